@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "legacy_fixture.hpp"
 #include "point_publication_fixture.hpp"
 #include "vok_design/control/control.hpp"
 #include "vok_design/history/journal.hpp"
@@ -19,34 +20,7 @@ using design_point_publication::error_text;
 using design_point_publication::Opened;
 using project::GuardedProject;
 
-struct LegacyFixture {
-  vok_test::TempDir tmp;
-  std::string p = [this] {
-    auto store = vok_test::open_store(tmp / "store");
-    auto made = vok_core::Project::create("p", "t");
-    EXPECT_TRUE(store.projects().put(made));
-    return made.id.str();
-  }();
-  Opened o{tmp / "store", p};
-  const cs::CoreSource& source = o.source;
-
-  // The tool switched on: the control record enabled and the index bound to it.
-  void enable() {
-    auto lock = *source.lock_project(p);
-    const std::string control = *source.read(p, cs::kControlKind, {p});
-    const std::string index = *source.read(p, cs::kIndexKind, {p});
-    const auto enabled =
-        *project::encode(*vok_design::control::Control::from_bytes(control, p)->enable());
-    auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), p);
-    next.generation += 1;
-    next.control_digest = project::hash(enabled);
-    ASSERT_EQ(cs::compare_put_inner(source, lock, p,
-                                    {{cs::keys::LegacyControl{}, enabled, control},
-                                     {cs::keys::Index{}, *project::encode(next), index}},
-                                    {}, {std::nullopt, std::nullopt, false}),
-              true);
-  }
-};
+using design_legacy::LegacyFixture;
 
 TEST(DesignLegacyHandle, FirstRecordsListingAndAvailability) {
   LegacyFixture f;

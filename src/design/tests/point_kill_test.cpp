@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,7 +158,9 @@ TEST(DesignPointPublication, KilledPublisherPublishesEveryChangeOnce) {
     ::close(pipe_fds[1]);
     // The child reports each change as it is published or found applied: let it redo those
     // of earlier rounds and up to one more, then kill it somewhere in the next.
-    const auto wait_for = published + std::uniform_int_distribution<std::uint64_t>(0, 1)(random);
+    // The child writes one byte per change, never more than there are changes.
+    const auto wait_for =
+        std::min(kChanges, published + std::uniform_int_distribution<std::uint64_t>(0, 1)(random));
     char byte = 0;
     for (std::uint64_t i = 0; i < wait_for && ::read(pipe_fds[0], &byte, 1) == 1; ++i) {
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,12 +21,14 @@
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/control/authority.hpp"
+#include "vok_design/control/control.hpp"
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design/history/archive_journal.hpp"
 #include "vok_design/project/control_actions.hpp"
 #include "vok_design/project/index.hpp"
 #include "vok_design/project/transitions.hpp"
+#include "vok_design/project/validation.hpp"
 #include "vok_design/project/write_errors.hpp"
 #include "vok_tools/commit_fence.hpp"
 
@@ -335,6 +338,54 @@ struct GuardedProject {
   Published<V2Snapshot> read_snapshot(std::string_view document_id) const;
   Published<OpenSnapshot> read_snapshot_for_open(std::string_view document_id) const;
 
+  // The receipt the person's `command` produced, after journal, archive and file agree; none
+  // when the command was not applied.
+  Published<std::optional<history::Receipt>> resolve_manual_receipt(
+      const model::Command& command) const;
+  // Whether the design's validated journal holds a receipt of `transaction_id`.
+  Published<bool> has_committed_transaction(std::string_view document_id,
+                                            std::string_view transaction_id) const;
+  // Prepares a publication: the candidate staged, the pending publication and its candidate
+  // journal and control record written; the handle then holds the new index.
+  Published<PrepareOutcome> prepare_manual(const model::Command& command);
+  Published<PrepareOutcome> prepare_fragment_import(const model::Command& command);
+  Published<PrepareOutcome> prepare_history(const model::HistoryCommand& command);
+  Published<PrepareOutcome> prepare_keep(std::string_view proposal_id,
+                                         std::string_view patch_digest);
+  Published<PrepareOutcome> prepare_transition(const PendingAction& action);
+  // Admits an agent's tool call to its registered, live turn.
+  Published<control::InvocationPermit> begin_invocation(const model::Actor& actor) const;
+  // Records an agent's proposal against the design as stored, and persists the control record.
+  Published<model::Proposal> propose(std::string_view proposal_id,
+                                     const model::ProposalDraft& draft,
+                                     const control::InvocationPermit& permit);
+  // Writes `next` as the control record (every kept proposal verified again first).
+  Published<void> persist_control(control::Control next);
+  // The design now and the design the proposal would make; nothing is written.
+  Published<std::pair<model::Document, model::Document>> preview_proposal(
+      std::string_view proposal_id) const;
+  // Swaps the staged candidate of the pending publication with the published file.
+  Published<atomic::ExchangeResult> exchange_pending();
+  // Makes the exchanged publication current: candidate journal, control record and new index
+  // in one compare-and-put; the previous design under the staged name is then removed.
+  Published<void> finalize_pending();
+  // Exchanges and finalizes the pending publication of `document_id`'s `transaction_id`.
+  Published<void> resume_pending(std::string_view document_id, std::string_view transaction_id);
+  // Drives that publication to its end, reopening the project for each step.
+  static Published<void> resume_coordinated(const core_source::CoreSource& source,
+                                            std::string_view project_id,
+                                            std::string_view document_id,
+                                            std::string_view transaction_id);
+  // Finishes a live pending publication, or puts back a revoked one: the previous design
+  // published again and a recovery record written in place of the pending one.
+  vok_core::Expected<void, std::string> recover_publication();
+  vok_core::Expected<void, std::string> recover_revoked(std::string_view document_id,
+                                                        std::string_view transaction_id,
+                                                        std::string_view candidate_digest);
+  // Opens the project and resumes or recovers whatever publication it holds.
+  static vok_core::Expected<void, std::string> recover_coordinated(
+      const core_source::CoreSource& source, std::string_view project_id);
+
   const LoadedProject& loaded() const { return *loaded_; }
   const std::string& index_bytes() const { return index_bytes_; }
 
@@ -373,6 +424,31 @@ struct GuardedProject {
   static Result<GuardedProject> open_with(const core_source::CoreSource& source,
                                           std::string_view project_id, bool creating);
   Status checked() const;
+  // Whether the index's pending publication is this design's `transaction_id`.
+  bool own_pending(std::string_view document_id, std::string_view transaction_id) const;
+  std::function<Result<std::string>(const std::string&)> journal_reader() const;
+  // The pending publication's records, validated, with its completed archive root.
+  struct PendingRecords {
+    std::string journal;
+    std::string candidate_journal;
+    std::string candidate_control;
+    std::optional<ValidatedPublication> publication;
+    std::optional<std::string> root;
+  };
+  Published<PendingRecords> validated_pending() const;
+  // `AlreadyApplied` with `receipt`, the transaction's staged leftover removed.
+  Published<PrepareOutcome> applied_before(std::string_view document_id,
+                                           std::string_view transaction_id,
+                                           history::Receipt receipt);
+  using ReceiptAsked =
+      std::function<Result<std::optional<history::Receipt>>(const history::Journal&)>;
+  using ArchivedCheck = std::function<Status(const history::Receipt&)>;
+  // An earlier receipt of `transaction_id`: the journal asked, the archive agreeing, and the
+  // published file holding the anchor's digest.
+  Published<std::optional<history::Receipt>> earlier_receipt(std::string_view document_id,
+                                                             std::string_view transaction_id,
+                                                             const ReceiptAsked& asked,
+                                                             const ArchivedCheck& verify) const;
 
   std::unique_ptr<LoadedProject> loaded_;
   std::string index_bytes_;

@@ -1,0 +1,374 @@
+// The preparation of a legacy publication under the project lock: the change computed on the
+// validated records, the candidate staged, and the pending publication written with its two
+// candidate records in one compare-and-put; a change made before is answered with its
+// receipt, the very same pending change found again answered as pending.
+#include <limits>
+
+#include "vok_design/archive/manifest.hpp"
+#include "vok_design/atomic/project_files.hpp"
+#include "vok_design/components/resolve.hpp"
+#include "vok_design/control/control.hpp"
+#include "vok_design/control/digest.hpp"
+#include "vok_design/core_source/batches.hpp"
+#include "vok_design/history/archive_receipts.hpp"
+#include "vok_design/history/journal.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_design/project/guarded_project.hpp"
+#include "vok_design/project/names.hpp"
+#include "vok_design/project/pending_archive.hpp"
+#include "vok_design/project/validation.hpp"
+
+namespace vok_design::project {
+
+namespace {
+
+constexpr std::uint64_t kLastLegacyPreparableGeneration = 18'446'744'073'709'551'612ull;
+
+std::unexpected<PublicationError> prep_read(std::string message) {
+  return std::unexpected(PublicationError::read(std::move(message)));
+}
+std::unexpected<PublicationError> prep_unsure(std::string message) {
+  return std::unexpected(PublicationError::indeterminate(std::move(message)));
+}
+
+const model::Actor kPerson{model::actors::Person{}};
+
+}  // namespace
+
+bool GuardedProject::own_pending(std::string_view document, std::string_view transaction) const {
+  const auto& pending = loaded_->index.pending;
+  return pending && pending->document_id == document && pending->transaction_id == transaction;
+}
+
+std::function<Result<std::string>(const std::string&)> GuardedProject::journal_reader() const {
+  const std::string project = loaded_->index.project_id;
+  const core_source::CoreSource* source = source_;
+  return [source, project](const std::string& document) {
+    return source->read(project, core_source::kJournalKind, {project, document});
+  };
+}
+
+GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earlier_receipt(
+    std::string_view document, std::string_view transaction, const ReceiptAsked& asked,
+    const ArchivedCheck& verify) const {
+  const std::string& project = loaded_->index.project_id;
+  if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
+  const auto found = loaded_->index.documents.find(std::string(document));
+  if (found == loaded_->index.documents.end()) return prep_read("Design is missing");
+  const DocumentAnchor& anchor = found->second;
+  auto bytes = source_->read(project, core_source::kJournalKind, {project, std::string(document)});
+  if (!bytes) return prep_read(bytes.error().message());
+  if (hash(*bytes) != anchor.journal_digest) return prep_unsure("Journal changed");
+  auto journal = history::Journal::from_bytes(*bytes);
+  if (!journal) return prep_read(journal.error().message());
+  const model::Document& d = journal->document;
+  auto encoded = encode(d);
+  if (d.document_id != document || d.name != anchor.name || d.revision != anchor.revision ||
+      !encoded || hash(*encoded) != anchor.file_digest)
+    return prep_unsure("Acknowledged design needs inspection");
+  auto receipt = asked(*journal);
+  if (!receipt) return prep_read(receipt.error().message());
+  if (anchor.archive) {
+    auto archived = archive::read_receipt(project, document, anchor.archive->root, transaction,
+                                          read_archive_for_verification(*source_, project));
+    if (!archived) return prep_read(archived.error().message());
+    if (receipt->has_value() != archived->has_value() ||
+        (receipt->has_value() && !(**receipt == **archived)))
+      return prep_read("Archived receipt disagrees with the journal");
+    if (archived->has_value()) {
+      if (d.revision < (*archived)->revision)
+        return prep_read("Archived receipt is newer than the design");
+      if (auto ok = verify(**archived); !ok) return prep_read(ok.error().message());
+    }
+  }
+  auto names = publication_names(project, document, transaction);
+  if (!names) return prep_read(names.error().message());
+  auto file = atomic::read_at(workspace_, names->published);
+  if (!file || hash(*file) != anchor.file_digest) return prep_unsure("Design file changed");
+  if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
+  return std::move(*receipt);
+}
+
+GuardedProject::Published<PrepareOutcome> GuardedProject::applied_before(
+    std::string_view document, std::string_view transaction, history::Receipt receipt) {
+  // The staged name of an applied transaction that is not pending holds only what its
+  // exchange left (the previous design): it is of no use any more.
+  if (!own_pending(document, transaction)) {
+    if (auto names = publication_names(loaded_->index.project_id, document, transaction))
+      (void)atomic::remove_leftover(workspace_, names->staged, std::nullopt);
+  }
+  return prepare_outcomes::AlreadyApplied{std::move(receipt)};
+}
+
+GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::resolve_manual_receipt(
+    const model::Command& command) const {
+  return earlier_receipt(
+      command.document_id, command.command_id,
+      [&](const history::Journal& j) { return j.receipt_for_apply(command, kPerson); },
+      [&](const history::Receipt& r) {
+        return history::verify_archived_apply(r, command, kPerson);
+      });
+}
+
+GuardedProject::Published<bool> GuardedProject::has_committed_transaction(
+    std::string_view document, std::string_view transaction) const {
+  auto journal = VOK_TRY(read_validated_journal(document));
+  return journal.receipts.contains(transaction);
+}
+
+GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_manual(
+    const model::Command& command) {
+  if (!own_pending(command.document_id, command.command_id)) {
+    auto earlier = VOK_TRY(resolve_manual_receipt(command));
+    if (earlier)
+      return applied_before(command.document_id, command.command_id, std::move(*earlier));
+  }
+  return prepare_transition(PendingAction{pending_actions::Manual{command}});
+}
+
+GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_keep(
+    std::string_view proposal_id, std::string_view patch_digest) {
+  return prepare_transition(
+      PendingAction{pending_actions::Keep{std::string(proposal_id), std::string(patch_digest)}});
+}
+
+GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_history(
+    const model::HistoryCommand& command) {
+  if (!own_pending(command.document_id, command.command_id)) {
+    auto earlier = VOK_TRY(earlier_receipt(
+        command.document_id, command.command_id,
+        [&](const history::Journal& j) { return j.receipt_for_history(command); },
+        [&](const history::Receipt& r) { return history::verify_archived_history(r, command); }));
+    if (earlier)
+      return applied_before(command.document_id, command.command_id, std::move(*earlier));
+  }
+  return prepare_transition(PendingAction{pending_actions::History{command}});
+}
+
+GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_fragment_import(
+    const model::Command& command) {
+  const auto& pending = loaded_->index.pending;
+  if (!pending) {
+    auto earlier = VOK_TRY(resolve_manual_receipt(command));
+    if (earlier)
+      return applied_before(command.document_id, command.command_id, std::move(*earlier));
+    if (!loaded_->control.enabled || loaded_->control.terminal || loaded_->index.terminal)
+      return prep_read("Design Studio is disabled");
+    auto journal = VOK_TRY(read_validated_journal(command.document_id));
+    auto next = model::apply(journal.document, command);
+    if (!next) return prep_read(next.error().message());
+    if (auto ok = components::resolve_all_screens(*next); !ok)
+      return prep_read(ok.error().message());
+    return prepare_manual(command);
+  }
+  if (!own_pending(command.document_id, command.command_id)) return prepare_manual(command);
+  if (pending->revoked || !loaded_->control.enabled || loaded_->control.terminal)
+    return prep_read("Design Studio is disabled or the publication was revoked");
+  const std::string& project = loaded_->index.project_id;
+  const std::vector<std::string> scope{project, command.document_id, command.command_id};
+  auto journal = source_->read(project, core_source::kJournalKind, {project, command.document_id});
+  if (!journal) return prep_read(journal.error().message());
+  auto candidate = source_->read(project, core_source::kPendingJournalKind, scope);
+  if (!candidate) return prep_read(candidate.error().message());
+  auto control = source_->read(project, core_source::kPendingControlKind, scope);
+  if (!control) return prep_read(control.error().message());
+  if (auto ok =
+          validate_pending_with_archive(*loaded_, *journal, *candidate, *control, journal_reader(),
+                                        read_archive_for_verification(*source_, project));
+      !ok)
+    return prep_read(ok.error().message());
+  auto parsed = history::Journal::from_bytes(*candidate);
+  if (!parsed) return prep_read(parsed.error().message());
+  if (auto ok = components::resolve_all_screens(parsed->document); !ok)
+    return prep_read(ok.error().message());
+  return prepare_manual(command);
+}
+
+GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
+    const PendingAction& action) {
+  const std::string& project = loaded_->index.project_id;
+  const control::Control& control = loaded_->control;
+
+  // The design and transaction the change names.
+  std::string design;
+  std::string transaction;
+  if (const auto* m = std::get_if<pending_actions::Manual>(&action.value)) {
+    design = m->command.document_id;
+    transaction = m->command.command_id;
+  } else if (const auto* h = std::get_if<pending_actions::History>(&action.value)) {
+    design = h->command.document_id;
+    transaction = h->command.command_id;
+  } else {
+    const auto& k = std::get<pending_actions::Keep>(action.value);
+    const auto entry = control.proposals.find(k.proposal_id);
+    if (entry == control.proposals.end()) return prep_read("Proposal not found");
+    design = entry->second.proposal.draft.document_id;
+    transaction = k.proposal_id;
+  }
+
+  // The design as its anchor describes it.
+  const auto found = loaded_->index.documents.find(design);
+  if (found == loaded_->index.documents.end()) return prep_read("Design is missing");
+  const DocumentAnchor anchor = found->second;
+  auto journal_bytes = source_->read(project, core_source::kJournalKind, {project, design});
+  if (!journal_bytes) return prep_read(journal_bytes.error().message());
+  if (hash(*journal_bytes) != anchor.journal_digest) return prep_read("Journal changed");
+  auto journal = history::Journal::from_bytes(*journal_bytes);
+  if (!journal) return prep_read(journal.error().message());
+  {
+    const model::Document& d = journal->document;
+    if (d.document_id != design || d.name != anchor.name || d.revision != anchor.revision)
+      return prep_read("Design anchor changed");
+    auto encoded = encode(d);
+    if (!encoded) return prep_read(encoded.error().message());
+    if (hash(*encoded) != anchor.file_digest) return prep_read("Design anchor changed");
+  }
+
+  // The change, on copies.
+  control::Control next_control = control;
+  history::Journal next_journal;
+  history::Receipt receipt;
+  if (const auto* m = std::get_if<pending_actions::Manual>(&action.value)) {
+    auto applied = journal->apply(m->command, kPerson);
+    if (!applied) return prep_read(applied.error().message());
+    std::tie(next_journal, receipt) = std::move(*applied);
+  } else if (const auto* h = std::get_if<pending_actions::History>(&action.value)) {
+    const model::HistoryCommand& c = h->command;
+    auto travelled = journal->travel(c.command_id, c.target_id, c.base_revision,
+                                     c.direction == model::HistoryDirection::redo);
+    if (!travelled) return prep_read(travelled.error().message());
+    std::tie(next_journal, receipt) = std::move(*travelled);
+  } else {
+    const auto& k = std::get<pending_actions::Keep>(action.value);
+    auto kept = control.preview_or_accept(k.proposal_id, k.patch_digest, *journal, false);
+    if (!kept) return prep_read(kept.error().message());
+    std::tie(next_control, next_journal, receipt) = std::move(*kept);
+  }
+  auto names = publication_names(project, design, transaction);
+  if (!names) return prep_read(names.error().message());
+
+  // Nothing changed: the change was made before (a keep of a kept proposal answers so).
+  if (next_journal.document.revision == journal->document.revision) {
+    if (const auto* k = std::get_if<pending_actions::Keep>(&action.value); k && anchor.archive) {
+      const auto entry = control.proposals.find(k->proposal_id);
+      if (entry == control.proposals.end()) return prep_read("Proposal not found");
+      const model::Command keep = entry->second.proposal.keep_command();
+      auto acceptor = control::person_acceptor(entry->second.proposal);
+      if (!acceptor) return prep_read(acceptor.error().message());
+      auto archived = archive::read_receipt(project, design, anchor.archive->root, transaction,
+                                            read_archive_for_verification(*source_, project));
+      if (!archived) return prep_read(archived.error().message());
+      if (!*archived || !(**archived == receipt) || (*archived)->revision > anchor.revision)
+        return prep_read("Archived proposal receipt disagrees with the journal");
+      if (auto ok = history::verify_archived_apply(**archived, keep, *acceptor); !ok)
+        return prep_read(ok.error().message());
+    }
+    if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
+    auto file = atomic::read_at(workspace_, names->published);
+    if (!file || hash(*file) != anchor.file_digest)
+      return prep_unsure("Design file needs inspection");
+    if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
+    return prepare_outcomes::AlreadyApplied{std::move(receipt)};
+  }
+
+  // A publication already pending: only the very same one is answered.
+  if (const auto& pending = loaded_->index.pending) {
+    if (pending->document_id != design || pending->transaction_id != transaction ||
+        !(pending->action == action))
+      return prep_read("Pending publication needs recovery");
+    const std::vector<std::string> scope{project, design, transaction};
+    auto candidate = source_->read(project, core_source::kPendingJournalKind, scope);
+    if (!candidate) return prep_read(candidate.error().message());
+    auto candidate_control = source_->read(project, core_source::kPendingControlKind, scope);
+    if (!candidate_control) return prep_read(candidate_control.error().message());
+    if (auto ok = validate_pending_with_archive(*loaded_, *journal_bytes, *candidate,
+                                                *candidate_control, journal_reader(),
+                                                read_archive_for_verification(*source_, project));
+        !ok)
+      return prep_read(ok.error().message());
+    if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
+    return prepare_outcomes::AlreadyPending{};
+  }
+
+  // A new publication.
+  if (!control.enabled || control.terminal || loaded_->index.terminal)
+    return prep_read("Design Studio is disabled");
+  if (loaded_->index.generation > kLastLegacyPreparableGeneration)
+    return prep_read("Project generation is exhausted");
+  auto j_bytes = encode(next_journal);
+  if (!j_bytes) return prep_read(j_bytes.error().message());
+  auto d_bytes = encode(next_journal.document);
+  if (!d_bytes) return prep_read(d_bytes.error().message());
+  auto stored_control = source_->read(project, core_source::kControlKind, {project});
+  if (!stored_control) return prep_read(stored_control.error().message());
+  if (hash(*stored_control) != loaded_->index.control_digest) return prep_read("Control changed");
+  auto c_bytes = encode(next_control);
+  if (!c_bytes) return prep_read(c_bytes.error().message());
+
+  std::optional<PendingArchive> pending_archive;
+  if (anchor.archive) {
+    auto claims = next_journal.identity_claims_since(*journal);
+    if (!claims) return prep_read(claims.error().message());
+    const history::ClaimSet claim_set(claims->begin(), claims->end());
+    auto manifest = archive::TransactionManifest::create(project, design, receipt, claim_set);
+    if (!manifest) return prep_read(manifest.error().message());
+    auto manifest_digest = manifest->bytes_and_digest();
+    if (!manifest_digest) return prep_read(manifest_digest.error().message());
+    auto plan = archive::ArchivePlan::of(*manifest);
+    if (!plan) return prep_read(plan.error().message());
+    auto checkpoint = plan->begin(anchor.archive->root);
+    if (!checkpoint) return prep_read(checkpoint.error().message());
+    pending_archive = PendingArchive{manifest_digest->second, *checkpoint, std::nullopt};
+  }
+  const std::string new_file_digest = hash(*d_bytes);
+  ProjectIndex next = loaded_->index;
+  next.generation += 1;
+  next.pending = PendingPublication{design,          transaction,    anchor.file_digest,
+                                    new_file_digest, hash(*j_bytes), hash(*c_bytes),
+                                    false,           action,         pending_archive};
+
+  // The new state proved before anything is written.
+  {
+    ProjectIndex loaded_index = std::exchange(loaded_->index, next);
+    auto ok = validate_pending_with_archive(*loaded_, *journal_bytes, *j_bytes, *c_bytes,
+                                            journal_reader(),
+                                            read_archive_for_verification(*source_, project));
+    loaded_->index = std::move(loaded_index);
+    if (!ok) return prep_read(ok.error().message());
+  }
+
+  if (auto staged = atomic::stage_candidate(workspace_, names->staged, *d_bytes); !staged) {
+    if (auto again = atomic::sync_existing_candidate(workspace_, names->staged, new_file_digest);
+        !again) {
+      // An earlier attempt stopped while writing this candidate: no pending publication names
+      // it (none is pending here), so it is replaced and a torn file never blocks the change.
+      const std::string why = "Cannot stage candidate: " + staged.error().message() +
+                              "; retry: " + again.error().message();
+      auto removed = atomic::remove_leftover(workspace_, names->staged, std::nullopt);
+      if (!removed || !*removed || !atomic::stage_candidate(workspace_, names->staged, *d_bytes))
+        return prep_read(why);
+    }
+  }
+  if (auto ok = atomic::sync_existing_candidate(workspace_, names->staged, new_file_digest); !ok)
+    return prep_read(ok.error().message());
+  auto published = atomic::read_at(workspace_, names->published);
+  if (!published || hash(*published) != anchor.file_digest)
+    return prep_read("Design file changed; candidate retained");
+  if (auto ok = checked(); !ok) return prep_read(ok.error().message());
+  auto next_bytes = encode(next);
+  if (!next_bytes) return prep_read(next_bytes.error().message());
+  auto written = core_source::compare_put_inner(
+      *source_, loaded_->lock, project,
+      {{core_source::keys::Index{}, *next_bytes, index_bytes_},
+       {core_source::keys::PendingJournal{design, transaction}, *j_bytes, std::nullopt},
+       {core_source::keys::PendingControl{design, transaction}, *c_bytes, std::nullopt}},
+      {}, {std::nullopt, std::nullopt, false});
+  if (!written) return prep_unsure(written.error().message());
+  if (!*written) return prep_unsure("Project changed during preparation");
+  if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
+  loaded_->index = std::move(next);
+  index_bytes_ = std::move(*next_bytes);
+  return prepare_outcomes::Prepared{};
+}
+
+}  // namespace vok_design::project

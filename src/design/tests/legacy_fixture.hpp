@@ -1,0 +1,89 @@
+// A store holding one legacy design project: its first records written, the tool switched on
+// and, when asked, the empty design "d1"; and the record rewrites the tests of its engine make.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "point_publication_fixture.hpp"
+#include "vok_design/control/control.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace design_legacy {
+
+namespace project = vok_design::project;
+namespace cs = vok_design::core_source;
+namespace model = vok_design::model;
+using design_point_publication::Opened;
+
+struct LegacyFixture {
+  vok_test::TempDir tmp;
+  std::string p = [this] {
+    auto store = vok_test::open_store(tmp / "store");
+    auto made = vok_core::Project::create("p", "t");
+    EXPECT_TRUE(store.projects().put(made));
+    return made.id.str();
+  }();
+  std::optional<Opened> o{std::in_place, tmp / "store", p};
+  // The same object across `close` and `reopen`: it is replaced in place.
+  const cs::CoreSource& source = o->source;
+
+  // The store released for another process, and opened again.
+  void close() { o.reset(); }
+  void reopen() { o.emplace(tmp / "store", p); }
+
+  // The tool switched on: the control record enabled and the index bound to it.
+  void enable() {
+    auto lock = *source.lock_project(p);
+    const std::string control = *source.read(p, cs::kControlKind, {p});
+    const std::string index = *source.read(p, cs::kIndexKind, {p});
+    const auto enabled =
+        *project::encode(*vok_design::control::Control::from_bytes(control, p)->enable());
+    auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), p);
+    next.generation += 1;
+    next.control_digest = project::hash(enabled);
+    ASSERT_EQ(cs::compare_put_inner(source, lock, p,
+                                    {{cs::keys::LegacyControl{}, enabled, control},
+                                     {cs::keys::Index{}, *project::encode(next), index}},
+                                    {}, {std::nullopt, std::nullopt, false}),
+              true);
+  }
+
+  // The project initialized, enabled, and the empty design "d1" created.
+  void with_design() {
+    ASSERT_EQ(project::GuardedProject::initialize_disabled(source, p), true);
+    enable();
+    auto handle = project::GuardedProject::open_for_creation(source, p);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->create_document(model::empty_document("d1", "Home")));
+  }
+
+  std::string index_bytes() const { return *source.read(p, cs::kIndexKind, {p}); }
+  project::ProjectIndex index() const {
+    auto lock = *source.lock_project(p);
+    return *project::ProjectIndex::from_bytes(index_bytes(), *source.read(p, cs::kControlKind, {p}),
+                                              lock.identity_text(), p);
+  }
+
+  // The index rewritten by `change` under the project lock.
+  void rewrite_index(const std::function<void(project::ProjectIndex&)>& change) {
+    auto next = index();
+    change(next);
+    auto lock = *source.lock_project(p);
+    ASSERT_EQ(cs::compare_put_inner(source, lock, p,
+                                    {{cs::keys::Index{}, *project::encode(next), index_bytes()}},
+                                    {}, {std::nullopt, std::nullopt, false}),
+              true);
+  }
+
+  std::filesystem::path workspace_file(const std::string& name) const {
+    return *source.workspace_path() / name;
+  }
+};
+
+}  // namespace design_legacy

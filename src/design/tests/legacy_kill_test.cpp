@@ -1,0 +1,208 @@
+// A process publishing a legacy design's changes one after another (person edits, imported
+// fragments, undos) is killed at random moments, by SIGKILL and by SIGTERM, which is no cancel:
+// the next start resumes as after a crash. After each kill the interrupted request is made
+// again and driven: every change is published exactly once, in order, with its receipt; the
+// file and the records agree; no leftover of a final publication stays. Then the published
+// file is changed once by hand under a pending publication: it is refused with both versions
+// kept, and published once the file is back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "legacy_fixture.hpp"
+#include "point_publication_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace design_legacy_kill_test {
+
+namespace project = vok_design::project;
+namespace cs = vok_design::core_source;
+namespace model = vok_design::model;
+using design_legacy::LegacyFixture;
+using design_point_publication::add_pages;
+using design_point_publication::Opened;
+using design_point_publication::workspace_files;
+using project::GuardedProject;
+
+constexpr std::uint64_t kLegacyChanges = 40;
+
+// The n-th change (1-based): every third undoes the one before it; of the others, by n modulo
+// 3, 1 is a person edit and 2 an imported fragment; each adds one page. Change n always
+// starts from revision n - 1.
+struct LegacyChange {
+  std::uint64_t n = 0;
+  bool undo() const { return n % 3 == 0; }
+  model::Command command() const { return add_pages("c" + std::to_string(n), n - 1, {page()}); }
+  model::HistoryCommand history() const {
+    return {"u" + std::to_string(n), "d1", "c" + std::to_string(n - 1), n - 1,
+            model::HistoryDirection::undo};
+  }
+  std::string page() const { return "p" + std::to_string(n); }
+  std::string transaction() const { return undo() ? history().command_id : command().command_id; }
+  GuardedProject::Published<project::PrepareOutcome> prepare(GuardedProject& h) const {
+    if (undo()) return h.prepare_history(history());
+    if (n % 3 == 2) return h.prepare_fragment_import(command());
+    return h.prepare_manual(command());
+  }
+};
+
+// The request made again as a restart makes it: prepared in one handle, then driven; "" when
+// it ended published or already applied, "applied" for the latter.
+std::string legacy_request(const cs::CoreSource& s, const std::string& p, const LegacyChange& c) {
+  {
+    auto handle = GuardedProject::open(s, p);
+    if (!handle) return handle.error().message();
+    auto prepared = c.prepare(*handle);
+    if (!prepared) return prepared.error().message();
+    if (std::holds_alternative<project::prepare_outcomes::AlreadyApplied>(*prepared))
+      return "applied";
+  }
+  auto driven = GuardedProject::resume_coordinated(s, p, "d1", c.transaction());
+  if (!driven) return driven.error().message();
+  return "";
+}
+
+[[noreturn]] void legacy_publisher(const std::filesystem::path& root, const std::string& p,
+                                   int out) {
+  Opened o(root, p);
+  for (std::uint64_t n = 1; n <= kLegacyChanges; ++n) {
+    const std::string r = legacy_request(o.source, p, LegacyChange{n});
+    if (!r.empty() && r != "applied") ::_exit(2);
+    if (::write(out, "+", 1) != 1) ::_exit(3);
+  }
+  for (;;) ::pause();
+}
+
+std::vector<std::string> pages_after(std::uint64_t published) {
+  std::vector<std::string> pages;
+  for (std::uint64_t n = 1; n <= published; ++n) {
+    if (LegacyChange{n}.undo())
+      pages.pop_back();
+    else
+      pages.push_back(LegacyChange{n}.page());
+  }
+  return pages;
+}
+
+std::string staged_of(const std::string& p, const std::string& transaction) {
+  return project::publication_names(p, "d1", transaction)->staged;
+}
+
+TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
+  LegacyFixture f;
+  f.with_design();
+  const auto root = f.tmp / "store";
+  const std::string p = f.p;
+  const std::string published_name = project::publication_names(p, "d1", "read")->published;
+  std::mt19937 random(20261231);
+  std::uint64_t published = 0;
+  for (int rounds = 0; rounds < 40; ++rounds) {
+    const int signal = rounds % 2 == 0 ? SIGKILL : SIGTERM;
+    f.close();
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      legacy_publisher(root, p, pipe_fds[1]);
+    }
+    ::close(pipe_fds[1]);
+    // The child writes one byte per change, never more than there are changes.
+    const auto wait_for = std::min(
+        kLegacyChanges, published + std::uniform_int_distribution<std::uint64_t>(0, 1)(random));
+    char byte = 0;
+    for (std::uint64_t i = 0; i < wait_for && ::read(pipe_fds[0], &byte, 1) == 1; ++i) {
+    }
+    ::usleep(std::uniform_int_distribution<unsigned>(0, 20'000)(random));
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the publisher ended by itself: " << status;
+
+    // The next start: the interrupted request again, then everything checked.
+    f.reopen();
+    const auto seen = f.index();
+    const std::uint64_t revision = seen.documents.at("d1").revision;
+    if (seen.pending) {
+      ASSERT_EQ(seen.pending->transaction_id, LegacyChange{revision + 1}.transaction());
+      ASSERT_EQ(legacy_request(f.source, p, LegacyChange{revision + 1}), "");
+    }
+    if (revision > 0) {
+      ASSERT_EQ(legacy_request(f.source, p, LegacyChange{revision}), "applied");
+    }
+    const auto index = f.index();
+    ASSERT_FALSE(index.pending);
+    published = index.documents.at("d1").revision;
+    ASSERT_GE(published, revision);
+    EXPECT_EQ(project::hash(vok_test::read_file(f.workspace_file(published_name))),
+              index.documents.at("d1").file_digest);
+    {
+      auto handle = GuardedProject::open(f.source, p);
+      ASSERT_TRUE(handle);
+      auto document = handle->read_document("d1");
+      ASSERT_TRUE(document) << document.error().message();
+      EXPECT_EQ(document->revision, published);
+      EXPECT_EQ(document->page_ids, pages_after(published));
+      // Every change up to the published one has its receipt at its own revision; the next
+      // has none.
+      for (std::uint64_t n = 1; n <= published + 1 && n <= kLegacyChanges; ++n) {
+        const LegacyChange c{n};
+        auto committed = handle->has_committed_transaction("d1", c.transaction());
+        ASSERT_TRUE(committed);
+        EXPECT_EQ(*committed, n <= published) << n;
+        if (n <= published && !c.undo()) {
+          auto receipt = handle->resolve_manual_receipt(c.command());
+          ASSERT_TRUE(receipt && *receipt) << n;
+          EXPECT_EQ((*receipt)->revision, n);
+        }
+      }
+    }
+    // Beside the published file, at most the next change's staged candidate.
+    for (const auto& name : workspace_files(f.source)) {
+      if (name != published_name) {
+        EXPECT_EQ(name, staged_of(p, LegacyChange{published + 1}.transaction()));
+      }
+    }
+  }
+  // What the rounds left unpublished, published now, in order.
+  for (std::uint64_t n = published + 1; n <= kLegacyChanges; ++n)
+    ASSERT_EQ(legacy_request(f.source, p, LegacyChange{n}), "") << n;
+  EXPECT_EQ(f.index().documents.at("d1").revision, kLegacyChanges);
+  EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name});
+
+  // The published file changed by hand while a change is pending: refused, both versions kept.
+  const LegacyChange next{kLegacyChanges + 1};
+  {
+    auto handle = GuardedProject::open(f.source, p);
+    ASSERT_TRUE(handle);
+    auto prepared = next.prepare(*handle);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+  }
+  const std::string file = vok_test::read_file(f.workspace_file(published_name));
+  vok_test::write_file(f.workspace_file(published_name), "{}");
+  const std::string index = f.index_bytes();
+  EXPECT_EQ(legacy_request(f.source, p, next),
+            "Publication outcome needs recovery: Design file changed; both versions were retained");
+  EXPECT_EQ(GuardedProject::recover_coordinated(f.source, p).error(),
+            "Publication outcome needs recovery: Design file changed; both versions were retained");
+  EXPECT_EQ(f.index_bytes(), index);
+  EXPECT_EQ(vok_test::read_file(f.workspace_file(published_name)), "{}");
+  EXPECT_TRUE(std::filesystem::exists(f.workspace_file(staged_of(p, next.transaction()))));
+  // The file put back: published once.
+  vok_test::write_file(f.workspace_file(published_name), file);
+  EXPECT_EQ(GuardedProject::recover_coordinated(f.source, p),
+            (vok_core::Expected<void, std::string>{}));
+  EXPECT_EQ(legacy_request(f.source, p, next), "applied");
+  EXPECT_EQ(f.index().documents.at("d1").revision, kLegacyChanges + 1);
+  EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name});
+}
+
+}  // namespace design_legacy_kill_test
