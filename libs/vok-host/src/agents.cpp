@@ -177,8 +177,8 @@ Result<Value> agent_folder_of(vok_orchestrate::TeamRole& team, const vok_store::
 // chat it works in there.
 struct AgentMoved {
   std::string agent;
-  std::string place;
-  std::string session;
+  Value place;    // a computer's name, or null
+  Value session;  // the held chat there, or null
 };
 constexpr auto kAgentMoved =
     answers::record<AgentMoved>(vok_core::json::field("agent", &AgentMoved::agent),

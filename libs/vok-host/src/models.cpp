@@ -95,16 +95,6 @@ constexpr auto kKeysListed =
     answers::record<KeysListed>(vok_core::json::field("can_save", &KeysListed::can_save),
                                 vok_core::json::field("saved", &KeysListed::saved));
 
-// "api_key_save" and "api_key_forget": the providers that have a key now; a key saved for the
-// provider whose keys are not checked says so ("verified": false).
-struct KeysSaved {
-  std::vector<std::string> saved;
-  std::optional<bool> verified{};
-};
-constexpr auto kKeysSaved =
-    answers::record<KeysSaved>(vok_core::json::field("saved", &KeysSaved::saved),
-                               vok_core::json::field("verified", &KeysSaved::verified).optional());
-
 Result<Value> keys_listed(const Context&, const Value&, const CancelToken&) {
   const auto keys = api_keys();
   return answers::of(kKeysListed,

@@ -4,8 +4,11 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "vok_connect/api_keys/api_keys.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/rows.hpp"
 
 namespace vok_host::models {
@@ -15,6 +18,17 @@ namespace vok_host::models {
 std::optional<vok_connect::api_keys::ApiKeys> api_keys();
 
 std::span<const rows::Row> model_rows();
+
+// What saving or forgetting a key answers ("api_key_save", "api_key_forget", and "chat_key" for
+// another computer's chats): the providers that have a key now; a key saved for the provider
+// whose keys are not checked says so ("verified": false).
+struct KeysSaved {
+  std::vector<std::string> saved;
+  std::optional<bool> verified{};
+};
+inline constexpr auto kKeysSaved =
+    answers::record<KeysSaved>(vok_core::json::field("saved", &KeysSaved::saved),
+                               vok_core::json::field("verified", &KeysSaved::verified).optional());
 
 // The model back ends of the Models screen, each probed ("models", and the resource kind of
 // that name).

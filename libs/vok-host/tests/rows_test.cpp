@@ -2,6 +2,7 @@
 // refusal, the admission of a caller by the row, and the reading of a method's params.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -689,14 +690,15 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
 }
 
 // A row this program answers declares what it answers, a record of its own or the page's type
-// of it, so the page's wire types name every answer; only the two generic entries, whose
-// answers their handlers and kinds declare, answer anything.
+// of it, so the page's wire types name every answer; only the generic entries, whose answers
+// their handlers and kinds declare (a held chat's resource is a kind's answer), answer anything.
 TEST(Shapes, EveryAnsweredRowDeclaresItsAnswer) {
   std::vector<std::string> undeclared;
   for (const rows::Row& r : rows::all())
     if (!r.is_prefix && (r.handler || r.family) && !r.answer_shape && r.answer_page_type.empty())
       undeclared.push_back(std::string(r.name));
-  EXPECT_EQ(undeclared, (std::vector<std::string>{"ext", "resource"}));
+  std::ranges::sort(undeclared);
+  EXPECT_EQ(undeclared, (std::vector<std::string>{"chat_resource", "ext", "resource"}));
   const auto answer_of = [](std::string_view method) {
     const rows::Row* r = rows::find(method);
     return r ? std::string(r->answer_page_type) : std::string("none");

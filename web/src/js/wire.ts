@@ -321,6 +321,16 @@ export interface AgentFolderAnswer {
   folder: string;
   own_folder: boolean;
 }
+export interface AgentMoveParams {
+  project?: string;
+  agent?: string;
+  place?: unknown;
+}
+export interface AgentMoveAnswer {
+  agent: string;
+  place: string | null;
+  session: string | null;
+}
 export interface AttentionAllAnswer {
   items: AttentionItem[];
   notes: string[];
@@ -801,6 +811,34 @@ export interface ComputerAcknowledgeAnswer {
   retry_allowed: boolean;
   app: string;
   kind: string;
+}
+export interface ChatResourceParams {
+  session?: string;
+  ref?: unknown;
+  operation?: unknown;
+  origin?: string;
+  origin_project?: string;
+  name?: string;
+}
+export interface ChatKeyParams {
+  provider?: string;
+  key?: string;
+  forget?: unknown;
+}
+export interface ChatKeyAnswer {
+  saved: string[];
+  verified?: boolean | null;
+}
+export interface ChatForgetResourcesParams {
+  session?: string;
+  ref?: unknown;
+  operation?: unknown;
+  origin?: string;
+  origin_project?: string;
+  name?: string;
+}
+export interface ChatForgetResourcesAnswer {
+  forgotten: boolean;
 }
 export interface SubscribeInput {
 }
@@ -1438,7 +1476,7 @@ export interface Methods {
   agent_end: { params: AgentEndParams; answer: AgentEndAnswer };
   agent_restore: { params: AgentRestoreParams; answer: AgentRestoreAnswer };
   agent_folder: { params: AgentFolderParams; answer: AgentFolderAnswer };
-  agent_move: { params: Record<string, unknown>; answer: unknown };
+  agent_move: { params: AgentMoveParams; answer: AgentMoveAnswer };
   attention: { params: Record<string, unknown>; answer: AttentionItem[] };
   attention_all: { params: Record<string, unknown>; answer: AttentionAllAnswer };
   attention_seen: { params: AttentionSeenParams; answer: number };
@@ -1520,6 +1558,9 @@ export interface Methods {
   computer_check: { params: Record<string, unknown>; answer: ComputerHazard };
   computer_stop: { params: Record<string, unknown>; answer: ComputerStopAnswer };
   computer_acknowledge: { params: ComputerAcknowledgeParams; answer: ComputerAcknowledgeAnswer };
+  chat_resource: { params: ChatResourceParams; answer: unknown };
+  chat_key: { params: ChatKeyParams; answer: ChatKeyAnswer };
+  chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
   call: { params: Record<string, unknown>; answer: unknown };
   place_bring: { params: Record<string, unknown>; answer: unknown };
   place_changes: { params: Record<string, unknown>; answer: unknown };

@@ -188,7 +188,10 @@ std::span<const rows::Row> held_owner_rows() {
       // The family of "project_resource" and "project_resource_open"; any other name of it is
       // unknown here.
       rows::row("project_resource").owner().prefix().by_family(&project_family),
-      rows::row("chat_key").owner().by(params::reads<kChatKeyParams, &chat_key>),
+      rows::row("chat_key")
+          .owner()
+          .by(params::reads<kChatKeyParams, &chat_key>)
+          .returns(answers::shape<models::kKeysSaved>),
       rows::row("chat_forget_resources")
           .owner()
           .by(params::reads<kChatResourceParams, &chat_forget_resources>)
