@@ -703,7 +703,7 @@ export class FakeTeam {
         const place = p.place ?? null;
         if (place !== null && !this.places.places.some((x) => x.name === place && x.state === "ok")) throw new Error(`${place} is not linked here`);
         agent.place = place;
-        return {};
+        return { agent: textOf(p.agent), place, session: null };
       }
       case "worker_setup": {
         const offer = this.offers.find((o) => o.spec === p.spec);
