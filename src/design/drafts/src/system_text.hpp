@@ -6,6 +6,8 @@
 
 namespace vok_design_drafts::detail {
 
-inline std::string system_text(int error) { return std::strerror(error); }
+inline std::string system_text(int error) {
+  return std::strerror(error);
+}
 
 }  // namespace vok_design_drafts::detail
