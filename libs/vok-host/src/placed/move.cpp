@@ -90,7 +90,7 @@ Result<HeldChat> chat_on(const Context& x, const vok_core::Project& project, std
   return std::move(std::get<held::Made>(made).chat);
 }
 
-// The agent's specification with its model left out when the place does not offer it.
+// The agent's spec with its model left out when the place does not offer it.
 Result<Value> spec_for(const Context& x, const HeldChat& chat, const AgentRecord& record) {
   auto spec = record.spec;
   if (spec.model && !spec.model->empty()) {

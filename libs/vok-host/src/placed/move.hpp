@@ -1,8 +1,8 @@
 // Moving an agent of a project to another computer (a place) and back, internal to the
-// component. The agent on the place is made there from the agent's specification through the
+// component. The agent on the place is made there from the agent's spec through the
 // chat this computer holds there ("chat_resource" operations on the held chat's project); the
 // agent here is ended, and the placement record (records.hpp) ties the two together. Bringing
-// it back makes it here again from its specification (the ended record of that name gives way)
+// it back makes it here again from its spec (the ended record of that name gives way)
 // and ends it on the place. Nothing is undone when a step fails: repeating the move heals it.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "../../src/copy/send.hpp"
 #include "client.hpp"
 #include "host_fixture.hpp"
+#include "linked_hosts.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_host/copy/records.hpp"
 #include "vok_interact/links/links.hpp"
@@ -66,23 +67,7 @@ struct TwoRuntimes {
                    }};
   std::optional<vok_server::serve::ClientServer> server;
 
-  TwoRuntimes() {
-    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
-    EXPECT_TRUE(listener);
-    vok_server::serve::ServeOptions options;
-    options.host = there.served;
-    options.check = vok_server::serve::FixedToken{std::string(kToken)};
-    auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
-    EXPECT_TRUE(started) << started.error().message();
-    server.emplace(std::move(*started));
-    followed->set({links::Endpoint{.id = "box",
-                                   .address = "http://127.0.0.1:" + std::to_string(server->port()),
-                                   .token = std::string(kToken)}});
-    // The link reports the runtime's id once it said hello.
-    for (int i = 0; i < 500 && !followed->runtime_id("box"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(followed->runtime_id("box"));
-  }
+  TwoRuntimes() { server.emplace(serve_as_box(there, *followed, kToken)); }
   ~TwoRuntimes() { followed->set({}); }
 
   Result<Json> send(const vok_core::Project& project, bool big = false) {

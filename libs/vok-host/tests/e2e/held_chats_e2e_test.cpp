@@ -10,6 +10,7 @@
 
 #include "../../src/held/held.hpp"
 #include "host_fixture.hpp"
+#include "linked_hosts.hpp"
 #include "vok_host/copy/records.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
@@ -53,22 +54,7 @@ struct TwoHosts {
       : there(steps, {}, [](vok_interact::interaction::App& app, const fs::path&) {
           app.builder = std::move(*app.builder).files(true);
         }) {
-    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
-    EXPECT_TRUE(listener);
-    vok_server::serve::ServeOptions options;
-    options.host = there.served;
-    options.check = vok_server::serve::FixedToken{std::string(kToken)};
-    auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
-    EXPECT_TRUE(started) << started.error().message();
-    server.emplace(std::move(*started));
-    followed->set({links::Endpoint{.id = "box",
-                                   .address = "http://127.0.0.1:" + std::to_string(server->port()),
-                                   .token = std::string(kToken)}});
-    for (int i = 0;
-         i < 500 && !(followed->runtime_id("box") && followed->state("box") == links::State::Ok);
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(followed->runtime_id("box"));
+    server.emplace(serve_as_box(there, *followed, kToken));
 
     write_file(folder / "notes.md", "# Notes\n");
     write_file(folder / "shared.txt", "one\n");

@@ -1,6 +1,6 @@
 // Moving an agent of a project to another computer and back, between two hosts with their
 // projects' orchestrators: `there` served on loopback by the client server, `here` following
-// it as "box". The agent is made there from its specification through the chat held there
+// it as "box". The agent is made there from its spec through the chat held there
 // (the project copied first), ended here, and remembered in its placement record; a move to
 // the same place changes nothing there; bringing it back makes it here again and ends it there.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "../../src/placed/move.hpp"
 #include "../../src/placed/records.hpp"
 #include "host_fixture.hpp"
+#include "linked_hosts.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
@@ -42,21 +43,7 @@ struct TwoTeams {
   std::string project;
 
   TwoTeams() {
-    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", false, true);
-    EXPECT_TRUE(listener);
-    vok_server::serve::ServeOptions options;
-    options.host = there.served;
-    options.check = vok_server::serve::FixedToken{std::string(kToken)};
-    auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
-    EXPECT_TRUE(started) << started.error().message();
-    server.emplace(std::move(*started));
-    followed->set({links::Endpoint{.id = "box",
-                                   .address = "http://127.0.0.1:" + std::to_string(server->port()),
-                                   .token = std::string(kToken)}});
-    for (int i = 0;
-         i < 500 && !(followed->runtime_id("box") && followed->state("box") == links::State::Ok);
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.emplace(serve_as_box(there, *followed, kToken));
     const fs::path folder = dir.path() / "site";
     fs::create_directories(folder);
     std::ofstream(folder / "notes.md") << "# Notes\n";
@@ -131,7 +118,7 @@ TEST(PlacedAgents, AnAgentMovedThereAndBackKeepsItsRecord) {
   EXPECT_EQ((*again)["session"], session);
   EXPECT_EQ(vok_interact::held::list(*t.here.x().engine, t.project).size(), 1U);
 
-  // Back: made here again from its specification, ended there, the record forgotten.
+  // Back: made here again from its spec, ended there, the record forgotten.
   auto back = t.move(nullptr);
   ASSERT_TRUE(back) << back.error().chain();
   EXPECT_EQ(back->dump(), R"({"agent":"writer","place":null,"session":null})");
