@@ -236,7 +236,7 @@ TEST(ServedTeamWork, ADelegationWaitingAtAKillIsTakenUpNotMadeTwice) {
 // (SIGKILL) or stopped (SIGTERM, past a one-second grace) at a random moment of the run: after
 // the restart the same delegation takes up the child as the stop left it, nothing is delegated
 // or asked again, and the file has the line at most once. Answers whether the line was written.
-bool delegated_run_once_after(int sig, std::chrono::milliseconds after) {
+bool delegated_run_once_after(int sig, std::chrono::milliseconds after, bool after_line) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   const fs::path script = dir.write(
@@ -273,6 +273,11 @@ bool delegated_run_once_after(int sig, std::chrono::milliseconds after) {
     if (approvals.size() != 1) return false;
     EXPECT_EQ(first.call("approve", {{"id", approvals[0]["id"]}, {"decision", "allow_always"}}),
               (json{{"ok", true}, {"result", json::object()}}));
+    // Some rounds count their moment from the run's line, so that a slow machine, where the
+    // run reaches its line later than every moment after the approval, still stops runs that
+    // wrote it.
+    for (int i = 0; after_line && i < 3000 && lines_added(log) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(after);  // the random moment of the run
     first.program.signal(sig);
     first.program.wait();
@@ -299,9 +304,10 @@ TEST(ServedTeamWork, ADelegatedChangeRunningAtAStopIsNotRunTwice) {
   for (int round = 0; round < 10; ++round) {
     const int sig = round % 2 == 0 ? SIGKILL : SIGTERM;
     const auto after = std::chrono::milliseconds(moment(random));
-    SCOPED_TRACE(fmt::format("round {}: {} after {} ms", round,
-                             sig == SIGKILL ? "killed" : "stopped", after.count()));
-    if (delegated_run_once_after(sig, after)) ++written;
+    SCOPED_TRACE(fmt::format("round {}: {} {} ms after {}", round,
+                             sig == SIGKILL ? "killed" : "stopped", after.count(),
+                             round % 3 == 2 ? "its line" : "the approval"));
+    if (delegated_run_once_after(sig, after, round % 3 == 2)) ++written;
     if (HasFatalFailure()) return;
   }
   // Most rounds stop the run after it wrote its line; a test where none did shows nothing.
