@@ -32,8 +32,8 @@ inline vok_server::serve::ClientServer serve_as_box(HostFixture& there,
   followed.set({links::Endpoint{.id = "box",
                                 .address = "http://127.0.0.1:" + std::to_string(started->port()),
                                 .token = std::string(token)}});
-  for (int i = 0; i < 500 && !(followed.runtime_id("box") && followed.state("box") == links::State::Ok);
-       ++i)
+  for (int i = 0;
+       i < 500 && !(followed.runtime_id("box") && followed.state("box") == links::State::Ok); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(followed.runtime_id("box"));
   return std::move(*started);
