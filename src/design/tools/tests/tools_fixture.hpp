@@ -59,6 +59,7 @@ struct ToolProject : export_test::PointProject {
     if (!invocation) {
       auto made = vok_core::Invocation::create("design.call", vok_core::RiskTier::Mutate,
                                                Value::object());
+      made.status = vok_core::InvocationStatus::Running;  // as the engine runs it
       EXPECT_TRUE(store->invocations().create(p, made));
       invocation = made.id.str();
     }
