@@ -27,6 +27,7 @@
 
 #include "vok_acp/catalog.hpp"
 #include "vok_connect/secrets/secrets.hpp"
+#include "vok_design_tools/source.hpp"
 #include "vok_desktop/choice/choice.hpp"
 #include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/skills/skills.hpp"
@@ -216,6 +217,16 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     return std::unexpected(DesktopError(added.error().message()));
   if (auto added = vok_games::register_skill(*vok, *games); !added)
     return std::unexpected(DesktopError(added.error().message()));
+
+  // The design tool: offered to the engine as a tool source while the facade still holds the
+  // engine alone, then bound to the shared engine. A refusal leaves the tool unavailable with
+  // the engine's reason rather than stopping the start.
+  auto design = std::make_shared<vok_design_tools::DesignSource>();
+  if (auto offered = vok->engine_mut().try_add_source(design); !offered)
+    if (auto marked = design->mark_unavailable(offered.error().message()); !marked)
+      return std::unexpected(DesktopError(marked.error().message()));
+  if (auto bound = design->bind(vok->engine()); !bound)
+    return std::unexpected(DesktopError(bound.error().message()));
 
   // The external agent programs (Grok's private home in the store's "workers" folder), and
   // the local speech transcription of dictation over the store's "transcription" folder.

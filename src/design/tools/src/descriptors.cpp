@@ -78,12 +78,13 @@ Value read_schema() {
   p["document_id"] = document_id();
   p["after"] = {{"type", "string"}};
   p["limit"] = {{"type", "integer"}, {"minimum", 1}, {"maximum", 50}};
-  p["node_ids"] = {{"description", "Select objects by ID; omit after and limit when using this field."},
-                   {"type", "array"},
-                   {"minItems", 1},
-                   {"maxItems", 50},
-                   {"uniqueItems", true},
-                   {"items", {{"type", "string"}}}};
+  p["node_ids"] = {
+      {"description", "Select objects by ID; omit after and limit when using this field."},
+      {"type", "array"},
+      {"minItems", 1},
+      {"maxItems", 50},
+      {"uniqueItems", true},
+      {"items", {{"type", "string"}}}};
   return closed_object(Value::array({"document_id"}), std::move(p));
 }
 
@@ -130,9 +131,8 @@ Value export_schema() {
 
 ActionDescriptor action(std::string_view name, std::string_view summary, RiskTier risk,
                         Value schema) {
-  ActionDescriptor d =
-      ActionDescriptor::create(std::string(name), std::string(summary), risk)
-          .with_input_schema(std::move(schema));
+  ActionDescriptor d = ActionDescriptor::create(std::string(name), std::string(summary), risk)
+                           .with_input_schema(std::move(schema));
   d.ask_each_time = risk == RiskTier::Mutate;
   return d;
 }

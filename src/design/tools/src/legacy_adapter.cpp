@@ -80,7 +80,7 @@ vok_tools::Result<ActionOutput> legacy_read_text(const Opened& run, const Value&
 }
 
 vok_tools::Result<ActionOutput> legacy_propose(const DesignSource& design, const Opened& run,
-                                        const Value& input, const vok_tools::RunCtx& ctx) {
+                                               const Value& input, const vok_tools::RunCtx& ctx) {
   VOK_TRY(blocking([&] { return design.recover(*run.source); }));
   auto draft = json::from_value<model::ProposalDraft>(input);
   if (!draft)
@@ -116,21 +116,9 @@ vok_tools::Result<ActionOutput> legacy_propose(const DesignSource& design, const
 
 }  // namespace
 
-std::string DesignAdapter::name() {
-  return std::string(kToolName);
-}
-
-std::vector<vok_tools::ActionDescriptor> DesignAdapter::actions() {
-  return *action_list();
-}
-
 vok_tools::ActionList DesignAdapter::action_list() {
   static vok_tools::ActionCache cache;
   return cache.get("legacy", [] { return detail::legacy_descriptors(); });
-}
-
-std::optional<std::string> DesignAdapter::summary() {
-  return std::string(kSummary);
 }
 
 vok_tools::Result<ActionOutput> DesignAdapter::run(std::string_view action, Value input,

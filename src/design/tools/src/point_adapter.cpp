@@ -28,9 +28,9 @@ struct CreateInput {
 VOK_JSON_CODEC(CreateInput);
 
 namespace json = vok_core::json;
-constexpr auto kCreateInput = json::record<CreateInput>(
-    "struct Create", json::Policy{.refuse_unknown_keys = true},
-    json::field("name", &CreateInput::name));
+constexpr auto kCreateInput =
+    json::record<CreateInput>("struct Create", json::Policy{.refuse_unknown_keys = true},
+                              json::field("name", &CreateInput::name));
 VOK_JSON_CODEC_FROM(CreateInput, kCreateInput)
 
 }  // namespace detail
@@ -55,9 +55,8 @@ constexpr std::string_view kProposalNextAction =
 Result<ActionOutput> list(const Opened& run, const Value& input) {
   const auto after = detail::after_of(input);
   const std::uint64_t limit = VOK_TRY(adapter::page_limit(input, 100));
-  auto designs = VOK_TRY(blocking([&] {
-    return GuardedProject::list_v2_designs(*run.source, run.owner, after, limit, true);
-  }));
+  auto designs = VOK_TRY(blocking(
+      [&] { return GuardedProject::list_v2_designs(*run.source, run.owner, after, limit, true); }));
   Value listed = Value::array();
   for (auto& d : designs) listed.push_back(std::move(d));
   return output(Value{{"designs", std::move(listed)}});
@@ -95,7 +94,8 @@ Result<ActionOutput> read_text(const Opened& run, const Value& input) {
 Result<ActionOutput> create(const DesignSource& design, const Opened& run, const Value& input,
                             const vok_tools::RunCtx& ctx) {
   auto read = json::from_value<detail::CreateInput>(input);
-  if (!read) return std::unexpected(AdapterError::bad_input("design.create", read.error().message()));
+  if (!read)
+    return std::unexpected(AdapterError::bad_input("design.create", read.error().message()));
   if (!ctx.invocation) return std::unexpected(tool_error("Invocation identity is unavailable"));
   if (!ctx.commit_fence)
     return std::unexpected(tool_error("This turn cannot safely create a design"));
@@ -160,26 +160,14 @@ Value proposal_output(const model::Proposal& proposal, const model::ProposalDraf
 
 }  // namespace detail
 
-std::string PointDesignAdapter::name() {
-  return std::string(kToolName);
-}
-
-std::vector<vok_tools::ActionDescriptor> PointDesignAdapter::actions() {
-  return *action_list();
-}
-
 vok_tools::ActionList PointDesignAdapter::action_list() {
   static vok_tools::ActionCache cache;
   return cache.get("point", [] { return detail::point_descriptors(); });
 }
 
-std::optional<std::string> PointDesignAdapter::summary() {
-  return std::string(kSummary);
-}
-
 vok_tools::Result<ActionOutput> PointDesignAdapter::run(std::string_view action, Value input,
-                                             const vok_tools::RunCtx& ctx,
-                                             const vok_os::sync::CancelToken&) {
+                                                        const vok_tools::RunCtx& ctx,
+                                                        const vok_os::sync::CancelToken&) {
   const DesignSource design(state_);
   const Opened run = VOK_TRY(detail::open_run(design, ctx));
   if (action == "design.list") return list(run, input);

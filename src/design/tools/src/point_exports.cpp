@@ -53,8 +53,8 @@ vok_design::Result<vok_design::atomic::ProjectLock> wait_for_export_lease(
   }
 }
 
-Result<ActionOutput> prepare_font(const DesignSource& design, const Opened& run,
-                                  const Value& input, const vok_tools::RunCtx& ctx) {
+Result<ActionOutput> prepare_font(const DesignSource& design, const Opened& run, const Value& input,
+                                  const vok_tools::RunCtx& ctx) {
   if (!input.is_object() || !input.contains("family") || !input.at("family").is_string())
     return std::unexpected(AdapterError::bad_input("design.prepare_font", "Choose a bundled font"));
   const std::string family = input.at("family").get<std::string>();

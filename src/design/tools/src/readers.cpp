@@ -94,7 +94,8 @@ vok_design::Result<Value> summary(const std::string& id, const model::Node& node
 vok_tools::Result<std::uint64_t> page_limit(const Value& args, std::uint64_t maximum) {
   if (!has(args, "limit")) return maximum;
   const auto limit = non_negative(args.at("limit"));
-  if (!limit || *limit < 1 || *limit > maximum) return std::unexpected(tool_error("Invalid page size"));
+  if (!limit || *limit < 1 || *limit > maximum)
+    return std::unexpected(tool_error("Invalid page size"));
   return *limit;
 }
 
@@ -125,7 +126,8 @@ vok_tools::Result<TextReadRequest> text_read_request(const Value& args) {
         key != "limit")
       return refused();
   TextReadRequest r;
-  const auto revision = args.contains("revision") ? non_negative(args.at("revision")) : std::nullopt;
+  const auto revision =
+      args.contains("revision") ? non_negative(args.at("revision")) : std::nullopt;
   if (!revision) return refused();
   r.revision = *revision;
   if (args.contains("offset")) {
@@ -176,8 +178,7 @@ vok_design::Result<Value> bounded_document(
   if (selection) {
     for (const std::string& id : *selection) {
       const auto found = document.nodes.find(id);
-      if (found == document.nodes.end())
-        return fail("Selected object " + id + " is unavailable");
+      if (found == document.nodes.end()) return fail("Selected object " + id + " is unavailable");
       nodes.push_back(VOK_TRY(summary(found->first, found->second, budget)));
     }
   } else {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vok_design/core_source/core_source.hpp"
+#include "vok_design_tools/adapters.hpp"
 #include "vok_runtime/engine/engine.hpp"
 
 namespace vok_design_tools::detail {
@@ -28,3 +29,19 @@ std::optional<std::string> after_of(const Value& input) {
 }
 
 }  // namespace vok_design_tools::detail
+
+namespace vok_design_tools {
+
+std::string DesignTool::name() {
+  return std::string(kToolName);
+}
+
+std::vector<vok_tools::ActionDescriptor> DesignTool::actions() {
+  return *action_list();
+}
+
+std::optional<std::string> DesignTool::summary() {
+  return std::string(kSummary);
+}
+
+}  // namespace vok_design_tools

@@ -78,7 +78,8 @@ constexpr std::string_view kUnavailableBecause = "Design Studio is unavailable: 
 
 vok_tools::Status hook_status(const vok_design::Status& s) {
   if (s) return {};
-  return std::unexpected(vok_tools::AdapterError(vok_tools::AdapterError::Lifecycle{s.error().message()}));
+  return std::unexpected(
+      vok_tools::AdapterError(vok_tools::AdapterError::Lifecycle{s.error().message()}));
 }
 
 // The message of a refused registration.
@@ -337,9 +338,8 @@ Result<vok_design::model::Proposal> DesignSource::propose_point(
   auto permit =
       GuardedProject::begin_v2_invocation(source, project_id, turn_id, invocation_id, session);
   if (!permit) return fail(permit.error().message());
-  auto proposal = GuardedProject::propose_v2_gated(source, project_id, turn_id,
-                                                   derived_identity("p-", invocation_id), *permit,
-                                                   draft, fence);
+  auto proposal = GuardedProject::propose_v2_gated(
+      source, project_id, turn_id, derived_identity("p-", invocation_id), *permit, draft, fence);
   if (!proposal) return fail(proposal.error().message());
   return std::move(*proposal);
 }

@@ -37,8 +37,7 @@ struct LegacyTools : design_legacy::LegacyFixture {
   }
   std::string run(std::string_view action, std::string_view input, const vok_tools::RunCtx& c) {
     DesignAdapter adapter(design.state());
-    return text_of(
-        adapter.run(action, *json::parse(input), c, vok_os::sync::CancelToken::never()));
+    return text_of(adapter.run(action, *json::parse(input), c, vok_os::sync::CancelToken::never()));
   }
   vok_design::control::Control control() const {
     auto opened = vp::GuardedProject::open(source, p);
@@ -74,8 +73,7 @@ TEST(LegacyAdapter, TheToolAsksForAProjectWithTheToolOn) {
   DesignAdapter adapter(f.design.state());
   EXPECT_EQ(adapter.name(), "design");
   std::vector<std::string> names;
-  for (const auto& a : adapter.actions())
-    names.push_back(a.name + (a.ask_each_time ? " ask" : ""));
+  for (const auto& a : adapter.actions()) names.push_back(a.name + (a.ask_each_time ? " ask" : ""));
   EXPECT_EQ(names, (std::vector<std::string>{"design.list", "design.read", "design.read_text",
                                              "design.propose ask"}));
   EXPECT_EQ(adapter.actions()[1].summary,
@@ -118,7 +116,9 @@ TEST(LegacyAdapter, ListsAndReads) {
   };
   for (const Case& k : cases) EXPECT_EQ(f.run(k.action, k.input, c), k.expected) << k.input;
   // An empty id is passed on to the design core, which refuses it.
-  EXPECT_EQ(f.run("design.read", R"({"document_id":""})", c).rfind("tool error: Cannot read publication: ", 0), 0u);
+  EXPECT_EQ(f.run("design.read", R"({"document_id":""})", c)
+                .rfind("tool error: Cannot read publication: ", 0),
+            0u);
 }
 
 TEST(LegacyAdapter, ProposesInsideTheTurn) {
@@ -146,8 +146,8 @@ TEST(LegacyAdapter, ProposesInsideTheTurn) {
   EXPECT_EQ(control.proposals.count(id), 1u);
   EXPECT_EQ(f.design.state()->legacy_turns.size(), 1u);
   // The design is unchanged.
-  EXPECT_EQ(json::parse(f.run("design.read", R"({"document_id":"d1"})", f.ctx(t)))->at("page_count"),
-            0);
+  EXPECT_EQ(
+      json::parse(f.run("design.read", R"({"document_id":"d1"})", f.ctx(t)))->at("page_count"), 0);
 
   struct Case {
     std::string input;
@@ -157,7 +157,8 @@ TEST(LegacyAdapter, ProposesInsideTheTurn) {
   std::vector<Case> cases;
   cases.push_back({R"({"document_id":"d1"})", f.ctx(t),
                    "invalid input for `design.propose`: missing field `base_revision`"});
-  cases.push_back({kDraft, f.ctx(t, std::nullopt), "tool error: Invocation identity is unavailable"});
+  cases.push_back(
+      {kDraft, f.ctx(t, std::nullopt), "tool error: Invocation identity is unavailable"});
   cases.push_back({kDraft, f.ctx(nullptr), "tool error: This turn cannot safely propose changes"});
   for (const Case& k : cases) EXPECT_EQ(f.run("design.propose", k.input, k.ctx), k.expected);
 

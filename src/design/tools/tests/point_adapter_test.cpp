@@ -9,10 +9,10 @@
 
 #include "design_fixture.hpp"
 #include "tools_fixture.hpp"
-#include "vok_design_tools/readers.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_design/project/guarded_project.hpp"
+#include "vok_design_tools/readers.hpp"
 #include "vok_runtime/engine/engine.hpp"
 
 namespace design_tools_test {
@@ -62,10 +62,15 @@ class SquatterSource final : public vok_tools::ToolSource {
   }
 };
 
-const std::vector<std::string> kActions = {
-    "design.create",       "design.list",       "design.read",
-    "design.read_text",    "design.propose",    "design.prepare_font",
-    "design.inspect_html_export", "design.export_html", "design.nope"};
+const std::vector<std::string> kActions = {"design.create",
+                                           "design.list",
+                                           "design.read",
+                                           "design.read_text",
+                                           "design.propose",
+                                           "design.prepare_font",
+                                           "design.inspect_html_export",
+                                           "design.export_html",
+                                           "design.nope"};
 
 TEST(PointAdapter, CommonStepsComeBeforeTheAction) {
   ToolProject f;
@@ -82,8 +87,9 @@ TEST(PointAdapter, CommonStepsComeBeforeTheAction) {
   DesignSource unbound;
   vok_tools::RunCtx c = f.ctx(t);
   PointDesignAdapter lost(unbound.state());
-  EXPECT_EQ(text_of(lost.run("design.nope", Value::object(), c, vok_os::sync::CancelToken::never())),
-            "tool error: Design Studio is unavailable");
+  EXPECT_EQ(
+      text_of(lost.run("design.nope", Value::object(), c, vok_os::sync::CancelToken::never())),
+      "tool error: Design Studio is unavailable");
   auto engine = vok_runtime::engine::Engine::create(f.store, vok_runtime::engine::Registry{});
   engine.add_source(std::make_shared<SquatterSource>());
   auto claimed = std::make_shared<DesignSource>();
@@ -172,7 +178,8 @@ TEST(PointAdapter, ListsAndReadsWithinBounds) {
     std::string input;
     std::string expected;
   };
-  const std::string listed = R"({"designs":[{"document_id":"doc-1","name":"Design","revision":0}]})";
+  const std::string listed =
+      R"({"designs":[{"document_id":"doc-1","name":"Design","revision":0}]})";
   const std::vector<Case> cases = {
       {"design.list", "{}", listed},
       {"design.list", R"({"after":5})", listed},
@@ -203,8 +210,8 @@ TEST(PointAdapter, ListsAndReadsWithinBounds) {
   auto page = *json::parse(f.run("design.read", R"({"document_id":"doc-1","limit":2})", c));
   ASSERT_EQ(page["nodes"].size(), 2u);
   EXPECT_EQ(page["nodes"][1]["id"], "c1");
-  auto rest = *json::parse(
-      f.run("design.read", R"({"document_id":"doc-1","after":"c1","limit":50})", c));
+  auto rest =
+      *json::parse(f.run("design.read", R"({"document_id":"doc-1","after":"c1","limit":50})", c));
   ASSERT_EQ(rest["nodes"].size(), 3u);
   EXPECT_EQ(rest["nodes"][0]["id"], "c2");
   EXPECT_EQ(rest["nodes"][2]["id"], "t1");
@@ -219,7 +226,8 @@ TEST(PointAdapter, ListsAndReadsWithinBounds) {
            {"design.list", "{}"},
            {"design.read", R"({"document_id":"doc-1"})"},
            {"design.read_text", R"({"document_id":"doc-1","node_id":"t1","revision":0})"}})
-    EXPECT_EQ(f.run(action, input, c), "tool error: Record write rejected: Design Studio is disabled")
+    EXPECT_EQ(f.run(action, input, c),
+              "tool error: Record write rejected: Design Studio is disabled")
         << action;
 }
 
@@ -265,7 +273,8 @@ TEST(PointAdapter, CreatesAnEmptyDesignOncePerInvocation) {
       // The document's own name rule.
       {R"({"name":""})", &c, "tool error: Invalid design identity or size"},
   };
-  for (const Case& k : cases) EXPECT_EQ(f.run("design.create", k.input, *k.ctx), k.expected) << k.input;
+  for (const Case& k : cases)
+    EXPECT_EQ(f.run("design.create", k.input, *k.ctx), k.expected) << k.input;
 
   // A fence that refuses the creation, or reports it done without running it.
   for (const auto& [mode, expected] : std::vector<std::pair<ShimFence::Mode, std::string>>{
@@ -295,9 +304,9 @@ TEST(PointAdapter, ProposesOnlyWhileTheTurnIsActive) {
   EXPECT_EQ(proposed["proposal_id"], id);
   std::vector<std::string> keys;
   for (const auto& [key, _] : proposed.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"proposal_id", "document_id", "base_revision",
-                                            "patch_digest", "summary", "state", "committed",
-                                            "next_action"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"proposal_id", "document_id", "base_revision", "patch_digest",
+                                      "summary", "state", "committed", "next_action"}));
   EXPECT_EQ(proposed["document_id"], "doc-1");
   EXPECT_EQ(proposed["base_revision"], 0);
   EXPECT_EQ(proposed["summary"], "Greet");
@@ -309,8 +318,8 @@ TEST(PointAdapter, ProposesOnlyWhileTheTurnIsActive) {
   ASSERT_TRUE(stored) << message_of(stored);
   EXPECT_EQ(stored->patch_digest, proposed["patch_digest"]);
   // The design is unchanged: the person keeps or discards the proposal.
-  auto read = *json::parse(f.run("design.read_text",
-                                 R"({"document_id":"doc-1","node_id":"t1","revision":0})", c));
+  auto read = *json::parse(
+      f.run("design.read_text", R"({"document_id":"doc-1","node_id":"t1","revision":0})", c));
   EXPECT_EQ(read["text"], "Hello");
   // A second proposal of the same turn registers nothing new.
   auto second = *json::parse(f.run("design.propose", draft, f.ctx(t, "inv-2")));

@@ -41,8 +41,8 @@ TEST(PointExports, PreparesABuiltInFont) {
   auto out = *json::parse(f.run("design.prepare_font", R"({"family":"DM Mono"})", f.ctx(t)));
   std::vector<std::string> keys;
   for (const auto& [key, _] : out.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"family", "asset_id", "asset", "min_weight",
-                                            "max_weight"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"family", "asset_id", "asset", "min_weight", "max_weight"}));
   EXPECT_EQ(out["family"], "DM Mono");
   EXPECT_EQ(out["min_weight"], 400);
   EXPECT_EQ(out["max_weight"], 400);
@@ -63,17 +63,17 @@ TEST(PointExports, PreparesABuiltInFont) {
   const std::vector<Case> cases = {
       {R"({"family":7})", t, "invalid input for `design.prepare_font`: Choose a bundled font"},
       {R"({})", t, "invalid input for `design.prepare_font`: Choose a bundled font"},
-      {R"({"family":"DM Mono"})", nullptr,
-       "tool error: This turn cannot safely prepare an asset"},
+      {R"({"family":"DM Mono"})", nullptr, "tool error: This turn cannot safely prepare an asset"},
       {R"({"family":"DM Mono"})", std::make_shared<SkippingFence>(false),
        "tool error: Font preparation was cancelled"},
       {R"({"family":"DM Mono"})", std::make_shared<SkippingFence>(true),
        "tool error: Font preparation did not finish"},
   };
-  for (const Case& c : cases) EXPECT_EQ(f.run("design.prepare_font", c.input, f.ctx(c.fence)), c.expected) << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(f.run("design.prepare_font", c.input, f.ctx(c.fence)), c.expected) << c.input;
   // A family outside the catalog: the installer's refusal.
-  EXPECT_EQ(f.run("design.prepare_font", R"({"family":"Comic"})", f.ctx(t)).rfind("tool error: ", 0),
-            0u);
+  EXPECT_EQ(
+      f.run("design.prepare_font", R"({"family":"Comic"})", f.ctx(t)).rfind("tool error: ", 0), 0u);
 }
 
 TEST(PointExports, InspectsADesignForExport) {
@@ -160,7 +160,8 @@ TEST(PointExports, ExportsOncePerExportIdentity) {
       {request(""), &c, "tool error: Invalid export identity"},
       {request("e2"), &no_intent, "tool error: Atomic publication is unavailable"},
   };
-  for (const Case& k : cases) EXPECT_EQ(f.run("design.export_html", k.input, *k.ctx), k.expected) << k.input;
+  for (const Case& k : cases)
+    EXPECT_EQ(f.run("design.export_html", k.input, *k.ctx), k.expected) << k.input;
   // 128 characters is an identity.
   EXPECT_EQ(f.run("design.export_html", request(std::string(128, 'a')), f.ctx(t)), "{}");
 

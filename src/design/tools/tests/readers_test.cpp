@@ -236,8 +236,8 @@ TEST(DesignReaders, SummaryBounds) {
   b.child("s1", "e513", text_kind(repeat("\U0001F600", 513)));
   b.doc.nodes["k4096"] = node_of_size(4'096);
   b.doc.nodes["k4097"] = node_of_size(4'097);
-  auto view = adapter::bounded_document(
-      b.doc, std::nullopt, 50, std::vector<std::string>{"e512", "e513", "k4097", "k4096"});
+  auto view = adapter::bounded_document(b.doc, std::nullopt, 50,
+                                        std::vector<std::string>{"e512", "e513", "k4097", "k4096"});
   ASSERT_TRUE(view) << refusal(view);
   const Value& nodes = (*view)["nodes"];
   EXPECT_EQ(nodes[0]["text_truncated"], false);

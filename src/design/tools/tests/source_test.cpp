@@ -38,8 +38,7 @@ TEST(DesignSource, AvailabilityIsSetOnce) {
   EXPECT_EQ(DesignSource(f.design.state()).engine()->get(), f.engine.get());
   EXPECT_EQ(message_of(f.design.mark_unavailable("the engine refused it")), "");
   EXPECT_EQ(message_of(f.design.mark_unavailable("again")), "Design availability was already set");
-  EXPECT_EQ(message_of(f.design.engine()),
-            "Design Studio is unavailable: the engine refused it");
+  EXPECT_EQ(message_of(f.design.engine()), "Design Studio is unavailable: the engine refused it");
 
   // An engine that is gone.
   DesignSource dropped;
@@ -193,17 +192,36 @@ TEST(DesignSource, HookRetryRule) {
       {"busy then succeeds", EmptyOutcome::give_up, {busy, busy, std::nullopt}, "", 3, 20ms},
       // Busy for two seconds: 200 sleeps of 10 ms, then the 201st answer gives up.
       {"busy for two seconds", EmptyOutcome::give_up, always_busy, "Project is busy", 201, 2000ms},
-      {"needs recovery twice", EmptyOutcome::give_up, {unsettled, unsettled, std::nullopt}, "", 3,
+      {"needs recovery twice",
+       EmptyOutcome::give_up,
+       {unsettled, unsettled, std::nullopt},
+       "",
+       3,
        20ms},
-      {"needs recovery three times", EmptyOutcome::give_up,
+      {"needs recovery three times",
+       EmptyOutcome::give_up,
        {unsettled, unsettled, unsettled, std::nullopt},
-       "Record write outcome needs recovery: torn", 3, 20ms},
-      {"no detail, giving up", EmptyOutcome::give_up, {empty, std::nullopt},
-       "Record write outcome needs recovery: ", 1, 0ms},
-      {"no detail, needing recovery", EmptyOutcome::needs_recovery, {empty, std::nullopt},
-       "Design state needs recovery", 1, 10ms},
-      {"refused", EmptyOutcome::needs_recovery, {refused, std::nullopt},
-       "Record write rejected: no", 1, 0ms},
+       "Record write outcome needs recovery: torn",
+       3,
+       20ms},
+      {"no detail, giving up",
+       EmptyOutcome::give_up,
+       {empty, std::nullopt},
+       "Record write outcome needs recovery: ",
+       1,
+       0ms},
+      {"no detail, needing recovery",
+       EmptyOutcome::needs_recovery,
+       {empty, std::nullopt},
+       "Design state needs recovery",
+       1,
+       10ms},
+      {"refused",
+       EmptyOutcome::needs_recovery,
+       {refused, std::nullopt},
+       "Record write rejected: no",
+       1,
+       0ms},
   };
   for (const Case& c : cases) {
     std::chrono::steady_clock::time_point now{};

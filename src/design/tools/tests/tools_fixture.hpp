@@ -26,7 +26,9 @@ namespace json = vok_core::json;
 using vok_core::json::Value;
 
 struct NoBlobs final : vok_tools::BlobResolver {
-  std::optional<std::filesystem::path> path(std::string_view) const override { return std::nullopt; }
+  std::optional<std::filesystem::path> path(std::string_view) const override {
+    return std::nullopt;
+  }
   vok_tools::Result<std::string> read(std::string_view id) const override {
     return std::unexpected(vok_tools::AdapterError::ArtifactNotFound{std::string(id)});
   }
@@ -57,8 +59,8 @@ struct ToolProject : export_test::PointProject {
     c.commit_fence = fence;
     c.atomic_publication = std::make_shared<vok_tools::AtomicPublicationIntent>();
     if (!invocation) {
-      auto made = vok_core::Invocation::create("design.call", vok_core::RiskTier::Mutate,
-                                               Value::object());
+      auto made =
+          vok_core::Invocation::create("design.call", vok_core::RiskTier::Mutate, Value::object());
       made.status = vok_core::InvocationStatus::Running;  // as the engine runs it
       EXPECT_TRUE(store->invocations().create(p, made));
       invocation = made.id.str();
@@ -70,8 +72,7 @@ struct ToolProject : export_test::PointProject {
   // The point adapter's answer to `action` with `input` (JSON text), as text.
   std::string run(std::string_view action, std::string_view input, const vok_tools::RunCtx& c) {
     vok_design_tools::PointDesignAdapter adapter(design.state());
-    return text_of(
-        adapter.run(action, *json::parse(input), c, vok_os::sync::CancelToken::never()));
+    return text_of(adapter.run(action, *json::parse(input), c, vok_os::sync::CancelToken::never()));
   }
 };
 

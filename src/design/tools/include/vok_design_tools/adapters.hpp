@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vok_tools/adapter.hpp"
@@ -33,36 +34,36 @@ inline constexpr std::string_view kSummary =
     "design responsive websites, mobile screens and banners with reusable components and "
     "reviewed edits";
 
-class DesignAdapter final : public vok_tools::Adapter {
+// What both adapters are: the tool "design" over the shared state, with the tool's summary,
+// ready whenever asked, its actions from a list made once.
+class DesignTool : public vok_tools::Adapter {
  public:
-  explicit DesignAdapter(std::shared_ptr<SourceState> state) : state_(std::move(state)) {}
+  explicit DesignTool(std::shared_ptr<SourceState> state) : state_(std::move(state)) {}
 
   std::string name() override;
   std::vector<vok_tools::ActionDescriptor> actions() override;
-  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
-                                                 const vok_tools::RunCtx& ctx,
-                                                 const vok_os::sync::CancelToken& cancel) override;
   std::optional<std::string> summary() override;
-  vok_tools::ActionList action_list() override;
 
- private:
+ protected:
   std::shared_ptr<SourceState> state_;
 };
 
-class PointDesignAdapter final : public vok_tools::Adapter {
+class DesignAdapter final : public DesignTool {
  public:
-  explicit PointDesignAdapter(std::shared_ptr<SourceState> state) : state_(std::move(state)) {}
-
-  std::string name() override;
-  std::vector<vok_tools::ActionDescriptor> actions() override;
+  using DesignTool::DesignTool;
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken& cancel) override;
-  std::optional<std::string> summary() override;
   vok_tools::ActionList action_list() override;
+};
 
- private:
-  std::shared_ptr<SourceState> state_;
+class PointDesignAdapter final : public DesignTool {
+ public:
+  using DesignTool::DesignTool;
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
+                                                 const vok_tools::RunCtx& ctx,
+                                                 const vok_os::sync::CancelToken& cancel) override;
+  vok_tools::ActionList action_list() override;
 };
 
 }  // namespace vok_design_tools

@@ -75,10 +75,9 @@ Value text_read_schema();
 // The document view: a page of node summaries in ascending id order after `after` (which need
 // not exist), at most `limit` of them, or the summaries of the selected objects in the given
 // order ("Selected object <id> is unavailable" for one the design lacks).
-vok_design::Result<Value> bounded_document(const vok_design::model::Document& document,
-                                           const std::optional<std::string>& after,
-                                           std::uint64_t limit,
-                                           const std::optional<std::vector<std::string>>& selection);
+vok_design::Result<Value> bounded_document(
+    const vok_design::model::Document& document, const std::optional<std::string>& after,
+    std::uint64_t limit, const std::optional<std::vector<std::string>>& selection);
 
 // The text view: at most `limit` characters of one text node's text from `offset`. "Design
 // changed. Read its current revision" unless the request names the document and revision
