@@ -221,11 +221,11 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   // The design tool: offered to the engine as a tool source while the facade still holds the
   // engine alone, then bound to the shared engine. A refusal leaves the tool unavailable with
   // the engine's reason rather than stopping the start.
-  auto design = std::make_shared<vok_design_tools::DesignSource>();
-  if (auto offered = vok->engine_mut().try_add_source(design); !offered)
-    if (auto marked = design->mark_unavailable(offered.error().message()); !marked)
+  auto design_tool = std::make_shared<vok_design_tools::DesignSource>();
+  if (auto offered = vok->engine_mut().try_add_source(design_tool); !offered)
+    if (auto marked = design_tool->mark_unavailable(offered.error().message()); !marked)
       return std::unexpected(DesktopError(marked.error().message()));
-  if (auto bound = design->bind(vok->engine()); !bound)
+  if (auto bound = design_tool->bind(vok->engine()); !bound)
     return std::unexpected(DesktopError(bound.error().message()));
 
   // The external agent programs (Grok's private home in the store's "workers" folder), and

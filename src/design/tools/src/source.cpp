@@ -177,6 +177,11 @@ Result<std::shared_ptr<CoreSource>> DesignSource::source(std::string_view projec
   return std::make_shared<CoreSource>(std::move(made));
 }
 
+std::optional<std::string> DesignSource::unavailable() const {
+  std::lock_guard lock(state_->cells_mutex);
+  return state_->unavailable;
+}
+
 std::optional<SourceFailure> DesignSource::failure() const {
   std::lock_guard lock(state_->failure_mutex);
   return state_->failure;

@@ -36,7 +36,9 @@ TEST(DesignSource, AvailabilityIsSetOnce) {
   EXPECT_TRUE(f.design.engine());
   // A handle over the same state sees the same binding.
   EXPECT_EQ(DesignSource(f.design.state()).engine()->get(), f.engine.get());
+  EXPECT_EQ(f.design.unavailable(), std::nullopt);
   EXPECT_EQ(message_of(f.design.mark_unavailable("the engine refused it")), "");
+  EXPECT_EQ(f.design.unavailable(), "the engine refused it");
   EXPECT_EQ(message_of(f.design.mark_unavailable("again")), "Design availability was already set");
   EXPECT_EQ(message_of(f.design.engine()), "Design Studio is unavailable: the engine refused it");
 

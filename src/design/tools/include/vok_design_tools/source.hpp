@@ -143,6 +143,8 @@ class DesignSource final : public vok_tools::ToolSource {
   Result<std::shared_ptr<CoreSource>> source(std::string_view project_id) const;
   // The last failure `adapters_for` met, if the next decision has not cleared it.
   std::optional<SourceFailure> failure() const;
+  // Why the tool cannot work in this process, once `mark_unavailable` said so.
+  std::optional<std::string> unavailable() const;
 
   // ---- turns ----
 
