@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "design_fixture.hpp"
@@ -170,6 +171,35 @@ TEST(PointExports, ExportsOncePerExportIdentity) {
   auto u = turn();
   EXPECT_EQ(legacy.run("design.export_html", request("e1"), legacy.ctx(u)),
             "tool error: HTML export is unavailable for this design format");
+}
+
+TEST(PointExports, TwoRunsOfOneExportTakeTurns) {
+  ToolProject f;
+  f.publish(design_test::one_screen().doc);
+  auto t = turn();
+  const std::string inspection =
+      f.run("design.inspect_html_export", R"({"document_id":"doc-1","theme":"light"})", f.ctx(t));
+  const std::string request = R"({"export_id":"twice","inspection":)" +
+                              json::dump(json::parse(inspection)->at("inspection")) + "}";
+  // Two invocations of two turns ask at once: one exports, the other waits for the lease and
+  // then answers that export's receipt.
+  auto u = turn();
+  const vok_tools::RunCtx first = f.ctx(t);
+  const vok_tools::RunCtx second = f.ctx(u);
+  std::string a;
+  std::string b;
+  std::thread one([&] { a = f.run("design.export_html", request, first); });
+  std::thread two([&] { b = f.run("design.export_html", request, second); });
+  one.join();
+  two.join();
+  const bool first_made_it = a == "{}";
+  const std::string& made = first_made_it ? *first.invocation : *second.invocation;
+  const std::string& reused = first_made_it ? b : a;
+  EXPECT_EQ(first_made_it ? a : b, "{}");
+  auto answer = json::parse(reused);
+  ASSERT_TRUE(answer) << reused;
+  EXPECT_EQ((*answer)["reused"], true) << reused;
+  EXPECT_EQ((*answer)["source_invocation"], made) << reused;
 }
 
 TEST(PointExports, TheExportLeaseIsWaitedForWithinBounds) {

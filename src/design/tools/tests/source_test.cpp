@@ -172,6 +172,24 @@ TEST(DesignSource, ALeaseHeldElsewhereRefusesTheLifecycle) {
   EXPECT_TRUE(f.design.state()->legacy_turns.empty());
 }
 
+TEST(DesignSource, AStartThatMeetsABusyProjectIsTriedAgainAtTheNextChange) {
+  ToolProject f;
+  f.publish(design_test::one_screen().doc);
+  auto token = turn();
+  {
+    // Another writer holds the project for longer than the hook waits.
+    auto held = f.source.lock_project(f.p);
+    ASSERT_TRUE(held);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(message_of(f.design.register_point_mutation(f.source, *token)), "Project is busy");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(turn_record(f, token->turn_id()), "");
+  }
+  ASSERT_EQ(message_of(f.design.register_point_mutation(f.source, *token)), "");
+  EXPECT_NE(turn_record(f, token->turn_id()), "");
+  ASSERT_EQ(message_of(token->end()), "");
+}
+
 TEST(DesignSource, HookRetryRule) {
   using vok_design::project::RecordWriteError;
   using vok_design_tools::detail::EmptyOutcome;
