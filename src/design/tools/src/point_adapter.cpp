@@ -47,12 +47,11 @@ using detail::Value;
 using vok_design::project::GuardedProject;
 using vok_tools::ActionOutput;
 using vok_tools::AdapterError;
-using vok_tools::Result;
 
 constexpr std::string_view kProposalNextAction =
     "The person must review and Keep this proposal before the design changes.";
 
-Result<ActionOutput> list(const Opened& run, const Value& input) {
+vok_tools::Result<ActionOutput> list(const Opened& run, const Value& input) {
   const auto after = detail::after_of(input);
   const std::uint64_t limit = VOK_TRY(adapter::page_limit(input, 100));
   auto designs = VOK_TRY(blocking(
@@ -63,13 +62,13 @@ Result<ActionOutput> list(const Opened& run, const Value& input) {
 }
 
 // `document_id` as text ("A design is required" for `action` otherwise).
-Result<std::string> document_id_of(std::string_view action, const Value& input) {
+vok_tools::Result<std::string> document_id_of(std::string_view action, const Value& input) {
   if (!input.is_object() || !input.contains("document_id") || !input.at("document_id").is_string())
     return std::unexpected(AdapterError::bad_input(action, "A design is required"));
   return input.at("document_id").get<std::string>();
 }
 
-Result<ActionOutput> read(const Opened& run, const Value& input) {
+vok_tools::Result<ActionOutput> read(const Opened& run, const Value& input) {
   const std::string document_id = VOK_TRY(document_id_of("design.read", input));
   const auto after = detail::after_of(input);
   const std::uint64_t limit = VOK_TRY(adapter::page_limit(input, 50));
@@ -81,7 +80,7 @@ Result<ActionOutput> read(const Opened& run, const Value& input) {
   })));
 }
 
-Result<ActionOutput> read_text(const Opened& run, const Value& input) {
+vok_tools::Result<ActionOutput> read_text(const Opened& run, const Value& input) {
   const adapter::TextReadRequest request = VOK_TRY(adapter::text_read_request(input));
   return output(VOK_TRY(blocking([&]() -> vok_design::Result<Value> {
     auto snapshot =
@@ -91,8 +90,8 @@ Result<ActionOutput> read_text(const Opened& run, const Value& input) {
   })));
 }
 
-Result<ActionOutput> create(const DesignSource& design, const Opened& run, const Value& input,
-                            const vok_tools::RunCtx& ctx) {
+vok_tools::Result<ActionOutput> create(const DesignSource& design, const Opened& run,
+                                       const Value& input, const vok_tools::RunCtx& ctx) {
   auto read = json::from_value<detail::CreateInput>(input);
   if (!read)
     return std::unexpected(AdapterError::bad_input("design.create", read.error().message()));
@@ -124,8 +123,8 @@ Result<ActionOutput> create(const DesignSource& design, const Opened& run, const
   return output(std::move(out));
 }
 
-Result<ActionOutput> propose(const DesignSource& design, const Opened& run, const Value& input,
-                             const vok_tools::RunCtx& ctx) {
+vok_tools::Result<ActionOutput> propose(const DesignSource& design, const Opened& run,
+                                        const Value& input, const vok_tools::RunCtx& ctx) {
   auto draft = json::from_value<model::ProposalDraft>(input);
   if (!draft)
     return std::unexpected(AdapterError::bad_input("design.propose", draft.error().message()));
