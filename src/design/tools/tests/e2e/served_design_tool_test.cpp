@@ -179,4 +179,97 @@ TEST(ServedDesignTool, AnAgentListsReadsInPagesAndProposes) {
   EXPECT_NE((**turn).find("finished"), std::string::npos) << **turn;
 }
 
+// A program stopped by a signal after its agent's proposal, while the answer still streams.
+// Killed, the turn never finishes: its lease goes with the process, and the design core,
+// finding the turn's owner gone when the proposal is reviewed, does not leave it to be kept.
+// Asked to stop, which is not the person's cancel, the program lets the turn reach its end
+// within its grace: the turn finishes (it is not stopped, which would revoke the proposal) and
+// the proposal waits for the person. Either way the design is as it was.
+TEST(ServedDesignTool, AProgramStoppedDuringTheTurn) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+    vok_test::TempDir dir;
+    const fs::path store = dir / "store";
+    const std::string p = design_point_publication::make_point_project(store);
+    {
+      Opened o(store, p);
+      auto project = **o.store->projects().get(p);
+      project.name = "Personal";
+      ASSERT_TRUE(o.store->projects().put(project));
+      EXPECT_EQ(design_point_publication::publish(o.source, p, content()).revision, 1u);
+    }
+    const json draft = {
+        {"document_id", "d1"},
+        {"base_revision", 1},
+        {"operations", json::array({{{"kind", "set_text"}, {"id", "t1"}, {"text", "Goodbye"}}})},
+        {"summary", "Say goodbye"}};
+    std::string slow_answer;
+    for (int i = 0; i < 40; ++i) slow_answer += "word ";
+    const json script = json::array({
+        {{"content", "Proposing."},
+         {"tool_calls", json::array({{{"name", "design.propose"}, {"arguments", draft}}})}},
+        {{"content", slow_answer}},
+        {{"content", slow_answer}},
+    });
+    Program program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
+                    {"VOK_MOCK_SCRIPT=" + dir.write("design.json", script.dump()).string(),
+                     "VOK_MOCK_DELAY_MS=200"});
+    const std::string line = program.out_line();
+    const auto at = served(line);
+    ASSERT_TRUE(at) << line << " / " << program.err_line();
+    EventStream events(at->port, at->token);
+    ASSERT_TRUE(events.ready()) << events.status_line();
+    ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Change the greeting"}})["ok"], true);
+    const auto asked = events.until("approval");
+    ASSERT_TRUE(asked) << "no approval was asked";
+    ASSERT_EQ(rpc(at->base, at->token, "approve",
+                  {{"id", asked->back()["id"]}, {"decision", "allow_once"}})["ok"],
+              true);
+    // The proposal's result, then the first words of the answer: the turn is still going.
+    bool proposed = false;
+    while (auto event = events.next()) {
+      const json activity = event->value("activity", json());
+      if (activity.is_object() && activity.value("kind", "") == "result" &&
+          activity.value("action", "") == "design.propose")
+        proposed = true;
+      if (proposed && event->value("kind", "") == "text") break;
+      ASSERT_NE(event->value("kind", ""), "turn_finished") << event->dump();
+    }
+    ASSERT_TRUE(proposed);
+    program.signal(sig);
+    program.wait();
+
+    Opened o(store, p);
+    std::string proposal_id;
+    const auto calls = *o.store->invocations().list(p);
+    for (const auto& c : calls)
+      if (c.action == "design.propose") proposal_id = "p-" + vok_core::hash::sha256_hex(c.id.str());
+    ASSERT_FALSE(proposal_id.empty());
+    auto stored = GuardedProject::read_v2_proposal_state_once(o.source, p, proposal_id);
+    ASSERT_TRUE(stored) << stored.error().message();
+    const auto* agent = std::get_if<model::actors::Agent>(&stored->origin.value);
+    ASSERT_NE(agent, nullptr);
+    // The turn's lease went with the process.
+    EXPECT_TRUE(o.source.turn_lease(agent->turn_id));
+    auto turn = o.source.read_v2_turn(p, agent->turn_id);
+    ASSERT_TRUE(turn && *turn);
+    const bool finished = (**turn).find("finished") != std::string::npos;
+    EXPECT_EQ(finished, sig == SIGTERM) << **turn;
+    EXPECT_EQ((**turn).find("stopped"), std::string::npos) << **turn;
+    // Read as the review reads it (a turn whose owner is gone is interrupted on the way).
+    auto reviewed = GuardedProject::read_v2_proposal_state(o.source, p, proposal_id);
+    ASSERT_TRUE(reviewed) << reviewed.error().message();
+    EXPECT_EQ(vok_core::json::dump(*vok_core::json::to_value(reviewed->state)),
+              sig == SIGKILL ? R"({"kind":"cancelled"})" : R"({"kind":"pending"})");
+    if (sig == SIGKILL) {
+      auto kept =
+          GuardedProject::prepare_v2_keep_bound(o.source, p, proposal_id, stored->patch_digest);
+      EXPECT_FALSE(kept.outcome);
+    }
+    auto snapshot = GuardedProject::read_v2_snapshot(o.source, p, "d1", true);
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_EQ(snapshot->document.revision, 1u);
+  }
+}
+
 }  // namespace
