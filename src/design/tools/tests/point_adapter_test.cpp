@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,12 @@ using vok_design_tools::PointDesignAdapter;
 // A fence over a real turn whose `if_active` can be made to refuse or to skip the work.
 class ShimFence final : public vok_tools::CommitFence {
  public:
-  enum class Mode { pass, refuse, skip };
+  enum class Mode { pass, refuse, skip, throws };
   explicit ShimFence(Mode mode) : mode_(mode) {}
   std::string turn_id() override { return turn_.turn_id(); }
   vok_tools::Result<bool> register_lifecycle(
       std::shared_ptr<vok_tools::TurnLifecycle> lifecycle) override {
+    if (mode_ == Mode::throws) throw std::runtime_error("the fence broke");
     return turn_.register_lifecycle(std::move(lifecycle));
   }
   bool if_active(std::move_only_function<void()> callback) override {
@@ -194,6 +196,9 @@ TEST(PointAdapter, ListsAndReadsWithinBounds) {
        "tool error: Choose a selection or a page"},
       {"design.read", R"({"document_id":"doc-1","node_ids":["gone"]})",
        "tool error: Selected object gone is unavailable"},
+      // An empty id is the design core's to refuse.
+      {"design.read", R"({"document_id":""})",
+       "tool error: Record write rejected: Design is missing"},
       {"design.read", R"({"document_id":"gone"})",
        "tool error: Record write rejected: Design is missing"},
       {"design.read_text", R"({"document_id":"doc-1","node_id":"t1","revision":0,"x":1})",
@@ -279,7 +284,9 @@ TEST(PointAdapter, CreatesAnEmptyDesignOncePerInvocation) {
   // A fence that refuses the creation, or reports it done without running it.
   for (const auto& [mode, expected] : std::vector<std::pair<ShimFence::Mode, std::string>>{
            {ShimFence::Mode::refuse, "tool error: Design creation was cancelled"},
-           {ShimFence::Mode::skip, "tool error: Design creation did not finish"}}) {
+           {ShimFence::Mode::skip, "tool error: Design creation did not finish"},
+           // A step that throws is answered as a failed task, not let out of the run.
+           {ShimFence::Mode::throws, "tool error: Design task failed: the fence broke"}}) {
     auto shim = std::make_shared<ShimFence>(mode);
     EXPECT_EQ(f.run("design.create", R"({"name":"Other"})", f.ctx(shim)), expected);
   }
