@@ -3,7 +3,9 @@
 // client server behind it, each on a connection of its own as a phone makes them (the
 // connection and handshake made before the timed request), the TLS handshake alone and the
 // whole phone request. Printed after the runs: the door's request time over the loopback one,
-// and the handshake's time.
+// and the handshake's time. The phone's side offers its key exchange groups as a phone does
+// (X25519 first): this machine's default order (P-384 first) would time a handshake no phone
+// makes.
 //
 //   build/default/bench/vok_bench_mobile
 #include <arpa/inet.h>
@@ -86,6 +88,10 @@ struct Runtime {
   SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
 
   Runtime() {
+    // The phone's side as a phone's TLS offers it (X25519 first, whatever this machine's
+    // default order is), reading a record with what follows it.
+    SSL_CTX_set1_groups_list(tls, "X25519:P-256:P-384:P-521");
+    SSL_CTX_set_read_ahead(tls, 1);
     auto host = std::make_shared<QuietHost>();
     listener.attach_host(vok_server::ServedHost{.methods = host,
                                                 .feed = host,
