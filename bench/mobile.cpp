@@ -1,14 +1,19 @@
 // Mobile continuity's front door: a paired phone's hello (GET /client/v1/hello with its
 // credential) through the local TLS front door against the same request on the loopback
 // client server behind it, each on a connection of its own as a phone makes them (the
-// connection and handshake made before the timed request), the TLS handshake alone and the
+// connection and handshake made before the timed request, the door's session tickets read
+// with the handshake), the TLS handshake alone, a returning phone's resumed handshake and the
 // whole phone request. Printed after the runs: the door's request time over the loopback one,
-// and the handshake's time.
+// and the handshake's time. The phone's side offers its key exchange groups as a phone does
+// (X25519 first): this machine's default order (P-384 first) would time a handshake no phone
+// makes.
 //
 //   build/default/bench/vok_bench_mobile
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +91,10 @@ struct Runtime {
   SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
 
   Runtime() {
+    // The phone's side as a phone's TLS offers it (X25519 first, whatever this machine's
+    // default order is), reading a record with what follows it.
+    SSL_CTX_set1_groups_list(tls, "X25519:P-256:P-384:P-521");
+    SSL_CTX_set_read_ahead(tls, 1);
     auto host = std::make_shared<QuietHost>();
     listener.attach_host(vok_server::ServedHost{.methods = host,
                                                 .feed = host,
@@ -124,16 +133,30 @@ struct Runtime {
     return out;
   }
 
-  // A TLS connection to the door, its handshake done; the caller frees it.
-  SSL* handshake(int& fd) const {
+  // A TLS connection to the door, its handshake done (resuming `session` when given); the
+  // caller frees it.
+  SSL* handshake(int& fd, SSL_SESSION* session = nullptr) const {
     fd = connect_to(door);
     SSL* ssl = SSL_new(tls);
     SSL_set_fd(ssl, fd);
+    if (session) SSL_set_session(ssl, session);
     if (SSL_connect(ssl) != 1) {
       SSL_free(ssl);
       return nullptr;
     }
     return ssl;
+  }
+
+  // Reads what the door sent after the handshake (its session tickets) without waiting, as a
+  // phone's TLS does once they arrive: they belong to the handshake, not to the request.
+  static void take_tickets(SSL* ssl, int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    char none[1];  // no byte of the answer can come: nothing was asked yet
+    std::size_t n = 0;
+    (void)SSL_read_ex(ssl, none, sizeof none, &n);
+    ERR_clear_error();
+    ::fcntl(fd, F_SETFL, flags);
   }
 
   std::string secure(const std::string& request) const {
@@ -182,9 +205,11 @@ void BM_FrontDoorHello(benchmark::State& state) {
     state.PauseTiming();
     int fd = -1;
     SSL* ssl = rt.handshake(fd);
-    // The door connects to the client server once the handshake is done; let that settle so
-    // the timed part is the request alone, as on the loopback side.
+    // The door connects to the client server once the handshake is done, and sends its
+    // session tickets; let that settle so the timed part is the request alone, as on the
+    // loopback side.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ssl) Runtime::take_tickets(ssl, fd);
     state.ResumeTiming();
     std::string answer;
     std::size_t n = 0;
@@ -222,6 +247,37 @@ void BM_FrontDoorHandshake(benchmark::State& state) {
 }
 BENCHMARK(BM_FrontDoorHandshake)->UseRealTime();
 
+// A returning phone's handshake: the session of an earlier connection resumed (no certificate,
+// no signature).
+void BM_FrontDoorResumedHandshake(benchmark::State& state) {
+  auto& rt = runtime();
+  int first_fd = -1;
+  SSL* first = rt.handshake(first_fd);
+  if (!first) {
+    state.SkipWithError("no handshake");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Runtime::take_tickets(first, first_fd);
+  SSL_SESSION* session = SSL_get1_session(first);
+  // Closed properly: a connection dropped unclosed makes its session one not to resume.
+  (void)SSL_shutdown(first);
+  SSL_free(first);
+  ::close(first_fd);
+  for (auto _ : state) {
+    int fd = -1;
+    SSL* ssl = rt.handshake(fd, session);
+    if (!ssl || SSL_session_reused(ssl) != 1) state.SkipWithError("the session was not resumed");
+    if (ssl) {
+      (void)SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    ::close(fd);
+  }
+  SSL_SESSION_free(session);
+}
+BENCHMARK(BM_FrontDoorResumedHandshake)->UseRealTime();
+
 class Reporter final : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -233,9 +289,11 @@ class Reporter final : public benchmark::ConsoleReporter {
     const double door = times_.at("BM_FrontDoorHello/real_time");
     const double whole = times_.at("BM_FrontDoorHelloWhole/real_time");
     const double shake = times_.at("BM_FrontDoorHandshake/real_time");
+    const double resumed = times_.at("BM_FrontDoorResumedHandshake/real_time");
     std::printf("front door after the handshake / loopback: %.2f\n", door / loop);
-    std::printf("handshake: %.2f ms; whole phone request through the door: %.2f ms\n", shake / 1e6,
-                whole / 1e6);
+    std::printf(
+        "handshake: %.2f ms (resumed: %.2f ms); whole phone request through the door: %.2f ms\n",
+        shake / 1e6, resumed / 1e6, whole / 1e6);
   }
 
  private:

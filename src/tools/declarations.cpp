@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_cloud/handlers.hpp"
 #include "vok_desktop/account/account.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
@@ -33,8 +34,9 @@ Json shape_json(vok_host::rows::Shape shape) {
 int main() {
   using Place = vok_host::HandlerDeclaration::Place;
   Json handlers = Json::array();
-  for (const auto declared : {vok_desktop::setup::declared(), vok_desktop::git::declared(),
-                              vok_desktop::login::declared(), vok_desktop::account::declared()})
+  for (const auto declared :
+       {vok_desktop::setup::declared(), vok_desktop::git::declared(),
+        vok_desktop::login::declared(), vok_desktop::account::declared(), vok_cloud::declared()})
     for (const auto& handler : declared)
       handlers.push_back(Json{{"name", std::string(handler.name)},
                               {"place", handler.place == Place::project ? "project" : "window"},

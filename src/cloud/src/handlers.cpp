@@ -2,6 +2,7 @@
 // its own. A parameter missing or of another type counts as absent.
 #include "vok_cloud/handlers.hpp"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -52,6 +53,22 @@ Place place(const Cloud& cloud, const CancelToken& cancel) {
 }
 
 }  // namespace
+
+std::span<const vok_host::HandlerDeclaration> declared() {
+  using H = vok_host::HandlerDeclaration;
+  using Place = H::Place;
+  static constexpr auto kDeclared = std::to_array<H>({
+      H::page("reduzuv.plugins_disconnect", Place::window, "Record<string, unknown>"),
+      H::page("reduzuv.cloud", Place::window, "CloudCredit"),
+      H::page("reduzuv.cloud_place", Place::window, "CloudPlace"),
+      H::page("reduzuv.cloud_open", Place::window, "Record<string, unknown>"),
+      H::page("reduzuv.cloud_copy", Place::window, "CloudProject"),
+      H::page("reduzuv.cloud_copy_stop", Place::window, "Record<string, unknown>"),
+      H::page("reduzuv.cloud_copy_clear", Place::window, "Record<string, unknown>"),
+      H::page("reduzuv.add_credit", Place::window, "Record<string, unknown>"),
+  });
+  return kDeclared;
+}
 
 vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts ports) {
   vok_host::Handlers out;

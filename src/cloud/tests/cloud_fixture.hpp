@@ -2,7 +2,8 @@
 // product's cloud API written for the tests (never shipped). The stand-in speaks the API as
 // this client uses it: every request must carry "Bearer acct-token"; "/v1/runtime" answers
 // "no_runtime" until POST made it; the start answers {"url": runtime_url}; a token request
-// answers {"token": runtime_token}; the plug-in paths answer what the test put in `replies`.
+// answers {"token": runtime_token}; a key or a plug-in turn deleted answers 204; the plug-in
+// paths and the keys answer what the test put in `replies`.
 // Every request is recorded, and a test may queue exact answers for a path ahead of the
 // stand-in's own (`queue`).
 #pragma once
@@ -87,6 +88,12 @@ class CloudStandIn {
     std::lock_guard lock(m_);
     queued_[method_path].push_back(std::move(canned));
   }
+  // The bearer token every request but the runtime's must carry ("acct-token" until told;
+  // empty: any bearer, which the test then checks itself).
+  void accept_bearer(std::string token) {
+    std::lock_guard lock(m_);
+    bearer_ = token.empty() ? std::string() : "Bearer " + std::move(token);
+  }
   void set_reply(const std::string& method_path, std::string body) {
     std::lock_guard lock(m_);
     replies_[method_path] = std::move(body);
@@ -122,7 +129,9 @@ class CloudStandIn {
                       "application/json");
     };
     // "/rpc" stands for the runtime itself, which takes the device's token.
-    if (path != "/rpc" && req.get_header_value("Authorization") != "Bearer acct-token")
+    const std::string authorization = req.get_header_value("Authorization");
+    if (path != "/rpc" &&
+        (bearer_.empty() ? !authorization.starts_with("Bearer ") : authorization != bearer_))
       return refuse(401, "unauthorized", "Sign in again.");
     if (auto q = queued_.find(key); q != queued_.end() && !q->second.empty()) {
       res.status = q->second.front().status;
@@ -148,7 +157,8 @@ class CloudStandIn {
       res.status = 204;
       return;
     }
-    if (req.method == "DELETE" && path.starts_with("/v1/plugins/turns/")) {
+    if (req.method == "DELETE" &&
+        (path.starts_with("/v1/plugins/turns/") || path.starts_with("/v1/keys/"))) {
       res.status = 204;
       return;
     }
@@ -162,6 +172,7 @@ class CloudStandIn {
   std::map<std::string, std::deque<Canned>> queued_;
   std::map<std::string, std::string> replies_;
   std::vector<Seen> seen_;
+  std::string bearer_ = "Bearer acct-token";
 };
 
 // A cloud handle on the stand-in, signed in as "acct-token" (or signed out), with short
@@ -169,7 +180,8 @@ class CloudStandIn {
 inline std::shared_ptr<Cloud> cloud_on(const CloudStandIn& standin,
                                        std::shared_ptr<MemorySecrets> secrets,
                                        const std::filesystem::path& store, bool signed_in = true,
-                                       RuntimeCall runtime_call = {}) {
+                                       RuntimeCall runtime_call = {},
+                                       std::optional<std::string> computer = "Desk") {
   CloudInputs inputs;
   inputs.account.access_token = [signed_in](const CancelToken&) -> CloudResult<std::string> {
     if (!signed_in) return std::unexpected(CloudError(std::string(kNotSignedIn)));
@@ -181,7 +193,7 @@ inline std::shared_ptr<Cloud> cloud_on(const CloudStandIn& standin,
   inputs.store = store;
   inputs.env = vok_os::env::Vars::of({{"VOK_CLOUD_API_URL", standin.origin() + "/"}});
   inputs.runtime_call = std::move(runtime_call);
-  inputs.computer_name = [] { return std::optional<std::string>("Desk"); };
+  inputs.computer_name = [computer] { return computer; };
   inputs.timings.ready_total = std::chrono::milliseconds(1500);
   inputs.timings.ready_attempt = std::chrono::milliseconds(500);
   inputs.timings.ready_pause = std::chrono::milliseconds(100);

@@ -1,10 +1,14 @@
 // The project copy's calls and events, with the runtime's calls recorded in the test: how
-// files are cut into parts and batches, the stop request, one copy at a time.
+// files are cut into parts and batches, the stop request, one copy at a time, and sign-out
+// waiting for a copy under way.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "cloud_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -276,6 +280,67 @@ TEST(CloudCopy, AFileThatBecameAPipeOrALinkIsNotRead) {
     for (const auto& c : calls)
       EXPECT_EQ(c.params.dump().find("bm90IHRvIGJlIHNlbnQ"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace vok_cloud::testing
+
+namespace vok_cloud::testing {
+namespace {
+
+// Sign-out's disconnection tells a running copy to stop and waits for it to end before it
+// revokes this computer's device token and forgets the saved items.
+TEST(CloudCopy, SignOutStopsARunningCopyAndWaitsForItsEnd) {
+  CopyBench s;
+  s.dir.write("project/a.txt", "abc");
+  std::mutex gate_lock;
+  std::condition_variable gate;
+  bool in_parts = false;
+  bool released = false;
+  s.calls.on_call_ = [&](std::string_view method) {
+    if (method != "upload_project_parts") return;
+    std::unique_lock lock(gate_lock);
+    in_parts = true;
+    gate.notify_all();
+    gate.wait(lock, [&] { return released; });
+  };
+  std::mutex order_lock;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(order_lock);
+    order.push_back(std::move(what));
+  };
+  std::thread copying([&] {
+    auto copied = s.cloud->copy("Away", s.dir / "project", s.emit, CancelToken::never());
+    note(copied ? "copied" : copied.error().message());
+  });
+  {
+    std::unique_lock lock(gate_lock);
+    gate.wait(lock, [&] { return in_parts; });
+  }
+  std::thread signing_out([&] {
+    s.cloud->disconnect(CancelToken::never());
+    note("disconnected");
+  });
+  // The disconnection waits while the copy's call runs (it cannot end before it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  {
+    std::lock_guard lock(order_lock);
+    EXPECT_TRUE(order.empty());
+  }
+  {
+    std::lock_guard lock(gate_lock);
+    released = true;
+  }
+  gate.notify_all();
+  copying.join();
+  signing_out.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"The copy was stopped.", "disconnected"}));
+  EXPECT_EQ(s.phases().back(), "stopped");
+  // The device the copy registered is revoked, and nothing of it is kept.
+  const auto calls = s.standin.calls();
+  EXPECT_EQ(calls.back().rfind("DELETE /v1/runtime/tokens/", 0), 0U) << calls.back();
+  EXPECT_EQ(s.cloud->device(), std::nullopt);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The desktop's account feature (account/account.hpp).
 #include "vok_desktop/account/account.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_cloud/cloud.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
@@ -103,35 +102,28 @@ void complete(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Task>
   emitter.emit("reduzuv:account", std::move(event));
 }
 
-class SavedItemsOnly final : public CloudKeys {
+class CloudService final : public CloudKeys {
  public:
-  explicit SavedItemsOnly(std::shared_ptr<vok_connect::secrets::Secrets> secrets)
-      : secrets_(std::move(secrets)) {}
-  vok_core::Expected<void, AccountError> connect(const CancelToken&) override {
-    return std::unexpected(AccountError::service("VOK Cloud is not available here"));
+  explicit CloudService(std::shared_ptr<vok_cloud::Cloud> cloud) : cloud_(std::move(cloud)) {}
+  vok_core::Expected<void, AccountError> connect(const CancelToken& cancel) override {
+    auto connected = cloud_->connect(cancel);
+    if (connected) return {};
+    // Nobody signed in, or the service ended the sign-in while the key was asked for.
+    if (!cloud_->account().signed_in || !cloud_->account().signed_in())
+      return std::unexpected(AccountError::not_signed_in());
+    return std::unexpected(AccountError::service(connected.error().message()));
   }
-  void disconnect(const CancelToken&) override { forget(); }
-  void forget() override {
-    if (!secrets_) return;
-    for (const char* item : {"vok-reduzuv.cloud-key", "vok-reduzuv.cloud-runtime"})
-      (void)secrets_->remove(item);  // a failure leaves nothing worse than before
-  }
+  void disconnect(const CancelToken& cancel) override { cloud_->disconnect(cancel); }
+  void forget() override { cloud_->forget(); }
 
  private:
-  std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
+  std::shared_ptr<vok_cloud::Cloud> cloud_;
 };
 
 }  // namespace
 
-std::shared_ptr<CloudKeys> saved_items_only(
-    std::shared_ptr<vok_connect::secrets::Secrets> secrets) {
-  return std::make_shared<SavedItemsOnly>(std::move(secrets));
-}
-
-std::optional<std::string> this_computer_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
-  return std::string(name);
+std::shared_ptr<CloudKeys> cloud_keys(std::shared_ptr<vok_cloud::Cloud> cloud) {
+  return std::make_shared<CloudService>(std::move(cloud));
 }
 
 std::span<const vok_host::HandlerDeclaration> declared() {

@@ -232,6 +232,7 @@ int main(int argc, char** argv) {
       .choice = choice,
       .secrets = std::move(secrets),
       .window = window,
+      .mobile = window,
       .window_port = visitor,
       .program_folder = environment.program_folder,
   });

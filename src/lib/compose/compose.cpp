@@ -21,9 +21,16 @@
 #include "vok_games/tools.hpp"
 #include "vok_host/window.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
+#include "vok_mobile/presence.hpp"
+#include "vok_mobile/registry.hpp"
+#include "vok_server/served_host.hpp"
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "vok_acp/catalog.hpp"
 #include "vok_connect/secrets/secrets.hpp"
@@ -112,6 +119,23 @@ cloud_visit(std::shared_ptr<vok_host::WindowPort> port) {
   };
 }
 
+// Mobile continuity for the product account on the store folder; none, with the reason on
+// standard error, when it cannot be made.
+std::shared_ptr<vok_mobile::Presence> mobile_presence(const std::filesystem::path& store,
+                                                      const vok_account::Account& account) {
+  auto made = vok_mobile::Presence::create(vok_mobile::PresenceInputs{
+      .store = store,
+      .audience = account.service().audience,
+      .credentials = std::make_shared<vok_mobile::AccountCredentials>(account),
+      .computer_name = vok_cloud::system_computer_name(),
+  });
+  if (!made) {
+    fmt::print(stderr, "vok-desktop: mobile continuity is disabled: {}\n", made.error().message());
+    return nullptr;
+  }
+  return std::make_shared<vok_mobile::Presence>(std::move(*made));
+}
+
 }  // namespace
 
 AgentProfile chat_profile() {
@@ -175,10 +199,12 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   // The product's cloud: one handle per process on the product account, the hosted models
   // offered at once when a key was saved, and the reviewed actions of the account's connected
   // services offered to agents while somebody is signed in.
+  // The product account is one handle shared by the cloud, the account's window handlers
+  // and mobile continuity, so that a sign-in, a refresh or a sign-out is seen by all three.
+  std::optional<vok_account::Account> product_account;
+  if (secrets) product_account = account::account(secrets, vok_cloud::system_computer_name());
   vok_cloud::CloudInputs cloud_inputs;
-  if (secrets)
-    cloud_inputs.account = vok_cloud::account_port(
-        vok_account::Account::make(vok_account::Service::vok("vok-desktop"), secrets));
+  if (product_account) cloud_inputs.account = vok_cloud::account_port(*product_account);
   cloud_inputs.secrets = secrets;
   cloud_inputs.windowed = inputs.window;
   cloud_inputs.store = inputs.store;
@@ -305,14 +331,25 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                      vok_cloud::handlers(cloud, {&vok_interact::capabilities::open_in_browser,
                                                  cloud_visit(inputs.window_port)}));
   if (inputs.window) ui = login::handlers(std::move(ui));
-  // The product account of this computer, in the window: its sign-in, check and sign-out.
-  if (inputs.window && secrets)
-    ui = account::handlers(
-        std::move(ui),
-        account::Parts{.account = account::account(secrets, account::this_computer_name()),
-                       .cloud = account::saved_items_only(secrets),
-                       .presence = nullptr,
-                       .browser = {}});
+  // The product account of this computer, in the window: its sign-in, check and sign-out,
+  // the hosted-model key of the cloud service, and mobile continuity when asked for.
+  if (inputs.window && product_account) {
+    auto presence = inputs.mobile ? mobile_presence(inputs.store, *product_account) : nullptr;
+    if (presence)
+      ui = std::move(ui)
+               .on_host_open(
+                   [presence, product = *product_account](const vok_server::ServedHost& host) {
+                     presence->attach_host(host);
+                     // A start signed in publishes this computer at once, as the launch's account
+                     // check would (the page checks only when it shows the account).
+                     if (product.status().signed_in()) presence->maintain();
+                   })
+               .on_host_stop([presence] { presence->release_host(); });
+    ui = account::handlers(std::move(ui), account::Parts{.account = *product_account,
+                                                         .cloud = account::cloud_keys(cloud),
+                                                         .presence = std::move(presence),
+                                                         .browser = {}});
+  }
   return ui;
 }
 

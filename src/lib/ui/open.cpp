@@ -8,9 +8,15 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/links/links.hpp"
 
+#include <chrono>
+#include <functional>
+#include <vector>
+
 #include "vok_interact/error.hpp"
 #include "vok_interact/logging/logging.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_sdk/settings.hpp"
+#include "vok_server/served_host.hpp"
 #include "vok_turn/approval/channel.hpp"
 
 namespace vok_desktop::ui {
@@ -28,6 +34,8 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   auto computers_setup = ui.computers();
   auto transcription = ui.transcription();
   auto workers = ui.workers();
+  const std::vector<HostOpened> host_opened = ui.host_opened();
+  std::vector<std::function<void()>> host_stopped = ui.host_stopped();
   const interaction::Start start = ui.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
 
@@ -71,6 +79,15 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .transcription = std::move(transcription),
       .workers = std::move(workers),
   }));
+  // 7. The features that serve the host on their own, told when it opened and after it stops.
+  for (const auto& told : host_opened) told(*host.host);
+  if (!host_stopped.empty())
+    host.stop = [stop = std::move(host.stop), released = std::move(host_stopped)](
+                    std::chrono::milliseconds grace, const vok_os::sync::CancelToken& cancel) {
+      const bool in_time = stop(grace, cancel);
+      for (const auto& release : released) release();
+      return in_time;
+    };
   return Opened{.host = std::move(host), .assets = std::move(page)};
 }
 

@@ -53,6 +53,8 @@ struct VokUi::Parts {
   bool start_hidden = false;
   bool ambient_window = false;
   std::optional<computers::ComputerSetup> computers;
+  std::vector<HostOpened> host_opened;
+  std::vector<std::function<void()>> host_stopped;
 };
 
 VokUi::VokUi(App app) : parts_(std::make_unique<Parts>(std::move(app))) {}
@@ -220,6 +222,20 @@ VokUi VokUi::project_handler(std::string name, vok_host::ProjectHandler handler)
 VokUi VokUi::computers(computers::ComputerSetup setup) && {
   parts_->computers = std::move(setup);
   return std::move(*this);
+}
+VokUi VokUi::on_host_open(HostOpened callback) && {
+  parts_->host_opened.push_back(std::move(callback));
+  return std::move(*this);
+}
+const std::vector<HostOpened>& VokUi::host_opened() const {
+  return parts_->host_opened;
+}
+VokUi VokUi::on_host_stop(std::function<void()> callback) && {
+  parts_->host_stopped.push_back(std::move(callback));
+  return std::move(*this);
+}
+const std::vector<std::function<void()>>& VokUi::host_stopped() const {
+  return parts_->host_stopped;
 }
 const std::optional<computers::ComputerSetup>& VokUi::computers() const {
   return parts_->computers;

@@ -3,12 +3,7 @@
 // window onto another computer's runtime, which shows only that runtime's page.
 #include "vok_desktop/window/run_entry.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +12,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/shell/native_updates.hpp"
+#include "vok_desktop/shell/restart.hpp"
 #include "vok_desktop/window/shell.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_net/url.hpp"
@@ -56,27 +52,6 @@ class NoRuntimeHere final : public vok_server::HostMethods, public vok_server::H
   vok_os::sync::Broadcast<vok_server::FeedEvent>::Sender feed_;
 };
 
-// Starts `program` in this process's place with this process's arguments; back only on a
-// failure, with its text.
-vok_core::Expected<void, std::string> restart_as(const std::filesystem::path& program) {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (std::size_t at = 0; at < all.size();) {
-    const auto end = all.find('\0', at);
-    args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  if (args.empty()) args.push_back(program.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  return std::unexpected(fmt::format("{} could not be started again: {}", program.string(),
-                                     std::generic_category().message(errno)));
-}
-
 }  // namespace
 
 int run_entry(ui::VokUi ui, ui::RunOptions options) {
@@ -112,7 +87,7 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
       if (!stop(std::chrono::duration_cast<std::chrono::milliseconds>(grace),
                 vok_os::sync::CancelToken::never()))
         vok_os::log::warn("vok_desktop", "native update restart reached the stop deadline");
-      return restart_as(program);
+      return shell::restart_as(program);
     };
     updates.notify = [](const std::string& title, const std::string& body) {
       (void)notifications::show(title, body);  // a notice that cannot be shown is no failure

@@ -120,6 +120,12 @@ void RuntimeListener::attach_host(vok_server::ServedHost host) {
   host_ = std::move(host);
 }
 
+void RuntimeListener::detach_host() {
+  stop();
+  std::lock_guard lock(host_lock_);
+  host_.reset();
+}
+
 MobileResult<vok_server::ServedHost> RuntimeListener::host() const {
   std::lock_guard lock(host_lock_);
   if (!host_) return std::unexpected(MobileError("the local VOK runtime is not ready"));

@@ -378,6 +378,15 @@ struct Presence::Shared : std::enable_shared_from_this<Presence::Shared> {
       detail::report("iPhone access", opened.error().message());
   }
 
+  void release_host() {
+    cancel_task(heartbeat_lock, heartbeat_task);
+    cancel_task(maintain_lock, maintain_task);
+    auto guard = op_lock.lock(CancelToken::never());
+    parts.listener->detach_host();
+    set_reach(std::nullopt);
+    set_state(Idle{});
+  }
+
   void disconnect() {
     cancel_task(heartbeat_lock, heartbeat_task);
     cancel_task(maintain_lock, maintain_task);
@@ -439,6 +448,10 @@ MobileResult<Presence> Presence::create(PresenceInputs inputs) {
 void Presence::attach_host(vok_server::ServedHost host) {
   shared_->parts.listener->attach_host(std::move(host));
   std::thread([self = shared_] { self->open(); }).detach();
+}
+
+void Presence::release_host() {
+  shared_->release_host();
 }
 
 MobileResult<void> Presence::connect() {

@@ -5,7 +5,7 @@
 // with its own state and the handlers of the feed events it follows (events.ts routes them);
 // this module starts them, reads the state again when the feed says so, and offers the page
 // object window.vok to the scripts of the application's features.
-import { h, byId, icon, toast } from "./dom.js";
+import { h, byId, icon, styleSheet, toast } from "./dom.js";
 import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import { FeedGate, sessionOf, type FeedEvent, type TranscriptTurn } from "./conversation.js";
 import { BridgeTransport, pickTransport, SignedOut, type ConnectionState, type Transport } from "./transport.js";
@@ -18,6 +18,7 @@ import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
 import { leftTab, signInForm, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
+import { windowCall } from "./extension.js";
 import { ProjectsMenu } from "./projects-menu.js";
 
 type Listener = (event: FeedEvent) => void;
@@ -51,6 +52,9 @@ class Page {
   readonly side: SidePane;
   // The project switcher above the chats.
   private projects!: ProjectsMenu;
+  private projectName = "";
+  // The place switch above it (place.ts), made once the account is found to have a cloud.
+  private place?: Promise<import("./place.js").PlaceSwitch>;
   // The views that follow the feed, in the order an event reaches them.
   private readonly views: readonly EventHandlers[];
   // This window's chat tabs (chat-tabs.ts), loaded when a second chat opens here or tabs were kept.
@@ -85,7 +89,11 @@ class Page {
         if (this.transport.kind === "http") leftTab();
       },
       open: (id) => this.openSession(id),
-      projectNamed: (name) => this.projects.setName(name),
+      projectNamed: (name) => {
+        this.projectName = name;
+        this.projects.setName(name);
+        void this.place?.then((p) => p.projectChanged());
+      },
     });
     this.chat.waitingIn = (sessions) => this.chats.sidebar.setWaiting(sessions);
     this.chat.moved = () => void this.reload();
@@ -115,6 +123,11 @@ class Page {
     // opened later.
     this.on("vok:computer", (event) => {
       this.chat.computerUser = ((event as { user?: ComputerUser | null }).user ?? null) as ComputerUser | null;
+    });
+    this.on("vok:ext", (event) => {
+      const { name, payload } = event as { name?: unknown; payload?: unknown };
+      if (name === "reduzuv:cloud_copy") void this.place?.then((p) => p.onEvent(name, payload));
+      else if (name === "reduzuv:account" || name === "reduzuv:cloud") void this.askPlace();
     });
     this.on("vok:computer_hazard", (event) => {
       this.chat.computerHazard = ((event as { hazard?: ComputerHazard | null }).hazard ?? null) as ComputerHazard | null;
@@ -188,10 +201,31 @@ class Page {
       // The catalog probes every back end, which can take seconds: it loads beside the chat,
       // and the model menu shows its last answer.
       void this.catalog.load();
+      void this.askPlace();
     } catch (e) {
       if (e instanceof SignedOut) await signInForm();
       else unreachable(e);
     }
+  }
+
+  // The place switch, read again; made (with its module) only once the account has a cloud.
+  private async askPlace(): Promise<void> {
+    if (!this.place) {
+      try {
+        if ((await windowCall(this.caller, "reduzuv.cloud_place", {}))?.available !== true) return;
+      } catch {
+        return;  // no cloud handlers here: another computer's runtime
+      }
+      this.place ??= Promise.all([import("./place.js"), styleSheet("setup.css")]).then(([{ PlaceSwitch }]) => {
+        const place = new PlaceSwitch(this.caller, () => {
+          const project = this.chat.location()?.project;
+          return project && this.projectName ? { id: project, name: this.projectName } : null;
+        });
+        byId("project").before(place.element);
+        return place;
+      });
+    }
+    await (await this.place).read();
   }
 
   // Reads the whole state again: hello, the conversation's transcript, the chats. Feed

@@ -29,6 +29,7 @@ import type { TaskAnswer, TaskCallAnswer } from "./inspect.js";
 import type { MarketplaceChoice } from "./marketplace.js";
 import type { ModelAccount } from "./model-connect.js";
 import type { TaskStarted } from "./orchestration.js";
+import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
 import type { ContextView, Reply, Trace } from "./report.js";
@@ -1832,6 +1833,14 @@ export interface WindowHandlers {
   "reduzuv.phone_qr": PhoneQr | null;
   "reduzuv.manage_account": Record<string, unknown>;
   "reduzuv.account_sign_out": AccountView;
+  "reduzuv.plugins_disconnect": Record<string, unknown>;
+  "reduzuv.cloud": CloudCredit;
+  "reduzuv.cloud_place": CloudPlace;
+  "reduzuv.cloud_open": Record<string, unknown>;
+  "reduzuv.cloud_copy": CloudProject;
+  "reduzuv.cloud_copy_stop": Record<string, unknown>;
+  "reduzuv.cloud_copy_clear": Record<string, unknown>;
+  "reduzuv.add_credit": Record<string, unknown>;
 }
 export interface ProjectHandlers {
   "reduzuv.state": ReduzuvStateAnswer;

@@ -23,7 +23,9 @@ after(async () => {
 for (const theme of ["light", "dark"]) {
   test(`the account view signs in through the browser and out again (${theme})`, async () => {
     const server = await startServer({});
-    const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+    // The browser's context keeps its own viewport for new pages: the page is narrowed here.
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 400, height: 800 });
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     try {

@@ -1,7 +1,10 @@
 // The fake runtime's product account, as the desktop's account window handlers answer it: a
 // browser sign-in that the person finishes a moment later ("reduzuv:account" tells the page,
 // then "reduzuv:cloud"), cancel, the account page, sign-out, the credit and a phone pairing
-// code that expires quickly, so the page asks again. Every call is recorded.
+// code that expires quickly, so the page asks again; and the account's cloud place: its
+// runtime opened after a moment (or refused as the test says), and copies of a project that
+// report their progress as "reduzuv:cloud_copy" events (the test may give the events, hold a
+// copy until it is stopped, or refuse the next copy). Every call is recorded.
 
 export const ACCOUNT = {
   profile: { id: "acct_7f3a", email: "ada@example.com", name: "Ada Person", image: null, entitlements: [] },
@@ -17,6 +20,53 @@ export class FakeAccount {
     this.waiting = false;
     this.calls = [];
     this.codes = [];  // when each pairing code was asked for (ms)
+    this.cloud = {
+      available: false,
+      state: "stopped",
+      copy: null,  // the last copy event
+      seq: 0,
+      openFailure: null,  // the next cloud_open fails with this text
+      copyFailure: null,  // the next cloud_copy is refused with this text
+      steps: null,  // the events of the next copy after "starting" (seq added when absent)
+      hold: false,  // the next copy waits, copying, until it is stopped
+      stopping: false,
+    };
+  }
+
+  emitCopy(event) {
+    const payload = { ...event, seq: event.seq ?? ++this.cloud.seq };
+    this.cloud.seq = Math.max(this.cloud.seq, payload.seq);
+    if (this.cloud.copy === null || payload.seq >= (this.cloud.copy.seq ?? 0)) this.cloud.copy = payload;
+    this.host.emit({ kind: "ext", name: "reduzuv:cloud_copy", payload });
+  }
+
+  async copyProject(project) {
+    const pause = () => new Promise((r) => setTimeout(r, 250));
+    const cloud = this.cloud;
+    if (cloud.copyFailure) {
+      const text = cloud.copyFailure;
+      cloud.copyFailure = null;
+      throw new Error(text);
+    }
+    if (project !== this.host.project.id) throw new Error("There is no such project on this computer.");
+    const name = this.host.project.name;
+    this.emitCopy({ phase: "starting", name });
+    await pause();
+    if (cloud.hold) {
+      cloud.hold = false;
+      this.emitCopy({ phase: "copying", name, files: 0, total_files: 2, bytes: 0, total_bytes: 900 });
+      while (!cloud.stopping) await new Promise((r) => setTimeout(r, 20));
+      cloud.stopping = false;
+      this.emitCopy({ phase: "stopped", name });
+      throw new Error("The copy was stopped.");
+    }
+    const result = { id: "cloud-p1", name: `${name} (cloud)` };
+    for (const step of cloud.steps ?? [{ phase: "done", name, cloud: result }]) {
+      this.emitCopy(step);
+      await pause();
+    }
+    cloud.steps = null;
+    return result;
   }
 
   view() {
@@ -26,7 +76,7 @@ export class FakeAccount {
 
   // The answer of a window handler of the account; undefined for any other name.
   handle(name, params) {
-    const known = ["reduzuv.account", "reduzuv.account_sign_in", "reduzuv.account_cancel", "reduzuv.account_sign_out", "reduzuv.manage_account", "reduzuv.phone_qr", "reduzuv.cloud", "reduzuv.add_credit"];
+    const known = ["reduzuv.account", "reduzuv.account_sign_in", "reduzuv.account_cancel", "reduzuv.account_sign_out", "reduzuv.manage_account", "reduzuv.phone_qr", "reduzuv.cloud", "reduzuv.add_credit", "reduzuv.cloud_place", "reduzuv.cloud_open", "reduzuv.cloud_copy", "reduzuv.cloud_copy_stop", "reduzuv.cloud_copy_clear"];
     if (!known.includes(name)) return undefined;
     this.calls.push({ name, params: params ?? null });
     switch (name) {
@@ -61,6 +111,25 @@ export class FakeAccount {
         if (!this.signedIn) throw new Error("Sign in to VOK first.");
         return { balance: ACCOUNT.balance };
       case "reduzuv.add_credit":
+        return {};
+      case "reduzuv.cloud_place":
+        return this.cloud.available ? { available: true, state: this.cloud.state, copy: this.cloud.copy } : { available: false };
+      case "reduzuv.cloud_open":
+        return new Promise((resolve, reject) =>
+          setTimeout(() => {
+            const failure = this.cloud.openFailure;
+            this.cloud.openFailure = null;
+            if (failure) reject(new Error(failure));
+            else resolve({});
+          }, 400)
+        );
+      case "reduzuv.cloud_copy":
+        return this.copyProject(params?.project);
+      case "reduzuv.cloud_copy_stop":
+        this.cloud.stopping = true;
+        return {};
+      case "reduzuv.cloud_copy_clear":
+        this.cloud.copy = null;
         return {};
     }
     return undefined;

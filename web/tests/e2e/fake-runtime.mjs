@@ -564,7 +564,7 @@ export class FakeHost {
         return kindAnswer(p.operation?.kind, await this.resource(p));
       case "ext": {
         const name = typeof p.name === "string" ? p.name : "";
-        return handlerAnswer(name, "window", this.windowHandler(name, p.params));
+        return handlerAnswer(name, "window", await this.windowHandler(name, p.params));
       }
       case "api_keys":
         return { can_save: true, saved: [...this.savedKeys] };

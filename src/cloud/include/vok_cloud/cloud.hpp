@@ -13,8 +13,9 @@
 // and a refusal becomes a message fit to show (`Refused`), whatever its body holds.
 //
 // Locks: `runtime_lock` is held by every caller of `runtime` for the whole call (the project
-// copy and the runtime opening take turns there); the copy state's mutex is held only for
-// short reads and writes, never across a request.
+// copy and the runtime opening take turns there); `keys_lock` by the key's connection and
+// disconnection, which takes it before `runtime_lock`, always in that order; the copy state's
+// mutex is held only for short reads and writes, never across a request or a wait.
 #pragma once
 
 #include <atomic>
@@ -56,6 +57,8 @@ using CloudResult = vok_core::Expected<T, CloudError>;
 
 inline constexpr std::string_view kUnreachable =
     "VOK Cloud could not be reached. Check the connection and try again.";
+// A new hosted-model key was asked for and the reply held none.
+inline constexpr std::string_view kNoKey = "VOK Cloud did not return a key. Try again in a moment.";
 // The account's text when nobody is signed in.
 inline constexpr std::string_view kNotSignedIn = "Not signed in.";
 // The most bytes of one reply body this client reads.
@@ -207,6 +210,21 @@ class Cloud {
   void offer(const std::string& key) const;
   // `offer` with the saved key, when there is one.
   void restore() const;
+
+  // This computer's hosted-model key, under the key lock: the saved one when GET "/v1/keys"
+  // still lists its id, else a new one from POST "/v1/keys" {"name": the computer's name, or
+  // "This computer"} saved in kKeyItem; either is offered. A failed call, an unreadable reply,
+  // a reply without the text "id" and "key" (kNoKey) or a refused save is the error, and
+  // nothing is offered then.
+  CloudResult<void> connect(const CancelToken& cancel) const;
+  // Sign-out's share: stops a copy under way (waiting up to about 15 s for it to end), then
+  // under the key lock and the runtime lock revokes the saved device token and deletes the
+  // saved key at the cloud (failures go to standard error), and ends with `forget`. Never
+  // fails.
+  void disconnect(const CancelToken& cancel) const;
+  // Both saved items deleted and the hosted models ("vok") removed; nothing asked of the
+  // cloud, failures ignored.
+  void forget() const;
 
   // The runtime's address and this computer's token for it, made and registered when
   // needed. The caller holds `runtime_lock`.

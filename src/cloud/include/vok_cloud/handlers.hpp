@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "vok_cloud/cloud.hpp"
@@ -34,5 +35,9 @@ struct HandlerPorts {
 };
 
 vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts ports);
+
+// What the handlers answer, for the page's wire types (the plug-in catalog and connections
+// pass the cloud's reply on unchanged and declare none).
+std::span<const vok_host::HandlerDeclaration> declared();
 
 }  // namespace vok_cloud

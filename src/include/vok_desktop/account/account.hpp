@@ -35,6 +35,9 @@
 #include "vok_host/feed.hpp"
 #include "vok_host/handlers.hpp"
 
+namespace vok_cloud {
+class Cloud;
+}  // namespace vok_cloud
 namespace vok_mobile {
 class Presence;
 }  // namespace vok_mobile
@@ -58,16 +61,15 @@ class CloudKeys {
   virtual void forget() = 0;
 };
 
-// Until the cloud service is part of the program: no key can be made ("VOK Cloud is not
-// available here"), and giving up deletes the cloud's two saved items ("vok-reduzuv.cloud-key",
-// "vok-reduzuv.cloud-runtime") from `secrets`.
-std::shared_ptr<CloudKeys> saved_items_only(std::shared_ptr<vok_connect::secrets::Secrets> secrets);
-
-// This computer's name as the system knows it (the host name); none when it has none.
-std::optional<std::string> this_computer_name();
+// The cloud service's keys as the account's port: `Cloud::connect` (a failure while the
+// account is found signed out is NotSignedIn, any other the account error Service with its
+// text), `Cloud::disconnect` and `Cloud::forget`.
+std::shared_ptr<CloudKeys> cloud_keys(std::shared_ptr<vok_cloud::Cloud> cloud);
 
 // The product account of this computer: the service of the environment for the client id
-// "vok-desktop" over `secrets`, with the computer's name for naming it at the service.
+// "vok-desktop" over `secrets`, with the computer's name (`vok_cloud::system_computer_name`
+// in the composition) for naming it at the service. One handle serves the window handlers,
+// the cloud and mobile continuity, so that all see one sign-in.
 vok_account::Account account(std::shared_ptr<vok_connect::secrets::Secrets> secrets,
                              std::optional<std::string> computer_name,
                              const vok_os::env::Vars& env = vok_os::env::Vars::process());

@@ -52,6 +52,10 @@ struct Inputs {
   // The encrypted secrets file of `--tokens`; none: the facade keeps its own default.
   std::shared_ptr<vok_connect::secrets::Secrets> secrets{};
   bool window = false;  // the desktop window (false: the headless server)
+  // Mobile continuity in the window: the presence, its phone listener (a loopback port of its
+  // own and, without VOK_PUBLIC_URL, the front door on the computer's addresses) and the
+  // store's "mobile-route-id". The program turns it on; tests of the window leave it off.
+  bool mobile = false;
   // The window's visit of another runtime's page (the cloud runtime's), once the window runs;
   // none in the headless server.
   std::shared_ptr<vok_host::WindowPort> window_port{};

@@ -5,8 +5,10 @@
 // interaction application is opened with the builder's start options and the channel's
 // approver; the log goes to "vok.log" in the facade's store root; the page assets are built
 // from the builder's files, scripts, style sheets, theme and version; the host is made
-// (host.hpp). The only failure is the interaction application's (nothing has
-// been started then, and the approval channel is closed with the builder).
+// (host.hpp); the features that asked are told the host (`VokUi::on_host_open`), and after each
+// run of its stop that it stopped (`VokUi::on_host_stop`). The only failure is the interaction
+// application's (nothing has been started then, and the approval channel is closed with the
+// builder).
 #pragma once
 
 #include <memory>

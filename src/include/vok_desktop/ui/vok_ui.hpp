@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,10 @@ namespace vok_interact::interaction {
 class App;
 struct Start;
 }  // namespace vok_interact::interaction
+
+namespace vok_server {
+struct ServedHost;
+}  // namespace vok_server
 
 namespace vok_desktop::computers {
 struct ComputerSetup;
@@ -59,6 +64,9 @@ inline constexpr std::string_view kBadFramePath =
     "a frame asset needs a confined relative .html path";
 inline constexpr std::string_view kBadWorkerPath =
     "a WASM worker needs a confined relative .js path";
+
+// What a feature is told once the host is open: the host as the servers see it.
+using HostOpened = std::function<void(const vok_server::ServedHost& host)>;
 
 class VokUi {
  public:
@@ -99,6 +107,13 @@ class VokUi {
   // programs the host offers.
   VokUi transcription_provider(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider) &&;
   VokUi workers(std::shared_ptr<const vok_orchestrate::core::worker::Workers> catalog) &&;
+  // Called with the host once opening made it, before anything is served or shown, in the
+  // order registered (a feature that serves the host on its own, as mobile continuity does).
+  // It runs on the opening thread and must return soon.
+  VokUi on_host_open(HostOpened callback) &&;
+  // Called after each run of the host's stop, in the order registered: what a feature holds
+  // of the host it lets go of there (it must not mind being called twice).
+  VokUi on_host_stop(std::function<void()> callback) &&;
 
   // ---- the feature handlers ----
   // A method of the page named `name` (the features' "reduzuv.…" methods): a window handler
@@ -135,6 +150,8 @@ class VokUi {
   bool start_hidden() const;
   bool ambient_window() const;
   const std::optional<computers::ComputerSetup>& computers() const;
+  const std::vector<HostOpened>& host_opened() const;
+  const std::vector<std::function<void()>>& host_stopped() const;
 
   // Takes the interaction application out; the builder is spent.
   vok_interact::interaction::App take_app() &&;

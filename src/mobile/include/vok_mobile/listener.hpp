@@ -38,6 +38,8 @@ class Listener {
  public:
   virtual ~Listener() = default;
   virtual void attach_host(vok_server::ServedHost host) = 0;
+  // Stops, then forgets the host, so that the host can end once nothing else holds it.
+  virtual void detach_host() = 0;
   virtual MobileResult<void> start(const std::string& route_id, const std::string& subject) = 0;
   virtual MobileResult<void> open(const std::string& route_id) = 0;
   virtual MobileResult<Reach> reach() = 0;
@@ -69,6 +71,7 @@ class RuntimeListener final : public Listener {
   ~RuntimeListener() override;
 
   void attach_host(vok_server::ServedHost host) override;
+  void detach_host() override;
   MobileResult<void> start(const std::string& route_id, const std::string& subject) override;
   MobileResult<void> open(const std::string& route_id) override;
   MobileResult<Reach> reach() override;
@@ -104,6 +107,7 @@ class DisabledListener final : public Listener {
       : tokens_(std::move(tokens)), owner_path_(std::move(owner_path)) {}
 
   void attach_host(vok_server::ServedHost) override {}
+  void detach_host() override {}
   MobileResult<void> start(const std::string&, const std::string&) override;
   MobileResult<void> open(const std::string&) override { return {}; }
   MobileResult<Reach> reach() override;

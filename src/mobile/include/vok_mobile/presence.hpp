@@ -12,10 +12,10 @@
 // Tasks: the reconnect task (`maintain`) calls `connect` until it succeeds, waiting 5, 10, 20,
 // 40, then 60 s between tries while the account stays signed in; the heartbeat task runs
 // `heartbeat_once` 60 s after the end of each pass, for ever. Starting either again cancels
-// its predecessor. `connect`, the heartbeat pass, `open` and `disconnect` hold one operation
-// lock for their whole run; state, last error, last reach and the task slots each have their
-// own lock held only to read or replace the value. Background failures are printed as
-// "vok-desktop: mobile continuity: <error>" and the like on standard error.
+// its predecessor. `connect`, the heartbeat pass, `open`, `disconnect` and `release_host`
+// hold one operation lock for their whole run; state, last error, last reach and the task slots
+// each have their own lock held only to read or replace the value. Background failures are printed
+// as "vok-desktop: mobile continuity: <error>" and the like on standard error.
 #pragma once
 
 #include <chrono>
@@ -95,6 +95,10 @@ class Presence {
 
   // Hands the host to the listener, then opens it for local use in the background.
   void attach_host(vok_server::ServedHost host);
+  // The host has stopped (the program is ending): both tasks end, the listener stops and
+  // forgets the host, which it would otherwise keep alive. The route is left registered, as a
+  // program that ended without a word leaves it; nothing is asked of the directory.
+  void release_host();
   MobileResult<void> connect();
   void maintain();
   void start_heartbeat();

@@ -122,7 +122,9 @@ struct Pending {
   bool empty() const { return start == end; }
 };
 
-// Copies both ways until both streams have ended; the error text, or empty.
+// Copies both ways until both streams have ended; the error text, or empty. A socket found
+// empty is read again only once poll says it has something (or OpenSSL holds bytes of it
+// already), so a request costs its reads and writes and no calls that would only fail.
 std::string pump(SSL* ssl, int tls_fd, int plain_fd) {
   Pending up;              // from the phone to the server
   Pending down;            // from the server to the phone
@@ -130,12 +132,16 @@ std::string pump(SSL* ssl, int tls_fd, int plain_fd) {
   bool plain_open = true;  // the server may still send
   bool up_closed = false;
   bool down_closed = false;
+  bool tls_readable = true;
+  bool plain_readable = true;
   for (;;) {
     bool moved = false;
     short tls_events = 0;
     short plain_events = 0;
     // Phone → server.
-    if (tls_open && up.empty()) {
+    if (tls_open && up.empty() && !tls_readable && SSL_has_pending(ssl) == 0) {
+      tls_events |= POLLIN;
+    } else if (tls_open && up.empty()) {
       std::size_t n = 0;
       errno = 0;
       const int got = SSL_read_ex(ssl, up.bytes.data(), up.bytes.size(), &n);
@@ -146,6 +152,7 @@ std::string pump(SSL* ssl, int tls_fd, int plain_fd) {
       } else {
         const int why = SSL_get_error(ssl, got);
         if (why == SSL_ERROR_WANT_READ) {
+          tls_readable = false;
           tls_events |= POLLIN;
         } else if (why == SSL_ERROR_WANT_WRITE) {
           tls_events |= POLLOUT;
@@ -176,7 +183,9 @@ std::string pump(SSL* ssl, int tls_fd, int plain_fd) {
       }
     }
     // Server → phone.
-    if (plain_open && down.empty()) {
+    if (plain_open && down.empty() && !plain_readable) {
+      plain_events |= POLLIN;
+    } else if (plain_open && down.empty()) {
       const ssize_t n = ::recv(plain_fd, down.bytes.data(), down.bytes.size(), 0);
       if (n > 0) {
         down.start = 0;
@@ -186,6 +195,7 @@ std::string pump(SSL* ssl, int tls_fd, int plain_fd) {
         plain_open = false;
         moved = true;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        plain_readable = false;
         plain_events |= POLLIN;
       } else if (errno != EINTR) {
         return vok_os::IoError::last_os_error().message();
@@ -224,12 +234,16 @@ std::string pump(SSL* ssl, int tls_fd, int plain_fd) {
       moved = true;
     }
     if (!tls_open && !plain_open && up.empty() && down.empty()) return {};
-    if (moved || SSL_pending(ssl) > 0) continue;
+    if (moved) continue;
     std::array<pollfd, 2> waits{pollfd{.fd = tls_fd, .events = tls_events, .revents = 0},
                                 pollfd{.fd = plain_fd, .events = plain_events, .revents = 0}};
     if (tls_events == 0 && plain_events == 0) return {};
     const int ready = ::poll(waits.data(), waits.size(), -1);
     if (ready < 0 && errno != EINTR) return vok_os::IoError::last_os_error().message();
+    // An end or an error reads as readable: the next read reports it.
+    constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+    if ((waits[0].revents & kReadable) != 0) tls_readable = true;
+    if ((waits[1].revents & kReadable) != 0) plain_readable = true;
   }
 }
 

@@ -148,6 +148,48 @@ TEST(FrontDoor, OpensslClientGetsThroughWithTls13) {
   EXPECT_NE(out.find("PING\n"), std::string::npos) << out;
 }
 
+// More than the door's buffers and many TLS records each way, in writes of odd sizes: every
+// byte arrives once and in order, whatever OpenSSL read ahead of what the door asked for.
+TEST(FrontDoor, ALongStreamCrossesWholeBothWays) {
+  Door door;
+  std::string why;
+  auto phone = PinnedClient::open(door.front->port(), door.pin(), why);
+  ASSERT_TRUE(phone) << why;
+  std::string sent;
+  for (std::size_t i = 0; sent.size() < 200'000; ++i)
+    sent += fmt::format("chunk {} of the stream; ", i);
+  for (std::size_t at = 0; at < sent.size(); at += 1531)
+    ASSERT_TRUE(phone->send(sent.substr(at, 1531)));
+  ASSERT_TRUE(phone->send("\n"));
+  std::string upper = sent + "\n";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(phone->read_all(), upper);
+  EXPECT_EQ(door.target.bytes(), sent.size() + 1);
+}
+
+// The key exchange groups a phone may offer, each alone: the door takes each.
+TEST(FrontDoor, EachOfferedKeyExchangeGroupIsTaken) {
+  Door door;
+  for (const char* group : {"X25519", "P-256", "P-384"}) {
+    const std::string command = fmt::format(
+        "printf 'ping\\n' | timeout 20 openssl s_client -connect 127.0.0.1:{} -tls1_3 -groups "
+        "{} -ign_eof 2>&1",
+        door.front->port(), group);
+    FILE* run = ::popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string out;
+    char buffer[512];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, run)) out.append(buffer, n);
+    EXPECT_EQ(::pclose(run), 0) << group << out;
+    EXPECT_NE(out.find("PING\n"), std::string::npos) << group << out;
+    const std::string temp =
+        std::string(group) == "X25519"
+            ? "X25519"
+            : "ECDH, " + std::string(group == std::string("P-256") ? "prime256v1" : "secp384r1");
+    EXPECT_NE(out.find("Server Temp Key: " + temp), std::string::npos) << group << out;
+  }
+}
+
 TEST(FrontDoor, ASilentPeerIsDroppedAtTheHandshakeLimit) {
   Door door(std::chrono::milliseconds(300));
   testing::internal::CaptureStderr();

@@ -1,10 +1,6 @@
 // The route directory client and the presence against a loopback stand-in of the maker's
-// route directory (PUT, POST …/heartbeat and DELETE on /v1/runtime-routes/<id>, errors as
-// {"error":{"code","message"}}), with a recording phone listener in place of the real one.
-#include <httplib.h>
-
-#include <condition_variable>
-#include <deque>
+// route directory (vok_mobile_test/route_directory.hpp), with a recording phone listener in
+// place of the real one.
 #include <mutex>
 #include <thread>
 
@@ -12,6 +8,7 @@
 
 #include "vok_core/json/value.hpp"
 #include "vok_mobile/presence.hpp"
+#include "vok_mobile_test/route_directory.hpp"
 #include "vok_test/fake_server.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -22,73 +19,8 @@ using vok_os::sync::CancelToken;
 
 constexpr const char* kRoute = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-struct Seen {
-  std::string method;
-  std::string path;
-  std::string authorization;
-  std::string content_type;
-  std::string body;
-};
-
-struct Answer {
-  int status = 204;
-  std::string body;
-  std::string type = "application/json";
-};
-
-// The stand-in directory: records each request and answers from a queue (204 when empty).
-class Directory {
- public:
-  Directory() {
-    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(lock_);
-      seen_.push_back({req.method, req.path, req.get_header_value("Authorization"),
-                       req.get_header_value("Content-Type"), req.body});
-      Answer a;
-      if (!answers_.empty()) {
-        a = answers_.front();
-        answers_.pop_front();
-      }
-      res.status = a.status;
-      if (!a.body.empty()) res.set_content(a.body, a.type);
-    };
-    server_.Put(R"(/v1/runtime-routes/.*)", handle);
-    server_.Post(R"(/v1/runtime-routes/.*)", handle);
-    server_.Delete(R"(/v1/runtime-routes/.*)", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Directory() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void answer(Answer a) {
-    std::lock_guard lock(lock_);
-    answers_.push_back(std::move(a));
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(lock_);
-    return seen_;
-  }
-  std::vector<std::string> calls() {
-    std::vector<std::string> out;
-    for (const auto& s : seen()) out.push_back(s.method + " " + s.path);
-    return out;
-  }
-  void forget() {
-    std::lock_guard lock(lock_);
-    seen_.clear();
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  std::deque<Answer> answers_;
-  std::vector<Seen> seen_;
-};
+using vok_mobile_test::Answer;
+using vok_mobile_test::Directory;
 
 CloudRegistry registry_at(const std::string& origin, const std::string& route = kRoute) {
   auto base = VOK_MUST(api_origin(origin));
@@ -187,6 +119,7 @@ class Account final : public Credentials {
 class Phones final : public Listener {
  public:
   void attach_host(vok_server::ServedHost) override { note("attach"); }
+  void detach_host() override { note("detach"); }
   MobileResult<void> start(const std::string& route, const std::string& subject) override {
     note("start " + route + " " + subject);
     return {};

@@ -20,6 +20,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vok_mobile/error.hpp"
@@ -34,6 +35,9 @@ using SystemTime = std::chrono::system_clock::time_point;
 using ServerConfig = std::shared_ptr<SSL_CTX>;
 
 inline constexpr std::chrono::hours kCertificateLife{397 * 24};
+// The key exchange groups the front door takes, in its order of preference (a phone offers
+// X25519 first).
+inline constexpr std::string_view kKeyExchangeGroups = "X25519:P-256:P-384:P-521";
 
 MobileResult<std::string> certificate(const Key& key, std::span<const Ipv4> addresses,
                                       SystemTime issued);
