@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,14 @@ inline constexpr std::string_view kBadFramePath =
 inline constexpr std::string_view kBadWorkerPath =
     "a WASM worker needs a confined relative .js path";
 
+// Holding back the work an earlier process left (its tasks to restart, its open automation
+// runs, its reports due) until the program is open: `hold` before the interaction application
+// opens, `release` once it is open, with the shown project's id, whose failure fails the start.
+struct HeldStart {
+  std::function<void()> hold;
+  std::function<DesktopResult<void>(std::string_view shown_project)> release;
+};
+
 class VokUi {
  public:
   // The builder with every default around the interaction application.
@@ -99,6 +108,9 @@ class VokUi {
   // programs the host offers.
   VokUi transcription_provider(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider) &&;
   VokUi workers(std::shared_ptr<const vok_orchestrate::core::worker::Workers> catalog) &&;
+  // The composition's hold of what an earlier process left (none: the orchestrators take it
+  // up as they are made, while the program opens).
+  VokUi held_start(HeldStart held) &&;
 
   // ---- the feature handlers ----
   // A method of the page named `name` (the features' "reduzuv.…" methods): a window handler
@@ -126,6 +138,7 @@ class VokUi {
   std::chrono::milliseconds push_wait() const;
   const std::shared_ptr<vok_transcribe::TranscriptionProvider>& transcription() const;
   const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& workers() const;
+  const std::optional<HeldStart>& held_start() const;
   const std::optional<std::string>& version() const;
   const std::map<std::string, std::string_view>& assets() const;
   const std::set<std::string>& frame_assets() const;
