@@ -28,12 +28,11 @@ Usage: bench/start_rpc.py [program] [runs] [rounds]
 Reports, does not gate.
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
-from served import Served, in_process_ms, median_best
+from served import Served, in_process_ms, median_best, operation, seeded_automation
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/default/src/vok-desktop")
@@ -46,35 +45,6 @@ if not os.path.exists(seed):
     sys.exit(f"{seed} is missing: build the target vok_orchestrate_test_automation_seed")
 
 SCRIPT = [{"content": "Kept."}]
-
-
-def operation(location, kind, input):
-    return {"ref": {"location": location, "kind": "project", "id": ""},
-            "operation": {"kind": kind, "input": input}}
-
-
-def seeded(served):
-    """The project's location and the automation's id: a first turn stores the chat the
-    automation reports into, then the automation is saved while the program is stopped."""
-    served.rpc("send", {"text": "Keep the digests here."})
-    for _ in range(500):
-        summary = served.rpc("summary", {})
-        if summary["session"]["turns"] >= 1 and not summary.get("running"):
-            break
-        time.sleep(0.01)
-    else:
-        sys.exit("the first turn did not end")
-    project, chat = summary["project"]["id"], summary["session"]["id"]
-    made = []
-
-    def save():
-        out = subprocess.run([seed, served.store, project, chat], capture_output=True, text=True)
-        if out.returncode != 0:
-            sys.exit(f"the seed failed: {out.stdout}{out.stderr}")
-        made.append(out.stdout.strip())
-
-    served.restart(save)
-    return served.rpc("summary", {})["location"], made[0]
 
 
 def execution(served, location, run):
@@ -126,8 +96,8 @@ with tempfile.TemporaryDirectory() as folder:
         stores[name] = Served(program, os.path.join(folder, name, "store"), home, SCRIPT,
                               delay_ms=0)
     try:
-        location, automation = seeded(stores["open"])
-        seeded(stores["none"])
+        location, automation = seeded_automation(stores["open"], seed)
+        seeded_automation(stores["none"], seed)
         last = open_runs(stores["open"], location, automation, runs)[-1]
         figures = {"open": {}, "none": {}}
         for r in range(rounds + 1):  # the first round warms the page cache of both stores
