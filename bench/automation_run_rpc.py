@@ -35,12 +35,11 @@ Usage: bench/automation_run_rpc.py [program] [runs]
 Reports, does not gate.
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
-from served import Served, in_process_ms, median_best
+from served import Served, in_process_ms, median_best, operation, seeded_automation
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/default/src/vok-desktop")
@@ -57,35 +56,8 @@ SCRIPT = [{"when": {"words": ["zzzq"]}, "content": "never"},
           {"content": "The digest, in short."}]
 
 
-def operation(location, kind, input):
-    return {"ref": {"location": location, "kind": "project", "id": ""},
-            "operation": {"kind": kind, "input": input}}
-
-
 def seeded(served, mode):
-    """The project's location and the automation's id: a first turn stores the chat the
-    automation reports into, then the automation is saved while the program is stopped."""
-    served.rpc("send", {"text": "Keep the digests here."})
-    for _ in range(500):
-        summary = served.rpc("summary", {})
-        if summary["session"]["turns"] >= 1 and not summary.get("running"):
-            break
-        time.sleep(0.01)
-    else:
-        sys.exit("the first turn did not end")
-    project, chat = summary["project"]["id"], summary["session"]["id"]
-    made = []
-
-    def save():
-        extra = ["agent"] if mode == "agent" else []
-        out = subprocess.run([seed, served.store, project, chat, *extra], capture_output=True,
-                             text=True)
-        if out.returncode != 0:
-            sys.exit(f"the seed failed: {out.stdout}{out.stderr}")
-        made.append(out.stdout.strip())
-
-    served.restart(save)
-    return served.rpc("summary", {})["location"], made[0]
+    return seeded_automation(served, seed, ["agent"] if mode == "agent" else [])
 
 
 def start_once(served, location, start, mode):

@@ -13,6 +13,7 @@ import re
 import statistics
 import subprocess
 import sys
+import time
 import urllib.parse
 import urllib.request
 
@@ -100,3 +101,36 @@ def in_process_ms(bench, name, folder):
             return json.load(f)["benchmarks"][0]["real_time"]
     except (OSError, ValueError, KeyError, IndexError):
         return None
+
+
+def operation(location, kind, input):
+    """A "resource" call's params: the operation `kind` on the project at `location`."""
+    return {"ref": {"location": location, "kind": "project", "id": ""},
+            "operation": {"kind": kind, "input": input}}
+
+
+def seeded_automation(served, seed, extra=()):
+    """The project's location and the automation's id: a first turn stores the chat the
+    automation reports into, then the automation is saved by the program `seed`
+    (vok_orchestrate_test_automation_seed, with `extra` arguments) while the program is
+    stopped."""
+    served.rpc("send", {"text": "Keep the digests here."})
+    for _ in range(500):
+        summary = served.rpc("summary", {})
+        if summary["session"]["turns"] >= 1 and not summary.get("running"):
+            break
+        time.sleep(0.01)
+    else:
+        sys.exit("the first turn did not end")
+    project, chat = summary["project"]["id"], summary["session"]["id"]
+    made = []
+
+    def save():
+        out = subprocess.run([seed, served.store, project, chat, *extra], capture_output=True,
+                             text=True)
+        if out.returncode != 0:
+            sys.exit(f"the seed failed: {out.stdout}{out.stderr}")
+        made.append(out.stdout.strip())
+
+    served.restart(save)
+    return served.rpc("summary", {})["location"], made[0]

@@ -216,6 +216,12 @@ StoreResult<void> migrate(sqlite::Database& db) {
   VOK_TRY(
       db.exec("CREATE INDEX IF NOT EXISTS invocations_with_effect ON "
               "invocations(project_id, id) WHERE has_effect=1"));
+  // A project's figures (`ProjectRecords::stats`, read on every command) are counted and
+  // summed from these alone, never from the rows with their texts: at 20,000 calls of a
+  // project that read took 21 ms, 1.7 ms from the index.
+  VOK_TRY(db.exec(
+      "CREATE INDEX IF NOT EXISTS invocations_output ON invocations(project_id, output_len);"
+      "CREATE INDEX IF NOT EXISTS cards_text ON evidence_cards(project_id, text_len)"));
   return {};
 }
 

@@ -229,6 +229,22 @@ TEST(Projects, ArtifactsResolveAndStatsSum) {
   EXPECT_EQ(s.projects().stats("p")->artifacts, 2);
 }
 
+// The figures are read from indexes alone (their rows hold the calls' and cards' texts): the
+// planner's plan for each of their queries.
+TEST(Projects, StatsAreCountedFromIndexesWithoutReadingTheRows) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  for (const std::string sql :
+       {"SELECT COUNT(*), COALESCE(SUM(output_len), 0) FROM invocations WHERE project_id='p'",
+        "SELECT COUNT(*), COALESCE(SUM(text_len), 0) FROM evidence_cards WHERE project_id='p'",
+        "SELECT COUNT(*) FROM artifacts WHERE project_id='p'"}) {
+    std::string plan;
+    for (const auto& row : query(dir.path() / "meta.db", "EXPLAIN QUERY PLAN " + sql))
+      plan += row + "\n";
+    EXPECT_NE(plan.find("USING COVERING INDEX"), std::string::npos) << sql << "\n" << plan;
+  }
+}
+
 TEST(Projects, NotesAreScrubbedAndCheckpointsReplaced) {
   TempDir dir;
   Store s = open_store(dir.path());

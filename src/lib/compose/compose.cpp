@@ -264,6 +264,9 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                                                                      std::move(speech));
 
   // The interaction application.
+  // What the orchestrators take up of an earlier process's work waits, when the consumer asks
+  // (the served program), until the program is open.
+  auto held = std::make_shared<HeldWork>();
   interaction::App app(std::string{kAppName});
   // What the environment says of every window, read here once.
   app.pricing = vok_turn::inspect::Pricing::from_env();
@@ -288,7 +291,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
             .with_vok(std::move(*vok))
             .with_tagline(std::string{kTagline})
             .with_help(std::string{kHelp})
-            .with_orchestrate(orchestrator_factory(workers))
+            .with_orchestrate(orchestrator_factory(workers, held))
             .labeler(std::make_shared<const workspace::Words>());
 
   // The user-interface builder: the start request, then the page's look.
@@ -298,6 +301,14 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                 .tray(true)
                 .transcription_provider(std::move(transcription))
                 .workers(workers)
+                .held_start(
+                    ui::HeldStart{.hold = [held] { held->hold(); },
+                                  .release = [held](std::string_view shown) -> DesktopResult<void> {
+                                    auto taken = held->release(shown);
+                                    if (!taken)
+                                      return std::unexpected(DesktopError(taken.error().message()));
+                                    return {};
+                                  }})
                 .accent(std::string{kAccent})
                 .welcome(std::string{kWelcomeTitle},
                          scripted ? std::string{kScriptedSubtitle} : std::string());

@@ -38,6 +38,8 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   std::vector<std::function<void()>> host_stopped = ui.host_stopped();
   const interaction::Start start = ui.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
+  std::optional<HeldStart> held = options.take_up_later ? ui.held_start() : std::nullopt;
+  if (held) held->hold();
 
   // 3. The interaction application; its failure is the only failure of opening.
   auto opened = interaction::App::open(std::move(ui).take_app(), start, std::move(approver));
@@ -45,6 +47,11 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
     const vok_interact::InteractError& e = opened.error();
     return std::unexpected(DesktopError(e.message(), e.causes()));
   }
+  std::function<DesktopResult<void>()> take_up = [] { return DesktopResult<void>(); };
+  if (held)
+    take_up = [release = std::move(held->release), shown = opened->interaction.project().id.str()] {
+      return release(shown);
+    };
 
   // 4. The log file in the store root. When it cannot be opened the lines go where they
   //    went before; nothing else depends on it.
@@ -88,7 +95,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       for (const auto& release : released) release();
       return in_time;
     };
-  return Opened{.host = std::move(host), .assets = std::move(page)};
+  return Opened{.host = std::move(host), .assets = std::move(page), .take_up = std::move(take_up)};
 }
 
 }  // namespace vok_desktop::ui

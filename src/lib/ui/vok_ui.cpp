@@ -44,6 +44,7 @@ struct VokUi::Parts {
   std::chrono::milliseconds push_wait{60'000};
   std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription;
   std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers;
+  std::optional<HeldStart> held_start;
   std::optional<std::string> asset_version;
   std::map<std::string, std::string_view> assets;
   std::set<std::string> frame_assets;
@@ -99,6 +100,13 @@ VokUi VokUi::transcription_provider(
 }
 VokUi VokUi::workers(std::shared_ptr<const vok_orchestrate::core::worker::Workers> catalog) && {
   parts_->workers = std::move(catalog);
+  return std::move(*this);
+}
+const std::optional<HeldStart>& VokUi::held_start() const {
+  return parts_->held_start;
+}
+VokUi VokUi::held_start(HeldStart held) && {
+  parts_->held_start = std::move(held);
   return std::move(*this);
 }
 const std::optional<std::string>& VokUi::version() const {

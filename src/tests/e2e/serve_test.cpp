@@ -1,6 +1,7 @@
 // `vok-desktop --serve` as a process: the address line, the page and the remote API over
 // loopback TCP and over a Unix socket with saved tokens, the one-time token kept out of the
-// log, and the stop signals (the grace line, "stopping now" for a second signal).
+// log, the stop signals (the grace line, "stopping now" for a second signal), and a start
+// whose earlier work cannot be taken up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,10 @@
 #include <thread>
 
 #include "serve_process.hpp"
+#include "vok_core/json/value.hpp"
+#include "vok_store/records/transaction.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace {
 
@@ -244,6 +249,48 @@ TEST(Serve, IdleConnectionsWithoutACredentialLeaveTheFirstPageLoadServed) {
   idle.clear();
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0);
+}
+
+// The work an earlier process left is taken up after the address line, and a failure to take
+// up the shown project's still fails the start: an open automation run whose record does not
+// read ends the program with the failure, after a stop that lets other work reach a safe
+// point.
+TEST(Serve, AStartWhoseOpenRunCannotBeTakenUpFailsAfterTheAddressLine) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  const std::vector<std::string> args{"--serve", "127.0.0.1:0", "--store", store.string()};
+  std::string project;
+  {
+    Program program(dir, args);
+    const auto at = vok_desktop_e2e::served(program.out_line());
+    ASSERT_TRUE(at);
+    project = vok_desktop_e2e::rpc(at->base, at->token, "summary")["result"]["project"]["id"];
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.err_line(), kGraceLine);
+    EXPECT_EQ(program.wait(), 0);
+  }
+  {
+    auto opened = vok_store::Store::open(store);
+    ASSERT_TRUE(opened) << opened.error().message();
+    vok_core::json::Value run = vok_core::json::Value::object();
+    run["id"] = "r-unreadable";
+    run["phase"] = "running";
+    run["revision"] = "the second";
+    const auto put =
+        opened->records().transact(project, [&](vok_store::records::RecordTransaction& tx) {
+          return tx.put_record("automation_run", "r-unreadable", run);
+        });
+    ASSERT_TRUE(put) << put.error().message();
+  }
+  Program program(dir, args);
+  const std::string address = program.out_line();
+  EXPECT_TRUE(vok_desktop_e2e::served(address)) << address << " / " << program.err_line();
+  EXPECT_EQ(program.wait(), 1);
+  std::string said;
+  for (std::string line = program.err_line(); !line.empty(); line = program.err_line())
+    said += line + "\n";
+  EXPECT_NE(said.find("vok-desktop: "), std::string::npos) << said;
+  EXPECT_NE(said.find(R"("the second")"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -62,11 +62,16 @@ test("held, the button records; let go, the words are in the box", async () => {
     await button.waitFor({ state: "visible" });
     assert.equal(await button.getAttribute("aria-label"), "Hold to speak");
     await page.locator("#message").fill("Note:");
+    // What the button does comes with the first press, not with the page.
+    const recorderLoaded = () =>
+      page.evaluate(() => performance.getEntriesByType("resource").some((e) => new URL(e.name).pathname.endsWith("/js/dictation-recorder.js")));
+    assert.equal(await recorderLoaded(), false);
 
     const box = await button.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     await page.locator("#dictate.listening").waitFor();
+    assert.equal(await recorderLoaded(), true);
     const heldFrom = Date.now();
     // The preview shows words while the button is held.
     await page.waitForFunction(

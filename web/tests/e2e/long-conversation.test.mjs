@@ -8,10 +8,8 @@ import { startServer, usesFake } from "./server.mjs";
 import { launch, openView } from "./browser.mjs";
 import { pageBesideLongConversation, startWithLongConversation } from "./feed.mjs";
 
-// The first view's target is 250 KiB (web/bench/page.perf.mjs reports it); the held chats'
-// place and the Account view's entry took the first load 351 bytes past it, so this guard
-// stands at 252 KiB until the dictation control loads when first used.
-const PAGE_BUDGET_BYTES = 252 * 1024;
+// The first view's target is 250 KiB (web/bench/page.perf.mjs reports it).
+const PAGE_BUDGET_BYTES = 250 * 1024;
 // The fake makes its turns itself, so it is given many; the real program is sent its turns
 // one by one, and two pages of the transcript (30 turns each) are enough to cross a page.
 const TURNS = usesFake ? 120 : 40;

@@ -9,8 +9,14 @@
 // run of its stop that it stopped (`VokUi::on_host_stop`). The only failure is the interaction
 // application's (nothing has been started then, and the approval channel is closed with the
 // builder).
+//
+// With `take_up_later` and a builder that holds the start (`VokUi::held_start`), what an
+// earlier process left is held while the program opens and taken up by `Opened::take_up`
+// (the served program prints its address first); otherwise it is taken up while the
+// interaction application opens, and `take_up` answers success.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "vok_desktop/assets/development.hpp"
@@ -32,6 +38,8 @@ class VokUi;
 struct Opened {
   OpenedHost host;
   std::shared_ptr<const assets::Assets> assets;
+  // Takes up what an earlier process left (see above); its failure is the shown project's.
+  std::function<DesktopResult<void>()> take_up;
 };
 
 struct OpenOptions {
@@ -39,6 +47,7 @@ struct OpenOptions {
   bool log_to_file = true;                   // false: the log stays where it goes (tests)
   // The desktop window that shows other runtimes' pages ("attention_go"); none: no window.
   std::shared_ptr<vok_host::WindowPort> window{};
+  bool take_up_later = false;  // true: `Opened::take_up` takes up the earlier work
 };
 
 DesktopResult<Opened> open(VokUi ui, OpenOptions options);

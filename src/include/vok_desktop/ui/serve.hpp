@@ -18,6 +18,12 @@
 // file while the host has a computer service; a Unix socket without a token file, and the
 // socket rules of vok_server::serve::Listener. A server that stops serving on its own ends
 // `serve` with an error that says why (the program then exits non-zero).
+//
+// What an earlier process left (its tasks to restart, its open automation runs, its reports
+// due) is taken up after the address line, while the server serves: clients hear of it on the
+// event feed. A failure to take up the shown project's ends `serve` with that failure after
+// the host's stop (within the grace period), as a failure to open does before anything is
+// bound.
 #pragma once
 
 #include <chrono>

@@ -68,6 +68,14 @@ inline constexpr std::string_view kBadWorkerPath =
 // What a feature is told once the host is open: the host as the servers see it.
 using HostOpened = std::function<void(const vok_server::ServedHost& host)>;
 
+// Holding back the work an earlier process left (its tasks to restart, its open automation
+// runs, its reports due) until the program is open: `hold` before the interaction application
+// opens, `release` once it is open, with the shown project's id, whose failure fails the start.
+struct HeldStart {
+  std::function<void()> hold;
+  std::function<DesktopResult<void>(std::string_view shown_project)> release;
+};
+
 class VokUi {
  public:
   // The builder with every default around the interaction application.
@@ -115,6 +123,10 @@ class VokUi {
   // of the host it lets go of there (it must not mind being called twice).
   VokUi on_host_stop(std::function<void()> callback) &&;
 
+  // The composition's hold of what an earlier process left (none: the orchestrators take it
+  // up as they are made, while the program opens).
+  VokUi held_start(HeldStart held) &&;
+
   // ---- the feature handlers ----
   // A method of the page named `name` (the features' "reduzuv.…" methods): a window handler
   // is reached with "ext", a project handler with the resource operation "extension" on its
@@ -141,6 +153,7 @@ class VokUi {
   std::chrono::milliseconds push_wait() const;
   const std::shared_ptr<vok_transcribe::TranscriptionProvider>& transcription() const;
   const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& workers() const;
+  const std::optional<HeldStart>& held_start() const;
   const std::optional<std::string>& version() const;
   const std::map<std::string, std::string_view>& assets() const;
   const std::set<std::string>& frame_assets() const;

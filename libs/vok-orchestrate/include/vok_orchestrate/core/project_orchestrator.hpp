@@ -2,11 +2,14 @@
 // builder and the factory the interaction layer makes orchestrators with.
 //
 // Building makes the core, loads the project's records and settles what a stopped process
-// left (`Loading::load`); with `restart` (the default) it then starts the schedule timer,
-// restarts the resumable tasks (a task whose agent is gone fails), continues the open
-// automation runs and delivers the automation reports still due. A failure of those last two
-// steps stops the restarted tasks again (they are left to the next start, as a shutdown
-// leaves them) before it is returned, so a failed build leaves nothing running.
+// left (`Loading::load`); with `restart` (the default) it then takes up the work (`take_up`):
+// starts the schedule timer, restarts the resumable tasks (a task whose agent is gone fails),
+// continues the open automation runs and delivers the
+// automation reports still due. A failure of those last two steps stops the restarted tasks
+// again (they are left to the next start, as a shutdown leaves them) before it is returned, so
+// a failed take-up leaves nothing running. With `take_up_later`, building stops after the
+// loading and the orchestrator answers from its records until its owner calls `take_up` (a
+// served program prints its address first).
 //
 // The orchestrator forwards the core's live feed to its subscribers as JSON values, on a
 // thread of its own that ends with the orchestrator; a notice that an event could not be
@@ -44,6 +47,14 @@ struct AgentProfile;
 
 namespace vok_orchestrate::core {
 
+// The steps of start-up that continue automations: the open runs executed again, then the
+// result reports still due delivered (runs/driver.hpp, runs/reports.hpp).
+struct AutomationStartUp {
+  std::function<Status(Inner&)> recover_runs;
+  std::function<Status(Inner&)> deliver_reports;
+};
+AutomationStartUp automation_start_up();
+
 class ProjectOrchestrator final : public Orchestrator {
  public:
   // Follows `core`'s feed; `per_agent` are the facade's per-agent services.
@@ -80,6 +91,10 @@ class ProjectOrchestrator final : public Orchestrator {
   // shut down (stop::Shutdown) and waited for; also done as the orchestrator goes.
   void quiesce() override;
 
+  // Takes up what a stopped process left (see above), once: a later call, and a call on an
+  // orchestrator built without `restart` or built to take it up at once, answers success.
+  Status take_up();
+
   // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;
 
@@ -103,20 +118,20 @@ class ProjectOrchestrator final : public Orchestrator {
   // The schedules' timer (stopped first, as the orchestrator goes).
   std::optional<Sweeper> timer_;
   std::once_flag quiesced_;
+  // What `take_up` does, kept from the build until it runs.
+  struct TakeUp {
+    std::vector<std::string> resumable;
+    AutomationStartUp automations;
+    std::chrono::nanoseconds timer_period;
+  };
+  std::mutex take_up_mutex_;
+  std::optional<TakeUp> take_up_;
   friend class OrchestratorBuilder;
 };
 
 // The names of the tools an agent of `core` can be given: the engine's tools of the project,
 // then each per-agent service's listing tool; each name once, first place kept.
 std::vector<std::string> capabilities_of(const Inner& core, const vok_sdk::PerAgentList& per_agent);
-
-// The steps of start-up that continue automations: the open runs executed again, then the
-// result reports still due delivered (runs/driver.hpp, runs/reports.hpp).
-struct AutomationStartUp {
-  std::function<Status(Inner&)> recover_runs;
-  std::function<Status(Inner&)> deliver_reports;
-};
-AutomationStartUp automation_start_up();
 
 class OrchestratorBuilder {
  public:
@@ -133,6 +148,8 @@ class OrchestratorBuilder {
   // False: the records are loaded and settled, and nothing starts (no timer, no restarted
   // task, no automation).
   OrchestratorBuilder& restart(bool on);
+  // True: `build` leaves the restart's steps to the orchestrator's `take_up`.
+  OrchestratorBuilder& take_up_later(bool on);
   OrchestratorBuilder& automations(AutomationStartUp steps);
   // The catalog of external agent programs the tasks' turns may run on; without one every
   // "agent:{worker}" spec is refused.
@@ -152,6 +169,7 @@ class OrchestratorBuilder {
   std::vector<NamedProfile> profiles_;
   Driver driver_;
   bool restart_ = true;
+  bool take_up_later_ = false;
   std::size_t limit_ = 8;
   AutomationStartUp automations_ = automation_start_up();
   std::function<vok_core::schedule::Calendar()> calendar_;

@@ -1,0 +1,185 @@
+// What the dictation button does once it is first held (`dictation.ts` loads this module then):
+// the recording from the press to the final text. While the person speaks the recording goes
+// up in numbered chunks ("dictation_begin", then "dictation_chunk" in order, one at a time) and
+// a preview of the words so far shows above the box ("dictation_preview", about once a
+// second); letting go sends the rest and asks for the final text ("dictation_finish"); Escape
+// while holding cancels ("dictation_cancel"). The microphone is read at 16 kHz, mono, as
+// signed 16-bit samples, which is what the runtime transcribes.
+import type { Call, DictationBegun } from "./dictation.js";
+import { callRow } from "./wire.js";
+
+const CHUNK_EVERY_MS = 250;
+const PREVIEW_EVERY_MS = 1000;
+
+function base64(bytes: Uint8Array): string {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+// One recording, from the press to the final text.
+class Recording {
+  private pending: Uint8Array[] = [];
+  private pendingBytes = 0;
+  private next = 0;
+  private sending: Promise<void> = Promise.resolve();
+  private previewing = false;
+  private timers: number[] = [];
+  private stream: MediaStream | null = null;
+  private context: AudioContext | null = null;
+  stopped = false;
+
+  constructor(
+    private readonly call: Call,
+    private readonly begun: DictationBegun,
+    private readonly show: (text: string) => void
+  ) {}
+
+  async start(): Promise<void> {
+    this.stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
+    this.context = new AudioContext({ sampleRate: 16000 });
+    const source = this.context.createMediaStreamSource(this.stream);
+    const tap = this.context.createScriptProcessor(4096, 1, 1);
+    const silent = this.context.createGain();
+    silent.gain.value = 0;
+    tap.onaudioprocess = (e) => {
+      if (this.stopped) return;
+      const floats = e.inputBuffer.getChannelData(0);
+      const bytes = new Uint8Array(floats.length * 2);
+      const view = new DataView(bytes.buffer);
+      for (let i = 0; i < floats.length; i++) {
+        const s = Math.max(-1, Math.min(1, floats[i]));
+        view.setInt16(2 * i, s < 0 ? s * 0x8000 : s * 0x7fff, true);
+      }
+      this.pending.push(bytes);
+      this.pendingBytes += bytes.length;
+    };
+    source.connect(tap);
+    tap.connect(silent);
+    silent.connect(this.context.destination);
+    this.timers.push(window.setInterval(() => void this.flush(), CHUNK_EVERY_MS));
+    this.timers.push(window.setInterval(() => void this.preview(), PREVIEW_EVERY_MS));
+  }
+
+  // Sends what was recorded so far, in chunks of at most the runtime's size, in order.
+  private flush(): Promise<void> {
+    this.sending = this.sending.then(async () => {
+      while (this.pendingBytes > 0) {
+        const size = Math.min(this.pendingBytes, this.begun.chunk_bytes);
+        const chunk = new Uint8Array(size);
+        let filled = 0;
+        while (filled < size) {
+          const head = this.pending[0];
+          const take = Math.min(head.length, size - filled);
+          chunk.set(head.subarray(0, take), filled);
+          filled += take;
+          if (take === head.length) this.pending.shift();
+          else this.pending[0] = head.subarray(take);
+        }
+        this.pendingBytes -= size;
+        await callRow(this.call, "dictation_chunk", { id: this.begun.id, index: this.next, data: base64(chunk) });
+        this.next += 1;
+      }
+    });
+    return this.sending;
+  }
+
+  private async preview(): Promise<void> {
+    if (this.previewing || this.stopped) return;
+    this.previewing = true;
+    try {
+      const answer = await callRow(this.call, "dictation_preview", { id: this.begun.id });
+      if (!this.stopped && answer?.text) this.show(answer.text);
+    } catch {
+      // A preview that fails changes nothing; the final text is what counts.
+    } finally {
+      this.previewing = false;
+    }
+  }
+
+  private release(): void {
+    this.stopped = true;
+    for (const t of this.timers) window.clearInterval(t);
+    this.stream?.getTracks().forEach((t) => t.stop());
+    void this.context?.close();
+  }
+
+  // Stops the microphone, sends the rest and answers the final text.
+  async finish(): Promise<string> {
+    this.release();
+    await this.flush();
+    const answer = await callRow(this.call, "dictation_finish", { id: this.begun.id });
+    return answer?.text ?? "";
+  }
+
+  async cancel(): Promise<void> {
+    this.release();
+    await callRow(this.call, "dictation_cancel", { id: this.begun.id });
+  }
+}
+
+// Holding and letting go of the button: the line above the box says what happens, the final
+// text goes into the box.
+export class Recorder {
+  private recording: Recording | null = null;
+  private starting: Promise<void> | null = null;
+
+  constructor(
+    private readonly call: Call,
+    private readonly button: HTMLButtonElement,
+    private readonly line: HTMLElement,
+    private readonly insert: (text: string) => void,
+    private readonly fail: (error: unknown) => void
+  ) {}
+
+  private say(text: string): void {
+    this.line.textContent = text;
+  }
+
+  press(): void {
+    if (this.recording || this.starting) return;
+    this.button.classList.add("listening");
+    this.say("Listening…");
+    this.starting = (async () => {
+      try {
+        const begun = await callRow(this.call, "dictation_begin", {});
+        const recording = new Recording(this.call, begun, (text) => this.say(text));
+        this.recording = recording;
+        await recording.start();
+        const state = await callRow(this.call, "dictation_status", {});
+        if (state?.status === "downloading" && !recording.stopped) this.say("Downloading speech model");
+      } catch (e) {
+        await this.abandon();
+        this.fail(e);
+      }
+    })();
+  }
+
+  async letGo(): Promise<void> {
+    if (!this.starting) return;
+    await this.starting;
+    const recording = this.recording;
+    this.starting = null;
+    this.recording = null;
+    this.button.classList.remove("listening");
+    if (!recording) return;
+    this.say("Writing it down…");
+    try {
+      const text = await recording.finish();
+      if (text) this.insert(text);
+    } catch (e) {
+      this.fail(e);
+    } finally {
+      this.say("");
+    }
+  }
+
+  async abandon(): Promise<void> {
+    const recording = this.recording;
+    this.recording = null;
+    this.starting = null;
+    this.button.classList.remove("listening");
+    this.say("");
+    if (recording) await recording.cancel().catch(() => undefined);
+  }
+}
