@@ -1,0 +1,113 @@
+// The table of the design host calls (handlers.hpp).
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "call_list.hpp"
+#include "vok_design_host/handlers.hpp"
+
+namespace vok_design_host {
+
+namespace {
+
+using calls::Value;
+using Place = vok_host::HandlerDeclaration::Place;
+using H = vok_host::HandlerDeclaration;
+
+struct Entry {
+  std::string_view name;
+  calls::Call call;  // none: not built in this program yet
+};
+
+// Registration order.
+constexpr auto kCalls = std::to_array<Entry>({
+    {"reduzuv.design_status", &calls::status},
+    {"reduzuv.design_set_enabled", &calls::set_enabled},
+    {"reduzuv.design_list", &calls::list},
+    {"reduzuv.design_create", &calls::create},
+    {"reduzuv.design_prepare_import", nullptr},
+    {"reduzuv.design_render_export", nullptr},
+    {"reduzuv.design_projection", nullptr},
+    {"reduzuv.design_prepare_detach", nullptr},
+    {"reduzuv.design_font", nullptr},
+    {"reduzuv.design_open", nullptr},
+    {"reduzuv.design_inspect_staged_image", nullptr},
+    {"reduzuv.design_publish_staged_image", nullptr},
+    {"reduzuv.design_image_read", nullptr},
+    {"reduzuv.design_inspect_html_export", nullptr},
+    {"reduzuv.design_draft_save", nullptr},
+    {"reduzuv.design_draft_upload_begin", nullptr},
+    {"reduzuv.design_draft_upload_chunk", nullptr},
+    {"reduzuv.design_draft_upload_finish", nullptr},
+    {"reduzuv.design_draft_list", nullptr},
+    {"reduzuv.design_draft_open", nullptr},
+    {"reduzuv.design_draft_asset", nullptr},
+    {"reduzuv.design_draft_remove", nullptr},
+    {"reduzuv.design_abandon_manual", nullptr},
+    {"reduzuv.design_abandon_history", nullptr},
+    {"reduzuv.design_command", &calls::command},
+    {"reduzuv.design_import_svg", &calls::import_svg},
+    {"reduzuv.design_inspect_html", &calls::inspect_html},
+    {"reduzuv.design_import_html", &calls::import_html},
+    {"reduzuv.design_history", &calls::history},
+    {"reduzuv.design_proposal", &calls::proposal},
+    {"reduzuv.design_keep", &calls::keep},
+    {"reduzuv.design_discard", &calls::discard},
+});
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCalls.size()> out{};
+  for (std::size_t i = 0; i < kCalls.size(); ++i) out[i] = kCalls[i].name;
+  return out;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> names() {
+  return kNames;
+}
+
+vok_host::Handlers handlers(std::shared_ptr<const ToolState> state) {
+  vok_host::Handlers out;
+  for (const Entry& entry : kCalls) {
+    out.insert_or_assign(
+        std::string(entry.name),
+        vok_host::ProjectHandler([state, entry](const vok_host::ProjectHandlerCtx& ctx,
+                                                Value params, const vok_os::sync::CancelToken&)
+                                     -> vok_host::HandlerResult {
+          if (!entry.call)
+            return vok_host::fail(
+                fmt::format("`{}` is not available in this program yet", entry.name));
+          // A failure that escapes the work ends this call alone, with its text.
+          try {
+            return entry.call(*state, ctx, params);
+          } catch (const std::exception& e) {
+            return vok_host::fail(fmt::format("Design call failed: {}", e.what()));
+          }
+        }));
+  }
+  return out;
+}
+
+std::span<const vok_host::HandlerDeclaration> declared() {
+  namespace answers = vok_host::answers;
+  static constexpr auto kDeclared = std::to_array<H>({
+      H::record("reduzuv.design_status", Place::project, answers::shape<calls::kStatus>),
+      H::record("reduzuv.design_set_enabled", Place::project, answers::shape<calls::kEnabled>),
+      H::record("reduzuv.design_list", Place::project, answers::shape<calls::kListed>),
+      H::record("reduzuv.design_create", Place::project, answers::shape<calls::kCreated>),
+      H::record("reduzuv.design_command", Place::project, answers::shape<calls::kChange>),
+      H::record("reduzuv.design_import_svg", Place::project, answers::shape<calls::kChange>),
+      H::record("reduzuv.design_inspect_html", Place::project,
+                answers::shape<calls::kHtmlInspection>),
+      H::record("reduzuv.design_import_html", Place::project, answers::shape<calls::kHtmlChange>),
+      H::record("reduzuv.design_history", Place::project, answers::shape<calls::kChange>),
+      H::record("reduzuv.design_proposal", Place::project, answers::shape<calls::kProposalView>),
+      H::record("reduzuv.design_keep", Place::project, answers::shape<calls::kChange>),
+      H::record("reduzuv.design_discard", Place::project, answers::shape<answers::kDone>),
+  });
+  return kDeclared;
+}
+
+}  // namespace vok_design_host
