@@ -25,6 +25,9 @@ vok_host::Result<Value> inspect_html(const ToolState&, const vok_host::ProjectHa
 vok_host::Result<Value> import_html(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                     const Value&);
 
+// open_calls.cpp
+vok_host::Result<Value> open(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
+
 // review_calls.cpp
 vok_host::Result<Value> history(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                 const Value&);
@@ -88,6 +91,19 @@ inline constexpr auto kHtmlChange = vok_host::answers::record<HtmlChange>(
     vok_core::json::field("undo", &HtmlChange::undo),
     vok_core::json::field("redo", &HtmlChange::redo),
     vok_core::json::field("warnings", &HtmlChange::warnings));
+
+struct Opened {
+  Value document;
+  bool editable = false;
+  std::optional<std::string> undo;
+  std::optional<std::string> redo;
+  std::optional<std::string> read_only_reason;
+};
+inline constexpr auto kOpened = vok_host::answers::record<Opened>(
+    vok_core::json::field("document", &Opened::document),
+    vok_core::json::field("editable", &Opened::editable),
+    vok_core::json::field("undo", &Opened::undo), vok_core::json::field("redo", &Opened::redo),
+    vok_core::json::field("read_only_reason", &Opened::read_only_reason));
 
 struct ProposalView {
   Value proposal;

@@ -84,6 +84,11 @@ TEST(DesignHostCalls, CheckAvailabilityBeforeAnything) {
                          Json{{"enabled", true}, {"action_id", "on-1"}}),
             reason);
   EXPECT_EQ(names_of(host.call("reduzuv.design_list")["designs"]), "d1;");
+  // The editor still opens the design, read only.
+  Json opened = host.call("reduzuv.design_open", Json{{"document_id", "d1"}});
+  EXPECT_EQ(opened["editable"], false) << opened.dump();
+  EXPECT_EQ(opened["document"]["document_id"], "d1");
+  EXPECT_TRUE(opened["read_only_reason"].is_null());
   EXPECT_EQ(host.failure("reduzuv.design_proposal", Json{{"proposal_id", "p-none"}}),
             "Record write rejected: Proposal is missing");
   // Disabling works with the reason recorded.
@@ -192,6 +197,9 @@ TEST(DesignHostCalls, RefuseParamsInTheirOrder) {
        "Missing import identity"},
       {"reduzuv.design_import_html", html_import, "HTML changed after review"},
       // review
+      {"reduzuv.design_open", Json{{"document_id", 1}}, "Design identity is required"},
+      {"reduzuv.design_open", Json{{"document_id", "nope"}},
+       "Record write rejected: Design is missing"},
       {"reduzuv.design_proposal", Json{{"proposal_id", 1}}, "Proposal identity is required"},
       {"reduzuv.design_keep", Json{{"proposal_id", "p"}}, "Proposal digest is required"},
       {"reduzuv.design_keep", Json{{"patch_digest", "x"}}, "Proposal identity is required"},
@@ -253,6 +261,12 @@ TEST(DesignHostCalls, APersonsRoadThroughADesign) {
   EXPECT_EQ(undone["document"]["revision"], 2);
   EXPECT_EQ(undone["document"]["page_ids"], Json::array());
   EXPECT_EQ(undone["redo"], "c1");
+  EXPECT_EQ(host.call("reduzuv.design_open", Json{{"document_id", "d1"}}),
+            (Json{{"document", undone["document"]},
+                  {"editable", true},
+                  {"undo", nullptr},
+                  {"redo", "c1"},
+                  {"read_only_reason", nullptr}}));
   Json redone = host.call("reduzuv.design_history", Json{{"command_id", "r1"},
                                                          {"document_id", "d1"},
                                                          {"target_id", "c1"},
