@@ -4,13 +4,13 @@
 // restart of the program; and a paired device refused every one of the owner's design calls.
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
-
+#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "serve_process.hpp"
+#include "vok_server/access/tokens.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -19,17 +19,19 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using vok_desktop_e2e::Program;
 
-// The program serving `store` on a free port.
+// The program serving `store` on a free port with its saved tokens, called with the owner's.
 struct Served {
   Program program;
-  vok_desktop_e2e::Served at;
+  std::string base;
+  std::string token;
 
-  Served(const vok_test::TempDir& dir, const fs::path& store)
-      : program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()}) {
+  Served(const vok_test::TempDir& dir, const fs::path& store, std::string owner_token)
+      : program(dir, {"--serve", "127.0.0.1:0", "--tokens", "--store", store.string()}),
+        token(std::move(owner_token)) {
+    std::smatch m;
     const std::string line = program.out_line();
-    auto found = vok_desktop_e2e::served(line);
-    EXPECT_TRUE(found) << line << " / " << program.err_line();
-    if (found) at = *found;
+    EXPECT_TRUE(std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+))"))) << line;
+    if (!m.empty()) base = m[0].str();
   }
   ~Served() {
     program.signal(SIGTERM);
@@ -37,57 +39,22 @@ struct Served {
   }
 
   json call(const std::string& method, const json& params = json::object()) const {
-    return vok_desktop_e2e::rpc(at.base, at.token, method, params);
+    return vok_desktop_e2e::rpc(base, token, method, params);
   }
-  // One design call on the shown project: its answer {"ok", "result"} or {"ok", "error"}.
+  // One design call on the shown project, as the page makes it: its answer {"ok", "result"}
+  // or {"ok", "error"}.
   json design(const json& location, const std::string& name, const json& params,
-              const std::vector<std::string>& headers = {}) const {
+              const std::string& as = {}) const {
     const json body{{"method", "resource"},
                     {"params",
                      {{"ref", {{"location", location}, {"kind", "extension"}, {"id", name}}},
                       {"operation",
                        {{"kind", "extension"}, {"input", {{"name", name}, {"params", params}}}}}}}};
-    std::vector<std::string> sent = headers;
-    if (sent.empty()) sent.push_back("x-vok-token: " + at.token);
-    const auto reply = vok_desktop_e2e::request("POST", at.base + "/rpc", sent, body.dump());
+    const auto reply = vok_desktop_e2e::request(
+        "POST", base + "/rpc", {"x-vok-token: " + (as.empty() ? token : as)}, body.dump());
     return json::parse(reply.body, nullptr, false);
   }
 };
-
-// The session cookie of a paired device: a pairing code made with the owner's token, redeemed
-// as the browser of another device does.
-std::string device_cookie(const vok_desktop_e2e::Served& at) {
-  const auto code = vok_desktop_e2e::request("POST", at.base + "/pair",
-                                             {"x-vok-token: " + at.token}, "{}");
-  const json made = json::parse(code.body, nullptr, false);
-  if (!made.is_object() || !made.contains("code")) return {};
-  std::string cookie;
-  CURL* curl = curl_easy_init();
-  const std::string url = at.base + "/session";
-  const std::string body = json{{"code", made["code"]}, {"name", "Phone"}}.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
-  auto header = +[](char* data, size_t size, size_t n, void* user) {
-    std::string line(data, size * n);
-    if (line.size() > 11 && strncasecmp(line.c_str(), "set-cookie:", 11) == 0) {
-      line = line.substr(11);
-      line = line.substr(line.find_first_not_of(' '));
-      *static_cast<std::string*>(user) = line.substr(0, line.find(';'));
-    }
-    return size * n;
-  };
-  auto ignore = +[](char*, size_t size, size_t n, void*) { return size * n; };
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &cookie);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ignore);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return cookie;
-}
 
 json result_of(const json& answer) {
   EXPECT_EQ(answer.value("ok", false), true) << answer.dump().substr(0, 500);
@@ -97,11 +64,14 @@ json result_of(const json& answer) {
 TEST(DesignHostServed, APersonsEditUndoneRedoneAndADeviceRefused) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
+  const auto tokens = vok_server::access::Tokens::in_store(store);
+  const auto owner = tokens.create("desk");
+  ASSERT_TRUE(owner) << owner.error().message();
   json location;
   json redone;
   {
-    Served served(dir, store);
-    ASSERT_NE(served.at.port, 0);
+    Served served(dir, store, *owner);
+    ASSERT_FALSE(served.base.empty());
     location = served.call("summary")["result"]["location"];
     ASSERT_TRUE(location.is_object()) << location.dump();
 
@@ -146,8 +116,11 @@ TEST(DesignHostServed, APersonsEditUndoneRedoneAndADeviceRefused) {
     EXPECT_EQ(redone["document"]["revision"], 3);
 
     // A paired device reaches none of the owner's design calls, and changes nothing.
-    const std::string cookie = device_cookie(served.at);
-    ASSERT_FALSE(cookie.empty());
+    const auto code = tokens.pair_code("desk", std::chrono::minutes(10), std::chrono::hours(1),
+                                       std::nullopt);
+    ASSERT_TRUE(code) << code.error().message();
+    const auto phone = tokens.redeem_as(*code, "Phone");
+    ASSERT_TRUE(phone && *phone);
     for (const auto& [name, params] :
          std::vector<std::pair<std::string, json>>{
              {"reduzuv.design_status", json::object()},
@@ -159,14 +132,14 @@ TEST(DesignHostServed, APersonsEditUndoneRedoneAndADeviceRefused) {
               {{"command_id", "u9"}, {"document_id", "home"}, {"target_id", "c1"},
                {"base_revision", 3}, {"direction", "undo"}}},
              {"reduzuv.design_set_enabled", {{"enabled", false}, {"action_id", "off-9"}}}}) {
-      const json refused = served.design(location, name, params, {"Cookie: " + cookie});
+      const json refused = served.design(location, name, params, (*phone)->token);
       EXPECT_EQ(refused.value("ok", true), false) << name << " " << refused.dump();
       EXPECT_EQ(refused.value("error", ""), "a paired device may not run this resource operation") << name;
     }
   }
   // After a restart the design is as the last change left it.
-  Served again(dir, store);
-  ASSERT_NE(again.at.port, 0);
+  Served again(dir, store, *owner);
+  ASSERT_FALSE(again.base.empty());
   const json opened =
       result_of(again.design(location, "reduzuv.design_open", {{"document_id", "home"}}));
   EXPECT_EQ(opened["document"], redone["document"]);

@@ -25,6 +25,12 @@ vok_host::Result<Value> inspect_html(const ToolState&, const vok_host::ProjectHa
 vok_host::Result<Value> import_html(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                     const Value&);
 
+// abandon_calls.cpp
+vok_host::Result<Value> abandon_manual(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                       const Value&);
+vok_host::Result<Value> abandon_history(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                        const Value&);
+
 // open_calls.cpp
 vok_host::Result<Value> open(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 

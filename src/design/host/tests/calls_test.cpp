@@ -393,6 +393,37 @@ TEST(DesignHostCalls, AProposalReviewedKeptOnceAndAnotherDiscarded) {
             "Record write rejected: ");
 }
 
+TEST(DesignHostCalls, AChangeWhoseAnswerWasLostIsSettled) {
+  Store store;
+  Host host(store);
+  // Published although the page never saw the answer: committed, with its receipt.
+  ASSERT_FALSE(host.call("reduzuv.design_command", page_command("c1", 0, "a")).contains("error"));
+  host.events();
+  Json committed = host.call("reduzuv.design_abandon_manual", page_command("c1", 0, "a"));
+  EXPECT_EQ(committed["status"], "committed") << committed.dump();
+  EXPECT_EQ(committed["receipt"]["command_id"], "c1");
+  EXPECT_EQ(committed["receipt"]["document_id"], "d1");
+  EXPECT_EQ(committed["receipt"]["revision"], 1);
+  // Never published: abandoned for good, so the same command is not published later.
+  EXPECT_EQ(host.call("reduzuv.design_abandon_manual", page_command("c2", 1, "b")),
+            (Json{{"status", "abandoned"}, {"command_id", "c2"}, {"document_id", "d1"}}));
+  EXPECT_NE(host.failure("reduzuv.design_command", page_command("c2", 1, "b")), "");
+  EXPECT_EQ(host.call("reduzuv.design_list")["designs"][0]["revision"], 1);
+  const Json undo{{"command_id", "u1"}, {"document_id", "d1"}, {"target_id", "c1"},
+                  {"base_revision", 1}, {"direction", "undo"}};
+  EXPECT_EQ(host.call("reduzuv.design_abandon_history", undo),
+            (Json{{"status", "abandoned"}, {"command_id", "u1"}, {"document_id", "d1"}}));
+  // Refusals: the readers' messages, the engine's for an empty history identity.
+  Json no_id = page_command("c3", 1, "c");
+  no_id.erase("command_id");
+  EXPECT_EQ(host.failure("reduzuv.design_abandon_manual", no_id), "missing field `command_id`");
+  Json empty_target = undo;
+  empty_target["target_id"] = "";
+  EXPECT_EQ(host.failure("reduzuv.design_abandon_history", empty_target),
+            "Record write rejected: Invalid history identity");
+  EXPECT_TRUE(host.events().empty());
+}
+
 TEST(DesignHostCalls, EnablingAnEmptyScopeMakesAPointScopeFirst) {
   vok_test::TempDir tmp;
   std::string p;
