@@ -1425,6 +1425,70 @@ export interface ReduzuvLoginAnswer {
   supported: boolean;
   on: boolean;
 }
+export interface ReduzuvDesignStatusAnswer {
+  enabled: boolean;
+  generation: number;
+  owner: string;
+}
+export interface ReduzuvDesignSetEnabledAnswer {
+  receipt: unknown;
+  enabled?: boolean | null;
+  unavailable?: string | null;
+}
+export interface ReduzuvDesignListAnswer {
+  designs: unknown;
+}
+export interface ReduzuvDesignCreateAnswer {
+  document: unknown;
+}
+export interface ReduzuvDesignOpenAnswer {
+  document: unknown;
+  editable: boolean;
+  undo?: string | null;
+  redo?: string | null;
+  read_only_reason?: string | null;
+}
+export interface ReduzuvDesignCommandAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+}
+export interface ReduzuvDesignImportSvgAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+}
+export interface ReduzuvDesignInspectHtmlAnswer {
+  source_digest: string;
+  warnings: string[];
+}
+export interface ReduzuvDesignImportHtmlAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+  warnings: string[];
+}
+export interface ReduzuvDesignHistoryAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+}
+export interface ReduzuvDesignProposalAnswer {
+  proposal: unknown;
+  preview: unknown;
+}
+export interface ReduzuvDesignKeepAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+}
+export interface ReduzuvDesignDiscardAnswer {
+}
 
 export interface Methods {
   ext: { params: ExtParams; answer: unknown };
@@ -1843,6 +1907,19 @@ export interface ProjectHandlers {
   "reduzuv.git_pull": GitState;
   "reduzuv.git_push": GitState;
   "reduzuv.pr_create": GitState;
+  "reduzuv.design_status": ReduzuvDesignStatusAnswer;
+  "reduzuv.design_set_enabled": ReduzuvDesignSetEnabledAnswer;
+  "reduzuv.design_list": ReduzuvDesignListAnswer;
+  "reduzuv.design_create": ReduzuvDesignCreateAnswer;
+  "reduzuv.design_open": ReduzuvDesignOpenAnswer;
+  "reduzuv.design_command": ReduzuvDesignCommandAnswer;
+  "reduzuv.design_import_svg": ReduzuvDesignImportSvgAnswer;
+  "reduzuv.design_inspect_html": ReduzuvDesignInspectHtmlAnswer;
+  "reduzuv.design_import_html": ReduzuvDesignImportHtmlAnswer;
+  "reduzuv.design_history": ReduzuvDesignHistoryAnswer;
+  "reduzuv.design_proposal": ReduzuvDesignProposalAnswer;
+  "reduzuv.design_keep": ReduzuvDesignKeepAnswer;
+  "reduzuv.design_discard": ReduzuvDesignDiscardAnswer;
 }
 
 type RawCall = (method: string, params?: unknown) => Promise<unknown>;
