@@ -31,6 +31,24 @@ vok_host::Result<Value> abandon_manual(const ToolState&, const vok_host::Project
 vok_host::Result<Value> abandon_history(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                         const Value&);
 
+// draft_calls.cpp
+vok_host::Result<Value> draft_save(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                   const Value&);
+vok_host::Result<Value> draft_upload_begin(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                           const Value&);
+vok_host::Result<Value> draft_upload_chunk(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                           const Value&);
+vok_host::Result<Value> draft_upload_finish(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                            const Value&);
+vok_host::Result<Value> draft_list(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                   const Value&);
+vok_host::Result<Value> draft_open(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                   const Value&);
+vok_host::Result<Value> draft_asset(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                    const Value&);
+vok_host::Result<Value> draft_remove(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                     const Value&);
+
 // open_calls.cpp
 vok_host::Result<Value> open(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 
