@@ -49,6 +49,17 @@ vok_host::Result<Value> draft_asset(const ToolState&, const vok_host::ProjectHan
 vok_host::Result<Value> draft_remove(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                      const Value&);
 
+// media_calls.cpp
+vok_host::Result<Value> font(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
+vok_host::Result<Value> inspect_staged_image(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                             const Value&);
+vok_host::Result<Value> publish_staged_image(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                             const Value&);
+vok_host::Result<Value> image_read(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                   const Value&);
+vok_host::Result<Value> inspect_html_export(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                            const Value&);
+
 // open_calls.cpp
 vok_host::Result<Value> open(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 
