@@ -60,6 +60,14 @@ vok_host::Result<Value> image_read(const ToolState&, const vok_host::ProjectHand
 vok_host::Result<Value> inspect_html_export(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                             const Value&);
 
+// prepare_calls.cpp
+vok_host::Result<Value> prepare_import(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                       const Value&);
+vok_host::Result<Value> projection(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                   const Value&);
+vok_host::Result<Value> prepare_detach(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                       const Value&);
+
 // open_calls.cpp
 vok_host::Result<Value> open(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 
