@@ -68,6 +68,10 @@ vok_host::Result<Value> projection(const ToolState&, const vok_host::ProjectHand
 vok_host::Result<Value> prepare_detach(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                        const Value&);
 
+// export_calls.cpp
+vok_host::Result<Value> render_export(const ToolState&, const vok_host::ProjectHandlerCtx&,
+                                      const Value&);
+
 // open_calls.cpp
 vok_host::Result<Value> open(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 

@@ -36,6 +36,16 @@ Result<CoreSource> open_source(const std::shared_ptr<const Engine>& engine,
   return CoreSource::create(engine, project);
 }
 
+vok_os::sync::Semaphore& image_reads() {
+  static vok_os::sync::Semaphore permits(2);
+  return permits;
+}
+
+vok_os::sync::Semaphore& export_reads() {
+  static vok_os::sync::Semaphore permits(2);
+  return permits;
+}
+
 const Value* member(const Value& params, std::string_view key) {
   if (!params.is_object()) return nullptr;
   auto it = params.find(key);

@@ -17,6 +17,7 @@
 #include "vok_design_host/tool_state.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
+#include "vok_os/sync/semaphore.hpp"
 
 namespace vok_design_host::calls {
 
@@ -43,6 +44,13 @@ Status ensure_namespace(const Engine& engine, std::string_view project);
 // The project's record source, opened afresh for this call.
 Result<CoreSource> open_source(const std::shared_ptr<const Engine>& engine,
                                std::string_view project);
+
+// ---- admission ----
+
+// The image reads (staged images inspected and published, a design's images read) and the
+// exports of the whole process: two of each at a time, taken without waiting.
+vok_os::sync::Semaphore& image_reads();
+vok_os::sync::Semaphore& export_reads();
 
 // ---- params ----
 

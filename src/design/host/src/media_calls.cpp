@@ -15,7 +15,6 @@
 #include "vok_design_export/inspection.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_net/base64.hpp"
-#include "vok_os/sync/semaphore.hpp"
 
 namespace vok_design_host::calls {
 
@@ -23,12 +22,6 @@ namespace {
 
 namespace drafts = vok_design_drafts;
 namespace project = vok_design::project;
-
-// The image reads of the whole process: two at a time, never waited for.
-vok_os::sync::Semaphore& image_reads() {
-  static vok_os::sync::Semaphore permits(2);
-  return permits;
-}
 
 Result<vok_os::sync::Semaphore::Permit> image_read_permit() {
   auto permit = image_reads().try_acquire();

@@ -17,7 +17,7 @@ using H = vok_host::HandlerDeclaration;
 
 struct Entry {
   std::string_view name;
-  calls::Call call;  // none: not built in this program yet
+  calls::Call call;
 };
 
 // Registration order.
@@ -27,7 +27,7 @@ constexpr auto kCalls = std::to_array<Entry>({
     {"reduzuv.design_list", &calls::list},
     {"reduzuv.design_create", &calls::create},
     {"reduzuv.design_prepare_import", &calls::prepare_import},
-    {"reduzuv.design_render_export", nullptr},
+    {"reduzuv.design_render_export", &calls::render_export},
     {"reduzuv.design_projection", &calls::projection},
     {"reduzuv.design_prepare_detach", &calls::prepare_detach},
     {"reduzuv.design_font", &calls::font},
@@ -76,9 +76,6 @@ vok_host::Handlers handlers(std::shared_ptr<const ToolState> state) {
         vok_host::ProjectHandler([state, entry](const vok_host::ProjectHandlerCtx& ctx,
                                                 Value params, const vok_os::sync::CancelToken&)
                                      -> vok_host::HandlerResult {
-          if (!entry.call)
-            return vok_host::fail(
-                fmt::format("`{}` is not available in this program yet", entry.name));
           // A failure that escapes the work ends this call alone, with its text.
           try {
             return entry.call(*state, ctx, params);

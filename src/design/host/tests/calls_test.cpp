@@ -64,7 +64,6 @@ TEST(DesignHostCalls, CheckAvailabilityBeforeAnything) {
                             ? Json{{"enabled", false}, {"action_id", "off"}}
                             : Json::array();
     const std::string failure = unbound.failure(name, params);
-    if (failure.ends_with("is not available in this program yet")) continue;
     EXPECT_EQ(failure, "Design Studio is unavailable") << name;
   }
   EXPECT_EQ(unbound.failure("reduzuv.design_inspect_html", Json::object()),

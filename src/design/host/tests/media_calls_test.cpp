@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "calls.hpp"
 #include "host_fixture.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_design_drafts/payload.hpp"
 #include "vok_design_drafts/records.hpp"
@@ -117,6 +119,75 @@ TEST(DesignMediaCalls, AStagedImageInspectedPublishedInsertedAndRead) {
   EXPECT_EQ(refused["supported"], false) << refused.dump();
   EXPECT_EQ(refused["digest"], vok_design_drafts::digest(not_png));
   EXPECT_TRUE(refused["reason"].is_string());
+}
+
+TEST(DesignMediaCalls, AScreenExportedAsAnSvgArchive) {
+  Store store;
+  Host host(store);
+  ASSERT_FALSE(host.call("reduzuv.design_command", *vok_core::json::to_value(add_pages("c1", 0, {"a"})))
+                   .contains("error"));
+  ASSERT_FALSE(host.call("reduzuv.design_command", *vok_core::json::to_value(add_screen("c2", 1, "s1")))
+                   .contains("error"));
+  Json inspection =
+      host.call("reduzuv.design_inspect_html_export", Json{{"document_id", "d1"}})["inspection"];
+  const Json request{{"inspection", inspection}, {"screen_id", "s1"}, {"format", "svg"},
+                     {"width", 400}, {"height", 300}, {"scale", 1}};
+  Json exported = host.call("reduzuv.design_render_export", request);
+  ASSERT_FALSE(exported.contains("error")) << exported.dump().substr(0, 500);
+  EXPECT_EQ(exported["filename"], "s1-svg.zip");
+  EXPECT_EQ(exported["media_type"], "application/zip");
+  EXPECT_EQ(exported["revision"], 2);
+  EXPECT_EQ(exported["receipt"]["format"], "svg");
+  EXPECT_EQ(exported["receipt"]["outputs"][0]["path"], "s1-svg.zip");
+  const auto archive = vok_net::base64_decode(exported["data"].get<std::string>());
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(exported["byte_count"], archive->size());
+  EXPECT_EQ(exported["digest"], vok_core::hash::sha256_hex(*archive));
+  EXPECT_EQ(archive->substr(0, 2), "PK");
+  EXPECT_NE(archive->find("manifest.json"), std::string::npos);
+  // A design changed since the inspection, a format of neither kind, a request that does not
+  // read: each refused, nothing exported.
+  ASSERT_FALSE(host.call("reduzuv.design_command", *vok_core::json::to_value(add_pages("c3", 2, {"b"})))
+                   .contains("error"));
+  EXPECT_EQ(host.failure("reduzuv.design_render_export", request),
+            "Design changed; inspect the export again");
+  Json fresh = request;
+  fresh["inspection"] =
+      host.call("reduzuv.design_inspect_html_export", Json{{"document_id", "d1"}})["inspection"];
+  fresh["format"] = "gif";
+  EXPECT_EQ(host.failure("reduzuv.design_render_export", fresh), "Choose PNG or SVG and a screen");
+  Json extra = request;
+  extra["quality"] = 1;
+  EXPECT_NE(host.failure("reduzuv.design_render_export", extra), "");
+}
+
+TEST(DesignMediaCalls, TwoImageReadsAndTwoExportsAtATime) {
+  Store store;
+  Host host(store);
+  namespace calls = vok_design_host::calls;
+  const Json image{{"document_id", "d1"}, {"asset_id", "a"}, {"revision", 0}};
+  const Json staged{{"draft_id", "img"}};
+  Json inspection =
+      host.call("reduzuv.design_inspect_html_export", Json{{"document_id", "d1"}})["inspection"];
+  const Json request{{"inspection", inspection}, {"screen_id", "s1"}, {"format", "svg"},
+                     {"width", 10}, {"height", 10}, {"scale", 1}};
+  {
+    // Two running image reads and two running exports hold every permit.
+    auto reads = calls::image_reads().try_acquire(2);
+    auto exports = calls::export_reads().try_acquire(2);
+    ASSERT_TRUE(reads && exports);
+    for (const char* name : {"reduzuv.design_inspect_staged_image",
+                             "reduzuv.design_publish_staged_image"})
+      EXPECT_EQ(host.failure(name, staged), "Image reading is busy") << name;
+    EXPECT_EQ(host.failure("reduzuv.design_image_read", image), "Image reading is busy");
+    EXPECT_EQ(host.failure("reduzuv.design_render_export", request), "Export is busy");
+  }
+  // Once they end, the next ones are admitted (and meet what the project holds), and a call's
+  // permit is given back whatever its outcome.
+  EXPECT_EQ(host.failure("reduzuv.design_image_read", image), "Image is missing");
+  EXPECT_EQ(host.failure("reduzuv.design_render_export", request), "Screen is not in this design");
+  EXPECT_EQ(calls::image_reads().available(), 2u);
+  EXPECT_EQ(calls::export_reads().available(), 2u);
 }
 
 TEST(DesignMediaCalls, InspectTheHtmlExportAndRefuseParamsInTheirOrder) {
