@@ -54,18 +54,22 @@ bool seed(const cs::CoreSource& source, const std::string& p) {
   auto lock = source.lock_project(p);
   if (!lock) return false;
   const auto initial = vok_design::control_v2::Authority::initial(p);
-  if (!cs::compare_put_inner(
-           source, *lock, p,
-           {{cs::keys::Authority{}, *project::encode(*initial.enable()), *project::encode(initial)}},
-           {}, {std::nullopt, std::nullopt, true})
+  if (!cs::compare_put_inner(source, *lock, p,
+                             {{cs::keys::Authority{}, *project::encode(*initial.enable()),
+                               *project::encode(initial)}},
+                             {}, {std::nullopt, std::nullopt, true})
            .value_or(false))
     return false;
   const std::string old_index = *source.read(p, cs::kIndexKind, {p});
   auto index = *project::ProjectIndexV2::from_bytes(old_index, p);
   index.generation += 1;
-  index.documents[design.document_id] = project::DocumentAnchor{
-      {1},           design.name,          design.revision, project::hash(journal),
-      project::hash(file), project::ArchiveAnchor{std::nullopt}};
+  index.documents[design.document_id] =
+      project::DocumentAnchor{{1},
+                              design.name,
+                              design.revision,
+                              project::hash(journal),
+                              project::hash(file),
+                              project::ArchiveAnchor{std::nullopt}};
   if (!cs::compare_put_inner(source, *lock, p,
                              {{cs::keys::Journal{design.document_id}, journal, std::nullopt},
                               {cs::keys::Index{}, *project::encode(index), old_index}},
@@ -133,7 +137,9 @@ void BM_PersonEdit(benchmark::State& state) {
   Host& h = host();
   for (auto _ : state) {
     const std::string id = "edit-" + std::to_string(h.next++);
-    model::Command edit{id, "bench-doc", h.revision,
+    model::Command edit{id,
+                        "bench-doc",
+                        h.revision,
                         {model::Operation{op::SetText{"screen-0-text-7", "Edited " + id}}}};
     Json changed = h.call("reduzuv.design_command", *vok_core::json::to_value(edit));
     h.revision = changed["receipt"]["revision"].get<std::uint64_t>();

@@ -75,20 +75,23 @@ TEST(DesignHostServed, APersonsEditUndoneRedoneAndADeviceRefused) {
     location = served.call("summary")["result"]["location"];
     ASSERT_TRUE(location.is_object()) << location.dump();
 
-    EXPECT_EQ(result_of(served.design(location, "reduzuv.design_status", json::object()))["enabled"],
-              false);
+    EXPECT_EQ(
+        result_of(served.design(location, "reduzuv.design_status", json::object()))["enabled"],
+        false);
     const json on = result_of(served.design(location, "reduzuv.design_set_enabled",
                                             {{"enabled", true}, {"action_id", "on-1"}}));
     EXPECT_EQ(on["enabled"], true);
-    const json made = result_of(
-        served.design(location, "reduzuv.design_create", {{"document_id", "home"}, {"name", "Home"}}));
+    const json made = result_of(served.design(location, "reduzuv.design_create",
+                                              {{"document_id", "home"}, {"name", "Home"}}));
     EXPECT_EQ(made["document"]["revision"], 0);
 
     const json edit{{"command_id", "c1"},
                     {"document_id", "home"},
                     {"base_revision", 0},
                     {"operations",
-                     {{{"kind", "set_page"}, {"id", "p1"}, {"page", {{"name", "Start"}, {"screen_ids", json::array()}}}}}}};
+                     {{{"kind", "set_page"},
+                       {"id", "p1"},
+                       {"page", {{"name", "Start"}, {"screen_ids", json::array()}}}}}}};
     const json edited = result_of(served.design(location, "reduzuv.design_command", edit));
     EXPECT_EQ(edited["receipt"]["revision"], 1);
     EXPECT_EQ(edited["receipt"]["command_id"], "c1");
@@ -116,25 +119,30 @@ TEST(DesignHostServed, APersonsEditUndoneRedoneAndADeviceRefused) {
     EXPECT_EQ(redone["document"]["revision"], 3);
 
     // A paired device reaches none of the owner's design calls, and changes nothing.
-    const auto code = tokens.pair_code("desk", std::chrono::minutes(10), std::chrono::hours(1),
-                                       std::nullopt);
+    const auto code =
+        tokens.pair_code("desk", std::chrono::minutes(10), std::chrono::hours(1), std::nullopt);
     ASSERT_TRUE(code) << code.error().message();
     const auto phone = tokens.redeem_as(*code, "Phone");
     ASSERT_TRUE(phone && *phone);
-    for (const auto& [name, params] :
-         std::vector<std::pair<std::string, json>>{
+    for (const auto& [name, params] : std::vector<std::pair<std::string, json>>{
              {"reduzuv.design_status", json::object()},
              {"reduzuv.design_list", json::object()},
              {"reduzuv.design_command",
-              {{"command_id", "c9"}, {"document_id", "home"}, {"base_revision", 3},
+              {{"command_id", "c9"},
+               {"document_id", "home"},
+               {"base_revision", 3},
                {"operations", edit["operations"]}}},
              {"reduzuv.design_history",
-              {{"command_id", "u9"}, {"document_id", "home"}, {"target_id", "c1"},
-               {"base_revision", 3}, {"direction", "undo"}}},
+              {{"command_id", "u9"},
+               {"document_id", "home"},
+               {"target_id", "c1"},
+               {"base_revision", 3},
+               {"direction", "undo"}}},
              {"reduzuv.design_set_enabled", {{"enabled", false}, {"action_id", "off-9"}}}}) {
       const json refused = served.design(location, name, params, (*phone)->token);
       EXPECT_EQ(refused.value("ok", true), false) << name << " " << refused.dump();
-      EXPECT_EQ(refused.value("error", ""), "a paired device may not run this resource operation") << name;
+      EXPECT_EQ(refused.value("error", ""), "a paired device may not run this resource operation")
+          << name;
     }
   }
   // After a restart the design is as the last change left it.

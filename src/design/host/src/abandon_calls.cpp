@@ -17,26 +17,25 @@ namespace model = vok_design::model;
 Result<Value> settled(GuardedProject::Outcome<project::V2PersonResolution> resolved,
                       const std::string& command_id, const std::string& document_id) {
   if (!resolved) return std::unexpected(resolved.error().error());
-  return std::visit(
-      vok_core::Overloaded{
-          [](project::person_resolutions::Committed& c) -> Result<Value> {
-            Value out = Value::object();
-            out["status"] = "committed";
-            out["receipt"] = VOK_TRY(vok_core::json::to_value(c.receipt));
-            return out;
-          },
-          [&](project::person_resolutions::Revoked) -> Result<Value> {
-            Value out = Value::object();
-            out["status"] = "abandoned";
-            out["command_id"] = command_id;
-            out["document_id"] = document_id;
-            return out;
-          },
-          [](project::person_resolutions::Unrecorded) -> Result<Value> {
-            return vok_design::fail("Cancellation could not be verified");
-          },
-      },
-      *resolved);
+  return std::visit(vok_core::Overloaded{
+                        [](project::person_resolutions::Committed& c) -> Result<Value> {
+                          Value out = Value::object();
+                          out["status"] = "committed";
+                          out["receipt"] = VOK_TRY(vok_core::json::to_value(c.receipt));
+                          return out;
+                        },
+                        [&](project::person_resolutions::Revoked) -> Result<Value> {
+                          Value out = Value::object();
+                          out["status"] = "abandoned";
+                          out["command_id"] = command_id;
+                          out["document_id"] = document_id;
+                          return out;
+                        },
+                        [](project::person_resolutions::Unrecorded) -> Result<Value> {
+                          return vok_design::fail("Cancellation could not be verified");
+                        },
+                    },
+                    *resolved);
 }
 
 // The point project's record source of the call: a legacy design cannot be given up here.

@@ -16,8 +16,7 @@ vok_host::Result<Value> list(const ToolState&, const vok_host::ProjectHandlerCtx
 vok_host::Result<Value> create(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 
 // edit_calls.cpp
-vok_host::Result<Value> command(const ToolState&, const vok_host::ProjectHandlerCtx&,
-                                const Value&);
+vok_host::Result<Value> command(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 vok_host::Result<Value> import_svg(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                    const Value&);
 vok_host::Result<Value> inspect_html(const ToolState&, const vok_host::ProjectHandlerCtx&,
@@ -76,13 +75,11 @@ vok_host::Result<Value> render_export(const ToolState&, const vok_host::ProjectH
 vok_host::Result<Value> open(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 
 // review_calls.cpp
-vok_host::Result<Value> history(const ToolState&, const vok_host::ProjectHandlerCtx&,
-                                const Value&);
+vok_host::Result<Value> history(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 vok_host::Result<Value> proposal(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                  const Value&);
 vok_host::Result<Value> keep(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
-vok_host::Result<Value> discard(const ToolState&, const vok_host::ProjectHandlerCtx&,
-                                const Value&);
+vok_host::Result<Value> discard(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
 
 // The answers' records, for the declarations.
 struct StudioStatus {
@@ -100,10 +97,10 @@ struct Enabled {
   std::optional<bool> enabled;
   std::optional<std::string> unavailable;
 };
-inline constexpr auto kEnabled = vok_host::answers::record<Enabled>(
-    vok_core::json::field("receipt", &Enabled::receipt),
-    vok_core::json::field("enabled", &Enabled::enabled),
-    vok_core::json::field("unavailable", &Enabled::unavailable));
+inline constexpr auto kEnabled =
+    vok_host::answers::record<Enabled>(vok_core::json::field("receipt", &Enabled::receipt),
+                                       vok_core::json::field("enabled", &Enabled::enabled),
+                                       vok_core::json::field("unavailable", &Enabled::unavailable));
 
 struct Listed {
   Value designs;
@@ -132,12 +129,12 @@ struct HtmlChange {
   std::optional<std::string> redo;
   std::vector<std::string> warnings;
 };
-inline constexpr auto kHtmlChange = vok_host::answers::record<HtmlChange>(
-    vok_core::json::field("receipt", &HtmlChange::receipt),
-    vok_core::json::field("document", &HtmlChange::document),
-    vok_core::json::field("undo", &HtmlChange::undo),
-    vok_core::json::field("redo", &HtmlChange::redo),
-    vok_core::json::field("warnings", &HtmlChange::warnings));
+inline constexpr auto kHtmlChange =
+    vok_host::answers::record<HtmlChange>(vok_core::json::field("receipt", &HtmlChange::receipt),
+                                          vok_core::json::field("document", &HtmlChange::document),
+                                          vok_core::json::field("undo", &HtmlChange::undo),
+                                          vok_core::json::field("redo", &HtmlChange::redo),
+                                          vok_core::json::field("warnings", &HtmlChange::warnings));
 
 struct Opened {
   Value document;

@@ -58,7 +58,7 @@ Result<Value> on_draft(const ToolState& state, const Value& params, F work) {
 }
 
 Result<Value> draft_save_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                      const Value& params) {
+                            const Value& params) {
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
     const Value* draft = member(params, "draft");
     if (!draft) return vok_design::fail("Saved edit is required");
@@ -74,7 +74,8 @@ Result<Value> draft_save_of(const ToolState& state, const vok_host::ProjectHandl
 Result<Value> upload_begin_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
                               const Value& params) {
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
-    const std::string document = VOK_TRY(text(params, "document_id", "Design identity is required"));
+    const std::string document =
+        VOK_TRY(text(params, "document_id", "Design identity is required"));
     const std::uint64_t bytes = VOK_TRY(whole(params, "bytes", "Upload size is required"));
     const std::string digest = VOK_TRY(text(params, "sha256", "Upload digest is required"));
     if (digest.size() != 64) return vok_design::fail("Upload digest is required");
@@ -116,7 +117,7 @@ Result<Value> upload_finish_of(const ToolState& state, const vok_host::ProjectHa
 }
 
 Result<Value> draft_list_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                      const Value& params) {
+                            const Value& params) {
   const auto engine = VOK_TRY(engine_check(state));
   const auto after = VOK_TRY(optional_text(params, "after", "Invalid page cursor"));
   const auto limit = VOK_TRY(optional_whole(params, "limit", "Invalid page size"));
@@ -135,7 +136,7 @@ Result<Value> draft_list_of(const ToolState& state, const vok_host::ProjectHandl
 }
 
 Result<Value> draft_open_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                      const Value& params) {
+                            const Value& params) {
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
     const auto loaded = VOK_TRY(d.store().load_validated(id, d.validator()));
@@ -146,7 +147,7 @@ Result<Value> draft_open_of(const ToolState& state, const vok_host::ProjectHandl
 }
 
 Result<Value> draft_asset_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                       const Value& params) {
+                             const Value& params) {
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
     const std::string path = VOK_TRY(text(params, "path", "Asset path is required"));
     std::string digest = VOK_TRY(text(params, "digest", "Asset digest is required"));
@@ -164,7 +165,7 @@ Result<Value> draft_asset_of(const ToolState& state, const vok_host::ProjectHand
 }
 
 Result<Value> draft_remove_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                        const Value& params) {
+                              const Value& params) {
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
     Value out = Value::object();
@@ -176,42 +177,45 @@ Result<Value> draft_remove_of(const ToolState& state, const vok_host::ProjectHan
 }  // namespace
 
 vok_host::Result<Value> draft_save(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                           const Value& params) {
+                                   const Value& params) {
   return answered(draft_save_of(state, ctx, params));
 }
 
-vok_host::Result<Value> draft_upload_begin(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                           const Value& params) {
+vok_host::Result<Value> draft_upload_begin(const ToolState& state,
+                                           const vok_host::ProjectHandlerCtx& ctx,
+                                           const Value& params) {
   return answered(upload_begin_of(state, ctx, params));
 }
 
-vok_host::Result<Value> draft_upload_chunk(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                           const Value& params) {
+vok_host::Result<Value> draft_upload_chunk(const ToolState& state,
+                                           const vok_host::ProjectHandlerCtx& ctx,
+                                           const Value& params) {
   return answered(upload_chunk_of(state, ctx, params));
 }
 
-vok_host::Result<Value> draft_upload_finish(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                           const Value& params) {
+vok_host::Result<Value> draft_upload_finish(const ToolState& state,
+                                            const vok_host::ProjectHandlerCtx& ctx,
+                                            const Value& params) {
   return answered(upload_finish_of(state, ctx, params));
 }
 
 vok_host::Result<Value> draft_list(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                           const Value& params) {
+                                   const Value& params) {
   return answered(draft_list_of(state, ctx, params));
 }
 
 vok_host::Result<Value> draft_open(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                           const Value& params) {
+                                   const Value& params) {
   return answered(draft_open_of(state, ctx, params));
 }
 
 vok_host::Result<Value> draft_asset(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                           const Value& params) {
+                                    const Value& params) {
   return answered(draft_asset_of(state, ctx, params));
 }
 
 vok_host::Result<Value> draft_remove(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                           const Value& params) {
+                                     const Value& params) {
   return answered(draft_remove_of(state, ctx, params));
 }
 

@@ -80,10 +80,9 @@ struct Placement {
 
 Result<Placement> placement(const Value& params) {
   Placement p;
-  for (auto [key, slot] : {std::pair{"document_id", &p.document_id},
-                           std::pair{"command_id", &p.command_id},
-                           std::pair{"parent_id", &p.parent_id},
-                           std::pair{"id_prefix", &p.id_prefix}})
+  for (auto [key, slot] :
+       {std::pair{"document_id", &p.document_id}, std::pair{"command_id", &p.command_id},
+        std::pair{"parent_id", &p.parent_id}, std::pair{"id_prefix", &p.id_prefix}})
     *slot = VOK_TRY(text(params, key, "Missing import identity"));
   for (const auto* id : {&p.document_id, &p.command_id, &p.parent_id, &p.id_prefix})
     if (!project::valid_id(*id)) return vok_design::fail("Invalid import identity");
@@ -114,8 +113,8 @@ Result<Value> inspect_html_of(const Value& params) {
   const std::string html =
       VOK_TRY(markup(params, "html", "HTML content is required", "HTML exceeds its size limit"));
   auto fragment = VOK_TRY(vok_design::html_import::parse_html(html));
-  return vok_host::answers::of(
-      kHtmlInspection, HtmlInspection{std::move(fragment.source.sha256), std::move(fragment.warnings)});
+  return vok_host::answers::of(kHtmlInspection, HtmlInspection{std::move(fragment.source.sha256),
+                                                               std::move(fragment.warnings)});
 }
 
 Result<Value> import_html_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -123,7 +122,8 @@ Result<Value> import_html_of(const ToolState& state, const vok_host::ProjectHand
   const auto engine = VOK_TRY(full_check(state));
   const std::string html =
       VOK_TRY(markup(params, "html", "HTML content is required", "HTML exceeds its size limit"));
-  const std::string reviewed = VOK_TRY(text(params, "source_digest", "Review the HTML import first"));
+  const std::string reviewed =
+      VOK_TRY(text(params, "source_digest", "Review the HTML import first"));
   const Placement p = VOK_TRY(placement(params));
   VOK_TRY(ensure_namespace(*engine, ctx.project.id.str()));
   auto fragment = VOK_TRY(vok_design::html_import::parse_html(html));

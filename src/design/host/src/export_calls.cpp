@@ -45,10 +45,12 @@ Result<Value> render_export_of(const ToolState& state, const vok_host::ProjectHa
   bundle.revision = request.inspection.revision;
   std::string manifest;
   if (const auto* png = std::get_if<exports::PreparedPng>(&prepared)) {
-    auto image = vok_design_render::render_owned(png->plan, png->renderer_root, std::nullopt,
-                                                 std::make_shared<vok_design_render::CancelSignal>());
+    auto image =
+        vok_design_render::render_owned(png->plan, png->renderer_root, std::nullopt,
+                                        std::make_shared<vok_design_render::CancelSignal>());
     if (!image) return std::unexpected(image.error());
-    if (!verified(png->plan, *image)) return vok_design::fail("Rendered image could not be verified");
+    if (!verified(png->plan, *image))
+      return vok_design::fail("Rendered image could not be verified");
     bundle.document_id = png->plan.document_id;
     bundle.revision = png->plan.revision;
     bundle.files[request.screen_id + ".png"] = std::move(image->png);
@@ -88,8 +90,7 @@ Result<Value> render_export_of(const ToolState& state, const vok_host::ProjectHa
 }  // namespace
 
 vok_host::Result<Value> render_export(const ToolState& state,
-                                      const vok_host::ProjectHandlerCtx& ctx,
-                                      const Value& params) {
+                                      const vok_host::ProjectHandlerCtx& ctx, const Value& params) {
   return answered(render_export_of(state, ctx, params));
 }
 

@@ -78,8 +78,8 @@ Result<Value> inspect_staged_of(const ToolState& state, const vok_host::ProjectH
   const auto permit = VOK_TRY(image_read_permit());
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const drafts::DraftStore store = VOK_TRY(draft_store(engine, source));
-  const auto loaded = VOK_TRY(store.load_validated(
-      id, drafts::payload_validator(store.runtime(), source.owner())));
+  const auto loaded =
+      VOK_TRY(store.load_validated(id, drafts::payload_validator(store.runtime(), source.owner())));
   const drafts::Draft draft = VOK_TRY(drafts::parse_bounded(loaded.first.json));
   if (!draft.pending_image) return vok_design::fail("Saved image is missing");
   Value out = Value::object();
@@ -127,7 +127,8 @@ Result<Value> publish_staged_of(const ToolState& state, const vok_host::ProjectH
 Result<Value> image_read_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
                             const Value& params) {
   const auto engine = VOK_TRY(engine_check(state));
-  const std::string document_id = VOK_TRY(text(params, "document_id", "Design identity is required"));
+  const std::string document_id =
+      VOK_TRY(text(params, "document_id", "Design identity is required"));
   const std::string asset_id = VOK_TRY(text(params, "asset_id", "Image identity is required"));
   const std::uint64_t revision = VOK_TRY(whole(params, "revision", "Design revision is required"));
   if (!project::valid_id(document_id) || !project::valid_id(asset_id))
@@ -145,15 +146,16 @@ Result<Value> image_read_of(const ToolState& state, const vok_host::ProjectHandl
   VOK_TRY(source.verify_workspace(source.owner(), workspace));
   std::string digest = asset.digest;
   for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string bytes = VOK_TRY(
-      drafts::read_retained_asset(workspace, drafts::RetainedAsset{asset.path, digest, asset.byte_count}));
+  const std::string bytes = VOK_TRY(drafts::read_retained_asset(
+      workspace, drafts::RetainedAsset{asset.path, digest, asset.byte_count}));
   VOK_TRY(source.verify_workspace(source.owner(), workspace));
   drafts::ImageInspection inspected;
   {
     const auto inspection = VOK_TRY(drafts::acquire_image_inspection());
     inspected = VOK_TRY(drafts::inspect_image_with_limit(bytes));
   }
-  if (inspected.media_type != asset.media_type || (asset.width && *asset.width != inspected.width) ||
+  if (inspected.media_type != asset.media_type ||
+      (asset.width && *asset.width != inspected.width) ||
       (asset.height && *asset.height != inspected.height))
     return vok_design::fail("Image metadata changed");
   Value out = Value::object();
@@ -171,14 +173,14 @@ Result<Value> image_read_of(const ToolState& state, const vok_host::ProjectHandl
 Result<Value> inspect_html_export_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
                                      const Value& params) {
   const auto engine = VOK_TRY(engine_check(state));
-  const std::string document_id = VOK_TRY(text(params, "document_id", "Design identity is required"));
+  const std::string document_id =
+      VOK_TRY(text(params, "document_id", "Design identity is required"));
   auto theme = vok_design_export::ExportTheme::light;
   if (const Value* given = member(params, "theme"))
     theme = VOK_TRY(record<vok_design_export::ExportTheme>(*given));
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const auto snapshot = VOK_TRY(snapshot_of(source, document_id));
-  const auto inspection =
-      VOK_TRY(vok_design_export::inspect_html_export(snapshot.document, theme));
+  const auto inspection = VOK_TRY(vok_design_export::inspect_html_export(snapshot.document, theme));
   Value out = Value::object();
   out["inspection"] = VOK_TRY(vok_core::json::to_value(inspection));
   return out;

@@ -38,8 +38,9 @@ Result<Value> open_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
     out = Opened{VOK_TRY(vok_core::json::to_value(read->snapshot.document)),
                  available && read->history_current && enabled, read->snapshot.undo_target,
                  read->snapshot.redo_target,
-                 read->history_current ? std::nullopt
-                                       : std::optional<std::string>("Identity history needs migration")};
+                 read->history_current
+                     ? std::nullopt
+                     : std::optional<std::string>("Identity history needs migration")};
   }
   return vok_host::answers::of(kOpened, out);
 }

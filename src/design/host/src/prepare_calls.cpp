@@ -34,7 +34,8 @@ Result<Value> prepare_import_of(const ToolState& state, const vok_host::ProjectH
                                 const Value& params) {
   const auto engine = VOK_TRY(engine_check(state));
   std::map<std::string_view, std::string> given;
-  for (const char* key : {"document_id", "parent_id", "command_id", "id_prefix", "format", "markup"})
+  for (const char* key :
+       {"document_id", "parent_id", "command_id", "id_prefix", "format", "markup"})
     given[key] = VOK_TRY(text(params, key, "Missing import identity"));
   if (given["markup"].size() > kMostImportMarkup)
     return vok_design::fail("Import exceeds its size limit");
@@ -69,7 +70,8 @@ Result<Value> prepare_import_of(const ToolState& state, const vok_host::ProjectH
 Result<Value> projection_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
                             const Value& params) {
   const auto engine = VOK_TRY(engine_check(state));
-  const std::string document_id = VOK_TRY(text(params, "document_id", "Design identity is required"));
+  const std::string document_id =
+      VOK_TRY(text(params, "document_id", "Design identity is required"));
   const std::uint64_t revision = VOK_TRY(whole(params, "revision", "Design revision is required"));
   const auto component = VOK_TRY(optional_text(params, "component_id", "Invalid component"));
   const auto document = VOK_TRY(
@@ -102,7 +104,7 @@ Result<Value> prepare_detach_of(const ToolState& state, const vok_host::ProjectH
   const std::uint64_t revision = VOK_TRY(whole(params, "revision", "Design revision is required"));
   const auto document = VOK_TRY(design_at(engine, ctx, given["document_id"], revision,
                                           "Design changed; inspect the component again"));
-  const components::IdentitySource fresh = [] () -> Result<std::string> {
+  const components::IdentitySource fresh = []() -> Result<std::string> {
     return vok_core::ids::random_uuid();
   };
   const auto operations = VOK_TRY(

@@ -137,8 +137,7 @@ Outcome<Receipt> keep(const vok_design::core_source::CoreSource& source, std::st
                       std::string_view proposal_id, std::string_view patch_digest) {
   Steps s = engine_steps(source, owner);
   s.prepare = [&] {
-    return project::GuardedProject::prepare_v2_keep_bound(source, owner, proposal_id,
-                                                          patch_digest);
+    return project::GuardedProject::prepare_v2_keep_bound(source, owner, proposal_id, patch_digest);
   };
   s.lookup = [&] {
     return keep_found(
@@ -151,7 +150,9 @@ Outcome<Receipt> keep(const vok_design::core_source::CoreSource& source, std::st
 Outcome<Receipt> manual(const vok_design::core_source::CoreSource& source, std::string_view owner,
                         const vok_design::model::Command& command) {
   Steps s = engine_steps(source, owner);
-  s.prepare = [&] { return project::GuardedProject::prepare_v2_manual_bound(source, owner, command); };
+  s.prepare = [&] {
+    return project::GuardedProject::prepare_v2_manual_bound(source, owner, command);
+  };
   s.lookup = [&] {
     return person_found(project::GuardedProject::resolve_v2_manual_receipt(source, owner, command));
   };
@@ -165,7 +166,8 @@ Outcome<Receipt> history(const vok_design::core_source::CoreSource& source, std:
     return project::GuardedProject::prepare_v2_history_bound(source, owner, command);
   };
   s.lookup = [&] {
-    return person_found(project::GuardedProject::resolve_v2_history_receipt(source, owner, command));
+    return person_found(
+        project::GuardedProject::resolve_v2_history_receipt(source, owner, command));
   };
   return publish(s);
 }

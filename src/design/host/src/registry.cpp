@@ -73,16 +73,16 @@ vok_host::Handlers handlers(std::shared_ptr<const ToolState> state) {
   for (const Entry& entry : kCalls) {
     out.insert_or_assign(
         std::string(entry.name),
-        vok_host::ProjectHandler([state, entry](const vok_host::ProjectHandlerCtx& ctx,
-                                                Value params, const vok_os::sync::CancelToken&)
-                                     -> vok_host::HandlerResult {
-          // A failure that escapes the work ends this call alone, with its text.
-          try {
-            return entry.call(*state, ctx, params);
-          } catch (const std::exception& e) {
-            return vok_host::fail(fmt::format("Design call failed: {}", e.what()));
-          }
-        }));
+        vok_host::ProjectHandler(
+            [state, entry](const vok_host::ProjectHandlerCtx& ctx, Value params,
+                           const vok_os::sync::CancelToken&) -> vok_host::HandlerResult {
+              // A failure that escapes the work ends this call alone, with its text.
+              try {
+                return entry.call(*state, ctx, params);
+              } catch (const std::exception& e) {
+                return vok_host::fail(fmt::format("Design call failed: {}", e.what()));
+              }
+            }));
   }
   return out;
 }

@@ -92,8 +92,7 @@ Result<Value> keep_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
     if (!proposal) return std::unexpected(proposal.error().error());
     auto receipt = publication::keep(source, owner, id, digest);
     if (!receipt) return std::unexpected(receipt.error().error());
-    auto read =
-        GuardedProject::read_v2_snapshot(source, owner, proposal->draft.document_id, false);
+    auto read = GuardedProject::read_v2_snapshot(source, owner, proposal->draft.document_id, false);
     if (!read) return std::unexpected(read.error().error());
     published = Published{std::move(*receipt), std::move(*read)};
   } else {
@@ -119,8 +118,9 @@ Result<Value> discard_of(const ToolState& state, const vok_host::ProjectHandlerC
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const std::string& owner = source.owner();
   if (!VOK_TRY(source.uses_v2()))
-    return vok_design::fail("Proposals of the earlier design format are discarded by the program "
-                            "that made them");
+    return vok_design::fail(
+        "Proposals of the earlier design format are discarded by the program "
+        "that made them");
   auto proposal = GuardedProject::read_v2_proposal_state(source, owner, id);
   if (!proposal) return std::unexpected(proposal.error().error());
   auto discarded =

@@ -89,13 +89,14 @@ Result<Value> set_enabled_of(const ToolState& state, const vok_host::ProjectHand
     return vok_design::fail("Design project ownership changed; review it before retrying");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   if (VOK_TRY(source.design_scope_is_empty())) {
-    auto made = while_busy(deadline,
-                           [&] { return GuardedProject::initialize_v2_disabled(source, owner); });
+    auto made =
+        while_busy(deadline, [&] { return GuardedProject::initialize_v2_disabled(source, owner); });
     if (!made) return std::unexpected(made.error().error());
   }
   if (!VOK_TRY(source.uses_v2()))
-    return vok_design::fail("Design Studio of a project in the earlier design format is switched "
-                            "by the program that made it");
+    return vok_design::fail(
+        "Design Studio of a project in the earlier design format is switched "
+        "by the program that made it");
   auto receipt = while_busy(deadline, [&] {
     return GuardedProject::set_v2_enabled_at(source, owner, p.action_id, p.enabled,
                                              p.expected_generation);
@@ -130,8 +131,7 @@ Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
     if (!designs) return std::unexpected(designs.error().error());
     for (auto& d : *designs) out.designs.push_back(std::move(d));
   } else {
-    auto designs =
-        GuardedProject::list_project_checked(source, source.owner(), after, size, false);
+    auto designs = GuardedProject::list_project_checked(source, source.owner(), after, size, false);
     if (!designs) return std::unexpected(designs.error().error());
     for (auto& d : *designs) out.designs.push_back(std::move(d));
   }

@@ -79,9 +79,9 @@ TEST(DesignHostCalls, CheckAvailabilityBeforeAnything) {
         "reduzuv.design_import_svg", "reduzuv.design_import_html", "reduzuv.design_history",
         "reduzuv.design_keep"})
     EXPECT_EQ(host.failure(name), reason) << name;
-  EXPECT_EQ(host.failure("reduzuv.design_set_enabled",
-                         Json{{"enabled", true}, {"action_id", "on-1"}}),
-            reason);
+  EXPECT_EQ(
+      host.failure("reduzuv.design_set_enabled", Json{{"enabled", true}, {"action_id", "on-1"}}),
+      reason);
   EXPECT_EQ(names_of(host.call("reduzuv.design_list")["designs"]), "d1;");
   // The editor still opens the design, read only.
   Json opened = host.call("reduzuv.design_open", Json{{"document_id", "d1"}});
@@ -91,7 +91,8 @@ TEST(DesignHostCalls, CheckAvailabilityBeforeAnything) {
   EXPECT_EQ(host.failure("reduzuv.design_proposal", Json{{"proposal_id", "p-none"}}),
             "Record write rejected: Proposal is missing");
   // Disabling works with the reason recorded.
-  Json off = host.call("reduzuv.design_set_enabled", Json{{"enabled", false}, {"action_id", "off-1"}});
+  Json off =
+      host.call("reduzuv.design_set_enabled", Json{{"enabled", false}, {"action_id", "off-1"}});
   ASSERT_FALSE(off.contains("error")) << off.dump();
   EXPECT_EQ(off["enabled"], false);  // a disabled tool is offered to no agent
   EXPECT_TRUE(off["unavailable"].is_null());
@@ -113,8 +114,12 @@ TEST(DesignHostCalls, RefuseParamsInTheirOrder) {
     Json params;
     std::string failure;
   };
-  const Json import{{"svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)"},     {"document_id", "d1"}, {"command_id", "i1"},
-                    {"parent_id", "s1"},   {"id_prefix", "im"},   {"base_revision", 0},
+  const Json import{{"svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)"},
+                    {"document_id", "d1"},
+                    {"command_id", "i1"},
+                    {"parent_id", "s1"},
+                    {"id_prefix", "im"},
+                    {"base_revision", 0},
                     {"index", 0}};
   const auto with = [](Json base, const std::string& key, Json value) {
     if (value.is_discarded())
@@ -160,7 +165,8 @@ TEST(DesignHostCalls, RefuseParamsInTheirOrder) {
       // create
       {"reduzuv.design_create", Json::object(), "Design identity is required"},
       {"reduzuv.design_create", Json{{"document_id", ""}}, "Invalid design identity"},
-      {"reduzuv.design_create", Json{{"document_id", "a/b"}, {"name", 3}}, "Invalid design identity"},
+      {"reduzuv.design_create", Json{{"document_id", "a/b"}, {"name", 3}},
+       "Invalid design identity"},
       {"reduzuv.design_create", Json{{"document_id", "d2"}, {"name", nullptr}},
        "Invalid design name"},
       {"reduzuv.design_create", Json{{"document_id", "d1"}},
@@ -172,7 +178,8 @@ TEST(DesignHostCalls, RefuseParamsInTheirOrder) {
       {"reduzuv.design_command", with(page_command("c1", 0, "a"), "base_revision", -1),
        "invalid value: integer `-1`, expected u64"},
       {"reduzuv.design_history",
-       Json{{"command_id", "u"}, {"document_id", "d1"}, {"base_revision", 0}, {"direction", "undo"}},
+       Json{
+           {"command_id", "u"}, {"document_id", "d1"}, {"base_revision", 0}, {"direction", "undo"}},
        "missing field `target_id`"},
       // imports
       {"reduzuv.design_import_svg", with(import, "svg", gone), "SVG content is required"},
@@ -208,7 +215,9 @@ TEST(DesignHostCalls, RefuseParamsInTheirOrder) {
       {"reduzuv.design_discard", Json{{"proposal_id", "p"}, {"action_id", std::string(129, 'a')}},
        "Invalid action identity"},
   };
-  for (const Case& c : cases) EXPECT_EQ(host.failure(c.call, c.params), c.failure) << c.call << " " << c.params.dump().substr(0, 200);
+  for (const Case& c : cases)
+    EXPECT_EQ(host.failure(c.call, c.params), c.failure)
+        << c.call << " " << c.params.dump().substr(0, 200);
   // No refusal changed the design or sent an event.
   EXPECT_EQ(host.call("reduzuv.design_list")["designs"][0]["revision"], 0);
   EXPECT_TRUE(host.events().empty());
@@ -218,18 +227,19 @@ TEST(DesignHostCalls, APersonsRoadThroughADesign) {
   Store store;
   Host host(store);
   Json status = host.call("reduzuv.design_status");
-  EXPECT_EQ(status, (Json{{"enabled", true}, {"generation", status["generation"]},
-                          {"owner", store.project()}}));
+  EXPECT_EQ(
+      status,
+      (Json{{"enabled", true}, {"generation", status["generation"]}, {"owner", store.project()}}));
 
   Json made = host.call("reduzuv.design_create", Json{{"document_id", "d2"}});
   ASSERT_FALSE(made.contains("error")) << made.dump();
   EXPECT_EQ(made["document"]["name"], "Untitled");
   EXPECT_EQ(made["document"]["revision"], 0);
-  EXPECT_EQ(host.events(),
-            (std::vector<Json>{Json{{"name", "reduzuv:design_changed"},
-                                    {"payload", {{"project", store.project()},
-                                                 {"document_id", "d2"},
-                                                 {"revision", 0}}}}}));
+  EXPECT_EQ(
+      host.events(),
+      (std::vector<Json>{Json{
+          {"name", "reduzuv:design_changed"},
+          {"payload", {{"project", store.project()}, {"document_id", "d2"}, {"revision", 0}}}}}));
   EXPECT_EQ(names_of(host.call("reduzuv.design_list")["designs"]), "d1;d2;");
   EXPECT_EQ(names_of(host.call("reduzuv.design_list", Json{{"limit", 1}})["designs"]), "d1;");
   EXPECT_EQ(names_of(host.call("reduzuv.design_list", Json{{"after", "d1"}})["designs"]), "d2;");
@@ -278,24 +288,35 @@ TEST(DesignHostCalls, APersonsRoadThroughADesign) {
   EXPECT_EQ(events[1]["payload"]["revision"], 3);
 
   // A screen, then an SVG and a reviewed HTML fragment imported into it.
-  ASSERT_FALSE(host.call("reduzuv.design_command",
-                         *vok_core::json::to_value(add_screen("c3", 3, "s1")))
-                   .contains("error"));
+  ASSERT_FALSE(
+      host.call("reduzuv.design_command", *vok_core::json::to_value(add_screen("c3", 3, "s1")))
+          .contains("error"));
   Json svg = host.call(
       "reduzuv.design_import_svg",
-      Json{{"svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="4" height="4"/></svg>)"},
-           {"document_id", "d1"}, {"command_id", "i1"}, {"parent_id", "s1"}, {"id_prefix", "icon"},
-           {"base_revision", 4}, {"index", 0}});
+      Json{
+          {"svg",
+           R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="4" height="4"/></svg>)"},
+          {"document_id", "d1"},
+          {"command_id", "i1"},
+          {"parent_id", "s1"},
+          {"id_prefix", "icon"},
+          {"base_revision", 4},
+          {"index", 0}});
   ASSERT_FALSE(svg.contains("error")) << svg.dump();
   EXPECT_EQ(svg["document"]["revision"], 5);
   const std::string html = "<p>Hello</p>";
   Json inspected = host.call("reduzuv.design_inspect_html", Json{{"html", html}});
   ASSERT_FALSE(inspected.contains("error")) << inspected.dump();
   EXPECT_EQ(inspected["source_digest"], vok_core::hash::sha256_hex(html));
-  Json imported = host.call("reduzuv.design_import_html",
-                            Json{{"html", html}, {"source_digest", inspected["source_digest"]},
-                                 {"document_id", "d1"}, {"command_id", "i2"}, {"parent_id", "s1"},
-                                 {"id_prefix", "copy"}, {"base_revision", 5}, {"index", 1}});
+  Json imported =
+      host.call("reduzuv.design_import_html", Json{{"html", html},
+                                                   {"source_digest", inspected["source_digest"]},
+                                                   {"document_id", "d1"},
+                                                   {"command_id", "i2"},
+                                                   {"parent_id", "s1"},
+                                                   {"id_prefix", "copy"},
+                                                   {"base_revision", 5},
+                                                   {"index", 1}});
   ASSERT_FALSE(imported.contains("error")) << imported.dump();
   EXPECT_EQ(imported["document"]["revision"], 6);
   EXPECT_EQ(imported["warnings"], inspected["warnings"]);
@@ -320,8 +341,8 @@ struct AgentTurn {
     std::string turn_;
   };
 
-  static model::Proposal propose(const Store& store, const std::string& id,
-                                 const std::string& page, std::uint64_t revision) {
+  static model::Proposal propose(const Store& store, const std::string& id, const std::string& page,
+                                 std::uint64_t revision) {
     const auto& source = store.source();
     const std::string& p = store.project();
     const std::string turn = "turn " + id;
@@ -334,7 +355,8 @@ struct AgentTurn {
     auto proposed = GuardedProject::propose_v2_gated(
         source, p, turn, id, *permit,
         model::ProposalDraft{"d1", revision, add_pages("x", revision, {page}).operations,
-                             "Adds a page"}, fence);
+                             "Adds a page"},
+        fence);
     EXPECT_TRUE(proposed) << proposed.error().message();
     EXPECT_TRUE(GuardedProject::finish_v2_turn(source, p, turn));
     return *proposed;
@@ -381,9 +403,9 @@ TEST(DesignHostCalls, AProposalReviewedKeptOnceAndAnotherDiscarded) {
   EXPECT_EQ(host.call("reduzuv.design_discard", Json{{"proposal_id", "p-2"}, {"action_id", "x-2"}}),
             Json::object());
   EXPECT_EQ(host.events(),
-            (std::vector<Json>{Json{{"name", "reduzuv:design"},
-                                    {"payload", {{"project", store.project()},
-                                                 {"proposal_id", "p-2"}}}}}));
+            (std::vector<Json>{
+                Json{{"name", "reduzuv:design"},
+                     {"payload", {{"project", store.project()}, {"proposal_id", "p-2"}}}}}));
   EXPECT_EQ(host.call("reduzuv.design_discard", Json{{"proposal_id", "p-2"}, {"action_id", "x-2"}}),
             Json::object());
   EXPECT_EQ(host.failure("reduzuv.design_keep",
@@ -408,8 +430,11 @@ TEST(DesignHostCalls, AChangeWhoseAnswerWasLostIsSettled) {
             (Json{{"status", "abandoned"}, {"command_id", "c2"}, {"document_id", "d1"}}));
   EXPECT_NE(host.failure("reduzuv.design_command", page_command("c2", 1, "b")), "");
   EXPECT_EQ(host.call("reduzuv.design_list")["designs"][0]["revision"], 1);
-  const Json undo{{"command_id", "u1"}, {"document_id", "d1"}, {"target_id", "c1"},
-                  {"base_revision", 1}, {"direction", "undo"}};
+  const Json undo{{"command_id", "u1"},
+                  {"document_id", "d1"},
+                  {"target_id", "c1"},
+                  {"base_revision", 1},
+                  {"direction", "undo"}};
   EXPECT_EQ(host.call("reduzuv.design_abandon_history", undo),
             (Json{{"status", "abandoned"}, {"command_id", "u1"}, {"document_id", "d1"}}));
   // Refusals: the readers' messages, the engine's for an empty history identity.

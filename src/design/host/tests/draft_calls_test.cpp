@@ -67,8 +67,8 @@ TEST(DesignDraftCalls, UploadedInChunks) {
   std::string payload = saved_edit(store, "s1").dump();
   payload.append(1'048'577 - payload.size(), ' ');
   const std::string digest = vok_core::hash::sha256_hex(payload);
-  const Json begin{{"draft_id", "u1"}, {"document_id", "d1"}, {"bytes", payload.size()},
-                   {"sha256", digest}};
+  const Json begin{
+      {"draft_id", "u1"}, {"document_id", "d1"}, {"bytes", payload.size()}, {"sha256", digest}};
   EXPECT_EQ(host.call("reduzuv.design_draft_upload_begin", begin),
             (Json{{"draft_id", "u1"}, {"status", "uploading"}}));
   EXPECT_EQ(host.call("reduzuv.design_draft_upload_begin", begin)["status"], "uploading");
@@ -124,7 +124,10 @@ TEST(DesignDraftCalls, RefuseParamsInTheirOrder) {
        Json{{"draft_id", "u"}, {"document_id", "d1"}, {"bytes", 5}, {"sha256", "abc"}},
        "Upload digest is required"},
       {"reduzuv.design_draft_upload_begin",
-       Json{{"draft_id", "u"}, {"document_id", "d1"}, {"bytes", 5}, {"sha256", std::string(64, 'A')}},
+       Json{{"draft_id", "u"},
+            {"document_id", "d1"},
+            {"bytes", 5},
+            {"sha256", std::string(64, 'A')}},
        "Invalid saved edit upload"},
       {"reduzuv.design_draft_upload_begin",
        Json{{"draft_id", "u"}, {"document_id", "d1"}, {"bytes", 134'217'729}, {"sha256", digest}},

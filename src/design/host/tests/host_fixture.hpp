@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "point_publication_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_design/svg_import/svg_import.hpp"
 #include "vok_design_host/handlers.hpp"
@@ -85,8 +86,7 @@ class Host {
     const auto& handler = std::get<vok_host::ProjectHandler>(it->second);
     auto project = store_.store()->projects().get(store_.project());
     EXPECT_TRUE(project && *project);
-    vok_host::ProjectHandlerCtx ctx{store_.engine(), vok_host::Emitter(feed_), nullptr,
-                                    **project};
+    vok_host::ProjectHandlerCtx ctx{store_.engine(), vok_host::Emitter(feed_), nullptr, **project};
     auto answer = handler(ctx, std::move(params), vok_os::sync::CancelToken::never());
     if (!answer) return Json{{"error", answer.error().message()}};
     return std::move(*answer);
@@ -97,6 +97,15 @@ class Host {
     return answer.is_object() && answer.contains("error") && answer.size() == 1
                ? answer["error"].get<std::string>()
                : std::string();
+  }
+  // The page "a" and on it the screen "s1" of "d1", published by two of the person's commands
+  // (revisions 1 and 2); the failure's text, empty when both were published.
+  std::string add_screen() {
+    for (const auto& command : {add_pages("c1", 0, {"a"}), design_host::add_screen("c2", 1, "s1")})
+      if (auto failed = failure("reduzuv.design_command", *vok_core::json::to_value(command));
+          !failed.empty())
+        return failed;
+    return {};
   }
   // The events sent since the last look, each {"name", "payload"}.
   std::vector<Json> events() {

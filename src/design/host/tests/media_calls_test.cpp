@@ -82,8 +82,8 @@ TEST(DesignMediaCalls, AStagedImageInspectedPublishedInsertedAndRead) {
   image.digest = digest;
   image.width = 3;
   image.height = 2;
-  ASSERT_FALSE(host.call("reduzuv.design_command", set_asset("a1", 0, "photo", image))
-                   .contains("error"));
+  ASSERT_FALSE(
+      host.call("reduzuv.design_command", set_asset("a1", 0, "photo", image)).contains("error"));
   Json read = host.call("reduzuv.design_image_read",
                         Json{{"document_id", "d1"}, {"asset_id", "photo"}, {"revision", 1}});
   ASSERT_FALSE(read.contains("error")) << read.dump();
@@ -124,14 +124,15 @@ TEST(DesignMediaCalls, AStagedImageInspectedPublishedInsertedAndRead) {
 TEST(DesignMediaCalls, AScreenExportedAsAnSvgArchive) {
   Store store;
   Host host(store);
-  ASSERT_FALSE(host.call("reduzuv.design_command", *vok_core::json::to_value(add_pages("c1", 0, {"a"})))
-                   .contains("error"));
-  ASSERT_FALSE(host.call("reduzuv.design_command", *vok_core::json::to_value(add_screen("c2", 1, "s1")))
-                   .contains("error"));
+  ASSERT_EQ(host.add_screen(), "");
   Json inspection =
       host.call("reduzuv.design_inspect_html_export", Json{{"document_id", "d1"}})["inspection"];
-  const Json request{{"inspection", inspection}, {"screen_id", "s1"}, {"format", "svg"},
-                     {"width", 400}, {"height", 300}, {"scale", 1}};
+  const Json request{{"inspection", inspection},
+                     {"screen_id", "s1"},
+                     {"format", "svg"},
+                     {"width", 400},
+                     {"height", 300},
+                     {"scale", 1}};
   Json exported = host.call("reduzuv.design_render_export", request);
   ASSERT_FALSE(exported.contains("error")) << exported.dump().substr(0, 500);
   EXPECT_EQ(exported["filename"], "s1-svg.zip");
@@ -147,8 +148,9 @@ TEST(DesignMediaCalls, AScreenExportedAsAnSvgArchive) {
   EXPECT_NE(archive->find("manifest.json"), std::string::npos);
   // A design changed since the inspection, a format of neither kind, a request that does not
   // read: each refused, nothing exported.
-  ASSERT_FALSE(host.call("reduzuv.design_command", *vok_core::json::to_value(add_pages("c3", 2, {"b"})))
-                   .contains("error"));
+  ASSERT_FALSE(
+      host.call("reduzuv.design_command", *vok_core::json::to_value(add_pages("c3", 2, {"b"})))
+          .contains("error"));
   EXPECT_EQ(host.failure("reduzuv.design_render_export", request),
             "Design changed; inspect the export again");
   Json fresh = request;
@@ -169,15 +171,19 @@ TEST(DesignMediaCalls, TwoImageReadsAndTwoExportsAtATime) {
   const Json staged{{"draft_id", "img"}};
   Json inspection =
       host.call("reduzuv.design_inspect_html_export", Json{{"document_id", "d1"}})["inspection"];
-  const Json request{{"inspection", inspection}, {"screen_id", "s1"}, {"format", "svg"},
-                     {"width", 10}, {"height", 10}, {"scale", 1}};
+  const Json request{{"inspection", inspection},
+                     {"screen_id", "s1"},
+                     {"format", "svg"},
+                     {"width", 10},
+                     {"height", 10},
+                     {"scale", 1}};
   {
     // Two running image reads and two running exports hold every permit.
     auto reads = calls::image_reads().try_acquire(2);
     auto exports = calls::export_reads().try_acquire(2);
     ASSERT_TRUE(reads && exports);
-    for (const char* name : {"reduzuv.design_inspect_staged_image",
-                             "reduzuv.design_publish_staged_image"})
+    for (const char* name :
+         {"reduzuv.design_inspect_staged_image", "reduzuv.design_publish_staged_image"})
       EXPECT_EQ(host.failure(name, staged), "Image reading is busy") << name;
     EXPECT_EQ(host.failure("reduzuv.design_image_read", image), "Image reading is busy");
     EXPECT_EQ(host.failure("reduzuv.design_render_export", request), "Export is busy");

@@ -18,15 +18,10 @@ constexpr const char* kSvg =
 TEST(DesignPrepareCalls, PrepareWithoutStoringAndRefuseInOrder) {
   Store store;
   Host host(store);
-  ASSERT_FALSE(host.call("reduzuv.design_command",
-                         *vok_core::json::to_value(add_pages("c1", 0, {"a"})))
-                   .contains("error"));
-  ASSERT_FALSE(host.call("reduzuv.design_command",
-                         *vok_core::json::to_value(add_screen("c2", 1, "s1")))
-                   .contains("error"));
+  ASSERT_EQ(host.add_screen(), "");
   host.events();
   const Json import{{"document_id", "d1"}, {"parent_id", "s1"}, {"command_id", "i1"},
-                    {"id_prefix", "icon"}, {"format", "svg"},  {"markup", kSvg},
+                    {"id_prefix", "icon"}, {"format", "svg"},   {"markup", kSvg},
                     {"revision", 2}};
   Json prepared = host.call("reduzuv.design_prepare_import", import);
   ASSERT_FALSE(prepared.contains("error")) << prepared.dump();
@@ -39,7 +34,8 @@ TEST(DesignPrepareCalls, PrepareWithoutStoringAndRefuseInOrder) {
   ASSERT_FALSE(applied.contains("error")) << applied.dump();
   EXPECT_EQ(applied["document"]["revision"], 3);
 
-  Json projection = host.call("reduzuv.design_projection", Json{{"document_id", "d1"}, {"revision", 3}});
+  Json projection =
+      host.call("reduzuv.design_projection", Json{{"document_id", "d1"}, {"revision", 3}});
   ASSERT_FALSE(projection.contains("error")) << projection.dump();
   EXPECT_EQ(projection["resolutions"].size(), 1u);
   EXPECT_EQ(projection["revision"], 3);
@@ -58,7 +54,8 @@ TEST(DesignPrepareCalls, PrepareWithoutStoringAndRefuseInOrder) {
       {"reduzuv.design_prepare_import", with(import, "format", 1), "Missing import identity"},
       {"reduzuv.design_prepare_import", with(import, "markup", std::string(1'048'577, ' ')),
        "Import exceeds its size limit"},
-      {"reduzuv.design_prepare_import", with(import, "revision", -1), "Design revision is required"},
+      {"reduzuv.design_prepare_import", with(import, "revision", -1),
+       "Design revision is required"},
       {"reduzuv.design_prepare_import", import, "Design changed; review the import again"},
       {"reduzuv.design_prepare_import", with(with(at3, "parent_id", "nowhere"), "format", "HTML"),
        "Choose an import target"},
@@ -66,8 +63,8 @@ TEST(DesignPrepareCalls, PrepareWithoutStoringAndRefuseInOrder) {
       {"reduzuv.design_prepare_import", with(at3, "markup", ""), "SVG exceeds its size limit"},
       {"reduzuv.design_projection", Json::object(), "Design identity is required"},
       {"reduzuv.design_projection", Json{{"document_id", "d1"}}, "Design revision is required"},
-      {"reduzuv.design_projection", Json{{"document_id", "d1"}, {"revision", 3}, {"component_id", 3}},
-       "Invalid component"},
+      {"reduzuv.design_projection",
+       Json{{"document_id", "d1"}, {"revision", 3}, {"component_id", 3}}, "Invalid component"},
       {"reduzuv.design_projection", Json{{"document_id", "d1"}, {"revision", 2}},
        "Design changed; reload the component"},
       {"reduzuv.design_projection",
@@ -82,12 +79,14 @@ TEST(DesignPrepareCalls, PrepareWithoutStoringAndRefuseInOrder) {
        "Design changed; inspect the component again"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(host.failure(c.call, c.params), c.failure) << c.call << " " << c.params.dump().substr(0, 200);
+    EXPECT_EQ(host.failure(c.call, c.params), c.failure)
+        << c.call << " " << c.params.dump().substr(0, 200);
   // A detach of what is no instance is the model's refusal.
-  EXPECT_NE(host.failure("reduzuv.design_prepare_detach",
-                         Json{{"document_id", "d1"}, {"screen_id", "s1"}, {"instance_id", "x"},
-                              {"revision", 3}}),
-            "");
+  EXPECT_NE(
+      host.failure(
+          "reduzuv.design_prepare_detach",
+          Json{{"document_id", "d1"}, {"screen_id", "s1"}, {"instance_id", "x"}, {"revision", 3}}),
+      "");
   // Nothing was stored by any of them.
   EXPECT_EQ(host.call("reduzuv.design_list")["designs"][0]["revision"], 3);
   EXPECT_EQ(host.events().size(), 1u);
@@ -97,7 +96,9 @@ TEST(DesignPrepareCalls, PrepareWithoutStoringAndRefuseInOrder) {
   model::Node instance = design_test::plain_node(design_test::instance_kind("comp"));
   instance.parent_id = "s1";
   const model::Command component{
-      "c4", "d1", 3,
+      "c4",
+      "d1",
+      3,
       {model::Operation{op::InsertNode{"card", design_test::plain_node(), std::nullopt, 0}},
        model::Operation{op::SetComponent{"comp", model::ComponentDef{"Card", "card", 1}}},
        model::Operation{op::InsertNode{"inst", instance, "s1", 1}}}};
@@ -107,8 +108,8 @@ TEST(DesignPrepareCalls, PrepareWithoutStoringAndRefuseInOrder) {
                        Json{{"document_id", "d1"}, {"revision", 4}, {"component_id", "comp"}});
   ASSERT_FALSE(one.contains("error")) << one.dump();
   EXPECT_EQ(one["resolutions"].size(), 1u);
-  const Json detach{{"document_id", "d1"}, {"screen_id", "s1"}, {"instance_id", "inst"},
-                    {"revision", 4}};
+  const Json detach{
+      {"document_id", "d1"}, {"screen_id", "s1"}, {"instance_id", "inst"}, {"revision", 4}};
   Json first = host.call("reduzuv.design_prepare_detach", detach);
   ASSERT_FALSE(first.contains("error")) << first.dump();
   EXPECT_EQ(first["instance_id"], "inst");
@@ -118,9 +119,9 @@ TEST(DesignPrepareCalls, PrepareWithoutStoringAndRefuseInOrder) {
   EXPECT_EQ(first["operations"].size(), second["operations"].size());
   // The page sends the plan as a person's command.
   Json detached = host.call("reduzuv.design_command", Json{{"command_id", "c5"},
-                                                          {"document_id", "d1"},
-                                                          {"base_revision", 4},
-                                                          {"operations", first["operations"]}});
+                                                           {"document_id", "d1"},
+                                                           {"base_revision", 4},
+                                                           {"operations", first["operations"]}});
   ASSERT_FALSE(detached.contains("error")) << detached.dump();
   EXPECT_EQ(detached["document"]["nodes"]["inst"]["kind"]["kind"], "container");
 }
