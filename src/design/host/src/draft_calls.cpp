@@ -44,9 +44,7 @@ Result<std::string> draft_id(const Value& params) {
 }
 
 Value with_id(const std::string& id) {
-  Value out = Value::object();
-  out["draft_id"] = id;
-  return out;
+  return vok_host::answers::of(kDraftNamed, DraftNamed{id});
 }
 
 // Runs `work` with the call's saved edits once the engine check and the identity passed.
@@ -80,9 +78,9 @@ Result<Value> upload_begin_of(const ToolState& state, const vok_host::ProjectHan
     const std::string digest = VOK_TRY(text(params, "sha256", "Upload digest is required"));
     if (digest.size() != 64) return vok_design::fail("Upload digest is required");
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
-    Value out = with_id(id);
-    out["status"] = VOK_TRY(d.store().begin_upload(id, document, bytes, digest));
-    return out;
+    return vok_host::answers::of(
+        kUploadBegun,
+        UploadBegun{id, VOK_TRY(d.store().begin_upload(id, document, bytes, digest))});
   });
 }
 
@@ -101,9 +99,7 @@ Result<Value> upload_chunk_of(const ToolState& state, const vok_host::ProjectHan
       return vok_design::fail("Chunk data is not standard base64");
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
     VOK_TRY(d.store().upload_chunk(id, static_cast<std::uint32_t>(*index), *bytes));
-    Value out = with_id(id);
-    out["index"] = *index;
-    return out;
+    return vok_host::answers::of(kChunkTaken, ChunkTaken{id, *index});
   });
 }
 
@@ -124,15 +120,13 @@ Result<Value> draft_list_of(const ToolState& state, const vok_host::ProjectHandl
   if (limit && (*limit < 1 || *limit > 50)) return vok_design::fail("Invalid page size");
   const Drafts d = VOK_TRY(open_drafts(engine, ctx));
   const drafts::DraftPage page = VOK_TRY(d.store().list(after, limit.value_or(50)));
-  Value out = Value::object();
-  out["drafts"] = Value::array();
+  DraftsListed out{Value::array(), page.next};
   for (const auto& s : page.drafts)
-    out["drafts"].push_back(Value{{"id", s.id},
-                                  {"document_id", s.document_id},
-                                  {"status", std::string(drafts::status_word(s.status))},
-                                  {"bytes", s.bytes}});
-  out["next"] = page.next ? Value(*page.next) : Value(nullptr);
-  return out;
+    out.drafts.push_back(Value{{"id", s.id},
+                               {"document_id", s.document_id},
+                               {"status", std::string(drafts::status_word(s.status))},
+                               {"bytes", s.bytes}});
+  return vok_host::answers::of(kDraftsListed, out);
 }
 
 Result<Value> draft_open_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -140,9 +134,7 @@ Result<Value> draft_open_of(const ToolState& state, const vok_host::ProjectHandl
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
     const auto loaded = VOK_TRY(d.store().load_validated(id, d.validator()));
-    Value out = Value::object();
-    out["draft"] = Value::parse(loaded.first.json);
-    return out;
+    return vok_host::answers::of(kDraftOpened, DraftOpened{Value::parse(loaded.first.json)});
   });
 }
 
@@ -158,9 +150,7 @@ Result<Value> draft_asset_of(const ToolState& state, const vok_host::ProjectHand
     for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
     const std::string bytes = VOK_TRY(d.store().asset(id, path, digest, d.validator()));
-    Value out = Value::object();
-    out["data"] = vok_net::base64(bytes);
-    return out;
+    return vok_host::answers::of(kAssetBytes, AssetBytes{vok_net::base64(bytes)});
   });
 }
 
@@ -168,9 +158,7 @@ Result<Value> draft_remove_of(const ToolState& state, const vok_host::ProjectHan
                               const Value& params) {
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
-    Value out = Value::object();
-    out["removed"] = VOK_TRY(d.store().remove(id));
-    return out;
+    return vok_host::answers::of(kDraftRemoved, DraftRemoved{VOK_TRY(d.store().remove(id))});
   });
 }
 

@@ -73,18 +73,10 @@ Result<Value> render_export_of(const ToolState& state, const vok_host::ProjectHa
   receipt.warnings = request.inspection.warnings;
   receipt.status = model::ExportStatus::complete;
   VOK_TRY(receipt.validate());
-  Value out = Value::object();
-  out["receipt"] = VOK_TRY(vok_core::json::to_value(receipt));
-  out["document_id"] = receipt.document_id;
-  out["revision"] = receipt.revision;
-  out["screen_id"] = request.screen_id;
-  out["format"] = request.format;
-  out["media_type"] = "application/zip";
-  out["filename"] = filename;
-  out["digest"] = digest;
-  out["byte_count"] = archive.size();
-  out["data"] = vok_net::base64(archive);
-  return out;
+  return vok_host::answers::of(
+      kExported, Exported{VOK_TRY(vok_core::json::to_value(receipt)), receipt.document_id,
+                          receipt.revision, request.screen_id, request.format, "application/zip",
+                          filename, digest, archive.size(), vok_net::base64(archive)});
 }
 
 }  // namespace

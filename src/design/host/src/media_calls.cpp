@@ -51,11 +51,9 @@ Result<Value> font_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
   VOK_TRY(ensure_namespace(*engine, ctx.project.id.str()));
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const vok_design::model::Asset asset = VOK_TRY(drafts::publish_font(source, family));
-  Value out = Value::object();
-  out["family"] = family;
-  out["asset_id"] = "font-" + asset.digest;
-  out["asset"] = VOK_TRY(vok_core::json::to_value(asset));
-  return out;
+  return vok_host::answers::of(
+      kInstalledFont,
+      InstalledFont{family, "font-" + asset.digest, VOK_TRY(vok_core::json::to_value(asset))});
 }
 
 // The saved edit named by a staged-image call, checked before any store work.
@@ -111,17 +109,10 @@ Result<Value> publish_staged_of(const ToolState& state, const vok_host::ProjectH
   VOK_TRY(ensure_namespace(*engine, ctx.project.id.str()));
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const drafts::DraftStore store = VOK_TRY(draft_store(engine, source));
-  const drafts::PublishedImage published = VOK_TRY(drafts::publish_image(store, id));
-  Value out = Value::object();
-  out["draft_id"] = published.draft_id;
-  out["document_id"] = published.document_id;
-  out["revision"] = published.revision;
-  out["digest"] = published.digest;
-  out["path"] = published.path;
-  out["media_type"] = published.media_type;
-  out["width"] = published.width;
-  out["height"] = published.height;
-  return out;
+  const drafts::PublishedImage p = VOK_TRY(drafts::publish_image(store, id));
+  return vok_host::answers::of(
+      kPublishedImage, PublishedImage{p.draft_id, p.document_id, p.revision, p.digest, p.path,
+                                      p.media_type, p.width, p.height});
 }
 
 Result<Value> image_read_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -158,16 +149,10 @@ Result<Value> image_read_of(const ToolState& state, const vok_host::ProjectHandl
       (asset.width && *asset.width != inspected.width) ||
       (asset.height && *asset.height != inspected.height))
     return vok_design::fail("Image metadata changed");
-  Value out = Value::object();
-  out["document_id"] = document_id;
-  out["revision"] = revision;
-  out["asset_id"] = asset_id;
-  out["digest"] = inspected.digest;
-  out["media_type"] = std::string(inspected.media_type);
-  out["width"] = inspected.width;
-  out["height"] = inspected.height;
-  out["data"] = vok_net::base64(bytes);
-  return out;
+  return vok_host::answers::of(
+      kImageRead, ImageRead{document_id, revision, asset_id, inspected.digest,
+                            std::string(inspected.media_type), inspected.width, inspected.height,
+                            vok_net::base64(bytes)});
 }
 
 Result<Value> inspect_html_export_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -181,9 +166,8 @@ Result<Value> inspect_html_export_of(const ToolState& state, const vok_host::Pro
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const auto snapshot = VOK_TRY(snapshot_of(source, document_id));
   const auto inspection = VOK_TRY(vok_design_export::inspect_html_export(snapshot.document, theme));
-  Value out = Value::object();
-  out["inspection"] = VOK_TRY(vok_core::json::to_value(inspection));
-  return out;
+  return vok_host::answers::of(kExportInspected,
+                               ExportInspected{VOK_TRY(vok_core::json::to_value(inspection))});
 }
 
 }  // namespace

@@ -44,7 +44,6 @@ Result<Value> prepare_import_of(const ToolState& state, const vok_host::ProjectH
                                           "Design changed; review the import again"));
   const auto parent = document.nodes.find(given["parent_id"]);
   if (parent == document.nodes.end()) return vok_design::fail("Choose an import target");
-  Value out = Value::object();
   std::vector<std::string> warnings;
   vok_design::model::Command command;
   if (given["format"] == "html") {
@@ -61,10 +60,9 @@ Result<Value> prepare_import_of(const ToolState& state, const vok_host::ProjectH
   } else {
     return vok_design::fail("Choose HTML or SVG");
   }
-  out["command"] = VOK_TRY(vok_core::json::to_value(command));
-  out["warnings"] = warnings;
-  out["format"] = given["format"];
-  return out;
+  return vok_host::answers::of(kPreparedImport,
+                               PreparedImport{VOK_TRY(vok_core::json::to_value(command)),
+                                              std::move(warnings), given["format"]});
 }
 
 Result<Value> projection_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -88,11 +86,9 @@ Result<Value> projection_of(const ToolState& state, const vok_host::ProjectHandl
   } else {
     resolutions = VOK_TRY(components::resolve_all_screens(document));
   }
-  Value out = Value::object();
-  out["document_id"] = document.document_id;
-  out["revision"] = document.revision;
-  out["resolutions"] = VOK_TRY(vok_core::json::to_value(resolutions));
-  return out;
+  return vok_host::answers::of(kProjection,
+                               Projection{document.document_id, document.revision,
+                                          VOK_TRY(vok_core::json::to_value(resolutions))});
 }
 
 Result<Value> prepare_detach_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -109,12 +105,9 @@ Result<Value> prepare_detach_of(const ToolState& state, const vok_host::ProjectH
   };
   const auto operations = VOK_TRY(
       components::detach_instance(document, given["screen_id"], given["instance_id"], fresh));
-  Value out = Value::object();
-  out["document_id"] = document.document_id;
-  out["revision"] = document.revision;
-  out["instance_id"] = given["instance_id"];
-  out["operations"] = VOK_TRY(vok_core::json::to_value(operations));
-  return out;
+  return vok_host::answers::of(
+      kDetachPlan, DetachPlan{document.document_id, document.revision, given["instance_id"],
+                              VOK_TRY(vok_core::json::to_value(operations))});
 }
 
 }  // namespace

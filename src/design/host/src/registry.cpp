@@ -89,12 +89,38 @@ vok_host::Handlers handlers(std::shared_ptr<const ToolState> state) {
 
 std::span<const vok_host::HandlerDeclaration> declared() {
   namespace answers = vok_host::answers;
+  // The staged image's inspection and the abandon calls answer one of two records each, and
+  // declare none.
   static constexpr auto kDeclared = std::to_array<H>({
       H::record("reduzuv.design_status", Place::project, answers::shape<calls::kStatus>),
       H::record("reduzuv.design_set_enabled", Place::project, answers::shape<calls::kEnabled>),
       H::record("reduzuv.design_list", Place::project, answers::shape<calls::kListed>),
       H::record("reduzuv.design_create", Place::project, answers::shape<calls::kCreated>),
+      H::record("reduzuv.design_prepare_import", Place::project,
+                answers::shape<calls::kPreparedImport>),
+      H::record("reduzuv.design_render_export", Place::project, answers::shape<calls::kExported>),
+      H::record("reduzuv.design_projection", Place::project, answers::shape<calls::kProjection>),
+      H::record("reduzuv.design_prepare_detach", Place::project,
+                answers::shape<calls::kDetachPlan>),
+      H::record("reduzuv.design_font", Place::project, answers::shape<calls::kInstalledFont>),
       H::record("reduzuv.design_open", Place::project, answers::shape<calls::kOpened>),
+      H::record("reduzuv.design_publish_staged_image", Place::project,
+                answers::shape<calls::kPublishedImage>),
+      H::record("reduzuv.design_image_read", Place::project, answers::shape<calls::kImageRead>),
+      H::record("reduzuv.design_inspect_html_export", Place::project,
+                answers::shape<calls::kExportInspected>),
+      H::record("reduzuv.design_draft_save", Place::project, answers::shape<calls::kDraftNamed>),
+      H::record("reduzuv.design_draft_upload_begin", Place::project,
+                answers::shape<calls::kUploadBegun>),
+      H::record("reduzuv.design_draft_upload_chunk", Place::project,
+                answers::shape<calls::kChunkTaken>),
+      H::record("reduzuv.design_draft_upload_finish", Place::project,
+                answers::shape<calls::kDraftNamed>),
+      H::record("reduzuv.design_draft_list", Place::project, answers::shape<calls::kDraftsListed>),
+      H::record("reduzuv.design_draft_open", Place::project, answers::shape<calls::kDraftOpened>),
+      H::record("reduzuv.design_draft_asset", Place::project, answers::shape<calls::kAssetBytes>),
+      H::record("reduzuv.design_draft_remove", Place::project,
+                answers::shape<calls::kDraftRemoved>),
       H::record("reduzuv.design_command", Place::project, answers::shape<calls::kChange>),
       H::record("reduzuv.design_import_svg", Place::project, answers::shape<calls::kChange>),
       H::record("reduzuv.design_inspect_html", Place::project,
