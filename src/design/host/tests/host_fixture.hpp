@@ -67,13 +67,18 @@ class Store {
 class Host {
  public:
   explicit Host(const Store& store, bool bind = true)
-      : store_(store),
+      : Host(store.engine(), store.store(), store.project(), bind) {}
+  Host(std::shared_ptr<const vok_design::core_source::Engine> engine,
+       std::shared_ptr<vok_store::Store> store, std::string project, bool bind = true)
+      : engine_(std::move(engine)),
+        store_(std::move(store)),
+        project_(std::move(project)),
         state_(std::make_shared<vok_design_host::BoundState>()),
         handlers_(vok_design_host::handlers(state_)),
         feed_(vok_host::Feed::create()),
         receiver_(feed_->receiver()) {
     if (bind) {
-      EXPECT_TRUE(state_->bind(store.engine()));
+      EXPECT_TRUE(state_->bind(engine_));
     }
   }
 
@@ -84,9 +89,9 @@ class Host {
     auto it = handlers_.find(name);
     if (it == handlers_.end()) return Json{{"error", "no handler"}};
     const auto& handler = std::get<vok_host::ProjectHandler>(it->second);
-    auto project = store_.store()->projects().get(store_.project());
+    auto project = store_->projects().get(project_);
     EXPECT_TRUE(project && *project);
-    vok_host::ProjectHandlerCtx ctx{store_.engine(), vok_host::Emitter(feed_), nullptr, **project};
+    vok_host::ProjectHandlerCtx ctx{engine_, vok_host::Emitter(feed_), nullptr, **project};
     auto answer = handler(ctx, std::move(params), vok_os::sync::CancelToken::never());
     if (!answer) return Json{{"error", answer.error().message()}};
     return std::move(*answer);
@@ -120,7 +125,9 @@ class Host {
   }
 
  private:
-  const Store& store_;
+  std::shared_ptr<const vok_design::core_source::Engine> engine_;
+  std::shared_ptr<vok_store::Store> store_;
+  std::string project_;
   std::shared_ptr<vok_design_host::BoundState> state_;
   vok_host::Handlers handlers_;
   std::shared_ptr<vok_host::Feed> feed_;
