@@ -133,6 +133,27 @@ void BM_OpenLargeDesign(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenLargeDesign)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The engine's share of the open: the snapshot read alone, and the document written as JSON.
+void BM_ReadLargeSnapshot(benchmark::State& state) {
+  Host& h = host();
+  auto source = *cs::CoreSource::create(h.engine, h.made.id.str());
+  for (auto _ : state) {
+    auto read = GuardedProject::read_v2_snapshot(source, h.made.id.str(), "bench-doc", false);
+    if (!read) std::abort();
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_ReadLargeSnapshot)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_LargeDocumentAsJson(benchmark::State& state) {
+  const design_bench::Document design = design_bench::large_design();
+  for (auto _ : state) {
+    auto value = vok_core::json::to_value(design);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_LargeDocumentAsJson)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_PersonEdit(benchmark::State& state) {
   Host& h = host();
   for (auto _ : state) {

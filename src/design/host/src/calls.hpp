@@ -97,6 +97,17 @@ Result<Change> change_of(const Published& published);
 // Sends "reduzuv:design_changed" for the design of `published`.
 void emit_changed(const vok_host::ProjectHandlerCtx& ctx, const Published& published);
 
+// The answer `table` writes for `value`, its large JSON member `key` moved in rather than
+// copied (a design is most of an answer).
+template <class Table, class T>
+Value answer_moving(const Table& table, T value, Value T::*member, std::string_view key) {
+  Value moved = std::move(value.*member);
+  value.*member = nullptr;
+  Value out = vok_host::answers::of(table, value);
+  out[std::string(key)] = std::move(moved);
+  return out;
+}
+
 // The text of a failure a handler met, as the page shows it.
 vok_host::Result<Value> answered(Result<Value> value);
 

@@ -54,7 +54,7 @@ Result<Value> command_of(const ToolState& state, const vok_host::ProjectHandlerC
   VOK_TRY(ensure_namespace(*engine, ctx.project.id.str()));
   const Published published =
       VOK_TRY(changed(engine, ctx, command, false, "Saved command receipt is unavailable"));
-  return vok_host::answers::of(kChange, VOK_TRY(change_of(published)));
+  return answer_moving(kChange, VOK_TRY(change_of(published)), &Change::document, "document");
 }
 
 // The markup of an import or inspection: a text of at most 1 MiB.
@@ -106,7 +106,7 @@ Result<Value> import_svg_of(const ToolState& state, const vok_host::ProjectHandl
   auto operations = VOK_TRY(std::move(fragment).into_operations(p.parent_id, p.index, p.id_prefix));
   const Published published = VOK_TRY(changed(engine, ctx, import_command(p, std::move(operations)),
                                               true, "Saved import receipt is unavailable"));
-  return vok_host::answers::of(kChange, VOK_TRY(change_of(published)));
+  return answer_moving(kChange, VOK_TRY(change_of(published)), &Change::document, "document");
 }
 
 Result<Value> inspect_html_of(const Value& params) {

@@ -42,7 +42,7 @@ Result<Value> open_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
                      ? std::nullopt
                      : std::optional<std::string>("Identity history needs migration")};
   }
-  return vok_host::answers::of(kOpened, out);
+  return answer_moving(kOpened, std::move(out), &Opened::document, "document");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ Result<Value> history_of(const ToolState& state, const vok_host::ProjectHandlerC
                                        prepared_again(prepare), "History receipt is unavailable"));
   }
   emit_changed(ctx, published);
-  return vok_host::answers::of(kChange, VOK_TRY(change_of(published)));
+  return answer_moving(kChange, VOK_TRY(change_of(published)), &Change::document, "document");
 }
 
 // The preview of a proposal: both designs, or why there is none.
@@ -106,7 +106,7 @@ Result<Value> keep_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
                                        "Proposal receipt is unavailable"));
   }
   emit_changed(ctx, published);
-  return vok_host::answers::of(kChange, VOK_TRY(change_of(published)));
+  return answer_moving(kChange, VOK_TRY(change_of(published)), &Change::document, "document");
 }
 
 Result<Value> discard_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,

@@ -38,13 +38,16 @@ TEST(DesignLegacyCalls, APersonsEditsThroughTheLegacySequence) {
   EXPECT_EQ(again["receipt"], edited["receipt"]);
   EXPECT_EQ(again["document"]["revision"], 1);
   // A stale edit is the journal's refusal, as a read failure.
-  EXPECT_EQ(host.failure("reduzuv.design_command",
-                         *vok_core::json::to_value(add_pages("c2", 0, {"b"})))
-                .substr(0, 25),
-            "Cannot read publication: ");
+  EXPECT_EQ(
+      host.failure("reduzuv.design_command", *vok_core::json::to_value(add_pages("c2", 0, {"b"})))
+          .substr(0, 25),
+      "Cannot read publication: ");
 
-  const Json undo{{"command_id", "u1"}, {"document_id", "d1"}, {"target_id", "c1"},
-                  {"base_revision", 1}, {"direction", "undo"}};
+  const Json undo{{"command_id", "u1"},
+                  {"document_id", "d1"},
+                  {"target_id", "c1"},
+                  {"base_revision", 1},
+                  {"direction", "undo"}};
   Json undone = host.call("reduzuv.design_history", undo);
   ASSERT_FALSE(undone.contains("error")) << undone.dump();
   EXPECT_EQ(undone["document"]["page_ids"], Json::array());
@@ -75,12 +78,12 @@ TEST(DesignLegacyCalls, APersonsEditsThroughTheLegacySequence) {
   EXPECT_EQ(host.failure("reduzuv.design_abandon_manual",
                          *vok_core::json::to_value(add_pages("c9", 3, {"z"}))),
             "This design requires manual recovery before discarding");
-  EXPECT_NE(host.failure("reduzuv.design_set_enabled",
-                         Json{{"enabled", false}, {"action_id", "off-1"}}),
-            "");
-  EXPECT_NE(host.failure("reduzuv.design_discard",
-                         Json{{"proposal_id", "p-1"}, {"action_id", "x-1"}}),
-            "");
+  EXPECT_NE(
+      host.failure("reduzuv.design_set_enabled", Json{{"enabled", false}, {"action_id", "off-1"}}),
+      "");
+  EXPECT_NE(
+      host.failure("reduzuv.design_discard", Json{{"proposal_id", "p-1"}, {"action_id", "x-1"}}),
+      "");
   EXPECT_EQ(host.failure("reduzuv.design_projection", Json{{"document_id", "d1"}, {"revision", 3}})
                 .substr(0, 23),
             "Record write rejected: ");
