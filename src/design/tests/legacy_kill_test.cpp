@@ -1,10 +1,10 @@
 // A process publishing a legacy design's changes one after another (person edits, imported
-// fragments, undos) is killed at random moments, by SIGKILL and by SIGTERM, which is no cancel:
-// the next start resumes as after a crash. After each kill the interrupted request is made
-// again and driven: every change is published exactly once, in order, with its receipt; the
-// file and the records agree; no leftover of a final publication stays. Then the published
-// file is changed once by hand under a pending publication: it is refused with both versions
-// kept, and published once the file is back.
+// fragments, undos and keeps of agents' proposals) is killed at random moments, by SIGKILL and
+// by SIGTERM, which is no cancel: the next start resumes as after a crash. After each kill the
+// interrupted request is made again and driven: every change is published exactly once, in
+// order, with its receipt; the file and the records agree; no leftover of a final publication
+// stays. Then the published file is changed once by hand under a pending publication: it is
+// refused with both versions kept, and published once the file is back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +17,7 @@
 
 #include "legacy_fixture.hpp"
 #include "point_publication_fixture.hpp"
+#include "vok_runtime/process/writer.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_legacy_kill_test {
@@ -28,25 +29,85 @@ using design_legacy::LegacyFixture;
 using design_point_publication::add_pages;
 using design_point_publication::Opened;
 using design_point_publication::workspace_files;
+using project::ControlAction;
 using project::GuardedProject;
+namespace ca = project::control_actions;
 
-constexpr std::uint64_t kLegacyChanges = 40;
+constexpr std::uint64_t kLegacyChanges = 80;
+// With the point campaign's rounds, a hundred.
+constexpr int kLegacyRounds = 76;
 
 // The n-th change (1-based): every third undoes the one before it; of the others, by n modulo
-// 3, 1 is a person edit and 2 an imported fragment; each adds one page. Change n always
-// starts from revision n - 1.
+// 6, 1 and 5 are person edits, 2 an imported fragment and 4 the keep of an agent's proposal;
+// each adds one page. Change n always starts from revision n - 1.
 struct LegacyChange {
   std::uint64_t n = 0;
   bool undo() const { return n % 3 == 0; }
+  bool keep() const { return n % 6 == 4; }
   model::Command command() const { return add_pages("c" + std::to_string(n), n - 1, {page()}); }
   model::HistoryCommand history() const {
     return {"u" + std::to_string(n), "d1", "c" + std::to_string(n - 1), n - 1,
             model::HistoryDirection::undo};
   }
   std::string page() const { return "p" + std::to_string(n); }
-  std::string transaction() const { return undo() ? history().command_id : command().command_id; }
-  GuardedProject::Published<project::PrepareOutcome> prepare(GuardedProject& h) const {
+  std::string proposal() const { return "k" + std::to_string(n); }
+  std::string transaction() const {
+    if (undo()) return history().command_id;
+    return keep() ? proposal() : command().command_id;
+  }
+
+  // The agent's part of a keep: a turn of this process, registered as an action, records the
+  // proposal and is finished; a proposal recorded before only has its turn finished. Answers
+  // its patch digest, or a failure's text after "!".
+  std::string proposed(const cs::CoreSource& s, const std::string& p) const {
+    const std::string finish = "f" + std::to_string(n);
+    std::optional<model::Proposal> recorded;
+    {
+      auto handle = GuardedProject::open(s, p);
+      if (!handle) return "!" + handle.error().message();
+      const auto& proposals = handle->loaded().control.proposals;
+      if (const auto found = proposals.find(proposal()); found != proposals.end())
+        recorded = found->second.proposal;
+    }
+    if (recorded) {
+      const auto& agent = std::get<model::actors::Agent>(recorded->origin.value);
+      auto finished = GuardedProject::lifecycle_action(
+          s, p, finish, ControlAction{ca::FinishTurn{agent.turn_id}});
+      if (!finished) return "!" + finished.error().message();
+      return recorded->patch_digest;
+    }
+    const std::string pid = std::to_string(::getpid());
+    const std::string turn = "t" + std::to_string(n) + "-" + pid;
+    const vok_design::control::TurnOwner owner{static_cast<std::uint32_t>(::getpid()),
+                                               vok_runtime::process::own_start(), false,
+                                               std::nullopt};
+    auto registered = GuardedProject::lifecycle_action(
+        s, p, "r" + std::to_string(n) + "-" + pid, ControlAction{ca::RegisterTurn{turn, owner}});
+    if (!registered) return "!" + registered.error().message();
+    std::string digest;
+    {
+      auto handle = GuardedProject::open(s, p);
+      if (!handle) return "!" + handle.error().message();
+      auto permit =
+          handle->begin_invocation(model::Actor{model::actors::Agent{"i" + proposal(), turn}});
+      if (!permit) return "!" + permit.error().message();
+      auto made = handle->propose(
+          proposal(), model::ProposalDraft{"d1", n - 1, command().operations, "Adds " + page()},
+          *permit);
+      if (!made) return "!" + made.error().message();
+      digest = made->patch_digest;
+    }
+    auto finished =
+        GuardedProject::lifecycle_action(s, p, finish, ControlAction{ca::FinishTurn{turn}});
+    if (!finished) return "!" + finished.error().message();
+    return digest;
+  }
+
+  // The change prepared on the open project; a keep's agent part is done before it opens.
+  GuardedProject::Published<project::PrepareOutcome> prepare(GuardedProject& h,
+                                                             const std::string& digest) const {
     if (undo()) return h.prepare_history(history());
+    if (keep()) return h.prepare_keep(proposal(), digest);
     if (n % 3 == 2) return h.prepare_fragment_import(command());
     return h.prepare_manual(command());
   }
@@ -55,10 +116,15 @@ struct LegacyChange {
 // The request made again as a restart makes it: prepared in one handle, then driven; "" when
 // it ended published or already applied, "applied" for the latter.
 std::string legacy_request(const cs::CoreSource& s, const std::string& p, const LegacyChange& c) {
+  std::string digest;
+  if (c.keep()) {
+    digest = c.proposed(s, p);
+    if (digest.starts_with("!")) return digest;
+  }
   {
     auto handle = GuardedProject::open(s, p);
     if (!handle) return handle.error().message();
-    auto prepared = c.prepare(*handle);
+    auto prepared = c.prepare(*handle, digest);
     if (!prepared) return prepared.error().message();
     if (std::holds_alternative<project::prepare_outcomes::AlreadyApplied>(*prepared))
       return "applied";
@@ -102,7 +168,7 @@ TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
   const std::string published_name = project::publication_names(p, "d1", "read")->published;
   std::mt19937 random(20261231);
   std::uint64_t published = 0;
-  for (int rounds = 0; rounds < 40; ++rounds) {
+  for (int rounds = 0; rounds < kLegacyRounds; ++rounds) {
     const int signal = rounds % 2 == 0 ? SIGKILL : SIGTERM;
     f.close();
     int pipe_fds[2];
@@ -158,7 +224,7 @@ TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
         auto committed = handle->has_committed_transaction("d1", c.transaction());
         ASSERT_TRUE(committed);
         EXPECT_EQ(*committed, n <= published) << n;
-        if (n <= published && !c.undo()) {
+        if (n <= published && !c.undo() && !c.keep()) {
           auto receipt = handle->resolve_manual_receipt(c.command());
           ASSERT_TRUE(receipt && *receipt) << n;
           EXPECT_EQ((*receipt)->revision, n);
@@ -177,13 +243,29 @@ TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
     ASSERT_EQ(legacy_request(f.source, p, LegacyChange{n}), "") << n;
   EXPECT_EQ(f.index().documents.at("d1").revision, kLegacyChanges);
   EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name});
+  // Every agent's proposal was kept once, at its own revision, and no turn holds it live.
+  {
+    auto handle = GuardedProject::open(f.source, p);
+    ASSERT_TRUE(handle);
+    const auto& control = handle->loaded().control;
+    for (std::uint64_t n = 1; n <= kLegacyChanges; ++n) {
+      const LegacyChange c{n};
+      if (!c.keep()) continue;
+      const auto& entry = control.proposals.at(c.proposal());
+      EXPECT_EQ(entry.proposal.state, (model::ProposalState{model::states::Accepted{n}})) << n;
+      ASSERT_TRUE(entry.receipt) << n;
+      EXPECT_EQ(entry.receipt->revision, n);
+      const auto& agent = std::get<model::actors::Agent>(entry.proposal.origin.value);
+      EXPECT_FALSE(control.turn_epochs.at(agent.turn_id).live) << n;
+    }
+  }
 
   // The published file changed by hand while a change is pending: refused, both versions kept.
   const LegacyChange next{kLegacyChanges + 1};
   {
     auto handle = GuardedProject::open(f.source, p);
     ASSERT_TRUE(handle);
-    auto prepared = next.prepare(*handle);
+    auto prepared = next.prepare(*handle, "");
     ASSERT_TRUE(prepared) << prepared.error().message();
   }
   const std::string file = vok_test::read_file(f.workspace_file(published_name));

@@ -29,6 +29,7 @@
 
 #include "vok_acp/catalog.hpp"
 #include "vok_connect/secrets/secrets.hpp"
+#include "vok_design_tools/source.hpp"
 #include "vok_desktop/choice/choice.hpp"
 #include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/skills/skills.hpp"
@@ -210,10 +211,6 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                  .computer(true)
                  .build();
   if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
-  // Design Studio's host calls reach the designs through the facade's engine.
-  auto design = std::make_shared<vok_design_host::BoundState>();
-  if (auto bound = design->bind(vok->engine()); !bound)
-    return std::unexpected(DesktopError(bound.error().message()));
 
   // The built-in skill packages, then the tools' built-in skills.
   if (auto added = skills::register_skills(*vok); !added)
@@ -222,6 +219,16 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     return std::unexpected(DesktopError(added.error().message()));
   if (auto added = vok_games::register_skill(*vok, *games); !added)
     return std::unexpected(DesktopError(added.error().message()));
+
+  // The design tool: offered to the engine as a tool source while the facade still holds the
+  // engine alone, then bound to the shared engine. A refusal leaves the tool unavailable with
+  // the engine's reason rather than stopping the start.
+  auto design_tool = std::make_shared<vok_design_tools::DesignSource>();
+  if (auto offered = vok->engine_mut().try_add_source(design_tool); !offered)
+    if (auto marked = design_tool->mark_unavailable(offered.error().message()); !marked)
+      return std::unexpected(DesktopError(marked.error().message()));
+  if (auto bound = design_tool->bind(vok->engine()); !bound)
+    return std::unexpected(DesktopError(bound.error().message()));
 
   // The external agent programs (Grok's private home in the store's "workers" folder), and
   // the local speech transcription of dictation over the store's "transcription" folder.
@@ -293,7 +300,9 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     ui = setup::handlers(std::move(ui), inputs.choice,
                          setup::Settings::from(vok_os::env::Vars::process()));
   ui = git::handlers(std::move(ui));
-  ui = with_handlers(std::move(ui), vok_design_host::handlers(design));
+  // Design Studio's host calls share the design tool's state.
+  ui = with_handlers(std::move(ui),
+                     vok_design_host::handlers(vok_design_host::state_of(*design_tool)));
   ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
   ui = with_handlers(std::move(ui), vok_games::handlers(games));
   ui = with_handlers(std::move(ui), vok_blender::handlers(blender));

@@ -27,6 +27,7 @@ Result<Value> open_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
     out = Opened{VOK_TRY(vok_core::json::to_value(read->document)), available, read->undo_target,
                  read->redo_target, std::nullopt};
   } else {
+    VOK_TRY(state.recover(source));
     if (auto recovered = GuardedProject::recover_coordinated(source, owner); !recovered)
       return vok_design::fail(recovered.error());
     GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));

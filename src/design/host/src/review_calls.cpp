@@ -96,6 +96,8 @@ Result<Value> keep_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
     if (!read) return std::unexpected(read.error().error());
     published = Published{std::move(*receipt), std::move(*read)};
   } else {
+    // Agents' turns whose program is gone are stopped before anything is kept.
+    VOK_TRY(state.recover(source));
     std::string document_id;
     {
       GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));

@@ -11,6 +11,7 @@
 #include "host_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_design_tools/source.hpp"
 
 namespace design_host {
 
@@ -51,6 +52,30 @@ TEST(DesignHostCalls, RegistersEveryCallOnceInOrder) {
     EXPECT_EQ(d.place, vok_host::HandlerDeclaration::Place::project) << d.name;
     ASSERT_NE(d.answer, nullptr) << d.name;
   }
+}
+
+TEST(DesignHostCalls, ReadTheDesignToolSourcesState) {
+  Store store;
+  vok_design_tools::DesignSource tool;
+  auto handlers = vok_design_host::handlers(vok_design_host::state_of(tool));
+  auto feed = vok_host::Feed::create();
+  vok_host::ProjectHandlerCtx ctx{store.engine(), vok_host::Emitter(feed), nullptr,
+                                  **store.store()->projects().get(store.project())};
+  const auto failure = [&](const char* name) {
+    auto answer = std::get<vok_host::ProjectHandler>(handlers.at(name))(
+        ctx, Json::object(), vok_os::sync::CancelToken::never());
+    return answer ? std::string() : answer.error().message();
+  };
+  EXPECT_EQ(failure("reduzuv.design_status"), "Design Studio is unavailable");
+  ASSERT_TRUE(tool.bind(store.engine()));
+  EXPECT_EQ(failure("reduzuv.design_status"), "");
+  // The source's own decision for this project keeps no failure for a sound project.
+  (void)tool.adapters_for(store.project());
+  EXPECT_EQ(failure("reduzuv.design_status"), "");
+  ASSERT_TRUE(tool.mark_unavailable("another source claims design"));
+  EXPECT_EQ(failure("reduzuv.design_status"),
+            "Design Studio is unavailable: another source claims design");
+  EXPECT_EQ(failure("reduzuv.design_list"), "");
 }
 
 TEST(DesignHostCalls, CheckAvailabilityBeforeAnything) {

@@ -3,8 +3,9 @@
 // catalog decision. The calls only read it, afresh on every call, so a source bound or marked
 // unavailable later is seen by the next call.
 //
-// `BoundState` is a state of its own for a program whose tool source keeps none: the engine
-// and the reason are each set once.
+// `state_of` reads the agents' design tool source (vok_design_tools), whose catalog decisions
+// record the failure; `BoundState` is a state of its own for a program without that source
+// (the tests): the engine and the reason are each set once.
 //
 // Threads: every member may be called from any thread.
 #pragma once
@@ -18,6 +19,10 @@
 
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/error.hpp"
+
+namespace vok_design_tools {
+class DesignSource;
+}  // namespace vok_design_tools
 
 namespace vok_design_host {
 
@@ -39,7 +44,13 @@ class ToolState {
   virtual std::optional<std::string> unavailable() const = 0;
   // The last failure of the catalog decision; none after a decision that succeeded.
   virtual std::optional<CatalogFailure> failure() const = 0;
+  // Stops the legacy agent turns of `source`'s project whose owner is gone: how many.
+  virtual vok_design::Result<std::uint64_t> recover(
+      const vok_design::core_source::CoreSource& source) const = 0;
 };
+
+// The state of the agents' design tool source, which the calls share with it.
+std::shared_ptr<const ToolState> state_of(vok_design_tools::DesignSource source);
 
 class BoundState final : public ToolState {
  public:
@@ -53,6 +64,9 @@ class BoundState final : public ToolState {
   std::shared_ptr<const Engine> engine() const override;
   std::optional<std::string> unavailable() const override;
   std::optional<CatalogFailure> failure() const override;
+  // Nothing to recover: a program with no tool source has no agent turns.
+  vok_design::Result<std::uint64_t> recover(
+      const vok_design::core_source::CoreSource& source) const override;
 
  private:
   mutable std::mutex mutex_;

@@ -8,6 +8,7 @@
 // nodes, 8 MiB) and a byte budget of 256 MiB per run of 64 lookups.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -385,6 +386,41 @@ struct GuardedProject {
   // Opens the project and resumes or recovers whatever publication it holds.
   static vok_core::Expected<void, std::string> recover_coordinated(
       const core_source::CoreSource& source, std::string_view project_id);
+
+  // Control actions of a legacy project, each under the project lock for its one run and
+  // answered from its stored receipt when asked again; a pending publication is left alone,
+  // has its candidate control record changed the same way, or is revoked. Registers or
+  // finishes a turn, or discards a proposal.
+  static Outcome<ControlActionReceipt> lifecycle_action(const core_source::CoreSource& source,
+                                                        std::string_view project_id,
+                                                        std::string_view action_id,
+                                                        const ControlAction& action);
+  // Stops a turn, registered or not (its pending proposals cancelled).
+  static Outcome<ControlActionReceipt> stop_turn(const core_source::CoreSource& source,
+                                                 std::string_view project_id,
+                                                 std::string_view action_id,
+                                                 std::string_view turn_id);
+  // Switches the design tool on or off, optionally only at the index generation `expected`.
+  static Outcome<ControlActionReceipt> set_enabled_at(const core_source::CoreSource& source,
+                                                      std::string_view project_id,
+                                                      std::string_view action_id, bool enabled,
+                                                      std::optional<std::uint64_t> expected);
+  // The discard and the switch asked again while the project is busy, for at most
+  // `kBusyDeadline`; then busy.
+  static Outcome<ControlActionReceipt> discard_wait(const core_source::CoreSource& source,
+                                                    std::string_view project_id,
+                                                    std::string_view action_id,
+                                                    std::string_view proposal_id);
+  static Outcome<ControlActionReceipt> set_enabled_wait_at(const core_source::CoreSource& source,
+                                                           std::string_view project_id,
+                                                           std::string_view action_id, bool enabled,
+                                                           std::optional<std::uint64_t> expected);
+  // Stops every live turn whose owner is gone, in passes of at most 64: the number stopped.
+  static Outcome<std::uint64_t> reconcile_interrupted(const core_source::CoreSource& source,
+                                                      std::string_view project_id);
+  // How long a legacy action waits for a busy project, asking again every `kBusyPause`.
+  static constexpr std::chrono::milliseconds kBusyDeadline{2000};
+  static constexpr std::chrono::milliseconds kBusyPause{10};
 
   const LoadedProject& loaded() const { return *loaded_; }
   const std::string& index_bytes() const { return index_bytes_; }
