@@ -69,10 +69,10 @@ TEST(ServedDesignReview, AnAgentsProposalKeptOnceThroughTheHostCalls) {
   ASSERT_TRUE(events.ready()) << events.status_line();
   const json location = rpc(at->base, at->token, "summary")["result"]["location"];
   const auto design = [&](const std::string& name, const json& params) {
-    return rpc(at->base, at->token, "resource",
-               {{"ref", {{"location", location}, {"kind", "extension"}, {"id", name}}},
-                {"operation",
-                 {{"kind", "extension"}, {"input", {{"name", name}, {"params", params}}}}}});
+    return rpc(
+        at->base, at->token, "resource",
+        {{"ref", {{"location", location}, {"kind", "extension"}, {"id", name}}},
+         {"operation", {{"kind", "extension"}, {"input", {{"name", name}, {"params", params}}}}}});
   };
 
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Rename the product"}})["ok"], true);
