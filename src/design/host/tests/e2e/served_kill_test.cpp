@@ -23,9 +23,10 @@ using vok_desktop_e2e::served;
 // A design call on the program's shown project: the whole answer.
 json design(const vok_desktop_e2e::Served& at, const json& location, const std::string& name,
             const json& params) {
-  return rpc(at.base, at.token, "resource",
-             {{"ref", {{"location", location}, {"kind", "extension"}, {"id", name}}},
-              {"operation", {{"kind", "extension"}, {"input", {{"name", name}, {"params", params}}}}}});
+  return rpc(
+      at.base, at.token, "resource",
+      {{"ref", {{"location", location}, {"kind", "extension"}, {"id", name}}},
+       {"operation", {{"kind", "extension"}, {"input", {{"name", name}, {"params", params}}}}}});
 }
 
 json edit(int round) {
@@ -72,7 +73,8 @@ TEST(ServedDesignKill, AnEditCutShortIsPublishedOnceWhenRepeated) {
     ASSERT_EQ(repeated.value("ok", false), true) << "round " << round << ": " << repeated.dump();
     EXPECT_EQ(repeated["result"]["receipt"]["command_id"], "edit-" + std::to_string(round));
     EXPECT_EQ(repeated["result"]["receipt"]["revision"], round + 1) << "round " << round;
-    EXPECT_EQ(repeated["result"]["document"]["page_ids"].size(), static_cast<std::size_t>(round + 1));
+    EXPECT_EQ(repeated["result"]["document"]["page_ids"].size(),
+              static_cast<std::size_t>(round + 1));
     program.signal(SIGTERM);
     program.wait();
   }
