@@ -20,12 +20,12 @@ using json = nlohmann::json;
 using vok_desktop_e2e::Program;
 
 // The program serving `store` on a free port with its saved tokens, called with the owner's.
-struct Served {
+struct DesignServed {
   Program program;
   std::string base;
   std::string token;
 
-  Served(const vok_test::TempDir& dir, const fs::path& store, std::string owner_token)
+  DesignServed(const vok_test::TempDir& dir, const fs::path& store, std::string owner_token)
       : program(dir, {"--serve", "127.0.0.1:0", "--tokens", "--store", store.string()}),
         token(std::move(owner_token)) {
     std::smatch m;
@@ -33,7 +33,7 @@ struct Served {
     EXPECT_TRUE(std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+))"))) << line;
     if (!m.empty()) base = m[0].str();
   }
-  ~Served() {
+  ~DesignServed() {
     program.signal(SIGTERM);
     program.wait();
   }
@@ -56,7 +56,7 @@ struct Served {
   }
 };
 
-json result_of(const json& answer) {
+json design_result(const json& answer) {
   EXPECT_EQ(answer.value("ok", false), true) << answer.dump().substr(0, 500);
   return answer.value("result", json());
 }
@@ -70,19 +70,19 @@ TEST(DesignHostServed, APersonsEditUndoneRedoneAndADeviceRefused) {
   json location;
   json redone;
   {
-    Served served(dir, store, *owner);
+    DesignServed served(dir, store, *owner);
     ASSERT_FALSE(served.base.empty());
     location = served.call("summary")["result"]["location"];
     ASSERT_TRUE(location.is_object()) << location.dump();
 
     EXPECT_EQ(
-        result_of(served.design(location, "reduzuv.design_status", json::object()))["enabled"],
+        design_result(served.design(location, "reduzuv.design_status", json::object()))["enabled"],
         false);
-    const json on = result_of(served.design(location, "reduzuv.design_set_enabled",
-                                            {{"enabled", true}, {"action_id", "on-1"}}));
+    const json on = design_result(served.design(location, "reduzuv.design_set_enabled",
+                                                {{"enabled", true}, {"action_id", "on-1"}}));
     EXPECT_EQ(on["enabled"], true);
-    const json made = result_of(served.design(location, "reduzuv.design_create",
-                                              {{"document_id", "home"}, {"name", "Home"}}));
+    const json made = design_result(served.design(location, "reduzuv.design_create",
+                                                  {{"document_id", "home"}, {"name", "Home"}}));
     EXPECT_EQ(made["document"]["revision"], 0);
 
     const json edit{{"command_id", "c1"},
@@ -92,29 +92,29 @@ TEST(DesignHostServed, APersonsEditUndoneRedoneAndADeviceRefused) {
                      {{{"kind", "set_page"},
                        {"id", "p1"},
                        {"page", {{"name", "Start"}, {"screen_ids", json::array()}}}}}}};
-    const json edited = result_of(served.design(location, "reduzuv.design_command", edit));
+    const json edited = design_result(served.design(location, "reduzuv.design_command", edit));
     EXPECT_EQ(edited["receipt"]["revision"], 1);
     EXPECT_EQ(edited["receipt"]["command_id"], "c1");
     EXPECT_EQ(edited["document"]["page_ids"], json::array({"p1"}));
     EXPECT_EQ(edited["undo"], "c1");
     // The same command again after a lost answer: the same receipt, one revision.
-    EXPECT_EQ(result_of(served.design(location, "reduzuv.design_command", edit))["receipt"],
+    EXPECT_EQ(design_result(served.design(location, "reduzuv.design_command", edit))["receipt"],
               edited["receipt"]);
 
-    const json undone = result_of(served.design(location, "reduzuv.design_history",
-                                                {{"command_id", "u1"},
-                                                 {"document_id", "home"},
-                                                 {"target_id", "c1"},
-                                                 {"base_revision", 1},
-                                                 {"direction", "undo"}}));
+    const json undone = design_result(served.design(location, "reduzuv.design_history",
+                                                    {{"command_id", "u1"},
+                                                     {"document_id", "home"},
+                                                     {"target_id", "c1"},
+                                                     {"base_revision", 1},
+                                                     {"direction", "undo"}}));
     EXPECT_EQ(undone["document"]["page_ids"], json::array());
     EXPECT_EQ(undone["redo"], "c1");
-    redone = result_of(served.design(location, "reduzuv.design_history",
-                                     {{"command_id", "r1"},
-                                      {"document_id", "home"},
-                                      {"target_id", "c1"},
-                                      {"base_revision", 2},
-                                      {"direction", "redo"}}));
+    redone = design_result(served.design(location, "reduzuv.design_history",
+                                         {{"command_id", "r1"},
+                                          {"document_id", "home"},
+                                          {"target_id", "c1"},
+                                          {"base_revision", 2},
+                                          {"direction", "redo"}}));
     EXPECT_EQ(redone["document"]["page_ids"], json::array({"p1"}));
     EXPECT_EQ(redone["document"]["revision"], 3);
 
@@ -146,10 +146,10 @@ TEST(DesignHostServed, APersonsEditUndoneRedoneAndADeviceRefused) {
     }
   }
   // After a restart the design is as the last change left it.
-  Served again(dir, store, *owner);
+  DesignServed again(dir, store, *owner);
   ASSERT_FALSE(again.base.empty());
   const json opened =
-      result_of(again.design(location, "reduzuv.design_open", {{"document_id", "home"}}));
+      design_result(again.design(location, "reduzuv.design_open", {{"document_id", "home"}}));
   EXPECT_EQ(opened["document"], redone["document"]);
   EXPECT_EQ(opened["editable"], true);
   EXPECT_EQ(opened["undo"], "c1");
