@@ -119,15 +119,15 @@ Result<Value> discard_of(const ToolState& state, const vok_host::ProjectHandlerC
   if (!project::valid_id(action)) return vok_design::fail("Invalid action identity");
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const std::string& owner = source.owner();
-  if (!VOK_TRY(source.uses_v2()))
-    return vok_design::fail(
-        "Proposals of the earlier design format are discarded by the program "
-        "that made them");
-  auto proposal = GuardedProject::read_v2_proposal_state(source, owner, id);
-  if (!proposal) return std::unexpected(proposal.error().error());
-  auto discarded =
-      GuardedProject::discard_v2_with_action(source, owner, action, id, proposal->patch_digest);
-  if (!discarded) return std::unexpected(discarded.error().error());
+  if (VOK_TRY(source.uses_v2())) {
+    auto proposal = GuardedProject::read_v2_proposal_state(source, owner, id);
+    if (!proposal) return std::unexpected(proposal.error().error());
+    auto discarded =
+        GuardedProject::discard_v2_with_action(source, owner, action, id, proposal->patch_digest);
+    if (!discarded) return std::unexpected(discarded.error().error());
+  } else if (auto discarded = GuardedProject::discard_wait(source, owner, action, id); !discarded) {
+    return std::unexpected(discarded.error().error());
+  }
   Value event = Value::object();
   event["project"] = ctx.project.id.str();
   event["proposal_id"] = id;

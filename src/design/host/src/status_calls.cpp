@@ -93,14 +93,20 @@ Result<Value> set_enabled_of(const ToolState& state, const vok_host::ProjectHand
         while_busy(deadline, [&] { return GuardedProject::initialize_v2_disabled(source, owner); });
     if (!made) return std::unexpected(made.error().error());
   }
-  if (!VOK_TRY(source.uses_v2()))
-    return vok_design::fail(
-        "Design Studio of a project in the earlier design format is switched "
-        "by the program that made it");
-  auto receipt = while_busy(deadline, [&] {
-    return GuardedProject::set_v2_enabled_at(source, owner, p.action_id, p.enabled,
-                                             p.expected_generation);
-  });
+  GuardedProject::Outcome<vok_design::project::ControlActionReceipt> receipt =
+      std::unexpected(RecordWriteError::busy());
+  if (VOK_TRY(source.uses_v2())) {
+    receipt = while_busy(deadline, [&] {
+      return GuardedProject::set_v2_enabled_at(source, owner, p.action_id, p.enabled,
+                                               p.expected_generation);
+    });
+  } else {
+    auto made =
+        while_busy(deadline, [&] { return GuardedProject::initialize_disabled(source, owner); });
+    if (!made) return std::unexpected(made.error().error());
+    receipt = GuardedProject::set_enabled_wait_at(source, owner, p.action_id, p.enabled,
+                                                  p.expected_generation);
+  }
   if (!receipt) return std::unexpected(receipt.error().error());
   Enabled out;
   out.receipt = VOK_TRY(vok_core::json::to_value(*receipt));

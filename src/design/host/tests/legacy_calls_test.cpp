@@ -78,15 +78,32 @@ TEST(DesignLegacyCalls, APersonsEditsThroughTheLegacySequence) {
   EXPECT_EQ(host.failure("reduzuv.design_abandon_manual",
                          *vok_core::json::to_value(add_pages("c9", 3, {"z"}))),
             "This design requires manual recovery before discarding");
-  EXPECT_NE(
-      host.failure("reduzuv.design_set_enabled", Json{{"enabled", false}, {"action_id", "off-1"}}),
-      "");
+  // A discard of what is no proposal is the control record's refusal.
   EXPECT_NE(
       host.failure("reduzuv.design_discard", Json{{"proposal_id", "p-1"}, {"action_id", "x-1"}}),
       "");
   EXPECT_EQ(host.failure("reduzuv.design_projection", Json{{"document_id", "d1"}, {"revision", 3}})
                 .substr(0, 23),
             "Record write rejected: ");
+  // Switched off and on again as recorded actions; a repeat is answered from its receipt.
+  host.events();
+  const Json off_params{{"enabled", false}, {"action_id", "off-1"}};
+  Json off = host.call("reduzuv.design_set_enabled", off_params);
+  ASSERT_FALSE(off.contains("error")) << off.dump();
+  EXPECT_EQ(off["enabled"], false);
+  EXPECT_EQ(host.call("reduzuv.design_status")["enabled"], false);
+  EXPECT_EQ(host.call("reduzuv.design_set_enabled", off_params)["receipt"], off["receipt"]);
+  EXPECT_NE(
+      host.failure("reduzuv.design_command", *vok_core::json::to_value(add_pages("c7", 3, {"q"}))),
+      "");
+  Json on = host.call("reduzuv.design_set_enabled", Json{{"enabled", true}, {"action_id", "on-1"}});
+  ASSERT_FALSE(on.contains("error")) << on.dump();
+  EXPECT_EQ(on["enabled"], true);
+  EXPECT_EQ(host.call("reduzuv.design_status")["enabled"], true);
+  const auto sent = host.events();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]["name"], "reduzuv:design");
+  EXPECT_EQ(sent[0]["payload"]["enabled"], false);
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ class Served {
   Program& program() { return program_; }
   const json& location() const { return location_; }
   json call(const std::string& name, const json& params) const {
-    return rpc(at_.base, at_.token, "resource",
-               {{"ref", {{"location", location_}, {"kind", "extension"}, {"id", name}}},
-                {"operation",
-                 {{"kind", "extension"}, {"input", {{"name", name}, {"params", params}}}}}});
+    return rpc(
+        at_.base, at_.token, "resource",
+        {{"ref", {{"location", location_}, {"kind", "extension"}, {"id", name}}},
+         {"operation", {{"kind", "extension"}, {"input", {{"name", name}, {"params", params}}}}}});
   }
 
  private:
@@ -72,14 +72,17 @@ TEST(ServedDesignUpload, AFiveMebibyteSavedEditResumedAfterTheProgramsEnd) {
       draft = json::parse(vok_core::json::dump(*vok_core::json::to_value(edit)));
       payload = draft.dump();
       payload.append(5 * kChunk - payload.size(), ' ');
-      begin = {{"draft_id", "big"}, {"document_id", "d1"}, {"bytes", payload.size()},
+      begin = {{"draft_id", "big"},
+               {"document_id", "d1"},
+               {"bytes", payload.size()},
                {"sha256", vok_core::hash::sha256_hex(payload)}};
       const json begun = first.call("reduzuv.design_draft_upload_begin", begin);
       ASSERT_EQ(begun["result"]["status"], "uploading") << begun.dump();
       for (int i = 0; i < 3; ++i) {
         const json sent =
             first.call("reduzuv.design_draft_upload_chunk",
-                       {{"draft_id", "big"}, {"index", i},
+                       {{"draft_id", "big"},
+                        {"index", i},
                         {"data", vok_net::base64(payload.substr(i * kChunk, kChunk))}});
         ASSERT_EQ(sent.value("ok", false), true) << sent.dump();
       }
@@ -92,10 +95,10 @@ TEST(ServedDesignUpload, AFiveMebibyteSavedEditResumedAfterTheProgramsEnd) {
     EXPECT_EQ(again.call("reduzuv.design_draft_open", {{"draft_id", "big"}})["error"],
               "Saved edit needs recovery");
     for (int i = 2; i < 5; ++i) {
-      const json sent =
-          again.call("reduzuv.design_draft_upload_chunk",
-                     {{"draft_id", "big"}, {"index", i},
-                      {"data", vok_net::base64(payload.substr(i * kChunk, kChunk))}});
+      const json sent = again.call("reduzuv.design_draft_upload_chunk",
+                                   {{"draft_id", "big"},
+                                    {"index", i},
+                                    {"data", vok_net::base64(payload.substr(i * kChunk, kChunk))}});
       ASSERT_EQ(sent.value("ok", false), true) << sent.dump();
     }
     const json finished = again.call("reduzuv.design_draft_upload_finish", {{"draft_id", "big"}});
