@@ -12,6 +12,8 @@
 #include "vok_cloud/handlers.hpp"
 #include "vok_cloud/integrations.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_design_host/handlers.hpp"
+#include "vok_design_host/tool_state.hpp"
 #include "vok_desktop/account/account.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
@@ -335,6 +337,9 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     ui = setup::handlers(std::move(ui), inputs.choice,
                          setup::Settings::from(vok_os::env::Vars::process()));
   ui = git::handlers(std::move(ui));
+  // Design Studio's host calls share the design tool's state.
+  ui = with_handlers(std::move(ui),
+                     vok_design_host::handlers(vok_design_host::state_of(*design_tool)));
   ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
   ui = with_handlers(std::move(ui), vok_games::handlers(games));
   ui = with_handlers(std::move(ui), vok_blender::handlers(blender));
