@@ -3,6 +3,7 @@
 #include "vok_computer/desktop/reduzuv.hpp"
 #include "desktop/access.hpp"
 
+#include "cursor_session.hpp"
 #include "guarded.hpp"
 
 #include <algorithm>
@@ -36,15 +37,20 @@ using namespace std::chrono_literals;
 
 using Job = std::move_only_function<void(Worker&)>;
 
-// The senders' side of the worker's queue.
+// The senders' side of the worker's queue, and the agent cursor's session, which ends with
+// the last handle.
 struct Queue {
   vok_os::sync::Mpsc<Job>::Sender tx;
+  std::unique_ptr<CursorSession> cursor;
 };
 
 class Worker {
  public:
-  explicit Worker(drovik_core::LeaseLocation lease) : platform(std::move(lease)) {}
+  Worker(drovik_core::LeaseLocation lease, drovik_core::CommandContext context)
+      : platform(std::move(lease)), action_context(std::move(context)) {}
   drovik_macos::LinuxPlatform platform;
+  // The context of every element action: the agent cursor's session when there is one.
+  const drovik_core::CommandContext action_context;
   std::optional<drovik_core::WindowInfo> looked_window;
   std::optional<drovik_core::WindowInfo> approved_window;
   std::optional<Epoch> look_epoch;
@@ -189,10 +195,9 @@ class NativeControl final : public Control {
           request.timeout_ms = kNativeBudgetMs;
           request.allow_focus_change = physical;
           request.allow_cursor_move = physical;
-          const drovik_core::CommandContext context;
           guard::Guarded guarded(w.platform, authority);
           auto r = drovik_core::ref_action::execute_entry_with_context(guarded, *entry, request,
-                                                                       context);
+                                                                       w.action_context);
           if (!r) return std::unexpected(error(r.error()));
           return std::monostate{};
         },
@@ -414,17 +419,20 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
   auto [tx, rx] = vok_os::sync::Mpsc<Job>::bounded(kQueueDepth);
   auto queue = std::make_shared<Queue>();
   queue->tx = std::move(tx);
+  queue->cursor = CursorSession::open(state_folder);
+  drovik_core::CommandContext context = action_context(queue->cursor.get());
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   drovik_core::LeaseLocation lease = drovik_core::LeaseLocation::for_user(
       runtime ? std::optional<std::string_view>(runtime) : std::nullopt, std::move(state_folder));
   try {
-    std::thread([rx = std::move(rx), lease = std::move(lease)]() mutable {
+    std::thread([rx = std::move(rx), lease = std::move(lease),
+                 context = std::move(context)]() mutable {
       vok_os::sync::set_current_thread_name("vok-computer-native");
       // The worker's X connections live on this thread: a server that has gone fails their
       // writes instead of ending the program.
       drovik_macos::x11::block_broken_pipe_signal();
       // The desktop's connections open on the first job that needs them.
-      Worker worker(std::move(lease));
+      Worker worker(std::move(lease), std::move(context));
       while (true) {
         auto job = rx.recv(vok_os::sync::CancelToken::never());
         if (!job) break;
@@ -666,10 +674,9 @@ Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>&
       // pointer click's hit test would see as covering the item.
       request.allow_focus_change = false;
       request.allow_cursor_move = false;
-      const drovik_core::CommandContext context;
       guard::Guarded guarded(w.platform, authority);
-      auto clicked =
-          drovik_core::ref_action::execute_entry_with_context(guarded, *entry, request, context);
+      auto clicked = drovik_core::ref_action::execute_entry_with_context(guarded, *entry, request,
+                                                                         w.action_context);
       if (!clicked) return std::unexpected(error(clicked.error()));
       if (!opens) {
         Menu m;

@@ -1,0 +1,46 @@
+// The agent cursor's session of one native worker. The engine shows its cursor only for a
+// session whose manifest turns the overlay on, and the overlay process stays while that
+// manifest says the session is open; the worker is what starts the session, so it writes the
+// manifest: `<state root>/sessions/<id>/session.json`, the id named after the store folder
+// ("vok-computer-" and 16 hex digits of its path), so that a program started again on the
+// same store takes over an overlay its killed predecessor left. Dropping the session removes
+// the manifest, and the overlay ends within its next second's check.
+//
+// A session is opened only in a program that can start the overlay (its entry serves the
+// engine's roles); elsewhere, or when the manifest cannot be written, the worker's actions run
+// with the overlay off, as they would without a screen to draw on.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "drovik_core/context.hpp"
+
+namespace vok_computer::desktop {
+
+class CursorSession {
+ public:
+  // The session of `store_folder`'s worker, none where no overlay can be shown.
+  static std::unique_ptr<CursorSession> open(const std::filesystem::path& store_folder);
+  ~CursorSession();
+  CursorSession(const CursorSession&) = delete;
+  CursorSession& operator=(const CursorSession&) = delete;
+
+  // "vok-computer-" and 16 lower-case hex digits of the folder's path.
+  static std::string id_for(const std::filesystem::path& store_folder);
+  // The command context of one element action: this session, the overlay on.
+  drovik_core::CommandContext context() const;
+
+ private:
+  CursorSession(std::string id, std::filesystem::path manifest);
+  std::string id_;
+  std::filesystem::path manifest_;
+};
+
+// The context of the worker's element actions: the session's, or the engine's default (no
+// session, overlay off) without one.
+drovik_core::CommandContext action_context(const CursorSession* session);
+
+}  // namespace vok_computer::desktop
