@@ -29,7 +29,8 @@ inline void make_home(const vok_test::TempDir& dir) {
 // The variables the served program needs to reach the test's desktop.
 inline std::vector<std::string> desktop_env() {
   std::vector<std::string> out;
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+  for (const char* name :
+       {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
     const char* v = std::getenv(name);
     out.push_back(std::string(name) + "=" + (v ? v : ""));
   }
@@ -63,8 +64,7 @@ inline const vok_computer::Element* element_of(const vok_computer::Look& look,
 // Answers every approval once ("allow_once") until an event of `kind`, first running
 // `before_approving` with the approval's number (1, 2, ...); the events seen.
 inline std::vector<json> approving_until(vok_desktop_e2e::EventStream& events,
-                                         const vok_desktop_e2e::Served& at,
-                                         const std::string& kind,
+                                         const vok_desktop_e2e::Served& at, const std::string& kind,
                                          const std::function<void(int)>& before_approving = {}) {
   std::vector<json> seen;
   int asked = 0;
@@ -99,7 +99,8 @@ inline std::vector<std::string> errors_of(const std::vector<json>& seen,
                                           const std::string& action) {
   std::vector<std::string> out;
   for (const json& ev : results_of(seen, action))
-    if (ev.contains("error") && ev["error"].is_string()) out.push_back(ev["error"].get<std::string>());
+    if (ev.contains("error") && ev["error"].is_string())
+      out.push_back(ev["error"].get<std::string>());
   return out;
 }
 
