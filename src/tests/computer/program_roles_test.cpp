@@ -33,8 +33,8 @@ TEST(ProgramRoles, TheProgramAnswersAsThePermissionHelper) {
   for (const auto op : {permissions::permission_helper::Operation::accessibility,
                         permissions::permission_helper::Operation::screen_recording,
                         permissions::permission_helper::Operation::automation}) {
-    const auto granted =
-        permissions::permission_helper::request_from(program(), op, drovik_test::deadline_ms(10'000));
+    const auto granted = permissions::permission_helper::request_from(
+        program(), op, drovik_test::deadline_ms(10'000));
     ASSERT_TRUE(granted) << granted.error().message() << ": "
                          << granted.error().platform_detail().value_or("");
     EXPECT_TRUE(*granted);

@@ -24,7 +24,8 @@ void cursor_warning(std::string_view what, std::string detail) {
 }  // namespace
 
 std::string CursorSession::id_for(const std::filesystem::path& store_folder) {
-  return "vok-computer-" + vok_core::hash::blake3_hex(store_folder.lexically_normal().native()).substr(0, 16);
+  return "vok-computer-" +
+         vok_core::hash::blake3_hex(store_folder.lexically_normal().native()).substr(0, 16);
 }
 
 std::unique_ptr<CursorSession> CursorSession::open(const std::filesystem::path& store_folder) {
@@ -37,10 +38,10 @@ std::unique_ptr<CursorSession> CursorSession::open(const std::filesystem::path& 
   }
   drovik_core::session::SessionManifest manifest;
   manifest.id = id;
-  manifest.created_at = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  manifest.created_at =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
   manifest.cursor_overlay.enabled = true;
   auto text = vok_core::json::to_text(manifest);
   if (!text) {
