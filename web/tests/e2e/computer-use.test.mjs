@@ -3,8 +3,9 @@
 // view names the holder and what it does, and Take back ("computer_stop") ends the hold; the
 // message draft it left is shown, "Check again" ("computer_check") answers that it is still
 // there, and a review ("computer_review", "computer_acknowledge") clears it, all from the
-// keyboard too. The view fits the side pane at 400 px, in the light and the dark
-// theme, with screenshots.
+// keyboard too. Where the desktop cannot be reached (the program runs here without an X
+// display), the guide says what to do in the runtime's words, and its Check again asks again.
+// The view fits the side pane at 400 px, in the light and the dark theme, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -25,7 +26,8 @@ after(async () => {
 for (const theme of ["light", "dark"]) {
   test(`the computer-use view switches, shows the holder and takes the computer back (${theme})`, async () => {
     const server = await startServer({});
-    const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 400, height: 800 });
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     try {
@@ -83,6 +85,45 @@ for (const theme of ["light", "dark"]) {
       }
       const width = await view.evaluate((e) => e.scrollWidth <= e.clientWidth + 1);
       assert.ok(width, "the view fits the pane");
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`the computer-use view guides the person to a desktop it can reach (${theme})`, async () => {
+    const server = await startServer({});
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 400, height: 800 });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await openView(page, "computer_use", { keyboard: true });
+      const guide = page.locator("#pane #computer-use #computer-use-guide");
+      await guide.locator(".computer-use-guide-title", { hasText: "Before agents can use your apps" }).waitFor();
+      assert.equal(await guide.locator(".computer-use-guide-text").textContent(), COMPUTER_USE.help);
+      await page.screenshot({ path: join(artifacts, `computer-use-guide-${theme}.png`) });
+
+      // Check again from the keyboard asks the runtime again: still unreachable, the guide
+      // stays (drawn anew) and nothing failed.
+      const asked = page.waitForResponse(
+        (r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"method":"computer_context"')
+      );
+      await guide.locator("button", { hasText: "Check again" }).focus();
+      await page.keyboard.press("Enter");
+      await asked;
+      await guide.locator(".computer-use-guide-text", { hasText: COMPUTER_USE.help }).waitFor();
+      assert.equal(await page.locator("#computer-use-status").textContent(), "");
+      assert.equal(await guide.isVisible(), true);
+
+      const fits = await guide.evaluate((e) => e.scrollWidth <= e.clientWidth + 1);
+      assert.ok(fits, "the guide fits the pane");
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
