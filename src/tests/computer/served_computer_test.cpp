@@ -77,6 +77,15 @@ std::optional<CursorWindow> cursor_window(Display* d) {
   return found;
 }
 
+// Whether every agent cursor has left the screen within `wait` (an overlay ends at its next
+// check of its session, once a second).
+bool cursor_gone_within(Display* d, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (cursor_window(d) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return !cursor_window(d);
+}
+
 TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   auto app = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4);
   auto& platform = drovik_test::Desktop::get().platform();
@@ -215,10 +224,8 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_EQ(program.wait(), 0);
   // The program's session ended with it, and so does its cursor, within the overlay's next
   // check of the session.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (cursor_window(d) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(cursor_window(d)) << "the agent cursor outlived the program";
+  EXPECT_TRUE(cursor_gone_within(d, std::chrono::seconds(5)))
+      << "the agent cursor outlived the program";
   XCloseDisplay(d);
 }
 
@@ -298,6 +305,70 @@ TEST(ServedComputer, TakeBackRefusesTheRunsQueuedClick) {
   EXPECT_TRUE(freed) << "no computer event after the take-back";
   // The switch stays on: taking back is not switching off.
   EXPECT_EQ(rpc(at->base, at->token, "computer_context")["result"]["on"], true);
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A program that cannot show the agent cursor (here its HOME, where the engine keeps its
+// state, does not exist) says so once in its log and to the page ("computer_context"'s
+// "cursor_help"), and its actions go on without the cursor.
+TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
+  auto app = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4);
+  auto& platform = drovik_test::Desktop::get().platform();
+  ASSERT_TRUE(platform.focus_window(app->window("Drovik Act"), drovik_test::deadline_ms(5000)));
+  // The cursors of programs before this one have gone with them.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(cursor_gone_within(d, std::chrono::seconds(5)));
+  vok_test::TempDir dir;  // no home folder made
+  int count = 0;
+  {
+    auto worker = vok_computer::desktop::Reduzuv::start(dir / "probe");
+    auto look = worker->look(kApp);
+    ASSERT_TRUE(look) << look.error();
+    count = static_cast<int>(ref_of(*look, "button", "Count"));
+  }
+  ASSERT_GT(count, 0);
+  const json look = {{"name", "computer.look"}, {"arguments", {{"app", kApp}}}};
+  const json click = {{"name", "computer.click"},
+                      {"arguments", {{"app", kApp}, {"ref", count}, {"name", "Count"}}}};
+  const json script = json::array({
+      json{{"when", {{"words", {"click once"}}}}, {"tool_calls", json::array({look, click})}},
+      json{{"when", {{"after_tool", true}}}, {"content", "Clicked."}},
+      json{{"content", "Clicked."}},
+  });
+  std::vector<std::string> env = desktop_env();
+  env.push_back("VOK_MOCK_SCRIPT=" + dir.write("no_cursor.json", script.dump()).string());
+  env.push_back("VOK_MOCK_DELAY_MS=5");
+  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()}, env);
+  const std::string line = program.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << program.err_line();
+  const std::string warned = program.err_line();
+  EXPECT_NE(warned.find("the agent cursor is off"), std::string::npos) << warned;
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+  ASSERT_EQ(rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
+            true);
+  const json context = rpc(at->base, at->token, "computer_context")["result"];
+  EXPECT_EQ(context["cursor_help"], "The agent cursor is off: HOME directory not found")
+      << context.dump();
+
+  const int before = std::stoi(state_field(*app, "clicks"));
+  ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Click once"}})["ok"], true);
+  const auto seen = approving_until(events, *at, "turn_finished");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back()["ok"], true) << seen.back().dump();
+  EXPECT_TRUE(errors_of(seen, "computer.click").empty());
+  EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
+  EXPECT_FALSE(cursor_window(d)) << "a cursor was drawn";
+  XCloseDisplay(d);
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.err_line(), kGraceLine);

@@ -17,23 +17,43 @@ namespace {
 
 constexpr std::string_view kCursorLog = "vok_computer::cursor";
 
-void cursor_warning(std::string_view what, std::string detail) {
-  vok_os::log::warn(kCursorLog, what, {{"error", std::move(detail)}});
+void cursor_warning(CursorNote& note, std::string_view what, const std::string& detail) {
+  vok_os::log::warn(kCursorLog, what, {{"error", detail}});
+  note.session_failed(detail);
 }
 
 }  // namespace
+
+void CursorNote::session_failed(const std::string& why) {
+  std::lock_guard lock(mutex_);
+  session_ = "The agent cursor is off: " + why;
+}
+
+void CursorNote::presented(const std::optional<std::string>& failure) {
+  std::lock_guard lock(mutex_);
+  if (failure)
+    presentation_ = "The agent cursor could not be shown: " + *failure;
+  else
+    presentation_.reset();
+}
+
+std::optional<std::string> CursorNote::text() const {
+  std::lock_guard lock(mutex_);
+  return session_ ? session_ : presentation_;
+}
 
 std::string CursorSession::id_for(const std::filesystem::path& store_folder) {
   return "vok-computer-" +
          vok_core::hash::blake3_hex(store_folder.lexically_normal().native()).substr(0, 16);
 }
 
-std::unique_ptr<CursorSession> CursorSession::open(const std::filesystem::path& store_folder) {
+std::unique_ptr<CursorSession> CursorSession::open(const std::filesystem::path& store_folder,
+                                                   CursorNote& note) {
   if (!drovik_macos::system::roles::served_here()) return nullptr;
   const std::string id = id_for(std::filesystem::absolute(store_folder));
   auto folder = drovik_core::session::session_dir(id);
   if (!folder) {
-    cursor_warning("the agent cursor is off: no session folder", folder.error().display());
+    cursor_warning(note, "the agent cursor is off: no session folder", folder.error().display());
     return nullptr;
   }
   drovik_core::session::SessionManifest manifest;
@@ -45,12 +65,12 @@ std::unique_ptr<CursorSession> CursorSession::open(const std::filesystem::path& 
   manifest.cursor_overlay.enabled = true;
   auto text = vok_core::json::to_text(manifest);
   if (!text) {
-    cursor_warning("the agent cursor is off: the session manifest", text.error().message());
+    cursor_warning(note, "the agent cursor is off: the session manifest", text.error().message());
     return nullptr;
   }
   const std::filesystem::path path = *folder / "session.json";
   if (auto written = drovik_core::storage::write_atomic(path, *text); !written) {
-    cursor_warning("the agent cursor is off: the session manifest could not be written",
+    cursor_warning(note, "the agent cursor is off: the session manifest could not be written",
                    written.error().message());
     return nullptr;
   }

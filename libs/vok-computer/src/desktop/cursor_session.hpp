@@ -8,11 +8,14 @@
 //
 // A session is opened only in a program that can start the overlay (its entry serves the
 // engine's roles); elsewhere, or when the manifest cannot be written, the worker's actions run
-// with the overlay off, as they would without a screen to draw on.
+// with the overlay off, as they would without a screen to draw on. Where the program could
+// show the cursor and does not (no session, or a presentation the overlay refused), the
+// `CursorNote` says why, for the person's window; actions go on either way.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,10 +23,28 @@
 
 namespace vok_computer::desktop {
 
+// Why the agent cursor is not shown, when it is not. Any thread.
+class CursorNote {
+ public:
+  // "The agent cursor is off: <why>" (no session) — kept for the process.
+  void session_failed(const std::string& why);
+  // A presentation's outcome: a failure "The agent cursor could not be shown: <why>", a
+  // success clears such a text.
+  void presented(const std::optional<std::string>& failure);
+  std::optional<std::string> text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> session_;
+  std::optional<std::string> presentation_;
+};
+
 class CursorSession {
  public:
-  // The session of `store_folder`'s worker, none where no overlay can be shown.
-  static std::unique_ptr<CursorSession> open(const std::filesystem::path& store_folder);
+  // The session of `store_folder`'s worker, none where no overlay can be shown (with the
+  // reason in `note` when this program could have shown one).
+  static std::unique_ptr<CursorSession> open(const std::filesystem::path& store_folder,
+                                             CursorNote& note);
   ~CursorSession();
   CursorSession(const CursorSession&) = delete;
   CursorSession& operator=(const CursorSession&) = delete;
