@@ -249,4 +249,28 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
 }
 
+// A scroll over the window's list moves its rows: the first item's frame, read by the next
+// look, is higher on the screen than before.
+TEST_F(Worker, AScrollOverTheListMovesItsRows) {
+  auto frame_of = [](const Look& look, const std::string& name) -> std::optional<Frame> {
+    for (const Element& e : look.elements)
+      if (e.name == name) return e.frame;
+    return std::nullopt;
+  };
+  auto before = screen_->look(kApp);
+  ASSERT_TRUE(before) << before.error();
+  const auto rows = frame_of(*before, "Rows");
+  const auto first = frame_of(*before, "Item 1");
+  ASSERT_TRUE(rows && first);
+  auto scrolled = screen_->scroll(*rows, 1.0);
+  ASSERT_TRUE(scrolled) << scrolled.error();
+  auto after = screen_->look(kApp);
+  ASSERT_TRUE(after) << after.error();
+  const auto moved = frame_of(*after, "Item 1");
+  ASSERT_TRUE(moved);
+  EXPECT_LT(moved->y, first->y - rows->h / 2) << first->y << " -> " << moved->y;
+  // Back where it was, for the tests after this one.
+  ASSERT_TRUE(screen_->scroll(*rows, -1.0));
+}
+
 }  // namespace
