@@ -19,6 +19,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "guide_window.hpp"
+
 namespace {
 
 namespace permissions = drovik_macos::system::permissions;
@@ -41,35 +43,6 @@ TEST(ProgramRoles, TheProgramAnswersAsThePermissionHelper) {
   }
 }
 
-// The top-level window of the guide's class on `d`, or 0.
-Window program_guide_window(Display* d) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
-  for (unsigned i = 0; i < count; ++i) {
-    XClassHint hint{};
-    if (XGetClassHint(d, children[i], &hint)) {
-      if (std::string(hint.res_name) == "drovik-permission-guide") found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-template <class F>
-bool comes_within(std::chrono::milliseconds wait, F done) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 TEST(ProgramRoles, TheProgramShowsThePermissionGuideUntilThePersonClosesIt) {
   drovik_test::Desktop::get();
   auto server = drovik_test::OwnXServer::start({"-extension", "XTEST"});
@@ -81,23 +54,16 @@ TEST(ProgramRoles, TheProgramShowsThePermissionGuideUntilThePersonClosesIt) {
   EXPECT_EQ(permissions::permission_guide::start_program(program(), report, false), "started");
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(comes_within(10s, [&] { return program_guide_window(d) != 0; }))
+  ASSERT_TRUE(drovik_test::holds_within(10s, [&] { return drovik_test::guide_window(d) != 0; }))
       << "the program showed no guide";
-  const Window w = program_guide_window(d);
+  const Window w = drovik_test::guide_window(d);
   char* title = nullptr;
   ASSERT_TRUE(XFetchName(d, w, &title));
   EXPECT_STREQ(title, "Drovik permission guide");
   XFree(title);
 
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = w;
-  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  XSendEvent(d, w, False, NoEventMask, &close);
-  XFlush(d);
-  EXPECT_TRUE(comes_within(10s, [&] { return program_guide_window(d) == 0; }));
+  drovik_test::close_as_the_person(d, w);
+  EXPECT_TRUE(drovik_test::holds_within(10s, [&] { return drovik_test::guide_window(d) == 0; }));
   XCloseDisplay(d);
   ::setenv("DISPLAY", previous.c_str(), 1);
   server.end(SIGTERM);

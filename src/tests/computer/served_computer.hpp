@@ -13,6 +13,7 @@
 
 #include "desktop.hpp"
 #include "serve_process.hpp"
+#include "vok_computer/desktop/reduzuv.hpp"
 #include "vok_computer/screen.hpp"
 
 namespace vok_desktop_computer {
@@ -35,6 +36,22 @@ inline std::vector<std::string> desktop_env() {
     out.push_back(std::string(name) + "=" + (v ? v : ""));
   }
   return out;
+}
+
+// The test application with its action window ("Drovik Act") in front.
+inline std::unique_ptr<drovik_test::TestApp> act_window_in_front() {
+  auto app = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4);
+  auto focused = drovik_test::Desktop::get().platform().focus_window(
+      app->window("Drovik Act"), drovik_test::deadline_ms(5000));
+  EXPECT_TRUE(focused) << focused.error().message();
+  return app;
+}
+
+// The look the served program's worker will take of `app`, so its element numbers: the same
+// worker's look, with its lease in `folder`.
+inline vok_computer::Text<vok_computer::Look> probe_look(const std::filesystem::path& folder,
+                                                         const std::string& app) {
+  return vok_computer::desktop::Reduzuv::start(folder)->look(app);
 }
 
 // One field of the application's "state" line ("clicks", "name", ...).

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "served_computer.hpp"
-#include "vok_computer/desktop/reduzuv.hpp"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xatom.h>
@@ -87,24 +86,18 @@ bool cursor_gone_within(Display* d, std::chrono::milliseconds wait) {
 }
 
 TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
-  auto app = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4);
-  auto& platform = drovik_test::Desktop::get().platform();
-  ASSERT_TRUE(platform.focus_window(app->window("Drovik Act"), drovik_test::deadline_ms(5000)));
+  auto app = act_window_in_front();
 
   // The element numbers the served program's look will give: the same worker's look.
   vok_test::TempDir dir;
   make_home(dir);
-  int count = 0, name = 0;
-  std::optional<vok_computer::Frame> name_frame;
-  {
-    auto worker = vok_computer::desktop::Reduzuv::start(dir / "probe");
-    auto look = worker->look(kApp);
-    ASSERT_TRUE(look) << look.error();
-    count = static_cast<int>(ref_of(*look, "button", "Count"));
-    name = static_cast<int>(ref_of(*look, "text field", "Name"));
-    if (const auto* e = element_of(*look, "text field", "Name")) name_frame = e->frame;
-  }
-  ASSERT_TRUE(name_frame);
+  const auto probe = probe_look(dir / "probe", kApp);
+  ASSERT_TRUE(probe) << probe.error();
+  const int count = static_cast<int>(ref_of(*probe, "button", "Count"));
+  const int name = static_cast<int>(ref_of(*probe, "text field", "Name"));
+  const auto* name_element = element_of(*probe, "text field", "Name");
+  ASSERT_TRUE(name_element && name_element->frame);
+  const vok_computer::Frame name_frame = *name_element->frame;
   ASSERT_GT(count, 0);
   ASSERT_GT(name, 0);
 
@@ -167,10 +160,10 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_EQ(cursor->attributes.map_state, IsViewable);
   EXPECT_EQ(cursor->input_rectangles, 0);
   const int tip_x = cursor->attributes.x + 88, tip_y = cursor->attributes.y + 68;
-  EXPECT_GE(tip_x, name_frame->x);
-  EXPECT_LE(tip_x, name_frame->x + name_frame->w);
-  EXPECT_GE(tip_y, name_frame->y);
-  EXPECT_LE(tip_y, name_frame->y + name_frame->h);
+  EXPECT_GE(tip_x, name_frame.x);
+  EXPECT_LE(tip_x, name_frame.x + name_frame.w);
+  EXPECT_GE(tip_y, name_frame.y);
+  EXPECT_LE(tip_y, name_frame.y + name_frame.h);
   EXPECT_EQ(cursor->tip_pixel & 0xffffff, 0xffffffu) << std::hex << cursor->tip_pixel;
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(cursor->pid) + "/exe", ec),
@@ -238,18 +231,12 @@ namespace {
 // "computer_stop" comes; the click queued behind that step is refused and never reaches the
 // app, and the page hears that nobody holds the computer any more.
 TEST(ServedComputer, TakeBackRefusesTheRunsQueuedClick) {
-  auto app = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4);
-  auto& platform = drovik_test::Desktop::get().platform();
-  ASSERT_TRUE(platform.focus_window(app->window("Drovik Act"), drovik_test::deadline_ms(5000)));
+  auto app = act_window_in_front();
   vok_test::TempDir dir;
   make_home(dir);
-  int count = 0;
-  {
-    auto worker = vok_computer::desktop::Reduzuv::start(dir / "probe");
-    auto look = worker->look(kApp);
-    ASSERT_TRUE(look) << look.error();
-    count = static_cast<int>(ref_of(*look, "button", "Count"));
-  }
+  const auto probe = probe_look(dir / "probe", kApp);
+  ASSERT_TRUE(probe) << probe.error();
+  const int count = static_cast<int>(ref_of(*probe, "button", "Count"));
   ASSERT_GT(count, 0);
 
   const json look = {{"name", "computer.look"}, {"arguments", {{"app", kApp}}}};
@@ -319,21 +306,15 @@ namespace {
 // state, does not exist) says so once in its log and to the page ("computer_context"'s
 // "cursor_help"), and its actions go on without the cursor.
 TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
-  auto app = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4);
-  auto& platform = drovik_test::Desktop::get().platform();
-  ASSERT_TRUE(platform.focus_window(app->window("Drovik Act"), drovik_test::deadline_ms(5000)));
+  auto app = act_window_in_front();
   // The cursors of programs before this one have gone with them.
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(cursor_gone_within(d, std::chrono::seconds(5)));
   vok_test::TempDir dir;  // no home folder made
-  int count = 0;
-  {
-    auto worker = vok_computer::desktop::Reduzuv::start(dir / "probe");
-    auto look = worker->look(kApp);
-    ASSERT_TRUE(look) << look.error();
-    count = static_cast<int>(ref_of(*look, "button", "Count"));
-  }
+  const auto probe = probe_look(dir / "probe", kApp);
+  ASSERT_TRUE(probe) << probe.error();
+  const int count = static_cast<int>(ref_of(*probe, "button", "Count"));
   ASSERT_GT(count, 0);
   const json look = {{"name", "computer.look"}, {"arguments", {{"app", kApp}}}};
   const json click = {{"name", "computer.click"},

@@ -8,7 +8,6 @@
 #include <regex>
 
 #include "served_computer.hpp"
-#include "vok_computer/desktop/reduzuv.hpp"
 
 namespace {
 
@@ -59,14 +58,11 @@ TEST_P(ServedMessage, AnEndedProgramKeepsTheDraftsHazardAndNeverSendsIt) {
   vok_test::TempDir dir;
   make_home(dir);
   std::uint64_t conversation = 0, composer = 0;
-  {
-    auto worker = vok_computer::desktop::Reduzuv::start(dir / "probe");
-    auto look = worker->look(kChat);
-    ASSERT_TRUE(look) << look.error();
-    for (const auto& e : look->elements) {
-      if (e.name == "Ada" && conversation == 0) conversation = e.ref;
-      if (e.name == "Message" && e.role == "text field") composer = e.ref;
-    }
+  const auto probe = probe_look(dir / "probe", kChat);
+  ASSERT_TRUE(probe) << probe.error();
+  for (const auto& e : probe->elements) {
+    if (e.name == "Ada" && conversation == 0) conversation = e.ref;
+    if (e.name == "Message" && e.role == "text field") composer = e.ref;
   }
   ASSERT_GT(conversation, 0u);
   ASSERT_GT(composer, 0u);
