@@ -76,13 +76,20 @@ std::optional<CursorWindow> cursor_window(Display* d) {
   return found;
 }
 
-// Whether every agent cursor has left the screen within `wait` (an overlay ends at its next
-// check of its session, once a second).
-bool cursor_gone_within(Display* d, std::chrono::milliseconds wait) {
+// Whether an agent cursor is on the screen (an overlay at rest keeps its window unmapped).
+bool cursor_shown(Display* d) {
+  const auto c = cursor_window(d);
+  return c && c->attributes.map_state == IsViewable;
+}
+
+// Whether `still` stops holding within `wait` (an overlay ends at its next check of its
+// session, once a second).
+template <class F>
+bool stops_within(std::chrono::milliseconds wait, F still) {
   const auto until = std::chrono::steady_clock::now() + wait;
-  while (cursor_window(d) && std::chrono::steady_clock::now() < until)
+  while (still() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return !cursor_window(d);
+  return !still();
 }
 
 TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
@@ -217,7 +224,7 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_EQ(program.wait(), 0);
   // The program's session ended with it, and so does its cursor, within the overlay's next
   // check of the session.
-  EXPECT_TRUE(cursor_gone_within(d, std::chrono::seconds(5)))
+  EXPECT_TRUE(stops_within(std::chrono::seconds(5), [&] { return cursor_window(d).has_value(); }))
       << "the agent cursor outlived the program";
   XCloseDisplay(d);
 }
@@ -310,7 +317,7 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   // The cursors of programs before this one have gone with them.
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(cursor_gone_within(d, std::chrono::seconds(5)));
+  ASSERT_TRUE(stops_within(std::chrono::seconds(5), [&] { return cursor_shown(d); }));
   vok_test::TempDir dir;  // no home folder made
   const auto probe = probe_look(dir / "probe", kApp);
   ASSERT_TRUE(probe) << probe.error();
@@ -348,7 +355,7 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   EXPECT_EQ(seen.back()["ok"], true) << seen.back().dump();
   EXPECT_TRUE(errors_of(seen, "computer.click").empty());
   EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
-  EXPECT_FALSE(cursor_window(d)) << "a cursor was drawn";
+  EXPECT_FALSE(cursor_shown(d)) << "a cursor was drawn";
   XCloseDisplay(d);
 
   program.signal(SIGTERM);
