@@ -310,8 +310,8 @@ TEST(ServedComputer, TakeBackRefusesTheRunsQueuedClick) {
 namespace {
 
 // A program that cannot show the agent cursor (here its HOME, where the engine keeps its
-// state, does not exist) says so once in its log and to the page ("computer_context"'s
-// "cursor_help"), and its actions go on without the cursor.
+// state, does not exist) says nothing of it until an agent acts; then it tells the page
+// ("computer_context"'s "cursor_help"), and the actions go on without the cursor.
 TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   auto app = act_window_in_front();
   // The cursors of programs before this one have gone with them.
@@ -338,15 +338,11 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   const std::string line = program.out_line();
   const auto at = served(line);
   ASSERT_TRUE(at) << line << " / " << program.err_line();
-  const std::string warned = program.err_line();
-  EXPECT_NE(warned.find("the agent cursor is off"), std::string::npos) << warned;
   EventStream events(at->port, at->token);
   ASSERT_TRUE(events.ready()) << events.status_line();
   ASSERT_EQ(rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
             true);
-  const json context = rpc(at->base, at->token, "computer_context")["result"];
-  EXPECT_EQ(context["cursor_help"], "The agent cursor is off: HOME directory not found")
-      << context.dump();
+  EXPECT_FALSE(rpc(at->base, at->token, "computer_context")["result"].contains("cursor_help"));
 
   const int before = std::stoi(state_field(*app, "clicks"));
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Click once"}})["ok"], true);
@@ -357,6 +353,9 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
   EXPECT_FALSE(cursor_shown(d)) << "a cursor was drawn";
   XCloseDisplay(d);
+  const json context = rpc(at->base, at->token, "computer_context")["result"];
+  EXPECT_EQ(context["cursor_help"], "The agent cursor is off: HOME directory not found")
+      << context.dump();
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.err_line(), kGraceLine);

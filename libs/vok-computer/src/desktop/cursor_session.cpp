@@ -50,7 +50,7 @@ std::string CursorSession::id_for(const std::filesystem::path& store_folder) {
 std::unique_ptr<CursorSession> CursorSession::open(const std::filesystem::path& store_folder,
                                                    CursorNote& note) {
   if (!drovik_macos::system::roles::served_here()) return nullptr;
-  const std::string id = id_for(std::filesystem::absolute(store_folder));
+  const std::string id = id_for(store_folder);
   auto folder = drovik_core::session::session_dir(id);
   if (!folder) {
     cursor_warning(note, "the agent cursor is off: no session folder", folder.error().display());
@@ -96,6 +96,17 @@ drovik_core::CommandContext CursorSession::context() const {
 
 drovik_core::CommandContext action_context(const CursorSession* session) {
   return session ? session->context() : drovik_core::CommandContext{};
+}
+
+Cursor::Cursor(std::filesystem::path store_folder) {
+  std::error_code ec;
+  store_folder_ = std::filesystem::absolute(store_folder, ec);
+  if (ec) store_folder_ = std::move(store_folder);
+}
+
+drovik_core::CommandContext Cursor::context() {
+  std::call_once(opened_, [this] { session_ = CursorSession::open(store_folder_, note_); });
+  return action_context(session_.get());
 }
 
 }  // namespace vok_computer::desktop

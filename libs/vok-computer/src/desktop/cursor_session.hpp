@@ -1,7 +1,8 @@
 // The agent cursor's session of one native worker. The engine shows its cursor only for a
 // session whose manifest turns the overlay on, and the overlay process stays while that
-// manifest says the session is open; the worker is what starts the session, so it writes the
-// manifest: `<state root>/sessions/<id>/session.json`, the id named after the store folder
+// manifest says the session is open; the worker is what starts the session (on its first
+// element action), so it writes the manifest: `<state root>/sessions/<id>/session.json`, the id
+// named after the store folder
 // ("vok-computer-" and 16 hex digits of its path), so that a program started again on the
 // same store takes over an overlay its killed predecessor left. Dropping the session removes
 // the manifest, and the overlay ends within its next second's check.
@@ -63,5 +64,22 @@ class CursorSession {
 // The context of the worker's element actions: the session's, or the engine's default (no
 // session, overlay off) without one.
 drovik_core::CommandContext action_context(const CursorSession* session);
+
+// The worker's agent cursor: its session, opened on the first action that would show the
+// cursor (a program that never acts on the desktop writes no manifest and warns of nothing),
+// and the note for the person's window. The session ends with this object. Any thread.
+class Cursor {
+ public:
+  explicit Cursor(std::filesystem::path store_folder);
+  // The context of one element action (the session opened first, once).
+  drovik_core::CommandContext context();
+  CursorNote& note() { return note_; }
+
+ private:
+  std::filesystem::path store_folder_;
+  std::once_flag opened_;
+  CursorNote note_;
+  std::unique_ptr<CursorSession> session_;
+};
 
 }  // namespace vok_computer::desktop
