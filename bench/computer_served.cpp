@@ -7,9 +7,12 @@
 // look runs, from "computer_stop" to the feed's "stopped".
 //
 // Targets: the click at most 150 ms beyond the engine's own action (its click, the settle and
-// its look); the look at most 1.5x the snapshot; the take-back within 100 ms.
+// its look; the program shows the agent cursor, so the engine's click is timed with the
+// cursor too); the look at most 1.5x the snapshot; the take-back within 100 ms.
 //
 //   build/default/bench/vok_bench_computer_served
+//   DROVIK_HOME=off build/default/bench/vok_bench_computer_served   (the program without the
+//                                                                    agent cursor)
 //
 // The program runs itself again inside its own X server and session bus, like the desktop
 // tests; the served program is the built vok-desktop with the mock model scripting the calls.
@@ -19,9 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -29,6 +36,8 @@
 #include "drovik_core/context.hpp"
 #include "drovik_core/observe/snapshot.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
+#include "drovik_macos/system/cursor_overlay.hpp"
+#include "drovik_macos/system/roles.hpp"
 #include "serve_process.hpp"
 #include "vok_computer/desktop/reduzuv.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -64,6 +73,9 @@ struct ServedProgram {
                                     env_of("DBUS_SESSION_BUS_ADDRESS"),
                                     env_of("XDG_RUNTIME_DIR"),
                                     env_of("PATH")};
+    // DROVIK_HOME given to the benchmark reaches the program: a relative one ("off") leaves
+    // the engine no state root, so the program's actions run without the agent cursor.
+    if (std::getenv("DROVIK_HOME")) env.push_back(env_of("DROVIK_HOME"));
     std::vector<std::string> args = {VOK_BENCH_PROGRAM, "--serve", "127.0.0.1:0", "--store", store};
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -188,6 +200,46 @@ void BM_EngineVerifiedClickOnCount(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineVerifiedClickOnCount)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The same click with the agent cursor on, as the served program runs it: a session of the
+// benchmark's own (its manifest turns the overlay on, under a state folder of its own) and
+// this program drawing the cursor (its entry takes the overlay's role): the cursor's travel
+// before the click and its effect after it are part of the engine's action.
+void BM_EngineVerifiedClickOnCountWithCursor(benchmark::State& state) {
+  Scene& s = scene();
+  namespace fs = std::filesystem;
+  const fs::path root = s.dir / "drovik";
+  const fs::path folder = root / "sessions" / "bench-cursor";
+  fs::create_directories(folder);
+  for (const fs::path& p : {root, root / "sessions", folder}) ::chmod(p.c_str(), 0700);
+  std::ofstream(folder / "session.json")
+      << R"({"id":"bench-cursor","created_at":1,"cursor_overlay":{"enabled":true}})";
+  ::chmod((folder / "session.json").c_str(), 0600);
+  ::setenv("DROVIK_HOME", root.c_str(), 1);
+  (void)Desktop::get().platform().focus_window(s.act, deadline_ms(5000));
+  drovik_core::CommandContext context;
+  context.session_id = "bench-cursor";
+  context.cursor_overlay.enabled = true;
+  auto click = [&] {
+    drovik_core::ActionRequest r;
+    r.action = drovik_core::Action::of(drovik_core::ActionKind::click);
+    r.timeout_ms = 5000;
+    return drovik_core::ref_action::execute_entry_with_context(Desktop::get().platform(), s.count,
+                                                               r, context);
+  };
+  (void)click();  // the first starts the overlay
+  for (auto _ : state) {
+    auto done = click();
+    if (!done) {
+      state.SkipWithError(done.error().message().c_str());
+      break;
+    }
+  }
+  (void)drovik_macos::system::cursor_overlay::spawn::update(drovik_core::CursorOverlayControl{
+      drovik_core::CursorOverlayControl::Disable{"bench-cursor"}});
+  ::unsetenv("DROVIK_HOME");
+}
+BENCHMARK(BM_EngineVerifiedClickOnCountWithCursor)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 void BM_EngineSnapshotOf(benchmark::State& state, bool list) {
   Scene& s = scene();
   const drovik_core::WindowInfo& w = list ? s.list : s.act;
@@ -281,6 +333,8 @@ BENCHMARK(BM_ServedTakeBackDuringALook)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the agent cursor of the engine's own click.
+  if (const auto role = drovik_macos::system::roles::enter()) return *role;
   enter_desktop_session(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

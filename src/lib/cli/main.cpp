@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "drovik_macos/system/roles.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
   // free across six arenas. The program's threads mostly wait; two arenas with malloc's
   // per-thread caches serve them at the same cost a turn (bench/serve_costs.py).
   (void)::mallopt(M_ARENA_MAX, 2);
+  // The program started again as the agent cursor overlay, the permission prompt helper or the
+  // permission guide window: that role is its whole life. From here on the computer tool may
+  // start this program in those roles.
+  if (const auto role = drovik_macos::system::roles::enter()) return *role;
   // First, while this is the only thread: a program started from the desktop gets the PATH
   // of the person's login shell (only when TERM is unset).
   vok_os::process::login_path();

@@ -5,76 +5,106 @@
 // and what it does ("computer_action"); "computer_stop" takes it back; switched off while the
 // agent's next step waits for the person, the tool offers that step no more and nothing runs. The
 // application's own "state" line is the oracle.
-#include <cstdlib>
-#include <functional>
-#include <regex>
+#include <chrono>
+#include <thread>
 
-#include "desktop.hpp"
-#include "serve_process.hpp"
-#include "vok_computer/desktop/reduzuv.hpp"
+#include "served_computer.hpp"
+
+// Xlib last: its macros clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace vok_desktop_e2e;
+using namespace vok_desktop_computer;
 
 constexpr const char* kApp = "drovik_test_app";
 
-std::string field(drovik_test::TestApp& app, const std::string& key) {
-  const std::string line = app.state();
-  std::smatch m;
-  const std::regex re(" " + key + "=([^ ]*)");
-  return std::regex_search(line, m, re) ? m[1].str() : "<" + line + ">";
-}
+// The agent cursor's window as the X server shows it.
+struct CursorWindow {
+  Window window = 0;
+  XWindowAttributes attributes{};
+  int input_rectangles = -1;
+  long pid = 0;
+  unsigned long tip_pixel = 0;  // inside the dart, below and right of its tip
+};
 
-std::uint64_t ref_of(const vok_computer::Look& look, const std::string& role,
-                     const std::string& name) {
-  for (const auto& e : look.elements)
-    if (e.role == role && e.name == name) return e.ref;
-  return 0;
-}
-
-// Answers every approval once ("allow_once") until an event of `kind`, first running
-// `before_approving` with the approval's number (1, 2, ...); the events seen.
-std::vector<json> approving_until(EventStream& events, const Served& at, const std::string& kind,
-                                  const std::function<void(int)>& before_approving = {}) {
-  std::vector<json> seen;
-  int asked = 0;
-  while (auto e = events.next()) {
-    seen.push_back(*e);
-    const std::string k = e->value("kind", "");
-    if (k == "approval") {
-      if (before_approving) before_approving(++asked);
-      EXPECT_EQ(
-          rpc(at.base, at.token, "approve", {{"id", (*e)["id"]}, {"decision", "allow_once"}})["ok"],
-          true);
+std::optional<CursorWindow> cursor_window(Display* d) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::optional<CursorWindow> found;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* title = nullptr;
+    if (!XFetchName(d, children[i], &title) || !title) continue;
+    const bool ours = std::string(title) == "drovik agent cursor";
+    XFree(title);
+    if (!ours) continue;
+    CursorWindow c;
+    c.window = children[i];
+    XGetWindowAttributes(d, c.window, &c.attributes);
+    int ordering = 0;
+    XRectangle* input =
+        XShapeGetRectangles(d, c.window, ShapeInput, &c.input_rectangles, &ordering);
+    if (input) XFree(input);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, c.window, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data) {
+      if (items == 1) c.pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+      XFree(data);
     }
-    if (k == kind) break;
+    found = c;
   }
-  return seen;
+  if (children) XFree(children);
+  if (found && found->attributes.map_state == IsViewable) {
+    XImage* shot = XGetImage(d, DefaultRootWindow(d), found->attributes.x + 88 + 8,
+                             found->attributes.y + 68 + 12, 1, 1, AllPlanes, ZPixmap);
+    if (shot) {
+      found->tip_pixel = XGetPixel(shot, 0, 0);
+      XDestroyImage(shot);
+    }
+  }
+  return found;
 }
 
-std::string env_entry(const char* name) {
-  const char* v = std::getenv(name);
-  return std::string(name) + "=" + (v ? v : "");
+// Whether an agent cursor is on the screen (an overlay at rest keeps its window unmapped).
+bool cursor_shown(Display* d) {
+  const auto c = cursor_window(d);
+  return c && c->attributes.map_state == IsViewable;
+}
+
+// Whether `still` stops holding within `wait` (an overlay ends at its next check of its
+// session, once a second).
+template <class F>
+bool stops_within(std::chrono::milliseconds wait, F still) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (still() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return !still();
 }
 
 TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
-  auto app = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4);
-  auto& platform = drovik_test::Desktop::get().platform();
-  ASSERT_TRUE(platform.focus_window(app->window("Drovik Act"), drovik_test::deadline_ms(5000)));
+  auto app = act_window_in_front();
 
   // The element numbers the served program's look will give: the same worker's look.
   vok_test::TempDir dir;
-  int count = 0, name = 0;
-  {
-    auto worker = vok_computer::desktop::Reduzuv::start(dir / "probe");
-    auto look = worker->look(kApp);
-    ASSERT_TRUE(look) << look.error();
-    count = static_cast<int>(ref_of(*look, "button", "Count"));
-    name = static_cast<int>(ref_of(*look, "text field", "Name"));
-  }
+  make_home(dir);
+  const auto probe = probe_look(dir / "probe", kApp);
+  ASSERT_TRUE(probe) << probe.error();
+  const int count = static_cast<int>(ref_of(*probe, "button", "Count"));
+  const int name = static_cast<int>(ref_of(*probe, "text field", "Name"));
+  const auto* name_element = element_of(*probe, "text field", "Name");
+  ASSERT_TRUE(name_element && name_element->frame);
+  const vok_computer::Frame name_frame = *name_element->frame;
   ASSERT_GT(count, 0);
   ASSERT_GT(name, 0);
 
@@ -95,10 +125,10 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
       json{{"content", done}},
   });
   const fs::path store = dir / "store";
+  const auto desktop = desktop_env();
   Program program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
                   {"VOK_MOCK_SCRIPT=" + dir.write("computer.json", script.dump()).string(),
-                   "VOK_MOCK_DELAY_MS=5", env_entry("DISPLAY"), env_entry("XAUTHORITY"),
-                   env_entry("DBUS_SESSION_BUS_ADDRESS"), env_entry("XDG_RUNTIME_DIR")});
+                   "VOK_MOCK_DELAY_MS=5", desktop[0], desktop[1], desktop[2], desktop[3]});
   const std::string line = program.out_line();
   const auto at = served(line);
   ASSERT_TRUE(at) << line << " / " << program.err_line();
@@ -113,7 +143,7 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_EQ(context["result"]["on"], true) << context.dump();
   EXPECT_EQ(context["result"]["permission"], "allowed") << context.dump();
 
-  const int before = std::stoi(field(*app, "clicks"));
+  const int before = std::stoi(state_field(*app, "clicks"));
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Use the test app"}})["ok"], true);
   const auto seen = approving_until(events, *at, "turn_finished");
   ASSERT_FALSE(seen.empty());
@@ -123,8 +153,29 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   ASSERT_EQ(finished.value("kind", ""), "turn_finished") << "the turn did not finish";
   EXPECT_EQ(finished["ok"], true) << finished.dump();
   EXPECT_EQ(finished["answer"], done);
-  EXPECT_EQ(std::stoi(field(*app, "clicks")), before + 1);
-  EXPECT_EQ(field(*app, "name"), "served");
+  EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
+  EXPECT_EQ(state_field(*app, "name"), "served");
+
+  // The program started itself as the agent cursor, which points at the field it typed into:
+  // a 32-bit override-redirect window that takes no input, drawn on the screen.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto cursor = cursor_window(d);
+  ASSERT_TRUE(cursor) << "no agent cursor window";
+  EXPECT_TRUE(cursor->attributes.override_redirect);
+  EXPECT_EQ(cursor->attributes.depth, 32);
+  EXPECT_EQ(cursor->attributes.map_state, IsViewable);
+  EXPECT_EQ(cursor->input_rectangles, 0);
+  const int tip_x = cursor->attributes.x + 88, tip_y = cursor->attributes.y + 68;
+  EXPECT_GE(tip_x, name_frame.x);
+  EXPECT_LE(tip_x, name_frame.x + name_frame.w);
+  EXPECT_GE(tip_y, name_frame.y);
+  EXPECT_LE(tip_y, name_frame.y + name_frame.h);
+  EXPECT_EQ(cursor->tip_pixel & 0xffffff, 0xffffffu) << std::hex << cursor->tip_pixel;
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(cursor->pid) + "/exe", ec),
+            fs::canonical(vok_test::beside_test("vok-desktop")))
+      << "the cursor is drawn by process " << cursor->pid;
 
   // The page heard the holder and the activity.
   std::optional<json> holder;
@@ -165,8 +216,146 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_EQ(ended.value("kind", ""), "turn_finished");
   EXPECT_EQ(ended["ok"], false) << ended.dump();
   EXPECT_EQ(ended["error"], "unknown action: computer.look") << ended.dump();
-  EXPECT_EQ(std::stoi(field(*app, "clicks")), before + 1);
+  EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
   EXPECT_EQ(rpc(at->base, at->token, "computer_context")["result"]["on"], false);
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+  // The program's session ended with it, and so does its cursor, within the overlay's next
+  // check of the session.
+  EXPECT_TRUE(stops_within(std::chrono::seconds(5), [&] { return cursor_window(d).has_value(); }))
+      << "the agent cursor outlived the program";
+  XCloseDisplay(d);
+}
+
+}  // namespace
+
+namespace {
+
+// The person takes the computer back in the middle of a run: the agent holds it (it looked and
+// clicked) and its next step, a file write, waits for the person's approval when
+// "computer_stop" comes; the click queued behind that step is refused and never reaches the
+// app, and the page hears that nobody holds the computer any more.
+TEST(ServedComputer, TakeBackRefusesTheRunsQueuedClick) {
+  auto app = act_window_in_front();
+  vok_test::TempDir dir;
+  make_home(dir);
+  const auto probe = probe_look(dir / "probe", kApp);
+  ASSERT_TRUE(probe) << probe.error();
+  const int count = static_cast<int>(ref_of(*probe, "button", "Count"));
+  ASSERT_GT(count, 0);
+
+  const json look = {{"name", "computer.look"}, {"arguments", {{"app", kApp}}}};
+  const json click = {{"name", "computer.click"},
+                      {"arguments", {{"app", kApp}, {"ref", count}, {"name", "Count"}}}};
+  const json write = {{"name", "files.write"},
+                      {"arguments", {{"path", "notes.md"}, {"text", "clicked once\n"}}}};
+  const json script = json::array({
+      json{{"when", {{"words", {"click twice"}}}},
+           {"tool_calls", json::array({look, click, write, click})}},
+      json{{"when", {{"after_tool", true}}}, {"content", "Stopped."}},
+      json{{"content", "Stopped."}},
+  });
+  std::vector<std::string> env = desktop_env();
+  env.push_back("VOK_MOCK_SCRIPT=" + dir.write("take_back.json", script.dump()).string());
+  env.push_back("VOK_MOCK_DELAY_MS=5");
+  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()}, env);
+  const std::string line = program.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << program.err_line();
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+  ASSERT_EQ(rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
+            true);
+
+  const int before = std::stoi(state_field(*app, "clicks"));
+  json stopped;
+  ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Click twice"}})["ok"], true);
+  const auto seen = approving_until(events, *at, "turn_finished", [&](int n) {
+    if (n == 2) stopped = rpc(at->base, at->token, "computer_stop");
+  });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().value("kind", ""), "turn_finished");
+  // The agent held it while its write waited: "computer_stop" names it.
+  ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+  EXPECT_TRUE(stopped["result"]["stopped"].is_string()) << stopped.dump();
+  // One click reached the app; the one queued after the take-back was refused.
+  EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
+  const auto refused = errors_of(seen, "computer.click");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused.front().find("the person took the computer back; stop using it and tell "
+                                 "them what is left to do"),
+            std::string::npos)
+      << refused.front();
+  // The page heard the computer go free after the holder's event.
+  bool held = false, freed = false;
+  for (const json& e : seen) {
+    if (e.value("kind", "") != "computer") continue;
+    if (!e["user"].is_null()) held = true;
+    if (held && e["user"].is_null()) freed = true;
+  }
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(freed) << "no computer event after the take-back";
+  // The switch stays on: taking back is not switching off.
+  EXPECT_EQ(rpc(at->base, at->token, "computer_context")["result"]["on"], true);
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A program that cannot show the agent cursor (here its HOME, where the engine keeps its
+// state, does not exist) says nothing of it until an agent acts; then it tells the page
+// ("computer_context"'s "cursor_help"), and the actions go on without the cursor.
+TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
+  auto app = act_window_in_front();
+  // The cursors of programs before this one have gone with them.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(stops_within(std::chrono::seconds(5), [&] { return cursor_shown(d); }));
+  vok_test::TempDir dir;  // no home folder made
+  const auto probe = probe_look(dir / "probe", kApp);
+  ASSERT_TRUE(probe) << probe.error();
+  const int count = static_cast<int>(ref_of(*probe, "button", "Count"));
+  ASSERT_GT(count, 0);
+  const json look = {{"name", "computer.look"}, {"arguments", {{"app", kApp}}}};
+  const json click = {{"name", "computer.click"},
+                      {"arguments", {{"app", kApp}, {"ref", count}, {"name", "Count"}}}};
+  const json script = json::array({
+      json{{"when", {{"words", {"click once"}}}}, {"tool_calls", json::array({look, click})}},
+      json{{"when", {{"after_tool", true}}}, {"content", "Clicked."}},
+      json{{"content", "Clicked."}},
+  });
+  std::vector<std::string> env = desktop_env();
+  env.push_back("VOK_MOCK_SCRIPT=" + dir.write("no_cursor.json", script.dump()).string());
+  env.push_back("VOK_MOCK_DELAY_MS=5");
+  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()}, env);
+  const std::string line = program.out_line();
+  const auto at = served(line);
+  ASSERT_TRUE(at) << line << " / " << program.err_line();
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready()) << events.status_line();
+  ASSERT_EQ(rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
+            true);
+  EXPECT_FALSE(rpc(at->base, at->token, "computer_context")["result"].contains("cursor_help"));
+
+  const int before = std::stoi(state_field(*app, "clicks"));
+  ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Click once"}})["ok"], true);
+  const auto seen = approving_until(events, *at, "turn_finished");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back()["ok"], true) << seen.back().dump();
+  EXPECT_TRUE(errors_of(seen, "computer.click").empty());
+  EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
+  EXPECT_FALSE(cursor_shown(d)) << "a cursor was drawn";
+  XCloseDisplay(d);
+  const json context = rpc(at->base, at->token, "computer_context")["result"];
+  EXPECT_EQ(context["cursor_help"], "The agent cursor is off: HOME directory not found")
+      << context.dump();
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.err_line(), kGraceLine);

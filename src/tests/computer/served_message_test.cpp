@@ -1,20 +1,20 @@
 // A message draft through the served program, and the program killed with it in the app: the
 // mock model drafts into the test application's chat window ("--chat") by the numbers of its
-// look; the store's hazard file says a draft is present; the program is killed (SIGKILL) and
-// started again on the same store; "hello" names the hazard, a send finds nothing staged and
+// look; the store's hazard file says a draft is present; the program is killed (SIGKILL) or
+// stopped (SIGTERM), after the draft's turn or while the draft is being typed, and started
+// again on the same store; "hello" names the hazard, a send finds nothing staged and
 // submits nothing, a type is refused while the hazard stands, and the person's review and
 // acknowledgement clear it. The application's own "chat" line is the oracle.
 #include <regex>
 
-#include "desktop.hpp"
-#include "serve_process.hpp"
-#include "vok_computer/desktop/reduzuv.hpp"
+#include "served_computer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace vok_desktop_e2e;
+using namespace vok_desktop_computer;
 
 constexpr const char* kChat = "drovik_test_app";
 
@@ -23,11 +23,6 @@ std::string chat_field(drovik_test::TestApp& app, const std::string& key) {
   std::smatch m;
   const std::regex re(" " + key + "=([^=]*?)(?= [a-z]+=|$)");
   return std::regex_search(line, m, re) ? m[1].str() : "<" + line + ">";
-}
-
-std::string env_var(const char* name) {
-  const char* v = std::getenv(name);
-  return std::string(name) + "=" + (v ? v : "");
 }
 
 // Approves every approval until the turn finishes; the turn's events.
@@ -47,31 +42,27 @@ std::vector<json> run_turn(EventStream& events, const Served& at, const std::str
   return seen;
 }
 
-// The error texts of the turn's results of `action`.
-std::vector<std::string> errors_of(const std::vector<json>& seen, const std::string& action) {
-  std::vector<std::string> out;
-  for (const json& e : seen) {
-    if (e.value("kind", "") != "event") continue;
-    const json& ev = e["event"];
-    if (ev.value("type", "") == "tool_result" && ev.value("action", "") == action &&
-        ev.contains("error") && ev["error"].is_string())
-      out.push_back(ev["error"].get<std::string>());
-  }
-  return out;
-}
+struct EndCase {
+  const char* name;
+  int signal;
+  // Signalled when the page hears the draft's hazard (kept before the first character is
+  // typed), not after its turn.
+  bool while_typing;
+};
 
-TEST(ServedMessage, AKilledProgramKeepsTheDraftsHazardAndNeverSendsIt) {
+class ServedMessage : public testing::TestWithParam<EndCase> {};
+
+TEST_P(ServedMessage, AnEndedProgramKeepsTheDraftsHazardAndNeverSendsIt) {
+  const EndCase& c = GetParam();
   auto app = drovik_test::TestApp::launch({"--chat"}, 1);
   vok_test::TempDir dir;
+  make_home(dir);
   std::uint64_t conversation = 0, composer = 0;
-  {
-    auto worker = vok_computer::desktop::Reduzuv::start(dir / "probe");
-    auto look = worker->look(kChat);
-    ASSERT_TRUE(look) << look.error();
-    for (const auto& e : look->elements) {
-      if (e.name == "Ada" && conversation == 0) conversation = e.ref;
-      if (e.name == "Message" && e.role == "text field") composer = e.ref;
-    }
+  const auto probe = probe_look(dir / "probe", kChat);
+  ASSERT_TRUE(probe) << probe.error();
+  for (const auto& e : probe->elements) {
+    if (e.name == "Ada" && conversation == 0) conversation = e.ref;
+    if (e.name == "Message" && e.role == "text field") composer = e.ref;
   }
   ASSERT_GT(conversation, 0u);
   ASSERT_GT(composer, 0u);
@@ -100,13 +91,9 @@ TEST(ServedMessage, AKilledProgramKeepsTheDraftsHazardAndNeverSendsIt) {
       json{{"content", "Done."}},
   });
   const fs::path store = dir / "store";
-  const std::vector<std::string> env = {
-      "VOK_MOCK_SCRIPT=" + dir.write("message.json", script.dump()).string(),
-      "VOK_MOCK_DELAY_MS=5",
-      env_var("DISPLAY"),
-      env_var("XAUTHORITY"),
-      env_var("DBUS_SESSION_BUS_ADDRESS"),
-      env_var("XDG_RUNTIME_DIR")};
+  std::vector<std::string> env = desktop_env();
+  env.push_back("VOK_MOCK_SCRIPT=" + dir.write("message.json", script.dump()).string());
+  env.push_back("VOK_MOCK_DELAY_MS=5");
   const std::vector<std::string> args = {"--serve", "127.0.0.1:0", "--store", store.string()};
 
   {
@@ -118,21 +105,45 @@ TEST(ServedMessage, AKilledProgramKeepsTheDraftsHazardAndNeverSendsIt) {
     ASSERT_TRUE(events.ready()) << events.status_line();
     ASSERT_EQ(rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
               true);
-    const auto seen = run_turn(events, *at, "Draft it");
-    EXPECT_TRUE(errors_of(seen, "computer.draft").empty())
-        << errors_of(seen, "computer.draft").front();
-    EXPECT_EQ(chat_field(*app, "composer"), text);
-    const std::string hazard = vok_test::read_file(store / "computer-hazard.json");
-    EXPECT_NE(hazard.find(R"("kind":"draft_present")"), std::string::npos) << hazard;
-    bool told = false;
-    for (const json& e : seen)
-      if (e.value("kind", "") == "computer_hazard" && e["hazard"].is_object())
-        told = e["hazard"]["kind"] == "draft_present";
-    EXPECT_TRUE(told) << "no computer_hazard event named the draft";
-    program.signal(SIGKILL);
-    EXPECT_EQ(program.wait(), -1);
+    if (!c.while_typing) {
+      const auto seen = run_turn(events, *at, "Draft it");
+      EXPECT_TRUE(errors_of(seen, "computer.draft").empty())
+          << errors_of(seen, "computer.draft").front();
+      EXPECT_EQ(chat_field(*app, "composer"), text);
+      const std::string hazard = vok_test::read_file(store / "computer-hazard.json");
+      EXPECT_NE(hazard.find(R"("kind":"draft_present")"), std::string::npos) << hazard;
+      bool told = false;
+      for (const json& e : seen)
+        if (e.value("kind", "") == "computer_hazard" && e["hazard"].is_object())
+          told = e["hazard"]["kind"] == "draft_present";
+      EXPECT_TRUE(told) << "no computer_hazard event named the draft";
+    } else {
+      ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Draft it"}})["ok"], true);
+      bool drafting = false;
+      while (auto e = events.next()) {
+        const std::string kind = e->value("kind", "");
+        if (kind == "approval") {
+          EXPECT_EQ(rpc(at->base, at->token, "approve",
+                        {{"id", (*e)["id"]}, {"decision", "allow_once"}})["ok"],
+                    true);
+        }
+        drafting = kind == "computer_hazard" && (*e)["hazard"].is_object();
+        if (drafting) break;
+        ASSERT_NE(kind, "turn_finished") << "the draft's turn ended unheard";
+      }
+      ASSERT_TRUE(drafting);
+      // The hazard the page heard is on disk.
+      const std::string hazard = vok_test::read_file(store / "computer-hazard.json");
+      EXPECT_NE(hazard.find(R"("kind":"draft_present")"), std::string::npos) << hazard;
+    }
+    program.signal(c.signal);
+    if (c.signal == SIGTERM) {
+      EXPECT_EQ(program.err_line(), kGraceLine);
+      EXPECT_EQ(program.wait(), 0);
+    } else {
+      EXPECT_EQ(program.wait(), -1);
+    }
   }
-
   Program again(dir, args, env);
   const std::string line = again.out_line();
   const auto at = served(line);
@@ -143,15 +154,33 @@ TEST(ServedMessage, AKilledProgramKeepsTheDraftsHazardAndNeverSendsIt) {
   const json hello = rpc(at->base, at->token, "hello")["result"];
   ASSERT_TRUE(hello["computer_hazard"].is_object()) << hello["computer_hazard"].dump();
   EXPECT_EQ(hello["computer_hazard"]["kind"], "draft_present");
+  // What the composer holds, read once the program is up again (a write the ended program had
+  // already sent has landed by then): all of the draft, or (ended while typing) a beginning
+  // of it; nothing was sent.
+  const std::string held = chat_field(*app, "composer");
+  EXPECT_TRUE(text.starts_with(held)) << held;
+  EXPECT_EQ(chat_field(*app, "sent"), "0");
 
-  // Nothing staged survives: the send submits nothing.
-  const auto sent = run_turn(events, *at, "Send it");
-  const auto send_errors = errors_of(sent, "computer.send");
+  // Nothing staged survives: the send submits nothing. A draft the ended program had not seen
+  // through is offered to the person again ("Do it again") in the next turn; done again, it is
+  // refused while the hazard stands, and the send comes in a turn after it.
+  std::vector<std::string> send_errors;
+  for (int turn = 0; turn < 2 && send_errors.empty(); ++turn) {
+    const auto sent = run_turn(events, *at, "Send it");
+    for (const json& redone : results_of(sent, "computer.draft"))
+      EXPECT_NE(redone.value("error", json(""))
+                    .get<std::string>()
+                    .find("a draft may still be present in"),
+                std::string::npos)
+          << redone.dump();
+    send_errors = errors_of(sent, "computer.send");
+    EXPECT_EQ(chat_field(*app, "composer"), held);
+  }
   ASSERT_EQ(send_errors.size(), 1u);
   EXPECT_NE(send_errors.front().find("draft the message first"), std::string::npos)
       << send_errors.front();
   EXPECT_EQ(chat_field(*app, "sent"), "0");
-  EXPECT_EQ(chat_field(*app, "composer"), text);
+  EXPECT_EQ(chat_field(*app, "composer"), held);
 
   // Other acting actions are refused while the hazard stands.
   const auto typed = run_turn(events, *at, "Type more");
@@ -159,7 +188,7 @@ TEST(ServedMessage, AKilledProgramKeepsTheDraftsHazardAndNeverSendsIt) {
   ASSERT_EQ(type_errors.size(), 1u);
   EXPECT_NE(type_errors.front().find("a draft may still be present in"), std::string::npos)
       << type_errors.front();
-  EXPECT_EQ(chat_field(*app, "composer"), text);
+  EXPECT_EQ(chat_field(*app, "composer"), held);
 
   // The person reviews and acknowledges: the block is gone.
   const json review = rpc(at->base, at->token, "computer_review");
@@ -180,5 +209,14 @@ TEST(ServedMessage, AKilledProgramKeepsTheDraftsHazardAndNeverSendsIt) {
   EXPECT_EQ(again.err_line(), kGraceLine);
   EXPECT_EQ(again.wait(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, ServedMessage,
+                         testing::Values(EndCase{"KilledAfterTheDraft", SIGKILL, false},
+                                         EndCase{"KilledWhileTyping", SIGKILL, true},
+                                         EndCase{"StoppedAfterTheDraft", SIGTERM, false},
+                                         EndCase{"StoppedWhileTyping", SIGTERM, true}),
+                         [](const testing::TestParamInfo<EndCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -3,8 +3,11 @@
 // view names the holder and what it does, and Take back ("computer_stop") ends the hold; the
 // message draft it left is shown, "Check again" ("computer_check") answers that it is still
 // there, and a review ("computer_review", "computer_acknowledge") clears it, all from the
-// keyboard too. The view fits the side pane at 400 px, in the light and the dark
-// theme, with screenshots.
+// keyboard too. Where the desktop cannot be reached (the program runs here without an X
+// display), the guide says what to do in the runtime's words, and its Check again asks again;
+// where the program cannot show the agent cursor, the view says why (the fake only: the
+// program's own case is vok_desktop_computer's WithoutItsCursorTheActionsGoOnAndThePageIsTold).
+// The view fits the side pane at 400 px, in the light and the dark theme, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -25,7 +28,8 @@ after(async () => {
 for (const theme of ["light", "dark"]) {
   test(`the computer-use view switches, shows the holder and takes the computer back (${theme})`, async () => {
     const server = await startServer({});
-    const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 400, height: 800 });
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     try {
@@ -90,3 +94,78 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+for (const theme of ["light", "dark"]) {
+  test(`the computer-use view guides the person to a desktop it can reach (${theme})`, async () => {
+    const server = await startServer({});
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 400, height: 800 });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await openView(page, "computer_use", { keyboard: true });
+      const guide = page.locator("#pane #computer-use #computer-use-guide");
+      await guide.locator(".computer-use-guide-title", { hasText: "Before agents can use your apps" }).waitFor();
+      assert.equal(await guide.locator(".computer-use-guide-text").textContent(), COMPUTER_USE.help);
+      await page.screenshot({ path: join(artifacts, `computer-use-guide-${theme}.png`) });
+
+      // Check again from the keyboard asks the runtime again: still unreachable, the guide
+      // stays (drawn anew) and nothing failed.
+      const asked = page.waitForResponse(
+        (r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"method":"computer_context"')
+      );
+      await guide.locator("button", { hasText: "Check again" }).focus();
+      await page.keyboard.press("Enter");
+      await asked;
+      await guide.locator(".computer-use-guide-text", { hasText: COMPUTER_USE.help }).waitFor();
+      assert.equal(await page.locator("#computer-use-status").textContent(), "");
+      assert.equal(await guide.isVisible(), true);
+
+      const fits = await guide.evaluate((e) => e.scrollWidth <= e.clientWidth + 1);
+      assert.ok(fits, "the guide fits the pane");
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("the computer-use view says why the agent cursor is off", { skip: !usesFake }, async () => {
+  const server = await startServer({ cursorOff: true });
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "computer_use", { keyboard: true });
+    const note = page.locator("#pane #computer-use #computer-use-cursor");
+    await note.waitFor();
+    assert.equal(await note.textContent(), COMPUTER_USE.cursorHelp);
+    await page.screenshot({ path: join(artifacts, "computer-use-cursor-off.png") });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("the computer-use view shows no cursor note while the cursor can be shown", async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "computer_use", { keyboard: true });
+    await page.locator("#pane #computer-use #computer-use-guide .computer-use-guide-text").waitFor();
+    assert.equal(await page.locator("#computer-use-cursor").isHidden(), true);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -54,24 +54,30 @@ export class FakeComputers {
   }
 }
 
-// The fake runtime's computer use, as the program answers it with its computer service: off
-// until "capability_turn" turns the capability "computer" on; once on, an agent of the fake
+// The fake runtime's computer use, as the program answers it with its computer service where
+// no desktop can be reached (no X display, as the page's tests run the program): the
+// permission "not_yet" with what to do (`COMPUTER_USE.help`); off until "capability_turn"
+// turns the capability "computer" on; once on, an agent of the fake
 // takes the computer at once (the feed's "computer" with its holder and a "computer_action"
 // with its line) and leaves a message draft in gedit (the feed's "computer_hazard"), and
 // "computer_stop" takes it back ({"stopped": the holder}). "Check again" ("computer_check")
 // finds the draft still there; a review ("computer_review") and its acknowledgement with the
-// review's token ("computer_acknowledge") clear it.
+// review's token ("computer_acknowledge") clear it. With `cursorOff` the program could not
+// show the agent cursor and says why (`COMPUTER_USE.cursorHelp`).
 export const COMPUTER_USE = {
   holder: { owner: "session:fake-chat", who: "VOK", session: "fake-chat" },
   line: "Using gedit",
   hazard: { kind: "draft_present", app: "gedit" },
   stillThere: "the draft is still present in gedit; clear it there, then choose Check again",
   token: "fake-review-token",
+  cursorHelp: "The agent cursor is off: HOME directory not found",
+  help: "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY it can reach (a Wayland session needs Xwayland apps)",
 };
 
 export class FakeComputerUse {
-  constructor(host) {
+  constructor(host, { cursorOff = false } = {}) {
     this.host = host;
+    this.cursorOff = cursorOff;
     this.on = false;
     this.holder = null;
     this.hazard = null;
@@ -80,7 +86,13 @@ export class FakeComputerUse {
   call(method, p) {
     switch (method) {
       case "computer_context":
-        return { on: this.on, permission: "allowed", sample_failed: false };
+        return {
+          on: this.on,
+          permission: "not_yet",
+          permission_help: COMPUTER_USE.help,
+          sample_failed: false,
+          ...(this.cursorOff ? { cursor_help: COMPUTER_USE.cursorHelp } : {}),
+        };
       case "computer_stop": {
         const was = this.holder;
         this.holder = null;

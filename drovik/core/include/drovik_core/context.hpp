@@ -1,7 +1,7 @@
 // The context of one engine command: its optional session, its trace configuration, whether
-// pictures are wanted for the trace, and the agent cursor overlay's settings. The computer
-// tool's worker builds the default: no session, a trace without a sink (nothing recorded),
-// no pictures, the overlay disabled.
+// pictures are wanted for the trace, and the agent cursor overlay's settings. The default has
+// no session, a trace without a sink (nothing recorded), no pictures and the overlay
+// disabled; the computer tool's worker adds its cursor session and turns the overlay on.
 #pragma once
 
 #include <optional>

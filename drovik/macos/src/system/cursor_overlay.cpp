@@ -23,6 +23,7 @@
 #include "drovik_core/session/session.hpp"
 #include "drovik_core/storage/file_lock.hpp"
 #include "drovik_core/wait/deadline.hpp"
+#include "drovik_macos/system/roles.hpp"
 #include "drovik_macos/x11/overlay_drawing.hpp"
 #include "drovik_macos/x11/x_lost.hpp"
 #include "vok_os/log.hpp"
@@ -371,7 +372,7 @@ Result<void> spawn_self(const fs::path& socket, const CursorOverlayControl& cont
   if (ec)
     return std::unexpected(internal("Could not locate the cursor overlay executable")
                                .with_platform_detail(ec.message()));
-  if (exe.stem() != "drovik") return {};
+  if (!roles::served_here()) return {};
   return spawn_program(exe, socket, control, deadline);
 }
 

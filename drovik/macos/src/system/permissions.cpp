@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "drovik_macos/system/roles.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/process/command.hpp"
@@ -47,10 +48,10 @@ AdapterError response_error(std::string reason) {
           vok_core::json::Value{{"kind", "permission_prompt_helper"}, {"complete", false}});
 }
 
-std::optional<fs::path> own_drovik() {
+std::optional<fs::path> own_role_program() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.stem() != "drovik") return std::nullopt;
+  if (ec || !roles::served_here()) return std::nullopt;
   return exe;
 }
 
@@ -244,7 +245,7 @@ std::optional<int> helper_from_env() {
 }  // namespace permission_helper
 
 Result<drovik_core::PermissionReport> request_report(const drovik_core::Deadline& deadline) {
-  if (const auto program = own_drovik()) {
+  if (const auto program = own_role_program()) {
     using permission_helper::Operation;
     for (const auto op :
          {Operation::accessibility, Operation::screen_recording, Operation::automation}) {
@@ -306,7 +307,7 @@ Result<std::string> start_program(const fs::path& program,
 }
 
 Result<std::string> start(const drovik_core::PermissionReport& report, bool wayland_only) {
-  const auto program = own_drovik();
+  const auto program = own_role_program();
   if (!program) {
     if (steps(report, wayland_only).empty()) return std::string("not_needed");
     return std::unexpected(AdapterError::not_supported("the permission guide window of drovik"));

@@ -23,6 +23,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "guide_window.hpp"
+
 namespace desktop_permissions_test {
 
 namespace permissions = drovik_macos::system::permissions;
@@ -54,25 +56,6 @@ TEST(PermissionHelper, TheHelperAnswersWhatTheSessionReaches) {
   EXPECT_EQ(refused.error().message(), "macOS permission prompt helper rejected its invocation");
 }
 
-// The guide's window on `display`, or 0.
-Window guide_window(Display* d) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
-  for (unsigned i = 0; i < count; ++i) {
-    XClassHint hint{};
-    if (XGetClassHint(d, children[i], &hint)) {
-      if (std::string(hint.res_name) == "drovik-permission-guide") found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 // Whether another process holds the guide's lock.
 bool guide_locked() {
   const auto path = std::filesystem::temp_directory_path() / "drovik-permission-guide.lock";
@@ -81,16 +64,6 @@ bool guide_locked() {
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   ::close(fd);
   return held;
-}
-
-template <class F>
-bool within(std::chrono::milliseconds wait, F done) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
@@ -112,8 +85,8 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
             "already_running");
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(within(10s, [&] { return guide_window(d) != 0; }));
-  const Window w = guide_window(d);
+  ASSERT_TRUE(drovik_test::holds_within(10s, [&] { return drovik_test::guide_window(d) != 0; }));
+  const Window w = drovik_test::guide_window(d);
   char* title = nullptr;
   ASSERT_TRUE(XFetchName(d, w, &title));
   EXPECT_STREQ(title, "Drovik permission guide");
@@ -123,16 +96,9 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
   EXPECT_EQ(a.map_state, IsViewable);
 
   // The person closes it: the guide ends and lets the next one start.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = w;
-  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  XSendEvent(d, w, False, NoEventMask, &close);
-  XFlush(d);
-  EXPECT_TRUE(within(10s, [&] { return !guide_locked(); }));
-  EXPECT_TRUE(within(10s, [&] { return guide_window(d) == 0; }));
+  drovik_test::close_as_the_person(d, w);
+  EXPECT_TRUE(drovik_test::holds_within(10s, [&] { return !guide_locked(); }));
+  EXPECT_TRUE(drovik_test::holds_within(10s, [&] { return drovik_test::guide_window(d) == 0; }));
   // Nothing missing: no guide.
   drovik_core::PermissionReport all;
   all.accessibility = all.screen_recording = all.automation = all.input_monitoring = "granted";

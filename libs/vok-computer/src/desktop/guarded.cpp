@@ -1,6 +1,10 @@
 // The guarded platform (guarded.hpp): the checked operations.
 #include "guarded.hpp"
 
+#include <optional>
+#include <string>
+#include <variant>
+
 #include "drovik_core/session/interaction_lease.hpp"
 
 namespace vok_computer::desktop::guard {
@@ -47,7 +51,11 @@ dc::Result<dc::OperationReport> Guarded::set_clipboard_content(const dc::Clipboa
 
 dc::Result<void> Guarded::update_cursor_overlay(const dc::CursorOverlayControl& control) {
   VOK_TRY(held());
-  return adapter_.update_cursor_overlay(control);
+  auto updated = adapter_.update_cursor_overlay(control);
+  if (cursor_note_ && std::holds_alternative<dc::CursorOverlayControl::Present>(control.kind))
+    cursor_note_->presented(updated ? std::nullopt
+                                    : std::optional<std::string>(updated.error().message()));
+  return updated;
 }
 
 dc::Result<void> Guarded::activate_renderer_accessibility(const dc::ProcessIdentity& process,

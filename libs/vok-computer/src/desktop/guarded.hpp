@@ -5,9 +5,11 @@
 // engine chain stops it before its next native change. Reads, inventories, hit tests,
 // pictures, waits and the interaction lease go through unchecked; a few operations are
 // answered here. A refused operation answers POLICY_DENIED "Computer authorization expired
-// before native dispatch", delivery NotDelivered, and the platform is not called.
+// before native dispatch", delivery NotDelivered, and the platform is not called. The outcome
+// of each cursor presentation goes to the worker's `CursorNote` when one is given.
 #pragma once
 
+#include "cursor_session.hpp"
 #include "drovik_macos/platform.hpp"
 #include "vok_computer/desktop/reduzuv.hpp"
 
@@ -17,8 +19,9 @@ namespace dc = drovik_core;
 
 class Guarded final : public dc::Platform {
  public:
-  Guarded(drovik_macos::LinuxPlatform& adapter, const Authority& authority)
-      : adapter_(adapter), authority_(authority) {}
+  Guarded(drovik_macos::LinuxPlatform& adapter, const Authority& authority,
+          CursorNote* cursor_note = nullptr)
+      : adapter_(adapter), authority_(authority), cursor_note_(cursor_note) {}
 
   // ObservationOps
   bool is_nonspatial_target(const dc::NativeElement&) override { return false; }
@@ -195,6 +198,7 @@ class Guarded final : public dc::Platform {
 
   drovik_macos::LinuxPlatform& adapter_;
   const Authority& authority_;
+  CursorNote* cursor_note_;
 };
 
 }  // namespace vok_computer::desktop::guard

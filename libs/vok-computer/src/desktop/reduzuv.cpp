@@ -3,6 +3,7 @@
 #include "vok_computer/desktop/reduzuv.hpp"
 #include "desktop/access.hpp"
 
+#include "cursor_session.hpp"
 #include "guarded.hpp"
 
 #include <algorithm>
@@ -36,15 +37,20 @@ using namespace std::chrono_literals;
 
 using Job = std::move_only_function<void(Worker&)>;
 
-// The senders' side of the worker's queue.
+// The senders' side of the worker's queue, and the agent cursor, whose session ends with the
+// last handle (the worker only borrows it).
 struct Queue {
   vok_os::sync::Mpsc<Job>::Sender tx;
+  std::shared_ptr<Cursor> cursor;
 };
 
 class Worker {
  public:
-  explicit Worker(drovik_core::LeaseLocation lease) : platform(std::move(lease)) {}
+  Worker(drovik_core::LeaseLocation lease, std::weak_ptr<Cursor> cursor)
+      : platform(std::move(lease)), cursor(std::move(cursor)) {}
   drovik_macos::LinuxPlatform platform;
+  // The agent cursor every element action shows, while a handle keeps it.
+  const std::weak_ptr<Cursor> cursor;
   std::optional<drovik_core::WindowInfo> looked_window;
   std::optional<drovik_core::WindowInfo> approved_window;
   std::optional<Epoch> look_epoch;
@@ -189,10 +195,10 @@ class NativeControl final : public Control {
           request.timeout_ms = kNativeBudgetMs;
           request.allow_focus_change = physical;
           request.allow_cursor_move = physical;
-          const drovik_core::CommandContext context;
-          guard::Guarded guarded(w.platform, authority);
-          auto r = drovik_core::ref_action::execute_entry_with_context(guarded, *entry, request,
-                                                                       context);
+          const auto cursor = w.cursor.lock();
+          guard::Guarded guarded(w.platform, authority, cursor ? &cursor->note() : nullptr);
+          auto r = drovik_core::ref_action::execute_entry_with_context(
+              guarded, *entry, request, cursor ? cursor->context() : drovik_core::CommandContext{});
           if (!r) return std::unexpected(error(r.error()));
           return std::monostate{};
         },
@@ -414,17 +420,19 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
   auto [tx, rx] = vok_os::sync::Mpsc<Job>::bounded(kQueueDepth);
   auto queue = std::make_shared<Queue>();
   queue->tx = std::move(tx);
+  queue->cursor = std::make_shared<Cursor>(state_folder);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   drovik_core::LeaseLocation lease = drovik_core::LeaseLocation::for_user(
       runtime ? std::optional<std::string_view>(runtime) : std::nullopt, std::move(state_folder));
   try {
-    std::thread([rx = std::move(rx), lease = std::move(lease)]() mutable {
+    std::thread([rx = std::move(rx), lease = std::move(lease),
+                 cursor = std::weak_ptr<Cursor>(queue->cursor)]() mutable {
       vok_os::sync::set_current_thread_name("vok-computer-native");
       // The worker's X connections live on this thread: a server that has gone fails their
       // writes instead of ending the program.
       drovik_macos::x11::block_broken_pipe_signal();
       // The desktop's connections open on the first job that needs them.
-      Worker worker(std::move(lease));
+      Worker worker(std::move(lease), std::move(cursor));
       while (true) {
         auto job = rx.recv(vok_os::sync::CancelToken::never());
         if (!job) break;
@@ -438,6 +446,10 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
   OperationPermit permit{std::make_shared<std::atomic<std::uint64_t>>(0),
                          std::make_shared<std::atomic<bool>>(true), 0};
   return std::make_shared<Reduzuv>(std::move(queue), std::move(permit));
+}
+
+std::optional<std::string> Reduzuv::cursor() {
+  return queue_->cursor->note().text();
 }
 
 std::shared_ptr<Screen> Reduzuv::scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
@@ -666,10 +678,10 @@ Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>&
       // pointer click's hit test would see as covering the item.
       request.allow_focus_change = false;
       request.allow_cursor_move = false;
-      const drovik_core::CommandContext context;
-      guard::Guarded guarded(w.platform, authority);
-      auto clicked =
-          drovik_core::ref_action::execute_entry_with_context(guarded, *entry, request, context);
+      const auto cursor = w.cursor.lock();
+      guard::Guarded guarded(w.platform, authority, cursor ? &cursor->note() : nullptr);
+      auto clicked = drovik_core::ref_action::execute_entry_with_context(
+          guarded, *entry, request, cursor ? cursor->context() : drovik_core::CommandContext{});
       if (!clicked) return std::unexpected(error(clicked.error()));
       if (!opens) {
         Menu m;

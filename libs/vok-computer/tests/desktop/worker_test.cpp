@@ -215,4 +215,62 @@ TEST_F(Worker, TheAgentsOwnInputIsNotThePersons) {
   EXPECT_GE(*second, *first + 250ms);
 }
 
+// The app in front takes keys: its window is named, a shortcut reaches it (File > Save's
+// ctrl+s counts a save); keys queued by an operation the person took back are refused at
+// dispatch and never pressed; typing without a field is not offered.
+TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
+  auto metadata = screen_->window_metadata(kApp);
+  ASSERT_TRUE(metadata) << metadata.error();
+  EXPECT_EQ(metadata->title, "Drovik Act");
+  EXPECT_EQ(metadata->app, kApp);
+
+  const int saves = std::stoi(field("saves"));
+  auto pressed = screen_->keys("ctrl+s");
+  ASSERT_TRUE(pressed) << pressed.error();
+  EXPECT_EQ(std::stoi(field("saves")), saves + 1);
+
+  auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  auto bound = screen_->scoped(epoch, 0, alive);
+  epoch->fetch_add(1);
+  auto refused = bound->keys("ctrl+s");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the Computer operation was canceled before dispatch");
+  alive->store(false);
+  EXPECT_EQ(screen_->scoped(epoch, 1, alive)->keys("ctrl+s").error(),
+            "the Computer operation was canceled before dispatch");
+  EXPECT_EQ(std::stoi(field("saves")), saves + 1);
+
+  EXPECT_EQ(screen_->type_text("loose").error(),
+            "Typing without a field is not offered; type into a field by its number");
+  const auto unknown = screen_->keys("hyper+s");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Unknown key modifier: hyper");
+  EXPECT_EQ(std::stoi(field("saves")), saves + 1);
+}
+
+// A scroll over the window's list moves its rows: the first item's frame, read by the next
+// look, is higher on the screen than before.
+TEST_F(Worker, AScrollOverTheListMovesItsRows) {
+  auto frame_of = [](const Look& look, const std::string& name) -> std::optional<Frame> {
+    for (const Element& e : look.elements)
+      if (e.name == name) return e.frame;
+    return std::nullopt;
+  };
+  auto before = screen_->look(kApp);
+  ASSERT_TRUE(before) << before.error();
+  const auto rows = frame_of(*before, "Rows");
+  const auto first = frame_of(*before, "Item 1");
+  ASSERT_TRUE(rows && first);
+  auto scrolled = screen_->scroll(*rows, 1.0);
+  ASSERT_TRUE(scrolled) << scrolled.error();
+  auto after = screen_->look(kApp);
+  ASSERT_TRUE(after) << after.error();
+  const auto moved = frame_of(*after, "Item 1");
+  ASSERT_TRUE(moved);
+  EXPECT_LT(moved->y, first->y - rows->h / 2) << first->y << " -> " << moved->y;
+  // Back where it was, for the tests after this one.
+  ASSERT_TRUE(screen_->scroll(*rows, -1.0));
+}
+
 }  // namespace

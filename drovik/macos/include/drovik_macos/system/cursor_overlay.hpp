@@ -7,8 +7,8 @@
 //             start-up lock, and the ownership checks of sockets and folders
 //   spawn     the sending side: `update` delivers a control, waits for the overlay's one-byte
 //             acknowledgement where the kind asks for one, and starts the overlay (this
-//             program again, only when its file is named `drovik`) under the start-up lock
-//             when nobody listens yet
+//             program again, only when it serves the roles of `roles.hpp`) under the
+//             start-up lock when nobody listens yet
 //   child     the overlay process's whole life (`entry_from_env`): the first control from
 //             standard input, then one control per connection until a disable, the session's
 //             end or a failed socket; `handle` applies one control to an `OverlayDrawing`

@@ -16,8 +16,8 @@
 //                      folder, handed to the guide), closing by itself once everything is
 //                      reachable
 //
-// Only a program named `drovik` is started again for these roles; another program answers
-// from the report alone.
+// Only a program that serves the roles (`roles.hpp`) is started again for them; another
+// program answers from the report alone.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +69,7 @@ std::optional<int> helper_from_env();
 
 }  // namespace permission_helper
 
-// The helper for each permission when this program is `drovik`, then the report.
+// The helper for each permission when this program serves the roles, then the report.
 drovik_core::Result<drovik_core::PermissionReport> request_report(
     const drovik_core::Deadline& deadline);
 
@@ -79,7 +79,7 @@ namespace permission_guide {
 drovik_core::Result<std::string> start_program(const std::filesystem::path& program,
                                                const drovik_core::PermissionReport& report,
                                                bool wayland_only);
-// start_program with this program when it is `drovik`; NOT_SUPPORTED otherwise.
+// start_program with this program when it serves the roles; NOT_SUPPORTED otherwise.
 drovik_core::Result<std::string> start(const drovik_core::PermissionReport& report,
                                        bool wayland_only);
 // The guide side: runs when DROVIK_PERMISSION_GUIDE is set (shows the window until the
