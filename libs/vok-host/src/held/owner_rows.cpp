@@ -222,14 +222,28 @@ constexpr auto kChatSetupParams = params::record<ChatSetupParams>(
     params::field("step", &ChatSetupParams::step), params::field("cols", &ChatSetupParams::cols),
     params::field("rows", &ChatSetupParams::rows));
 
-// The command line of a set-up step, or its refusal.
+// `text` as one word of a shell line.
+std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The command line of a set-up step, or its refusal. The vendor's install script is fetched
+// over https only (plain http only from this computer, where tests serve it) and run by bash
+// with pipefail, so a download that fails fails the step instead of running nothing.
 Result<std::vector<std::string>> setup_command(const Context& x, vok_model::cli::Cli cli,
                                                std::string_view step) {
   using vok_model::cli::Cli;
   if (step == "install") {
-    if (cli == Cli::Claude)
+    if (cli == Cli::Claude) {
+      const std::string& address = x.setup().options.claude_install;
+      const std::string curl = address.starts_with("https://")
+                                   ? "curl --proto '=https' --tlsv1.2 -fsSL "
+                                   : "curl -fsSL ";
       return std::vector<std::string>{
-          "sh", "-c", fmt::format("curl -fsSL {} | bash", x.setup().options.claude_install)};
+          "bash", "-c", fmt::format("set -o pipefail; {}{} | bash", curl, shell_word(address))};
+    }
     return std::vector<std::string>{"sh", "-c",
                                     R"(npm install -g --prefix "$HOME/.local" @openai/codex)"};
   }

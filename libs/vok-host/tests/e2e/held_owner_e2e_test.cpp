@@ -129,7 +129,7 @@ TEST(HeldOwner, ASetUpTerminalRunsItsStepAndOnlyItsChatReachesIt) {
             "2 1000"},
            {{{"program", "codex"}, {"step", "sign_in"}}, "ran codex login --device-auth", "24 80"},
            {{{"program", "claude"}, {"step", "install"}, {"cols", "120"}, {"rows", 0}},
-            "fetched -fsSL https://install.example/claude.sh",
+            "fetched --proto =https --tlsv1.2 -fsSL https://install.example/claude.sh",
             "2 80"},
            {{{"program", "codex"}, {"step", "install"}, {"cols", 2}, {"rows", 1000}},
             "ran npm install -g --prefix " + home + "/.local @openai/codex",
