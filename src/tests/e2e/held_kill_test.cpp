@@ -95,8 +95,7 @@ TEST(ServedHeldChat, MessagesOfAChatStoppedMidTurnOnItsComputerAreKeptOnceAndItG
       std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(started["result"], (json{{"started", true}})) << started.dump();
-    return started["result"] == json{{"started", true}} &&
-           held_kill_state(*at, "box", "ok", 90s);
+    return started["result"] == json{{"started", true}} && held_kill_state(*at, "box", "ok", 90s);
   };
   ASSERT_TRUE(set_up());
   const json made = rpc(at->base, at->token, "new_session", {{"place", "box"}});
@@ -133,7 +132,7 @@ TEST(ServedHeldChat, MessagesOfAChatStoppedMidTurnOnItsComputerAreKeptOnceAndItG
   }
   std::vector<std::string> inputs;
   for (const auto& turn : turns) inputs.push_back(turn.input);
-  EXPECT_EQ(inputs, sent);
+  EXPECT_EQ(inputs, sent) << rpc(at->base, at->token, "transcript").dump();
   ASSERT_EQ(turns.size(), sent.size());
   // Each stopped turn is kept as interrupted (neither stop is the person's cancel), none
   // answered twice; the last one, which carries them on, is answered.
