@@ -84,18 +84,21 @@ TEST(ServedHeldChat, MessagesOfAChatStoppedMidTurnOnItsComputerAreKeptOnceAndItG
       if (const int pid = held_kill_pid(sshd); pid > 0) ::kill(pid, SIGKILL);
     }
   } end_there{sshd};
-  // Set up there (again after a stop, which starts the stopped service) until it answers; a
-  // setup still ending (its link answers before its last step is told) is waited for.
+  EventStream events(at->port, at->token);
+  ASSERT_TRUE(events.ready());
+  // Set up there (again after a stop, which starts the stopped service), to the setup's end
+  // (its pairing replaces the link's token, so the link may answer with the old one before
+  // it), then until the link answers.
   const auto set_up = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    json started;
-    while (std::chrono::steady_clock::now() < deadline) {
-      started = rpc(at->base, at->token, "computer_add", {{"target", "box"}});
-      if (started.value("error", "") != "box is being set up") break;
-      std::this_thread::sleep_for(100ms);
-    }
+    const json started = rpc(at->base, at->token, "computer_add", {{"target", "box"}});
     EXPECT_EQ(started["result"], (json{{"started", true}})) << started.dump();
-    return started["result"] == json{{"started", true}} && held_kill_state(*at, "box", "ok", 90s);
+    if (started["result"] != json{{"started", true}}) return false;
+    while (auto e = events.next()) {
+      if (e->value("kind", "") != "computer_setup" || e->value("target", "") != "box") continue;
+      if (e->contains("failure")) return false;
+      if (e->contains("done")) return held_kill_state(*at, "box", "ok", 90s);
+    }
+    return false;
   };
   ASSERT_TRUE(set_up());
   const json made = rpc(at->base, at->token, "new_session", {{"place", "box"}});
@@ -115,6 +118,10 @@ TEST(ServedHeldChat, MessagesOfAChatStoppedMidTurnOnItsComputerAreKeptOnceAndItG
     ASSERT_GT(pid, 0) << "round " << round;
     ::kill(pid, round % 2 == 0 ? SIGKILL : SIGTERM);
     ASSERT_TRUE(held_kill_state(*at, "box", "down", 60s)) << "round " << round;
+    // Started again once the stopped program has ended (a SIGTERM lets it finish storing the
+    // stopped turn after its link is down).
+    for (int i = 0; i < 600 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_NE(::kill(pid, 0), 0) << "round " << round << ": the program there did not end";
     ASSERT_TRUE(set_up()) << "round " << round;
   }
 
