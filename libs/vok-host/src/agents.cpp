@@ -1,12 +1,12 @@
 // The agent methods: "agents" (every project's agents), "agent_end", "agent_restore",
 // "agent_folder" and "agent_move", and the placement calls behind them.
 //
-// An agent may one day live on another computer; this runtime keeps no placement record yet,
-// so the placement calls at the top of this file answer for this computer alone: no agent is
-// placed elsewhere, the list holds the local agents, and an agent's folder is its project's.
-// Placement grows here and nowhere else.
+// An agent placed on another computer is answered from its placement (placed/move.hpp): its
+// row, its end and its folder are its place's. A local agent works in the folder of its own
+// project, the project's folder until the person gives it one of its own.
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +22,7 @@
 #include "params.hpp"
 #include "placed/move.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/views.hpp"
 #include "vok_interact/orchestration/control.hpp"
@@ -38,7 +39,7 @@ namespace {
 namespace orch_control = vok_interact::orchestration;
 using vok_orchestrate::record::AgentRecord;
 
-// ---- placement: this computer only ----
+// ---- the agents of this computer ----
 
 // One agent as "agents" lists it, keys in this order. `place` is null for an agent of this
 // computer; `session` is the agent's conversation key, "agent:{project}:{name}"; `folder` is
@@ -87,6 +88,28 @@ std::string agent_session(std::string_view project, std::string_view agent) {
   return fmt::format("agent:{}:{}", project, agent);
 }
 
+// The working folder of a local agent: the folder of its own project (its scope), which is
+// the project's folder it inherits until the person gives it one of its own.
+struct AgentFolder {
+  std::string folder;
+  bool own_folder = false;
+};
+constexpr auto kAgentFolder =
+    answers::record<AgentFolder>(vok_core::json::field("folder", &AgentFolder::folder),
+                                 vok_core::json::field("own_folder", &AgentFolder::own_folder));
+
+// The folder of the agent's own project `scope` and whether it is the project's own.
+Result<AgentFolder> scope_folder(const vok_store::Store& store, std::string_view scope) {
+  auto project = store.projects().get(scope);
+  if (!project) return fail(project.error().message());
+  const bool own = *project && (*project)->workspace.has_value();
+  auto dir = vok_runtime::workspace::workspace_dir(store, scope);
+  if (!dir) return fail(dir.error().message());
+  std::string folder = dir->string();
+  if (!vok_core::text::valid_utf8(folder)) return fail("path contains invalid UTF-8 characters");
+  return AgentFolder{.folder = std::move(folder), .own_folder = own};
+}
+
 // The agents of every project of this runtime. A project whose orchestrator is open gives its
 // live records, with what its tasks wait on; any other gives its stored records as its start
 // would settle them (no task of a process that is gone still runs), without starting an
@@ -122,11 +145,15 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
       }
       vok_orchestrate::record::sort_agents(agents);
     }
-    // Every agent of a project works in the project's folder: read once for all of them.
-    std::optional<std::string> folder;
-    if (with_folders && !agents.empty())
-      if (auto dir = vok_runtime::workspace::workspace_dir(store, id)) folder = dir->string();
     for (const auto& a : agents) {
+      // Each agent works in its own project's folder, the project's unless it has one.
+      std::optional<std::string> folder;
+      bool own_folder = false;
+      if (with_folders)
+        if (auto dir = scope_folder(store, a.scope.empty() ? id : a.scope)) {
+          folder = std::move(dir->folder);
+          own_folder = dir->own_folder;
+        }
       AgentRow row{.project = id,
                    .project_name = project.name,
                    .name = a.name,
@@ -145,32 +172,34 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
       if (a.on_program() && a.spec.model) row.program = *a.spec.model;
       if (live && a.current_task)
         if (auto task = live->team().task(*a.current_task)) row.preview = task->objective;
-      row.folder = folder;
+      row.folder = std::move(folder);
+      row.own_folder = own_folder;
       out.push_back(answers::of(kAgentRow, row));
     }
   }
   return out;
 }
 
-// The working folder of a local agent: its project's, the only folder an agent has here. A
-// folder of its own is refused until agents keep one.
-struct AgentFolder {
-  std::string folder;
-  bool own_folder = false;
-};
-constexpr auto kAgentFolder =
-    answers::record<AgentFolder>(vok_core::json::field("folder", &AgentFolder::folder),
-                                 vok_core::json::field("own_folder", &AgentFolder::own_folder));
-
 Result<Value> agent_folder_of(vok_orchestrate::TeamRole& team, const vok_store::Store& store,
                               std::string_view project, std::string_view agent,
                               const FolderChange& change) {
-  if (!team.agent(agent)) return fail(fmt::format("`{}` has no context", agent));
-  if (std::holds_alternative<std::filesystem::path>(change))
-    return fail("an agent works in its project's folder in this program");
-  auto dir = vok_runtime::workspace::workspace_dir(store, project);
-  if (!dir) return fail(dir.error().message());
-  return answers::of(kAgentFolder, AgentFolder{.folder = dir->string(), .own_folder = false});
+  const auto agents = team.agents();
+  const auto found = std::ranges::find(agents, agent, &AgentRecord::name);
+  if (found == agents.end()) return fail(fmt::format("no agent `{}` in `{}`", agent, project));
+  const std::string& scope = found->scope;
+  if (const auto* path = std::get_if<std::filesystem::path>(&change)) {
+    // The folder's own words ("… is not a folder"), without the kind of failure.
+    if (auto set = vok_runtime::workspace::set_workspace(store, scope, *path); !set)
+      return fail(set.error().source().value_or(set.error().message()));
+  } else if (std::holds_alternative<ResetFolder>(change)) {
+    auto own = store.projects().get(scope);
+    if (!own) return fail(own.error().message());
+    if (!*own) return fail(fmt::format("`{}` has no context", agent));
+    vok_core::Project cleared = std::move(**own);
+    cleared.workspace.reset();
+    if (auto put = store.projects().put(cleared); !put) return fail(put.error().message());
+  }
+  return answers::of(kAgentFolder, VOK_TRY(scope_folder(store, scope)));
 }
 
 // What "agent_move" answers: the agent, the computer it is on now (none: here) and the held

@@ -15,8 +15,6 @@ namespace vok_host::rows {
 
 namespace {
 
-constexpr auto kChatWaiting = std::to_array<std::string_view>({"chat_setup"});
-
 constexpr auto kWaitingRows = std::to_array<Row>({
     // call view
     row("call").device().chat_scoped(),
@@ -26,11 +24,10 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     row("place_setup").owner().relay_only().unknown_here(),
     row("place_key").owner().relay_only().unknown_here(),
     row("place_models").owner().relay_only().unknown_here(),
-    // the chat family's own names are rows of chat_methods.cpp; its resource and set-up
-    // methods wait for the project Terminal routes of other computers and for agent programs'
-    // set-up. Any other text of these families is unknown (the project copy's family is
+    // the chat family's own names are rows of chat_methods.cpp and held/owner_rows.cpp. Any
+    // other text of these families is unknown (the project copy's family is
     // copy/receiver.cpp's)
-    row("chat_").owner().prefix().unknown_here().waits_for(kChatWaiting),
+    row("chat_").owner().prefix().unknown_here(),
 });
 
 }  // namespace

@@ -205,8 +205,9 @@ TEST(Rows, The106NamesServedHereAreDistinct) {
     EXPECT_TRUE(served.contains(name)) << "not served: " << name;
   // The person's stop of a group's delivery.
   EXPECT_TRUE(served.contains("group_stop"));
-  // The chat family's names served here, its resources among them (its set-up methods wait).
-  EXPECT_EQ(chat_family.size(), 25U);
+  // The chat family's names served here, its resources and set-up among them.
+  EXPECT_EQ(chat_family.size(), 26U);
+  EXPECT_TRUE(chat_family.contains("chat_setup"));
   EXPECT_TRUE(chat_family.contains("chat_resource"));
   EXPECT_TRUE(chat_family.contains("chat_forget_resources"));
   EXPECT_TRUE(chat_family.contains("chat_key"));

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ui/open_host.hpp"
+#include "vok_desktop/setup/plans.hpp"
 #include "vok_host/native_push.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -23,6 +24,8 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   setup.window = std::move(parts.window);
   setup.transcription = std::move(parts.transcription);
   setup.workers = std::move(parts.workers);
+  setup.options.claude_install =
+      vok_desktop::setup::Settings::from(vok_os::env::Vars::process()).claude_install;
   // For the browser tests of notifications: one allowed push service's name pinned to a
   // loopback stand-in ("host:port:address") with the stand-in's certificate authority.
   if (auto pin = vok_os::env::get("VOK_PUSH_PIN"); pin && !pin->empty()) {

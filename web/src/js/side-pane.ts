@@ -20,6 +20,7 @@ import type { BrowserViewCommands } from "./transport.js";
 import type { SetupView } from "./setup.js";
 import type { AccountPane } from "./account.js";
 import type { ChangesView } from "./changes.js";
+import type { PlaceChangesView } from "./place-changes.js";
 import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
@@ -159,6 +160,7 @@ export class SidePane {
   private readonly setup: Later<SetupView>;
   private readonly account: Later<AccountPane>;
   private readonly changes: Later<ChangesView>;
+  private readonly placeChanges: Later<PlaceChangesView>;
   private readonly files: Later<FilesView>;
   private readonly terminal: Later<TerminalView>;
   private readonly browser: Later<BrowserPanel>;
@@ -302,6 +304,10 @@ export class SidePane {
       void view.check();
       return view;
     });
+    this.placeChanges = new Later(async () => {
+      const [{ PlaceChangesView }] = await Promise.all([import("./place-changes.js"), styleSheet("place-changes.css")]);
+      return new PlaceChangesView(call);
+    });
     this.changes = new Later(async () => {
       const [{ ChangesView }] = await Promise.all([import("./changes.js"), styleSheet("setup.css")]);
       return new ChangesView(call);
@@ -433,6 +439,7 @@ export class SidePane {
 
   // The shown chat's summary changed.
   follow(summary: Summary | null): void {
+    this.drawPlaceChanges(summary);
     const location = this.hooks.location();
     if (this.pane.open) this.processes.value?.follow(location);
     const folder = summary?.project?.workspace ?? "";
@@ -536,6 +543,26 @@ export class SidePane {
     if (kept) return kept;
     const item = this.waiting.list.questionOf(task);
     return item ? itemApproval(item) : null;
+  }
+
+  // A chat held on another computer offers its changes to bring back, with how many it made.
+  private drawPlaceChanges(summary: Summary | null): void {
+    const held = summary as { place?: { name?: unknown }; changes?: unknown } | null;
+    const place = held?.place?.name;
+    const button = byId<HTMLButtonElement>("place-changes");
+    button.hidden = typeof place !== "string";
+    const count = typeof held?.changes === "number" ? held.changes : 0;
+    button.textContent = count > 0 ? `Changes ${count}` : "Changes";
+    button.onclick = typeof place === "string" ? () => this.showPlaceChanges(place) : null;
+  }
+
+  private showPlaceChanges(place: string): void {
+    const session = this.hooks.session();
+    if (!session) return;
+    void this.placeChanges.get().then((view) => {
+      this.shown(`Changes on ${place}`, view.element);
+      void view.open(session, place);
+    });
   }
 
   // ---- the views --------------------------------------------------------------------------

@@ -830,6 +830,13 @@ export interface ChatKeyAnswer {
   saved: string[];
   verified?: boolean | null;
 }
+export interface ChatSetupParams {
+  session?: string;
+  program?: string;
+  step?: string;
+  cols?: number;
+  rows?: number;
+}
 export interface ChatForgetResourcesParams {
   session?: string;
   ref?: unknown;
@@ -1708,6 +1715,7 @@ export interface Methods {
   computer_acknowledge: { params: ComputerAcknowledgeParams; answer: ComputerAcknowledgeAnswer };
   chat_resource: { params: ChatResourceParams; answer: unknown };
   chat_key: { params: ChatKeyParams; answer: ChatKeyAnswer };
+  chat_setup: { params: ChatSetupParams; answer: TerminalOpened };
   chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
   call: { params: Record<string, unknown>; answer: unknown };
   place_bring: { params: Record<string, unknown>; answer: unknown };

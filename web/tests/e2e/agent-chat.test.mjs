@@ -99,8 +99,8 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     await chat.locator(".agent-chat-said", { hasText: "Added to editor's current work" }).waitFor();
     assert.deepEqual(made("message_agent"), [{ agent: "editor", text: "Count the lambs too", thread: second.task.thread }]);
 
-    // The agent's folder: a full path, or the project's. The program keeps every agent in its
-    // project's folder and says so.
+    // The agent's folder: a full path, or the project's. The program refuses a folder that is
+    // not there in its own words.
     const folder = chat.locator(".agent-chat-folder");
     await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
     await folder.locator(".agent-chat-folder-change").click();
@@ -120,7 +120,7 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
       await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
       assert.deepEqual(folders(), [{ agent: "editor", project, path: "/srv/notes" }, { agent: "editor", project, path: null }]);
     } else {
-      await folder.locator(".agent-chat-folder-said", { hasText: "an agent works in its project's folder in this program" }).waitFor();
+      await folder.locator(".agent-chat-folder-said", { hasText: "/srv/notes is not a folder" }).waitFor();
       await page.keyboard.press("Escape");
       await folder.locator(".agent-chat-folder-text", { hasText: "Works in the project's folder" }).waitFor();
       assert.deepEqual(folders(), [{ agent: "editor", project, path: "/srv/notes" }]);

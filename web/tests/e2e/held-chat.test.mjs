@@ -6,7 +6,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { join } from "node:path";
+import { artifacts, launch } from "./browser.mjs";
 
 let browser;
 let server;
@@ -94,6 +95,127 @@ test("a chat of this computer carries no place mark", async () => {
     await page.locator(`.session-open[data-id="${HELD.id}"]`).waitFor();
     assert.equal(await page.locator("#chat-place").isVisible(), false);
     assert.equal(await page.locator("#chat-place").innerText(), "");
+  } finally {
+    await page.close();
+  }
+});
+
+// What the held chat changed on the studio, as "place_changes" answers it: two files changed on
+// both computers, and three files of the studio's alone.
+const PREVIEW = {
+  count: 5,
+  changes: { changed: ["notes.md", "site/index.html", "site/style.css"], added: ["logo.png"], deleted: ["old.txt"], modes: ["notes.md"], bytes: 4200 },
+  both: ["site/index.html", "site/style.css"],
+  too_big: false,
+  epoch: 3,
+};
+// After the bring: the file left without a choice still waits.
+const AFTER = { count: 1, changes: { changed: ["site/style.css"], added: [], deleted: [], modes: [], bytes: 300 }, both: ["site/style.css"], too_big: false, epoch: 4 };
+
+// The page's calls answered as a runtime holding the chat with changes to bring back; the
+// change methods are recorded, and a bring is asked to confirm its size until it is big.
+async function holdingChanges(page) {
+  const made = [];
+  await holding(page, true);
+  await page.route("**/rpc", async (route) => {
+    const { method, params } = JSON.parse(route.request().postData() ?? "{}");
+    if (method === "hello" || method === "summary") {
+      const response = await route.fetch();
+      const body = await response.json();
+      const summary = method === "hello" ? body.result.summary : body.result;
+      Object.assign(summary, { place: { name: "studio", state: "ok" }, changes: 5 });
+      summary.session = { ...summary.session, id: HELD.id, title: HELD.title };
+      return route.fulfill({ response, json: body });
+    }
+    if (method !== "place_changes" && method !== "place_bring") return route.fallback();
+    made.push({ method, params });
+    let result;
+    if (method === "place_changes") result = made.some((m) => m.method === "place_bring" && m.params.big) ? AFTER : PREVIEW;
+    else if (!params.big) result = { ask: { bytes: 600_000_000, files: 5 } };
+    else result = { written: ["logo.png", "notes.md", "site/index.html"], deleted: ["old.txt"], refused: [], kept_mine: [], waiting: ["site/style.css"] };
+    return route.fulfill({ json: { ok: true, result } });
+  });
+  return made;
+}
+
+for (const width of [1280, 400]) {
+  for (const theme of ["light", "dark"]) {
+    test(`a held chat's changes come back file by file at ${width} px in the ${theme} theme`, async () => {
+      const page = await browser.newPage();
+      try {
+        await page.setViewportSize({ width, height: 800 });
+        await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+        const made = await holdingChanges(page);
+        await page.goto(server.url);
+        await page.locator("#chat-title", { hasText: HELD.title }).waitFor();
+        const open = page.locator("#place-changes");
+        await open.waitFor();
+        assert.equal(await open.innerText(), "Changes 5");
+        const bar = await page.locator("#topbar").boundingBox();
+        assert.ok(bar.height <= 60, `the bar stays one row (${bar.height} px)`);
+
+        await open.click();
+        const view = page.locator(".place-changes");
+        await page.locator(".pane-heading", { hasText: "Changes on studio" }).waitFor();
+        await view.locator(".place-changes-summary", { hasText: "5 files changed on studio · 4.2 KB" }).waitFor();
+        assert.deepEqual(made, [{ method: "place_changes", params: { session: HELD.id } }]);
+        // The files of the studio alone, each once, with what happened to it there.
+        const files = await view.locator(".place-changes-file").evaluateAll((rows) => rows.map((r) => [r.querySelector(".place-changes-path").textContent, r.querySelector(".place-changes-kind").textContent]));
+        assert.deepEqual(files, [["logo.png", "added"], ["notes.md", "changed"], ["old.txt", "removed"]]);
+        // The pane holds its lines within its width.
+        const wide = await view.evaluate((el) => el.scrollWidth - el.clientWidth);
+        assert.ok(wide <= 1, `nothing sticks out (${wide} px)`);
+
+        // Chosen with the keyboard: the studio's version of the page; the style sheet is left.
+        const index = view.locator('.place-changes-choice[data-path="site/index.html"]');
+        await index.getByLabel("Take studio's").focus();
+        await page.keyboard.press("Space");
+        assert.equal(await index.getByLabel("Take studio's").isChecked(), true);
+        assert.equal(await view.locator('.place-changes-choice[data-path="site/style.css"] input:checked').count(), 0);
+        await view.locator(".place-changes-bring").click();
+
+        await page.screenshot({ path: join(artifacts, `held-changes-${width}-${theme}.png`) });
+        // Large: said before it comes, and brought once confirmed.
+        const ask = view.locator(".place-changes-ask");
+        await ask.locator("p", { hasText: "This change is large: 600.0 MB in 5 files." }).waitFor();
+        assert.equal(await view.locator(".place-changes-bring").count(), 0);
+        await page.locator(".place-changes-big:focus").waitFor();
+        await page.keyboard.press("Enter");
+        const done = view.locator(".place-changes-done");
+        await done.locator("p", { hasText: "Brought back 3 files, removed 1 file." }).waitFor();
+        await done.locator("p", { hasText: "1 file changed on both computers waits for your choice." }).waitFor();
+        await view.locator('.place-changes-choice[data-path="site/style.css"]').waitFor();
+        assert.equal(await view.locator('.place-changes-choice[data-path="site/index.html"]').count(), 0);
+        const choices = { "site/index.html": "theirs" };
+        assert.deepEqual(made, [
+          { method: "place_changes", params: { session: HELD.id } },
+          { method: "place_bring", params: { session: HELD.id, choices } },
+          { method: "place_bring", params: { session: HELD.id, choices, big: true } },
+          { method: "place_changes", params: { session: HELD.id } },
+        ]);
+
+        // The rest is kept here; read again, it still waits.
+        await view.locator('.place-changes-choice[data-path="site/style.css"]').getByLabel("Keep this computer's").check();
+        await view.locator(".place-changes-again").click();
+        await view.locator(".place-changes-summary", { hasText: "1 file changed on studio" }).waitFor();
+        assert.equal(await view.locator('.place-changes-choice[data-path="site/style.css"]').getByLabel("Keep this computer's").isChecked(), true);
+        assert.equal(made.at(-1).method, "place_changes");
+        await page.keyboard.press("Escape");
+        await page.locator("#pane").waitFor({ state: "hidden" });
+      } finally {
+        await page.close();
+      }
+    });
+  }
+}
+
+test("a chat of this computer offers no changes to bring back", async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await holding(page, false);
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    assert.equal(await page.locator("#place-changes").isVisible(), false);
   } finally {
     await page.close();
   }

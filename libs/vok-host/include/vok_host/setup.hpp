@@ -70,6 +70,9 @@ struct HostOptions {
   std::chrono::milliseconds commit_pause_most{5000};
   // How long a closed Terminal's program has between its hang-up and its kill.
   std::chrono::milliseconds terminal_grace{2000};
+  // The vendor's install script of the claude program, which a set-up Terminal fetches and
+  // runs for a chat placed here (the program sets it from VOK_CLAUDE_INSTALL_URL).
+  std::string claude_install = "https://claude.ai/install.sh";
 };
 
 // How notifications reach push services.

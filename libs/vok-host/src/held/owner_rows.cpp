@@ -1,10 +1,18 @@
 // The holding side of what another computer's chats and projects use here: "chat_resource"
 // (one resource operation under a chat's own authority), "chat_forget_resources" (the chat
-// lets go of its resource subscriptions), "project_resource_open" (a project Terminal route
-// made for a project of that computer, and its Terminal opened) and "project_resource" (an
-// operation through such a route). The operations run in the resource router as calls from
-// another computer, so what only a person at this computer may use is refused there.
+// lets go of everything it holds: its resource subscriptions, its set-up Terminals, its place
+// in shared set-ups and its browser view), "project_resource_open" (a project Terminal route
+// made for a project of that computer, and its Terminal opened), "project_resource" (an
+// operation through such a route), "chat_setup" (a set-up Terminal of the chat that installs
+// or signs in an agent program here) and "chat_key" (a provider key kept here, or forgotten).
+// The operations run in the resource router as calls from another computer, so what only a
+// person at this computer may use is refused there.
 #include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,13 +21,22 @@
 #include "../models.hpp"
 #include "../params.hpp"
 #include "../resource/call.hpp"
+#include "../resource/family.hpp"
+#include "../resource/terminals.hpp"
+#include "vok_browser/service.hpp"
+#include "vok_browser/surface.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/resource.hpp"
 #include "vok_core/resource_operation.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_interact/held/held.hpp"
+#include "vok_model/cli/cli.hpp"
+#include "vok_os/dirs.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host {
 
@@ -174,10 +191,106 @@ struct Forgotten {
 constexpr auto kForgotten =
     answers::record<Forgotten>(vok_core::json::field("forgotten", &Forgotten::forgotten));
 
+// Closing what is already gone is no error: the answer is the same every time.
 Result<Value> chat_forget_resources(const Context& x, const ChatResourceParams& p,
-                                    const vok_os::sync::CancelToken&) {
-  x.resources().subscribers().remove_session(p.session);
+                                    const vok_os::sync::CancelToken& cancel) {
+  ResourceFamily& family = x.resources();
+  family.subscribers().remove_session(p.session);
+  for (const std::string& terminal : family.setup_terminals().owned_by(p.session)) {
+    family.terminals().close(terminal);
+    family.setup_terminals().disown(terminal);
+  }
+  family.setup_terminals().leave(p.session);
+  if (const auto& browser = family.browser_service())
+    (void)browser->surface(p.session).close(cancel);
   return answers::of(kForgotten, Forgotten{});
+}
+
+// "chat_setup": a Terminal of the chat placed here that installs the claude or codex program
+// ("install") or signs the person in to it ("sign_in"), run in the person's home folder. Only
+// that chat reaches it (by its id, through "chat_resource"), until "chat_forget_resources".
+struct ChatSetupParams {
+  std::string session;
+  std::string program;
+  std::string step;
+  std::optional<std::uint64_t> cols;
+  std::optional<std::uint64_t> rows;
+};
+constexpr auto kChatSetupParams = params::record<ChatSetupParams>(
+    params::field("session", &ChatSetupParams::session),
+    params::field("program", &ChatSetupParams::program),
+    params::field("step", &ChatSetupParams::step), params::field("cols", &ChatSetupParams::cols),
+    params::field("rows", &ChatSetupParams::rows));
+
+// `text` as one word of a shell line.
+std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The command line of a set-up step, or its refusal. The vendor's install script is fetched
+// over https only (plain http only from this computer, where tests serve it) and run by bash
+// with pipefail, so a download that fails fails the step instead of running nothing.
+Result<std::vector<std::string>> setup_command(const Context& x, vok_model::cli::Cli cli,
+                                               std::string_view step) {
+  using vok_model::cli::Cli;
+  if (step == "install") {
+    if (cli == Cli::Claude) {
+      const std::string& address = x.setup().options.claude_install;
+      const std::string curl = address.starts_with("https://")
+                                   ? "curl --proto '=https' --tlsv1.2 -fsSL "
+                                   : "curl -fsSL ";
+      return std::vector<std::string>{
+          "bash", "-c", fmt::format("set -o pipefail; {}{} | bash", curl, shell_word(address))};
+    }
+    return std::vector<std::string>{"sh", "-c",
+                                    R"(npm install -g --prefix "$HOME/.local" @openai/codex)"};
+  }
+  if (step == "sign_in") {
+    const auto program = vok_model::cli::locate(cli);
+    if (!program)
+      return fail(fmt::format("{} is not installed here", cli == Cli::Claude
+                                                              ? "Claude subscription"
+                                                              : "ChatGPT subscription (Codex)"));
+    std::string path = vok_core::text::lossy_utf8(program->string());
+    if (cli == Cli::Claude) return std::vector<std::string>{std::move(path), "auth", "login"};
+    return std::vector<std::string>{std::move(path), "login", "--device-auth"};
+  }
+  return fail(fmt::format("no step `{}`", step));
+}
+
+Result<Value> chat_setup(const Context& x, const ChatSetupParams& p,
+                         const vok_os::sync::CancelToken&) {
+  const auto cli = vok_model::cli::cli_of(p.program);
+  if (!cli) return fail(fmt::format("no program `{}` here", p.program));
+  std::vector<std::string> argv = VOK_TRY(setup_command(x, *cli, p.step));
+  std::filesystem::path cwd = vok_os::dirs::home().value_or(std::filesystem::temp_directory_path());
+  auto record = x.engine->store()->sessions().get(p.session);
+  if (!record) return fail(record.error().message());
+  if (!*record) return fail(fmt::format("there is no chat `{}` here", p.session));
+  ResourceRef ref;
+  ref.location.runtime = vok_interact::held::runtime_id(*x.engine);
+  if (auto project = (*record)->find("project");
+      project != (*record)->end() && project->is_string())
+    ref.location.project = project->get<std::string>();
+  ref.location.session = p.session;
+  ref.kind = vok_core::resource::ResourceKind::Terminal;
+  auto opened = VOK_TRY(x.resources().terminals().open_program(terminal::ProgramSpec{
+      .cwd = std::move(cwd),
+      .subscriber = ref,
+      .argv = std::move(argv),
+      .env = {},
+      .size = {.cols = static_cast<std::uint16_t>(params::clamped(p.cols, 80)),
+               .rows = static_cast<std::uint16_t>(params::clamped(p.rows, 24))},
+  }));
+  x.resources().setup_terminals().own(opened.session, p.session);
+  ref.id = opened.session;
+  Value out = terminal::json_of(opened);
+  auto ref_value = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
+  if (!ref_value) return fail(ref_value.error().message());
+  out["ref"] = std::move(*ref_value);
+  return out;
 }
 
 }  // namespace
@@ -192,6 +305,10 @@ std::span<const rows::Row> held_owner_rows() {
           .owner()
           .by(params::reads<kChatKeyParams, &chat_key>)
           .returns(answers::shape<models::kKeysSaved>),
+      rows::row("chat_setup")
+          .owner()
+          .by(params::reads<kChatSetupParams, &chat_setup>)
+          .returns_page("TerminalOpened"),
       rows::row("chat_forget_resources")
           .owner()
           .by(params::reads<kChatResourceParams, &chat_forget_resources>)

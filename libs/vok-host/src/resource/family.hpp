@@ -1,8 +1,8 @@
 // The resource family, internal to the component: what the operation kinds of the method
 // "resource" work on. It holds the chats' subscriptions to resources, the file views, the
 // project processes, the agents' browser service and the person's Terminals with their
-// project routes, and tells the feed what changes in them ("files_changed", the "term" exit
-// events of a Terminal's end).
+// project routes and the chats' set-up Terminals, and tells the feed what changes in them
+// ("files_changed", the "term" exit events of a Terminal's end).
 //
 // The registry of open conversations makes it at open; handlers and kinds reach it through
 // their Context (`x.resources()`). It holds no conversation: the entry steps that need one
@@ -21,6 +21,7 @@
 
 #include "../processes.hpp"
 #include "routes.hpp"
+#include "setup_terminals.hpp"
 #include "snapshots.hpp"
 #include "terminals.hpp"
 #include "vok_host/conv.hpp"
@@ -66,6 +67,8 @@ class ResourceFamily final : public std::enable_shared_from_this<ResourceFamily>
   terminal::Terminals& terminals() { return *terminals_; }
   resource::ProjectRoutes& routes() { return routes_; }
   const resource::ProjectRoutes& routes() const { return routes_; }
+  // The Terminals the host opened for chats (an agent program's set-up), by owner and sharer.
+  resource::SetupTerminals& setup_terminals() { return setup_terminals_; }
 
   // Tells every chat that watches the project's files (all of them, or one of `paths`) that
   // those paths changed: one "files_changed" event per chat, with the reference it subscribed
@@ -90,6 +93,7 @@ class ResourceFamily final : public std::enable_shared_from_this<ResourceFamily>
   std::shared_ptr<vok_browser::BrowserService> browser_;  // from the same parts
   std::shared_ptr<terminal::Terminals> terminals_;
   resource::ProjectRoutes routes_;
+  resource::SetupTerminals setup_terminals_;
   std::mutex terminal_ends_;
 };
 

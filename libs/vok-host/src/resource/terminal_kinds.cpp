@@ -7,8 +7,10 @@
 // reaches its own Terminals through the client routes, as the owner's call made for it, over
 // routes that name the device.
 //
-// No agent program is set up here, so no chat owns a setup Terminal: every Terminal a kind
-// reaches is a project's, by its project.
+// A chat's set-up Terminal (an agent program's install or sign-in step the host opened for it,
+// resource/setup_terminals.hpp) is reached by its id alone, by that chat only: reading it
+// subscribes nothing and touches no route, and closing it forgets it. Every other Terminal a
+// kind reaches is a project's, by its project.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -42,6 +44,11 @@ namespace {
 
 bool under_route(const vok_core::resource::ResourceRef& ref) {
   return ref.authority.scope == ResourceAuthority::Scope::Project;
+}
+
+// A set-up Terminal of the reference's chat.
+bool setup_of_chat(const Context& x, const vok_core::resource::ResourceRef& ref) {
+  return !under_route(ref) && x.resources().setup_terminals().owns(ref.id, ref.location.session);
 }
 
 }  // namespace
@@ -97,6 +104,9 @@ Result<Value> terminal_open_kind(const Context& x, const Call& call, const Termi
 
 Result<Value> terminal_read_kind(const Context& x, const Call& call, const TerminalReadInput& input,
                                  const CancelToken&) {
+  if (setup_of_chat(x, call.ref))
+    return terminal::json_of(VOK_TRY(x.resources().terminals().read_owned(
+        call.ref.id, input.generation, input.after.value_or(0))));
   // Subscribed first: a read that fails still leaves the watch.
   x.resources().terminals().subscribe(call.scope, call.ref.id, call.ref, call.owner);
   auto read = VOK_TRY(x.resources().terminals().read_for(call.scope, call.ref.id, input.generation,
@@ -111,17 +121,28 @@ Result<Value> terminal_write_kind(const Context& x, const Call& call,
                                   const TerminalWriteInput& input, const CancelToken& cancel) {
   if (under_route(call.ref))
     VOK_TRY(x.resources().routes().take_sequence(call.ref.authority.route, input.sequence));
-  VOK_TRY(x.resources().terminals().write_for(call.scope, call.ref.id, input.data, cancel));
+  if (setup_of_chat(x, call.ref))
+    VOK_TRY(x.resources().terminals().write(call.ref.id, input.data, cancel));
+  else
+    VOK_TRY(x.resources().terminals().write_for(call.scope, call.ref.id, input.data, cancel));
   return Value();
 }
 
 Result<Value> terminal_resize_kind(const Context& x, const Call& call,
                                    const TerminalSizeInput& input, const CancelToken&) {
-  VOK_TRY(x.resources().terminals().resize_for(call.scope, call.ref.id, size_of(input, 24)));
+  if (setup_of_chat(x, call.ref))
+    VOK_TRY(x.resources().terminals().resize(call.ref.id, size_of(input, 24)));
+  else
+    VOK_TRY(x.resources().terminals().resize_for(call.scope, call.ref.id, size_of(input, 24)));
   return Value();
 }
 
 Result<Value> terminal_close_kind(const Context& x, const Call& call, const CancelToken&) {
+  if (setup_of_chat(x, call.ref)) {
+    x.resources().terminals().close(call.ref.id);
+    x.resources().setup_terminals().forget(call.ref.id);
+    return Value();
+  }
   VOK_TRY(x.resources().terminals().close_for(call.scope, call.ref.id));
   if (under_route(call.ref))
     x.resources().end_terminal_routes(call.ref.location.runtime, call.ref.location.project,

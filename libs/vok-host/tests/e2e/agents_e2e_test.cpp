@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include "team_fixture.hpp"
@@ -12,6 +13,7 @@
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -182,18 +184,45 @@ TEST(HostAgents, EndsAndRestoresAnAgent) {
   }
 }
 
-TEST(HostAgents, AnAgentWorksInItsProjectsFolder) {
+// An agent works in the project's folder until it is given one of its own (its own project's
+// workspace, which the project and the other agents do not share), and back.
+TEST(HostAgents, AnAgentWorksInItsProjectsFolderOrInOneOfItsOwn) {
   TeamHost t;
   const std::string here = t.project();
   t.spawn(here, "ana", "Ana");
+  t.spawn(here, "bo", "Bo");
   const std::string folder = vok_runtime::workspace::workspace_dir(t.store(), here)->string();
-  const Json answer{{"folder", folder}, {"own_folder", false}};
+  const Json shared{{"folder", folder}, {"own_folder", false}};
   for (const Json& params : {Json{{"project", here}, {"agent", "ana"}},
                              Json{{"project", here}, {"agent", "ana"}, {"path", nullptr}}}) {
     auto r = call_host(*t.f.host, "agent_folder", params);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(*r, answer) << params;
+    EXPECT_EQ(*r, shared) << params;
   }
+  // The row of each agent in "agents" says the same.
+  const auto row_of = [&](std::string_view name) {
+    const Json rows = VOK_MUST(call_host(*t.f.host, "agents", Json{{"all", true}}));
+    for (const Json& row : rows)
+      if (row["name"] == name)
+        return Json{{"folder", row["folder"]}, {"own_folder", row["own_folder"]}};
+    return Json();
+  };
+  EXPECT_EQ(row_of("ana"), shared);
+
+  vok_test::TempDir own;
+  std::filesystem::create_directories(own / "site");
+  const std::string site = std::filesystem::canonical(own / "site").string();
+  const Json apart{{"folder", site}, {"own_folder", true}};
+  // A path through ".." is kept in its canonical form.
+  EXPECT_EQ(VOK_MUST(call_host(*t.f.host, "agent_folder",
+                               Json{{"project", here},
+                                    {"agent", "ana"},
+                                    {"path", (own / "site" / ".." / "site").string()}})),
+            apart);
+  EXPECT_EQ(row_of("ana"), apart);
+  EXPECT_EQ(row_of("bo"), shared);
+  EXPECT_EQ(vok_runtime::workspace::workspace_dir(t.store(), here)->string(), folder);
+
   const auto child =
       vok_core::Project::create("inner", "").with_parent(t.f.x().picture().project()->id);
   ASSERT_TRUE(t.store().projects().put(child));
@@ -205,9 +234,9 @@ TEST(HostAgents, AnAgentWorksInItsProjectsFolder) {
        "give the folder's full path, starting with /"},
       {Json{{"project", here}, {"agent", "ana"}, {"path", 7}},
        "the folder is a path, or null for the project's"},
-      {Json{{"project", here}, {"agent", "zed"}}, "`zed` has no context"},
-      {Json{{"project", here}, {"agent", "ana"}, {"path", "/srv/site"}},
-       "an agent works in its project's folder in this program"},
+      {Json{{"project", here}, {"agent", "zed"}}, "no agent `zed` in `" + here + "`"},
+      {Json{{"project", here}, {"agent", "ana"}, {"path", (own / "missing").string()}},
+       (own / "missing").string() + " is not a folder"},
       {Json{{"project", child.id.str()}, {"agent", "ana"}},
        "there is no project `" + child.id.str() + "` here"},
   };
@@ -216,6 +245,14 @@ TEST(HostAgents, AnAgentWorksInItsProjectsFolder) {
     ASSERT_FALSE(r) << c.params.dump();
     EXPECT_EQ(r.error().message(), c.error) << c.params;
   }
+  // A refused change leaves the folder it had.
+  EXPECT_EQ(row_of("ana"), apart);
+
+  // Back to the project's folder.
+  EXPECT_EQ(VOK_MUST(call_host(*t.f.host, "agent_folder",
+                               Json{{"project", here}, {"agent", "ana"}, {"path", nullptr}})),
+            shared);
+  EXPECT_EQ(row_of("ana"), shared);
 }
 
 TEST(HostAgents, ContactsOfAProjectChildProjectsIncluded) {

@@ -65,7 +65,7 @@ TEST(HostChatMethods, RefuseWhatCannotRunAndNameWhy) {
            {"chat_read ", {{"session", side}}, "unknown method `chat_read `"},
            {"chat_models_", Json::object(), "unknown method `chat_models_`"},
            {"project_resources", Json::object(), "unknown method `project_resources`"},
-           {"chat_setup", Json::object(), "`chat_setup` is not available in this program yet"},
+           {"chat_setup", Json::object(), "no program `` here"},
            // A computer that keeps no keys takes none from another.
            {"chat_key",
             {{"provider", "anthropic"}, {"key", "sk-1"}},

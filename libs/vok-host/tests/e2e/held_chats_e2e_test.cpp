@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "../../src/held/held.hpp"
 #include "host_fixture.hpp"
@@ -17,6 +19,8 @@
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_host::testing::held_chats_e2e {
 namespace {
@@ -225,6 +229,44 @@ TEST(HeldChats, AHeldChatsResourceIsOperatedThereUnderTheChatsAuthority) {
             "the resource belongs to another chat");
   EXPECT_EQ(answer_of(*t.there.host, "chat_forget_resources", Json{{"session", "x"}}),
             R"({"forgotten":true})");
+}
+
+// An agent program signed in on the other computer for a chat held here: "place_setup" opens
+// the set-up Terminal there ("chat_setup"), and this computer reads and types into it through
+// the held chat's resource road; leaving the computer's resources closes it there.
+TEST(HeldChats, ASetUpTerminalThereIsDrivenFromHere) {
+  vok_test::TempDir bin;
+  bin.write("claude", "#!/bin/sh\necho \"signing in: $*\"\nexec cat\n", 0755);
+  vok_test::EnvGuard env;
+  env.set("VOK_CLAUDE_BIN", (bin / "claude").string());
+  TwoHosts t({step("Ready.")});
+  Host& here = *t.here.host;
+  auto made = call_host(here, "new_session", Json{{"place", "box"}});
+  ASSERT_TRUE(made) << made.error().chain();
+  const std::string session = (*made)["session"]["id"];
+  auto opened = call_host(here, "place_setup", Json{{"program", "claude"}, {"step", "sign_in"}});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const Json ref = (*opened)["ref"];
+  EXPECT_EQ(ref["location"], (*made)["location"]);
+  EXPECT_EQ(resources(*t.there.host).terminals().size(), 1U);
+  const auto op = [&](std::string_view kind, Json input) {
+    return call_host(here, "resource",
+                     Json{{"ref", ref}, {"operation", {{"kind", kind}, {"input", input}}}});
+  };
+  ASSERT_TRUE(op("terminal_write", {{"data", "from-here\n"}}));
+  std::string text;
+  for (int i = 0; i < 300 && text.find("from-here") == std::string::npos; ++i) {
+    auto read = op("terminal_read", {{"generation", (*opened)["generation"]}});
+    ASSERT_TRUE(read) << read.error().chain();
+    text = (*read)["data"].get<std::string>();
+    if (text.find("from-here") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(text.find("signing in: auth login"), std::string::npos) << text;
+  EXPECT_NE(text.find("from-here"), std::string::npos) << text;
+  EXPECT_EQ(answer_of(*t.there.host, "chat_forget_resources", Json{{"session", session}}),
+            R"({"forgotten":true})");
+  EXPECT_EQ(resources(*t.there.host).terminals().size(), 0U);
 }
 
 }  // namespace

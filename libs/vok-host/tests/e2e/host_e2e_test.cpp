@@ -114,7 +114,7 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
            {"chat_", {}, "unknown method `chat_`"},
            {"chat_read", {}, "which chat?"},
            {"chat_reads", {}, "unknown method `chat_reads`"},
-           {"chat_setup", {}, "`chat_setup` is not available in this program yet"},
+           {"chat_setup", {}, "no program `` here"},
            {"copy_state", {}, "a chat placed here names where it comes from"},
            {"copy_put", {}, "a chat placed here names where it comes from"},
            {"copy_nothing", {}, "unknown method `copy_nothing`"},

@@ -3,12 +3,14 @@
 // against a fake vendor on loopback.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "host_fixture.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_model/catalog/catalog.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
@@ -171,6 +173,49 @@ TEST_F(ModelMethods, AKeyIsKeptOnlyWhenTheVendorAcceptsItAndIsNeverShown) {
     EXPECT_EQ(e.message.find(kKey), std::string::npos) << e.message;
     for (const auto& [name, value] : e.fields) EXPECT_EQ(value.find(kKey), std::string::npos);
   }
+}
+
+// Another computer's chats send their keys here through "chat_key" and forget them by their
+// fingerprint (the SHA-256 of the trimmed key, lower-case hex): a key replaced here since, or
+// a fingerprint that is not the saved key's, forgets nothing.
+TEST_F(ModelMethods, AKeySentForAnotherComputersChatsIsForgottenOnlyByItsFingerprint) {
+  auto f = with_keys();
+  Host& host = *f->host;
+  EXPECT_EQ(answer_of(host, "chat_key", {{"provider", "opencode-go"}, {"key", "sk-go-1"}}),
+            R"({"saved":["opencode-go"],"verified":false})");
+  vendor.reply(models_list_reply(200));
+  EXPECT_EQ(
+      answer_of(host, "chat_key", {{"provider", "openai"}, {"key", fmt::format(" {}\n", kKey)}}),
+      R"({"saved":["opencode-go","openai"]})");
+  vendor.reply(models_list_reply(401));
+  EXPECT_EQ(answer_of(host, "chat_key", {{"provider", "openai"}, {"key", "sk-refused"}}),
+            "That key was not accepted.");
+  const std::string print = vok_core::hash::sha256_hex(kKey);
+  std::string upper = print;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    Json forget;
+    std::string answer;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Json::object(), R"({"saved":["opencode-go","openai"]})"},
+           // the untrimmed key's digest, another key's, the digest in capitals, not a text
+           {{{"openai", vok_core::hash::sha256_hex(fmt::format(" {}\n", kKey))}},
+            R"({"saved":["opencode-go","openai"]})"},
+           {{{"openai", vok_core::hash::sha256_hex("sk-other")}},
+            R"({"saved":["opencode-go","openai"]})"},
+           {{{"openai", upper}}, R"({"saved":["opencode-go","openai"]})"},
+           {{{"openai", nullptr}, {"opencode-go", 7}}, R"({"saved":["opencode-go","openai"]})"},
+           // a provider without a key is skipped; the proven one goes
+           {{{"anthropic", print}, {"openai", print}}, R"({"saved":["opencode-go"]})"},
+       })
+    EXPECT_EQ(answer_of(host, "chat_key", {{"forget", c.forget}}), c.answer) << c.forget.dump();
+  EXPECT_EQ(vok_model::keys::api_key("OPENAI_API_KEY"), std::nullopt);
+  // "forget" that is not an object saves instead, and reads "provider" and "key".
+  const std::string saved =
+      answer_of(host, "chat_key", {{"forget", Json::array()}, {"provider", "openai"}});
+  EXPECT_NE(saved.find("Paste the key first"), std::string::npos) << saved;
+  EXPECT_EQ(models_files_holding(f->root.path(), kKey), std::vector<std::string>{});
 }
 
 // A key check the vendor does not answer ends when its call is cancelled, and keeps nothing.

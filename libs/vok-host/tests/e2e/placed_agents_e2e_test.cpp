@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "../../src/placed/move.hpp"
@@ -18,6 +19,7 @@
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_host::testing::placed_agents_e2e {
 namespace {
@@ -172,6 +174,25 @@ TEST(PlacedAgents, APlacedAgentIsListedWithItsPlaceItsFolderAskedThereAndEndedTh
   ASSERT_TRUE(folder) << folder.error().chain();
   EXPECT_EQ((*folder)["folder"], *record->folder);
   EXPECT_EQ((*folder)["own_folder"], false);
+  // A folder of its own there, kept in its placement, and back to the project's.
+  vok_test::TempDir own;
+  const std::string apart = std::filesystem::canonical(own.path()).string();
+  folder =
+      call_host(*t.here.host, "agent_folder",
+                Json{{"project", t.project}, {"agent", "writer"}, {"path", own.path().string()}});
+  ASSERT_TRUE(folder) << folder.error().chain();
+  EXPECT_EQ(*folder, (Json{{"folder", apart}, {"own_folder", true}}));
+  auto kept = placed::placed_read(*t.here.x().engine->store(), t.project, "writer");
+  ASSERT_TRUE(kept && kept->folder);
+  EXPECT_EQ(*kept->folder, apart);
+  EXPECT_TRUE(kept->own_folder);
+  folder = call_host(*t.here.host, "agent_folder",
+                     Json{{"project", t.project}, {"agent", "writer"}, {"path", nullptr}});
+  ASSERT_TRUE(folder) << folder.error().chain();
+  EXPECT_EQ(*folder, (Json{{"folder", *record->folder}, {"own_folder", false}}));
+  kept = placed::placed_read(*t.here.x().engine->store(), t.project, "writer");
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->own_folder);
 
   // Ended there: the placement goes, the agent there is terminated.
   EXPECT_EQ(answer_of(*t.here.host, "agent_end", Json{{"project", t.project}, {"agent", "writer"}}),

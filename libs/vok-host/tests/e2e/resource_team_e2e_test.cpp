@@ -608,6 +608,15 @@ TEST(ResourceTeam, AnAgentsConversationsAreListedAndOpenedAndItsFolderRead) {
             "give the folder's full path, starting with /");
   EXPECT_EQ(r.error("agent_folder", Json{{"agent", "ana"}, {"path", 3}}),
             "the folder is a path, or null for the project's");
+  // Without "path" the operation only reads: a folder of the agent's own stays.
+  vok_test::TempDir own;
+  const std::string kept = std::filesystem::canonical(own.path()).string();
+  EXPECT_EQ(r.ok("agent_folder", Json{{"agent", "ana"}, {"path", own.path().string()}}),
+            (Json{{"folder", kept}, {"own_folder", true}}));
+  EXPECT_EQ(r.ok("agent_folder", Json{{"agent", "ana"}}),
+            (Json{{"folder", kept}, {"own_folder", true}}));
+  EXPECT_EQ(r.ok("agent_folder", Json{{"agent", "ana"}, {"path", nullptr}}),
+            (Json{{"folder", folder}, {"own_folder", false}}));
   auto phone = r.op("agent_folder", Json{{"agent", "ana"}}, nullptr, kTeamPhone);
   ASSERT_FALSE(phone);
   EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
