@@ -225,6 +225,40 @@ TEST(Session, OpeningTheEngineRecordsBegunTurnsOfDeadWriters) {
   EXPECT_TRUE(VOK_MUST(opened.store()->sessions().with_begun_turns()).empty());
 }
 
+TEST(Session, ATurnBegunByAWriterThatDiedSinceLoadingIsKeptBeforeTheNext) {
+  HandleFixture f;
+  Session s = f.start();
+  f.record(s, "first", "done");
+  // Loaded while another process's turn ran; that process has since died without recording it.
+  Session loaded = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  const auto [pid, start] = dead_writer();
+  f.leave_running(loaded, pid, start);
+
+  f.record(loaded, "next", "done too");
+  const auto rows = f.rows(s);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["input"], "first");
+  EXPECT_EQ(rows[1]["input"], "unfinished work");
+  EXPECT_EQ(rows[1]["error"], kInterrupted);
+  EXPECT_EQ(rows[1]["steered"], json::Value::array({"also this"}));
+  EXPECT_FALSE(rows[1].contains("pid"));
+  EXPECT_EQ(rows[2]["input"], "next");
+  EXPECT_EQ(rows[2]["answer"], "done too");
+  EXPECT_EQ(f.stored_record(s).turn_count, 3u);
+  EXPECT_EQ(loaded.record.turn_count, 3u);
+
+  // In a conversation the orchestrator resumes, the dead writer's turn is its to take up: the
+  // next turn takes its place, as before.
+  Session managed = f.start();
+  managed.record.execution_managed = true;
+  VOK_MUST(managed.save(f.store()));
+  f.leave_running(managed, pid, start);
+  f.record(managed, "resumed", "done");
+  const auto managed_rows = f.rows(managed);
+  ASSERT_EQ(managed_rows.size(), 1u);
+  EXPECT_EQ(managed_rows[0]["input"], "resumed");
+}
+
 TEST(Session, LiveWritersReusedPidsAndManagedConversations) {
   HandleFixture f;
   auto child =

@@ -19,12 +19,6 @@ Json ok(Host& host, std::string_view method, Json params = Json::object()) {
   return r ? *r : Json();
 }
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, _] : object.items()) out.push_back(key);
-  return out;
-}
-
 // A step whose call asks the person (the fixture's conversation asks in manual mode).
 std::string asking_step() {
   return step("", vok_sdk::testing::call("memory.suggest",

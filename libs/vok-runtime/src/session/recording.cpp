@@ -146,43 +146,63 @@ Status Session::begin_turn_with(const engine::Engine& engine, std::string_view i
   std::shared_ptr<void> claim = turn_claim ? turn_claim : claim_turn(id);
   if (!claim) return std::unexpected(io(IoErrorKind::would_block, kTurnRunning));
 
-  Turn turn = Turn::placeholder(record.turn_count, std::string(input));
-  turn.execution_mode = record.execution_mode;
-  turn.goal = goal_given;
-  turn.images = attachments;
-  detail::scrub(turn);
-  const json::Value value = VOK_TRY(json::to_value(turn));
+  // A begun turn of a writer that has ended since this handle was loaded (it was opened while
+  // the other process still ran, and that process died before recording its turn) is kept
+  // as interrupted, as opening the conversation keeps it, and the new turn goes after it:
+  // replacing it would lose a message that was taken. Once kept, the count has moved on and
+  // the placeholder is written again at the new one.
+  for (;;) {
+    Turn turn = Turn::placeholder(record.turn_count, std::string(input));
+    turn.execution_mode = record.execution_mode;
+    turn.goal = goal_given;
+    turn.images = attachments;
+    detail::scrub(turn);
+    const json::Value value = VOK_TRY(json::to_value(turn));
+    std::optional<Turn> left;
 
-  // The placeholder goes at the stored count, and only there: a handle that is behind (another
-  // window recorded a turn since it was loaded) would write over a stored turn.
-  VOK_TRY(store.records().transact(
-      record.project.str(), [&](vok_store::records::RecordTransaction& tx) -> Status {
-        const auto stored_value = VOK_TRY(tx.get_session(id));
-        if (!stored_value)
-          return std::unexpected(io(IoErrorKind::not_found, "conversation was deleted"));
-        const SessionRecord stored = VOK_TRY(json::from_value<SessionRecord>(*stored_value));
-        if (stored.turn_count != record.turn_count)
-          return std::unexpected(io(IoErrorKind::would_block, kConversationChanged));
-        if (record.work_item) {
-          const auto pending =
-              VOK_TRY(tx.get_record(detail::kPendingKind, detail::pending_key(id, turn.index)));
-          if (pending) return std::unexpected(io(IoErrorKind::would_block, kConversationChanged));
-        }
-        if (const auto row = VOK_TRY(tx.get_session_turn(id, turn.index))) {
-          const Turn there = readable_turn(*row);
-          // A finished turn whose recording did not complete: opening the conversation
-          // records it. A begun turn of another process that still runs is left alone; this
-          // process's own left-over placeholders (their handles hold no claim) and those of
-          // dead writers are replaced.
-          if (!there.pid)
+    // The placeholder goes at the stored count, and only there: a handle that is behind (another
+    // window recorded a turn since it was loaded) would write over a stored turn.
+    VOK_TRY(store.records().transact(
+        record.project.str(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+          const auto stored_value = VOK_TRY(tx.get_session(id));
+          if (!stored_value)
+            return std::unexpected(io(IoErrorKind::not_found, "conversation was deleted"));
+          const SessionRecord stored = VOK_TRY(json::from_value<SessionRecord>(*stored_value));
+          if (stored.turn_count != record.turn_count)
             return std::unexpected(io(IoErrorKind::would_block, kConversationChanged));
-          const bool ours = *there.pid == static_cast<std::uint32_t>(::getpid());
-          if (!ours && process::writer_alive(*there.pid, there.pid_start))
-            return std::unexpected(io(IoErrorKind::would_block, kTurnRunning));
-        }
-        VOK_TRY(tx.put_session_turn(id, turn.index, value));
-        return {};
-      }));
+          if (record.work_item) {
+            const auto pending =
+                VOK_TRY(tx.get_record(detail::kPendingKind, detail::pending_key(id, turn.index)));
+            if (pending) return std::unexpected(io(IoErrorKind::would_block, kConversationChanged));
+          }
+          if (const auto row = VOK_TRY(tx.get_session_turn(id, turn.index))) {
+            const Turn there = readable_turn(*row);
+            // A finished turn whose recording did not complete: opening the conversation
+            // records it. A begun turn of another process that still runs is left alone; this
+            // process's own left-over placeholders (their handles hold no claim) are replaced,
+            // and so are those of dead writers in a conversation the orchestrator resumes.
+            if (!there.pid)
+              return std::unexpected(io(IoErrorKind::would_block, kConversationChanged));
+            const bool ours = *there.pid == static_cast<std::uint32_t>(::getpid());
+            if (!ours && process::writer_alive(*there.pid, there.pid_start))
+              return std::unexpected(io(IoErrorKind::would_block, kTurnRunning));
+            if (!ours && !stored.execution_managed) {
+              left = there;
+              return {};
+            }
+          }
+          VOK_TRY(tx.put_session_turn(id, turn.index, value));
+          return {};
+        }));
+    if (!left) break;
+    Turn kept = std::move(*left);
+    kept.index = record.turn_count;
+    kept.incomplete = true;
+    kept.error = std::string(kInterrupted);
+    kept.pid.reset();
+    kept.pid_start.reset();
+    VOK_TRY(push_turn(engine, std::move(kept), events::Metrics{}));
+  }
 
   turn_claim = std::move(claim);
   goal = turn.goal;
