@@ -273,10 +273,15 @@ TEST(DesignLegacyFinalize, AProposalIsKeptOnlyWithItsReviewedDigest) {
   ASSERT_TRUE(handle) << error_text(handle);
   EXPECT_EQ(handle->read_document("d1")->page_ids, std::vector<std::string>{"pa"});
   const std::string index = f.index_bytes();
+  // As after a stop between the commit and the removal of the previous design: the repeat
+  // removes what the staged name still holds.
+  const auto staged = f.workspace_file(project::publication_names(f.p, "d1", "q1")->staged);
+  vok_test::write_file(staged, "{}");
   auto again = applied(handle->prepare_keep("q1", digest));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->revision, 1u);
   EXPECT_EQ(f.index_bytes(), index);
+  EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
 }  // namespace design_legacy_finalize_test

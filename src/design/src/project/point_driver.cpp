@@ -26,9 +26,6 @@ namespace {
 
 using point::refused;
 
-constexpr std::size_t kMostBatchNodes = 512;
-constexpr std::uint64_t kMostBatchBytes = 4'194'304;
-
 // The change a pending publication stands for, rebuilt from its action and, for a keep, the
 // stored proposal and turn.
 struct RebuiltChange {
@@ -193,36 +190,6 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   return RebuiltPublication{std::move(manifest), std::move(change)};
 }
 
-// The stored nodes of one staging step: the absent ones that fit one batch, and whether any
-// was absent at all.
-struct StepNodes {
-  ArchiveBatch batch;
-  bool any_absent = false;
-};
-
-Result<StepNodes> absent_nodes(const core_source::CoreSource& source, std::string_view project,
-                               const archive::ArchiveStep& step) {
-  StepNodes out;
-  std::uint64_t bytes = 0;
-  bool full = false;
-  for (const auto& [address, node] : step.nodes) {
-    const auto stored = VOK_TRY(source.read_archive_node(project, address));
-    if (stored) {
-      if (*stored != node) return fail("Archive node changed");
-      continue;
-    }
-    out.any_absent = true;
-    if (full) continue;
-    if (out.batch.size() == kMostBatchNodes || bytes + node.size() > kMostBatchBytes) {
-      full = true;
-      continue;
-    }
-    bytes += node.size();
-    out.batch.emplace(address, node);
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<archive::TransactionManifest> GuardedProject::v2_publication_manifest(
@@ -256,7 +223,7 @@ GuardedProject::Outcome<V2ArchiveProgress> GuardedProject::advance_v2_archive_bo
   auto step = plan->prepare_step(pending.archive->checkpoint, reader);
   if (!step) return refused(step.error());
   if (*step) {
-    auto nodes = absent_nodes(source, project, **step);
+    auto nodes = point::absent_nodes(source, project, **step);
     if (!nodes) return refused(nodes.error());
     if (nodes->any_absent && nodes->batch.empty())
       return refused("Archive batch exceeds its byte limit");

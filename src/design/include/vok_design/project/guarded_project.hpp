@@ -472,6 +472,9 @@ struct GuardedProject {
     std::optional<std::string> root;
   };
   Published<PendingRecords> validated_pending() const;
+  // One step of the pending publication's archive work: a batch of nodes staged, the staging
+  // checkpoint or the verification moved on; true once the verified replay is complete.
+  Published<bool> archive_pass();
   // `AlreadyApplied` with `receipt`, the transaction's staged leftover removed.
   Published<PrepareOutcome> applied_before(std::string_view document_id,
                                            std::string_view transaction_id,
