@@ -45,7 +45,8 @@ std::string prepared(LegacyFixture& f, const Prepare& how) {
   auto r = how(*handle);
   if (!r) return r.error().message();
   if (std::holds_alternative<project::prepare_outcomes::Prepared>(*r)) return "Prepared";
-  if (std::holds_alternative<project::prepare_outcomes::AlreadyPending>(*r)) return "AlreadyPending";
+  if (std::holds_alternative<project::prepare_outcomes::AlreadyPending>(*r))
+    return "AlreadyPending";
   return "AlreadyApplied";
 }
 
@@ -78,7 +79,8 @@ TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
     std::vector<std::string> pages;  // after it
   };
   const std::vector<Change> changes = {
-      {"c1", [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); },
+      {"c1",
+       [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); },
        {"pa"}},
       {"c2",
        [](GuardedProject& h) { return h.prepare_fragment_import(add_pages("c2", 1, {"pb"})); },
@@ -127,7 +129,8 @@ TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
     }
   }
   // Each change asked again is answered from its receipt, the archive agreeing.
-  for (const auto& c : changes) EXPECT_EQ(prepared(f, c.prepare), "AlreadyApplied") << c.transaction;
+  for (const auto& c : changes)
+    EXPECT_EQ(prepared(f, c.prepare), "AlreadyApplied") << c.transaction;
   EXPECT_EQ(f.index().documents.at("d1").archive->root, root);
 }
 
@@ -158,8 +161,9 @@ TEST(DesignLegacyArchive, ResumeRefusalsAndAVerificationBegunAgain) {
   for (const auto& c : cases) {
     LegacyFixture f;
     with_archived_design(f);
-    ASSERT_EQ(prepared(f, [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); }),
-              "Prepared")
+    ASSERT_EQ(
+        prepared(f, [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); }),
+        "Prepared")
         << c.name;
     const std::uint64_t epoch = *f.source.archive_epoch(f.p);
     f.rewrite_index([&](project::ProjectIndex& i) { c.change(i, epoch); });

@@ -69,8 +69,12 @@ TEST(DesignLegacyFinalize, EditUndoAndRedoPublishedAndAnsweredAgain) {
   EXPECT_EQ(anchor.journal_digest, project::hash(journal));
   EXPECT_EQ(anchor.file_digest, project::hash(vok_test::read_file(f.workspace_file(published))));
   EXPECT_EQ(after.control_digest, project::hash(*f.source.read(f.p, cs::kControlKind, {f.p})));
-  // The previous design under the staged name is removed once final.
+  // The previous design under the staged name and the pending copies are removed once final.
   EXPECT_FALSE(std::filesystem::exists(f.workspace_file(staged)));
+  EXPECT_EQ(f.source.read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value(),
+            std::nullopt);
+  EXPECT_EQ(f.source.read_optional(f.p, cs::kPendingControlKind, {f.p, "d1", "c1"}).value(),
+            std::nullopt);
   {
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);

@@ -231,6 +231,14 @@ void legacy_campaign(bool archived, std::uint32_t seed) {
         auto committed = handle->has_committed_transaction("d1", c.transaction());
         ASSERT_TRUE(committed);
         EXPECT_EQ(*committed, n <= published) << n;
+        // A published change keeps no pending copy of its journal or control record.
+        if (n <= published) {
+          const std::vector<std::string> scope{p, "d1", c.transaction()};
+          EXPECT_EQ(f.source.read_optional(p, cs::kPendingJournalKind, scope).value(), std::nullopt)
+              << n;
+          EXPECT_EQ(f.source.read_optional(p, cs::kPendingControlKind, scope).value(), std::nullopt)
+              << n;
+        }
         if (n <= published && !c.undo() && !c.keep()) {
           auto receipt = handle->resolve_manual_receipt(c.command());
           ASSERT_TRUE(receipt && *receipt) << n;

@@ -116,8 +116,11 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   EXPECT_EQ(snapshot->document.page_ids.size(), 6u);
   EXPECT_EQ(snapshot->document.revision, 1u);
   EXPECT_EQ(snapshot->undo_target, "c1");
-  // The previous design under the staged name is gone with the publication final.
+  // The previous design under the staged name and the pending journal copy are gone with the
+  // publication final.
   EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name(f.p)});
+  EXPECT_EQ(f.source.read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value(),
+            std::nullopt);
 
   // The receipt, and the same request answered with it without a write.
   auto resolved = GuardedProject::resolve_v2_manual_receipt(f.source, f.p, edit);

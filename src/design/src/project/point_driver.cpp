@@ -411,8 +411,7 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
       {core_source::keys::Index{}, *index_bytes, records.index_bytes},
       {core_source::keys::Journal{design}, *j1, *j0}};
   std::vector<core_source::RecordCheck> checks{
-      {core_source::keys::Authority{}, records.authority_bytes},
-      {core_source::keys::PendingJournal{design, std::string(transaction)}, *j1}};
+      {core_source::keys::Authority{}, records.authority_bytes}};
   if (accepted) {
     writes.push_back(
         {core_source::keys::Proposal{std::string(transaction)}, *accepted, *change.proposal_bytes});
@@ -420,8 +419,11 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
         {core_source::keys::Turn{std::get<pending_actions::KeepV2>(pending.action.value).turn_id},
          *change.turn_bytes});
   }
-  auto written = core_source::compare_put_inner(source, lock, project, writes, checks,
-                                                {*epoch, std::nullopt, true});
+  // The candidate journal is the design's journal from now on: its pending copy goes with the
+  // commit, on the condition that it still holds what was committed.
+  auto written = core_source::compare_put_inner(
+      source, lock, project, writes, checks, {*epoch, std::nullopt, true},
+      {{core_source::keys::PendingJournal{design, std::string(transaction)}, *j1}});
   if (!written) return point::unsure(written.error().message());
   if (!*written) return point::unsure("Publication records changed");
   if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());
