@@ -5,11 +5,11 @@
 // records, so a crash or a second driver at any point leaves a state the next step continues.
 #include <fcntl.h>
 
-#include <deque>
 #include <limits>
-#include <mutex>
+#include <memory>
 
 #include "point_guard.hpp"
+#include "reuse.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/proposal_record.hpp"
@@ -94,32 +94,8 @@ vok_core::Expected<point::PointRecords, RecordWriteError> first_phase(
 struct RebuiltPublication {
   archive::TransactionManifest manifest;
   RebuiltChange change;
-};
-
-// The manifests this process rebuilt and proved, by everything the rebuild depends on; the
-// last few only.
-class RebuiltManifests {
- public:
-  static RebuiltManifests& instance() {
-    static RebuiltManifests manifests;
-    return manifests;
-  }
-  std::optional<archive::TransactionManifest> find(const std::string& key) {
-    const std::lock_guard held(mutex_);
-    for (const auto& [k, manifest] : entries_)
-      if (k == key) return manifest;
-    return std::nullopt;
-  }
-  void keep(std::string key, archive::TransactionManifest manifest) {
-    const std::lock_guard held(mutex_);
-    if (entries_.size() == kKept) entries_.pop_front();
-    entries_.emplace_back(std::move(key), std::move(manifest));
-  }
-
- private:
-  static constexpr std::size_t kKept = 8;
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, archive::TransactionManifest>> entries_;
+  // The candidate journal, whose bytes have the pending candidate digest.
+  std::shared_ptr<const V2Journal> candidate;
 };
 
 // What a rebuild depends on: the project, the pending publication's identity and digests (its
@@ -165,8 +141,9 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
                                                    {owner, design, pending.transaction_id}));
   if (!stored || hash(*stored) != pending.candidate_journal_digest)
     return fail("Pending candidate changed");
-  if (auto known = RebuiltManifests::instance().find(key))
-    return RebuiltPublication{std::move(*known), std::move(change)};
+  if (auto known = reuse::manifests().find(key))
+    return RebuiltPublication{std::move(known->manifest), std::move(change),
+                              std::move(known->candidate)};
   const auth_map::NodeReader reader = VOK_TRY(source.manifest_archive_reader(project));
   const auto journal = VOK_TRY(GuardedProject::load_v2_journal_with_reader(
       source, project, design, found->second, journal_bytes, reader));
@@ -186,8 +163,9 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auto digest = VOK_TRY(manifest.bytes_and_digest()).second;
   if (!pending.archive || digest != pending.archive->manifest_digest)
     return fail("Pending archive manifest changed");
-  RebuiltManifests::instance().keep(key, manifest);
-  return RebuiltPublication{std::move(manifest), std::move(change)};
+  auto kept = std::make_shared<const V2Journal>(std::move(applied->journal));
+  reuse::manifests().keep(key, {manifest, kept});
+  return RebuiltPublication{std::move(manifest), std::move(change), std::move(kept)};
 }
 
 }  // namespace
@@ -319,8 +297,14 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   history::Receipt candidate;
   model::Document next_document;
   const auth_map::NodeReader reader = load_v2_journal(source, project);
+  // The rebuild's candidate stands for the stored bytes when they have its digest.
+  const std::string j1_digest = hash(*j1);
+  const V2Journal* rebuilt_candidate =
+      j1_digest == pending.candidate_journal_digest ? rebuilt->candidate.get() : nullptr;
   if (found->second.journal_version.value == 1) {
-    auto legacy = history::Journal::from_bytes(*j1);
+    const auto* known =
+        rebuilt_candidate ? std::get_if<history::Journal>(&rebuilt_candidate->value) : nullptr;
+    auto legacy = known ? Result<history::Journal>(*known) : history::Journal::from_bytes(*j1);
     if (!legacy) return refused(legacy.error());
     auto held = change.transition.previous(*legacy);
     if (!held) return refused(held.error());
@@ -328,7 +312,11 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
     candidate = **held;
     next_document = legacy->document;
   } else if (found->second.journal_version.value == 2) {
-    auto archived = history::ArchiveJournalV2::from_bytes(*j1);
+    const auto* known = rebuilt_candidate
+                            ? std::get_if<history::ArchiveJournalV2>(&rebuilt_candidate->value)
+                            : nullptr;
+    auto archived = known ? Result<history::ArchiveJournalV2>(*known)
+                          : history::ArchiveJournalV2::from_bytes(*j1);
     if (!archived) return refused(archived.error());
     point::ReceiptReads reads(reader, owner, design, staged_root);
     const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
@@ -402,7 +390,7 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   if (anchor == index.documents.end()) return point::unsure("Design is missing");
   anchor->second.name = next_document.name;
   anchor->second.revision = next_document.revision;
-  anchor->second.journal_digest = hash(*j1);
+  anchor->second.journal_digest = j1_digest;
   anchor->second.file_digest = pending.new_file_digest;
   anchor->second.archive = ArchiveAnchor{staged_root};
   auto index_bytes = encode(index);
