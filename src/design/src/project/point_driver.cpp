@@ -111,10 +111,16 @@ Result<std::string> rebuild_key(std::string_view project, const PendingV2& pendi
   return hash(VOK_TRY(encode(identity))) + hash(VOK_TRY(encode(anchor))) + std::string(project);
 }
 
+// Whether a rebuild proved before stands without reading the journal records again: for the
+// archive steps, whose nodes and checkpoints follow from the manifest alone (the finalize reads
+// and compares both records, and commits only on them).
+enum class Records : std::uint8_t { read, proved };
+
 Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& source,
                                                std::string_view project,
                                                const ProjectIndexV2& index,
-                                               const control_v2::Authority& authority) {
+                                               const control_v2::Authority& authority,
+                                               Records records = Records::read) {
   if (!index.pending) return fail("Pending publication is missing");
   const PendingV2& pending = *index.pending;
   if (pending.revoked || index.terminal || !authority.active())
@@ -128,6 +134,12 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auto found = index.documents.find(design);
   if (found == index.documents.end()) return fail("Design is missing");
   const std::string owner(project);
+  if (records == Records::proved) {
+    const std::string key = VOK_TRY(rebuild_key(project, pending, found->second));
+    if (auto known = reuse::manifests().find(key))
+      return RebuiltPublication{std::move(known->manifest), std::move(change),
+                                std::move(known->candidate)};
+  }
   const auto journal_bytes =
       VOK_TRY(source.read(project, core_source::kJournalKind, {owner, design}));
   if (hash(journal_bytes) != pending.old_journal_digest)
@@ -181,7 +193,8 @@ GuardedProject::Outcome<V2ArchiveProgress> GuardedProject::advance_v2_archive_bo
     const PendingV2& publication) {
   const auto records = VOK_TRY(first_phase(source, project, transaction, publication));
 
-  auto rebuilt = rebuild_publication(source, project, records.index, records.authority);
+  auto rebuilt =
+      rebuild_publication(source, project, records.index, records.authority, Records::proved);
   if (!rebuilt) return refused(rebuilt.error());
   auto plan = archive::ArchivePlan::of(rebuilt->manifest);
   if (!plan) return refused(plan.error());
