@@ -4,7 +4,8 @@
 // The design is the large design of the document benchmark (4 screens, 200 instances of a
 // 40-node component, 1,200 texts), stored with a history that starts at it; each iteration adds
 // one undo entry to its history (the depth at the end is reported). Beside it, the
-// recovery of the project left mid-publication (prepared, not driven) by the next start. The
+// recovery of the project left mid-publication (prepared, not driven) by the next start, with
+// nothing the preparing process proved at hand. The
 // counters give the file flushes (`fsync`) of the design files per publication.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 
 #include "atomic/file_calls.hpp"
 #include "design_large.hpp"
+#include "project/reuse.hpp"
 #include "vok_core/project.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/authority.hpp"
@@ -167,6 +169,8 @@ void BM_RecoverProjectLeftMidPublication(benchmark::State& state) {
       state.SkipWithError("the edit was not prepared");
       return;
     }
+    // A new process: nothing this one proved is at hand.
+    project::reuse::forget();
     state.ResumeTiming();
     // The next start: the pending publication read back from the index and driven to its end.
     auto bytes = project.source.read(project.p, cs::kIndexKind, {project.p});

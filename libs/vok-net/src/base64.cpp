@@ -20,29 +20,24 @@ constexpr auto kDecode = decode_table();
 }  // namespace
 
 std::string base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
   }
+  // The last one or two bytes; the rest of the group stays "=".
   const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = p[i] << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
+  if (rest > 0) {
+    const std::uint32_t v = (p[i] << 16) | (rest == 2 ? p[i + 1] << 8 : 0);
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -61,28 +56,41 @@ std::string base64url(std::string_view bytes) {
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (c == '=') {
-        // "=" only fills the end of the last group, at most two of them.
-        if (!last || k < 2) return std::nullopt;
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      if (pad > 0 || kDecode[c] < 0) return std::nullopt;
-      v = (v << 6) | static_cast<std::uint32_t>(kDecode[c]);
-    }
-    out.push_back(static_cast<char>((v >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(v & 0xFF));
+  if (text.empty()) return std::string();
+  std::string out(text.size() / 4 * 3, '\0');
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  char* o = out.data();
+  // Every group but the last holds four letters of the alphabet.
+  const std::size_t full = text.size() - 4;
+  for (std::size_t i = 0; i < full; i += 4, o += 3) {
+    const int a = kDecode[t[i]], b = kDecode[t[i + 1]], c = kDecode[t[i + 2]],
+              d = kDecode[t[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) |
+                            (static_cast<std::uint32_t>(b) << 12) |
+                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+    o[0] = static_cast<char>((v >> 16) & 0xFF);
+    o[1] = static_cast<char>((v >> 8) & 0xFF);
+    o[2] = static_cast<char>(v & 0xFF);
   }
+  // The last group: "=" only fills its end, at most two of them.
+  int pad = 0;
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const unsigned char c = t[full + k];
+    if (c == '=') {
+      if (k < 2) return std::nullopt;
+      ++pad;
+      v <<= 6;
+      continue;
+    }
+    if (pad > 0 || kDecode[c] < 0) return std::nullopt;
+    v = (v << 6) | static_cast<std::uint32_t>(kDecode[c]);
+  }
+  o[0] = static_cast<char>((v >> 16) & 0xFF);
+  if (pad < 2) o[1] = static_cast<char>((v >> 8) & 0xFF);
+  if (pad < 1) o[2] = static_cast<char>(v & 0xFF);
+  out.erase(out.size() - static_cast<std::size_t>(pad));
   return out;
 }
 

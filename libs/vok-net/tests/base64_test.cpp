@@ -21,6 +21,24 @@ TEST(Base64, EncodesWithFillAndDecodesStrictly) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
+TEST(Base64, EveryLengthRoundTripsAndAnyBadGroupIsRefused) {
+  std::string bytes;
+  for (int n = 0; n < 70; ++n) {
+    const std::string text = base64(bytes);
+    ASSERT_EQ(text.size(), (bytes.size() + 2) / 3 * 4) << n;
+    EXPECT_EQ(base64_decode(text), bytes) << n;
+    // A character outside the alphabet, or a fill, in any group but the last.
+    for (std::size_t at = 0; at + 4 < text.size(); at += 5) {
+      for (const char bad : {'=', '-', '\0'}) {
+        std::string broken = text;
+        broken[at] = bad;
+        EXPECT_FALSE(base64_decode(broken)) << n << " at " << at;
+      }
+    }
+    bytes.push_back(static_cast<char>(n * 37 + 11));
+  }
+}
+
 TEST(Base64, TheUrlSafeFormHasNoFillAndNoPlusOrSlash) {
   EXPECT_EQ(base64url(""), "");
   EXPECT_EQ(base64url("a"), "YQ");

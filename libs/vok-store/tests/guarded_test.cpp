@@ -21,6 +21,7 @@ using vok_store::ImmutableEpochCondition;
 using vok_store::ImmutableRecord;
 using vok_store::RecordCheck;
 using vok_store::RecordGuard;
+using vok_store::RecordRemoval;
 using vok_store::RecordUpdate;
 using vok_store::Store;
 using vok_store::StoreError;
@@ -159,6 +160,54 @@ TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
   EXPECT_EQ(get("view", "mine"), Value("new"));
   EXPECT_EQ(get("view", "fresh"), Value("new"));
   EXPECT_EQ(get("doc", "d"), Value(1));
+}
+
+// A removal takes away the record only while it holds exactly what the removal names, and
+// only with the rest of its batch; a watched kind's clock moves with it.
+TEST_F(GuardedTest, RemovalsNameTheRecordTheyTakeAway) {
+  const Value v1 = Value::parse(R"({"n":1})");
+  const Value v2 = Value::parse(R"({"n":2})");
+  struct Case {
+    const char* name;
+    RecordRemoval removal;
+    std::vector<RecordUpdate> updates;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"another value", {"doc", "d1", "s1", v2}, {}, false},
+      {"another scope", {"doc", "d1", "s2", v1}, {}, false},
+      {"a missing record", {"doc", "d9", "s1", v1}, {}, false},
+      {"with an update that does not hold",
+       {"doc", "d1", "s1", v1},
+       {{"doc", "d2", "s1", v2, v2}},
+       false},
+      {"the value it holds", {"doc", "d1", "s1", v1}, {{"doc", "d2", "s1", v2, v1}}, true},
+  };
+  ASSERT_TRUE(store->guarded().register_watch("s1", {"doc"}));
+  create("doc", "d1", "s1", v1);
+  create("doc", "d2", "s1", v1);
+  for (const Case& c : cases) {
+    const auto clock = *store->guarded().watched_epoch("s1", {"doc"});
+    auto r =
+        store->guarded().write({.updates = c.updates, .removals = {c.removal}, .limits = big()});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.applied) << c.name;
+    EXPECT_EQ(get("doc", "d1").has_value(), !c.applied) << c.name;
+    EXPECT_EQ(get("doc", "d2"), c.applied ? v2 : v1) << c.name;
+    EXPECT_EQ(*store->guarded().watched_epoch("s1", {"doc"}) > clock, c.applied) << c.name;
+  }
+  // A removal of a record the batch also writes is the caller's mistake; removals count as
+  // items.
+  create("doc", "d3", "s1", v1);
+  auto twice = store->guarded().write({.updates = {{"doc", "d3", "s1", v2, v1}},
+                                       .removals = {{"doc", "d3", "s1", v1}},
+                                       .limits = big()});
+  EXPECT_EQ(error_text(twice), "io: a record appears twice in one guarded write");
+  EXPECT_EQ(error_text(store->guarded().write({.updates = {{"doc", "d4", "s1", v1, {}}},
+                                               .removals = {{"doc", "d3", "s1", v1}},
+                                               .limits = {kBig, kBig, 1}})),
+            kTooLarge);
+  EXPECT_EQ(get("doc", "d3"), v1);
 }
 
 TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {

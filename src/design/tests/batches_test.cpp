@@ -1,6 +1,7 @@
 // Guarded batches of design records: the first batch of each form and its format fence, the
 // refusals before the store is asked, the availability derived from every control write, a
-// check that no longer holds, and batches of the other form refused for good.
+// check that no longer holds, batches of the other form refused for good, and candidate
+// records removed with the batch that commits them.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -136,6 +137,38 @@ TEST(DesignBatches, LegacyFormAndAvailability) {
   EXPECT_EQ(
       outcome(s.put({{cs::keys::Journal{"d3"}, "{}", std::nullopt}}, {}, {0, std::nullopt, false})),
       "applied");
+}
+
+// A final publication's candidate records go with the batch that commits it, only while they
+// hold what it names; no other record is ever removed.
+TEST(DesignBatches, CandidateRecordsRemovedWithTheirBatch) {
+  Project s;
+  ASSERT_EQ(outcome(s.put({{cs::keys::LegacyControl{}, s.control(true), std::nullopt},
+                           {cs::keys::PendingJournal{"d1", "c1"}, "[1]", std::nullopt},
+                           {cs::keys::PendingControl{"d1", "c1"}, "[2]", std::nullopt}},
+                          {}, {})),
+            "applied");
+  const auto put_removing = [&](std::vector<cs::RecordRemove> removals) {
+    return outcome(cs::compare_put_inner(s.source, s.guard, s.p,
+                                         {{cs::keys::Journal{"d1"}, "[3]", std::nullopt}}, {}, {},
+                                         removals));
+  };
+  EXPECT_EQ(put_removing({{cs::keys::Journal{"d1"}, "[3]"}}),
+            "Record write rejected: Design record cannot be removed");
+  EXPECT_EQ(put_removing({{cs::keys::LegacyControl{}, s.control(true)}}),
+            "Record write rejected: Design record cannot be removed");
+  // Another value than stored: nothing is written or removed.
+  EXPECT_EQ(put_removing({{cs::keys::PendingJournal{"d1", "c1"}, "[1]"},
+                          {cs::keys::PendingControl{"d1", "c1"}, "[9]"}}),
+            "not applied");
+  EXPECT_EQ(*s.source.read_optional(s.p, cs::kJournalKind, {s.p, "d1"}), std::nullopt);
+  EXPECT_EQ(*s.source.read_optional(s.p, cs::kPendingJournalKind, {s.p, "d1", "c1"}), "[1]");
+  EXPECT_EQ(put_removing({{cs::keys::PendingJournal{"d1", "c1"}, "[1]"},
+                          {cs::keys::PendingControl{"d1", "c1"}, "[2]"}}),
+            "applied");
+  EXPECT_EQ(*s.source.read_optional(s.p, cs::kJournalKind, {s.p, "d1"}), "[3]");
+  EXPECT_EQ(*s.source.read_optional(s.p, cs::kPendingJournalKind, {s.p, "d1", "c1"}), std::nullopt);
+  EXPECT_EQ(*s.source.read_optional(s.p, cs::kPendingControlKind, {s.p, "d1", "c1"}), std::nullopt);
 }
 
 TEST(DesignBatches, GuardRequired) {

@@ -76,8 +76,9 @@ std::string propose(LegacyFixture& f, const std::string& turn) {
   return proposal ? proposal->patch_digest : std::string();
 }
 
-void prepare(LegacyFixture& f, const std::function<GuardedProject::Published<project::PrepareOutcome>(
-                                   GuardedProject&)>& how) {
+void prepare(
+    LegacyFixture& f,
+    const std::function<GuardedProject::Published<project::PrepareOutcome>(GuardedProject&)>& how) {
   auto handle = GuardedProject::open(f.source, f.p);
   ASSERT_TRUE(handle) << error_text(handle);
   auto prepared = how(*handle);
@@ -100,13 +101,15 @@ TEST(DesignLegacyActions, TurnsAndDiscardsAnsweredFromTheirReceipts) {
   EXPECT_EQ(c.turn_epochs.at("t1"),
             (vok_design::control::Turn{c.capability_generation, true, std::nullopt}));
   EXPECT_EQ(f.index().generation, before.generation + 1);
-  EXPECT_EQ(*f.source.read(f.p, cs::kActionReceiptKind, {f.p, "a1"}), *project::encode(*registered));
+  EXPECT_EQ(*f.source.read(f.p, cs::kActionReceiptKind, {f.p, "a1"}),
+            *project::encode(*registered));
 
   // The same action again: the same receipt, nothing written; another under its identity is
   // refused.
   const std::string index = f.index_bytes();
-  EXPECT_EQ(receipt_text(GuardedProject::lifecycle_action(f.source, f.p, "a1", register_turn("t1"))),
-            receipt_text(registered));
+  EXPECT_EQ(
+      receipt_text(GuardedProject::lifecycle_action(f.source, f.p, "a1", register_turn("t1"))),
+      receipt_text(registered));
   EXPECT_EQ(f.index_bytes(), index);
   EXPECT_EQ(error_text(GuardedProject::lifecycle_action(f.source, f.p, "a1", register_turn("t9"))),
             "Record write rejected: Action identity was already used");
@@ -167,28 +170,31 @@ TEST(DesignLegacyActions, RefusalsWriteNothing) {
       {"an empty action identity", none, lifecycle("", register_turn("t1")),
        "Invalid action identity"},
       {"registering on a disabled project",
-       [](LegacyFixture& f) { ASSERT_TRUE(GuardedProject::set_enabled_at(f.source, f.p, "off", false, std::nullopt)); },
+       [](LegacyFixture& f) {
+         ASSERT_TRUE(GuardedProject::set_enabled_at(f.source, f.p, "off", false, std::nullopt));
+       },
        lifecycle("a1", register_turn("t1")), "Design Studio is disabled"},
       {"registering a live turn again", registered, lifecycle("a1", register_turn("t1")),
        "Turn cannot be registered"},
       {"registering a stopped turn",
        [](LegacyFixture& f) { ASSERT_TRUE(GuardedProject::stop_turn(f.source, f.p, "s1", "t1")); },
        lifecycle("a1", register_turn("t1")), "Turn cannot be registered"},
-      {"registering a turn with a control character", none,
-       lifecycle("a1", register_turn("t\x01")), "Turn cannot be registered"},
-      {"registering a turn of 513 bytes", none, lifecycle("a1", register_turn(std::string(513, 't'))),
+      {"registering a turn with a control character", none, lifecycle("a1", register_turn("t\x01")),
        "Turn cannot be registered"},
+      {"registering a turn of 513 bytes", none,
+       lifecycle("a1", register_turn(std::string(513, 't'))), "Turn cannot be registered"},
       {"registering an owner the record cannot hold", none,
        lifecycle("a1", register_turn("t1", vok_design::control::TurnOwner{0, std::nullopt, false,
                                                                           std::nullopt})),
        "Turn cannot be registered"},
       {"registering at the generation's last open value",
-       [](LegacyFixture& f) { f.rewrite_index([](project::ProjectIndex& i) { i.generation = kTop - 1; }); },
+       [](LegacyFixture& f) {
+         f.rewrite_index([](project::ProjectIndex& i) { i.generation = kTop - 1; });
+       },
        lifecycle("a1", register_turn("t1")), "Project generation is exhausted"},
       {"finishing an empty turn identity", none, lifecycle("a1", finish_turn("")),
        "Invalid turn identity"},
-      {"discarding a missing proposal", none, lifecycle("a1", discard("q9")),
-       "Proposal not found"},
+      {"discarding a missing proposal", none, lifecycle("a1", discard("q9")), "Proposal not found"},
       {"discarding a discarded proposal",
        [](LegacyFixture& f) {
          ASSERT_TRUE(GuardedProject::lifecycle_action(f.source, f.p, "r1", register_turn("t1")));
@@ -266,8 +272,7 @@ TEST(DesignLegacyActions, PendingPublicationRebasedOrRevoked) {
       {"the originating turn stopped during its keep", true, [](LegacyFixture&) {},
        [](LegacyFixture& f) { return GuardedProject::stop_turn(f.source, f.p, "a1", "t1"); },
        "revoked: The originating turn stopped"},
-      {"a candidate control record changed",
-       false,
+      {"a candidate control record changed", false,
        [](LegacyFixture& f) {
          auto lock = *f.source.lock_project(f.p);
          const std::vector<std::string> scope{f.p, "d1", "c1"};
@@ -312,8 +317,7 @@ TEST(DesignLegacyActions, PendingPublicationRebasedOrRevoked) {
     ASSERT_TRUE(after.pending) << c.name;
     EXPECT_EQ(receipt->generation, after.generation) << c.name;
     EXPECT_EQ(receipt->terminal, after.terminal) << c.name;
-    EXPECT_EQ(after.control_digest,
-              project::hash(*f.source.read(f.p, cs::kControlKind, {f.p})))
+    EXPECT_EQ(after.control_digest, project::hash(*f.source.read(f.p, cs::kControlKind, {f.p})))
         << c.name;
     const std::vector<std::string> scope{f.p, "d1", transaction};
     if (c.disposition == "rebased") {
@@ -393,9 +397,9 @@ TEST(DesignLegacyActions, WaitingFormsGiveUpOnAHeldProject) {
     EXPECT_EQ(error_text(GuardedProject::lifecycle_action(f.source, f.p, "a1", finish_turn("t1"))),
               "Project is busy");
     const auto from = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_text(GuardedProject::set_enabled_wait_at(f.source, f.p, "a1", false,
-                                                             std::nullopt)),
-              "Project is busy");
+    EXPECT_EQ(
+        error_text(GuardedProject::set_enabled_wait_at(f.source, f.p, "a1", false, std::nullopt)),
+        "Project is busy");
     EXPECT_GE(std::chrono::steady_clock::now() - from,
               GuardedProject::kBusyDeadline - GuardedProject::kBusyPause);
   }
@@ -429,7 +433,8 @@ TEST(DesignLegacyActions, InterruptedTurnsAreStoppedInPasses) {
     interrupted.push_back(turn);
   }
   for (const std::string turn : {"a1", "z1"})
-    ASSERT_TRUE(GuardedProject::lifecycle_action(f.source, f.p, "r" + turn, register_turn(turn, alive)));
+    ASSERT_TRUE(
+        GuardedProject::lifecycle_action(f.source, f.p, "r" + turn, register_turn(turn, alive)));
   auto stopped = GuardedProject::reconcile_interrupted(f.source, f.p);
   ASSERT_TRUE(stopped) << error_text(stopped);
   EXPECT_EQ(*stopped, 70u);
@@ -439,7 +444,8 @@ TEST(DesignLegacyActions, InterruptedTurnsAreStoppedInPasses) {
     EXPECT_EQ(c.generations.at(turn), 1u) << turn;
     // Each stop is an action of its own, named by the turn.
     EXPECT_TRUE(
-        f.source.read_optional(f.p, cs::kActionReceiptKind, {f.p, "recovery-" + project::hash(turn)})
+        f.source
+            .read_optional(f.p, cs::kActionReceiptKind, {f.p, "recovery-" + project::hash(turn)})
             .value())
         << turn;
   }

@@ -69,8 +69,12 @@ TEST(DesignLegacyFinalize, EditUndoAndRedoPublishedAndAnsweredAgain) {
   EXPECT_EQ(anchor.journal_digest, project::hash(journal));
   EXPECT_EQ(anchor.file_digest, project::hash(vok_test::read_file(f.workspace_file(published))));
   EXPECT_EQ(after.control_digest, project::hash(*f.source.read(f.p, cs::kControlKind, {f.p})));
-  // The previous design under the staged name is removed once final.
+  // The previous design under the staged name and the pending copies are removed once final.
   EXPECT_FALSE(std::filesystem::exists(f.workspace_file(staged)));
+  EXPECT_EQ(f.source.read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value(),
+            std::nullopt);
+  EXPECT_EQ(f.source.read_optional(f.p, cs::kPendingControlKind, {f.p, "d1", "c1"}).value(),
+            std::nullopt);
   {
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);
@@ -273,10 +277,15 @@ TEST(DesignLegacyFinalize, AProposalIsKeptOnlyWithItsReviewedDigest) {
   ASSERT_TRUE(handle) << error_text(handle);
   EXPECT_EQ(handle->read_document("d1")->page_ids, std::vector<std::string>{"pa"});
   const std::string index = f.index_bytes();
+  // As after a stop between the commit and the removal of the previous design: the repeat
+  // removes what the staged name still holds.
+  const auto staged = f.workspace_file(project::publication_names(f.p, "d1", "q1")->staged);
+  vok_test::write_file(staged, "{}");
   auto again = applied(handle->prepare_keep("q1", digest));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->revision, 1u);
   EXPECT_EQ(f.index_bytes(), index);
+  EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
 }  // namespace design_legacy_finalize_test

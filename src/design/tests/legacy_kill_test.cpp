@@ -4,7 +4,8 @@
 // interrupted request is made again and driven: every change is published exactly once, in
 // order, with its receipt; the file and the records agree; no leftover of a final publication
 // stays. Then the published file is changed once by hand under a pending publication: it is
-// refused with both versions kept, and published once the file is back.
+// refused with both versions kept, and published once the file is back. The campaign runs on a
+// plain design and on one whose history is archived.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,8 +35,8 @@ using project::GuardedProject;
 namespace ca = project::control_actions;
 
 constexpr std::uint64_t kLegacyChanges = 80;
-// With the point campaign's rounds, a hundred.
-constexpr int kLegacyRounds = 76;
+// Per design, one plain and one archived; with the point campaign's rounds, a hundred.
+constexpr int kLegacyRounds = 38;
 
 // The n-th change (1-based): every third undoes the one before it; of the others, by n modulo
 // 6, 1 and 5 are person edits, 2 an imported fragment and 4 the keep of an agent's proposal;
@@ -160,13 +161,19 @@ std::string staged_of(const std::string& p, const std::string& transaction) {
   return project::publication_names(p, "d1", transaction)->staged;
 }
 
-TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
+// The campaign on "d1", anchored to an archive when `archived`.
+void legacy_campaign(bool archived, std::uint32_t seed) {
   LegacyFixture f;
   f.with_design();
+  if (archived) {
+    f.rewrite_index([](project::ProjectIndex& i) {
+      i.documents.at("d1").archive = project::ArchiveAnchor{std::nullopt};
+    });
+  }
   const auto root = f.tmp / "store";
   const std::string p = f.p;
   const std::string published_name = project::publication_names(p, "d1", "read")->published;
-  std::mt19937 random(20261231);
+  std::mt19937 random(seed);
   std::uint64_t published = 0;
   for (int rounds = 0; rounds < kLegacyRounds; ++rounds) {
     const int signal = rounds % 2 == 0 ? SIGKILL : SIGTERM;
@@ -224,6 +231,14 @@ TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
         auto committed = handle->has_committed_transaction("d1", c.transaction());
         ASSERT_TRUE(committed);
         EXPECT_EQ(*committed, n <= published) << n;
+        // A published change keeps no pending copy of its journal or control record.
+        if (n <= published) {
+          const std::vector<std::string> scope{p, "d1", c.transaction()};
+          EXPECT_EQ(f.source.read_optional(p, cs::kPendingJournalKind, scope).value(), std::nullopt)
+              << n;
+          EXPECT_EQ(f.source.read_optional(p, cs::kPendingControlKind, scope).value(), std::nullopt)
+              << n;
+        }
         if (n <= published && !c.undo() && !c.keep()) {
           auto receipt = handle->resolve_manual_receipt(c.command());
           ASSERT_TRUE(receipt && *receipt) << n;
@@ -270,9 +285,16 @@ TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
   }
   const std::string file = vok_test::read_file(f.workspace_file(published_name));
   vok_test::write_file(f.workspace_file(published_name), "{}");
-  const std::string index = f.index_bytes();
+  const auto before = f.index();
   EXPECT_EQ(legacy_request(f.source, p, next),
             "Publication outcome needs recovery: Design file changed; both versions were retained");
+  // The archive passes before the exchange are recorded; nothing else changes, the second time
+  // not even they.
+  const std::string index = f.index_bytes();
+  if (!archived) {
+    EXPECT_EQ(index, *project::encode(before));
+  }
+  EXPECT_EQ(f.index().documents, before.documents);
   EXPECT_EQ(GuardedProject::recover_coordinated(f.source, p).error(),
             "Publication outcome needs recovery: Design file changed; both versions were retained");
   EXPECT_EQ(f.index_bytes(), index);
@@ -285,6 +307,20 @@ TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
   EXPECT_EQ(legacy_request(f.source, p, next), "applied");
   EXPECT_EQ(f.index().documents.at("d1").revision, kLegacyChanges + 1);
   EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name});
+  EXPECT_EQ(f.index().documents.at("d1").archive.has_value(), archived);
+  if (archived) {
+    EXPECT_TRUE(f.index().documents.at("d1").archive->root);
+  }
+}
+
+TEST(DesignLegacyPublication, KilledPublisherPublishesEveryChangeOnce) {
+  legacy_campaign(false, 20261231);
+}
+
+// The same with the history archived: the kills also land between the staging and
+// verification passes.
+TEST(DesignLegacyPublication, KilledPublisherOfAnArchivedDesignPublishesEveryChangeOnce) {
+  legacy_campaign(true, 20270101);
 }
 
 }  // namespace design_legacy_kill_test

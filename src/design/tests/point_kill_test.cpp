@@ -3,7 +3,7 @@
 // SIGTERM, which is no cancel: the next start resumes as after a crash. After each kill the
 // interrupted request is made again and its publication driven: every change is published exactly
 // once, in order, with its receipt; the file and the records agree; no leftover of a final
-// publication stays.
+// publication stays, neither file nor record.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -210,6 +210,14 @@ TEST(DesignPointPublication, KilledPublisherPublishesEveryChangeOnce) {
         EXPECT_EQ(revision_of, n);
       } else {
         EXPECT_EQ(revision_of, std::nullopt);
+      }
+      // No published change keeps its pending journal copy.
+      if (n <= published) {
+        EXPECT_EQ(
+            o.source.read_optional(p, cs::kPendingJournalKind, {p, "d1", Change{n}.transaction()})
+                .value(),
+            std::nullopt)
+            << n;
       }
     }
     // Beside the published file, at most the next change's staged candidate.

@@ -116,8 +116,11 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   EXPECT_EQ(snapshot->document.page_ids.size(), 6u);
   EXPECT_EQ(snapshot->document.revision, 1u);
   EXPECT_EQ(snapshot->undo_target, "c1");
-  // The previous design under the staged name is gone with the publication final.
+  // The previous design under the staged name and the pending journal copy are gone with the
+  // publication final.
   EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name(f.p)});
+  EXPECT_EQ(f.source.read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value(),
+            std::nullopt);
 
   // The receipt, and the same request answered with it without a write.
   auto resolved = GuardedProject::resolve_v2_manual_receipt(f.source, f.p, edit);
@@ -366,6 +369,47 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
   ASSERT_TRUE(replaced.binding);
   EXPECT_EQ(drive(f.source, f.p, *replaced.binding).failure, "");
   EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name(f.p)});
+}
+
+// A journal record changed under a pending publication: the archive steps stage what the
+// proved manifest names, but the publication never commits on other records.
+TEST(DesignPointPublication, AJournalRecordChangedUnderThePublicationIsNeverCommitted) {
+  struct Case {
+    std::string name;
+    cs::RecordKey key;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the source journal", cs::keys::Journal{"d1"}, "Pending source journal changed"},
+      {"the candidate journal", cs::keys::PendingJournal{"d1", "c1"}, "Pending candidate changed"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string file = f.file_digest();
+    auto prepared =
+        GuardedProject::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pa"}));
+    ASSERT_TRUE(prepared.binding) << c.name << ": " << error_text(prepared.outcome);
+    // One archive step with the records as prepared, then a record rewritten.
+    ASSERT_TRUE(GuardedProject::recover_v2_bound_step(f.source, f.p, *prepared.binding)) << c.name;
+    {
+      auto lock = *f.source.lock_project(f.p);
+      const auto name = *cs::CoreSource::record_key(f.p, c.key);
+      const std::string was = *f.source.read(f.p, name.kind,
+                                             std::holds_alternative<cs::keys::Journal>(c.key)
+                                                 ? std::vector<std::string>{f.p, "d1"}
+                                                 : std::vector<std::string>{f.p, "d1", "c1"});
+      ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p, {{c.key, was + " ", was}}, {},
+                                      {std::nullopt, std::nullopt, true}),
+                true)
+          << c.name;
+    }
+    const auto d = drive(f.source, f.p, *prepared.binding);
+    EXPECT_EQ(d.failure, "Record write rejected: " + c.expected) << c.name;
+    const auto index = index_of(f.source, f.p);
+    EXPECT_TRUE(index.pending) << c.name;
+    EXPECT_EQ(index.documents.at("d1").revision, 0u) << c.name;
+    EXPECT_EQ(f.file_digest(), file) << c.name;
+  }
 }
 
 TEST(DesignPointPublication, BusyProjectWaitsForItsLock) {

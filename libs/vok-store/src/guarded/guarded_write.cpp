@@ -58,6 +58,7 @@ struct Encoded {
   std::vector<std::optional<std::string>> update_expected;
   std::vector<std::string> update_values;
   std::vector<std::string> derived_values;
+  std::vector<std::string> removal_expected;
   std::string publication_text;  // with a publication
 };
 
@@ -70,7 +71,8 @@ bool all_in_scope(const std::vector<Item>& items, std::string_view scope) {
 
 bool all_in_scope(const GuardedWrite& w, std::string_view scope) {
   return all_in_scope(w.updates, scope) && all_in_scope(w.checks, scope) &&
-         all_in_scope(w.guards, scope) && all_in_scope(w.derived, scope);
+         all_in_scope(w.guards, scope) && all_in_scope(w.derived, scope) &&
+         all_in_scope(w.removals, scope);
 }
 
 StoreResult<Encoded> validate(const GuardedWrite& w) {
@@ -86,7 +88,7 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
       return std::unexpected(conflict());
   }
   const std::uint64_t items =
-      w.updates.size() + w.checks.size() + w.guards.size() + w.derived.size();
+      w.updates.size() + w.checks.size() + w.guards.size() + w.derived.size() + w.removals.size();
   if (lim.max_items > kMaxItemsCeiling || items > lim.max_items ||
       (!w.derived.empty() && w.updates.empty()))
     return std::unexpected(too_large());
@@ -141,6 +143,10 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
   for (const DerivedRecord& d : w.derived) {
     VOK_TRY(take_key(d.kind, d.id, d.scope));
     out.derived_values.push_back(VOK_TRY(encode_counted(d.value)));
+  }
+  for (const RecordRemoval& r : w.removals) {
+    VOK_TRY(take_key(r.kind, r.id, r.scope));
+    out.removal_expected.push_back(VOK_TRY(encode_counted(r.expected)));
   }
   if (w.publication)
     out.publication_text = VOK_TRY(validate_publication(
@@ -206,12 +212,23 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
       return false;
   }
 
+  for (std::size_t i = 0; i < w.removals.size(); ++i) {
+    const RecordRemoval& r = w.removals[i];
+    if (!VOK_TRY(condition_holds(db, r.kind, r.id, r.scope, enc.removal_expected[i], max_value)))
+      return false;
+  }
+
   const std::string now = VOK_TRY(now_text());
   for (std::size_t i = 0; i < w.updates.size(); ++i) {
     const RecordUpdate& u = w.updates[i];
     VOK_TRY(rows::write_record(
         db, rows::encoded_record_row(u.kind, u.id, u.scope, now, enc.update_values[i]),
         rows::RecordWrite::replace));
+  }
+  for (const RecordRemoval& r : w.removals) {
+    auto st = VOK_TRY(prepare(db, "DELETE FROM records WHERE kind=?1 AND id=?2 AND scope=?3"));
+    st.bind(1, r.kind).bind(2, r.id).bind(3, r.scope);
+    VOK_TRY(run(st));
   }
   // A derived record never takes over a record of another scope.
   for (std::size_t i = 0; i < w.derived.size(); ++i) {

@@ -66,8 +66,14 @@ Status point_initialization(std::string_view project, const std::vector<RecordWr
 
 Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& lock,
                           std::string_view project, const std::vector<RecordWrite>& writes,
-                          const std::vector<RecordCheck>& checks, const BatchOptions& options) {
+                          const std::vector<RecordCheck>& checks, const BatchOptions& options,
+                          const std::vector<RecordRemove>& removals) {
   if (auto ok = source.check_project(project); !ok) return refuse(ok.error().message());
+  for (const auto& r : removals) {
+    if (!std::holds_alternative<keys::PendingJournal>(r.key) &&
+        !std::holds_alternative<keys::PendingControl>(r.key))
+      return refuse("Design record cannot be removed");
+  }
   if (auto ok = source.verify_guard(project, lock); !ok) return refuse(ok.error().message());
   for (const auto& w : writes) {
     if (options.point ? std::holds_alternative<keys::LegacyControl>(w.key) : point_kind(w.key))
@@ -172,8 +178,16 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     }
   }
 
-  const std::uint64_t entries =
-      batch.updates.size() + batch.checks.size() + batch.guards.size() + batch.derived.size();
+  for (const auto& r : removals) {
+    auto name = CoreSource::record_key(owner, r.key);
+    if (!name) return refuse(name.error().message());
+    if (r.expected.size() > record_limit(name->kind)) return refuse("Design record exceeds limits");
+    if (!count(r.expected.size())) return refuse("Design batch exceeds limits");
+    batch.removals.push_back({name->kind, name->identity, owner, stored(r.expected)});
+  }
+
+  const std::uint64_t entries = batch.updates.size() + batch.checks.size() + batch.guards.size() +
+                                batch.derived.size() + batch.removals.size();
   const bool plain = batch.guards.empty() && batch.checks.empty() && !epoch;
   batch.limits.max_value_bytes = kMostStoredValue;
   batch.limits.max_total_bytes =

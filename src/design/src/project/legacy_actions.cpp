@@ -80,8 +80,8 @@ Result<control::Control> with_lifecycle(const control::Control& c, const Control
   if (const auto* r = std::get_if<ca::RegisterTurn>(&action.value)) {
     if (!c.enabled || c.terminal) return fail("Design Studio is disabled");
     if (!model::label(r->turn_id, kMostActionTurnBytes) || c.turn_epochs.contains(r->turn_id) ||
-        c.generations.contains(r->turn_id) || c.turn_epochs.size() >= control::kMostControlEntries ||
-        !readable_owner(r->owner))
+        c.generations.contains(r->turn_id) ||
+        c.turn_epochs.size() >= control::kMostControlEntries || !readable_owner(r->owner))
       return fail("Turn cannot be registered");
     next.turn_epochs.emplace(r->turn_id, control::Turn{c.capability_generation, true, r->owner});
     VOK_TRY(within_growth(next));
@@ -92,7 +92,8 @@ Result<control::Control> with_lifecycle(const control::Control& c, const Control
     if (auto t = next.turn_epochs.find(f->turn_id); t != next.turn_epochs.end()) {
       t->second.live = false;
     } else {
-      if (c.turn_epochs.size() >= control::kMostControlEntries) return fail("Turn registry is full");
+      if (c.turn_epochs.size() >= control::kMostControlEntries)
+        return fail("Turn registry is full");
       next.turn_epochs.emplace(f->turn_id,
                                control::Turn{c.capability_generation, false, std::nullopt});
     }
@@ -113,12 +114,13 @@ Result<control::Control> with_lifecycle(const control::Control& c, const Control
 using ControlChange = std::function<Result<control::Control>(const control::Control&)>;
 
 // The pending publication's candidate control record with `change` applied, encoded.
-Result<std::pair<std::string, std::string>> rebased_candidate(
-    const core_source::CoreSource& source, std::string_view project,
-    const PendingPublication& pending, const ControlChange& change) {
-  const std::string candidate = VOK_TRY(
-      source.read(project, core_source::kPendingControlKind,
-                  {std::string(project), pending.document_id, pending.transaction_id}));
+Result<std::pair<std::string, std::string>> rebased_candidate(const core_source::CoreSource& source,
+                                                              std::string_view project,
+                                                              const PendingPublication& pending,
+                                                              const ControlChange& change) {
+  const std::string candidate =
+      VOK_TRY(source.read(project, core_source::kPendingControlKind,
+                          {std::string(project), pending.document_id, pending.transaction_id}));
   if (hash(candidate) != pending.candidate_control_digest) return fail("Pending control changed");
   const control::Control stored = VOK_TRY(control::Control::from_bytes(candidate, project));
   const control::Control next = VOK_TRY(change(stored));
@@ -162,8 +164,7 @@ Status advance_generation(ActionPlan& plan) {
       plan.index.pending->candidate_control_digest = hash(plan.rebased_from);
       plan.rebased.reset();
     }
-    plan.disposition =
-        PendingDisposition{dispositions::Revoked{"Project generation is exhausted"}};
+    plan.disposition = PendingDisposition{dispositions::Revoked{"Project generation is exhausted"}};
   }
   return {};
 }
@@ -179,7 +180,8 @@ GuardedProject::Outcome<ControlActionReceipt> run_action(
   if (!model::id(action_id)) return refused("Invalid action identity");
   auto lock = VOK_TRY(point::guard(source, project));
   if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
-  if (auto stored = VOK_TRY(point::repeated_action(source, project, lock, action_id, action, expected)))
+  if (auto stored =
+          VOK_TRY(point::repeated_action(source, project, lock, action_id, action, expected)))
     return std::move(*stored);
   auto records = action_records(source, project, std::move(lock));
   if (!records) return refused(records.error());
@@ -189,10 +191,9 @@ GuardedProject::Outcome<ControlActionReceipt> run_action(
   auto control_bytes = encode(plan->control);
   if (!control_bytes) return refused(control_bytes.error());
   plan->index.control_digest = hash(*control_bytes);
-  const ControlActionReceipt receipt{std::string(project), std::string(action_id),
-                                     action,               expected,
-                                     plan->index.generation, plan->index.terminal,
-                                     plan->disposition};
+  const ControlActionReceipt receipt{
+      std::string(project),   std::string(action_id), action,           expected,
+      plan->index.generation, plan->index.terminal,   plan->disposition};
   auto index_bytes = encode(plan->index);
   if (!index_bytes) return refused(index_bytes.error());
   auto receipt_bytes = encode(receipt);
@@ -207,9 +208,8 @@ GuardedProject::Outcome<ControlActionReceipt> run_action(
         {core_source::keys::PendingControl{pending.document_id, pending.transaction_id},
          *plan->rebased, plan->rebased_from});
   }
-  const bool written =
-      VOK_TRY(core_source::compare_put_inner(source, records->loaded.lock, project, writes, {},
-                                             {std::nullopt, std::nullopt, false}));
+  const bool written = VOK_TRY(core_source::compare_put_inner(
+      source, records->loaded.lock, project, writes, {}, {std::nullopt, std::nullopt, false}));
   if (!written) return refused("Project changed; retry the same action");
   return receipt;
 }
@@ -262,13 +262,14 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::stop_turn(
         auto& pending = plan.index.pending;
         const auto* keep =
             pending ? std::get_if<pending_actions::Keep>(&pending->action.value) : nullptr;
-        const auto kept = keep ? plan.control.proposals.find(keep->proposal_id)
-                               : plan.control.proposals.end();
-        if (keep && (kept == plan.control.proposals.end() ||
-                     std::holds_alternative<model::states::Cancelled>(
-                         kept->second.proposal.state.value))) {
+        const auto kept =
+            keep ? plan.control.proposals.find(keep->proposal_id) : plan.control.proposals.end();
+        if (keep &&
+            (kept == plan.control.proposals.end() ||
+             std::holds_alternative<model::states::Cancelled>(kept->second.proposal.state.value))) {
           pending->revoked = true;
-          plan.disposition = PendingDisposition{dispositions::Revoked{"The originating turn stopped"}};
+          plan.disposition =
+              PendingDisposition{dispositions::Revoked{"The originating turn stopped"}};
         } else {
           VOK_TRY(settle_pending(source, project, plan, change));
         }
@@ -353,7 +354,8 @@ GuardedProject::Outcome<std::uint64_t> GuardedProject::reconcile_interrupted(
       if (lease) {
         if (auto ok = lease->verify(); !ok) return refused(ok.error());
       }
-      VOK_TRY(while_busy([&] { return stop_turn(source, project, "recovery-" + hash(turn_id), turn_id); }));
+      VOK_TRY(while_busy(
+          [&] { return stop_turn(source, project, "recovery-" + hash(turn_id), turn_id); }));
     }
     total += interrupted.size();
   }

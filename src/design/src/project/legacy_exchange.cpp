@@ -121,7 +121,11 @@ GuardedProject::Published<void> GuardedProject::finalize_pending() {
        {core_source::keys::Journal{pending.document_id}, records.candidate_journal,
         records.journal},
        {core_source::keys::LegacyControl{}, records.candidate_control, *control}},
-      {}, {epoch, std::nullopt, false});
+      {}, {epoch, std::nullopt, false},
+      {{core_source::keys::PendingJournal{pending.document_id, pending.transaction_id},
+        records.candidate_journal},
+       {core_source::keys::PendingControl{pending.document_id, pending.transaction_id},
+        records.candidate_control}});
   if (!written) return final_unsure(written.error().message());
   if (!*written) return final_unsure("Project changed during publication");
   VOK_TRY(observe());

@@ -268,7 +268,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
     if (!file || hash(*file) != anchor.file_digest)
       return prep_unsure("Design file needs inspection");
     if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
-    return prepare_outcomes::AlreadyApplied{std::move(receipt)};
+    return applied_before(design, transaction, std::move(receipt));
   }
 
   // A publication already pending: only the very same one is answered.

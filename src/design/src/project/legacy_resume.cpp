@@ -1,8 +1,13 @@
 // A prepared legacy publication driven to its end, and an interrupted one finished or put
-// back: a live one is exchanged and finalized from what the files show, a revoked one has its
-// previous design published again and its pending record replaced by a recovery record.
+// back: its history staged into the archive and the staged archive replayed and verified, one
+// recorded step per pass; a live one is exchanged and finalized from what the files show, a
+// revoked one has its previous design published again and its pending record replaced by a
+// recovery record.
+#include <limits>
 #include <thread>
 
+#include "point_guard.hpp"
+#include "vok_design/archive/manifest.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/core_source/batches.hpp"
 #include "vok_design/history/journal.hpp"
@@ -11,6 +16,8 @@
 #include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
+#include "vok_design/project/pending_archive.hpp"
+#include "vok_design/project/validation.hpp"
 
 namespace vok_design::project {
 
@@ -22,6 +29,8 @@ std::unexpected<PublicationError> resume_read(std::string message) {
 std::unexpected<PublicationError> resume_unsure(std::string message) {
   return std::unexpected(PublicationError::indeterminate(std::move(message)));
 }
+constexpr std::uint64_t kLastArchivedGeneration = std::numeric_limits<std::uint64_t>::max() - 2;
+
 std::unexpected<std::string> recovery_refused(std::string message) {
   return std::unexpected("Recovery refused: " + std::move(message));
 }
@@ -53,10 +62,105 @@ GuardedProject::Published<void> GuardedProject::resume_pending(std::string_view 
   return finalize_pending();
 }
 
+GuardedProject::Published<bool> GuardedProject::archive_pass() {
+  const std::string project = loaded_->index.project_id;
+  const PendingPublication pending = *loaded_->index.pending;
+  const std::vector<std::string> scope{project, pending.document_id, pending.transaction_id};
+  auto journal = source_->read(project, core_source::kJournalKind, {project, pending.document_id});
+  if (!journal) return resume_read(journal.error().message());
+  auto candidate = source_->read(project, core_source::kPendingJournalKind, scope);
+  if (!candidate) return resume_read(candidate.error().message());
+  auto control = source_->read(project, core_source::kPendingControlKind, scope);
+  if (!control) return resume_read(control.error().message());
+  const auth_map::NodeReader reader = read_archive_for_verification(*source_, project);
+  auto validated = validate_pending_with_archive(*loaded_, *journal, *candidate, *control,
+                                                 journal_reader(), reader);
+  if (!validated) return resume_read(validated.error().message());
+  if (!validated->manifest || !pending.archive) return resume_read("Pending archive is missing");
+  auto plan = archive::ArchivePlan::of(*validated->manifest);
+  if (!plan) return resume_read(plan.error().message());
+  const PendingArchive& stored = *pending.archive;
+
+  // The index with the archive state moved on, written alone against the bytes loaded.
+  const auto record = [&](const PendingArchive& next, std::optional<std::uint64_t> epoch,
+                          std::string_view not_applied) -> Published<bool> {
+    if (loaded_->index.generation >= kLastArchivedGeneration)
+      return resume_read("Project generation is exhausted");
+    ProjectIndex index = loaded_->index;
+    if (!index.pending || !index.pending->archive) return resume_read("Pending archive is missing");
+    index.generation += 1;
+    index.pending->archive = next;
+    auto bytes = encode(index);
+    if (!bytes) return resume_read(bytes.error().message());
+    auto written = core_source::compare_put_inner(
+        *source_, loaded_->lock, project, {{core_source::keys::Index{}, *bytes, index_bytes_}}, {},
+        {epoch, std::nullopt, false});
+    if (!written) return resume_unsure(written.error().message());
+    if (!*written) return resume_unsure(std::string(not_applied));
+    if (auto ok = checked(); !ok) return resume_unsure(ok.error().message());
+    loaded_->index = std::move(index);
+    index_bytes_ = std::move(*bytes);
+    return false;
+  };
+
+  auto step = plan->prepare_step(stored.checkpoint, reader);
+  if (!step) return resume_read(step.error().message());
+  if (*step) {
+    auto nodes = point::absent_nodes(*source_, project, **step);
+    if (!nodes) return resume_read(nodes.error().message());
+    if (!nodes->batch.empty()) {
+      if (auto ok = stage_archive_nodes(*source_, loaded_->lock, project, nodes->batch); !ok)
+        return resume_unsure(ok.error().message());
+      return false;
+    }
+    // A step is complete when no node of it is absent; one node beyond a batch's bytes alone
+    // could never be staged.
+    if (nodes->any_absent) return resume_read("Archive batch exceeds its byte limit");
+    if (auto ok = checked(); !ok) return resume_read(ok.error().message());
+    PendingArchive next = stored;
+    next.checkpoint = (*step)->checkpoint;
+    return record(next, std::nullopt, "Archive checkpoint changed; retry");
+  }
+
+  // Staging is complete: the replay from the design's archive root, one verified step a pass.
+  const DocumentAnchor& anchor = loaded_->index.documents.at(pending.document_id);
+  if (!anchor.archive) return resume_read("Archive anchor is missing");
+  auto epoch = source_->archive_epoch(project);
+  if (!epoch) return resume_read(epoch.error().message());
+  ArchiveVerification verification;
+  if (!stored.verification) {
+    auto begun = plan->begin(anchor.archive->root);
+    if (!begun) return resume_read(begun.error().message());
+    verification = ArchiveVerification{*epoch, *begun};
+  } else if (stored.verification->epoch != *epoch) {
+    PendingArchive next = stored;
+    next.verification.reset();
+    VOK_TRY(record(next, std::nullopt, "Archive changed during verification; retry"));
+    return resume_read("Archive changed; verification must restart");
+  } else {
+    verification = *stored.verification;
+  }
+  auto replay = plan->prepare_step(verification.checkpoint, reader);
+  if (!replay) return resume_read(replay.error().message());
+  if (!*replay) {
+    if (!(verification.checkpoint == stored.checkpoint))
+      return resume_read("Archive checkpoint does not match verified replay");
+    return true;
+  }
+  for (const auto& [address, node] : (*replay)->nodes) {
+    auto held = source_->read_archive_node(project, address);
+    if (!held) return resume_read(held.error().message());
+    if (!*held || **held != node) return resume_read("Archive node is unavailable or changed");
+  }
+  PendingArchive next = stored;
+  next.verification = ArchiveVerification{*epoch, (*replay)->checkpoint};
+  return record(next, *epoch, "Archive changed during verification; retry");
+}
+
 GuardedProject::Published<void> GuardedProject::resume_coordinated(
     const core_source::CoreSource& source, std::string_view project, std::string_view document,
     std::string_view transaction) {
-  {
+  for (;;) {
     auto opened = open(source, project);
     if (!opened) return resume_read(opened.error().message());
     const LoadedProject& p = opened->loaded();
@@ -66,11 +170,10 @@ GuardedProject::Published<void> GuardedProject::resume_coordinated(
       return resume_read("Another publication needs recovery");
     if (pending->revoked || !p.control.enabled || p.control.terminal)
       return resume_read("Publication was revoked");
-    // Designs of this program are created without an archive part; the archive steps of an
-    // imported one are not driven here.
-    if (pending->archive) return resume_read("Pending archive is not driven for this design");
+    if (!pending->archive) break;
+    if (VOK_TRY(opened->archive_pass())) break;
+    std::this_thread::yield();
   }
-  std::this_thread::yield();
   auto opened = open(source, project);
   if (!opened) return resume_read(opened.error().message());
   return opened->resume_pending(document, transaction);

@@ -5,11 +5,11 @@
 // records, so a crash or a second driver at any point leaves a state the next step continues.
 #include <fcntl.h>
 
-#include <deque>
 #include <limits>
-#include <mutex>
+#include <memory>
 
 #include "point_guard.hpp"
+#include "reuse.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/proposal_record.hpp"
@@ -25,9 +25,6 @@ namespace vok_design::project {
 namespace {
 
 using point::refused;
-
-constexpr std::size_t kMostBatchNodes = 512;
-constexpr std::uint64_t kMostBatchBytes = 4'194'304;
 
 // The change a pending publication stands for, rebuilt from its action and, for a keep, the
 // stored proposal and turn.
@@ -97,32 +94,8 @@ vok_core::Expected<point::PointRecords, RecordWriteError> first_phase(
 struct RebuiltPublication {
   archive::TransactionManifest manifest;
   RebuiltChange change;
-};
-
-// The manifests this process rebuilt and proved, by everything the rebuild depends on; the
-// last few only.
-class RebuiltManifests {
- public:
-  static RebuiltManifests& instance() {
-    static RebuiltManifests manifests;
-    return manifests;
-  }
-  std::optional<archive::TransactionManifest> find(const std::string& key) {
-    const std::lock_guard held(mutex_);
-    for (const auto& [k, manifest] : entries_)
-      if (k == key) return manifest;
-    return std::nullopt;
-  }
-  void keep(std::string key, archive::TransactionManifest manifest) {
-    const std::lock_guard held(mutex_);
-    if (entries_.size() == kKept) entries_.pop_front();
-    entries_.emplace_back(std::move(key), std::move(manifest));
-  }
-
- private:
-  static constexpr std::size_t kKept = 8;
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, archive::TransactionManifest>> entries_;
+  // The candidate journal, whose bytes have the pending candidate digest.
+  std::shared_ptr<const V2Journal> candidate;
 };
 
 // What a rebuild depends on: the project, the pending publication's identity and digests (its
@@ -138,10 +111,16 @@ Result<std::string> rebuild_key(std::string_view project, const PendingV2& pendi
   return hash(VOK_TRY(encode(identity))) + hash(VOK_TRY(encode(anchor))) + std::string(project);
 }
 
+// Whether a rebuild proved before stands without reading the journal records again: for the
+// archive steps, whose nodes and checkpoints follow from the manifest alone (the finalize reads
+// and compares both records, and commits only on them).
+enum class Records : std::uint8_t { read, proved };
+
 Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& source,
                                                std::string_view project,
                                                const ProjectIndexV2& index,
-                                               const control_v2::Authority& authority) {
+                                               const control_v2::Authority& authority,
+                                               Records records = Records::read) {
   if (!index.pending) return fail("Pending publication is missing");
   const PendingV2& pending = *index.pending;
   if (pending.revoked || index.terminal || !authority.active())
@@ -155,6 +134,12 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auto found = index.documents.find(design);
   if (found == index.documents.end()) return fail("Design is missing");
   const std::string owner(project);
+  if (records == Records::proved) {
+    const std::string key = VOK_TRY(rebuild_key(project, pending, found->second));
+    if (auto known = reuse::manifests().find(key))
+      return RebuiltPublication{std::move(known->manifest), std::move(change),
+                                std::move(known->candidate)};
+  }
   const auto journal_bytes =
       VOK_TRY(source.read(project, core_source::kJournalKind, {owner, design}));
   if (hash(journal_bytes) != pending.old_journal_digest)
@@ -168,8 +153,9 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
                                                    {owner, design, pending.transaction_id}));
   if (!stored || hash(*stored) != pending.candidate_journal_digest)
     return fail("Pending candidate changed");
-  if (auto known = RebuiltManifests::instance().find(key))
-    return RebuiltPublication{std::move(*known), std::move(change)};
+  if (auto known = reuse::manifests().find(key))
+    return RebuiltPublication{std::move(known->manifest), std::move(change),
+                              std::move(known->candidate)};
   const auth_map::NodeReader reader = VOK_TRY(source.manifest_archive_reader(project));
   const auto journal = VOK_TRY(GuardedProject::load_v2_journal_with_reader(
       source, project, design, found->second, journal_bytes, reader));
@@ -189,38 +175,9 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auto digest = VOK_TRY(manifest.bytes_and_digest()).second;
   if (!pending.archive || digest != pending.archive->manifest_digest)
     return fail("Pending archive manifest changed");
-  RebuiltManifests::instance().keep(key, manifest);
-  return RebuiltPublication{std::move(manifest), std::move(change)};
-}
-
-// The stored nodes of one staging step: the absent ones that fit one batch, and whether any
-// was absent at all.
-struct StepNodes {
-  ArchiveBatch batch;
-  bool any_absent = false;
-};
-
-Result<StepNodes> absent_nodes(const core_source::CoreSource& source, std::string_view project,
-                               const archive::ArchiveStep& step) {
-  StepNodes out;
-  std::uint64_t bytes = 0;
-  bool full = false;
-  for (const auto& [address, node] : step.nodes) {
-    const auto stored = VOK_TRY(source.read_archive_node(project, address));
-    if (stored) {
-      if (*stored != node) return fail("Archive node changed");
-      continue;
-    }
-    out.any_absent = true;
-    if (full) continue;
-    if (out.batch.size() == kMostBatchNodes || bytes + node.size() > kMostBatchBytes) {
-      full = true;
-      continue;
-    }
-    bytes += node.size();
-    out.batch.emplace(address, node);
-  }
-  return out;
+  auto kept = std::make_shared<const V2Journal>(std::move(applied->journal));
+  reuse::manifests().keep(key, {manifest, kept});
+  return RebuiltPublication{std::move(manifest), std::move(change), std::move(kept)};
 }
 
 }  // namespace
@@ -236,7 +193,8 @@ GuardedProject::Outcome<V2ArchiveProgress> GuardedProject::advance_v2_archive_bo
     const PendingV2& publication) {
   const auto records = VOK_TRY(first_phase(source, project, transaction, publication));
 
-  auto rebuilt = rebuild_publication(source, project, records.index, records.authority);
+  auto rebuilt =
+      rebuild_publication(source, project, records.index, records.authority, Records::proved);
   if (!rebuilt) return refused(rebuilt.error());
   auto plan = archive::ArchivePlan::of(rebuilt->manifest);
   if (!plan) return refused(plan.error());
@@ -256,7 +214,7 @@ GuardedProject::Outcome<V2ArchiveProgress> GuardedProject::advance_v2_archive_bo
   auto step = plan->prepare_step(pending.archive->checkpoint, reader);
   if (!step) return refused(step.error());
   if (*step) {
-    auto nodes = absent_nodes(source, project, **step);
+    auto nodes = point::absent_nodes(source, project, **step);
     if (!nodes) return refused(nodes.error());
     if (nodes->any_absent && nodes->batch.empty())
       return refused("Archive batch exceeds its byte limit");
@@ -352,8 +310,14 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   history::Receipt candidate;
   model::Document next_document;
   const auth_map::NodeReader reader = load_v2_journal(source, project);
+  // The rebuild's candidate stands for the stored bytes when they have its digest.
+  const std::string j1_digest = hash(*j1);
+  const V2Journal* rebuilt_candidate =
+      j1_digest == pending.candidate_journal_digest ? rebuilt->candidate.get() : nullptr;
   if (found->second.journal_version.value == 1) {
-    auto legacy = history::Journal::from_bytes(*j1);
+    const auto* known =
+        rebuilt_candidate ? std::get_if<history::Journal>(&rebuilt_candidate->value) : nullptr;
+    auto legacy = known ? Result<history::Journal>(*known) : history::Journal::from_bytes(*j1);
     if (!legacy) return refused(legacy.error());
     auto held = change.transition.previous(*legacy);
     if (!held) return refused(held.error());
@@ -361,7 +325,11 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
     candidate = **held;
     next_document = legacy->document;
   } else if (found->second.journal_version.value == 2) {
-    auto archived = history::ArchiveJournalV2::from_bytes(*j1);
+    const auto* known = rebuilt_candidate
+                            ? std::get_if<history::ArchiveJournalV2>(&rebuilt_candidate->value)
+                            : nullptr;
+    auto archived = known ? Result<history::ArchiveJournalV2>(*known)
+                          : history::ArchiveJournalV2::from_bytes(*j1);
     if (!archived) return refused(archived.error());
     point::ReceiptReads reads(reader, owner, design, staged_root);
     const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
@@ -435,7 +403,7 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   if (anchor == index.documents.end()) return point::unsure("Design is missing");
   anchor->second.name = next_document.name;
   anchor->second.revision = next_document.revision;
-  anchor->second.journal_digest = hash(*j1);
+  anchor->second.journal_digest = j1_digest;
   anchor->second.file_digest = pending.new_file_digest;
   anchor->second.archive = ArchiveAnchor{staged_root};
   auto index_bytes = encode(index);
@@ -444,8 +412,7 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
       {core_source::keys::Index{}, *index_bytes, records.index_bytes},
       {core_source::keys::Journal{design}, *j1, *j0}};
   std::vector<core_source::RecordCheck> checks{
-      {core_source::keys::Authority{}, records.authority_bytes},
-      {core_source::keys::PendingJournal{design, std::string(transaction)}, *j1}};
+      {core_source::keys::Authority{}, records.authority_bytes}};
   if (accepted) {
     writes.push_back(
         {core_source::keys::Proposal{std::string(transaction)}, *accepted, *change.proposal_bytes});
@@ -453,8 +420,11 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
         {core_source::keys::Turn{std::get<pending_actions::KeepV2>(pending.action.value).turn_id},
          *change.turn_bytes});
   }
-  auto written = core_source::compare_put_inner(source, lock, project, writes, checks,
-                                                {*epoch, std::nullopt, true});
+  // The candidate journal is the design's journal from now on: its pending copy goes with the
+  // commit, on the condition that it still holds what was committed.
+  auto written = core_source::compare_put_inner(
+      source, lock, project, writes, checks, {*epoch, std::nullopt, true},
+      {{core_source::keys::PendingJournal{design, std::string(transaction)}, *j1}});
   if (!written) return point::unsure(written.error().message());
   if (!*written) return point::unsure("Publication records changed");
   if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());

@@ -246,4 +246,38 @@ inline vok_core::Expected<StoredJournal, RecordWriteError> stored_journal(
   return StoredJournal{std::move(*bytes), std::move(*journal)};
 }
 
+// The stored nodes of one staging step: the absent ones that fit one batch (at most 512 nodes
+// and 4 MiB), and whether any was absent at all; a node stored with other bytes is "Archive
+// node changed".
+struct StepNodes {
+  ArchiveBatch batch;
+  bool any_absent = false;
+};
+
+inline constexpr std::size_t kMostStepBatchNodes = 512;
+inline constexpr std::uint64_t kMostStepBatchBytes = 4'194'304;
+
+inline Result<StepNodes> absent_nodes(const core_source::CoreSource& source,
+                                      std::string_view project, const archive::ArchiveStep& step) {
+  StepNodes out;
+  std::uint64_t bytes = 0;
+  bool full = false;
+  for (const auto& [address, node] : step.nodes) {
+    const auto stored = VOK_TRY(source.read_archive_node(project, address));
+    if (stored) {
+      if (*stored != node) return fail("Archive node changed");
+      continue;
+    }
+    out.any_absent = true;
+    if (full) continue;
+    if (out.batch.size() == kMostStepBatchNodes || bytes + node.size() > kMostStepBatchBytes) {
+      full = true;
+      continue;
+    }
+    bytes += node.size();
+    out.batch.emplace(address, node);
+  }
+  return out;
+}
+
 }  // namespace vok_design::project::point

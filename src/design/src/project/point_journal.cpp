@@ -1,6 +1,7 @@
 // Binding a point design's journal to its anchor and archive, and the archive's checks of new
 // identities and kept receipts.
 #include "point_guard.hpp"
+#include "reuse.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/project/encode.hpp"
@@ -29,7 +30,35 @@ Status matches_anchor(const model::Document& d, std::string_view document_id,
   return {};
 }
 
+// What a journal's proof depends on: the project, the design and its anchor, which names the
+// journal's digest, the published file's and the archive root.
+Result<std::string> journal_key(std::string_view project, std::string_view document,
+                                const DocumentAnchor& anchor) {
+  return hash(VOK_TRY(encode(anchor))) + std::string(project) + '/' + std::string(document);
+}
+
+Result<V2Journal> proved_journal(std::string_view project_id, std::string_view document_id,
+                                 const DocumentAnchor& anchor, std::string_view journal_bytes,
+                                 const auth_map::NodeReader& read);
+
 }  // namespace
+
+namespace reuse {
+
+Memo<Rebuilt, 4>& manifests() {
+  static Memo<Rebuilt, 4> memo;
+  return memo;
+}
+Memo<std::shared_ptr<const V2Journal>, 3>& journals() {
+  static Memo<std::shared_ptr<const V2Journal>, 3> memo;
+  return memo;
+}
+void forget() {
+  manifests().clear();
+  journals().clear();
+}
+
+}  // namespace reuse
 
 auth_map::NodeReader GuardedProject::load_v2_journal(const core_source::CoreSource& source,
                                                      std::string_view project_id) {
@@ -43,6 +72,21 @@ Result<V2Journal> GuardedProject::load_v2_journal_with_reader(const core_source:
                                                               std::string_view journal_bytes,
                                                               const auth_map::NodeReader& read) {
   if (hash(journal_bytes) != anchor.journal_digest) return fail("Design history changed");
+  // The bytes are the anchor's: a proof made before for the same anchor holds again (the archive
+  // under its root is content-addressed).
+  const std::string key = VOK_TRY(journal_key(project_id, document_id, anchor));
+  if (auto known = reuse::journals().find(key)) return **known;
+  auto proved = VOK_TRY(proved_journal(project_id, document_id, anchor, journal_bytes, read));
+  auto kept = std::make_shared<const V2Journal>(std::move(proved));
+  reuse::journals().keep(key, kept);
+  return *kept;
+}
+
+namespace {
+
+Result<V2Journal> proved_journal(std::string_view project_id, std::string_view document_id,
+                                 const DocumentAnchor& anchor, std::string_view journal_bytes,
+                                 const auth_map::NodeReader& read) {
   if (!anchor.archive) return fail("Design archive is missing");
   const std::optional<std::string>& root = anchor.archive->root;
   point::ReadContext context(read);
@@ -80,6 +124,8 @@ Result<V2Journal> GuardedProject::load_v2_journal_with_reader(const core_source:
   VOK_TRY(matches_anchor(j.document, document_id, anchor));
   return V2Journal{std::move(j)};
 }
+
+}  // namespace
 
 Status GuardedProject::verify_v2_new_claims(const core_source::CoreSource& source,
                                             std::string_view project_id,

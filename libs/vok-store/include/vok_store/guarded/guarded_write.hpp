@@ -2,7 +2,8 @@
 // records, made by GuardedRecords::write from one GuardedWrite. Each update states the exact
 // JSON its record must hold before the write (or that it must not exist), checks state the
 // same without writing, guards state that a kind is absent from a scope, derived records
-// follow the batch unconditionally, the scope's immutable epoch and watched epoch may be
+// follow the batch unconditionally, removals take away records that still hold what they
+// name, the scope's immutable epoch and watched epoch may be
 // required to hold given values, and an output publication may complete an invocation in
 // the same transaction. Its answer is applied (true), not applied (false: a condition did
 // not hold and nothing was written) or a StoreError.
@@ -48,6 +49,14 @@ struct RecordCheck {
   std::optional<vok_core::json::Value> expected;
 };
 
+// Remove record (kind, id), which must exist in `scope` with exactly the JSON `expected`.
+struct RecordRemoval {
+  std::string kind;
+  std::string id;
+  std::string scope;
+  vok_core::json::Value expected;
+};
+
 // No record of `kind` may exist in `scope`.
 struct RecordGuard {
   std::string kind;
@@ -89,17 +98,19 @@ struct WriteLimits {
   // the kind, id and scope of every check, update and derived record, every encoded
   // `expected` and value, and a publication's invocation, output and publication texts.
   std::uint64_t max_total_bytes = 0;
-  // Updates, checks, guards and derived records together; at most 16384.
+  // Updates, checks, guards, derived records and removals together; at most 16384.
   std::uint64_t max_items = kDefaultMaxItems;
 };
 
 // Everything one guarded write carries; the argument of GuardedRecords::write. Lists are
-// tested and written in order: guards, checks, updates, then derived records.
+// tested and written in order: guards, checks, updates, removals, then derived records.
 struct GuardedWrite {
   std::vector<RecordUpdate> updates{};
   std::vector<RecordCheck> checks{};
   std::vector<RecordGuard> guards{};
   std::vector<DerivedRecord> derived{};
+  // Removed after the updates; counted with the items.
+  std::vector<RecordRemoval> removals{};
   WriteLimits limits{};
   // Every item must then lie in the watch's scope, and there must be an update.
   std::optional<WatchCondition> watch{};

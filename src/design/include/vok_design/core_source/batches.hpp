@@ -21,10 +21,11 @@ inline constexpr std::uint64_t kMostBatchBytes = 201'326'592;
 // Applies the batch under the project's guard: true when written, false when a check, an
 // expected value, an empty guard or the archive epoch did not hold (nothing written);
 // `rejected` when refused before the store was asked, `indeterminate` when the store's
-// answer or the guard after it could not be confirmed.
+// answer or the guard after it could not be confirmed. `removals` take away a final
+// publication's candidate records ("Design record cannot be removed" for any other kind).
 vok_core::Expected<bool, project::RecordWriteError> compare_put_inner(
     const CoreSource& source, const atomic::ProjectLock& lock, std::string_view project,
     const std::vector<RecordWrite>& writes, const std::vector<RecordCheck>& checks,
-    const BatchOptions& options);
+    const BatchOptions& options, const std::vector<RecordRemove>& removals = {});
 
 }  // namespace vok_design::core_source

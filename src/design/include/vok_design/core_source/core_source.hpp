@@ -134,6 +134,12 @@ struct RecordCheck {
   RecordKey key;
   std::optional<std::string> expected;
 };
+// One removal of a guarded batch: the record must hold `expected`; only the candidate records
+// of a publication, once it is final, are ever removed.
+struct RecordRemove {
+  RecordKey key;
+  std::string expected;
+};
 // A request to migrate a project between the record forms; always refused.
 struct MigrationRequest {};
 struct BatchOptions {

@@ -368,7 +368,8 @@ struct GuardedProject {
   // Swaps the staged candidate of the pending publication with the published file.
   Published<atomic::ExchangeResult> exchange_pending();
   // Makes the exchanged publication current: candidate journal, control record and new index
-  // in one compare-and-put; the previous design under the staged name is then removed.
+  // in one compare-and-put, which also takes away the pending copies; the previous design
+  // under the staged name is then removed.
   Published<void> finalize_pending();
   // Exchanges and finalizes the pending publication of `document_id`'s `transaction_id`.
   Published<void> resume_pending(std::string_view document_id, std::string_view transaction_id);
@@ -472,6 +473,9 @@ struct GuardedProject {
     std::optional<std::string> root;
   };
   Published<PendingRecords> validated_pending() const;
+  // One step of the pending publication's archive work: a batch of nodes staged, the staging
+  // checkpoint or the verification moved on; true once the verified replay is complete.
+  Published<bool> archive_pass();
   // `AlreadyApplied` with `receipt`, the transaction's staged leftover removed.
   Published<PrepareOutcome> applied_before(std::string_view document_id,
                                            std::string_view transaction_id,

@@ -1,0 +1,61 @@
+// Work the transaction engine proved once and may take again: results that are pure functions
+// of inputs named by their digests (a stored journal proved against its anchor and archive
+// root, a publication's manifest rebuilt from its source journal and action), kept per process
+// in small bounded memos. A memo is only ever consulted after the inputs' digests were checked
+// again; `forget` empties them, as a new process starts.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "vok_design/archive/manifest.hpp"
+#include "vok_design/project/transitions.hpp"
+
+namespace vok_design::project::reuse {
+
+template <class V, std::size_t Kept>
+class Memo {
+ public:
+  std::optional<V> find(const std::string& key) {
+    const std::lock_guard held(mutex_);
+    for (const auto& [k, value] : entries_)
+      if (k == key) return value;
+    return std::nullopt;
+  }
+  void keep(std::string key, V value) {
+    const std::lock_guard held(mutex_);
+    for (const auto& [k, v] : entries_)
+      if (k == key) return;
+    if (entries_.size() == Kept) entries_.pop_front();
+    entries_.emplace_back(std::move(key), std::move(value));
+  }
+  void clear() {
+    const std::lock_guard held(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, V>> entries_;
+};
+
+// A pending publication rebuilt from its source journal: its manifest and the candidate journal
+// whose bytes have the pending candidate digest.
+struct Rebuilt {
+  archive::TransactionManifest manifest;
+  std::shared_ptr<const V2Journal> candidate;
+};
+// Rebuilt publications, by the publication's identity and its design's anchor.
+Memo<Rebuilt, 4>& manifests();
+// Stored journals proved against their anchor, by project, design and anchor (which names the
+// journal's digest and the archive root). Few: a journal holds a whole design.
+Memo<std::shared_ptr<const V2Journal>, 3>& journals();
+// Both memos emptied.
+void forget();
+
+}  // namespace vok_design::project::reuse

@@ -1,0 +1,188 @@
+// A legacy design whose history is archived: each publication staged into the archive and its
+// replay verified, a step per pass, before the files are exchanged; the archive root moves on
+// with every change and holds each receipt; a stale verification restarts, and a pass refuses
+// at the generation's end.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "legacy_fixture.hpp"
+#include "point_publication_fixture.hpp"
+#include "vok_design/archive/manifest.hpp"
+#include "vok_design/history/journal.hpp"
+#include "vok_design/project/control_actions.hpp"
+#include "vok_design/project/pending_archive.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace design_legacy_archive_test {
+
+namespace project = vok_design::project;
+namespace cs = vok_design::core_source;
+namespace model = vok_design::model;
+namespace ca = vok_design::project::control_actions;
+using design_legacy::LegacyFixture;
+using design_point_publication::add_pages;
+using design_point_publication::error_text;
+using project::GuardedProject;
+
+// The legacy project with "d1" anchored to an empty archive.
+void with_archived_design(LegacyFixture& f) {
+  f.with_design();
+  f.rewrite_index([](project::ProjectIndex& i) {
+    i.documents.at("d1").archive = project::ArchiveAnchor{std::nullopt};
+  });
+}
+
+using Prepare = std::function<GuardedProject::Published<project::PrepareOutcome>(GuardedProject&)>;
+
+std::string prepared(LegacyFixture& f, const Prepare& how) {
+  auto handle = GuardedProject::open(f.source, f.p);
+  if (!handle) return handle.error().message();
+  auto r = how(*handle);
+  if (!r) return r.error().message();
+  if (std::holds_alternative<project::prepare_outcomes::Prepared>(*r)) return "Prepared";
+  if (std::holds_alternative<project::prepare_outcomes::AlreadyPending>(*r))
+    return "AlreadyPending";
+  return "AlreadyApplied";
+}
+
+TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
+  LegacyFixture f;
+  with_archived_design(f);
+  // An agent's proposal to keep as the fourth change, recorded by a turn then finished.
+  std::string digest;
+  const auto propose_q4 = [&] {
+    ASSERT_TRUE(GuardedProject::lifecycle_action(
+        f.source, f.p, "r1", project::ControlAction{ca::RegisterTurn{"t1", std::nullopt}}));
+    {
+      auto handle = GuardedProject::open(f.source, f.p);
+      ASSERT_TRUE(handle) << error_text(handle);
+      auto permit = handle->begin_invocation(model::Actor{model::actors::Agent{"i1", "t1"}});
+      ASSERT_TRUE(permit) << error_text(permit);
+      auto made = handle->propose(
+          "q4", model::ProposalDraft{"d1", 3, add_pages("x", 3, {"pd"}).operations, "Adds pd"},
+          *permit);
+      ASSERT_TRUE(made) << error_text(made);
+      digest = made->patch_digest;
+    }
+    ASSERT_TRUE(GuardedProject::lifecycle_action(f.source, f.p, "f1",
+                                                 project::ControlAction{ca::FinishTurn{"t1"}}));
+  };
+
+  struct Change {
+    std::string transaction;
+    Prepare prepare;
+    std::vector<std::string> pages;  // after it
+  };
+  const std::vector<Change> changes = {
+      {"c1",
+       [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); },
+       {"pa"}},
+      {"c2",
+       [](GuardedProject& h) { return h.prepare_fragment_import(add_pages("c2", 1, {"pb"})); },
+       {"pa", "pb"}},
+      {"u3",
+       [](GuardedProject& h) {
+         return h.prepare_history(
+             model::HistoryCommand{"u3", "d1", "c2", 2, model::HistoryDirection::undo});
+       },
+       {"pa"}},
+      {"q4", [&](GuardedProject& h) { return h.prepare_keep("q4", digest); }, {"pa", "pd"}},
+  };
+  std::optional<std::string> root;
+  std::uint64_t epoch = *f.source.archive_epoch(f.p);
+  for (std::size_t n = 0; n < changes.size(); ++n) {
+    const auto& c = changes[n];
+    if (c.transaction == "q4") propose_q4();
+    ASSERT_EQ(prepared(f, c.prepare), "Prepared") << c.transaction;
+    const auto pending = f.index().pending;
+    ASSERT_TRUE(pending && pending->archive) << c.transaction;
+    EXPECT_EQ(pending->archive->checkpoint.base_root, root) << c.transaction;
+    ASSERT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", c.transaction)),
+              "")
+        << c.transaction;
+    const auto index = f.index();
+    EXPECT_FALSE(index.pending) << c.transaction;
+    const auto& anchor = index.documents.at("d1");
+    EXPECT_EQ(anchor.revision, n + 1) << c.transaction;
+    ASSERT_TRUE(anchor.archive && anchor.archive->root) << c.transaction;
+    EXPECT_NE(anchor.archive->root, root) << c.transaction;
+    root = anchor.archive->root;
+    const auto now = *f.source.archive_epoch(f.p);
+    EXPECT_GT(now, epoch) << c.transaction;
+    epoch = now;
+    // The archive under the new root holds every receipt the journal holds.
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    auto journal = handle->read_validated_journal("d1");
+    ASSERT_TRUE(journal) << error_text(journal);
+    EXPECT_EQ(journal->document.page_ids, c.pages) << c.transaction;
+    for (const auto& [id, receipt] : journal->receipts) {
+      auto archived = vok_design::archive::read_receipt(
+          f.p, "d1", root, id, project::read_archive_for_verification(f.source, f.p));
+      ASSERT_TRUE(archived && *archived) << c.transaction << " " << id;
+      EXPECT_EQ(**archived, receipt) << c.transaction << " " << id;
+    }
+  }
+  // Each change asked again is answered from its receipt, the archive agreeing.
+  for (const auto& c : changes)
+    EXPECT_EQ(prepared(f, c.prepare), "AlreadyApplied") << c.transaction;
+  EXPECT_EQ(f.index().documents.at("d1").archive->root, root);
+}
+
+// Resuming refuses what it must, and a verification made under another archive epoch is
+// dropped and begun again.
+TEST(DesignLegacyArchive, ResumeRefusalsAndAVerificationBegunAgain) {
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::string name;
+    std::string transaction;
+    std::function<void(project::ProjectIndex&, std::uint64_t epoch)> change;
+    std::string first;
+    bool published_after;  // a second resume publishes
+  };
+  const std::vector<Case> cases = {
+      {"a verification of another epoch", "c1",
+       [](project::ProjectIndex& i, std::uint64_t epoch) {
+         auto& a = *i.pending->archive;
+         a.verification = project::ArchiveVerification{epoch + 5, a.checkpoint};
+       },
+       "Cannot read publication: Archive changed; verification must restart", true},
+      {"the generation's end", "c1",
+       [](project::ProjectIndex& i, std::uint64_t) { i.generation = kTop - 2; },
+       "Cannot read publication: Project generation is exhausted", false},
+      {"another transaction", "c9", [](project::ProjectIndex&, std::uint64_t) {},
+       "Cannot read publication: Another publication needs recovery", true},
+  };
+  for (const auto& c : cases) {
+    LegacyFixture f;
+    with_archived_design(f);
+    ASSERT_EQ(
+        prepared(f, [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); }),
+        "Prepared")
+        << c.name;
+    const std::uint64_t epoch = *f.source.archive_epoch(f.p);
+    f.rewrite_index([&](project::ProjectIndex& i) { c.change(i, epoch); });
+    const auto before = f.index();
+    EXPECT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", c.transaction)),
+              c.first)
+        << c.name;
+    const auto after = f.index();
+    ASSERT_TRUE(after.pending) << c.name;
+    EXPECT_EQ(after.documents, before.documents) << c.name;
+    EXPECT_FALSE(after.pending->archive->verification) << c.name;
+    if (!c.published_after) {
+      EXPECT_EQ(f.index_bytes(), *project::encode(before)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", "c1")), "")
+        << c.name;
+    EXPECT_EQ(f.index().documents.at("d1").revision, 1u) << c.name;
+  }
+}
+
+}  // namespace design_legacy_archive_test
