@@ -151,6 +151,7 @@ Status Session::begin_turn_with(const engine::Engine& engine, std::string_view i
   // as interrupted, as opening the conversation keeps it, and the new turn goes after it:
   // replacing it would lose a message that was taken. Once kept, the count has moved on and
   // the placeholder is written again at the new one.
+  std::optional<Goal> begun_goal;
   for (;;) {
     Turn turn = Turn::placeholder(record.turn_count, std::string(input));
     turn.execution_mode = record.execution_mode;
@@ -194,7 +195,10 @@ Status Session::begin_turn_with(const engine::Engine& engine, std::string_view i
           VOK_TRY(tx.put_session_turn(id, turn.index, value));
           return {};
         }));
-    if (!left) break;
+    if (!left) {
+      begun_goal = turn.goal;
+      break;
+    }
     Turn kept = std::move(*left);
     kept.index = record.turn_count;
     kept.incomplete = true;
@@ -205,7 +209,7 @@ Status Session::begin_turn_with(const engine::Engine& engine, std::string_view i
   }
 
   turn_claim = std::move(claim);
-  goal = turn.goal;
+  goal = std::move(begun_goal);
   images = std::move(attachments);
   steered.clear();
   running_mode = record.execution_mode;
