@@ -11,6 +11,7 @@
 
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "notify/notices.hpp"
 #include "params.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/surface.hpp"

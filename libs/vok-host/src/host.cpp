@@ -4,7 +4,9 @@
 #include "dictation.hpp"
 #include "groups.hpp"
 #include "held/held.hpp"
+#include "roles.hpp"
 #include "vok_host/events.hpp"
+#include "window_views.hpp"
 
 #include "feature_rows.hpp"
 #include "params.hpp"

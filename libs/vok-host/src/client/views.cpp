@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "../attention.hpp"
+#include "../context.hpp"
 #include "../conversations.hpp"
 #include "api.hpp"
 #include "vok_core/json/codec.hpp"

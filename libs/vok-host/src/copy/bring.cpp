@@ -22,7 +22,8 @@
 #include "receiver.hpp"
 #include "send.hpp"
 
-#include "../conversations.hpp"
+#include "../context.hpp"
+#include "../resource/family.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -30,6 +31,7 @@
 #include "vok_host/answers.hpp"
 #include "vok_host/copy/pack.hpp"
 #include "vok_host/copy/records.hpp"
+#include "vok_interact/links/links.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/pre_change.hpp"

@@ -8,11 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "../conversations.hpp"
+#include "../context.hpp"
 #include "../feature_rows.hpp"
 #include "../models.hpp"
 #include "../params.hpp"
 #include "../resource/call.hpp"
+#include "../resource/family.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/resource.hpp"

@@ -5,8 +5,9 @@
 // answers "Chromium is not available on that computer".
 #include <array>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/call.hpp"
+#include "resource/family.hpp"
 #include "resource/kind_params.hpp"
 #include "vok_browser/service.hpp"
 #include "vok_browser/surface.hpp"
