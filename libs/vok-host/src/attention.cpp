@@ -17,6 +17,7 @@
 #include "attention.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "notify/notices.hpp"
 #include "orchestration.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"

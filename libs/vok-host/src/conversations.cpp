@@ -21,6 +21,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
+#include "window_views.hpp"
 
 namespace vok_host {
 

@@ -29,59 +29,29 @@
 // turn holds it strongly. Releasing the last handle stops the forwarders.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
+#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "approvals.hpp"
 #include "context.hpp"
 #include "following.hpp"
-#include "held/desk.hpp"
-#include "notify/notices.hpp"
 #include "picture.hpp"
-#include "processes.hpp"
-#include "resource/family.hpp"
-#include "vok_core/project.hpp"
-#include "vok_core/resource.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_host/conv.hpp"
-#include "vok_host/copy/records.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
-#include "vok_host/resources.hpp"
-#include "vok_host/rows.hpp"
 #include "vok_host/setup.hpp"
-#include "vok_host/state.hpp"
-#include "vok_host/ui_info.hpp"
-#include "vok_host/webhook_ingress.hpp"
-#include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/siblings.hpp"
-#include "vok_interact/links/links.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
 #include "vok_os/sync/oneshot.hpp"
-#include "vok_proc/processes.hpp"
-#include "vok_server/feed_subscription.hpp"
-#include "vok_server/served_host.hpp"
 #include "vok_turn/approval/channel.hpp"
-#include "vok_turn/inspect/context_view.hpp"
-#include "vok_turn/inspect/usage_view.hpp"
-#include "vok_turn/trace/trace.hpp"
-#include "window_views.hpp"
 
 namespace vok_host {
 
@@ -219,8 +189,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
-  std::shared_ptr<Approvals> approvals_ = std::make_shared<Approvals>(feed_);
-  std::shared_ptr<Links> links_ = std::make_shared<Links>();  // the followed runtimes
+  std::shared_ptr<Approvals> approvals_;
+  std::shared_ptr<Links> links_;  // the followed runtimes
   vok_sdk::EngineHandle engine_;
   vok_interact::interaction::Siblings siblings_;
   vok_interact::interaction::OrchestratorSet orchestrators_;
@@ -245,12 +215,12 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::shared_ptr<ResourceFamily> resources_;
   std::unique_ptr<Views> views_;  // summaries, traces and the other views (window_views.hpp)
   // Webhook admission, the listener registry and the refusal clock (webhook_ingress.hpp).
-  std::shared_ptr<webhooks::State> webhooks_ = std::make_shared<webhooks::State>();
+  std::shared_ptr<webhooks::State> webhooks_;
   // The project copies' locks, one per role and copy key (copy/records.hpp).
-  std::shared_ptr<copy::Locks> copy_locks_ = std::make_shared<copy::Locks>();
+  std::shared_ptr<copy::Locks> copy_locks_;
   // The chats held on other computers: their live entries, the one shown, the relays
   // (held/desk.hpp). Its end stops the relays.
-  std::unique_ptr<held::Desk> held_ = std::make_unique<held::Desk>();
+  std::unique_ptr<held::Desk> held_;
   // ---- agents and attention (agents.cpp, attention.cpp) ----
   const vok_interact::links::Links& followed_links() const;
   // The runtimes this one follows, as the window's first conversation knows them; none yet.

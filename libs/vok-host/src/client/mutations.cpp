@@ -17,6 +17,7 @@
 #include "../context.hpp"
 #include "../conversations.hpp"
 #include "../roles.hpp"
+#include "../window_views.hpp"
 #include "api.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "../../src/held/desk.hpp"
 #include "../../src/held/held.hpp"
 #include "host_fixture.hpp"
 #include "linked_hosts.hpp"
