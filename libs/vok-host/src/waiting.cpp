@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models.hpp"
 #include "params.hpp"
+#include "vok_host/answers.hpp"
 
 namespace vok_host::rows {
 
@@ -20,12 +22,18 @@ constexpr auto kChatWaiting = std::to_array<std::string_view>({"chat_setup"});
 constexpr auto kWaitingRows = std::to_array<Row>({
     // call view
     row("call").device().chat_scoped(),
-    // the relay's own methods: no local handler
+    // the relay's own methods: no local handler. Those that carry a call to another computer
+    // answer what that computer's row declares: "place_key" its "chat_key", "place_models" its
+    // "chat_models"; "place_setup" carries "chat_setup", which is not built
     row("place_bring").owner().relay_only().unknown_here(),
     row("place_changes").owner().relay_only().unknown_here(),
     row("place_setup").owner().relay_only().unknown_here(),
-    row("place_key").owner().relay_only().unknown_here(),
-    row("place_models").owner().relay_only().unknown_here(),
+    row("place_key")
+        .owner()
+        .relay_only()
+        .unknown_here()
+        .returns(answers::shape<models::kKeysSaved>),
+    row("place_models").owner().relay_only().unknown_here().returns_page("Backend[]"),
     // the chat family's own names are rows of chat_methods.cpp; its resource and set-up
     // methods wait for the project Terminal routes of other computers and for agent programs'
     // set-up. Any other text of these families is unknown (the project copy's family is

@@ -708,6 +708,18 @@ TEST(Shapes, EveryAnsweredRowDeclaresItsAnswer) {
   EXPECT_EQ(answer_of("chat_models"), answer_of("models"));
   EXPECT_EQ(answer_of("model_account_usage"), "SubscriptionUsage | null");
   EXPECT_EQ(answer_of("computer_context"), "ComputerContext | null");
+  // A relay's own method answers what the other computer's row it carries declares.
+  EXPECT_EQ(answer_of("place_models"), answer_of("chat_models"));
+  const auto members_of = [](std::string_view method) {
+    std::vector<std::string> out;
+    if (const rows::Row* r = rows::find(method); r && r->answer_shape)
+      for (const auto& m : r->answer_shape())
+        out.push_back(std::string(m.name) + ":" + std::string(m.type));
+    return out;
+  };
+  EXPECT_EQ(members_of("place_key"),
+            (std::vector<std::string>{"saved:string[]", "verified:boolean"}));
+  EXPECT_EQ(members_of("place_key"), members_of("chat_key"));
   std::vector<std::string> terminals;
   for (const auto& m : rows::find("project_terminals")->answer_shape())
     terminals.push_back(std::string(m.name) + ":" + std::string(m.type));

@@ -840,6 +840,10 @@ export interface ChatForgetResourcesParams {
 export interface ChatForgetResourcesAnswer {
   forgotten: boolean;
 }
+export interface PlaceKeyAnswer {
+  saved: string[];
+  verified?: boolean | null;
+}
 export interface SubscribeInput {
 }
 export interface SubscribeAnswer {
@@ -1565,8 +1569,8 @@ export interface Methods {
   place_bring: { params: Record<string, unknown>; answer: unknown };
   place_changes: { params: Record<string, unknown>; answer: unknown };
   place_setup: { params: Record<string, unknown>; answer: unknown };
-  place_key: { params: Record<string, unknown>; answer: unknown };
-  place_models: { params: Record<string, unknown>; answer: unknown };
+  place_key: { params: Record<string, unknown>; answer: PlaceKeyAnswer };
+  place_models: { params: Record<string, unknown>; answer: Backend[] };
 }
 
 // The answer of each built resource operation kind, by the kind's JSON name: its answer record
