@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "copy/bring.hpp"
 #include "models.hpp"
 #include "params.hpp"
 #include "vok_host/answers.hpp"
@@ -26,7 +27,11 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     // answer what that computer's row declares: "place_key" its "chat_key", "place_models" its
     // "chat_models"; "place_setup" carries "chat_setup", which is not built
     row("place_bring").owner().relay_only().unknown_here(),
-    row("place_changes").owner().relay_only().unknown_here(),
+    row("place_changes")
+        .owner()
+        .relay_only()
+        .unknown_here()
+        .returns(answers::typed_shape<copying::kPlaceChanges, copying::kPlaceChangesTypes>),
     row("place_setup").owner().relay_only().unknown_here(),
     row("place_key")
         .owner()

@@ -549,10 +549,11 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow", "WorkingRow", "ProjectSummary",
-                                             "SessionSummary", "ResourceLocation", "Summary",
-                                             "TranscriptTurn", "AgentRow", "TerminalOpener",
-                                             "OpenTerminal", "PushDevice", "SignedInDevice"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary", "ResourceLocation",
+                "Summary", "TranscriptTurn", "AgentRow", "TerminalOpener", "OpenTerminal",
+                "PushDevice", "SignedInDevice", "CopyChanges"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -720,6 +721,11 @@ TEST(Shapes, EveryAnsweredRowDeclaresItsAnswer) {
   EXPECT_EQ(members_of("place_key"),
             (std::vector<std::string>{"saved:string[]", "verified:boolean"}));
   EXPECT_EQ(members_of("place_key"), members_of("chat_key"));
+  // The copy's preview is written here from its record, its changes as the page record reads
+  // them.
+  EXPECT_EQ(members_of("place_changes"),
+            (std::vector<std::string>{"count:number", "changes:CopyChanges", "both:string[]",
+                                      "too_big:boolean", "epoch:number | null"}));
   std::vector<std::string> terminals;
   for (const auto& m : rows::find("project_terminals")->answer_shape())
     terminals.push_back(std::string(m.name) + ":" + std::string(m.type));

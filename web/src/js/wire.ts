@@ -156,6 +156,13 @@ export interface SignedInDevice {
   expires_ms?: number | null;
   notified: boolean;
 }
+export interface CopyChanges {
+  changed: string[];
+  added: string[];
+  deleted: string[];
+  modes: string[];
+  bytes: number;
+}
 export interface ExtParams {
   name?: string;
   params?: unknown;
@@ -839,6 +846,13 @@ export interface ChatForgetResourcesParams {
 }
 export interface ChatForgetResourcesAnswer {
   forgotten: boolean;
+}
+export interface PlaceChangesAnswer {
+  count: number;
+  changes: CopyChanges;
+  both: string[];
+  too_big: boolean;
+  epoch: number | null;
 }
 export interface PlaceKeyAnswer {
   saved: string[];
@@ -1567,7 +1581,7 @@ export interface Methods {
   chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
   call: { params: Record<string, unknown>; answer: unknown };
   place_bring: { params: Record<string, unknown>; answer: unknown };
-  place_changes: { params: Record<string, unknown>; answer: unknown };
+  place_changes: { params: Record<string, unknown>; answer: PlaceChangesAnswer };
   place_setup: { params: Record<string, unknown>; answer: unknown };
   place_key: { params: Record<string, unknown>; answer: PlaceKeyAnswer };
   place_models: { params: Record<string, unknown>; answer: Backend[] };

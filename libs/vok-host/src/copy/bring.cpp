@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "../feature_rows.hpp"
 #include "receiver.hpp"
 #include "send.hpp"
 
@@ -330,15 +331,14 @@ Result<Value> place_changes(const Context& x, const vok_interact::held::HeldChat
   const copy::Manifest stored = VOK_TRY(copy::Manifest::load(*x.engine->store(), key));
   const auto both = VOK_TRY(copy::both_changed(*root, theirs, stored));
 
-  Value answer = Value::object();
-  answer["count"] = theirs.all().size();
-  answer["changes"] = VOK_TRY(answers::json_of(theirs));
-  answer["both"] = paths_of(both);
-  answer["too_big"] = theirs.bytes > kMostBringBytes ||
-                      theirs.changed.size() + theirs.added.size() > kMostBringFiles;
   const auto epoch = state.is_object() ? state.find("epoch") : state.end();
-  answer["epoch"] = epoch != state.end() ? *epoch : Value();
-  return answer;
+  const bool too_big = theirs.bytes > kMostBringBytes ||
+                       theirs.changed.size() + theirs.added.size() > kMostBringFiles;
+  return answers::of(kPlaceChanges, PlaceChanges{.count = theirs.all().size(),
+                                                 .changes = theirs,
+                                                 .both = both,
+                                                 .too_big = too_big,
+                                                 .epoch = epoch != state.end() ? *epoch : Value()});
 }
 
 Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& held,
@@ -407,3 +407,14 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
 }
 
 }  // namespace vok_host::copying
+
+namespace vok_host {
+
+std::span<const rows::PageRecord> copy_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"CopyChanges", answers::record_shape<copy::kChanges>},
+  });
+  return kRecords;
+}
+
+}  // namespace vok_host

@@ -5,11 +5,18 @@
 // applied here resumes on the next call before anything new is planned.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "vok_core/json/value_decl.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_host/copy/plan.hpp"
 #include "vok_host/error.hpp"
+#include "vok_host/rows.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_os/sync/cancel.hpp"
 
@@ -19,7 +26,26 @@ struct Context;
 
 namespace copying {
 
-// {"count", "changes", "both", "too_big", "epoch"}; changes nothing on either side.
+// What the preview answers: how many paths the place changed since the last settled copy and
+// those changes, the paths changed on both sides, whether bringing them asks first, and the
+// place's copy epoch (null when it has none).
+struct PlaceChanges {
+  std::uint64_t count = 0;
+  copy::Changes changes;
+  std::vector<std::string> both;
+  bool too_big = false;
+  vok_core::json::Value epoch;
+};
+inline constexpr auto kPlaceChanges =
+    answers::record<PlaceChanges>(vok_core::json::field("count", &PlaceChanges::count),
+                                  vok_core::json::field("changes", &PlaceChanges::changes),
+                                  vok_core::json::field("both", &PlaceChanges::both),
+                                  vok_core::json::field("too_big", &PlaceChanges::too_big),
+                                  vok_core::json::field("epoch", &PlaceChanges::epoch));
+inline constexpr auto kPlaceChangesTypes =
+    std::to_array<answers::PageType>({{"changes", "CopyChanges"}, {"epoch", "number | null"}});
+// {"count", "changes", "both", "too_big", "epoch"} (kPlaceChanges); changes nothing on either
+// side.
 Result<vok_core::json::Value> place_changes(const Context& x,
                                             const vok_interact::held::HeldChat& held);
 
