@@ -26,7 +26,11 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     // the relay's own methods: no local handler. Those that carry a call to another computer
     // answer what that computer's row declares: "place_key" its "chat_key", "place_models" its
     // "chat_models"; "place_setup" carries "chat_setup", which is not built
-    row("place_bring").owner().relay_only().unknown_here(),
+    row("place_bring")
+        .owner()
+        .relay_only()
+        .unknown_here()
+        .returns(answers::typed_shape<copying::kPlaceBrought, copying::kPlaceBroughtTypes>),
     row("place_changes")
         .owner()
         .relay_only()

@@ -553,7 +553,7 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
             (std::vector<std::string>{
                 "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary", "ResourceLocation",
                 "Summary", "TranscriptTurn", "AgentRow", "TerminalOpener", "OpenTerminal",
-                "PushDevice", "SignedInDevice", "CopyChanges"}));
+                "PushDevice", "SignedInDevice", "CopyChanges", "BringAsk"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -726,6 +726,11 @@ TEST(Shapes, EveryAnsweredRowDeclaresItsAnswer) {
   EXPECT_EQ(members_of("place_changes"),
             (std::vector<std::string>{"count:number", "changes:CopyChanges", "both:string[]",
                                       "too_big:boolean", "epoch:number | null"}));
+  // The bring answers what it did or, for a big one not agreed to, only "ask".
+  EXPECT_EQ(members_of("place_bring"),
+            (std::vector<std::string>{"written:string[]", "deleted:string[]",
+                                      "refused:[string, string][]", "kept_mine:string[]",
+                                      "waiting:string[]", "ask:BringAsk"}));
   std::vector<std::string> terminals;
   for (const auto& m : rows::find("project_terminals")->answer_shape())
     terminals.push_back(std::string(m.name) + ":" + std::string(m.type));

@@ -163,6 +163,10 @@ export interface CopyChanges {
   modes: string[];
   bytes: number;
 }
+export interface BringAsk {
+  bytes: number;
+  files: number;
+}
 export interface ExtParams {
   name?: string;
   params?: unknown;
@@ -846,6 +850,14 @@ export interface ChatForgetResourcesParams {
 }
 export interface ChatForgetResourcesAnswer {
   forgotten: boolean;
+}
+export interface PlaceBringAnswer {
+  written?: string[] | null;
+  deleted?: string[] | null;
+  refused?: [string, string][] | null;
+  kept_mine?: string[] | null;
+  waiting?: string[] | null;
+  ask?: BringAsk | null;
 }
 export interface PlaceChangesAnswer {
   count: number;
@@ -1580,7 +1592,7 @@ export interface Methods {
   chat_key: { params: ChatKeyParams; answer: ChatKeyAnswer };
   chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
   call: { params: Record<string, unknown>; answer: unknown };
-  place_bring: { params: Record<string, unknown>; answer: unknown };
+  place_bring: { params: Record<string, unknown>; answer: PlaceBringAnswer };
   place_changes: { params: Record<string, unknown>; answer: PlaceChangesAnswer };
   place_setup: { params: Record<string, unknown>; answer: unknown };
   place_key: { params: Record<string, unknown>; answer: PlaceKeyAnswer };

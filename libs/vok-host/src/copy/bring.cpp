@@ -85,13 +85,11 @@ Value bring_answer(const copy::Applied& applied, const std::vector<std::string>&
                    const std::vector<std::string>& waiting) {
   Value refused = Value::array();
   for (const auto& [path, why] : applied.refused) refused.push_back(Value::array({path, why}));
-  Value answer = Value::object();
-  answer["written"] = paths_of(applied.written);
-  answer["deleted"] = paths_of(applied.deleted);
-  answer["refused"] = std::move(refused);
-  answer["kept_mine"] = paths_of(kept_mine);
-  answer["waiting"] = paths_of(waiting);
-  return answer;
+  return answers::of(kPlaceBrought, PlaceBrought{.written = applied.written,
+                                                 .deleted = applied.deleted,
+                                                 .refused = std::move(refused),
+                                                 .kept_mine = kept_mine,
+                                                 .waiting = waiting});
 }
 
 // The paths a bring settles: what it wrote and deleted here, and each deletion of the pack
@@ -361,8 +359,12 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
 
   const Value preview = VOK_TRY(place_changes(x, held));
   if (flag_of(preview, "too_big") && !big)
-    return Value{{"ask", Value{{"bytes", preview.at("changes").value("bytes", Value())},
-                               {"files", preview.value("count", Value())}}}};
+    return answers::of(
+        kPlaceBrought,
+        PlaceBrought{
+            .ask = answers::of(
+                kBringAsk, BringAsk{.bytes = count_of(preview.at("changes"), "bytes").value_or(0),
+                                    .files = count_of(preview, "count").value_or(0)})});
   auto theirs = vok_core::json::from_value<copy::Changes>(preview.value("changes", Value()));
   if (!theirs) return fail(theirs.error().message());
   const std::vector<std::string> both = strings(preview.value("both", Value()));
@@ -413,6 +415,7 @@ namespace vok_host {
 std::span<const rows::PageRecord> copy_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"CopyChanges", answers::record_shape<copy::kChanges>},
+      {"BringAsk", answers::record_shape<copying::kBringAsk>},
   });
   return kRecords;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,36 @@ inline constexpr auto kPlaceChangesTypes =
 Result<vok_core::json::Value> place_changes(const Context& x,
                                             const vok_interact::held::HeldChat& held);
 
+// What a big bring asks the person to agree to: the bytes and the number of files it brings.
+struct BringAsk {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+inline constexpr auto kBringAsk =
+    answers::record<BringAsk>(vok_core::json::field("bytes", &BringAsk::bytes),
+                              vok_core::json::field("files", &BringAsk::files));
+
+// What the bring answers: what it wrote and deleted here, the paths the pack could not apply
+// ([path, why] pairs), the paths kept as this computer's and sent back and those that wait for
+// a choice; or only "ask" (kBringAsk) for a big bring the person has not agreed to.
+struct PlaceBrought {
+  std::optional<std::vector<std::string>> written{};
+  std::optional<std::vector<std::string>> deleted{};
+  std::optional<vok_core::json::Value> refused{};
+  std::optional<std::vector<std::string>> kept_mine{};
+  std::optional<std::vector<std::string>> waiting{};
+  std::optional<vok_core::json::Value> ask{};
+};
+inline constexpr auto kPlaceBrought = answers::record<PlaceBrought>(
+    vok_core::json::field("written", &PlaceBrought::written).optional(),
+    vok_core::json::field("deleted", &PlaceBrought::deleted).optional(),
+    vok_core::json::field("refused", &PlaceBrought::refused).optional(),
+    vok_core::json::field("kept_mine", &PlaceBrought::kept_mine).optional(),
+    vok_core::json::field("waiting", &PlaceBrought::waiting).optional(),
+    vok_core::json::field("ask", &PlaceBrought::ask).optional());
+inline constexpr auto kPlaceBroughtTypes =
+    std::to_array<answers::PageType>({{"refused", "[string, string][]"}, {"ask", "BringAsk"}});
+
 // A path's choice where both sides changed: "theirs" takes the place's version, "mine"
 // keeps this computer's and sends it back; a path without one waits.
 using Choices = std::map<std::string, std::string, std::less<>>;
@@ -56,7 +87,8 @@ using Choices = std::map<std::string, std::string, std::less<>>;
 Choices choices_of(const vok_core::json::Value& value);
 
 // {"written", "deleted", "refused", "kept_mine", "waiting"}, or {"ask": {"bytes", "files"}}
-// for a big bring the person has not agreed to (`big`). Holds the copy's "origin" lock.
+// for a big bring the person has not agreed to (`big`) (kPlaceBrought). Holds the copy's "origin"
+// lock.
 Result<vok_core::json::Value> place_bring(const Context& x,
                                           const vok_interact::held::HeldChat& held,
                                           const Choices& choices, bool big,
