@@ -1391,6 +1391,8 @@ export interface ExtensionInput {
 export interface BrowserOpenInput {
   url?: string;
 }
+export interface BrowserOpenAnswer {
+}
 export interface BrowserSnapshotInput {
   width?: number;
   height?: number;
@@ -1399,10 +1401,14 @@ export interface BrowserSnapshotInput {
 export interface BrowserNavigateInput {
   url?: string;
 }
+export interface BrowserNavigateAnswer {
+}
 export interface BrowserResizeInput {
   width?: number;
   height?: number;
   scale?: number;
+}
+export interface BrowserResizeAnswer {
 }
 export interface BrowserPointerInput {
   event?: string;
@@ -1411,14 +1417,20 @@ export interface BrowserPointerInput {
   button?: string;
   clicks?: number;
 }
+export interface BrowserPointerAnswer {
+}
 export interface BrowserKeyInput {
   event?: string;
   key?: string;
   code?: string;
   modifiers?: number;
 }
+export interface BrowserKeyAnswer {
+}
 export interface BrowserTextInput {
   text?: string;
+}
+export interface BrowserTextAnswer {
 }
 export interface BrowserWheelInput {
   x?: number;
@@ -1426,13 +1438,23 @@ export interface BrowserWheelInput {
   dx?: number;
   dy?: number;
 }
+export interface BrowserWheelAnswer {
+}
 export interface BrowserBackInput {
+}
+export interface BrowserBackAnswer {
 }
 export interface BrowserReloadInput {
 }
+export interface BrowserReloadAnswer {
+}
 export interface BrowserStopInput {
 }
+export interface BrowserStopAnswer {
+}
 export interface BrowserCloseInput {
+}
+export interface BrowserCloseAnswer {
 }
 export interface ReduzuvStateAnswer {
   model?: string | null;
@@ -1712,18 +1734,18 @@ export interface Kinds {
   run_action: unknown;
   focus: FocusAnswer;
   extension: unknown;
-  browser_open: unknown;
+  browser_open: BrowserOpenAnswer;
   browser_snapshot: BrowserSnapshot;
-  browser_navigate: unknown;
-  browser_resize: unknown;
-  browser_pointer: unknown;
-  browser_key: unknown;
-  browser_text: unknown;
-  browser_wheel: unknown;
-  browser_back: unknown;
-  browser_reload: unknown;
-  browser_stop: unknown;
-  browser_close: unknown;
+  browser_navigate: BrowserNavigateAnswer;
+  browser_resize: BrowserResizeAnswer;
+  browser_pointer: BrowserPointerAnswer;
+  browser_key: BrowserKeyAnswer;
+  browser_text: BrowserTextAnswer;
+  browser_wheel: BrowserWheelAnswer;
+  browser_back: BrowserBackAnswer;
+  browser_reload: BrowserReloadAnswer;
+  browser_stop: BrowserStopAnswer;
+  browser_close: BrowserCloseAnswer;
 }
 
 // The input of each built kind: its input record, else any object.
