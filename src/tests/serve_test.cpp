@@ -6,7 +6,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/serve.hpp"
+#include "vok_desktop/ui/stop_steps.hpp"
 
 namespace {
 

@@ -16,15 +16,17 @@
 #include <fmt/format.h>
 
 #include "agents.hpp"
+#include "context.hpp"
 #include "control.hpp"
-#include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "placed/move.hpp"
+#include "roles.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/views.hpp"
+#include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"

@@ -16,6 +16,7 @@
 
 #include "approvals.hpp"
 #include "conversations.hpp"
+#include "notify/notices.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/utf8.hpp"

@@ -1,7 +1,7 @@
 // What the attention methods share with the client API (attention.cpp).
 #pragma once
 
-#include "conversations.hpp"
+#include "context.hpp"
 
 namespace vok_host {
 

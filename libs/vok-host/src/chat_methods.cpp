@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "approvals.hpp"
+#include "context.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
@@ -27,10 +29,14 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_host/feed.hpp"
 #include "vok_interact/held/held.hpp"
+#include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_os/sync/mutex.hpp"
 #include "vok_runtime/steer/steering.hpp"
 #include "vok_turn/trace/trace.hpp"
+#include "window_views.hpp"
 
 namespace vok_host {
 

@@ -11,6 +11,7 @@
 
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "notify/notices.hpp"
 #include "params.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/surface.hpp"
@@ -20,6 +21,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
+#include "window_views.hpp"
 
 namespace vok_host {
 

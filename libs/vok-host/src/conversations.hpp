@@ -1,7 +1,7 @@
 // Conversations: the host's registry of open conversations, internal to the component. The
 // host (host.hpp) keeps the router and the served slots (served.hpp) and hands each method's
-// handler a Context over this registry, the feed and the engine. The parts that are not the
-// registry's own keep their state in classes of their own, which the registry makes at open
+// handler a Context (context.hpp) over this registry, the feed and the engine. The parts that are
+// not the registry's own keep their state in classes of their own, which the registry makes at open
 // and handlers reach through the Context: the window's picture (picture.hpp) and the
 // orchestrator it follows (following.hpp), the open approvals (approvals.hpp), the resource
 // family (resource/family.hpp), the notices (notify/notices.hpp) and the views
@@ -29,58 +29,29 @@
 // turn holds it strongly. Releasing the last handle stops the forwarders.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
+#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "approvals.hpp"
+#include "context.hpp"
 #include "following.hpp"
-#include "held/desk.hpp"
-#include "notify/notices.hpp"
 #include "picture.hpp"
-#include "processes.hpp"
-#include "resource/family.hpp"
-#include "vok_core/project.hpp"
-#include "vok_core/resource.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_host/conv.hpp"
-#include "vok_host/copy/records.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
-#include "vok_host/resources.hpp"
-#include "vok_host/rows.hpp"
 #include "vok_host/setup.hpp"
-#include "vok_host/state.hpp"
-#include "vok_host/ui_info.hpp"
-#include "vok_host/webhook_ingress.hpp"
-#include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/siblings.hpp"
-#include "vok_interact/links/links.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
 #include "vok_os/sync/oneshot.hpp"
-#include "vok_proc/processes.hpp"
-#include "vok_server/feed_subscription.hpp"
-#include "vok_server/served_host.hpp"
 #include "vok_turn/approval/channel.hpp"
-#include "vok_turn/inspect/context_view.hpp"
-#include "vok_turn/inspect/usage_view.hpp"
-#include "vok_turn/trace/trace.hpp"
-#include "window_views.hpp"
 
 namespace vok_host {
 
@@ -96,19 +67,11 @@ using vok_interact::interaction::Attachments;
 using vok_runtime::approval::ApprovalDecision;
 using vok_turn::approval::ApprovalReceiver;
 
-// The JSON of where a conversation lives (ResourceLocation, state.hpp), keys in this order:
-// "runtime", "project", "session".
-Value location_json(const ResourceLocation& location);
-
 // One notice of the followed runtimes (links_forward.cpp): "attention" with "linked", each held
 // chat's "resource_connection", the routes of places gone or refused forgotten, each route
 // kept announced.
 void links_notice(Feed& feed, const Links& links, const vok_runtime::engine::Engine& engine,
                   ResourceFamily& resources);
-
-// A top-level project of the engine's store by id; "there is no project `{id}` here" for a
-// missing or sub-project.
-Result<vok_core::Project> top_project(const vok_sdk::EngineHandle& engine, std::string_view id);
 
 class Conversations final : public std::enable_shared_from_this<Conversations> {
  public:
@@ -226,8 +189,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
 
   HostSetup setup_;
   std::shared_ptr<Feed> feed_ = Feed::create();
-  std::shared_ptr<Approvals> approvals_ = std::make_shared<Approvals>(feed_);
-  std::shared_ptr<Links> links_ = std::make_shared<Links>();  // the followed runtimes
+  std::shared_ptr<Approvals> approvals_;
+  std::shared_ptr<Links> links_;  // the followed runtimes
   vok_sdk::EngineHandle engine_;
   vok_interact::interaction::Siblings siblings_;
   vok_interact::interaction::OrchestratorSet orchestrators_;
@@ -252,12 +215,12 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::shared_ptr<ResourceFamily> resources_;
   std::unique_ptr<Views> views_;  // summaries, traces and the other views (window_views.hpp)
   // Webhook admission, the listener registry and the refusal clock (webhook_ingress.hpp).
-  std::shared_ptr<webhooks::State> webhooks_ = std::make_shared<webhooks::State>();
+  std::shared_ptr<webhooks::State> webhooks_;
   // The project copies' locks, one per role and copy key (copy/records.hpp).
-  std::shared_ptr<copy::Locks> copy_locks_ = std::make_shared<copy::Locks>();
+  std::shared_ptr<copy::Locks> copy_locks_;
   // The chats held on other computers: their live entries, the one shown, the relays
   // (held/desk.hpp). Its end stops the relays.
-  std::unique_ptr<held::Desk> held_ = std::make_unique<held::Desk>();
+  std::unique_ptr<held::Desk> held_;
   // ---- agents and attention (agents.cpp, attention.cpp) ----
   const vok_interact::links::Links& followed_links() const;
   // The runtimes this one follows, as the window's first conversation knows them; none yet.
@@ -276,85 +239,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Makes the window's first picture; declared last, so that it is joined before any other
   // member goes.
   std::jthread first_picture_;
-};
-
-// The roles of one project's orchestrator as a handler holds them; the orchestrator stays open
-// while the handle is held.
-class Roles {
- public:
-  explicit Roles(SharedOrchestrator orchestrator) : orchestrator_(std::move(orchestrator)) {}
-  vok_orchestrate::TeamRole& team() const { return orchestrator_->team(); }
-  vok_orchestrate::BoardRole& work() const { return orchestrator_->work(); }
-  vok_orchestrate::GeneralWorkRole& general() const { return orchestrator_->general(); }
-  vok_orchestrate::ThreadsRole& threads() const { return orchestrator_->threads(); }
-  vok_orchestrate::ReportsRole& reports() const { return orchestrator_->reports(); }
-  vok_orchestrate::SchedulesRole& schedules() const { return orchestrator_->schedules(); }
-  vok_orchestrate::ToolsRole& tools() const { return orchestrator_->tools(); }
-  vok_orchestrate::AdmissionRole& admission() const { return orchestrator_->admission(); }
-  // The project's orchestrator whole, for the controls that reach several roles at once.
-  vok_orchestrate::Orchestrator& orchestrator() const { return *orchestrator_; }
-
- private:
-  SharedOrchestrator orchestrator_;
-};
-
-// What a method's handler reaches: the open conversations, the feed and the engine, the roles
-// of the projects' orchestrators and the few parts of the host that handlers share.
-struct Context {
-  explicit Context(Conversations& registry)
-      : conversations(registry), feed(registry.feed_), engine(registry.engine_) {}
-
-  Conversations& conversations;
-  const std::shared_ptr<Feed>& feed;
-  const vok_sdk::EngineHandle& engine;
-  // The setup the host was opened with (the device token file, the handlers).
-  const HostSetup& setup() const { return conversations.setup_; }
-  // The roles of a top-level project's orchestrator, made on first use: "there is no project
-  // `{project}` here", then the siblings' own refusals.
-  Result<Roles> roles(std::string_view project) const;  // agents.cpp
-  // The window's picture of its conversation: its views and the project shown.
-  Picture& picture() const { return conversations.picture_; }
-  // The open approvals of every conversation (approvals.hpp).
-  Approvals& approvals() const { return *conversations.approvals_; }
-  // The orchestrators opened so far, and the answers to their questions.
-  vok_interact::interaction::OrchestratorSet& orchestrators() const {
-    return conversations.orchestrators_;
-  }
-  // Held by "send" and "chat_send" until the turn's start is stored (conversations.hpp's lock
-  // order).
-  vok_os::sync::Mutex<>& send_lock() const { return conversations.send_lock_; }
-  // The wording of transcripts and attention items.
-  const vok_interact::interaction::SharedLabelers& labelers() const {
-    return conversations.labelers_;
-  }
-  vok_interact::interaction::Siblings& siblings() const { return conversations.siblings_; }
-  // The runtimes this one follows; none yet.
-  const vok_interact::links::Links& followed_links() const {
-    return conversations.followed_links();
-  }
-  // Summaries, traces, the artifact view and the parts of "hello".
-  Views& views() const { return *conversations.views_; }
-  webhooks::State& webhooks() const { return *conversations.webhooks_; }
-  copy::Locks& copy_locks() const { return *conversations.copy_locks_; }
-  held::Desk& held() const { return *conversations.held_; }
-  // The window's facade as siblings get it (its engine and per-agent tool services).
-  const vok_sdk::Vok& facade() const { return conversations.siblings_.vok; }
-  // The runtimes this one follows, as the handlers' setup hands them on.
-  std::shared_ptr<const Links> links() const { return conversations.followed_links_; }
-  // The client API of paired devices (client/api.hpp).
-  client::Api& client() const { return *conversations.client_; }
-  const UiInfo& ui() const { return conversations.setup_.ui; }
-  // The slash-command list kept at open, as JSON.
-  const Value& commands() const { return conversations.commands_; }
-  // The resources the operation kinds work on: subscriptions, file views, processes, the
-  // browser view's service, Terminals and their routes.
-  ResourceFamily& resources() const { return *conversations.resources_; }
-  // The notices: the notifier, the attention items and the questions kept by orchestrators.
-  Notices& notices() const { return *conversations.notices_; }
-  // The group conversations: their records, deliveries and the members answering now.
-  GroupDesk& groups() const { return *conversations.groups_; }
-  // The dictation uploads and their transcription.
-  dictation::Desk& dictations() const { return *conversations.dictations_; }
 };
 
 }  // namespace vok_host

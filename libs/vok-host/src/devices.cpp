@@ -4,8 +4,9 @@
 #include <array>
 #include <string>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "feature_rows.hpp"
+#include "notify/notices.hpp"
 #include "notify/notifier.hpp"
 #include "params.hpp"
 #include "vok_host/answers.hpp"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "feature_rows.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/ids.hpp"

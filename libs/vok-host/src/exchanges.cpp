@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"

@@ -1,10 +1,19 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
+#include "approvals.hpp"
 #include "client/api.hpp"
 #include "conversations.hpp"
 #include "dictation.hpp"
 #include "groups.hpp"
+#include "held/desk.hpp"
 #include "held/held.hpp"
+#include "notify/notices.hpp"
+#include "resource/family.hpp"
+#include "roles.hpp"
+#include "vok_host/copy/records.hpp"
 #include "vok_host/events.hpp"
+#include "vok_host/webhook_ingress.hpp"
+#include "vok_interact/links/links.hpp"
+#include "window_views.hpp"
 
 #include "feature_rows.hpp"
 #include "params.hpp"
@@ -129,13 +138,18 @@ Value location_json(const ResourceLocation& location) {
 
 Conversations::Conversations(Interaction first, HostSetup setup)
     : setup_(std::move(setup)),
+      approvals_(std::make_shared<Approvals>(feed_)),
+      links_(std::make_shared<Links>()),
       engine_(first.vok().engine()),
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
       client_(std::make_unique<client::Api>(*this)),
       following_(feed_, siblings_.labelers, stop_),
       picture_([this] { return cur(); }, following_),
-      labelers_(first.labelers()) {
+      labelers_(first.labelers()),
+      webhooks_(std::make_shared<webhooks::State>()),
+      copy_locks_(std::make_shared<copy::Locks>()),
+      held_(std::make_unique<held::Desk>()) {
   if (auto commands =
           vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);

@@ -7,6 +7,7 @@
 // way, a route without a place as offline with the empty place. A lag is one notice. It keeps
 // nothing between notices and ends with the host's stop or the set's end.
 #include "conversations.hpp"
+#include "resource/family.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_os/sync/thread_name.hpp"

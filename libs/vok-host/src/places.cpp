@@ -17,6 +17,8 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/computers.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_host/setup.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_os/dirs.hpp"

@@ -26,6 +26,7 @@
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_interact/plugins/plugins.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_sdk/vok.hpp"
 
 namespace vok_host::plugins {
 

@@ -12,9 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "processes.hpp"
 #include "resource/call.hpp"
+#include "resource/family.hpp"
 #include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"

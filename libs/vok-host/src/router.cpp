@@ -25,8 +25,11 @@
 #include "vok_core/json/release.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/resource.hpp"
+#include "vok_host/feed.hpp"
 #include "vok_host/host.hpp"
 #include "vok_host/open.hpp"
+#include "vok_host/setup.hpp"
+#include "vok_interact/links/links.hpp"
 #include "vok_server/feed_subscription.hpp"
 
 namespace vok_host {

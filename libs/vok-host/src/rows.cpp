@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "feature_rows.hpp"
 #include "models.hpp"
 #include "plugins.hpp"
@@ -35,8 +35,9 @@ std::span<const Row> all() {
 std::span<const PageRecord> page_records() {
   static const std::vector<PageRecord> table = [] {
     std::vector<PageRecord> out;
-    for (const auto& feature : {welcome_records(), conv_records(), summary_records(),
-                                agent_records(), terminal_records(), device_records()})
+    for (const auto& feature :
+         {welcome_records(), conv_records(), summary_records(), agent_records(), terminal_records(),
+          device_records(), copy_records()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
+#include "roles.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_interact/orchestration/calendar.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"

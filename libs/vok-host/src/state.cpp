@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "params.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/resource.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "conversations.hpp"
+#include "resource/family.hpp"
+#include "vok_interact/interaction/siblings.hpp"
 #include "vok_runtime/engine/engine.hpp"
 
 namespace vok_host {

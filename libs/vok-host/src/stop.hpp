@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_host {

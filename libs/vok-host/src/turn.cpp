@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "approvals.hpp"
 #include "conversations.hpp"
+#include "notify/notices.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_files/images.hpp"
@@ -23,6 +25,7 @@
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/events/harness_event.hpp"
 #include "vok_sdk/parts.hpp"
+#include "window_views.hpp"
 
 namespace vok_host {
 

@@ -9,12 +9,17 @@
 
 #include <array>
 
+#include "approvals.hpp"
+#include "context.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_os/sync/mutex.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/steer/steering.hpp"
 #include "vok_store/store.hpp"

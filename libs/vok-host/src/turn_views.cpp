@@ -15,16 +15,19 @@
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
+#include "picture.hpp"
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/events.hpp"
+#include "vok_host/feed.hpp"
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/summary.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_turn/report/report.hpp"
+#include "window_views.hpp"
 
 namespace vok_host {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "params.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
@@ -20,10 +20,12 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
+#include "vok_interact/held/held.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
+#include "window_views.hpp"
 
 namespace vok_host {
 

@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "copy/bring.hpp"
+#include "models.hpp"
 #include "params.hpp"
+#include "vok_host/answers.hpp"
 
 namespace vok_host::rows {
 
@@ -18,12 +21,26 @@ namespace {
 constexpr auto kWaitingRows = std::to_array<Row>({
     // call view
     row("call").device().chat_scoped(),
-    // the relay's own methods: no local handler
-    row("place_bring").owner().relay_only().unknown_here(),
-    row("place_changes").owner().relay_only().unknown_here(),
-    row("place_setup").owner().relay_only().unknown_here(),
-    row("place_key").owner().relay_only().unknown_here(),
-    row("place_models").owner().relay_only().unknown_here(),
+    // the relay's own methods: no local handler. Those that carry a call to another computer
+    // answer what that computer's row declares: "place_key" its "chat_key", "place_models" its
+    // "chat_models", "place_setup" its "chat_setup"
+    row("place_bring")
+        .owner()
+        .relay_only()
+        .unknown_here()
+        .returns(answers::typed_shape<copying::kPlaceBrought, copying::kPlaceBroughtTypes>),
+    row("place_changes")
+        .owner()
+        .relay_only()
+        .unknown_here()
+        .returns(answers::typed_shape<copying::kPlaceChanges, copying::kPlaceChangesTypes>),
+    row("place_setup").owner().relay_only().unknown_here().returns_page("TerminalOpened"),
+    row("place_key")
+        .owner()
+        .relay_only()
+        .unknown_here()
+        .returns(answers::shape<models::kKeysSaved>),
+    row("place_models").owner().relay_only().unknown_here().returns_page("Backend[]"),
     // the chat family's own names are rows of chat_methods.cpp and held/owner_rows.cpp. Any
     // other text of these families is unknown (the project copy's family is
     // copy/receiver.cpp's)

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/webhook_ingress.hpp"

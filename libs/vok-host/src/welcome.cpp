@@ -10,11 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "approvals.hpp"
 #include "computer_use.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "held/desk.hpp"
 #include "held/held.hpp"
+#include "notify/notices.hpp"
 #include "params.hpp"
+#include "picture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
@@ -22,13 +26,18 @@
 #include "vok_files/access.hpp"
 #include "vok_files/model/kind.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_host/feed.hpp"
 #include "vok_interact/held/held.hpp"
+#include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
+#include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/summary.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
+#include "window_views.hpp"
 
 namespace vok_host {
 

@@ -33,6 +33,9 @@ struct Summary;
 
 namespace vok_host {
 
+using Value = vok_core::json::Value;
+using CancelToken = vok_os::sync::CancelToken;
+
 // The slice of an artifact a call asks for: `length` bytes from `offset`, as hex as well when
 // `hex` (always for a slice that is not text).
 struct ArtifactSlice {
@@ -44,6 +47,10 @@ struct ArtifactSlice {
 inline constexpr auto kArtifactSliceInput = params::record<ArtifactSlice>(
     params::field("offset", &ArtifactSlice::offset),
     params::field("length", &ArtifactSlice::length), params::field("hex", &ArtifactSlice::hex));
+
+// The JSON of where a conversation lives (ResourceLocation, state.hpp), keys in this order:
+// "runtime", "project", "session".
+Value location_json(const ResourceLocation& location);
 
 class Views {
  public:

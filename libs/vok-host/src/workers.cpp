@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "feature_rows.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_host/setup.hpp"
 #include "vok_orchestrate/core/worker.hpp"
 
 namespace vok_host {

@@ -550,10 +550,11 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow", "WorkingRow", "ProjectSummary",
-                                             "SessionSummary", "ResourceLocation", "Summary",
-                                             "TranscriptTurn", "AgentRow", "TerminalOpener",
-                                             "OpenTerminal", "PushDevice", "SignedInDevice"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary", "ResourceLocation",
+                "Summary", "TranscriptTurn", "AgentRow", "TerminalOpener", "OpenTerminal",
+                "PushDevice", "SignedInDevice", "CopyChanges", "BringAsk"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -709,6 +710,28 @@ TEST(Shapes, EveryAnsweredRowDeclaresItsAnswer) {
   EXPECT_EQ(answer_of("chat_models"), answer_of("models"));
   EXPECT_EQ(answer_of("model_account_usage"), "SubscriptionUsage | null");
   EXPECT_EQ(answer_of("computer_context"), "ComputerContext | null");
+  // A relay's own method answers what the other computer's row it carries declares.
+  EXPECT_EQ(answer_of("place_models"), answer_of("chat_models"));
+  const auto members_of = [](std::string_view method) {
+    std::vector<std::string> out;
+    if (const rows::Row* r = rows::find(method); r && r->answer_shape)
+      for (const auto& m : r->answer_shape())
+        out.push_back(std::string(m.name) + ":" + std::string(m.type));
+    return out;
+  };
+  EXPECT_EQ(members_of("place_key"),
+            (std::vector<std::string>{"saved:string[]", "verified:boolean"}));
+  EXPECT_EQ(members_of("place_key"), members_of("chat_key"));
+  // The copy's preview is written here from its record, its changes as the page record reads
+  // them.
+  EXPECT_EQ(members_of("place_changes"),
+            (std::vector<std::string>{"count:number", "changes:CopyChanges", "both:string[]",
+                                      "too_big:boolean", "epoch:number | null"}));
+  // The bring answers what it did or, for a big one not agreed to, only "ask".
+  EXPECT_EQ(members_of("place_bring"),
+            (std::vector<std::string>{"written:string[]", "deleted:string[]",
+                                      "refused:[string, string][]", "kept_mine:string[]",
+                                      "waiting:string[]", "ask:BringAsk"}));
   std::vector<std::string> terminals;
   for (const auto& m : rows::find("project_terminals")->answer_shape())
     terminals.push_back(std::string(m.name) + ":" + std::string(m.type));

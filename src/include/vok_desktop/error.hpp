@@ -5,12 +5,4 @@
 
 #include "vok_core/general_error.hpp"
 #include "vok_core/result.hpp"
-
-namespace vok_desktop {
-
-using DesktopError = vok_core::GeneralError;
-
-template <class T>
-using DesktopResult = vok_core::Expected<T, DesktopError>;
-
-}  // namespace vok_desktop
+#include "vok_desktop/error_fwd.hpp"  // DesktopError, DesktopResult

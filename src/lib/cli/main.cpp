@@ -27,6 +27,7 @@
 #include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
+#include "vok_desktop/ui/serve_settings.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_mobile/account_pairing.hpp"

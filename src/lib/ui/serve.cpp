@@ -9,7 +9,10 @@
 #include <fmt/format.h>
 
 #include "vok_desktop/assets/served_assets.hpp"
+#include "vok_desktop/error.hpp"
+#include "vok_desktop/ui/serve_settings.hpp"
 #include "vok_desktop/ui/sign_in.hpp"
+#include "vok_desktop/ui/stop_steps.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_model/authorization/tracker.hpp"

@@ -263,7 +263,7 @@ export class SidePane {
       return new (await import("./computers.js")).ComputersView(call, (kind, fn) => vok?.on(`vok:${kind}`, fn));
     });
     this.computerUse = new Later(async () => {
-      const vok = (window as unknown as { vok?: { on: (kind: string, fn: (e: unknown) => void) => void } }).vok;
+      const vok = window.vok;
       const [{ ComputerUseView }] = await Promise.all([import("./computer-use.js"), styleSheet("computer-use.css")]);
       return new ComputerUseView(
         call,

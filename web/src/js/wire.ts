@@ -157,6 +157,17 @@ export interface SignedInDevice {
   expires_ms?: number | null;
   notified: boolean;
 }
+export interface CopyChanges {
+  changed: string[];
+  added: string[];
+  deleted: string[];
+  modes: string[];
+  bytes: number;
+}
+export interface BringAsk {
+  bytes: number;
+  files: number;
+}
 export interface ExtParams {
   name?: string;
   params?: unknown;
@@ -848,6 +859,25 @@ export interface ChatForgetResourcesParams {
 export interface ChatForgetResourcesAnswer {
   forgotten: boolean;
 }
+export interface PlaceBringAnswer {
+  written?: string[] | null;
+  deleted?: string[] | null;
+  refused?: [string, string][] | null;
+  kept_mine?: string[] | null;
+  waiting?: string[] | null;
+  ask?: BringAsk | null;
+}
+export interface PlaceChangesAnswer {
+  count: number;
+  changes: CopyChanges;
+  both: string[];
+  too_big: boolean;
+  epoch: number | null;
+}
+export interface PlaceKeyAnswer {
+  saved: string[];
+  verified?: boolean | null;
+}
 export interface SubscribeInput {
 }
 export interface SubscribeAnswer {
@@ -1369,6 +1399,8 @@ export interface ExtensionInput {
 export interface BrowserOpenInput {
   url?: string;
 }
+export interface BrowserOpenAnswer {
+}
 export interface BrowserSnapshotInput {
   width?: number;
   height?: number;
@@ -1377,10 +1409,14 @@ export interface BrowserSnapshotInput {
 export interface BrowserNavigateInput {
   url?: string;
 }
+export interface BrowserNavigateAnswer {
+}
 export interface BrowserResizeInput {
   width?: number;
   height?: number;
   scale?: number;
+}
+export interface BrowserResizeAnswer {
 }
 export interface BrowserPointerInput {
   event?: string;
@@ -1389,14 +1425,20 @@ export interface BrowserPointerInput {
   button?: string;
   clicks?: number;
 }
+export interface BrowserPointerAnswer {
+}
 export interface BrowserKeyInput {
   event?: string;
   key?: string;
   code?: string;
   modifiers?: number;
 }
+export interface BrowserKeyAnswer {
+}
 export interface BrowserTextInput {
   text?: string;
+}
+export interface BrowserTextAnswer {
 }
 export interface BrowserWheelInput {
   x?: number;
@@ -1404,13 +1446,23 @@ export interface BrowserWheelInput {
   dx?: number;
   dy?: number;
 }
+export interface BrowserWheelAnswer {
+}
 export interface BrowserBackInput {
+}
+export interface BrowserBackAnswer {
 }
 export interface BrowserReloadInput {
 }
+export interface BrowserReloadAnswer {
+}
 export interface BrowserStopInput {
 }
+export interface BrowserStopAnswer {
+}
 export interface BrowserCloseInput {
+}
+export interface BrowserCloseAnswer {
 }
 export interface ReduzuvStateAnswer {
   model?: string | null;
@@ -1718,11 +1770,11 @@ export interface Methods {
   chat_setup: { params: ChatSetupParams; answer: TerminalOpened };
   chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
   call: { params: Record<string, unknown>; answer: unknown };
-  place_bring: { params: Record<string, unknown>; answer: unknown };
-  place_changes: { params: Record<string, unknown>; answer: unknown };
+  place_bring: { params: Record<string, unknown>; answer: PlaceBringAnswer };
+  place_changes: { params: Record<string, unknown>; answer: PlaceChangesAnswer };
   place_setup: { params: Record<string, unknown>; answer: unknown };
-  place_key: { params: Record<string, unknown>; answer: unknown };
-  place_models: { params: Record<string, unknown>; answer: unknown };
+  place_key: { params: Record<string, unknown>; answer: PlaceKeyAnswer };
+  place_models: { params: Record<string, unknown>; answer: Backend[] };
 }
 
 // The answer of each built resource operation kind, by the kind's JSON name: its answer record
@@ -1838,18 +1890,18 @@ export interface Kinds {
   run_action: unknown;
   focus: FocusAnswer;
   extension: unknown;
-  browser_open: unknown;
+  browser_open: BrowserOpenAnswer;
   browser_snapshot: BrowserSnapshot;
-  browser_navigate: unknown;
-  browser_resize: unknown;
-  browser_pointer: unknown;
-  browser_key: unknown;
-  browser_text: unknown;
-  browser_wheel: unknown;
-  browser_back: unknown;
-  browser_reload: unknown;
-  browser_stop: unknown;
-  browser_close: unknown;
+  browser_navigate: BrowserNavigateAnswer;
+  browser_resize: BrowserResizeAnswer;
+  browser_pointer: BrowserPointerAnswer;
+  browser_key: BrowserKeyAnswer;
+  browser_text: BrowserTextAnswer;
+  browser_wheel: BrowserWheelAnswer;
+  browser_back: BrowserBackAnswer;
+  browser_reload: BrowserReloadAnswer;
+  browser_stop: BrowserStopAnswer;
+  browser_close: BrowserCloseAnswer;
 }
 
 // The input of each built kind: its input record, else any object.

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, eventMembers, handlerAnswer, handlerDeclaration, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, emptyKindAnswer, eventMembers, handlerAnswer, handlerDeclaration, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
 import { wireTypes } from "../../tools/wire.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -253,6 +253,10 @@ test("calls carry the params their rows take, and answers the members of their r
   assert.deepEqual(emptyAnswer("plugins"), [], "a list of the page's type is empty");
   assert.equal(emptyAnswer("context"), undefined, "a view of the page's type has no empty form");
   assert.deepEqual(emptyAnswer("project_terminals"), { terminals: [] }, "a list of a page record is empty");
+  // And for a resource operation it answers with an effect only, from the kind's row.
+  for (const [kind, empty] of [["subscribe", {}], ["upload_cancel", {}], ["terminal_resize", null], ["terminal_close", null]])
+    assert.deepEqual(emptyKindAnswer(kind), empty, kind);
+  assert.equal(emptyKindAnswer("terminal_open"), undefined, "a kind whose answer is written by hand has no empty form");
   // An answer of a page record is written from it, a list element by element and a member a
   // page record types in turn: a member more or less is a fault of the writer.
   assert.throws(() => answerFromRecord("agents", [{ name: "writer" }]), /"agents\[0\]" differs from its record: extra \[\], missing \[project,/);

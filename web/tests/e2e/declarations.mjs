@@ -207,6 +207,17 @@ export function emptyAnswer(method) {
   return emptyRecord(returns);
 }
 
+// The empty form of the answer of the resource operation `kind`, as emptyAnswer makes a row's:
+// null where its row declares null, an empty list where it names a list, the empty form of its
+// answer record; undefined for a kind that declares neither.
+export function emptyKindAnswer(kind) {
+  const row = kindRow(kind);
+  const forms = row?.answer_type?.split(" | ") ?? [];
+  if (forms.some((f) => f.endsWith("[]"))) return [];
+  if (forms.includes("null")) return null;
+  return row?.returns ? emptyRecord(row.returns) : undefined;
+}
+
 // The empty form of a record of `members`: each member that is always there at the empty value
 // of its type (an empty list for a list of any type, the empty form of a declared record), the
 // optional ones left out.

@@ -3,6 +3,7 @@
 // configuration offers no host, an ssh name the program refuses is refused in its words, and
 // an address is added only with the code COMPUTERS.code, anything else refused as the program
 // refuses a code that did not work.
+import { emptyAnswer } from "./declarations.mjs";
 
 export const COMPUTERS = {
   code: "ABCD-EFGH",
@@ -20,8 +21,6 @@ export class FakeComputers {
     switch (method) {
       case "computers":
         return { can_add: true, computers: this.kept };
-      case "computer_hosts":
-        return [];
       case "computer_add":
         return this.add(typeof p.target === "string" ? p.target : "", typeof p.code === "string" ? p.code : "");
       case "computer_remove": {
@@ -29,7 +28,7 @@ export class FakeComputers {
         this.kept = this.kept.filter((c) => c.name !== p.name);
         if (this.kept.length === before) throw new Error(`${p.name} is not added here`);
         this.host.emit({ kind: "attention", linked: true });
-        return {};
+        return emptyAnswer(method);
       }
       default:
         return undefined;
@@ -112,7 +111,7 @@ export class FakeComputerUse {
         } else if (this.holder) {
           this.call("computer_stop", {});
         }
-        return {};
+        return emptyAnswer(method);
       }
       case "computer_check":
         if (!this.hazard) throw new Error("there is no message draft to check");

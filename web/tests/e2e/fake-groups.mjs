@@ -4,6 +4,8 @@
 // "vok:group" {"id"} after every change, as the program does. An agent named in GROUPS.stuck
 // never answers: the channel shows that the delivery waits for it until "group_stop".
 
+import { emptyAnswer } from "./declarations.mjs";
+
 export const GROUPS = {
   name: "Reviewers",
   renamed: "Proofreaders",
@@ -137,7 +139,7 @@ export class FakeGroups {
         this.groups.delete(g.id);
         this.messages.delete(g.id);
         this.changed(g.id);
-        return {};
+        return emptyAnswer(method);
       }
       case "group_messages": {
         const g = this.get(text(p.id));

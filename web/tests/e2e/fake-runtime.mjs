@@ -13,7 +13,7 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, normalize } from "node:path";
 import { randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, emptyKindAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
 import { FakeGroups } from "./fake-groups.mjs";
 import { FakeComputers, FakeComputerUse } from "./fake-computers.mjs";
@@ -485,11 +485,11 @@ export class FakeHost {
         if (named && !this.sessions.has(p.session)) throw new Error("no turn is running");
         const id = named ? p.session : this.current;
         const turn = this.running.get(id);
-        if (!turn) return {};
+        if (!turn) return emptyAnswer(method);
         turn.cancelled = true;
         turn.wake?.();
         await turn.done;
-        return {};
+        return emptyAnswer(method);
       }
       case "approve": {
         const decisions = ["allow_once", "allow_session", "allow_always", "deny"];
@@ -503,9 +503,9 @@ export class FakeHost {
         // A text id is a question a task waits on.
         if (typeof p.id === "string") {
           // An automation run's question, by its own id.
-          if (this.automations.approve(p.id, p.decision)) return {};
+          if (this.automations.approve(p.id, p.decision)) return emptyAnswer(method);
           if (!this.team.approve(p.id, p.decision)) throw new Error("that question is no longer waiting");
-          return {};
+          return emptyAnswer(method);
         }
         const id = Number.isInteger(p.id) && p.id >= 0 ? p.id : 0;
         const entry = this.approvals.get(id);
@@ -513,7 +513,7 @@ export class FakeHost {
         this.approvals.delete(id);
         entry.answer(p.decision);
         this.emit({ kind: "approval_closed", id });
-        return {};
+        return emptyAnswer(method);
       }
       case "command":
         return this.command(String(p.line ?? ""));
@@ -598,7 +598,7 @@ export class FakeHost {
       case "model_account_remove": {
         const id = typeof p.account === "string" ? p.account.trim() : "";
         if (!this.accounts.delete(id)) throw new Error("This account was removed.");
-        return {};
+        return emptyAnswer(method);
       }
       case "endpoint_add": {
         const name = typeof p.name === "string" ? p.name.trim() : "";
@@ -972,7 +972,7 @@ export class FakeHost {
         return { written };
       }
       this.uploads.delete(upload);
-      if (kind === "upload_cancel") return {};
+      if (kind === "upload_cancel") return emptyKindAnswer(kind);
       if (kind !== "upload_add") throw new Error(`operation ${kind} is not valid for file`);
       const names = [...staged.names].sort();
       this.added.push(...names.map((name) => ({ session: staged.session, name })));
@@ -988,13 +988,13 @@ export class FakeHost {
       case "subscribe":
       case "processes":
         this.processWatchers.add(session);
-        if (kind === "subscribe") return {};
+        if (kind === "subscribe") return emptyKindAnswer(kind);
         return [...this.processes.values()]
           .map((x) => ({ ...x.info }))
           .sort((a, b) => Number(b.state === "running" || b.state === "ready") - Number(a.state === "running" || a.state === "ready"));
       case "unsubscribe":
         this.processWatchers.delete(session);
-        return {};
+        return emptyKindAnswer(kind);
       case "process_output": {
         const proc = this.processes.get(id);
         if (!proc) throw missing();

@@ -9,6 +9,7 @@
 // the person.
 import { createHash, randomBytes } from "node:crypto";
 import { deflateSync } from "node:zlib";
+import { emptyAnswer, emptyKindAnswer } from "./declarations.mjs";
 
 // What a task of the team scenario does: it writes, asks before it saves its file, then
 // hands its draft to a colleague when there is one, and answers. The chat hands it on with
@@ -156,10 +157,10 @@ export class FakeTeam {
       case "terminal_read":
         return { data: setup.output.slice(Number(input.after) || 0), cursor: setup.output.length, ended: setup.ended };
       case "terminal_resize":
-        return null;
+        return emptyKindAnswer(kind);
       case "terminal_close":
         this.setups.delete(ref.id);
-        return null;
+        return emptyKindAnswer(kind);
       case "terminal_write": {
         if (setup.ended) throw new Error("that project Terminal route ended");
         setup.keys += String(input.data ?? "");
@@ -172,7 +173,7 @@ export class FakeTeam {
           setup.ended = true;
           setTimeout(() => term({ exit: true }), 0);
         }
-        return null;
+        return emptyKindAnswer(kind);
       }
       default:
         throw new Error(`operation ${kind} is not valid for terminal`);
@@ -727,14 +728,14 @@ export class FakeTeam {
           this.orch("agent_state", { agent: agent.name, state: "terminated" });
           this.agentChanged(agent.name);
         }
-        return {};
+        return emptyAnswer(method);
       }
       case "agent_restore": {
         if (project !== this.project.id) throw noProject();
         const agent = this.agents.get(textOf(p.agent));
         if (!agent) throw new Error(`no agent \`${textOf(p.agent)}\` in \`${project}\``);
         if (agent.state === "terminated") this.setState(agent, "idle");
-        return {};
+        return emptyAnswer(method);
       }
       case "agent_folder": {
         if (project !== this.project.id) throw noProject();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "../context.hpp"
 #include "../conversations.hpp"
 #include "api.hpp"
 #include "vok_core/json/codec.hpp"

@@ -1,6 +1,7 @@
 // The models a client may choose and their preparation (api.hpp).
 #include <fmt/format.h>
 
+#include "../context.hpp"
 #include "../conversations.hpp"
 #include "api.hpp"
 #include "vok_core/json/codec.hpp"

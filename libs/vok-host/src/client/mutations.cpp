@@ -13,7 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "../approvals.hpp"
+#include "../context.hpp"
 #include "../conversations.hpp"
+#include "../roles.hpp"
+#include "../window_views.hpp"
 #include "api.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
@@ -21,6 +25,7 @@
 #include "vok_host/events.hpp"
 #include "vok_host/model_selection.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/siblings.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/agent_requests.hpp"

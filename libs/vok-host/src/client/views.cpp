@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "../approvals.hpp"
 #include "../attention.hpp"
+#include "../context.hpp"
 #include "../conversations.hpp"
+#include "../window_views.hpp"
 #include "api.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"

@@ -19,10 +19,12 @@
 
 #include <fmt/format.h>
 
+#include "../feature_rows.hpp"
 #include "receiver.hpp"
 #include "send.hpp"
 
-#include "../conversations.hpp"
+#include "../context.hpp"
+#include "../resource/family.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -30,6 +32,7 @@
 #include "vok_host/answers.hpp"
 #include "vok_host/copy/pack.hpp"
 #include "vok_host/copy/records.hpp"
+#include "vok_interact/links/links.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/pre_change.hpp"
@@ -82,13 +85,11 @@ Value bring_answer(const copy::Applied& applied, const std::vector<std::string>&
                    const std::vector<std::string>& waiting) {
   Value refused = Value::array();
   for (const auto& [path, why] : applied.refused) refused.push_back(Value::array({path, why}));
-  Value answer = Value::object();
-  answer["written"] = paths_of(applied.written);
-  answer["deleted"] = paths_of(applied.deleted);
-  answer["refused"] = std::move(refused);
-  answer["kept_mine"] = paths_of(kept_mine);
-  answer["waiting"] = paths_of(waiting);
-  return answer;
+  return answers::of(kPlaceBrought, PlaceBrought{.written = applied.written,
+                                                 .deleted = applied.deleted,
+                                                 .refused = std::move(refused),
+                                                 .kept_mine = kept_mine,
+                                                 .waiting = waiting});
 }
 
 // The paths a bring settles: what it wrote and deleted here, and each deletion of the pack
@@ -328,15 +329,14 @@ Result<Value> place_changes(const Context& x, const vok_interact::held::HeldChat
   const copy::Manifest stored = VOK_TRY(copy::Manifest::load(*x.engine->store(), key));
   const auto both = VOK_TRY(copy::both_changed(*root, theirs, stored));
 
-  Value answer = Value::object();
-  answer["count"] = theirs.all().size();
-  answer["changes"] = VOK_TRY(answers::json_of(theirs));
-  answer["both"] = paths_of(both);
-  answer["too_big"] = theirs.bytes > kMostBringBytes ||
-                      theirs.changed.size() + theirs.added.size() > kMostBringFiles;
   const auto epoch = state.is_object() ? state.find("epoch") : state.end();
-  answer["epoch"] = epoch != state.end() ? *epoch : Value();
-  return answer;
+  const bool too_big = theirs.bytes > kMostBringBytes ||
+                       theirs.changed.size() + theirs.added.size() > kMostBringFiles;
+  return answers::of(kPlaceChanges, PlaceChanges{.count = theirs.all().size(),
+                                                 .changes = theirs,
+                                                 .both = both,
+                                                 .too_big = too_big,
+                                                 .epoch = epoch != state.end() ? *epoch : Value()});
 }
 
 Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& held,
@@ -359,8 +359,12 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
 
   const Value preview = VOK_TRY(place_changes(x, held));
   if (flag_of(preview, "too_big") && !big)
-    return Value{{"ask", Value{{"bytes", preview.at("changes").value("bytes", Value())},
-                               {"files", preview.value("count", Value())}}}};
+    return answers::of(
+        kPlaceBrought,
+        PlaceBrought{
+            .ask = answers::of(
+                kBringAsk, BringAsk{.bytes = count_of(preview.at("changes"), "bytes").value_or(0),
+                                    .files = count_of(preview, "count").value_or(0)})});
   auto theirs = vok_core::json::from_value<copy::Changes>(preview.value("changes", Value()));
   if (!theirs) return fail(theirs.error().message());
   const std::vector<std::string> both = strings(preview.value("both", Value()));
@@ -405,3 +409,15 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
 }
 
 }  // namespace vok_host::copying
+
+namespace vok_host {
+
+std::span<const rows::PageRecord> copy_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"CopyChanges", answers::record_shape<copy::kChanges>},
+      {"BringAsk", answers::record_shape<copying::kBringAsk>},
+  });
+  return kRecords;
+}
+
+}  // namespace vok_host

@@ -18,10 +18,6 @@ namespace vok_host::copy {
 
 namespace json = vok_core::json;
 
-constexpr auto kChanges = json::record<Changes>(
-    "struct Changes", json::field("changed", &Changes::changed),
-    json::field("added", &Changes::added), json::field("deleted", &Changes::deleted),
-    json::field("modes", &Changes::modes), json::field("bytes", &Changes::bytes));
 VOK_JSON_CODEC_FROM(Changes, kChanges)
 namespace {
 

@@ -24,6 +24,7 @@
 
 #include "../conversations.hpp"
 #include "../feature_rows.hpp"
+#include "../window_views.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
@@ -31,6 +32,7 @@
 #include "vok_host/copy/pack.hpp"
 #include "vok_host/copy/plan.hpp"
 #include "vok_host/copy/records.hpp"
+#include "vok_interact/interaction/siblings.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/pre_change.hpp"

@@ -15,7 +15,7 @@
 
 #include "receiver.hpp"
 
-#include "../conversations.hpp"
+#include "../context.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"

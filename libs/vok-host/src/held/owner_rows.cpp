@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "../conversations.hpp"
+#include "../context.hpp"
 #include "../feature_rows.hpp"
 #include "../models.hpp"
 #include "../params.hpp"

@@ -4,10 +4,12 @@
 
 #include "../conversations.hpp"
 #include "../window_views.hpp"
+#include "desk.hpp"
 #include "held.hpp"
 #include "route.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_host/events.hpp"
+#include "vok_host/feed.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"

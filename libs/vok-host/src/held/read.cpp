@@ -6,9 +6,11 @@
 // question, so two runtimes never share an id and a repeated approval is known again.
 #include <chrono>
 
-#include "../conversations.hpp"
+#include "../context.hpp"
+#include "desk.hpp"
 #include "held.hpp"
 #include "vok_host/events.hpp"
+#include "vok_host/feed.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 

@@ -15,8 +15,10 @@
 #include <chrono>
 
 #include "../conversations.hpp"
+#include "desk.hpp"
 #include "held.hpp"
 #include "vok_client/client.hpp"
+#include "vok_host/feed.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"

@@ -12,10 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "../conversations.hpp"
+#include "../context.hpp"
 #include "../copy/bring.hpp"
 #include "../models.hpp"
+#include "../picture.hpp"
+#include "../resource/family.hpp"
 #include "../window_views.hpp"
+#include "desk.hpp"
 #include "held.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
@@ -23,6 +26,7 @@
 #include "vok_core/resource.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/events.hpp"
+#include "vok_host/feed.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"

@@ -8,7 +8,7 @@
 // commit already begun before it answers, so nothing is left half written.
 #include <array>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"

@@ -12,11 +12,12 @@
 #include <variant>
 
 #include "agents.hpp"
+#include "context.hpp"
 #include "control.hpp"
-#include "conversations.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
+#include "roles.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -27,6 +28,7 @@
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
+#include "window_views.hpp"
 
 namespace vok_host::resource {
 

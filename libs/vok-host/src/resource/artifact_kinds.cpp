@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "vok_core/artifact.hpp"

@@ -5,11 +5,13 @@
 // answers "Chromium is not available on that computer".
 #include <array>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/call.hpp"
+#include "resource/family.hpp"
 #include "resource/kind_params.hpp"
 #include "vok_browser/service.hpp"
 #include "vok_browser/surface.hpp"
+#include "vok_host/answers.hpp"
 
 namespace vok_host::resource {
 
@@ -23,7 +25,7 @@ std::uint32_t pixels(const std::optional<std::uint64_t>& count, std::uint64_t fa
 
 Result<Value> answered(const vok_browser::Status& status) {
   if (!status) return fail(status.error().message());
-  return Value::object();
+  return answers::done();
 }
 
 // The chat's surface, or the refusal when the host has no browser service.
@@ -171,33 +173,52 @@ std::span<const KindRow> browser_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::BrowserOpen)
           .owner()
-          .by(inputs::reads<kBrowserUrlInput, &browser_open_kind>),
+          .by(inputs::reads<kBrowserUrlInput, &browser_open_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserSnapshot)
           .owner()
           .by(inputs::reads<kBrowserSizeInput, &browser_snapshot_kind>)
           .returns_page("BrowserSnapshot"),
       kind_row(OperationKind::BrowserNavigate)
           .owner()
-          .by(inputs::reads<kBrowserUrlInput, &browser_open_kind>),
+          .by(inputs::reads<kBrowserUrlInput, &browser_open_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserResize)
           .owner()
-          .by(inputs::reads<kBrowserSizeInput, &browser_resize_kind>),
+          .by(inputs::reads<kBrowserSizeInput, &browser_resize_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserPointer)
           .owner()
-          .by(inputs::reads<kBrowserPointerInput, &browser_pointer_kind>),
+          .by(inputs::reads<kBrowserPointerInput, &browser_pointer_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserKey)
           .owner()
-          .by(inputs::reads<kBrowserKeyInput, &browser_key_kind>),
+          .by(inputs::reads<kBrowserKeyInput, &browser_key_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserText)
           .owner()
-          .by(inputs::reads<kBrowserTextInput, &browser_text_kind>),
+          .by(inputs::reads<kBrowserTextInput, &browser_text_kind>)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserWheel)
           .owner()
-          .by(inputs::reads<kBrowserWheelInput, &browser_wheel_kind>),
-      kind_row(OperationKind::BrowserBack).owner().by(inputs::none<&browser_back_kind>),
-      kind_row(OperationKind::BrowserReload).owner().by(inputs::none<&browser_reload_kind>),
-      kind_row(OperationKind::BrowserStop).owner().by(inputs::none<&browser_stop_kind>),
-      kind_row(OperationKind::BrowserClose).owner().by(inputs::none<&browser_close_kind>),
+          .by(inputs::reads<kBrowserWheelInput, &browser_wheel_kind>)
+          .returns(answers::shape<answers::kDone>),
+      kind_row(OperationKind::BrowserBack)
+          .owner()
+          .by(inputs::none<&browser_back_kind>)
+          .returns(answers::shape<answers::kDone>),
+      kind_row(OperationKind::BrowserReload)
+          .owner()
+          .by(inputs::none<&browser_reload_kind>)
+          .returns(answers::shape<answers::kDone>),
+      kind_row(OperationKind::BrowserStop)
+          .owner()
+          .by(inputs::none<&browser_stop_kind>)
+          .returns(answers::shape<answers::kDone>),
+      kind_row(OperationKind::BrowserClose)
+          .owner()
+          .by(inputs::none<&browser_close_kind>)
+          .returns(answers::shape<answers::kDone>),
   });
   return kRows;
 }

@@ -13,6 +13,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/conv.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_tools/registry.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 

@@ -4,9 +4,12 @@
 // with the person's rights.
 #include <fmt/format.h>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_host/setup.hpp"
+#include "vok_interact/links/links.hpp"
 
 namespace vok_host {
 

@@ -5,8 +5,9 @@
 // leaves the subscription) and tells the scope's watchers after a change.
 #include <array>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/call.hpp"
+#include "resource/family.hpp"
 #include "resource/kind_params.hpp"
 #include "resource/project_files.hpp"
 #include "vok_files/access.hpp"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "orchestration.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
@@ -21,6 +21,7 @@
 #include "vok_core/json/written.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/timeline.hpp"
+#include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 #include "vok_interact/orchestration/graph_report.hpp"
 #include "vok_orchestrate/event/event_log.hpp"

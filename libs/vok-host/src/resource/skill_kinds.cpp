@@ -8,7 +8,7 @@
 // thread; the packages' own lock keeps them apart.
 #include <array>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
@@ -19,6 +19,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/skills/packages/install.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/vok.hpp"
 
 namespace vok_host::resource {
 

@@ -5,8 +5,9 @@
 
 #include <variant>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/call.hpp"
+#include "resource/family.hpp"
 #include "resource/kind_params.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_files/access.hpp"

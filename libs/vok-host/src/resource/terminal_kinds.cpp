@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "resource/call.hpp"

@@ -4,6 +4,7 @@
 
 #include "conversations.hpp"
 #include "ports.hpp"
+#include "resource/family.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_server/served_host.hpp"
 

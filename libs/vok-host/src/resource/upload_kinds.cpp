@@ -5,9 +5,10 @@
 // "_cancel", under the page's own id). The staging is uploads.hpp's.
 #include <array>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "feature_rows.hpp"
 #include "resource/call.hpp"
+#include "resource/family.hpp"
 #include "resource/kind_params.hpp"
 #include "resource/uploads.hpp"
 #include "vok_host/answers.hpp"

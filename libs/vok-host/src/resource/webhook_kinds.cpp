@@ -5,7 +5,7 @@
 // paired device, a linked runtime's call and a webhook sender never reach them.
 #include <array>
 
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"

@@ -8,6 +8,7 @@
 #include "conversations.hpp"
 #include "resource/orchestrated.hpp"
 #include "resource/work_kinds.hpp"
+#include "roles.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_orchestrate/general/lifecycle.hpp"

@@ -17,11 +17,13 @@
 #include <utility>
 
 #include "approvals.hpp"
-#include "conversations.hpp"
+#include "context.hpp"
 #include "resource/family.hpp"
+#include "roles.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/resources.hpp"
+#include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/work/work.hpp"
 #include "vok_orchestrate/automation/run.hpp"

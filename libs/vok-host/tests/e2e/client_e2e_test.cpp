@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "../../src/roles.hpp"
 #include "client.hpp"
 #include "host_fixture.hpp"
 #include "vok_core/json/codec.hpp"

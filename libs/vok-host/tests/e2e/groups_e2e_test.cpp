@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../../src/groups.hpp"
+#include "../../src/roles.hpp"
 #include "host_fixture.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"

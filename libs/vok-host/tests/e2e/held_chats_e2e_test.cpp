@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../../src/held/desk.hpp"
 #include "../../src/held/held.hpp"
 #include "host_fixture.hpp"
 #include "linked_hosts.hpp"

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "../../src/held/desk.hpp"
 #include "../../src/held/held.hpp"
 #include "host_fixture.hpp"
 #include "vok_core/hash.hpp"

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "../../src/roles.hpp"
+#include "../../src/window_views.hpp"
 #include "host_fixture.hpp"
 #include "vok_host/state.hpp"
 

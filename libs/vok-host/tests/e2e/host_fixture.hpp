@@ -12,6 +12,9 @@
 
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "../../src/conversations.hpp"
+#include "../../src/notify/notices.hpp"
+#include "../../src/resource/family.hpp"
+#include "../../src/window_views.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/host.hpp"

@@ -11,6 +11,7 @@
 
 #include "../../src/placed/move.hpp"
 #include "../../src/placed/records.hpp"
+#include "../../src/roles.hpp"
 #include "host_fixture.hpp"
 #include "linked_hosts.hpp"
 #include "vok_interact/held/held.hpp"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "vok_host/resources.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"

@@ -11,6 +11,7 @@
 
 #include "host_fixture.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_host/web_push.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/temp_dir.hpp"

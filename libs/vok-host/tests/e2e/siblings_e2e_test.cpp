@@ -4,6 +4,7 @@
 // a sibling's approvals reach the page's feed.
 #include <gtest/gtest.h>
 
+#include "../../src/approvals.hpp"
 #include "host_fixture.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"

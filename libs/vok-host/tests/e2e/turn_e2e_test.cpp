@@ -7,6 +7,7 @@
 #include <atomic>
 #include <set>
 
+#include "../../src/approvals.hpp"
 #include "host_fixture.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/commit_fence.hpp"

@@ -3,6 +3,7 @@
 // and context views while it waits and after it ended.
 #include <gtest/gtest.h>
 
+#include "../../src/approvals.hpp"
 #include "host_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_interact/command/command.hpp"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "../../src/approvals.hpp"
 #include "team_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/resources.hpp"

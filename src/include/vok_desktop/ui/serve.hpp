@@ -24,21 +24,20 @@
 // event feed. A failure to take up the shown project's ends `serve` with that failure after
 // the host's stop (within the grace period), as a failure to open does before anything is
 // bound.
+//
+// The settings are serve_settings.hpp's; what happens between the address line and the end
+// (the stop signals and the grace period) is stop_steps.hpp's. This header names them only, so
+// that it stays light for the program's entry.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <string>
 #include <string_view>
 
-#include "vok_desktop/error.hpp"
-#include "vok_desktop/ui/host.hpp"
-#include "vok_desktop/ui/open.hpp"
-#include "vok_os/sync/cancel.hpp"
+#include "vok_desktop/error_fwd.hpp"
 
 namespace vok_desktop::ui {
 
 class VokUi;
+struct ServeSettings;  // serve_settings.hpp
 
 // The default address of `--serve`.
 inline constexpr std::string_view kServeDefault = "127.0.0.1:0";
@@ -48,31 +47,8 @@ inline constexpr std::string_view kServeDefault = "127.0.0.1:0";
 // addresses, are left to the listener.
 DesktopResult<void> check_serve_address(std::string_view address, bool token_file);
 
-struct ServeSettings {
-  std::string address{kServeDefault};
-  std::chrono::seconds grace{25};  // VOK_STOP_GRACE_SECS, read once at start
-  OpenOptions open;
-};
-
 // Serves until a stop signal and its grace period; an error before serving began, or when
 // the server ended on its own.
 DesktopResult<void> serve(VokUi ui, ServeSettings settings);
-
-// What happens after the address line, with its parts given (serve gives the real ones).
-struct StopSteps {
-  // Waits for a stop signal: true when one came, false when `cancel` fired first.
-  std::function<bool(const vok_os::sync::CancelToken& cancel)> wait_signal;
-  vok_os::sync::CancelToken server_ended;       // fires when the server stopped on its own
-  std::function<std::string()> server_failure;  // why it did
-  HostStop host_stop;
-  std::chrono::seconds grace{25};
-  std::function<void(std::string_view line)> say;  // one line to standard error
-};
-
-// Waits for the first stop signal or the server's own end. After a signal: the grace line,
-// then the host's stop raced against a second signal ("stopping now" abandons the stop; a
-// stop that ran out of time gives its line). The server's own end is the error
-// "the server stopped serving: {why}".
-DesktopResult<void> wait_and_stop(StopSteps steps);
 
 }  // namespace vok_desktop::ui

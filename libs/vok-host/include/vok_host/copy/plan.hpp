@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_core/json/record.hpp"
 #include "vok_host/copy/manifest.hpp"
 
 namespace vok_host::copy {
@@ -24,6 +25,13 @@ struct Changes {
   friend bool operator==(const Changes&, const Changes&) = default;
 };
 VOK_JSON_CODEC(Changes);
+// Its members as written (and as the page reads them inside "place_changes").
+inline constexpr auto kChanges = vok_core::json::record<Changes>(
+    "struct Changes", vok_core::json::field("changed", &Changes::changed),
+    vok_core::json::field("added", &Changes::added),
+    vok_core::json::field("deleted", &Changes::deleted),
+    vok_core::json::field("modes", &Changes::modes),
+    vok_core::json::field("bytes", &Changes::bytes));
 
 struct Applied {
   std::vector<std::string> written, deleted;
