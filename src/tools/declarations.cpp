@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_design_host/handlers.hpp"
 #include "vok_desktop/account/account.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
@@ -34,7 +35,8 @@ int main() {
   using Place = vok_host::HandlerDeclaration::Place;
   Json handlers = Json::array();
   for (const auto declared : {vok_desktop::setup::declared(), vok_desktop::git::declared(),
-                              vok_desktop::login::declared(), vok_desktop::account::declared()})
+                              vok_desktop::login::declared(), vok_desktop::account::declared(),
+                              vok_design_host::declared()})
     for (const auto& handler : declared)
       handlers.push_back(Json{{"name", std::string(handler.name)},
                               {"place", handler.place == Place::project ? "project" : "window"},

@@ -12,6 +12,8 @@
 #include "vok_cloud/handlers.hpp"
 #include "vok_cloud/integrations.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_design_host/handlers.hpp"
+#include "vok_design_host/tool_state.hpp"
 #include "vok_desktop/account/account.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
@@ -209,6 +211,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                  .computer(true)
                  .build();
   if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
+  // Design Studio's host calls reach the designs through the facade's engine.
+  auto design = std::make_shared<vok_design_host::BoundState>();
+  if (auto bound = design->bind(vok->engine()); !bound)
+    return std::unexpected(DesktopError(bound.error().message()));
 
   // The built-in skill packages, then the tools' built-in skills.
   if (auto added = skills::register_skills(*vok); !added)
@@ -298,6 +304,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     ui = setup::handlers(std::move(ui), inputs.choice,
                          setup::Settings::from(vok_os::env::Vars::process()));
   ui = git::handlers(std::move(ui));
+  ui = with_handlers(std::move(ui), vok_design_host::handlers(design));
   ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
   ui = with_handlers(std::move(ui), vok_games::handlers(games));
   ui = with_handlers(std::move(ui), vok_blender::handlers(blender));

@@ -1425,6 +1425,153 @@ export interface ReduzuvLoginAnswer {
   supported: boolean;
   on: boolean;
 }
+export interface ReduzuvDesignStatusAnswer {
+  enabled: boolean;
+  generation: number;
+  owner: string;
+}
+export interface ReduzuvDesignSetEnabledAnswer {
+  receipt: unknown;
+  enabled?: boolean | null;
+  unavailable?: string | null;
+}
+export interface ReduzuvDesignListAnswer {
+  designs: unknown;
+}
+export interface ReduzuvDesignCreateAnswer {
+  document: unknown;
+}
+export interface ReduzuvDesignPrepareImportAnswer {
+  command: unknown;
+  warnings: string[];
+  format: string;
+}
+export interface ReduzuvDesignRenderExportAnswer {
+  receipt: unknown;
+  document_id: string;
+  revision: number;
+  screen_id: string;
+  format: string;
+  media_type: string;
+  filename: string;
+  digest: string;
+  byte_count: number;
+  data: string;
+}
+export interface ReduzuvDesignProjectionAnswer {
+  document_id: string;
+  revision: number;
+  resolutions: unknown;
+}
+export interface ReduzuvDesignPrepareDetachAnswer {
+  document_id: string;
+  revision: number;
+  instance_id: string;
+  operations: unknown;
+}
+export interface ReduzuvDesignFontAnswer {
+  family: string;
+  asset_id: string;
+  asset: unknown;
+}
+export interface ReduzuvDesignOpenAnswer {
+  document: unknown;
+  editable: boolean;
+  undo?: string | null;
+  redo?: string | null;
+  read_only_reason?: string | null;
+}
+export interface ReduzuvDesignPublishStagedImageAnswer {
+  draft_id: string;
+  document_id: string;
+  revision: number;
+  digest: string;
+  path: string;
+  media_type: string;
+  width: number;
+  height: number;
+}
+export interface ReduzuvDesignImageReadAnswer {
+  document_id: string;
+  revision: number;
+  asset_id: string;
+  digest: string;
+  media_type: string;
+  width: number;
+  height: number;
+  data: string;
+}
+export interface ReduzuvDesignInspectHtmlExportAnswer {
+  inspection: unknown;
+}
+export interface ReduzuvDesignDraftSaveAnswer {
+  draft_id: string;
+}
+export interface ReduzuvDesignDraftUploadBeginAnswer {
+  draft_id: string;
+  status: string;
+}
+export interface ReduzuvDesignDraftUploadChunkAnswer {
+  draft_id: string;
+  index: number;
+}
+export interface ReduzuvDesignDraftUploadFinishAnswer {
+  draft_id: string;
+}
+export interface ReduzuvDesignDraftListAnswer {
+  drafts: unknown;
+  next?: string | null;
+}
+export interface ReduzuvDesignDraftOpenAnswer {
+  draft: unknown;
+}
+export interface ReduzuvDesignDraftAssetAnswer {
+  data: string;
+}
+export interface ReduzuvDesignDraftRemoveAnswer {
+  removed: boolean;
+}
+export interface ReduzuvDesignCommandAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+}
+export interface ReduzuvDesignImportSvgAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+}
+export interface ReduzuvDesignInspectHtmlAnswer {
+  source_digest: string;
+  warnings: string[];
+}
+export interface ReduzuvDesignImportHtmlAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+  warnings: string[];
+}
+export interface ReduzuvDesignHistoryAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+}
+export interface ReduzuvDesignProposalAnswer {
+  proposal: unknown;
+  preview: unknown;
+}
+export interface ReduzuvDesignKeepAnswer {
+  receipt: unknown;
+  document: unknown;
+  undo?: string | null;
+  redo?: string | null;
+}
+export interface ReduzuvDesignDiscardAnswer {
+}
 
 export interface Methods {
   ext: { params: ExtParams; answer: unknown };
@@ -1843,6 +1990,35 @@ export interface ProjectHandlers {
   "reduzuv.git_pull": GitState;
   "reduzuv.git_push": GitState;
   "reduzuv.pr_create": GitState;
+  "reduzuv.design_status": ReduzuvDesignStatusAnswer;
+  "reduzuv.design_set_enabled": ReduzuvDesignSetEnabledAnswer;
+  "reduzuv.design_list": ReduzuvDesignListAnswer;
+  "reduzuv.design_create": ReduzuvDesignCreateAnswer;
+  "reduzuv.design_prepare_import": ReduzuvDesignPrepareImportAnswer;
+  "reduzuv.design_render_export": ReduzuvDesignRenderExportAnswer;
+  "reduzuv.design_projection": ReduzuvDesignProjectionAnswer;
+  "reduzuv.design_prepare_detach": ReduzuvDesignPrepareDetachAnswer;
+  "reduzuv.design_font": ReduzuvDesignFontAnswer;
+  "reduzuv.design_open": ReduzuvDesignOpenAnswer;
+  "reduzuv.design_publish_staged_image": ReduzuvDesignPublishStagedImageAnswer;
+  "reduzuv.design_image_read": ReduzuvDesignImageReadAnswer;
+  "reduzuv.design_inspect_html_export": ReduzuvDesignInspectHtmlExportAnswer;
+  "reduzuv.design_draft_save": ReduzuvDesignDraftSaveAnswer;
+  "reduzuv.design_draft_upload_begin": ReduzuvDesignDraftUploadBeginAnswer;
+  "reduzuv.design_draft_upload_chunk": ReduzuvDesignDraftUploadChunkAnswer;
+  "reduzuv.design_draft_upload_finish": ReduzuvDesignDraftUploadFinishAnswer;
+  "reduzuv.design_draft_list": ReduzuvDesignDraftListAnswer;
+  "reduzuv.design_draft_open": ReduzuvDesignDraftOpenAnswer;
+  "reduzuv.design_draft_asset": ReduzuvDesignDraftAssetAnswer;
+  "reduzuv.design_draft_remove": ReduzuvDesignDraftRemoveAnswer;
+  "reduzuv.design_command": ReduzuvDesignCommandAnswer;
+  "reduzuv.design_import_svg": ReduzuvDesignImportSvgAnswer;
+  "reduzuv.design_inspect_html": ReduzuvDesignInspectHtmlAnswer;
+  "reduzuv.design_import_html": ReduzuvDesignImportHtmlAnswer;
+  "reduzuv.design_history": ReduzuvDesignHistoryAnswer;
+  "reduzuv.design_proposal": ReduzuvDesignProposalAnswer;
+  "reduzuv.design_keep": ReduzuvDesignKeepAnswer;
+  "reduzuv.design_discard": ReduzuvDesignDiscardAnswer;
 }
 
 type RawCall = (method: string, params?: unknown) => Promise<unknown>;

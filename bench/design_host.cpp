@@ -1,0 +1,194 @@
+// The design host calls in process: opening the large design of the document benchmark for the
+// editor ("reduzuv.design_open": the snapshot read under the project lock, its journal and
+// file proved against the index, the answer written) and one person's edit of it from the call
+// to its receipt ("reduzuv.design_command": one set_text published by the publication service,
+// its flushes, and the design read back). The same figures through the served program's /rpc
+// are bench/design_host_rpc.py's, which also runs this program to seed the served store:
+//
+//   build/default/bench/vok_bench_design_host
+//   build/default/bench/vok_bench_design_host --seed <store folder> <project id>
+//
+// Targets: the open at most 50 ms, the edit at most 60 ms plus its flushes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "design_large.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_core/project.hpp"
+#include "vok_design/atomic/project_files.hpp"
+#include "vok_design/control/authority.hpp"
+#include "vok_design/core_source/batches.hpp"
+#include "vok_design/history/journal.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_design/project/guarded_project.hpp"
+#include "vok_design/project/names.hpp"
+#include "vok_design_host/handlers.hpp"
+#include "vok_design_host/tool_state.hpp"
+#include "vok_host/feed.hpp"
+#include "vok_host/setup.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+namespace cs = vok_design::core_source;
+namespace model = vok_design::model;
+namespace op = vok_design::model::operations;
+namespace project = vok_design::project;
+using project::GuardedProject;
+using Json = vok_core::json::Value;
+
+// Switches the design tool on in project `p` and stores the large design there with a history
+// that starts at it; false with the reason printed when a step fails.
+bool seed(const cs::CoreSource& source, const std::string& p) {
+  if (!GuardedProject::initialize_v2_disabled(source, p)) return false;
+  const design_bench::Document design = design_bench::large_design();
+  const std::string file = *project::encode(design);
+  const std::string journal = *project::encode(*vok_design::history::Journal::create(design));
+  auto lock = source.lock_project(p);
+  if (!lock) return false;
+  const auto initial = vok_design::control_v2::Authority::initial(p);
+  if (!cs::compare_put_inner(source, *lock, p,
+                             {{cs::keys::Authority{}, *project::encode(*initial.enable()),
+                               *project::encode(initial)}},
+                             {}, {std::nullopt, std::nullopt, true})
+           .value_or(false))
+    return false;
+  const std::string old_index = *source.read(p, cs::kIndexKind, {p});
+  auto index = *project::ProjectIndexV2::from_bytes(old_index, p);
+  index.generation += 1;
+  index.documents[design.document_id] =
+      project::DocumentAnchor{{1},
+                              design.name,
+                              design.revision,
+                              project::hash(journal),
+                              project::hash(file),
+                              project::ArchiveAnchor{std::nullopt}};
+  if (!cs::compare_put_inner(source, *lock, p,
+                             {{cs::keys::Journal{design.document_id}, journal, std::nullopt},
+                              {cs::keys::Index{}, *project::encode(index), old_index}},
+                             {}, {std::nullopt, std::nullopt, true})
+           .value_or(false))
+    return false;
+  auto workspace = source.create_workspace(*lock, p);
+  if (!workspace) return false;
+  const auto names = *project::publication_names(p, design.document_id, "read");
+  return vok_design::atomic::stage_candidate(*workspace, names.published, file).has_value();
+}
+
+// A store with a project holding the large design, and the host calls over it.
+struct Host {
+  vok_test::TempDir tmp;
+  std::shared_ptr<vok_store::Store> store =
+      std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
+  std::shared_ptr<const cs::Engine> engine = std::make_shared<const cs::Engine>(
+      cs::Engine::create(store, vok_runtime::engine::Registry{}));
+  vok_core::Project made = vok_core::Project::create("p", "t");
+  std::shared_ptr<vok_design_host::BoundState> state =
+      std::make_shared<vok_design_host::BoundState>();
+  vok_host::Handlers handlers;
+  std::shared_ptr<vok_host::Feed> feed = vok_host::Feed::create();
+  std::uint64_t revision = 0;
+  std::uint64_t next = 0;
+
+  Host() {
+    (void)store->projects().put(made);
+    auto source = cs::CoreSource::create(engine, made.id.str());
+    if (!source || !seed(*source, made.id.str())) std::abort();
+    (void)state->bind(engine);
+    handlers = vok_design_host::handlers(state);
+  }
+  Json call(const std::string& name, Json params) {
+    vok_host::ProjectHandlerCtx ctx{engine, vok_host::Emitter(feed), nullptr, made};
+    auto answer = std::get<vok_host::ProjectHandler>(handlers.at(name))(
+        ctx, std::move(params), vok_os::sync::CancelToken::never());
+    if (!answer) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), answer.error().message().c_str());
+      std::abort();
+    }
+    return std::move(*answer);
+  }
+};
+
+Host& host() {
+  static Host h;
+  return h;
+}
+
+void BM_OpenLargeDesign(benchmark::State& state) {
+  Host& h = host();
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    Json opened = h.call("reduzuv.design_open", Json{{"document_id", "bench-doc"}});
+    nodes = opened["document"]["nodes"].size();
+    benchmark::DoNotOptimize(opened);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_OpenLargeDesign)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The engine's share of the open: the snapshot read alone, and the document written as JSON.
+void BM_ReadLargeSnapshot(benchmark::State& state) {
+  Host& h = host();
+  auto source = *cs::CoreSource::create(h.engine, h.made.id.str());
+  for (auto _ : state) {
+    auto read = GuardedProject::read_v2_snapshot(source, h.made.id.str(), "bench-doc", false);
+    if (!read) std::abort();
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_ReadLargeSnapshot)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_LargeDocumentAsJson(benchmark::State& state) {
+  const design_bench::Document design = design_bench::large_design();
+  for (auto _ : state) {
+    auto value = vok_core::json::to_value(design);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_LargeDocumentAsJson)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_PersonEdit(benchmark::State& state) {
+  Host& h = host();
+  for (auto _ : state) {
+    const std::string id = "edit-" + std::to_string(h.next++);
+    model::Command edit{id,
+                        "bench-doc",
+                        h.revision,
+                        {model::Operation{op::SetText{"screen-0-text-7", "Edited " + id}}}};
+    Json changed = h.call("reduzuv.design_command", *vok_core::json::to_value(edit));
+    h.revision = changed["receipt"]["revision"].get<std::uint64_t>();
+  }
+  state.counters["history"] = static_cast<double>(h.revision);
+}
+BENCHMARK(BM_PersonEdit)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--seed") == 0) {
+    auto store = std::make_shared<vok_store::Store>(vok_test::open_store(argv[2]));
+    auto engine = std::make_shared<const cs::Engine>(
+        cs::Engine::create(store, vok_runtime::engine::Registry{}));
+    auto source = cs::CoreSource::create(engine, argv[3]);
+    if (!source) {
+      std::fprintf(stderr, "%s\n", source.error().message().c_str());
+      return 1;
+    }
+    if (!seed(*source, argv[3])) {
+      std::fprintf(stderr, "the large design could not be stored\n");
+      return 1;
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,197 @@
+// Status, enabling, listing and creation: "reduzuv.design_status", "reduzuv.design_set_enabled",
+// "reduzuv.design_list" and "reduzuv.design_create".
+#include <chrono>
+#include <thread>
+
+#include "call_list.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_design/core_source/catalog.hpp"
+#include "vok_design/model/document.hpp"
+#include "vok_design/project/encode.hpp"
+
+namespace vok_design_host::calls {
+
+namespace {
+
+namespace cs = vok_design::core_source;
+namespace project = vok_design::project;
+using project::RecordWriteError;
+
+// A record writer's step retried every 10 ms while the project is busy, until `deadline`.
+template <class F>
+auto while_busy(std::chrono::steady_clock::time_point deadline, F step) {
+  for (;;) {
+    auto done = step();
+    if (done || done.error().kind() != RecordWriteError::Kind::busy ||
+        std::chrono::steady_clock::now() >= deadline)
+      return done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<Value> status_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx) {
+  const auto engine = VOK_TRY(full_check(state));
+  const std::string project = ctx.project.id.str();
+  if (auto failure = state.failure(); failure && failure->project == project)
+    return vok_design::fail(failure->message);
+  VOK_TRY(ensure_namespace(*engine, project));
+  const cs::CatalogMode mode = VOK_TRY(cs::catalog_mode(*engine, project));
+  const CoreSource source = VOK_TRY(open_source(engine, project));
+  StudioStatus out{.enabled = false, .generation = 0, .owner = source.owner()};
+  if (!VOK_TRY(source.design_scope_is_empty())) {
+    bool enabled = false;
+    if (VOK_TRY(source.uses_v2())) {
+      auto read = GuardedProject::v2_enabled_snapshot(source, source.owner());
+      if (!read) return std::unexpected(read.error().error());
+      enabled = read->available;
+      out.generation = read->generation;
+    } else {
+      auto read = GuardedProject::legacy_enabled_snapshot(source, source.owner());
+      if (!read) return std::unexpected(read.error().error());
+      enabled = read->first;
+      out.generation = read->second;
+    }
+    out.enabled = mode != cs::CatalogMode::unavailable && enabled;
+  }
+  return vok_host::answers::of(kStatus, out);
+}
+
+struct EnableParams {
+  bool enabled = false;
+  std::string action_id;
+  std::optional<std::uint64_t> expected_generation;
+  std::optional<std::string> expected_owner;
+};
+
+Result<EnableParams> enable_params(const Value& params) {
+  EnableParams p;
+  const Value* enabled = member(params, "enabled");
+  if (!enabled || !enabled->is_boolean())
+    return vok_design::fail("Choose whether to enable Design Studio");
+  p.enabled = enabled->get<bool>();
+  p.action_id = VOK_TRY(text(params, "action_id", "Action identity is required"));
+  p.expected_generation =
+      VOK_TRY(optional_whole(params, "expected_generation", "Invalid availability generation"));
+  p.expected_owner = VOK_TRY(optional_text(params, "expected_owner", "Invalid design owner"));
+  if (!project::valid_id(p.action_id)) return vok_design::fail("Invalid action identity");
+  return p;
+}
+
+Result<Value> set_enabled_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
+                             const Value& params) {
+  const EnableParams p = VOK_TRY(enable_params(params));
+  const auto engine = VOK_TRY(p.enabled ? full_check(state) : engine_check(state));
+  const std::string project = ctx.project.id.str();
+  if (p.enabled) VOK_TRY(ensure_namespace(*engine, project));
+  const CoreSource source = VOK_TRY(open_source(engine, project));
+  const std::string& owner = source.owner();
+  if (p.expected_owner && *p.expected_owner != owner)
+    return vok_design::fail("Design project ownership changed; review it before retrying");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  if (VOK_TRY(source.design_scope_is_empty())) {
+    auto made =
+        while_busy(deadline, [&] { return GuardedProject::initialize_v2_disabled(source, owner); });
+    if (!made) return std::unexpected(made.error().error());
+  }
+  if (!VOK_TRY(source.uses_v2()))
+    return vok_design::fail(
+        "Design Studio of a project in the earlier design format is switched "
+        "by the program that made it");
+  auto receipt = while_busy(deadline, [&] {
+    return GuardedProject::set_v2_enabled_at(source, owner, p.action_id, p.enabled,
+                                             p.expected_generation);
+  });
+  if (!receipt) return std::unexpected(receipt.error().error());
+  Enabled out;
+  out.receipt = VOK_TRY(vok_core::json::to_value(*receipt));
+  if (auto mode = cs::catalog_mode(*engine, project))
+    out.enabled = *mode != cs::CatalogMode::unavailable;
+  else
+    out.unavailable = mode.error().message();
+  Value event = Value::object();
+  event["project"] = project;
+  event["enabled"] = out.enabled ? Value(*out.enabled) : Value(nullptr);
+  event["unavailable"] = out.unavailable ? Value(*out.unavailable) : Value(nullptr);
+  ctx.feed.emit(kDesignEvent, std::move(event));
+  return vok_host::answers::of(kEnabled, out);
+}
+
+Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
+                      const Value& params) {
+  const auto engine = VOK_TRY(engine_check(state));
+  const auto after = VOK_TRY(optional_text(params, "after", "Invalid page cursor"));
+  const auto limit = VOK_TRY(optional_whole(params, "limit", "Invalid page size"));
+  if (limit && (*limit < 1 || *limit > project::kMostListed))
+    return vok_design::fail("Invalid page size");
+  const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
+  const std::uint64_t size = limit.value_or(project::kMostListed);
+  Listed out{Value::array()};
+  if (VOK_TRY(source.uses_v2())) {
+    auto designs = GuardedProject::list_v2_designs(source, source.owner(), after, size, false);
+    if (!designs) return std::unexpected(designs.error().error());
+    for (auto& d : *designs) out.designs.push_back(std::move(d));
+  } else {
+    auto designs = GuardedProject::list_project_checked(source, source.owner(), after, size, false);
+    if (!designs) return std::unexpected(designs.error().error());
+    for (auto& d : *designs) out.designs.push_back(std::move(d));
+  }
+  return vok_host::answers::of(kListed, out);
+}
+
+Result<Published> created(const CoreSource& source, const vok_design::model::Document& document) {
+  const std::string& owner = source.owner();
+  if (VOK_TRY(source.uses_v2())) {
+    if (auto made = GuardedProject::create_v2_empty_compact_document(source, owner, document);
+        !made)
+      return std::unexpected(made.error().error());
+    auto read = GuardedProject::read_v2_snapshot(source, owner, document.document_id, true);
+    if (!read) return std::unexpected(read.error().error());
+    return Published{{}, std::move(*read)};
+  }
+  GuardedProject opened = VOK_TRY(GuardedProject::open_for_creation(source, owner));
+  if (auto made = opened.create_document(document); !made)
+    return std::unexpected(made.error().error());
+  auto read = opened.read_document(document.document_id);
+  if (!read) return std::unexpected(read.error().error());
+  return Published{{}, {std::move(*read), std::nullopt, std::nullopt}};
+}
+
+Result<Value> create_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
+                        const Value& params) {
+  const auto engine = VOK_TRY(full_check(state));
+  const std::string id = VOK_TRY(text(params, "document_id", "Design identity is required"));
+  if (!project::valid_id(id)) return vok_design::fail("Invalid design identity");
+  const auto name = VOK_TRY(optional_text(params, "name", "Invalid design name"));
+  const std::string project = ctx.project.id.str();
+  VOK_TRY(ensure_namespace(*engine, project));
+  const CoreSource source = VOK_TRY(open_source(engine, project));
+  const Published made =
+      VOK_TRY(created(source, vok_design::model::empty_document(id, name.value_or("Untitled"))));
+  Created out{VOK_TRY(vok_core::json::to_value(made.snapshot.document))};
+  emit_changed(ctx, made);
+  return vok_host::answers::of(kCreated, out);
+}
+
+}  // namespace
+
+vok_host::Result<Value> status(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
+                               const Value&) {
+  return answered(status_of(state, ctx));
+}
+
+vok_host::Result<Value> set_enabled(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
+                                    const Value& params) {
+  return answered(set_enabled_of(state, ctx, params));
+}
+
+vok_host::Result<Value> list(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
+                             const Value& params) {
+  return answered(list_of(state, ctx, params));
+}
+
+vok_host::Result<Value> create(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
+                               const Value& params) {
+  return answered(create_of(state, ctx, params));
+}
+
+}  // namespace vok_design_host::calls

@@ -1,0 +1,94 @@
+// The host calls on a project of the earlier design format: listing, creating, opening, the
+// person's edit through the legacy publication sequence, undo and redo with their receipts,
+// and the calls this format refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_fixture.hpp"
+#include "legacy_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
+
+namespace design_host {
+
+namespace {
+
+TEST(DesignLegacyCalls, APersonsEditsThroughTheLegacySequence) {
+  design_legacy::LegacyFixture f;
+  f.with_design();
+  Host host(f.o->engine, f.o->store, f.p);
+  EXPECT_EQ(host.call("reduzuv.design_status"),
+            (Json{{"enabled", true},
+                  {"generation", host.call("reduzuv.design_status")["generation"]},
+                  {"owner", f.p}}));
+  Json made = host.call("reduzuv.design_create", Json{{"document_id", "d2"}});
+  ASSERT_FALSE(made.contains("error")) << made.dump();
+  EXPECT_EQ(made["document"]["name"], "Untitled");
+  Json listed = host.call("reduzuv.design_list");
+  ASSERT_EQ(listed["designs"].size(), 2u) << listed.dump();
+
+  const Json edit = *vok_core::json::to_value(add_pages("c1", 0, {"a"}));
+  Json edited = host.call("reduzuv.design_command", edit);
+  ASSERT_FALSE(edited.contains("error")) << edited.dump();
+  EXPECT_EQ(edited["receipt"]["revision"], 1);
+  EXPECT_EQ(edited["document"]["page_ids"], Json::array({"a"}));
+  EXPECT_EQ(edited["undo"], "c1");
+  // Repeated after a lost answer: the saved receipt, one revision.
+  Json again = host.call("reduzuv.design_command", edit);
+  EXPECT_EQ(again["receipt"], edited["receipt"]);
+  EXPECT_EQ(again["document"]["revision"], 1);
+  // A stale edit is the journal's refusal, as a read failure.
+  EXPECT_EQ(
+      host.failure("reduzuv.design_command", *vok_core::json::to_value(add_pages("c2", 0, {"b"})))
+          .substr(0, 25),
+      "Cannot read publication: ");
+
+  const Json undo{{"command_id", "u1"},
+                  {"document_id", "d1"},
+                  {"target_id", "c1"},
+                  {"base_revision", 1},
+                  {"direction", "undo"}};
+  Json undone = host.call("reduzuv.design_history", undo);
+  ASSERT_FALSE(undone.contains("error")) << undone.dump();
+  EXPECT_EQ(undone["document"]["page_ids"], Json::array());
+  EXPECT_EQ(undone["redo"], "c1");
+  EXPECT_EQ(host.call("reduzuv.design_history", undo)["receipt"], undone["receipt"]);
+  Json redone = host.call("reduzuv.design_history", Json{{"command_id", "r1"},
+                                                         {"document_id", "d1"},
+                                                         {"target_id", "c1"},
+                                                         {"base_revision", 2},
+                                                         {"direction", "redo"}});
+  ASSERT_FALSE(redone.contains("error")) << redone.dump();
+  EXPECT_EQ(redone["document"]["page_ids"], Json::array({"a"}));
+  // The creation, the edit and the undo each answered twice, the redo: every answered change
+  // tells the page.
+  EXPECT_EQ(host.events().size(), 6u);
+
+  Json opened = host.call("reduzuv.design_open", Json{{"document_id", "d1"}});
+  ASSERT_FALSE(opened.contains("error")) << opened.dump();
+  EXPECT_EQ(opened["document"], redone["document"]);
+  EXPECT_EQ(opened["editable"], true);
+  EXPECT_TRUE(opened["read_only_reason"].is_null());
+
+  EXPECT_EQ(host.failure("reduzuv.design_proposal", Json{{"proposal_id", "p-1"}}),
+            "Proposal is missing");
+  EXPECT_EQ(host.failure("reduzuv.design_keep",
+                         Json{{"proposal_id", "p-1"}, {"patch_digest", std::string(64, '0')}}),
+            "Proposal is missing");
+  EXPECT_EQ(host.failure("reduzuv.design_abandon_manual",
+                         *vok_core::json::to_value(add_pages("c9", 3, {"z"}))),
+            "This design requires manual recovery before discarding");
+  EXPECT_NE(
+      host.failure("reduzuv.design_set_enabled", Json{{"enabled", false}, {"action_id", "off-1"}}),
+      "");
+  EXPECT_NE(
+      host.failure("reduzuv.design_discard", Json{{"proposal_id", "p-1"}, {"action_id", "x-1"}}),
+      "");
+  EXPECT_EQ(host.failure("reduzuv.design_projection", Json{{"document_id", "d1"}, {"revision", 3}})
+                .substr(0, 23),
+            "Record write rejected: ");
+}
+
+}  // namespace
+
+}  // namespace design_host
