@@ -1,0 +1,967 @@
+// Design Studio in the side pane ("Studio"), loaded with its style sheet when it first opens:
+// the project's designs ("reduzuv.design_status", "reduzuv.design_list"), a new one made under
+// an id kept first as a recovery intent ("reduzuv.design_create", confirmed by
+// "reduzuv.design_open" when the call failed), and the editor of one design (`DesignEditor`).
+// Every edit is kept on the host as a saved edit before it is sent ("reduzuv.design_draft_save",
+// then "reduzuv.design_command" or "reduzuv.design_history", then "reduzuv.design_draft_remove"),
+// so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
+import { h, clear } from "./dom.js";
+import { projectCall, errorText, type Location } from "./extension.js";
+import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, type DesignDocument, type DesignNode } from "./design-canvas.js";
+import { mountDesignReview, type ReviewDetail } from "./design-review.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+export { BUNDLED_FONTS, mountDesignReview };
+export type { ReviewDetail };
+
+const ID = /^[A-Za-z0-9_-]{1,128}$/;
+const HEX64 = /^[0-9a-f]{64}$/;
+const INTENT = "vok.design.intent:";
+const BUSY = /^(Record write rejected: )?Project is busy/;
+
+// A new design, node, command or saved-edit id: a random UUID version 4.
+export function newDesignId(): string {
+  if (typeof crypto?.randomUUID === "function") return crypto.randomUUID();
+  if (typeof crypto?.getRandomValues !== "function") throw new Error("Secure design identities are unavailable");
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const x = [...b].map((v) => v.toString(16).padStart(2, "0")).join("");
+  return `${x.slice(0, 8)}-${x.slice(8, 12)}-${x.slice(12, 16)}-${x.slice(16, 20)}-${x.slice(20)}`;
+}
+
+const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
+
+// A host call tried again while the project is busy: up to 7 more times, 25 × (attempt + 1) ms apart.
+async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true): Promise<T> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await run();
+    } catch (e) {
+      if (attempt >= 7 || !BUSY.test(errorText(e)) || !alive()) throw e;
+      await new Promise((r) => setTimeout(r, 25 * (attempt + 1)));
+    }
+  }
+}
+
+// The page-local recovery intents of one kind and place, kept under "vok.design.intent:".
+export function designIntents(location: Location, kind: "create" | "enablement" | "export", storage: Storage = localStorage) {
+  const prefix = `${INTENT}${JSON.stringify([location.runtime, location.project, kind])}:`;
+  return {
+    list(): { id: string; value: Record<string, unknown> }[] {
+      const out: { id: string; value: Record<string, unknown> }[] = [];
+      for (let i = 0; i < storage.length; i++) {
+        const key = storage.key(i);
+        if (!key?.startsWith(prefix)) continue;
+        try {
+          const value = JSON.parse(storage.getItem(key) ?? "null");
+          if (value && typeof value === "object") out.push({ id: key.slice(prefix.length), value });
+        } catch {
+          // A damaged entry is no intent.
+        }
+      }
+      return out;
+    },
+    retain(id: string, value: Record<string, unknown>): void {
+      if (!this.list().some((i) => i.id === id) && this.list().length >= 32) throw new Error("Too many saved design actions");
+      storage.setItem(prefix + id, JSON.stringify(value));
+    },
+    remove(id: string): void {
+      storage.removeItem(prefix + id);
+    },
+  };
+}
+
+interface Command {
+  command_id: string;
+  document_id: string;
+  base_revision: number;
+  operations?: unknown[];
+  target_id?: string;
+  direction?: "undo" | "redo";
+}
+
+export interface SessionState {
+  document: DesignDocument | null;
+  editable: boolean;
+  phase: "opening" | "saved" | "saving" | "read-only" | "error" | "conflict" | "unavailable";
+  error: string;
+  pending: Command | null;
+  recoveryJournal: string | null;
+  journalWarning: string;
+  undo: string | null;
+  redo: string | null;
+}
+
+function isDocument(v: unknown, id: string): v is DesignDocument {
+  const d = v as DesignDocument | null;
+  return !!d && typeof d === "object" && d.document_id === id && whole(d.revision) && typeof d.nodes === "object" && d.nodes !== null;
+}
+
+const targetOf = (v: unknown): string | null => (typeof v === "string" && ID.test(v) ? v : null);
+
+// One editing session of one design: the acknowledged document from the host, one command at a
+// time, each protected by a saved edit on the host until its receipt came back.
+export class DesignSession {
+  state: SessionState = {
+    document: null,
+    editable: false,
+    phase: "opening",
+    error: "",
+    pending: null,
+    recoveryJournal: null,
+    journalWarning: "",
+    undo: null,
+    redo: null,
+  };
+  private listeners = new Set<(s: SessionState) => void>();
+  private closed = false;
+  private sending = false;
+
+  constructor(
+    private readonly call: Call,
+    private readonly location: Location,
+    readonly designId: string
+  ) {
+    if (!location.runtime || !location.project) throw new Error("A project-scoped runtime is required");
+    if (!ID.test(designId)) throw new Error("Invalid design");
+  }
+
+  subscribe(fn: (s: SessionState) => void): () => void {
+    this.listeners.add(fn);
+    fn(this.snapshot());
+    return () => this.listeners.delete(fn);
+  }
+
+  snapshot(): SessionState & { busy: boolean } {
+    return { ...structuredClone(this.state), busy: this.sending };
+  }
+
+  private set(change: Partial<SessionState>): void {
+    this.state = { ...this.state, ...change };
+    for (const fn of this.listeners) fn(this.snapshot());
+  }
+
+  private host<N extends string>(name: N, params: unknown) {
+    return busyRetry(() => projectCall(this.call, this.location, name, params), () => !this.closed);
+  }
+
+  async open(): Promise<void> {
+    if (this.state.pending || this.state.phase === "conflict") throw new Error("Resolve the pending edit or conflict before reloading");
+    try {
+      const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
+      const doc = answer?.document;
+      if (!isDocument(doc, this.designId) || (this.state.document && doc.revision < this.state.document.revision))
+        throw new Error("Invalid design response");
+      const editable = answer.editable === true;
+      this.set({
+        document: doc,
+        editable,
+        phase: editable ? "saved" : "read-only",
+        error: editable ? "" : (answer.read_only_reason ?? ""),
+        undo: targetOf(answer.undo),
+        redo: targetOf(answer.redo),
+      });
+    } catch (e) {
+      this.set({ phase: this.state.document ? "error" : "unavailable", error: errorText(e) });
+    }
+  }
+
+  private ready(): DesignDocument {
+    const doc = this.state.document;
+    if (this.closed || !doc || !this.state.editable || this.state.phase !== "saved" || this.state.pending || this.sending)
+      throw new Error("The design is no longer editable");
+    return doc;
+  }
+
+  async submit(operations: unknown[]): Promise<void> {
+    if (operations.length === 0) return;
+    const doc = this.ready();
+    await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, operations });
+  }
+
+  async history(direction: "undo" | "redo"): Promise<void> {
+    const doc = this.ready();
+    const target = direction === "undo" ? this.state.undo : this.state.redo;
+    if (!target) throw new Error(direction === "undo" ? "Nothing to undo" : "Nothing to redo");
+    await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, target_id: target, direction });
+  }
+
+  // Sends the pending command again, unchanged.
+  async retry(): Promise<void> {
+    if (!this.state.pending) return this.open();
+    await this.send(this.state.pending);
+  }
+
+  // The recovery record the host keeps for the pending command.
+  private record(command: Command): Record<string, unknown> {
+    const history = command.direction !== undefined;
+    return {
+      location: { runtime: this.location.runtime, project: this.location.project, session: this.location.session },
+      document: this.state.document,
+      command: history ? null : command,
+      ...(history ? { history_command: command } : {}),
+      remote: null,
+      alternates: [],
+    };
+  }
+
+  private async send(command: Command): Promise<void> {
+    this.sending = true;
+    this.set({ pending: command, phase: "saving", error: "" });
+    try {
+      let journal = this.state.recoveryJournal;
+      if (!journal) {
+        journal = newDesignId();
+        const id = journal;
+        try {
+          const kept = await this.host("reduzuv.design_draft_save", { draft_id: id, draft: this.record(command) });
+          if (kept?.draft_id !== id) throw new Error("Saved edit acknowledgement could not be verified");
+        } catch (e) {
+          this.set({ phase: "error", error: `The edit could not be retained: ${errorText(e)}` });
+          return;
+        }
+        this.set({ recoveryJournal: id });
+      }
+      if (this.closed) throw new Error("The design is no longer editable");
+      const history = command.direction !== undefined;
+      let answer;
+      try {
+        answer = history ? await this.host("reduzuv.design_history", command) : await this.host("reduzuv.design_command", command);
+      } catch (e) {
+        this.set({ phase: "error", error: errorText(e) });
+        return;
+      }
+      const doc = answer?.document;
+      const receipt = answer?.receipt as { command_id?: unknown; document_id?: unknown; revision?: unknown } | null;
+      if (
+        !isDocument(doc, this.designId) ||
+        !receipt ||
+        receipt.command_id !== command.command_id ||
+        receipt.document_id !== this.designId ||
+        receipt.revision !== command.base_revision + 1 ||
+        (receipt.revision as number) > doc.revision
+      ) {
+        this.set({ phase: "error", error: "Save acknowledgement could not be verified" });
+        return;
+      }
+      if (doc.revision > receipt.revision) {
+        this.set({ pending: null, document: doc, phase: "conflict", error: "The design changed in another window" });
+        return;
+      }
+      this.set({
+        document: doc,
+        pending: null,
+        phase: "saved",
+        undo: targetOf(answer.undo),
+        redo: targetOf(answer.redo),
+        recoveryJournal: null,
+      });
+      try {
+        const removed = await this.host("reduzuv.design_draft_remove", { draft_id: journal });
+        if (typeof removed?.removed !== "boolean") throw new Error("Saved edit acknowledgement could not be verified");
+        this.set({ journalWarning: "" });
+      } catch (e) {
+        this.set({ journalWarning: `A saved edit was not removed: ${errorText(e)}` });
+      }
+    } finally {
+      this.sending = false;
+      this.set({});
+    }
+  }
+
+  // Reopens a saved edit: its pending command becomes this session's, protected by that saved
+  // edit, to be sent again with `retry`.
+  restoreDraft(id: string, draft: Record<string, unknown>): void {
+    const loc = draft.location as Location | undefined;
+    if (loc?.runtime !== this.location.runtime || loc?.project !== this.location.project) throw new Error("Saved edit belongs to another project");
+    const command = (draft.command ?? draft.history_command) as Command | null;
+    const doc = draft.document;
+    if (!isDocument(doc, this.designId)) throw new Error("Saved edit could not be verified");
+    if (command && (command.document_id !== this.designId || !ID.test(command.command_id) || command.base_revision !== doc.revision))
+      throw new Error("Saved edit could not be verified");
+    this.set({ document: doc, pending: command, recoveryJournal: id, phase: "error", error: "This edit was not sent yet. Retry to send it." });
+  }
+
+  dispose(): void {
+    this.closed = true;
+    this.listeners.clear();
+  }
+}
+
+// The saved edits of this project: listed, opened and removed.
+async function listDrafts(call: Call, location: Location): Promise<{ id: string; document_id: string; status: string; bytes: number }[]> {
+  const answer = await projectCall(call, location, "reduzuv.design_draft_list", { limit: 50 });
+  const drafts = answer?.drafts;
+  if (!Array.isArray(drafts) || drafts.length > 50 || (answer.next != null && !HEX64.test(answer.next))) throw new Error("Saved edit page is invalid");
+  for (const d of drafts) {
+    if (!d || !ID.test(d.id) || !ID.test(d.document_id) || !["writing", "ready", "deleting"].includes(d.status) || !whole(d.bytes))
+      throw new Error("Saved edit page is invalid");
+  }
+  return drafts;
+}
+
+// The colour a paint shows in the inspector's swatch.
+function fillOf(node: DesignNode): string {
+  const fill = node.appearance?.fill as { kind?: string; color?: { kind?: string; value?: string } } | null | undefined;
+  return fill?.kind === "solid" && fill.color?.kind === "literal" && typeof fill.color.value === "string" ? fill.color.value : "#ffffff";
+}
+
+// The editor of one design: header, toolbar, the canvas with selection, move and resize, the
+// colour editor, and the saved edits of this design.
+export class DesignEditor {
+  readonly element: HTMLElement;
+  private readonly session: DesignSession;
+  private readonly status: HTMLElement;
+  private readonly name: HTMLElement;
+  private readonly toolbar: HTMLElement;
+  private readonly drafts: HTMLElement;
+  private readonly frame: HTMLIFrameElement;
+  private readonly overlay: HTMLElement;
+  private readonly inspector: HTMLElement;
+  private selection: string | null = null;
+  private theme: "light" | "dark";
+  private zoom = 1;
+  private drawnRevision = -1;
+  private frameLoading = false;
+  private paint: HTMLElement | null = null;
+  private preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null = null;
+
+  constructor(
+    private readonly call: Call,
+    private readonly location: Location,
+    designId: string,
+    private readonly back: () => void
+  ) {
+    this.session = new DesignSession(call, location, designId);
+    this.theme = document.documentElement.dataset.theme === "dark" ? "dark" : "light";
+    this.status = h("p", { class: "design-status", id: "design-status", role: "status" });
+    this.name = h("h3", { class: "design-name", id: "design-name" });
+    this.toolbar = h("div", { class: "design-toolbar", role: "toolbar", "aria-label": "Design tools" });
+    this.drafts = h("div", { class: "design-drafts", id: "design-drafts" });
+    this.frame = h("iframe", {
+      class: "design-frame",
+      id: "design-frame",
+      title: "Design canvas",
+      sandbox: "allow-same-origin",
+      referrerpolicy: "no-referrer",
+    });
+    this.overlay = h("div", {
+      class: "design-overlay",
+      id: "design-overlay",
+      tabindex: "0",
+      "aria-label": "Canvas",
+      onpointerdown: (e: Event) => this.pointerDown(e as PointerEvent),
+      onkeydown: (e: Event) => this.canvasKey(e as KeyboardEvent),
+    });
+    this.inspector = h("div", { class: "design-inspector", id: "design-inspector" });
+    this.element = h(
+      "section",
+      { class: "design-editor", id: "design-editor", "aria-label": "Design editor", onkeydown: (e: Event) => this.keys(e as KeyboardEvent) },
+      h("header", { class: "design-head" }, h("button", { class: "design-back", id: "design-back", type: "button", onclick: () => this.close() }, "Back to Studio"), this.name),
+      this.status,
+      this.toolbar,
+      this.drafts,
+      h("div", { class: "design-stage" }, this.frame, this.overlay),
+      this.inspector
+    );
+    this.session.subscribe(() => this.draw());
+  }
+
+  async open(): Promise<void> {
+    for (let i = 0; i < 10; i++) {
+      await this.session.open();
+      if (!BUSY.test(this.session.state.error)) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    await this.offerDrafts();
+  }
+
+  // The saved edits of this design the page left behind, each offered as "Open edit {n}".
+  private async offerDrafts(): Promise<void> {
+    clear(this.drafts);
+    let drafts;
+    try {
+      drafts = (await listDrafts(this.call, this.location)).filter((d) => d.document_id === this.session.designId && d.status === "ready");
+    } catch (e) {
+      this.drafts.append(h("p", { class: "design-error" }, errorText(e)));
+      return;
+    }
+    drafts.forEach((d, i) => {
+      this.drafts.append(
+        h("button", { type: "button", class: "design-draft", onclick: () => void this.openDraft(d.id) }, `Open edit ${i + 1}`)
+      );
+    });
+  }
+
+  private async openDraft(id: string): Promise<void> {
+    try {
+      const answer = await projectCall(this.call, this.location, "reduzuv.design_draft_open", { draft_id: id });
+      const draft = answer?.draft as Record<string, unknown> | null;
+      if (!draft || typeof draft !== "object") throw new Error("Saved edit could not be verified");
+      this.session.restoreDraft(id, draft);
+      clear(this.drafts);
+    } catch (e) {
+      this.say(errorText(e));
+    }
+  }
+
+  private say(text: string): void {
+    this.status.textContent = text;
+  }
+
+  private get usable(): boolean {
+    const s = this.session.state;
+    return s.editable && s.phase === "saved" && !s.pending && !this.paint;
+  }
+
+  // A button that acts only on the revision it was drawn for.
+  private button(id: string, label: string, act: () => Promise<void> | void, enabled = true): HTMLButtonElement {
+    const drawnFor = this.session.state.document?.revision ?? -1;
+    return h(
+      "button",
+      {
+        type: "button",
+        id,
+        class: "design-tool",
+        disabled: !enabled,
+        onclick: async () => {
+          if ((this.session.state.document?.revision ?? -1) !== drawnFor) {
+            this.draw();
+            this.say("The design changed. Try again.");
+            return;
+          }
+          try {
+            await act();
+          } catch (e) {
+            this.say(errorText(e));
+          }
+        },
+      },
+      label
+    );
+  }
+
+  private draw(): void {
+    const s = this.session.state;
+    const doc = s.document;
+    this.name.textContent = doc?.name ?? "Design";
+    const words: Record<string, string> = {
+      opening: "Opening…",
+      saved: doc ? `Saved · revision ${doc.revision}` : "Saved",
+      saving: "Saving…",
+      "read-only": "Read only",
+      error: "",
+      conflict: "",
+      unavailable: "",
+    };
+    this.say([s.error || words[s.phase], s.journalWarning].filter(Boolean).join(" · "));
+    clear(this.toolbar);
+    const usable = this.usable;
+    const screen = this.screenOf(this.selection) ?? this.screens()[0] ?? null;
+    this.toolbar.append(
+      this.button("design-new-screen", "New screen", () => this.newScreen(), usable),
+      this.button("design-insert-shape", "Insert shape", () => this.insertShape(), usable && screen !== null),
+      this.button("design-undo", "Undo", () => this.session.history("undo"), usable && s.undo !== null),
+      this.button("design-redo", "Redo", () => this.session.history("redo"), usable && s.redo !== null),
+      this.button("design-zoom", `${Math.round(this.zoom * 100)}%`, () => this.setZoom(1)),
+      this.button("design-theme", `Theme: ${this.theme}`, () => {
+        this.theme = this.theme === "light" ? "dark" : "light";
+        this.drawnRevision = -1;
+        this.draw();
+      })
+    );
+    if (s.pending) {
+      this.toolbar.append(this.button("design-retry", "Retry", () => this.session.retry(), !this.session.snapshot().busy));
+    } else if (s.phase === "error" || s.phase === "conflict") {
+      this.toolbar.append(this.button("design-retry", "Retry", () => this.session.open()));
+    }
+    if (doc && (doc.revision !== this.drawnRevision || this.preview)) this.drawCanvas(doc);
+    this.drawInspector();
+  }
+
+  private screens(): string[] {
+    const doc = this.session.state.document;
+    if (!doc) return [];
+    return Object.entries(doc.nodes)
+      .filter(([, n]) => n.kind?.kind === "screen" && (n.parent_id ?? null) === null)
+      .map(([id]) => id);
+  }
+
+  private screenOf(id: string | null): string | null {
+    const doc = this.session.state.document;
+    let at = id;
+    for (let i = 0; at && doc && i < 128; i++) {
+      const n = doc.nodes[at];
+      if (!n) return null;
+      if (n.kind?.kind === "screen") return at;
+      at = n.parent_id ?? null;
+    }
+    return null;
+  }
+
+  private drawCanvas(doc: DesignDocument): void {
+    this.drawnRevision = doc.revision;
+    const fdoc = this.frame.contentDocument;
+    if (!fdoc || fdoc.readyState !== "complete" || !fdoc.getElementById("design-root")) {
+      this.drawnRevision = -1;
+      if (this.frameLoading) return;
+      this.frameLoading = true;
+      this.frame.onload = () => {
+        this.frameLoading = false;
+        if (!this.frame.contentDocument?.getElementById("design-root")) return this.say("The canvas could not open");
+        this.draw();
+      };
+      this.frame.srcdoc = canvasDocument();
+      return;
+    }
+    try {
+      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, selection: this.selection, preview: this.preview });
+    } catch (e) {
+      this.say(errorText(e));
+    }
+  }
+
+  private setZoom(z: number): void {
+    this.zoom = Math.min(2, Math.max(0.25, Math.round(z * 4) / 4));
+    this.drawnRevision = -1;
+    this.draw();
+  }
+
+  private newNode(kind: DesignNode["kind"], name: string, parent: string | null, x: number, y: number, w: number, hgt: number, fill: string): DesignNode {
+    return {
+      name,
+      parent_id: parent,
+      child_ids: [],
+      geometry: { x, y, width: { kind: "fixed", value: w }, height: { kind: "fixed", value: hgt } },
+      layout: { kind: "free" },
+      appearance: {
+        fill: { kind: "solid", color: { kind: "literal", value: fill } },
+        text_color: null,
+        stroke: null,
+        radius: 0,
+        opacity: 1,
+        shadows: [],
+        clip: false,
+        text_style: null,
+      },
+      breakpoints: [],
+      visible: true,
+      locked: false,
+      kind,
+    };
+  }
+
+  private async newScreen(): Promise<void> {
+    const doc = this.session.state.document!;
+    const count = this.screens().length;
+    const id = newDesignId();
+    const node = this.newNode({ kind: "screen" }, `Screen ${count + 1}`, null, count * 440, 0, 390, 844, "#ffffff");
+    await this.session.submit([{ kind: "insert_node", id, node, parent_id: null, index: count }]);
+    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+  }
+
+  private async insertShape(): Promise<void> {
+    const doc = this.session.state.document!;
+    const sel = this.selection ? doc.nodes[this.selection] : null;
+    const parent = sel && ["screen", "container"].includes(sel.kind?.kind ?? "") ? this.selection! : this.screenOf(this.selection) ?? this.screens()[0];
+    const id = newDesignId();
+    const index = doc.nodes[parent]?.child_ids?.length ?? 0;
+    const node = this.newNode({ kind: "shape", shape: { kind: "rectangle" } }, `Shape ${index + 1}`, parent, 40, 40, 160, 120, "#d7dbe2");
+    await this.session.submit([{ kind: "insert_node", id, node, parent_id: parent, index }]);
+    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+  }
+
+  private select(id: string | null): void {
+    this.selection = id;
+    this.drawnRevision = -1;
+    this.draw();
+  }
+
+  private hit(e: PointerEvent): string | null {
+    const fdoc = this.frame.contentDocument;
+    if (!fdoc) return null;
+    const box = this.frame.getBoundingClientRect();
+    for (const el of fdoc.elementsFromPoint(e.clientX - box.left, e.clientY - box.top)) {
+      const id = (el as HTMLElement).dataset?.node;
+      if (id) return id;
+    }
+    return null;
+  }
+
+  // A press on the canvas: selects what it hit, then moves it (or resizes it from its handle)
+  // once the pointer travelled 2 pixels; released, one geometry change is sent.
+  private pointerDown(e: PointerEvent): void {
+    if (e.button !== 0) return;
+    this.overlay.focus();
+    const fdoc = this.frame.contentDocument;
+    const handle = fdoc?.getElementById("design-handle");
+    const box = this.frame.getBoundingClientRect();
+    let resizing = false;
+    if (handle && this.selection) {
+      const r = handle.getBoundingClientRect();
+      const x = e.clientX - box.left;
+      const y = e.clientY - box.top;
+      resizing = x >= r.left - 2 && x <= r.right + 2 && y >= r.top - 2 && y <= r.bottom + 2;
+    }
+    const id = resizing ? this.selection : this.hit(e);
+    if (id !== this.selection) this.select(id);
+    if (!id || !this.usable) return;
+    const doc = this.session.state.document!;
+    const node = doc.nodes[id];
+    if (!node || (node.kind?.kind === "screen" && !resizing)) return;
+    if (node.locked) {
+      this.say("This object is locked");
+      return;
+    }
+    const g = node.geometry;
+    const fixed = g.width?.kind === "fixed" && g.height?.kind === "fixed";
+    if (resizing && !fixed) {
+      this.say("Choose fixed dimensions before resizing");
+      return;
+    }
+    const start = { x: e.clientX, y: e.clientY };
+    let moved = false;
+    const revision = doc.revision;
+    const target = this.overlay;
+    target.setPointerCapture?.(e.pointerId);
+    const move = (ev: PointerEvent) => {
+      const dx = (ev.clientX - start.x) / this.zoom;
+      const dy = (ev.clientY - start.y) / this.zoom;
+      if (!moved && Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < 2) return;
+      moved = true;
+      const clamp = (v: number) => Math.round(Math.min(1_000_000, Math.max(-1_000_000, v)));
+      this.preview = resizing
+        ? { id, width: Math.max(1, Math.round((g.width.value ?? 0) + dx)), height: Math.max(1, Math.round((g.height.value ?? 0) + dy)) }
+        : { id, x: clamp(g.x + dx), y: clamp(g.y + dy) };
+      this.drawnRevision = -1;
+      this.draw();
+    };
+    const end = async (ev: PointerEvent, cancelled: boolean) => {
+      target.removeEventListener("pointermove", move);
+      target.removeEventListener("pointerup", up);
+      target.removeEventListener("pointercancel", cancel);
+      const p = this.preview;
+      this.preview = null;
+      void ev;
+      if (cancelled || !moved || !p) {
+        this.drawnRevision = -1;
+        this.draw();
+        return;
+      }
+      if (this.session.state.document?.revision !== revision) {
+        this.say(resizing ? "The design changed during the resize" : "The design changed during the move");
+        return;
+      }
+      const geometry = { ...g };
+      if (p.x !== undefined) geometry.x = p.x;
+      if (p.y !== undefined) geometry.y = p.y;
+      if (p.width !== undefined) geometry.width = { kind: "fixed", value: p.width };
+      if (p.height !== undefined) geometry.height = { kind: "fixed", value: p.height };
+      if (JSON.stringify(geometry) === JSON.stringify(g)) return this.draw();
+      try {
+        await this.session.submit([{ kind: "replace_node", id, node: { ...node, geometry } }]);
+      } catch {
+        this.say(resizing ? "The resize could not be saved" : "The move could not be saved");
+      }
+    };
+    const up = (ev: PointerEvent) => void end(ev, false);
+    const cancel = (ev: PointerEvent) => void end(ev, true);
+    target.addEventListener("pointermove", move);
+    target.addEventListener("pointerup", up);
+    target.addEventListener("pointercancel", cancel);
+  }
+
+  // Keys on the canvas: arrows move the selection by one pixel (ten with Shift), "+", "=" and
+  // "-" zoom, Escape selects the parent.
+  private canvasKey(e: KeyboardEvent): void {
+    const doc = this.session.state.document;
+    if (e.key === "+" || e.key === "=") return void (e.preventDefault(), this.setZoom(this.zoom + 0.25));
+    if (e.key === "-") return void (e.preventDefault(), this.setZoom(this.zoom - 0.25));
+    if (e.key === "Escape" && this.selection && doc) return void this.select(doc.nodes[this.selection]?.parent_id ?? null);
+    const step = e.shiftKey ? 10 : 1;
+    const delta: Record<string, [number, number]> = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
+    const d = delta[e.key];
+    if (!d || !doc || !this.selection) return;
+    const node = doc.nodes[this.selection];
+    if (!node || node.kind?.kind === "screen" || !this.usable) return;
+    e.preventDefault();
+    const geometry = { ...node.geometry, x: node.geometry.x + d[0], y: node.geometry.y + d[1] };
+    void this.session.submit([{ kind: "replace_node", id: this.selection, node: { ...node, geometry } }]).catch((err) => this.say(errorText(err)));
+  }
+
+  // Keys of the editor outside text fields: Control or Command with Z undoes, with Shift redoes.
+  private keys(e: KeyboardEvent): void {
+    const t = e.target as HTMLElement;
+    if (t.closest("input, textarea, [contenteditable]")) return;
+    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "z") {
+      e.preventDefault();
+      const direction = e.shiftKey ? "redo" : "undo";
+      if (this.usable && (direction === "undo" ? this.session.state.undo : this.session.state.redo))
+        void this.session.history(direction).catch((err) => this.say(errorText(err)));
+    }
+  }
+
+  private drawInspector(): void {
+    clear(this.inspector);
+    const doc = this.session.state.document;
+    const node = doc && this.selection ? doc.nodes[this.selection] : null;
+    if (!node) {
+      this.inspector.append(h("p", { class: "design-hint" }, doc && this.screens().length === 0 ? "Make a screen to start." : "Select an object."));
+      return;
+    }
+    const g = node.geometry;
+    const size = (s: { kind: string; value?: number }) => (s.kind === "fixed" ? String(s.value) : s.kind);
+    const colour = fillOf(node);
+    this.inspector.append(
+      h("p", { class: "design-selected", id: "design-selected" }, node.name),
+      h("p", { class: "design-geometry", id: "design-geometry" }, `X ${g.x} · Y ${g.y} · W ${size(g.width)} · H ${size(g.height)}`),
+      h(
+        "button",
+        {
+          type: "button",
+          class: "design-fill",
+          id: "design-fill",
+          disabled: !this.usable,
+          "aria-label": `Fill ${colour}`,
+          onclick: (e: Event) => this.openPaint(e.currentTarget as HTMLElement, this.selection!, node),
+        },
+        h("span", { class: "design-swatch", style: `background:${colour}` }),
+        `Fill ${colour}`
+      )
+    );
+  }
+
+  // The colour editor: a modal dialog "Fill editor" whose Apply sends one replace-node
+  // operation with the new paint and opacity.
+  private openPaint(anchor: HTMLElement, id: string, node: DesignNode): void {
+    const revision = this.session.state.document?.revision;
+    const value = h("input", { id: "design-color-value", class: "design-color-value", value: fillOf(node), "aria-label": "Color", spellcheck: "false" });
+    const opacity = h("input", {
+      id: "design-color-opacity",
+      type: "number",
+      min: "0",
+      max: "100",
+      value: String(Math.round((node.appearance?.opacity ?? 1) * 100)),
+      "aria-label": "Object opacity",
+    });
+    const message = h("p", { class: "design-color-message", id: "design-color-message", role: "alert" });
+    const swatches = h(
+      "div",
+      { class: "design-swatches" },
+      ["#335eb7", "#cf5260", "#2f9e6b", "#f2c94c", "#1f2328", "#ffffff"].map((c) =>
+        h("button", { type: "button", class: "design-swatch-button", "aria-label": `Use ${c}`, style: `background:${c}`, onclick: () => ((value.value = c), value.focus()) })
+      )
+    );
+    const close = () => {
+      dialog.remove();
+      this.paint = null;
+      this.draw();
+      anchor.isConnected ? anchor.focus() : this.overlay.focus();
+    };
+    const apply = async () => {
+      const hex = colorHex(value.value);
+      const o = Number(opacity.value);
+      if (!hex) return void (message.textContent = "Enter a hex, rgb() or rgba() color");
+      if (!Number.isFinite(o) || o < 0 || o > 100) return void (message.textContent = "Enter an opacity from 0 to 100%");
+      if (this.session.state.document?.revision !== revision) return void (message.textContent = "The design changed. Close this color and reopen it.");
+      this.paint = null;
+      try {
+        await this.session.submit([
+          { kind: "replace_node", id, node: { ...node, appearance: { ...node.appearance, fill: { kind: "solid", color: { kind: "literal", value: hex } }, opacity: o / 100 } } },
+        ]);
+        if (this.session.state.phase !== "saved") throw new Error(this.session.state.error);
+        close();
+      } catch {
+        this.paint = dialog;
+        message.textContent = "The change could not be saved. Your color is still here.";
+      }
+    };
+    const dialog = h(
+      "div",
+      {
+        class: "design-paint",
+        id: "design-paint",
+        role: "dialog",
+        "aria-modal": "true",
+        "aria-label": "Fill editor",
+        onkeydown: (ev: Event) => {
+          const e = ev as KeyboardEvent;
+          if (e.key === "Escape") (e.stopPropagation(), close());
+          if (e.key === "Enter" && (e.target as HTMLElement).tagName === "INPUT") void apply();
+        },
+      },
+      h("h4", null, "Fill editor"),
+      h("label", null, "Color ", value),
+      swatches,
+      h("label", null, "Object opacity ", opacity, " %"),
+      message,
+      h(
+        "div",
+        { class: "design-paint-actions" },
+        h("button", { type: "button", id: "design-color-apply", class: "primary", onclick: () => void apply() }, "Apply"),
+        h("button", { type: "button", id: "design-color-cancel", onclick: close }, "Cancel")
+      )
+    );
+    this.paint = dialog;
+    this.element.append(dialog);
+    this.draw();
+    value.focus();
+    value.select();
+  }
+
+  private close(): void {
+    if (this.paint) return this.say("Save or cancel the style before closing");
+    if (this.session.snapshot().busy) return this.say("Wait for the current save to finish");
+    this.session.dispose();
+    this.back();
+  }
+
+  dispose(): void {
+    this.session.dispose();
+  }
+}
+
+// The Studio view: whether Design Studio is on for the project, its designs, and one editor.
+export class StudioView {
+  readonly element: HTMLElement;
+  private readonly body: HTMLElement;
+  private location: Location | null = null;
+  private editor: DesignEditor | null = null;
+
+  constructor(
+    private readonly call: Call,
+    private readonly kept: (design: string | null) => void = () => {}
+  ) {
+    this.body = h("div", { class: "studio-body" });
+    this.element = h("section", { class: "studio", id: "studio", "aria-label": "Studio" }, this.body);
+  }
+
+  async open(location: Location | null, designId?: string): Promise<void> {
+    const moved = JSON.stringify(location) !== JSON.stringify(this.location);
+    this.location = location;
+    if (!location || !location.project) {
+      clear(this.body);
+      this.body.append(h("p", { class: "studio-empty" }, "Choose a project to enable Design Studio."));
+      return;
+    }
+    if (designId) return this.openDesign(designId);
+    if (this.editor && !moved) return;
+    await this.gallery();
+  }
+
+  private host<N extends string>(name: N, params: unknown = {}) {
+    return busyRetry(() => projectCall(this.call, this.location!, name, params));
+  }
+
+  private async gallery(): Promise<void> {
+    this.kept(null);
+    this.editor?.dispose();
+    this.editor = null;
+    clear(this.body);
+    const status = h("p", { class: "studio-status", id: "studio-status", role: "status" }, "Checking…");
+    const list = h("ul", { class: "studio-designs", id: "studio-designs" });
+    this.body.append(h("h3", { class: "studio-title" }, "Studio"), status, list);
+    let st;
+    try {
+      st = await this.host("reduzuv.design_status");
+      if (typeof st?.enabled !== "boolean" || !whole(st.generation) || typeof st.owner !== "string" || !ID.test(st.owner))
+        throw new Error("Design Studio availability could not be verified");
+    } catch (e) {
+      status.textContent = errorText(e);
+      return;
+    }
+    if (!st.enabled) {
+      status.textContent = "Disabled for this project";
+      this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: () => void this.enable(st, status) }, "Enable Studio"));
+      return;
+    }
+    status.textContent = "Enabled for this project";
+    const create = h("button", { type: "button", id: "studio-new", class: "primary", onclick: () => void this.create(status) }, "New design");
+    this.body.insertBefore(create, list);
+    try {
+      const answer = await this.host("reduzuv.design_list", { limit: 100 });
+      const designs = answer?.designs;
+      if (!Array.isArray(designs) || designs.length > 100 || designs.some((d) => !d || !ID.test(d.document_id) || typeof d.name !== "string" || !whole(d.revision)))
+        throw new Error("Design list could not be verified");
+      if (designs.length === 0) list.append(h("li", { class: "studio-none" }, "No designs yet."));
+      for (const d of designs) {
+        list.append(h("li", null, h("button", { type: "button", class: "studio-design", onclick: () => void this.openDesign(d.document_id) }, d.name)));
+      }
+    } catch (e) {
+      status.textContent = errorText(e);
+    }
+  }
+
+  // "Enable": an enablement intent kept first, then "reduzuv.design_set_enabled" with it; the
+  // receipt must echo the action.
+  private async enable(st: { generation: number; owner: string }, status: HTMLElement): Promise<void> {
+    const intents = designIntents(this.location!, "enablement");
+    const intent = { action_id: newDesignId(), enabled: true, expected_owner: st.owner, expected_generation: st.generation };
+    intents.retain(intent.action_id, intent);
+    status.textContent = "Enabling…";
+    try {
+      const answer = await this.host("reduzuv.design_set_enabled", intent);
+      const r = answer?.receipt as { action_id?: unknown; terminal?: unknown } | null;
+      if (!r || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");
+      intents.remove(intent.action_id);
+      if (answer.unavailable) throw new Error(answer.unavailable);
+      await this.gallery();
+    } catch (e) {
+      status.textContent = errorText(e);
+    }
+  }
+
+  // "New design": an unresolved create intent is offered again first; otherwise a new one is
+  // kept, then made; a failed call is confirmed by opening the same id.
+  private async create(status: HTMLElement): Promise<void> {
+    const intents = designIntents(this.location!, "create");
+    const left = intents.list()[0];
+    const intent = left ? (left.value as { document_id: string; name: string }) : { document_id: newDesignId(), name: "Untitled" };
+    if (!left) intents.retain(intent.document_id, intent);
+    let confirmed = false;
+    try {
+      let doc: unknown;
+      try {
+        doc = (await this.host("reduzuv.design_create", intent))?.document;
+      } catch {
+        try {
+          doc = (await this.host("reduzuv.design_open", { document_id: intent.document_id }))?.document;
+          confirmed = true;
+        } catch {
+          throw new Error("New design could not be confirmed");
+        }
+      }
+      const d = doc as DesignDocument | null;
+      if (!d || d.document_id !== intent.document_id || (!confirmed && (d.name !== "Untitled" || d.revision !== 0))) throw new Error("New design could not be verified");
+      intents.remove(intent.document_id);
+      await this.openDesign(intent.document_id);
+    } catch (e) {
+      status.textContent = `${errorText(e)} · A saved design needs review`;
+    }
+  }
+
+  private async openDesign(id: string): Promise<void> {
+    if (!this.location) return;
+    this.kept(id);
+    this.editor?.dispose();
+    clear(this.body);
+    try {
+      this.editor = new DesignEditor(this.call, this.location, id, () => void this.gallery());
+    } catch (e) {
+      this.body.append(h("p", { class: "studio-empty" }, errorText(e)));
+      return;
+    }
+    this.body.append(this.editor.element);
+    await this.editor.open();
+  }
+
+  // An agent's proposal reviewed in the view: the review card above the gallery.
+  review(detail: ReviewDetail): HTMLElement {
+    const box = h("div", { class: "studio-review" });
+    this.body.prepend(box);
+    mountDesignReview(box, detail, this.call);
+    return box;
+  }
+}

@@ -1,0 +1,253 @@
+// Design Studio in the page: the view loads only when it first opens; Studio is enabled for the
+// project, a design made, a screen and a frame drawn; the frame moved and resized on the canvas
+// with the pointer, its colour changed in the colour editor, and undone with Control+Z, each as
+// one command through the design calls. An edit whose command was lost stays a saved edit on
+// the host: after a reload the editor offers it, and Retry sends that same command, after which
+// the saved edit is gone. An agent's proposal is reviewed (Keep only once both versions were
+// drawn) and kept; one from another chat is refused; discarding names one action id. Light and
+// dark, 400 px wide, with screenshots.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { join } from "node:path";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
+
+const fakeOnly = { skip: usesFake ? false : "the fake runtime places the agent's proposal and loses a command" };
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// The fill the framed canvas draws for a node.
+const drawnFill = (page, id) =>
+  page.evaluate((node) => {
+    const frame = document.querySelector("#design-frame");
+    const el = frame?.contentDocument?.querySelector(`[data-node="${node}"]`);
+    return el ? getComputedStyle(el).backgroundColor : null;
+  }, id);
+
+// The centre of a node on the page, through the frame's box.
+const centreOf = (page, id) =>
+  page.evaluate((node) => {
+    const frame = document.querySelector("#design-frame");
+    const el = frame.contentDocument.querySelector(`[data-node="${node}"]`);
+    const f = frame.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    return { x: f.left + r.left + r.width / 2, y: f.top + r.top + r.height / 2, right: f.left + r.right, bottom: f.top + r.bottom };
+  }, id);
+
+for (const theme of ["light", "dark"]) {
+  test(`a design is made, drawn, coloured, undone, kept through a reload and an agent's change kept (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    const page = await browser.newPage({ viewport: { width: 400, height: 900 } });
+    const errors = [];
+    const asked = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("request", (r) => asked.push(r.url()));
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      assert.equal(asked.filter((u) => u.includes("design-")).length, 0, "Studio loads when it first opens");
+
+      await openView(page, "studio", { keyboard: true });
+      const studio = page.locator("#pane #studio");
+      await studio.locator("#studio-status", { hasText: "Disabled for this project" }).waitFor();
+      await studio.locator("#studio-enable").focus();
+      await page.keyboard.press("Enter");
+      await studio.locator("#studio-status", { hasText: "Enabled for this project" }).waitFor();
+      const enabling = design.calls.find((c) => c.name === "reduzuv.design_set_enabled").params;
+      assert.deepEqual(Object.keys(enabling).sort(), ["action_id", "enabled", "expected_generation", "expected_owner"]);
+      assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:")).length), 0, "the kept intent went once acknowledged");
+
+      await studio.locator("#studio-new").click();
+      await page.locator("#design-name", { hasText: "Untitled" }).waitFor();
+      const [designId] = [...design.designs.keys()];
+      const created = design.calls.find((c) => c.name === "reduzuv.design_create").params;
+      assert.deepEqual(created, { document_id: designId, name: "Untitled" });
+
+      // A screen, then a frame inside it, each one command on the revision it was drawn for.
+      await page.locator("#design-new-screen").click();
+      await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+      await page.locator("#design-insert-shape").click();
+      await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
+      const doc = () => design.current(designId).versions[design.current(designId).at];
+      const shapeId = Object.entries(doc().nodes).find(([, n]) => n.kind.kind === "shape")[0];
+      const screenId = Object.entries(doc().nodes).find(([, n]) => n.kind.kind === "screen")[0];
+      assert.equal(doc().nodes[shapeId].parent_id, screenId);
+      await page.locator("#design-selected", { hasText: "Shape 1" }).waitFor();
+      assert.equal(await drawnFill(page, shapeId), "rgb(215, 219, 226)");
+      const commands = () => design.calls.filter((c) => c.name === "reduzuv.design_command").map((c) => c.params);
+      for (const c of commands()) assert.deepEqual(Object.keys(c), ["command_id", "document_id", "base_revision", "operations"]);
+
+      // Moved by 30 × 20 pixels with the pointer: one geometry change.
+      let at = await centreOf(page, shapeId);
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x + 15, at.y + 10);
+      await page.mouse.move(at.x + 30, at.y + 20);
+      await page.mouse.up();
+      await page.locator("#design-geometry", { hasText: "X 70 · Y 60 · W 160 · H 120" }).waitFor();
+      // A press released where it started sends nothing.
+      const before = commands().length;
+      at = await centreOf(page, shapeId);
+      await page.mouse.click(at.x, at.y);
+      assert.equal(commands().length, before);
+      // Resized from the handle at its lower right corner.
+      at = await centreOf(page, shapeId);
+      await page.mouse.move(at.right - 2, at.bottom - 2);
+      await page.mouse.down();
+      await page.mouse.move(at.right + 20, at.bottom + 10);
+      await page.mouse.move(at.right + 38, at.bottom + 18);
+      await page.mouse.up();
+      await page.locator("#design-geometry", { hasText: "X 70 · Y 60 · W 200 · H 140" }).waitFor();
+      assert.equal(commands().length, before + 1);
+
+      // The colour editor: a value that is no colour is refused in the dialog; Apply sends one
+      // replace-node operation with the paint.
+      await page.locator("#design-fill").click();
+      const dialog = page.locator("#design-paint[role=dialog]");
+      await dialog.waitFor();
+      await page.locator("#design-color-value").fill("blue-ish");
+      await page.locator("#design-color-apply").click();
+      await page.locator("#design-color-message", { hasText: "Enter a hex, rgb() or rgba() color" }).waitFor();
+      await page.locator("#design-color-value").fill("rgb(51, 94, 183)");
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({ state: "detached" });
+      await page.locator("#design-fill", { hasText: "Fill #335eb7" }).waitFor();
+      assert.equal(await drawnFill(page, shapeId), "rgb(51, 94, 183)");
+      const paint = commands().at(-1).operations;
+      assert.equal(paint.length, 1);
+      assert.equal(paint[0].kind, "replace_node");
+      assert.deepEqual(paint[0].node.appearance.fill, { kind: "solid", color: { kind: "literal", value: "#335eb7" } });
+      await page.screenshot({ path: join(artifacts, `design-studio-${theme}.png`) });
+
+      // Undone from the keyboard: a history command for the host's target.
+      await page.locator("#design-overlay").focus();
+      await page.keyboard.press("Control+z");
+      await page.locator("#design-fill", { hasText: "Fill #d7dbe2" }).waitFor();
+      const undo = design.calls.filter((c) => c.name === "reduzuv.design_history").at(-1).params;
+      assert.equal(undo.direction, "undo");
+      assert.equal(typeof undo.target_id, "string");
+      assert.equal(design.drafts.size, 0, "every saved edit went once its command was saved");
+
+      // A command lost on its way stays a saved edit; after a reload the editor offers it and
+      // Retry sends the same command.
+      design.lose = 1;
+      await page.locator("#design-overlay").focus();
+      await page.keyboard.press("ArrowRight");
+      await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor();
+      assert.equal(design.drafts.size, 1);
+      const lost = commands().at(-1);
+      await page.reload();
+      await page.locator(".greeting").waitFor();
+      await page.locator("#pane #design-editor").waitFor();
+      await page.locator(".design-draft", { hasText: "Open edit 1" }).click();
+      await page.locator("#design-retry").click();
+      await page.locator("#design-status", { hasText: "Saved · revision" }).waitFor();
+      assert.deepEqual(commands().at(-1), lost, "the kept command went again unchanged");
+      assert.equal(doc().nodes[shapeId].geometry.x, 71);
+      assert.equal(design.drafts.size, 0);
+
+      // An agent's proposal: Keep once both versions were drawn, then "Kept"; the design changed once.
+      const output = design.propose(designId, shapeId, "#2f9e6b");
+      const versions = design.current(designId).versions.length;
+      await page.evaluate(async (out) => {
+        const { mountDesignReview } = await import("./js/design-studio.js");
+        const box = document.createElement("div");
+        box.id = "review-box";
+        document.querySelector("#studio").prepend(box);
+        const location = window.vok.summary.location;
+        mountDesignReview(box, { output: out, work: `session:${location.session}/call-1`, location }, window.vok.call);
+      }, output);
+      const review = page.locator("#review-box .design-review");
+      await review.locator(".design-review-title", { hasText: "Make the frame blue" }).waitFor();
+      await review.locator(".design-review-keep:not([disabled])").waitFor();
+      assert.equal(await review.locator("figcaption").allTextContents().then((t) => t.join(",")), "Current,Proposed");
+      await page.screenshot({ path: join(artifacts, `design-review-${theme}.png`) });
+      await review.locator(".design-review-keep").click();
+      await review.locator(".design-review-state", { hasText: "Kept" }).waitFor();
+      assert.equal(design.current(designId).versions.length, versions + 1);
+      assert.deepEqual(design.calls.filter((c) => c.name === "reduzuv.design_keep").map((c) => c.params), [
+        { proposal_id: output.proposal_id, patch_digest: output.patch_digest },
+      ]);
+
+      const fits = await page.locator("#pane #studio").evaluate((e) => e.scrollWidth <= e.clientWidth + 1);
+      assert.ok(fits, "Studio fits the pane");
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("a proposal from another chat is refused, and discarding twice names one action", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.enabled = true;
+  design.handle("reduzuv.design_create", { document_id: "d-1", name: "Untitled" });
+  design.current("d-1").versions[0].nodes.s = {
+    name: "Screen 1",
+    parent_id: null,
+    child_ids: [],
+    geometry: { x: 0, y: 0, width: { kind: "fixed", value: 390 }, height: { kind: "fixed", value: 300 } },
+    layout: { kind: "free" },
+    appearance: { fill: { kind: "solid", color: { kind: "literal", value: "#ffffff" } }, opacity: 1, radius: 0, shadows: [], clip: false },
+    breakpoints: [],
+    visible: true,
+    locked: false,
+    kind: { kind: "screen" },
+  };
+  const output = design.propose("d-1", "s", "#cf5260");
+  const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const mount = (detail) =>
+      page.evaluate(async ({ out, other }) => {
+        const { mountDesignReview } = await import("./js/design-studio.js");
+        const box = document.createElement("div");
+        box.className = "review-box";
+        document.body.prepend(box);
+        const location = window.vok.summary.location;
+        const session = other ? "another-chat" : location.session;
+        mountDesignReview(box, { output: out, work: `session:${session}/call-1`, location }, window.vok.call);
+      }, detail);
+    const cases = [
+      { name: "another chat's session", detail: { out: output, other: true } },
+      { name: "no patch digest", detail: { out: { ...output, patch_digest: "x" }, other: false } },
+    ];
+    for (const c of cases) {
+      await page.evaluate(() => document.querySelectorAll(".review-box").forEach((b) => b.remove()));
+      await mount(c.detail);
+      await page.locator(".review-box .design-review-message", { hasText: "This design change cannot be reviewed here." }).waitFor();
+      assert.equal(design.calls.filter((k) => k.name === "reduzuv.design_proposal").length, 0, c.name);
+    }
+
+    await page.evaluate(() => document.querySelectorAll(".review-box").forEach((b) => b.remove()));
+    await mount({ out: output, other: false });
+    await page.locator(".review-box .design-review-discard").click();
+    await page.locator(".review-box .design-review-state", { hasText: "Discarded" }).waitFor();
+    await page.evaluate(() => document.querySelectorAll(".review-box").forEach((b) => b.remove()));
+    // Discarding again from a card that failed to read the proposal names the same action.
+    const id = output.proposal_id;
+    await page.evaluate(async (proposal) => {
+      const { discardActionId } = await import("./js/design-review.js");
+      window.__ids = [await discardActionId(proposal), await discardActionId(proposal)];
+    }, id);
+    const ids = await page.evaluate(() => window.__ids);
+    const expected = `discard-${createHash("sha256").update(id).digest("hex")}`;
+    assert.deepEqual(ids, [expected, expected]);
+    assert.deepEqual(design.proposals.get(id).discards, [expected]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
