@@ -11,6 +11,7 @@ import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, type DesignDocumen
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
 export { BUNDLED_FONTS, mountDesignReview };
 export type { ReviewDetail };
@@ -328,13 +329,24 @@ export class DesignEditor {
   private paint: HTMLElement | null = null;
   private preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null = null;
 
+  private readonly unlisten: () => void;
+
   constructor(
     private readonly call: Call,
     private readonly location: Location,
     designId: string,
-    private readonly back: () => void
+    private readonly back: () => void,
+    listen: Listen = () => () => {}
   ) {
     this.session = new DesignSession(call, location, designId);
+    // The design changed elsewhere (an agent's kept proposal, another window): read again when
+    // nothing of the person's is on its way.
+    this.unlisten = listen("vok:ext", (event) => {
+      const e = event as { name?: unknown; payload?: { document_id?: unknown; project?: unknown } | null };
+      if (e.name !== "reduzuv:design_changed" && e.name !== "reduzuv:design") return;
+      if (e.name === "reduzuv:design_changed" && e.payload?.document_id !== designId) return;
+      void this.refresh();
+    });
     this.theme = document.documentElement.dataset.theme === "dark" ? "dark" : "light";
     this.status = h("p", { class: "design-status", id: "design-status", role: "status" });
     this.name = h("h3", { class: "design-name", id: "design-name" });
@@ -818,7 +830,14 @@ export class DesignEditor {
     this.back();
   }
 
+  private async refresh(): Promise<void> {
+    const s = this.session.state;
+    if (s.pending || this.session.snapshot().busy || s.phase === "conflict") return;
+    await this.session.open();
+  }
+
   dispose(): void {
+    this.unlisten();
     this.session.dispose();
   }
 }
@@ -832,7 +851,8 @@ export class StudioView {
 
   constructor(
     private readonly call: Call,
-    private readonly kept: (design: string | null) => void = () => {}
+    private readonly kept: (design: string | null) => void = () => {},
+    private readonly listen: Listen = () => () => {}
   ) {
     this.body = h("div", { class: "studio-body" });
     this.element = h("section", { class: "studio", id: "studio", "aria-label": "Studio" }, this.body);
@@ -948,7 +968,7 @@ export class StudioView {
     this.editor?.dispose();
     clear(this.body);
     try {
-      this.editor = new DesignEditor(this.call, this.location, id, () => void this.gallery());
+      this.editor = new DesignEditor(this.call, this.location, id, () => void this.gallery(), this.listen);
     } catch (e) {
       this.body.append(h("p", { class: "studio-empty" }, errorText(e)));
       return;

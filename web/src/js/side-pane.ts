@@ -314,7 +314,12 @@ export class SidePane {
     // Design Studio loads with its style sheet the first time it opens.
     this.studio = new Later(async () => {
       const [{ StudioView }] = await Promise.all([import("./design-studio.js"), styleSheet("design-studio.css")]);
-      return new StudioView(call, (design) => this.keep(design ? { view: "studio", design } : { view: "studio" }));
+      const vok = (window as unknown as { vok?: { on: (name: string, fn: (e: unknown) => void) => () => void } }).vok;
+      return new StudioView(
+        call,
+        (design) => this.keep(design ? { view: "studio", design } : { view: "studio" }),
+        (name, fn) => vok?.on(name, fn) ?? (() => {})
+      );
     });
     this.files = new Later(async () => {
       const { FilesView } = await import("./file-viewer.js");

@@ -174,6 +174,11 @@ for (const theme of ["light", "dark"]) {
       await review.locator(".design-review-keep").click();
       await review.locator(".design-review-state", { hasText: "Kept" }).waitFor();
       assert.equal(design.current(designId).versions.length, versions + 1);
+      // The open editor reads the design again on its change event and draws the kept colour.
+      await page.waitForFunction((id) => {
+        const el = document.querySelector("#design-frame")?.contentDocument?.querySelector(`[data-node="${id}"]`);
+        return el && getComputedStyle(el).backgroundColor === "rgb(47, 158, 107)";
+      }, shapeId);
       assert.deepEqual(design.calls.filter((c) => c.name === "reduzuv.design_keep").map((c) => c.params), [
         { proposal_id: output.proposal_id, patch_digest: output.patch_digest },
       ]);
