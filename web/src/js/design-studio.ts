@@ -315,7 +315,7 @@ export class DesignEditor {
   readonly element: HTMLElement;
   private readonly session: DesignSession;
   private readonly status: HTMLElement;
-  private readonly name: HTMLElement;
+  private readonly name: HTMLButtonElement;
   private readonly toolbar: HTMLElement;
   private readonly drafts: HTMLElement;
   private readonly frame: HTMLIFrameElement;
@@ -349,7 +349,7 @@ export class DesignEditor {
     });
     this.theme = document.documentElement.dataset.theme === "dark" ? "dark" : "light";
     this.status = h("p", { class: "design-status", id: "design-status", role: "status" });
-    this.name = h("h3", { class: "design-name", id: "design-name" });
+    this.name = h("button", { type: "button", class: "design-name", id: "design-name", title: "Rename", onclick: () => this.rename() });
     this.toolbar = h("div", { class: "design-toolbar", role: "toolbar", "aria-label": "Design tools" });
     this.drafts = h("div", { class: "design-drafts", id: "design-drafts" });
     this.frame = h("iframe", {
@@ -704,15 +704,79 @@ export class DesignEditor {
   }
 
   // Keys of the editor outside text fields: Control or Command with Z undoes, with Shift redoes.
+  // Keys of the editor outside text fields: Control or Command with Z undoes, with Shift redoes;
+  // with D duplicates the selected object; Delete or Backspace removes it.
   private keys(e: KeyboardEvent): void {
     const t = e.target as HTMLElement;
-    if (t.closest("input, textarea, [contenteditable]")) return;
-    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "z") {
+    if (t.closest("input, textarea, [contenteditable], [role=dialog]")) return;
+    const mod = e.ctrlKey || e.metaKey;
+    const fail = (err: unknown) => this.say(errorText(err));
+    if (mod && e.key.toLowerCase() === "z") {
       e.preventDefault();
       const direction = e.shiftKey ? "redo" : "undo";
-      if (this.usable && (direction === "undo" ? this.session.state.undo : this.session.state.redo))
-        void this.session.history(direction).catch((err) => this.say(errorText(err)));
+      if (this.usable && (direction === "undo" ? this.session.state.undo : this.session.state.redo)) void this.session.history(direction).catch(fail);
+    } else if (mod && e.key.toLowerCase() === "d") {
+      e.preventDefault();
+      if (this.usable && this.selection) void this.duplicate(this.selection).catch(fail);
+    } else if ((e.key === "Delete" || e.key === "Backspace") && !mod && this.usable && this.selection) {
+      e.preventDefault();
+      const id = this.selection;
+      void this.session
+        .submit([{ kind: "remove_node", id }])
+        .then(() => {
+          if (!this.session.state.document?.nodes[id]) this.select(null);
+        })
+        .catch(fail);
     }
+  }
+
+  // A copy of the object and everything in it, beside it, 16 pixels down and right; the copy is
+  // selected once saved.
+  private async duplicate(id: string): Promise<void> {
+    const doc = this.session.state.document!;
+    const node = doc.nodes[id];
+    if (!node) return;
+    const parent = node.parent_id ?? null;
+    const operations: unknown[] = [];
+    let count = 0;
+    const copy = (from: string, into: string | null, index: number, top: boolean): string => {
+      if (++count > 10_000) throw new Error("Invalid object hierarchy");
+      const source = doc.nodes[from];
+      const fresh = newDesignId();
+      const geometry = top ? { ...source.geometry, x: source.geometry.x + 16, y: source.geometry.y + 16 } : source.geometry;
+      operations.push({ kind: "insert_node", id: fresh, node: { ...structuredClone(source), parent_id: into, child_ids: [], geometry }, parent_id: into, index });
+      source.child_ids.forEach((child, i) => copy(child, fresh, i, false));
+      return fresh;
+    };
+    const siblings = parent ? doc.nodes[parent]?.child_ids ?? [] : this.screens();
+    const made = copy(id, parent, siblings.indexOf(id) + 1, true);
+    await this.session.submit(operations);
+    if (this.session.state.document?.nodes[made]) this.select(made);
+  }
+
+  // The name in the header becomes a field: Enter or leaving it renames (at most 200
+  // characters, an empty name is "Untitled"), Escape keeps the name.
+  private rename(): void {
+    const doc = this.session.state.document;
+    if (!doc || !this.usable) return;
+    const field = h("input", { class: "design-name-field", id: "design-name-field", value: doc.name, maxlength: "200", "aria-label": "Design name" });
+    let done = false;
+    const finish = (send: boolean) => {
+      if (done) return;
+      done = true;
+      field.replaceWith(this.name);
+      this.name.focus();
+      const name = field.value.trim().slice(0, 200) || "Untitled";
+      if (send && name !== doc.name) void this.session.submit([{ kind: "rename", name }]).catch((err) => this.say(errorText(err)));
+    };
+    field.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") finish(true);
+      if (e.key === "Escape") (e.stopPropagation(), finish(false));
+    });
+    field.addEventListener("blur", () => finish(true));
+    this.name.replaceWith(field);
+    field.focus();
+    field.select();
   }
 
   private drawInspector(): void {

@@ -193,24 +193,70 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
+test("the keyboard duplicates and removes an object, and the name is changed in place", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    await page.locator(".studio-design", { hasText: "Untitled" }).click();
+    await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+    const doc = () => design.current("d-1").versions[design.current("d-1").at];
+    const at = await centreOf(page, "f");
+    await page.mouse.click(at.x, at.y);
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+
+    // Control+D: a copy beside it, selected once saved.
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+    const copies = doc().nodes.s.child_ids;
+    assert.equal(copies.length, 2);
+    assert.equal(copies[0], "f");
+    const copy = doc().nodes[copies[1]];
+    assert.deepEqual([copy.name, copy.geometry.x, copy.geometry.y, copy.parent_id], ["Frame", 56, 56, "s"]);
+    await page.locator("#design-geometry", { hasText: "X 56 · Y 56" }).waitFor();
+
+    // Delete removes the selected copy.
+    await page.keyboard.press("Delete");
+    await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
+    assert.deepEqual(doc().nodes.s.child_ids, ["f"]);
+    await page.locator(".design-hint", { hasText: "Select an object." }).waitFor();
+
+    // The name: typed and sent with Enter; an empty one becomes "Untitled"; Escape keeps it.
+    const cases = [
+      { typed: "Landing page", key: "Enter", name: "Landing page", revision: 3 },
+      { typed: "Not this", key: "Escape", name: "Landing page", revision: 3 },
+      { typed: "   ", key: "Enter", name: "Untitled", revision: 4 },
+    ];
+    for (const c of cases) {
+      await page.locator("#design-name").click();
+      await page.locator("#design-name-field").fill(c.typed);
+      await page.keyboard.press(c.key);
+      await page.locator("#design-status", { hasText: `revision ${c.revision}` }).waitFor();
+      await page.locator("#design-name", { hasText: c.name }).waitFor();
+      assert.equal(doc().name, c.name, c.typed);
+    }
+    assert.deepEqual(
+      design.calls.filter((k) => k.name === "reduzuv.design_command").map((k) => k.params.operations.map((o) => o.kind).join()),
+      ["insert_node", "remove_node", "rename", "rename"]
+    );
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("a proposal from another chat is refused, and discarding twice names one action", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;
-  design.enabled = true;
-  design.handle("reduzuv.design_create", { document_id: "d-1", name: "Untitled" });
-  design.current("d-1").versions[0].nodes.s = {
-    name: "Screen 1",
-    parent_id: null,
-    child_ids: [],
-    geometry: { x: 0, y: 0, width: { kind: "fixed", value: 390 }, height: { kind: "fixed", value: 300 } },
-    layout: { kind: "free" },
-    appearance: { fill: { kind: "solid", color: { kind: "literal", value: "#ffffff" } }, opacity: 1, radius: 0, shadows: [], clip: false },
-    breakpoints: [],
-    visible: true,
-    locked: false,
-    kind: { kind: "screen" },
-  };
-  const output = design.propose("d-1", "s", "#cf5260");
+  design.seed("d-1");
+  const output = design.propose("d-1", "f", "#cf5260");
   const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
   try {
     await page.goto(server.url);

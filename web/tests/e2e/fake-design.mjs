@@ -69,6 +69,15 @@ export class FakeDesign {
       } else if (op.kind === "replace_node") {
         if (!next.nodes[op.id]) throw new Error("Node not found");
         next.nodes[op.id] = op.node;
+      } else if (op.kind === "remove_node") {
+        const node = next.nodes[op.id];
+        if (!node) throw new Error("Node not found");
+        if (node.parent_id !== null) next.nodes[node.parent_id].child_ids = next.nodes[node.parent_id].child_ids.filter((c) => c !== op.id);
+        const drop = (id) => {
+          for (const c of next.nodes[id].child_ids) drop(c);
+          delete next.nodes[id];
+        };
+        drop(op.id);
       } else if (op.kind === "rename") {
         next.name = op.name;
       } else {
@@ -77,6 +86,28 @@ export class FakeDesign {
     }
     next.revision = doc.revision + 1;
     return next;
+  }
+
+  // A design with a screen "s" holding a shape "f", made while Studio is on.
+  seed(id) {
+    this.enabled = true;
+    this.handle("reduzuv.design_create", { document_id: id, name: "Untitled" });
+    const node = (name, parent, kind, w, h, fill, children = []) => ({
+      name,
+      parent_id: parent,
+      child_ids: children,
+      geometry: { x: parent ? 40 : 0, y: parent ? 40 : 0, width: { kind: "fixed", value: w }, height: { kind: "fixed", value: h } },
+      layout: { kind: "free" },
+      appearance: { fill: { kind: "solid", color: { kind: "literal", value: fill } }, text_color: null, stroke: null, radius: 0, opacity: 1, shadows: [], clip: false, text_style: null },
+      breakpoints: [],
+      visible: true,
+      locked: false,
+      kind,
+    });
+    const doc = this.current(id).versions[0];
+    doc.nodes.s = node("Screen 1", null, { kind: "screen" }, 390, 300, "#ffffff", ["f"]);
+    doc.nodes.f = node("Frame", "s", { kind: "shape", shape: { kind: "rectangle" } }, 160, 120, "#d7dbe2");
+    return doc;
   }
 
   // A proposal an agent made on the design's current revision: the shape `node` gets `fill`.
