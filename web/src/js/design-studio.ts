@@ -89,6 +89,8 @@ export interface SessionState {
   phase: "opening" | "saved" | "saving" | "read-only" | "error" | "conflict" | "unavailable";
   error: string;
   pending: Command | null;
+  // The newer version the host holds, during a conflict.
+  remote: { document: DesignDocument; editable: boolean; undo: string | null; redo: string | null } | null;
   recoveryJournal: string | null;
   journalWarning: string;
   undo: string | null;
@@ -111,6 +113,7 @@ export class DesignSession {
     phase: "opening",
     error: "",
     pending: null,
+    remote: null,
     recoveryJournal: null,
     journalWarning: "",
     undo: null,
@@ -217,8 +220,7 @@ export class DesignSession {
         journal = newDesignId();
         const id = journal;
         try {
-          const kept = await this.host("reduzuv.design_draft_save", { draft_id: id, draft: this.record(command) });
-          if (kept?.draft_id !== id) throw new Error("Saved edit acknowledgement could not be verified");
+          await retainDraft(this.call, this.location, id, this.record(command), () => !this.closed);
         } catch (e) {
           this.set({ phase: "error", error: `The edit could not be retained: ${errorText(e)}` });
           return;
@@ -248,7 +250,9 @@ export class DesignSession {
         return;
       }
       if (doc.revision > receipt.revision) {
-        this.set({ pending: null, document: doc, phase: "conflict", error: "The design changed in another window" });
+        // Saved, but someone else saved too: the newer version waits for the person, and the
+        // saved edit stays until they took it.
+        this.set({ pending: null, phase: "conflict", error: "The design changed in another window", remote: { document: doc, editable: true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) } });
         return;
       }
       this.set({
@@ -259,16 +263,48 @@ export class DesignSession {
         redo: targetOf(answer.redo),
         recoveryJournal: null,
       });
-      try {
-        const removed = await this.host("reduzuv.design_draft_remove", { draft_id: journal });
-        if (typeof removed?.removed !== "boolean") throw new Error("Saved edit acknowledgement could not be verified");
-        this.set({ journalWarning: "" });
-      } catch (e) {
-        this.set({ journalWarning: `A saved edit was not removed: ${errorText(e)}` });
-      }
+      await this.removeJournal(journal);
     } finally {
       this.sending = false;
       this.set({});
+    }
+  }
+
+  // "Check latest": reads the newest version; it becomes the remote version when it differs.
+  async inspectConflict(): Promise<void> {
+    if (this.state.phase !== "conflict") return;
+    const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
+    const doc = answer?.document;
+    if (!isDocument(doc, this.designId) || doc.revision < (this.state.remote?.document.revision ?? 0)) throw new Error("Invalid design response");
+    this.set({ remote: { document: doc, editable: answer.editable === true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) } });
+  }
+
+  // "Use latest": the newer version becomes the document, and the saved edit that kept the
+  // conflict goes.
+  async acknowledgeConflict(): Promise<void> {
+    const remote = this.state.remote;
+    if (this.state.phase !== "conflict" || this.state.pending || !remote) throw new Error("There is no newer version to use");
+    const journal = this.state.recoveryJournal;
+    this.set({
+      document: remote.document,
+      editable: remote.editable,
+      undo: remote.undo,
+      redo: remote.redo,
+      remote: null,
+      recoveryJournal: null,
+      phase: remote.editable ? "saved" : "read-only",
+      error: "",
+    });
+    if (journal) await this.removeJournal(journal);
+  }
+
+  private async removeJournal(id: string): Promise<void> {
+    try {
+      const removed = await this.host("reduzuv.design_draft_remove", { draft_id: id });
+      if (typeof removed?.removed !== "boolean") throw new Error("Saved edit acknowledgement could not be verified");
+      this.set({ journalWarning: "" });
+    } catch (e) {
+      this.set({ journalWarning: `A saved edit was not removed: ${errorText(e)}` });
     }
   }
 
@@ -289,6 +325,49 @@ export class DesignSession {
     this.closed = true;
     this.listeners.clear();
   }
+}
+
+const WHOLE_LIMIT = 24 * 1024 * 1024;
+const DRAFT_LIMIT = 128 * 1024 * 1024;
+const CHUNK = 1024 * 1024;
+
+function base64(bytes: Uint8Array): string {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+// Keeps a saved edit on the host: whole up to 24 MiB, above that as an upload in 1 MiB chunks
+// whose every receipt must echo the id (and the chunk's index).
+export async function retainDraft(call: Call, location: Location, id: string, draft: Record<string, unknown>, alive: () => boolean = () => true): Promise<void> {
+  if (!ID.test(id)) throw new Error("Invalid saved edit identity");
+  const owner = draft.location as Location | undefined;
+  if (owner?.runtime !== location.runtime || owner?.project !== location.project) throw new Error("Saved edit belongs to another project");
+  const bytes = new TextEncoder().encode(JSON.stringify(draft));
+  if (bytes.length > DRAFT_LIMIT) throw new Error("Saved edit exceeds its size limit");
+  const host = <N extends string>(name: N, params: unknown) => busyRetry(() => projectCall(call, location, name, params), alive);
+  if (bytes.length <= WHOLE_LIMIT) {
+    const kept = await host("reduzuv.design_draft_save", { draft_id: id, draft });
+    if (kept?.draft_id !== id) throw new Error("Saved edit acknowledgement could not be verified");
+    return;
+  }
+  const digest = await crypto.subtle.digest("SHA-256", bytes);
+  const sha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+  const begun = await host("reduzuv.design_draft_upload_begin", {
+    draft_id: id,
+    document_id: (draft.document as DesignDocument | null)?.document_id ?? "",
+    bytes: bytes.length,
+    sha256,
+  });
+  if (begun?.draft_id !== id || !["uploading", "finishing", "ready"].includes(begun.status)) throw new Error("Saved edit upload could not be verified");
+  if (begun.status === "uploading") {
+    for (let index = 0; index * CHUNK < bytes.length; index++) {
+      const receipt = await host("reduzuv.design_draft_upload_chunk", { draft_id: id, index, data: base64(bytes.subarray(index * CHUNK, (index + 1) * CHUNK)) });
+      if (receipt?.draft_id !== id || receipt.index !== index) throw new Error("Saved edit chunk could not be verified");
+    }
+  }
+  const finished = await host("reduzuv.design_draft_upload_finish", { draft_id: id });
+  if (finished?.draft_id !== id) throw new Error("Saved edit upload could not be verified");
 }
 
 // The saved edits of this project: listed, opened and removed.
@@ -486,7 +565,12 @@ export class DesignEditor {
     );
     if (s.pending) {
       this.toolbar.append(this.button("design-retry", "Retry", () => this.session.retry(), !this.session.snapshot().busy));
-    } else if (s.phase === "error" || s.phase === "conflict") {
+    } else if (s.phase === "conflict") {
+      this.toolbar.append(
+        this.button("design-check-latest", "Check latest", () => this.session.inspectConflict()),
+        this.button("design-use-latest", "Use latest", () => this.session.acknowledgeConflict(), s.remote !== null)
+      );
+    } else if (s.phase === "error") {
       this.toolbar.append(this.button("design-retry", "Retry", () => this.session.open()));
     }
     if (doc && (doc.revision !== this.drawnRevision || this.preview)) this.drawCanvas(doc);

@@ -302,3 +302,78 @@ test("a proposal from another chat is refused, and discarding twice names one ac
     await server.close();
   }
 });
+
+// Opens the seeded design "d-1" in Studio and selects its frame.
+async function openSeeded(page, server) {
+  await page.goto(server.url);
+  await page.locator(".greeting").waitFor();
+  await openView(page, "studio");
+  await page.locator(".studio-design", { hasText: "Untitled" }).click();
+  await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+  const at = await centreOf(page, "f");
+  await page.mouse.click(at.x, at.y);
+  await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+}
+
+test("a busy project is asked again with the same command, and a save another window overtook waits for Use latest", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const doc = () => design.current("d-1").versions[design.current("d-1").at];
+    const commands = () => design.calls.filter((k) => k.name === "reduzuv.design_command").map((k) => k.params);
+
+    design.busy = 2;
+    await page.keyboard.press("ArrowRight");
+    await page.locator("#design-geometry", { hasText: "X 41 · Y 40" }).waitFor();
+    assert.equal(commands().length, 3);
+    assert.equal(new Set(commands().map((c) => JSON.stringify(c))).size, 1, "each try sent the same command");
+    assert.equal(design.drafts.size, 0);
+
+    // Another window saves right after this edit: the edit was saved, the newer version waits.
+    design.race = "Renamed elsewhere";
+    await page.keyboard.press("ArrowDown");
+    await page.locator("#design-status", { hasText: "The design changed in another window" }).waitFor();
+    assert.equal(design.drafts.size, 1, "the conflict stays kept on the host");
+    assert.equal(await page.locator("#design-name").textContent(), "Untitled");
+    await page.locator("#design-use-latest").click();
+    await page.locator("#design-name", { hasText: "Renamed elsewhere" }).waitFor();
+    await page.locator("#design-status", { hasText: `Saved · revision ${doc().revision}` }).waitFor();
+    assert.equal(design.drafts.size, 0);
+    await page.locator("#design-geometry", { hasText: "X 41 · Y 41" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a saved edit above 24 MiB goes up in 1 MiB chunks and arrives whole", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const seeded = design.seed("d-1");
+  // A text kept apart from the screens, large enough to take the recovery record past 24 MiB.
+  const text = "x".repeat(25 * 1024 * 1024);
+  seeded.nodes.big = { ...seeded.nodes.f, name: "Notes", parent_id: null, kind: { kind: "text", text } };
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    design.lose = 1;
+    await page.keyboard.press("ArrowRight");
+    await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor({ timeout: 60_000 });
+    const names = design.calls.map((k) => k.name);
+    assert.equal(names.filter((n) => n === "reduzuv.design_draft_save").length, 0);
+    assert.equal(names.filter((n) => n === "reduzuv.design_draft_upload_begin").length, 1);
+    assert.equal(names.filter((n) => n === "reduzuv.design_draft_upload_finish").length, 1);
+    const begun = design.calls.find((k) => k.name === "reduzuv.design_draft_upload_begin").params;
+    const chunks = design.calls.filter((k) => k.name === "reduzuv.design_draft_upload_chunk").map((k) => k.params.index);
+    assert.deepEqual(chunks, [...Array(Math.ceil(begun.bytes / (1024 * 1024))).keys()]);
+    const [draft] = [...design.drafts.values()];
+    assert.equal(draft.document.nodes.big.kind.text.length, text.length);
+    assert.equal(draft.command.operations[0].node.geometry.x, 41);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

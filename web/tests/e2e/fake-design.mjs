@@ -36,6 +36,11 @@ export class FakeDesign {
     this.drafts = new Map(); // id -> draft
     this.proposals = new Map();
     this.lose = 0;
+    // Commands answered "Project is busy" before one is taken.
+    this.busy = 0;
+    // A name another window saves right after the next command, before its answer.
+    this.race = null;
+    this.uploads = new Map();
     this.calls = [];
   }
 
@@ -155,6 +160,10 @@ export class FakeDesign {
         const d = this.current(p.document_id);
         const doc = d.versions[d.at];
         if (p.base_revision !== doc.revision) throw new Error("Design revision changed");
+        if (this.busy > 0) {
+          this.busy -= 1;
+          throw new Error("Project is busy");
+        }
         if (this.lose > 0) {
           this.lose -= 1;
           throw new Error("The runtime did not answer");
@@ -162,7 +171,13 @@ export class FakeDesign {
         d.versions = d.versions.slice(0, d.at + 1);
         d.versions.push(this.apply(doc, p.operations));
         d.at += 1;
-        return this.answer(d, { command_id: p.command_id, document_id: p.document_id, revision: d.versions[d.at].revision });
+        const revision = d.versions[d.at].revision;
+        if (this.race !== null) {
+          d.versions.push(this.apply(d.versions[d.at], [{ kind: "rename", name: this.race }]));
+          d.at += 1;
+          this.race = null;
+        }
+        return this.answer(d, { command_id: p.command_id, document_id: p.document_id, revision });
       }
       case "reduzuv.design_history": {
         const d = this.current(p.document_id);
@@ -181,6 +196,31 @@ export class FakeDesign {
         if (!ID.test(p.draft_id ?? "")) throw new Error("Saved edit identity is invalid");
         this.drafts.set(p.draft_id, structuredClone(p.draft));
         return { draft_id: p.draft_id };
+      case "reduzuv.design_draft_upload_begin": {
+        const known = this.uploads.get(p.draft_id);
+        if (known && (known.bytes !== p.bytes || known.sha256 !== p.sha256)) throw new Error("Saved edit identity is already used");
+        if (!known) this.uploads.set(p.draft_id, { bytes: p.bytes, sha256: p.sha256, chunks: new Map() });
+        return { draft_id: p.draft_id, status: "uploading" };
+      }
+      case "reduzuv.design_draft_upload_chunk": {
+        const upload = this.uploads.get(p.draft_id);
+        if (!upload) throw new Error("Saved edit upload not found");
+        const data = Buffer.from(p.data, "base64");
+        const expected = Math.min(1024 * 1024, upload.bytes - p.index * 1024 * 1024);
+        if (expected <= 0 || data.length !== expected) throw new Error("Chunk has the wrong size");
+        upload.chunks.set(p.index, data);
+        return { draft_id: p.draft_id, index: p.index };
+      }
+      case "reduzuv.design_draft_upload_finish": {
+        const upload = this.uploads.get(p.draft_id);
+        if (!upload) throw new Error("Saved edit upload not found");
+        const parts = [...upload.chunks.keys()].sort((a, b) => a - b).map((i) => upload.chunks.get(i));
+        const bytes = Buffer.concat(parts);
+        if (bytes.length !== upload.bytes || createHash("sha256").update(bytes).digest("hex") !== upload.sha256) throw new Error("Saved edit upload does not match its digest");
+        this.drafts.set(p.draft_id, JSON.parse(bytes.toString("utf8")));
+        this.uploads.delete(p.draft_id);
+        return { draft_id: p.draft_id };
+      }
       case "reduzuv.design_draft_list":
         return {
           drafts: [...this.drafts.entries()].map(([id, draft]) => ({
