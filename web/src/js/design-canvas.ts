@@ -189,3 +189,66 @@ export function drawDesign(
     handle.style.bottom = "-6px";
   }
 }
+
+export interface Guides {
+  parent: string;
+  x: number | null;
+  y: number | null;
+}
+
+// Where a moved object snaps: its left, centre and right (top, middle and bottom) to the same
+// lines of its visible siblings and of its parent, when within 5 / zoom pixels, the nearest on
+// each axis. Only objects of fixed size take part.
+export function snapPosition(doc: DesignDocument, id: string, x: number, y: number, zoom: number): { x: number; y: number; guides: Guides | null } {
+  const node = doc.nodes[id];
+  const parentId = node?.parent_id ?? null;
+  const parent = parentId ? doc.nodes[parentId] : null;
+  const fixed = (n: DesignNode) => n.geometry.width.kind === "fixed" && n.geometry.height.kind === "fixed";
+  if (!node || !parent || !parentId || !fixed(node) || parent.layout.kind !== "free") return { x, y, guides: null };
+  const w = node.geometry.width.value ?? 0;
+  const hgt = node.geometry.height.value ?? 0;
+  const boxes: [number, number, number, number][] = [];
+  if (fixed(parent)) boxes.push([0, 0, parent.geometry.width.value ?? 0, parent.geometry.height.value ?? 0]);
+  for (const sibling of parent.child_ids) {
+    const n = doc.nodes[sibling];
+    if (sibling === id || !n || !n.visible || !fixed(n)) continue;
+    boxes.push([n.geometry.x, n.geometry.y, n.geometry.width.value ?? 0, n.geometry.height.value ?? 0]);
+  }
+  const reach = 5 / zoom;
+  const nearest = (at: number, size: number, lines: number[]): [number, number | null] => {
+    let best: [number, number | null] = [0, null];
+    let bestDistance = reach;
+    for (const line of lines) {
+      for (const edge of [0, size / 2, size]) {
+        const d = line - (at + edge);
+        if (Math.abs(d) <= bestDistance) {
+          bestDistance = Math.abs(d);
+          best = [d, line];
+        }
+      }
+    }
+    return best;
+  };
+  const [dx, gx] = nearest(x, w, boxes.flatMap(([bx, , bw]) => [bx, bx + bw / 2, bx + bw]));
+  const [dy, gy] = nearest(y, hgt, boxes.flatMap(([, by, , bh]) => [by, by + bh / 2, by + bh]));
+  return { x: x + dx, y: y + dy, guides: gx === null && gy === null ? null : { parent: parentId, x: gx, y: gy } };
+}
+
+// Draws the snapping guides in #cf5260 into the parent's element.
+export function drawGuides(fdoc: Document, guides: Guides | null, zoom: number): void {
+  for (const old of fdoc.querySelectorAll(".guide")) old.remove();
+  if (!guides) return;
+  const parent = fdoc.querySelector(`[data-node="${CSS.escape(guides.parent)}"]`);
+  if (!parent) return;
+  const beyond = 8 / zoom;
+  const line = (vertical: boolean, at: number) => {
+    const el = fdoc.createElement("div");
+    el.className = "guide";
+    el.style.cssText = vertical
+      ? `position:absolute;left:${at}px;top:${-beyond}px;bottom:${-beyond}px;width:0;border-left:1px solid #cf5260;pointer-events:none`
+      : `position:absolute;top:${at}px;left:${-beyond}px;right:${-beyond}px;height:0;border-top:1px solid #cf5260;pointer-events:none`;
+    parent.append(el);
+  };
+  if (guides.x !== null) line(true, guides.x);
+  if (guides.y !== null) line(false, guides.y);
+}

@@ -7,7 +7,7 @@
 // so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
-import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, type DesignDocument, type DesignNode } from "./design-canvas.js";
+import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -728,11 +728,18 @@ export class DesignEditor {
       if (!moved && Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < 2) return;
       moved = true;
       const clamp = (v: number) => Math.round(Math.min(1_000_000, Math.max(-1_000_000, v)));
-      this.preview = resizing
-        ? { id, width: Math.max(1, Math.round((g.width.value ?? 0) + dx)), height: Math.max(1, Math.round((g.height.value ?? 0) + dy)) }
-        : { id, x: clamp(g.x + dx), y: clamp(g.y + dy) };
+      let guides: Guides | null = null;
+      if (resizing) {
+        this.preview = { id, width: Math.max(1, Math.round((g.width.value ?? 0) + dx)), height: Math.max(1, Math.round((g.height.value ?? 0) + dy)) };
+      } else {
+        // Snapped unless Alt is held.
+        const snapped = ev.altKey ? { x: g.x + dx, y: g.y + dy, guides: null } : snapPosition(doc, id, g.x + dx, g.y + dy, this.zoom);
+        guides = snapped.guides;
+        this.preview = { id, x: clamp(snapped.x), y: clamp(snapped.y) };
+      }
       this.drawnRevision = -1;
       this.draw();
+      if (this.frame.contentDocument) drawGuides(this.frame.contentDocument, guides, this.zoom);
     };
     const end = async (ev: PointerEvent, cancelled: boolean) => {
       target.removeEventListener("pointermove", move);

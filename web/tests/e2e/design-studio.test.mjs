@@ -377,3 +377,35 @@ test("a saved edit above 24 MiB goes up in 1 MiB chunks and arrives whole", fake
     await server.close();
   }
 });
+
+test("a moved object snaps to its parent's centre line, and not while Alt is held", fakeOnly, async () => {
+  const cases = [
+    { alt: false, x: 115, guide: true },
+    { alt: true, x: 113, guide: false },
+  ];
+  for (const c of cases) {
+    const server = await startServer({});
+    server.host.design.seed("d-1");
+    const page = await browser.newPage();
+    try {
+      await openSeeded(page, server);
+      // The frame (x 40, 160 wide) moved 73 pixels: its centre 193 is 2 from the screen's 195.
+      const at = await centreOf(page, "f");
+      if (c.alt) await page.keyboard.down("Alt");
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x + 40, at.y);
+      await page.mouse.move(at.x + 73, at.y);
+      const guides = await page.evaluate(() => document.querySelector("#design-frame").contentDocument.querySelectorAll(".guide").length);
+      assert.equal(guides > 0, c.guide, `guides with Alt ${c.alt}`);
+      await page.mouse.up();
+      if (c.alt) await page.keyboard.up("Alt");
+      await page.locator("#design-geometry", { hasText: `X ${c.x} · Y 40` }).waitFor();
+      const d = server.host.design.current("d-1");
+      assert.equal(d.versions[d.at].nodes.f.geometry.x, c.x);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  }
+});
