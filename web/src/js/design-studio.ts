@@ -921,6 +921,77 @@ export class DesignEditor {
         h("button", { type: "button", class: "design-swatch-button", "aria-label": `Use ${c}`, style: `background:${c}`, onclick: () => ((value.value = c), value.focus()) })
       )
     );
+    // The paint type, and a gradient's angle and stops (2 to 16, kept sorted by position).
+    const type = h(
+      "select",
+      { id: "design-paint-type", "aria-label": "Paint type", onchange: () => shape() },
+      ["None", "Solid", "Gradient"].map((t) => h("option", { value: t.toLowerCase() }, t))
+    );
+    type.value = (node.appearance?.fill as { kind?: string } | null)?.kind === "linear_gradient" ? "gradient" : node.appearance?.fill ? "solid" : "none";
+    const solid = h("div", { class: "design-paint-solid" }, h("label", null, "Color ", value), swatches);
+    const angle = h("input", { id: "design-gradient-angle", type: "number", min: "-360", max: "360", value: "90", "aria-label": "Gradient angle" });
+    let stops: { position: number; color: string }[] = [
+      { position: 0, color: fillOf(node) },
+      { position: 100, color: "#d7dbe2" },
+    ];
+    const given = node.appearance?.fill as { kind?: string; angle?: number; stops?: { position: number; color: { value?: string } }[] } | null;
+    if (given?.kind === "linear_gradient" && Array.isArray(given.stops)) {
+      angle.value = String(given.angle ?? 90);
+      stops = given.stops.map((st) => ({ position: Math.round(st.position * 100), color: st.color?.value ?? "#000000" }));
+    }
+    let chosen = 0;
+    const stopList = h("ol", { class: "design-stops", id: "design-stops" });
+    const addStop = h("button", { type: "button", id: "design-stop-add", onclick: () => {
+      if (stops.length >= 16) return;
+      stops.push({ position: 50, color: stops[chosen]?.color ?? "#d7dbe2" });
+      sortStops();
+      drawStops();
+    } }, "Add stop");
+    const removeStop = h("button", { type: "button", id: "design-stop-remove", onclick: () => {
+      if (stops.length <= 2) return;
+      stops.splice(chosen, 1);
+      chosen = Math.min(chosen, stops.length - 1);
+      drawStops();
+    } }, "Remove stop");
+    const sortStops = () => {
+      const keep = stops[chosen];
+      stops.sort((a, b) => a.position - b.position);
+      chosen = Math.max(0, stops.indexOf(keep));
+    };
+    const drawStops = () => {
+      clear(stopList);
+      stops.forEach((stop, i) => {
+        const position = h("input", { type: "number", min: "0", max: "100", value: String(stop.position), class: "design-stop-position", "aria-label": `Stop ${i + 1} position` });
+        const colour = h("input", { value: stop.color, class: "design-stop-color", "aria-label": `Stop ${i + 1} color`, spellcheck: "false" });
+        position.addEventListener("change", () => ((stop.position = Number(position.value)), sortStops(), drawStops()));
+        colour.addEventListener("change", () => (stop.color = colour.value));
+        const pick = h("input", { type: "radio", name: "design-stop", checked: i === chosen, "aria-label": `Choose stop ${i + 1}`, onchange: () => (chosen = i) });
+        stopList.append(h("li", null, pick, position, "% ", colour));
+      });
+      addStop.disabled = stops.length >= 16;
+      removeStop.disabled = stops.length <= 2;
+    };
+    const gradient = h("div", { class: "design-paint-gradient" }, h("label", null, "Angle ", angle, " °"), stopList, h("div", { class: "design-paint-actions" }, addStop, removeStop));
+    const shape = () => {
+      solid.hidden = type.value !== "solid";
+      gradient.hidden = type.value !== "gradient";
+      if (type.value === "gradient") drawStops();
+    };
+    shape();
+    // The paint the dialog holds, or the message of what is wrong with it.
+    const paintOf = (): { paint: unknown } | string => {
+      if (type.value === "none") return { paint: null };
+      if (type.value === "solid") {
+        const hex = colorHex(value.value);
+        return hex ? { paint: { kind: "solid", color: { kind: "literal", value: hex } } } : "Enter a hex, rgb() or rgba() color";
+      }
+      const a = Number(angle.value);
+      if (!Number.isFinite(a) || a < -360 || a > 360 || stops.some((st) => !Number.isFinite(st.position) || st.position < 0 || st.position > 100))
+        return "Check the gradient angle and stop positions";
+      const colours = stops.map((st) => colorHex(st.color));
+      if (colours.some((c) => c === null)) return "Enter a hex, rgb() or rgba() color";
+      return { paint: { kind: "linear_gradient", angle: a, stops: stops.map((st, i) => ({ position: st.position / 100, color: { kind: "literal", value: colours[i] } })) } };
+    };
     const close = () => {
       dialog.remove();
       this.paint = null;
@@ -928,15 +999,15 @@ export class DesignEditor {
       anchor.isConnected ? anchor.focus() : this.overlay.focus();
     };
     const apply = async () => {
-      const hex = colorHex(value.value);
+      const made = paintOf();
       const o = Number(opacity.value);
-      if (!hex) return void (message.textContent = "Enter a hex, rgb() or rgba() color");
+      if (typeof made === "string") return void (message.textContent = made);
       if (!Number.isFinite(o) || o < 0 || o > 100) return void (message.textContent = "Enter an opacity from 0 to 100%");
       if (this.session.state.document?.revision !== revision) return void (message.textContent = "The design changed. Close this color and reopen it.");
       this.paint = null;
       try {
         await this.session.submit([
-          { kind: "replace_node", id, node: { ...node, appearance: { ...node.appearance, fill: { kind: "solid", color: { kind: "literal", value: hex } }, opacity: o / 100 } } },
+          { kind: "replace_node", id, node: { ...node, appearance: { ...node.appearance, fill: made.paint, opacity: o / 100 } } },
         ]);
         if (this.session.state.phase !== "saved") throw new Error(this.session.state.error);
         close();
@@ -960,8 +1031,9 @@ export class DesignEditor {
         },
       },
       h("h4", null, "Fill editor"),
-      h("label", null, "Color ", value),
-      swatches,
+      h("label", null, "Paint ", type),
+      solid,
+      gradient,
       h("label", null, "Object opacity ", opacity, " %"),
       message,
       h(
@@ -974,8 +1046,10 @@ export class DesignEditor {
     this.paint = dialog;
     this.element.append(dialog);
     this.draw();
-    value.focus();
-    value.select();
+    if (type.value === "solid") {
+      value.focus();
+      value.select();
+    } else type.focus();
   }
 
   private close(): void {

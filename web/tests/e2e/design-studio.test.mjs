@@ -409,3 +409,55 @@ test("a moved object snaps to its parent's centre line, and not while Alt is hel
     }
   }
 });
+
+test("the colour editor makes a gradient of 2 to 16 stops, and None takes the fill away", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const fill = () => design.current("d-1").versions[design.current("d-1").at].nodes.f.appearance.fill;
+    await page.locator("#design-fill").click();
+    await page.locator("#design-paint-type").selectOption("gradient");
+    const add = page.locator("#design-stop-add");
+    const remove = page.locator("#design-stop-remove");
+    assert.equal(await page.locator("#design-stops li").count(), 2);
+    assert.equal(await remove.isDisabled(), true, "the last two stops stay");
+    for (let i = 0; i < 14; i++) await add.click();
+    assert.equal(await page.locator("#design-stops li").count(), 16);
+    assert.equal(await add.isDisabled(), true, "no seventeenth stop");
+    await remove.click();
+    assert.equal(await add.isDisabled(), false);
+    // A stop moved past another keeps the list in order; an angle out of range is refused.
+    await page.locator(".design-stop-position").first().fill("75");
+    await page.locator(".design-stop-position").first().dispatchEvent("change");
+    await page.locator("#design-gradient-angle").fill("400");
+    await page.locator("#design-color-apply").click();
+    await page.locator("#design-color-message", { hasText: "Check the gradient angle and stop positions" }).waitFor();
+    await page.locator("#design-gradient-angle").fill("45");
+    await page.locator("#design-color-apply").click();
+    await page.locator("#design-paint").waitFor({ state: "detached" });
+    await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+    const made = fill();
+    assert.equal(made.kind, "linear_gradient");
+    assert.equal(made.angle, 45);
+    assert.equal(made.stops.length, 15);
+    const positions = made.stops.map((st) => st.position);
+    assert.deepEqual(positions, [...positions].sort((a, b) => a - b));
+    assert.equal(positions.at(-1), 1);
+    assert.equal(made.stops.at(-1).color.value, "#d7dbe2");
+    const drawn = await page.evaluate(() => getComputedStyle(document.querySelector("#design-frame").contentDocument.querySelector('[data-node="f"]')).backgroundImage);
+    assert.match(drawn, /^linear-gradient\(45deg/);
+
+    await page.locator("#design-fill").click();
+    assert.equal(await page.locator("#design-paint-type").inputValue(), "gradient");
+    await page.locator("#design-paint-type").selectOption("none");
+    await page.locator("#design-color-apply").click();
+    await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
+    assert.equal(fill(), null);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
