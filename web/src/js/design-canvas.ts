@@ -116,13 +116,15 @@ export function drawDesign(
   options: {
     theme: "light" | "dark";
     zoom: number;
+    camera?: { x: number; y: number };
     selection: string | null;
     preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null;
   }
 ): void {
   const root = fdoc.getElementById("design-root")!;
   root.replaceChildren();
-  root.style.transform = `scale(${options.zoom})`;
+  const camera = options.camera ?? { x: 0, y: 0 };
+  root.style.transform = `translate(${-camera.x}px, ${-camera.y}px) scale(${options.zoom})`;
   let count = 0;
   const draw = (id: string, depth: number, parent: DesignNode | null): HTMLElement => {
     if (depth > 128 || ++count > 10_000) throw new Error("Invalid object hierarchy");

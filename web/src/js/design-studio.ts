@@ -403,6 +403,7 @@ export class DesignEditor {
   private selection: string | null = null;
   private theme: "light" | "dark";
   private zoom = 1;
+  private camera = { x: 0, y: 0 };
   private drawnRevision = -1;
   private frameLoading = false;
   private paint: HTMLElement | null = null;
@@ -446,6 +447,7 @@ export class DesignEditor {
       onpointerdown: (e: Event) => this.pointerDown(e as PointerEvent),
       onkeydown: (e: Event) => this.canvasKey(e as KeyboardEvent),
     });
+    this.overlay.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
     this.inspector = h("div", { class: "design-inspector", id: "design-inspector" });
     this.element = h(
       "section",
@@ -556,6 +558,7 @@ export class DesignEditor {
       this.button("design-insert-shape", "Insert shape", () => this.insertShape(), usable && screen !== null),
       this.button("design-undo", "Undo", () => this.session.history("undo"), usable && s.undo !== null),
       this.button("design-redo", "Redo", () => this.session.history("redo"), usable && s.redo !== null),
+      this.button("design-fit", "Fit", () => this.fit(), this.screens().length > 0),
       this.button("design-zoom", `${Math.round(this.zoom * 100)}%`, () => this.setZoom(1)),
       this.button("design-theme", `Theme: ${this.theme}`, () => {
         this.theme = this.theme === "light" ? "dark" : "light";
@@ -613,7 +616,7 @@ export class DesignEditor {
       return;
     }
     try {
-      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, selection: this.selection, preview: this.preview });
+      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview });
     } catch (e) {
       this.say(errorText(e));
     }
@@ -783,18 +786,58 @@ export class DesignEditor {
     if (e.key === "+" || e.key === "=") return void (e.preventDefault(), this.setZoom(this.zoom + 0.25));
     if (e.key === "-") return void (e.preventDefault(), this.setZoom(this.zoom - 0.25));
     if (e.key === "Escape" && this.selection && doc) return void this.select(doc.nodes[this.selection]?.parent_id ?? null);
-    const step = e.shiftKey ? 10 : 1;
-    const delta: Record<string, [number, number]> = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
-    const d = delta[e.key];
-    if (!d || !doc || !this.selection) return;
-    const node = doc.nodes[this.selection];
-    if (!node || node.kind?.kind === "screen" || !this.usable) return;
+    const pan: Record<string, [number, number]> = { ArrowLeft: [-40, 0], ArrowRight: [40, 0], ArrowUp: [0, -40], ArrowDown: [0, 40] };
+    const d = pan[e.key];
+    if (!d) return;
     e.preventDefault();
-    const geometry = { ...node.geometry, x: node.geometry.x + d[0], y: node.geometry.y + d[1] };
-    void this.session.submit([{ kind: "replace_node", id: this.selection, node: { ...node, geometry } }]).catch((err) => this.say(errorText(err)));
+    this.setCamera(this.camera.x + d[0], this.camera.y + d[1]);
   }
 
-  // Keys of the editor outside text fields: Control or Command with Z undoes, with Shift redoes.
+  private setCamera(x: number, y: number): void {
+    const keep = (v: number) => Math.min(10_000_000, Math.max(-10_000_000, v));
+    this.camera = { x: keep(x), y: keep(y) };
+    this.drawnRevision = -1;
+    this.draw();
+  }
+
+  // The wheel pans (a line is 16 pixels, a page the frame's height); with Control or Command it
+  // zooms by e^(-0.005 × delta), the delta kept within ±80, about the pointer.
+  private wheel(e: WheelEvent): void {
+    e.preventDefault();
+    const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? this.frame.clientHeight : 1;
+    if (e.ctrlKey || e.metaKey) {
+      const delta = Math.max(-80, Math.min(80, e.deltaY * unit));
+      const box = this.frame.getBoundingClientRect();
+      const px = e.clientX - box.left - 16;
+      const py = e.clientY - box.top - 16;
+      const next = Math.min(2, Math.max(0.25, this.zoom * Math.exp(-0.005 * delta)));
+      const ax = (px + this.camera.x) / this.zoom;
+      const ay = (py + this.camera.y) / this.zoom;
+      this.zoom = next;
+      return this.setCamera(ax * next - px, ay * next - py);
+    }
+    this.setCamera(this.camera.x + e.deltaX * unit, this.camera.y + e.deltaY * unit);
+  }
+
+  // Fit: the screens in view at the largest zoom up to 2 that shows them whole.
+  private fit(): void {
+    const doc = this.session.state.document;
+    if (!doc) return;
+    const boxes = this.screens()
+      .map((id) => doc.nodes[id].geometry)
+      .filter((g) => g.width.kind === "fixed" && g.height.kind === "fixed")
+      .map((g) => [g.x, g.y, g.x + (g.width.value ?? 0), g.y + (g.height.value ?? 0)]);
+    if (boxes.length === 0) return;
+    const left = Math.min(...boxes.map((b) => b[0]));
+    const top = Math.min(...boxes.map((b) => b[1]));
+    const width = Math.max(...boxes.map((b) => b[2])) - left;
+    const height = Math.max(...boxes.map((b) => b[3])) - top;
+    const zoom = Math.min(2, (this.frame.clientWidth - 32) / width, (this.frame.clientHeight - 32) / height);
+    if (!(zoom >= 0.25)) throw new Error("The screens are too large to fit");
+    this.zoom = zoom;
+    this.setCamera(left * zoom, top * zoom);
+  }
+
   // Keys of the editor outside text fields: Control or Command with Z undoes, with Shift redoes;
   // with D duplicates the selected object; Delete or Backspace removes it.
   private keys(e: KeyboardEvent): void {

@@ -141,7 +141,7 @@ for (const theme of ["light", "dark"]) {
       // Retry sends the same command.
       design.lose = 1;
       await page.locator("#design-overlay").focus();
-      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("Control+d");
       await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor();
       assert.equal(design.drafts.size, 1);
       const lost = commands().at(-1);
@@ -152,7 +152,7 @@ for (const theme of ["light", "dark"]) {
       await page.locator("#design-retry").click();
       await page.locator("#design-status", { hasText: "Saved · revision" }).waitFor();
       assert.deepEqual(commands().at(-1), lost, "the kept command went again unchanged");
-      assert.equal(doc().nodes[shapeId].geometry.x, 71);
+      assert.equal(doc().nodes[screenId].child_ids.length, 2, "the frame was duplicated once");
       assert.equal(design.drafts.size, 0);
 
       // An agent's proposal: Keep once both versions were drawn, then "Kept"; the design changed once.
@@ -326,15 +326,15 @@ test("a busy project is asked again with the same command, and a save another wi
     const commands = () => design.calls.filter((k) => k.name === "reduzuv.design_command").map((k) => k.params);
 
     design.busy = 2;
-    await page.keyboard.press("ArrowRight");
-    await page.locator("#design-geometry", { hasText: "X 41 · Y 40" }).waitFor();
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "Saved · revision 1" }).waitFor();
     assert.equal(commands().length, 3);
     assert.equal(new Set(commands().map((c) => JSON.stringify(c))).size, 1, "each try sent the same command");
     assert.equal(design.drafts.size, 0);
 
     // Another window saves right after this edit: the edit was saved, the newer version waits.
     design.race = "Renamed elsewhere";
-    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Delete");
     await page.locator("#design-status", { hasText: "The design changed in another window" }).waitFor();
     assert.equal(design.drafts.size, 1, "the conflict stays kept on the host");
     assert.equal(await page.locator("#design-name").textContent(), "Untitled");
@@ -342,7 +342,7 @@ test("a busy project is asked again with the same command, and a save another wi
     await page.locator("#design-name", { hasText: "Renamed elsewhere" }).waitFor();
     await page.locator("#design-status", { hasText: `Saved · revision ${doc().revision}` }).waitFor();
     assert.equal(design.drafts.size, 0);
-    await page.locator("#design-geometry", { hasText: "X 41 · Y 41" }).waitFor();
+    assert.deepEqual(doc().nodes.s.child_ids, ["f"], "the newer version holds this window's removal");
   } finally {
     await page.close();
     await server.close();
@@ -360,7 +360,7 @@ test("a saved edit above 24 MiB goes up in 1 MiB chunks and arrives whole", fake
   try {
     await openSeeded(page, server);
     design.lose = 1;
-    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Control+d");
     await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor({ timeout: 60_000 });
     const names = design.calls.map((k) => k.name);
     assert.equal(names.filter((n) => n === "reduzuv.design_draft_save").length, 0);
@@ -371,7 +371,7 @@ test("a saved edit above 24 MiB goes up in 1 MiB chunks and arrives whole", fake
     assert.deepEqual(chunks, [...Array(Math.ceil(begun.bytes / (1024 * 1024))).keys()]);
     const [draft] = [...design.drafts.values()];
     assert.equal(draft.document.nodes.big.kind.text.length, text.length);
-    assert.equal(draft.command.operations[0].node.geometry.x, 41);
+    assert.equal(draft.command.operations[0].kind, "insert_node");
   } finally {
     await page.close();
     await server.close();
@@ -456,6 +456,63 @@ test("the colour editor makes a gradient of 2 to 16 stops, and None takes the fi
     await page.locator("#design-color-apply").click();
     await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
     assert.equal(fill(), null);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("the canvas pans with the arrows and the wheel, zooms with Control and the wheel about the pointer, and fits the screens", fakeOnly, async () => {
+  const server = await startServer({});
+  server.host.design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const frameAt = async () => {
+      const at = await centreOf(page, "f");
+      return { x: Math.round(at.x), y: Math.round(at.y) };
+    };
+    const start = await frameAt();
+    await page.locator("#design-overlay").focus();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await frameAt(), { x: start.x - 40, y: start.y - 40 }, "arrows pan 40 pixels");
+    const overlay = await page.locator("#design-overlay").boundingBox();
+    await page.mouse.move(overlay.x + 100, overlay.y + 100);
+    await page.mouse.wheel(0, 30);
+    await page.waitForFunction((y) => {
+      const f = document.querySelector("#design-frame");
+      const r = f.contentDocument.querySelector('[data-node="f"]').getBoundingClientRect();
+      return Math.round(f.getBoundingClientRect().top + r.top + r.height / 2) === y;
+    }, start.y - 70);
+    // Control with the wheel zooms about the pointer: the design point under it stays.
+    const under = await page.evaluate(() => {
+      const f = document.querySelector("#design-frame");
+      const r = f.contentDocument.querySelector('[data-node="f"]').getBoundingClientRect();
+      const b = f.getBoundingClientRect();
+      return { x: b.left + r.left + 20, y: b.top + r.top + 20 };
+    });
+    await page.mouse.move(under.x, under.y);
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -80);
+    await page.keyboard.up("Control");
+    await page.locator("#design-zoom", { hasText: "149%" }).waitFor();
+    const after = await page.evaluate(() => {
+      const f = document.querySelector("#design-frame");
+      const r = f.contentDocument.querySelector('[data-node="f"]').getBoundingClientRect();
+      const b = f.getBoundingClientRect();
+      return { x: b.left + r.left + 20 * 1.4918, y: b.top + r.top + 20 * 1.4918 };
+    });
+    assert.ok(Math.abs(after.x - under.x) < 1 && Math.abs(after.y - under.y) < 1, JSON.stringify({ under, after }));
+    // Fit: the 390 × 300 screen whole in the frame.
+    await page.locator("#design-fit").click();
+    const fitted = await page.evaluate(() => {
+      const f = document.querySelector("#design-frame");
+      const r = f.contentDocument.querySelector('[data-node="s"]').getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: f.clientWidth, height: f.clientHeight };
+    });
+    assert.ok(fitted.left >= 0 && fitted.top >= 0 && fitted.right <= fitted.width && fitted.bottom <= fitted.height, JSON.stringify(fitted));
+    assert.ok(fitted.right - fitted.left > fitted.width - 40 || fitted.bottom - fitted.top > fitted.height - 40, "the screen fills the frame");
   } finally {
     await page.close();
     await server.close();
