@@ -270,6 +270,32 @@ export class DesignSession {
     }
   }
 
+  // Gives the pending command up: the host says whether it was committed after all (then the
+  // saved version is read on Retry) or is now abandoned; either way the saved edit that kept it
+  // goes and the session reads the design again before it edits.
+  async abandonPending(): Promise<void> {
+    const command = this.state.pending;
+    if (!command) return;
+    if (this.sending) throw new Error("Wait for the current save to finish");
+    const history = command.direction !== undefined;
+    const answer = (await this.host(history ? "reduzuv.design_abandon_history" : "reduzuv.design_abandon_manual", command)) as {
+      status?: unknown;
+      receipt?: { command_id?: unknown; document_id?: unknown } | null;
+      command_id?: unknown;
+      document_id?: unknown;
+    } | null;
+    let message = "";
+    if (answer?.status === "committed" && answer.receipt?.command_id === command.command_id && answer.receipt?.document_id === this.designId) {
+      message = "This edit was saved. Retry to load the saved version.";
+    } else if (answer?.status !== "abandoned" || answer.command_id !== command.command_id || answer.document_id !== this.designId) {
+      throw new Error("Discard acknowledgement could not be verified");
+    }
+    const journal = this.state.recoveryJournal;
+    this.set({ pending: null, recoveryJournal: null, editable: false, phase: message ? "error" : "opening", error: message });
+    if (journal) await this.removeJournal(journal);
+    if (!message) await this.open();
+  }
+
   // "Check latest": reads the newest version; it becomes the remote version when it differs.
   async inspectConflict(): Promise<void> {
     if (this.state.phase !== "conflict") return;
@@ -567,7 +593,11 @@ export class DesignEditor {
       })
     );
     if (s.pending) {
-      this.toolbar.append(this.button("design-retry", "Retry", () => this.session.retry(), !this.session.snapshot().busy));
+      const idle = !this.session.snapshot().busy;
+      this.toolbar.append(
+        this.button("design-retry", "Retry", () => this.session.retry(), idle),
+        this.button("design-discard-edit", "Discard edit", () => this.session.abandonPending(), idle)
+      );
     } else if (s.phase === "conflict") {
       this.toolbar.append(
         this.button("design-check-latest", "Check latest", () => this.session.inspectConflict()),

@@ -518,3 +518,38 @@ test("the canvas pans with the arrows and the wheel, zooms with Control and the 
     await server.close();
   }
 });
+
+test("Discard edit gives a lost command up, or finds it saved after all", fakeOnly, async () => {
+  const cases = [
+    { name: "never applied", lose: "lose", status: "Saved · revision 0", children: 1 },
+    { name: "applied, answer lost", lose: "loseAnswer", status: "This edit was saved. Retry to load the saved version.", children: 2 },
+  ];
+  for (const c of cases) {
+    const server = await startServer({});
+    const design = server.host.design;
+    design.seed("d-1");
+    const page = await browser.newPage();
+    try {
+      await openSeeded(page, server);
+      design[c.lose] = 1;
+      await page.keyboard.press("Control+d");
+      await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor();
+      assert.equal(design.drafts.size, 1, c.name);
+      await page.locator("#design-discard-edit").click();
+      await page.locator("#design-status", { hasText: c.status }).waitFor();
+      const sent = design.calls.filter((k) => k.name === "reduzuv.design_command").at(-1).params;
+      assert.deepEqual(design.calls.filter((k) => k.name === "reduzuv.design_abandon_manual").map((k) => k.params), [sent], c.name);
+      assert.equal(design.drafts.size, 0, `${c.name}: the saved edit went`);
+      if (c.lose === "loseAnswer") {
+        await page.locator("#design-retry").click();
+        await page.locator("#design-status", { hasText: "Saved · revision 1" }).waitFor();
+      }
+      const d = design.current("d-1");
+      assert.equal(d.versions[d.at].nodes.s.child_ids.length, c.children, c.name);
+      assert.equal(await page.evaluate(() => document.querySelector("#design-frame").contentDocument.querySelectorAll('[data-node]').length), c.children + 1, c.name);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  }
+});

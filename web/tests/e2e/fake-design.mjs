@@ -41,6 +41,9 @@ export class FakeDesign {
     // A name another window saves right after the next command, before its answer.
     this.race = null;
     this.uploads = new Map();
+    // Commands applied whose answer is lost on the way back.
+    this.loseAnswer = 0;
+    this.committed = new Map();
     this.calls = [];
   }
 
@@ -172,6 +175,11 @@ export class FakeDesign {
         d.versions.push(this.apply(doc, p.operations));
         d.at += 1;
         const revision = d.versions[d.at].revision;
+        this.committed.set(p.command_id, { command_id: p.command_id, document_id: p.document_id, revision });
+        if (this.loseAnswer > 0) {
+          this.loseAnswer -= 1;
+          throw new Error("The runtime did not answer");
+        }
         if (this.race !== null) {
           d.versions.push(this.apply(d.versions[d.at], [{ kind: "rename", name: this.race }]));
           d.at += 1;
@@ -191,6 +199,11 @@ export class FakeDesign {
         d.at = index;
         d.versions[index] = { ...content, revision: doc.revision + 1 };
         return this.answer(d, { command_id: p.command_id, document_id: p.document_id, revision: doc.revision + 1 });
+      }
+      case "reduzuv.design_abandon_manual": {
+        const receipt = this.committed.get(p.command_id);
+        if (receipt) return { status: "committed", receipt };
+        return { status: "abandoned", command_id: p.command_id, document_id: p.document_id };
       }
       case "reduzuv.design_draft_save":
         if (!ID.test(p.draft_id ?? "")) throw new Error("Saved edit identity is invalid");
