@@ -553,3 +553,27 @@ test("Discard edit gives a lost command up, or finds it saved after all", fakeOn
     }
   }
 });
+
+test("Studio opens from the sidebar, and the page object opens one design or says it is none", fakeOnly, async () => {
+  const server = await startServer({});
+  server.host.design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#designs").focus();
+    await page.keyboard.press("Enter");
+    await page.locator("#pane #studio .studio-design", { hasText: "Untitled" }).waitFor();
+    const cases = [
+      { id: "d-1", shows: "#design-status", text: "Saved · revision 0" },
+      { id: "not a design", shows: ".studio-empty", text: "Invalid design" },
+    ];
+    for (const c of cases) {
+      await page.evaluate((id) => window.vok.openDesign(id), c.id);
+      await page.locator(`#pane #studio ${c.shows}`, { hasText: c.text }).waitFor();
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
