@@ -277,6 +277,8 @@ export class DesignSession {
     const command = this.state.pending;
     if (!command) return;
     if (this.sending) throw new Error("Wait for the current save to finish");
+    // Never kept, so never sent: it is only forgotten.
+    if (!this.state.recoveryJournal) return this.discardPending();
     const history = command.direction !== undefined;
     const answer = (await this.host(history ? "reduzuv.design_abandon_history" : "reduzuv.design_abandon_manual", command)) as {
       status?: unknown;
@@ -294,6 +296,13 @@ export class DesignSession {
     this.set({ pending: null, recoveryJournal: null, editable: false, phase: message ? "error" : "opening", error: message });
     if (journal) await this.removeJournal(journal);
     if (!message) await this.open();
+  }
+
+  // Forgets a pending command that no saved edit kept, so it was never sent.
+  discardPending(): void {
+    if (this.sending) throw new Error("Wait for the current save to finish");
+    if (this.state.recoveryJournal) throw new Error("Resolve the pending save before discarding it");
+    this.set({ pending: null, phase: this.state.editable ? "saved" : "read-only", error: "" });
   }
 
   // "Check latest": reads the newest version; it becomes the remote version when it differs.
@@ -1128,6 +1137,8 @@ export class DesignEditor {
   private close(): void {
     if (this.paint) return this.say("Save or cancel the style before closing");
     if (this.session.snapshot().busy) return this.say("Wait for the current save to finish");
+    // A pending edit leaves only when a saved edit keeps it.
+    if (this.session.state.pending && !this.session.state.recoveryJournal) return this.say("Keep or discard the unsaved edit before closing");
     this.session.dispose();
     this.back();
   }
@@ -1202,6 +1213,18 @@ export class StudioView {
     status.textContent = "Enabled for this project";
     const create = h("button", { type: "button", id: "studio-new", class: "primary", onclick: () => void this.create(status) }, "New design");
     this.body.insertBefore(create, list);
+    // A design whose making was never confirmed is offered again before any other.
+    if (designIntents(this.location!, "create").list().length > 0) {
+      this.body.insertBefore(
+        h(
+          "p",
+          { class: "studio-intent", id: "studio-intent" },
+          "A saved design needs review ",
+          h("button", { type: "button", id: "studio-retry-create", onclick: () => void this.create(status) }, "Retry")
+        ),
+        list
+      );
+    }
     try {
       const answer = await this.host("reduzuv.design_list", { limit: 100 });
       const designs = answer?.designs;
@@ -1261,6 +1284,12 @@ export class StudioView {
       await this.openDesign(intent.document_id);
     } catch (e) {
       status.textContent = `${errorText(e)} · A saved design needs review`;
+      if (!this.body.querySelector("#studio-intent")) {
+        this.body.insertBefore(
+          h("p", { class: "studio-intent", id: "studio-intent" }, h("button", { type: "button", id: "studio-retry-create", onclick: () => void this.create(status) }, "Retry")),
+          this.body.querySelector("#studio-designs")
+        );
+      }
     }
   }
 

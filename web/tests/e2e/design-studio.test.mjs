@@ -577,3 +577,58 @@ test("Studio opens from the sidebar, and the page object opens one design or say
     await server.close();
   }
 });
+
+test("a design whose making was never confirmed is offered again under the same id", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.enabled = true;
+  design.failing.add("reduzuv.design_create");
+  design.failing.add("reduzuv.design_open");
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    await page.locator("#studio-new").click();
+    await page.locator("#studio-status", { hasText: "New design could not be confirmed · A saved design needs review" }).waitFor();
+    assert.equal(design.designs.size, 0);
+    // After a reload the gallery offers it; New design retries that one too.
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    await page.locator("#studio-intent", { hasText: "A saved design needs review" }).waitFor();
+    await page.locator("#studio-new").click();
+    await page.locator("#design-name", { hasText: "Untitled" }).waitFor();
+    const ids = design.calls.filter((k) => k.name === "reduzuv.design_create").map((k) => k.params.document_id);
+    assert.equal(ids.length, 2);
+    assert.equal(ids[0], ids[1], "the retry names the same design");
+    assert.deepEqual([...design.designs.keys()], [ids[0]]);
+    assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:")).length), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("an edit no saved edit could keep stays until it is discarded, and was never sent", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    design.failing.add("reduzuv.design_draft_save");
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "The edit could not be retained" }).waitFor();
+    await page.locator("#design-back").click();
+    await page.locator("#design-status", { hasText: "Keep or discard the unsaved edit before closing" }).waitFor();
+    await page.locator("#design-discard-edit").click();
+    await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+    await page.locator("#design-back").click();
+    await page.locator("#studio-designs .studio-design", { hasText: "Untitled" }).waitFor();
+    const names = design.calls.map((k) => k.name);
+    assert.equal(names.filter((n) => n === "reduzuv.design_command" || n.startsWith("reduzuv.design_abandon")).length, 0, "nothing was sent");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -44,6 +44,8 @@ export class FakeDesign {
     // Commands applied whose answer is lost on the way back.
     this.loseAnswer = 0;
     this.committed = new Map();
+    // Calls of these names that fail once each before they work.
+    this.failing = new Set();
     this.calls = [];
   }
 
@@ -132,6 +134,7 @@ export class FakeDesign {
 
   handle(name, p) {
     this.calls.push({ name, params: structuredClone(p) });
+    if (this.failing.delete(name)) throw new Error(`${name} failed`);
     switch (name) {
       case "reduzuv.design_status":
         return { enabled: this.enabled, generation: this.generation, owner: OWNER };
