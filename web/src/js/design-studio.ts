@@ -441,6 +441,7 @@ export class DesignEditor {
   private camera = { x: 0, y: 0 };
   private drawnRevision = -1;
   private frameLoading = false;
+  private inspected = "";
   private paint: HTMLElement | null = null;
   private preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null = null;
 
@@ -591,6 +592,7 @@ export class DesignEditor {
     this.toolbar.append(
       this.button("design-new-screen", "New screen", () => this.newScreen(), usable),
       this.button("design-insert-shape", "Insert shape", () => this.insertShape(), usable && screen !== null),
+      this.button("design-insert-text", "Insert text", () => this.insertText(), usable && screen !== null),
       this.button("design-undo", "Undo", () => this.session.history("undo"), usable && s.undo !== null),
       this.button("design-redo", "Redo", () => this.session.history("redo"), usable && s.redo !== null),
       this.button("design-fit", "Fit", () => this.fit(), this.screens().length > 0),
@@ -707,6 +709,18 @@ export class DesignEditor {
     const id = newDesignId();
     const index = doc.nodes[parent]?.child_ids?.length ?? 0;
     const node = this.newNode({ kind: "shape", shape: { kind: "rectangle" } }, `Shape ${index + 1}`, parent, 40, 40, 160, 120, "#d7dbe2");
+    await this.session.submit([{ kind: "insert_node", id, node, parent_id: parent, index }]);
+    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+  }
+
+  private async insertText(): Promise<void> {
+    const doc = this.session.state.document!;
+    const parent = this.screenOf(this.selection) ?? this.screens()[0];
+    const id = newDesignId();
+    const index = doc.nodes[parent]?.child_ids?.length ?? 0;
+    const node = this.newNode({ kind: "text", text: "Text" }, `Text ${index + 1}`, parent, 40, 40, 0, 0, "#000000");
+    node.geometry = { ...node.geometry, width: { kind: "hug" }, height: { kind: "hug" } };
+    node.appearance = { ...node.appearance, fill: null, text_color: { kind: "literal", value: "#1f2328" } };
     await this.session.submit([{ kind: "insert_node", id, node, parent_id: parent, index }]);
     if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
   }
@@ -953,8 +967,13 @@ export class DesignEditor {
   }
 
   private drawInspector(): void {
-    clear(this.inspector);
     const doc = this.session.state.document;
+    // A field being typed in stays as it is while its object and revision do.
+    // (A change of the design meanwhile is told when the field is sent.)
+    const key = `${this.selection}`;
+    if (key === this.inspected && this.inspector.contains(document.activeElement)) return;
+    this.inspected = key;
+    clear(this.inspector);
     const node = doc && this.selection ? doc.nodes[this.selection] : null;
     if (!node) {
       this.inspector.append(h("p", { class: "design-hint" }, doc && this.screens().length === 0 ? "Make a screen to start." : "Select an object."));
@@ -963,9 +982,63 @@ export class DesignEditor {
     const g = node.geometry;
     const size = (s: { kind: string; value?: number }) => (s.kind === "fixed" ? String(s.value) : s.kind);
     const colour = fillOf(node);
+    const id = this.selection!;
+    const revision = doc!.revision;
+    const field = (name: string, label: string, value: string, send: (text: string) => unknown[] | string, multiline = false) => {
+      const input = multiline
+        ? h("textarea", { id: `design-field-${name}`, class: "design-field-input", rows: "3", "aria-label": label, disabled: !this.usable })
+        : h("input", { id: `design-field-${name}`, class: "design-field-input", value, "aria-label": label, disabled: !this.usable, spellcheck: "false" });
+      if (multiline) input.value = value;
+      // Sent when it changed (Enter or leaving it), as one command on the revision it began on.
+      input.addEventListener("change", () => {
+        if (this.session.state.document?.revision !== revision) return this.say("The design changed while this field was being edited. Copy the value before continuing.");
+        if (this.session.snapshot().busy) return this.say("Wait for the current save to finish.");
+        const made = send(input.value);
+        if (typeof made === "string") return this.say(made);
+        void this.session
+          .submit(made)
+          .then(() => {
+            // Drawn again on the new revision, the focus kept in the same field.
+            this.inspected = "";
+            this.drawInspector();
+            (this.inspector.querySelector(`#design-field-${name}`) as HTMLElement | null)?.focus();
+          })
+          .catch((e) => this.say(errorText(e)));
+      });
+      return h("label", { class: `design-field design-field-${name}` }, h("span", null, label), input);
+    };
+    const number = (text: string, low: number, high: number): number | null => {
+      const v = Number(text.trim());
+      return text.trim() !== "" && Number.isFinite(v) && v >= low && v <= high ? v : null;
+    };
+    const geometryField = (name: "x" | "y" | "width" | "height", label: string, value: string) =>
+      field(name, label, value, (text) => {
+        const position = name === "x" || name === "y";
+        const v = position ? number(text, -1_000_000, 1_000_000) : number(text, 0.01, 1_000_000);
+        if (v === null) return position ? "Enter a position from -1,000,000 to 1,000,000" : "Enter a size from 0.01 to 1,000,000";
+        const geometry = { ...g, [name]: position ? v : { kind: "fixed", value: v } };
+        return [{ kind: "replace_node", id, node: { ...node, geometry } }];
+      });
+    const fields = h(
+      "div",
+      { class: "design-fields" },
+      field("name", "Name", node.name, (text) => {
+        const name = text.trim();
+        if (name === "" || name.length > 200) return "Enter a name of 1 to 200 characters";
+        return [{ kind: "replace_node", id, node: { ...node, name } }];
+      }),
+      geometryField("x", "X", String(g.x)),
+      geometryField("y", "Y", String(g.y)),
+      geometryField("width", "W", size(g.width)),
+      geometryField("height", "H", size(g.height)),
+      node.kind.kind === "text"
+        ? field("text", "Text", node.kind.text ?? "", (text) => (text.length > 1024 * 1024 ? "Pasted text exceeds its size limit" : [{ kind: "set_text", id, text }]), true)
+        : null
+    );
     this.inspector.append(
       h("p", { class: "design-selected", id: "design-selected" }, node.name),
       h("p", { class: "design-geometry", id: "design-geometry" }, `X ${g.x} · Y ${g.y} · W ${size(g.width)} · H ${size(g.height)}`),
+      fields,
       h(
         "button",
         {

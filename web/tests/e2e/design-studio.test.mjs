@@ -632,3 +632,61 @@ test("an edit no saved edit could keep stays until it is discarded, and was neve
     await server.close();
   }
 });
+
+test("inspector fields each send one command, refuse values out of range, and keep a field the design changed under", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const doc = () => design.current("d-1").versions[design.current("d-1").at];
+    const sent = () => design.calls.filter((k) => k.name === "reduzuv.design_command").length;
+    const cases = [
+      { field: "name", value: "Hero", check: (d) => d.nodes.f.name === "Hero" },
+      { field: "x", value: "12", check: (d) => d.nodes.f.geometry.x === 12 },
+      { field: "height", value: "80", check: (d) => d.nodes.f.geometry.height.value === 80 },
+      { field: "width", value: "abc", message: "Enter a size from 0.01 to 1,000,000" },
+      { field: "y", value: "2000000", message: "Enter a position from -1,000,000 to 1,000,000" },
+    ];
+    for (const c of cases) {
+      const before = sent();
+      await page.locator(`#design-field-${c.field}`).fill(c.value);
+      await page.keyboard.press("Enter");
+      if (c.message) {
+        await page.locator("#design-status", { hasText: c.message }).waitFor();
+        assert.equal(sent(), before, `${c.field}: nothing sent`);
+      } else {
+        await page.waitForFunction(() => !document.querySelector("#design-status")?.textContent?.includes("Saving"));
+        await page.locator("#design-status", { hasText: `revision ${before + 1}` }).waitFor();
+        assert.ok(c.check(doc()), c.field);
+        assert.equal(sent(), before + 1, `${c.field}: one command`);
+      }
+    }
+
+    // A text object: its text is sent as set_text.
+    await page.locator("#design-insert-text").click();
+    await page.locator("#design-field-text").waitFor();
+    await page.locator("#design-field-text").fill("Hello\nthere");
+    await page.locator("#design-field-name").focus();
+    await page.locator("#design-status", { hasText: "revision 5" }).waitFor();
+    const text = Object.values(doc().nodes).find((n) => n.kind.kind === "text");
+    assert.equal(text.kind.text, "Hello\nthere");
+
+    // The design changes while a field is typed: the value stays and nothing is sent.
+    await page.locator("#design-field-name").fill("Typed here");
+    const d = design.current("d-1");
+    d.versions.push(design.apply(d.versions[d.at], [{ kind: "rename", name: "Agent's name" }]));
+    d.at += 1;
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: d.versions[d.at].revision } });
+    await page.locator("#design-name", { hasText: "Agent's name" }).waitFor();
+    const before = sent();
+    await page.keyboard.press("Enter");
+    await page.locator("#design-status", { hasText: "The design changed while this field was being edited. Copy the value before continuing." }).waitFor();
+    assert.equal(await page.locator("#design-field-name").inputValue(), "Typed here");
+    assert.equal(sent(), before);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -88,6 +88,10 @@ export class FakeDesign {
           delete next.nodes[id];
         };
         drop(op.id);
+      } else if (op.kind === "set_text") {
+        const node = next.nodes[op.id];
+        if (node?.kind.kind !== "text") throw new Error("Text node not found");
+        node.kind = { kind: "text", text: op.text };
       } else if (op.kind === "rename") {
         next.name = op.name;
       } else {
