@@ -690,3 +690,40 @@ test("inspector fields each send one command, refuse values out of range, and ke
     await server.close();
   }
 });
+
+test("a proposal that is no longer pending shows its state in words and offers no Keep", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const output = design.propose("d-1", "f", "#cf5260");
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const cases = [
+      ["accepted", "Kept"],
+      ["discarded", "Discarded"],
+      ["stale", "Out of date"],
+      ["cancelled", "Stopped"],
+      ["revoked", "Unavailable"],
+      ["something new", "Unavailable"],
+    ];
+    for (const [status, words] of cases) {
+      design.proposals.get(output.proposal_id).status = status;
+      await page.evaluate(async (out) => {
+        document.querySelectorAll(".review-box").forEach((b) => b.remove());
+        const { mountDesignReview } = await import("./js/design-studio.js");
+        const box = document.createElement("div");
+        box.className = "review-box";
+        document.body.prepend(box);
+        const location = window.vok.summary.location;
+        mountDesignReview(box, { output: out, work: `session:${location.session}/call-1`, location }, window.vok.call);
+      }, output);
+      await page.locator(".review-box .design-review-state", { hasText: words }).waitFor();
+      assert.equal(await page.locator(".review-box .design-review-keep").count(), 0, status);
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
