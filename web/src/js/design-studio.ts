@@ -1228,6 +1228,14 @@ export class DesignEditor {
   }
 }
 
+// A change of Studio's availability, kept as an intent before it is sent.
+interface Enablement {
+  action_id: string;
+  enabled: boolean;
+  expected_owner: string;
+  expected_generation: number;
+}
+
 // The Studio view: whether Design Studio is on for the project, its designs, and one editor.
 export class StudioView {
   readonly element: HTMLElement;
@@ -1278,12 +1286,31 @@ export class StudioView {
       status.textContent = errorText(e);
       return;
     }
+    // A change of availability whose answer never came is offered again, or forgotten.
+    const enablement = designIntents(this.location!, "enablement");
+    const left = enablement.list()[0];
+    if (left) {
+      this.body.insertBefore(
+        h(
+          "p",
+          { class: "studio-intent", id: "studio-action" },
+          "A saved action needs review ",
+          h("button", { type: "button", id: "studio-action-retry", onclick: () => void this.setEnabled(left.value as unknown as Enablement, status) }, "Retry"),
+          " ",
+          h("button", { type: "button", id: "studio-action-discard", onclick: () => (enablement.remove(left.id), void this.gallery()) }, "Discard")
+        ),
+        list
+      );
+    }
+    const change = (enabled: boolean) => () =>
+      void this.setEnabled({ action_id: newDesignId(), enabled, expected_owner: st.owner, expected_generation: st.generation }, status);
     if (!st.enabled) {
       status.textContent = "Disabled for this project";
-      this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: () => void this.enable(st, status) }, "Enable Studio"));
+      this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: change(true) }, "Enable Studio"));
       return;
     }
     status.textContent = "Enabled for this project";
+    this.body.insertBefore(h("button", { type: "button", id: "studio-disable", onclick: change(false) }, "Disable Studio"), list);
     const create = h("button", { type: "button", id: "studio-new", class: "primary", onclick: () => void this.create(status) }, "New design");
     this.body.insertBefore(create, list);
     // A design whose making was never confirmed is offered again before any other.
@@ -1312,13 +1339,12 @@ export class StudioView {
     }
   }
 
-  // "Enable": an enablement intent kept first, then "reduzuv.design_set_enabled" with it; the
-  // receipt must echo the action.
-  private async enable(st: { generation: number; owner: string }, status: HTMLElement): Promise<void> {
+  // "Enable Studio" or "Disable Studio": an enablement intent kept first, then
+  // "reduzuv.design_set_enabled" with it; the receipt must echo the action.
+  private async setEnabled(intent: Enablement, status: HTMLElement): Promise<void> {
     const intents = designIntents(this.location!, "enablement");
-    const intent = { action_id: newDesignId(), enabled: true, expected_owner: st.owner, expected_generation: st.generation };
-    intents.retain(intent.action_id, intent);
-    status.textContent = "Enabling…";
+    intents.retain(intent.action_id, { ...intent });
+    status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
     try {
       const answer = await this.host("reduzuv.design_set_enabled", intent);
       const r = answer?.receipt as { action_id?: unknown; terminal?: unknown } | null;

@@ -727,3 +727,44 @@ test("a proposal that is no longer pending shows its state in words and offers n
     await server.close();
   }
 });
+
+test("a change of availability whose answer never came is offered again with the same action, or discarded", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.enabled = true;
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    const status = page.locator("#studio-status");
+    const actions = () => design.calls.filter((k) => k.name === "reduzuv.design_set_enabled").map((k) => k.params);
+
+    // Discarded: the intent goes and nothing more is sent.
+    design.failing.add("reduzuv.design_set_enabled");
+    await page.locator("#studio-disable").click();
+    await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
+    await page.reload();
+    await page.locator("#studio-action", { hasText: "A saved action needs review" }).waitFor();
+    await page.locator("#studio-action-discard").click();
+    await status.filter({ hasText: "Enabled for this project" }).waitFor();
+    assert.equal(await page.locator("#studio-action").count(), 0);
+    assert.equal(actions().length, 1);
+
+    // Retried: the same action goes again and Studio is off.
+    design.failing.add("reduzuv.design_set_enabled");
+    await page.locator("#studio-disable").click();
+    await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
+    await page.reload();
+    await page.locator("#studio-action-retry").click();
+    await status.filter({ hasText: "Disabled for this project" }).waitFor();
+    const [, second, third] = actions();
+    assert.deepEqual(third, second, "the retry sends the kept action unchanged");
+    assert.equal(second.enabled, false);
+    assert.equal(design.enabled, false);
+    assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:")).length), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
