@@ -442,6 +442,7 @@ export class DesignEditor {
   private drawnRevision = -1;
   private frameLoading = false;
   private inspected = "";
+  private inspectorFocus = "";
   private paint: HTMLElement | null = null;
   private preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null = null;
 
@@ -971,8 +972,20 @@ export class DesignEditor {
     // A field being typed in stays as it is while its object and revision do.
     // (A change of the design meanwhile is told when the field is sent.)
     const key = `${this.selection}`;
-    if (key === this.inspected && this.inspector.contains(document.activeElement)) return;
+    const typing = document.activeElement?.matches(".design-field-input") && this.inspector.contains(document.activeElement);
+    if (key === this.inspected && typing) return;
     this.inspected = key;
+    // The control that had the focus gets it back once drawn again.
+    // (A control disabled while its save runs loses the focus to the page; it takes it back.)
+    const active = document.activeElement;
+    const focused = this.inspector.contains(active) ? (active?.id ?? "") : active === document.body || active === null ? this.inspectorFocus : "";
+    this.inspectorFocus = focused;
+    this.drawInspectorBody();
+    if (focused) (this.inspector.querySelector(`#${CSS.escape(focused)}`) as HTMLElement | null)?.focus();
+  }
+
+  private drawInspectorBody(): void {
+    const doc = this.session.state.document;
     clear(this.inspector);
     const node = doc && this.selection ? doc.nodes[this.selection] : null;
     if (!node) {
@@ -1035,8 +1048,27 @@ export class DesignEditor {
         ? field("text", "Text", node.kind.text ?? "", (text) => (text.length > 1024 * 1024 ? "Pasted text exceeds its size limit" : [{ kind: "set_text", id, text }]), true)
         : null
     );
+    // Object actions: Lock or Unlock, Hide or Show, Move backward, Move forward, Delete.
+    const parentId = node.parent_id ?? null;
+    const siblings = parentId ? (doc!.nodes[parentId]?.child_ids ?? []) : [];
+    const at = siblings.indexOf(id);
+    const act = (name: string, label: string, operations: () => unknown[], enabled = true) =>
+      this.button(`design-action-${name}`, label, async () => {
+        await this.session.submit(operations());
+        if (name === "delete" && !this.session.state.document?.nodes[id]) this.select(null);
+      }, this.usable && enabled);
+    const actions = h(
+      "div",
+      { class: "design-actions", role: "group", "aria-label": "Object actions" },
+      act("lock", node.locked ? "Unlock" : "Lock", () => [{ kind: "set_locked", id, locked: !node.locked }]),
+      act("hide", node.visible ? "Hide" : "Show", () => [{ kind: "replace_node", id, node: { ...node, visible: !node.visible } }]),
+      act("backward", "Move backward", () => [{ kind: "move_node", id, parent_id: parentId, index: at - 1 }], parentId !== null && at > 0),
+      act("forward", "Move forward", () => [{ kind: "move_node", id, parent_id: parentId, index: at + 1 }], parentId !== null && at >= 0 && at < siblings.length - 1),
+      act("delete", "Delete", () => [{ kind: "remove_node", id }])
+    );
     this.inspector.append(
       h("p", { class: "design-selected", id: "design-selected" }, node.name),
+      actions,
       h("p", { class: "design-geometry", id: "design-geometry" }, `X ${g.x} · Y ${g.y} · W ${size(g.width)} · H ${size(g.height)}`),
       fields,
       h(

@@ -768,3 +768,59 @@ test("a change of availability whose answer never came is offered again with the
     await server.close();
   }
 });
+
+test("object actions lock, hide, reorder and delete the selected object", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const doc = () => design.current("d-1").versions[design.current("d-1").at];
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+    const copy = doc().nodes.s.child_ids[1];
+    const cases = [
+      { press: "design-action-lock", label: "Unlock", check: (d) => d.nodes[copy].locked === true },
+      { press: "design-action-lock", label: "Lock", check: (d) => d.nodes[copy].locked === false },
+      { press: "design-action-hide", label: "Show", check: (d) => d.nodes[copy].visible === false },
+      { press: "design-action-hide", label: "Hide", check: (d) => d.nodes[copy].visible === true },
+      { press: "design-action-backward", label: "Move forward", check: (d) => d.nodes.s.child_ids[0] === copy },
+      { press: "design-action-forward", label: "Move backward", check: (d) => d.nodes.s.child_ids[1] === copy },
+    ];
+    let revision = 1;
+    for (const c of cases) {
+      await page.locator(`#${c.press}`).click();
+      revision += 1;
+      await page.locator("#design-status", { hasText: `revision ${revision}` }).waitFor();
+      assert.ok(c.check(doc()), c.press);
+      await page.locator(".design-actions button", { hasText: c.label }).waitFor();
+    }
+    assert.equal(await page.locator("#design-action-forward").isDisabled(), true, "the last object cannot move forward");
+    // From the keyboard: the pressed action keeps the focus once drawn again.
+    await page.locator("#design-action-hide").focus();
+    await page.keyboard.press("Enter");
+    revision += 1;
+    await page.locator("#design-status", { hasText: `revision ${revision}` }).waitFor();
+    await page.locator("#design-action-hide", { hasText: "Show" }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "design-action-hide");
+    await page.keyboard.press("Enter");
+    revision += 1;
+    await page.locator("#design-action-hide", { hasText: "Hide" }).waitFor();
+    // A locked object does not move with the pointer.
+    await page.locator("#design-action-lock").click();
+    await page.locator("#design-status", { hasText: `revision ${revision + 1}` }).waitFor();
+    const at = await centreOf(page, copy);
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 30, at.y + 30);
+    await page.mouse.up();
+    await page.locator("#design-status", { hasText: "This object is locked" }).waitFor();
+    await page.locator("#design-action-delete").click();
+    await page.locator(".design-hint", { hasText: "Select an object." }).waitFor();
+    assert.deepEqual(doc().nodes.s.child_ids, ["f"]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -88,6 +88,16 @@ export class FakeDesign {
           delete next.nodes[id];
         };
         drop(op.id);
+      } else if (op.kind === "set_locked") {
+        if (!next.nodes[op.id]) throw new Error("Node not found");
+        next.nodes[op.id].locked = op.locked;
+      } else if (op.kind === "move_node") {
+        const node = next.nodes[op.id];
+        if (!node || node.parent_id !== op.parent_id) throw new Error("Node not found");
+        const list = next.nodes[op.parent_id].child_ids.filter((c) => c !== op.id);
+        if (op.index < 0 || op.index > list.length) throw new Error("Index out of range");
+        list.splice(op.index, 0, op.id);
+        next.nodes[op.parent_id].child_ids = list;
       } else if (op.kind === "set_text") {
         const node = next.nodes[op.id];
         if (node?.kind.kind !== "text") throw new Error("Text node not found");
