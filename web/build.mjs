@@ -9,6 +9,7 @@
 // table or relink the program.
 import * as esbuild from "esbuild";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
 import { dirname, join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -185,6 +186,36 @@ async function buildPage(out, minify) {
     { loader: "css", minify, target: "chrome110" }
   );
   files.set("vendor/xterm/xterm.css", Buffer.from(xtermCss.code, "utf8"));
+
+  // Design Studio's canvas fonts: the twelve files the program embeds for its exports, served as
+  // "fonts/<file>.woff2" beside their licences. Each must have the digest of the program's font
+  // table and of the canvas's catalog, so the canvas recognises the same files the exports embed.
+  const fontModules = join(here, "..", "src/design/fonts/node_modules");
+  const table = readFileSync(join(here, "..", "src/design/export/src/font_tables.inc"), "utf8");
+  const catalog = readFileSync(join(src, "js/design-canvas.ts"), "utf8");
+  const fonts = [
+    ["Inter", "inter", "@fontsource-variable/inter", "inter-latin-wght-normal.woff2"],
+    ["Manrope", "manrope", "@fontsource-variable/manrope", "manrope-latin-wght-normal.woff2"],
+    ["Geist Mono", "geistmono", "@fontsource-variable/geist-mono", "geist-mono-latin-wght-normal.woff2"],
+    ["DM Sans", "dmsans", "@fontsource-variable/dm-sans", "dm-sans-latin-wght-normal.woff2"],
+    ["Lora", "lora", "@fontsource-variable/lora", "lora-latin-wght-normal.woff2"],
+    ["Space Grotesk", "spacegrotesk", "@fontsource-variable/space-grotesk", "space-grotesk-latin-wght-normal.woff2"],
+    ["Outfit", "outfit", "@fontsource-variable/outfit", "outfit-latin-wght-normal.woff2"],
+    ["Playfair Display", "playfairdisplay", "@fontsource-variable/playfair-display", "playfair-display-latin-wght-normal.woff2"],
+    ["Work Sans", "worksans", "@fontsource-variable/work-sans", "work-sans-latin-wght-normal.woff2"],
+    ["DM Mono", "dmmono", "@fontsource/dm-mono", "dm-mono-latin-400-normal.woff2"],
+    ["Bitter", "bitter", "@fontsource-variable/bitter", "bitter-latin-wght-normal.woff2"],
+    ["Archivo", "archivo", "@fontsource-variable/archivo", "archivo-latin-wght-normal.woff2"],
+  ];
+  for (const [family, name, module, file] of fonts) {
+    const bytes = readFileSync(join(fontModules, module, "files", file));
+    const digest = createHash("sha256").update(bytes).digest("hex");
+    const inTable = new RegExp(`VOK_FONT\\("${family}", ${bytes.length}, "${digest}"`).test(table);
+    const inCatalog = new RegExp(`family: "${family}", file: "${name}", weights: \\[\\d+, \\d+\\], sha256: "${digest}"`).test(catalog);
+    if (!inTable || !inCatalog) throw new Error(`font ${family}: ${module}/files/${file} has digest ${digest}, which the font table or the canvas catalog does not name`);
+    files.set(`fonts/${name}.woff2`, bytes);
+    files.set(`fonts/${name}.LICENSE`, readFileSync(join(fontModules, module, "LICENSE")));
+  }
 
   for (const [path, bytes] of files) writeIfChanged(join(out, path), bytes);
   // A source that was removed takes its built file with it.

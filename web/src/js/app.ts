@@ -132,6 +132,8 @@ class Page {
     this.on("vok:computer_hazard", (event) => {
       this.chat.computerHazard = ((event as { hazard?: ComputerHazard | null }).hazard ?? null) as ComputerHazard | null;
     });
+    // Design Studio from the sidebar: the project's designs in the side pane.
+    byId("designs").addEventListener("click", () => this.side.showStudio());
     this.projects = new ProjectsMenu(byId<HTMLButtonElement>("project"), this.caller, (id) => this.openProject(id).catch((e: unknown) => toast(e instanceof Error ? e.message : String(e), "error")));
     const toggle = byId("toggle-sidebar");
     toggle.appendChild(icon("menu"));
@@ -459,6 +461,8 @@ class Page {
       icon,
       toast,
       openSession: (id: string) => this.openSession(id),
+      // Opens Design Studio on one design of the shown project ("Invalid design" for an id that is none).
+      openDesign: (id: string) => this.side.showStudio(id),
       // The tray's "Manage accounts…": the settings, where the model accounts are.
       openSettings: (_section?: string) => this.side.showSettings(),
       refreshSidebar: () => this.chats.load(),

@@ -80,6 +80,7 @@ const PATHS: Record<string, string[]> = {
   chevron: ["M7 10l5 5 5-5"],
   computers: ["M3 5h18v11H3z", "M8 20h8", "M12 16v4"],
   check: ["M5 12l5 5 9-10"],
+  studio: ["M4 4h16v16H4z", "M4 9h16", "M9 9v11"],
   browser: ["M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z", "M3 12h18", "M12 3c2.5 2.7 3.5 5.7 3.5 9s-1 6.3-3.5 9", "M12 3c-2.5 2.7-3.5 5.7-3.5 9s1 6.3 3.5 9"],
 };
 

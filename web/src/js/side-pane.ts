@@ -21,6 +21,7 @@ import type { SetupView } from "./setup.js";
 import type { AccountPane } from "./account.js";
 import type { ChangesView } from "./changes.js";
 import type { PlaceChangesView } from "./place-changes.js";
+import type { StudioView } from "./design-studio.js";
 import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
@@ -50,7 +51,7 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 export function keptView(value: unknown): KeptView | null {
   if (typeof value === "string") return /^show-[a-z]+$/.test(value) ? { view: value.slice(5) } : null;
   if (typeof value !== "object" || value === null) return null;
-  const { view, session, index, url, web, task, agent, chat } = value as Record<string, unknown>;
+  const { view, session, index, url, web, task, agent, chat, design } = value as Record<string, unknown>;
   if (typeof view !== "string" || !/^[a-z]+$/.test(view)) return null;
   const kept: KeptView = { view };
   if (typeof session === "string" && session.length > 0 && session.length <= 256) kept.session = session;
@@ -60,6 +61,7 @@ export function keptView(value: unknown): KeptView | null {
   if (typeof task === "string" && /^[A-Za-z0-9._:-]{1,128}$/.test(task)) kept.task = task;
   if (typeof agent === "string" && /^[a-z0-9._-]{1,64}$/.test(agent)) kept.agent = agent;
   if (typeof chat === "string" && chat.length > 0 && chat.length <= 128) kept.chat = chat;
+  if (typeof design === "string" && /^[A-Za-z0-9_-]{1,128}$/.test(design)) kept.design = design;
   if (view === "chat" && kept.session === undefined) return null;
   if (view === "task" && kept.task === undefined) return null;
   if (view === "agent" && kept.agent === undefined) return null;
@@ -123,6 +125,8 @@ export interface KeptView {
   index?: number;
   url?: string;
   web?: boolean;
+  // Studio's open design.
+  design?: string;
 }
 
 // A view of the pane that reads afresh each time it opens.
@@ -161,6 +165,7 @@ export class SidePane {
   private readonly account: Later<AccountPane>;
   private readonly changes: Later<ChangesView>;
   private readonly placeChanges: Later<PlaceChangesView>;
+  private readonly studio: Later<StudioView>;
   private readonly files: Later<FilesView>;
   private readonly terminal: Later<TerminalView>;
   private readonly browser: Later<BrowserPanel>;
@@ -312,6 +317,16 @@ export class SidePane {
       const [{ ChangesView }] = await Promise.all([import("./changes.js"), styleSheet("setup.css")]);
       return new ChangesView(call);
     });
+    // Design Studio loads with its style sheet the first time it opens.
+    this.studio = new Later(async () => {
+      const [{ StudioView }] = await Promise.all([import("./design-studio.js"), styleSheet("design-studio.css")]);
+      const vok = (window as unknown as { vok?: { on: (name: string, fn: (e: unknown) => void) => () => void } }).vok;
+      return new StudioView(
+        call,
+        (design) => this.keep(design ? { view: "studio", design } : { view: "studio" }),
+        (name, fn) => vok?.on(name, fn) ?? (() => {})
+      );
+    });
     this.files = new Later(async () => {
       const { FilesView } = await import("./file-viewer.js");
       return new FilesView(withCall, (project) => hooks.openProject(project));
@@ -403,6 +418,7 @@ export class SidePane {
       plugins: () => this.showPlugins(),
       skills: () => this.showSkills(),
       changes: () => this.showChanges(),
+      studio: () => this.showStudio(kept.design),
       setup: () => this.showSetup(),
       account: () => this.showAccount(),
       settings: () => this.showSettings(),
@@ -497,6 +513,7 @@ export class SidePane {
           { name: "terminal", label: "Terminal", about: "The project's Terminal", glyph: "terminal", open: () => void this.showTerminal() },
           { name: "processes", label: "Processes", about: "What agents started in this project", glyph: "processes", open: () => this.showProcesses() },
           { name: "changes", label: "Changes", about: "The project's Git changes", glyph: "changes", open: () => this.showChanges() },
+          { name: "studio", label: "Studio", about: "Design screens and interfaces in your project", glyph: "studio", open: () => this.showStudio() },
         ],
       },
       {
@@ -616,6 +633,14 @@ export class SidePane {
     void this.showLater(this.account, { view: "account" }, (view) => {
       this.shown("Account", view.element);
       void view.open();
+    });
+  }
+
+  // Design Studio: the gallery of the project's designs, or the editor of `design`.
+  showStudio(design?: string): void {
+    void this.showLater(this.studio, design ? { view: "studio", design } : { view: "studio" }, (view) => {
+      this.shown("Studio", view.element);
+      void view.open(this.hooks.location(), design);
     });
   }
 

@@ -21,6 +21,7 @@ import { FakeAccount } from "./fake-account.mjs";
 import { FakeDictation } from "./fake-dictation.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 import { FakeAutomations } from "./fake-automations.mjs";
+import { FakeDesign } from "./fake-design.mjs";
 
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -200,6 +201,7 @@ export class FakeHost {
     this.computers = new FakeComputers(this);
     // The product account of this computer (fake-account.mjs).
     this.account = new FakeAccount(this);
+    this.design = new FakeDesign(this);
     this.computerUse = new FakeComputerUse(this, { cursorOff });
     this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
@@ -936,6 +938,7 @@ export class FakeHost {
         setTimeout(() => this.emit({ kind: "ext", name: "reduzuv:job", payload: { id, state: "done", text: "" } }), 0);
         return { id };
       }
+      if (typeof name === "string" && name.startsWith("reduzuv.design_")) return this.design.handle(name, params);
       if (name !== "reduzuv.state") throw new Error(`no handler named \`${name}\``);
       return { model: this.remembered.model };
     }

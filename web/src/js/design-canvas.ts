@@ -1,0 +1,256 @@
+// The Design Studio canvas: a script-free framed document into which a design is drawn, under an
+// overlay of the editor that takes all pointer input, and the fonts the program carries for it.
+// Colours are read as hex, rgb() or rgba() and written as "#rrggbb" (with "aa" below full alpha).
+
+export interface Sizing {
+  kind: "fixed" | "fill" | "hug";
+  value?: number;
+}
+
+export interface DesignNode {
+  name: string;
+  parent_id?: string | null;
+  child_ids: string[];
+  geometry: { x: number; y: number; width: Sizing; height: Sizing; [k: string]: unknown };
+  layout: { kind: string; [k: string]: unknown };
+  appearance: { fill?: unknown; opacity?: number; radius?: number; text_color?: unknown; [k: string]: unknown };
+  visible: boolean;
+  locked: boolean;
+  kind: { kind: string; text?: string; shape?: { kind: string }; [k: string]: unknown };
+  [k: string]: unknown;
+}
+
+export interface DesignDocument {
+  document_id: string;
+  revision: number;
+  name: string;
+  nodes: Record<string, DesignNode>;
+  styles?: unknown;
+  [k: string]: unknown;
+}
+
+// The fonts the program carries, in order: family, file under "fonts/", weights, and the
+// SHA-256 of the file the page serves (the build refuses a file that differs).
+export const BUNDLED_FONTS: readonly { family: string; file: string; weights: [number, number]; sha256: string }[] = Object.freeze([
+  { family: "Inter", file: "inter", weights: [100, 900], sha256: "3100e775e8616cd2611beecfa23a4263d7037586789b43f035236a2e6fbd4c62" },
+  { family: "Manrope", file: "manrope", weights: [200, 800], sha256: "a30ddcd349703aff7464c34bef3fffdff405ee50c113440d7c8693c02d210972" },
+  { family: "Geist Mono", file: "geistmono", weights: [100, 900], sha256: "684ad5b531f81d43c1e8c7038262d5db7cdc1f68006e04d6c7769efa8d33c8cc" },
+  { family: "DM Sans", file: "dmsans", weights: [100, 1000], sha256: "9fea608a947e67020c33cad9a6fe3d60c54119dfb8cff87768a8117a15ed7543" },
+  { family: "Lora", file: "lora", weights: [400, 700], sha256: "ddb8c66035104e233fc024669183aad3738b6daa16deee2ebb1241bd0f98ace1" },
+  { family: "Space Grotesk", file: "spacegrotesk", weights: [300, 700], sha256: "0640890476fc1198ab4de571fb658de443c4d85b66466ec09534a8737ab1ce9d" },
+  { family: "Outfit", file: "outfit", weights: [100, 900], sha256: "6c18d579fd87c3776be068b762cbc83fde3acb543d49eabd3ade842eb987e887" },
+  { family: "Playfair Display", file: "playfairdisplay", weights: [400, 900], sha256: "e0c764a8e9e1cce92163c55bac4b2ad6cd4cf8c696ce2289ab5c41565e65b7e2" },
+  { family: "Work Sans", file: "worksans", weights: [100, 900], sha256: "1dd49afc07fb2231b2ff686cbf007725fb2742271bb1f28ebd98f22a0d817343" },
+  { family: "DM Mono", file: "dmmono", weights: [400, 400], sha256: "e1896b13b2b1bb112fac2f9571bd6c40e118746e77a4511edbf43fbb41bf3e1e" },
+  { family: "Bitter", file: "bitter", weights: [100, 900], sha256: "0efe0fbe6068354f3fad5a88bf31384051206652468eaa22232119354e7ea423" },
+  { family: "Archivo", file: "archivo", weights: [100, 900], sha256: "8f704806dbedeaaeca334b11ec348bc3ac3a439d6431544b3afb54f534ee4967" },
+]);
+
+// A colour the person typed, as "#rrggbb" or "#rrggbbaa"; null when it is none.
+export function colorHex(text: string): string | null {
+  const t = text.trim().toLowerCase();
+  const two = (n: number) => Math.round(n).toString(16).padStart(2, "0");
+  let m = /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/.exec(t);
+  if (m) {
+    let d = m[1];
+    if (d.length <= 4) d = [...d].map((c) => c + c).join("");
+    return d.length === 8 && d.endsWith("ff") ? `#${d.slice(0, 6)}` : `#${d}`;
+  }
+  m = /^rgba?\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*(?:,\s*([01](?:\.\d+)?|\.\d+)\s*)?\)$/.exec(t);
+  if (!m) return null;
+  const [r, g, b] = [m[1], m[2], m[3]].map(Number);
+  const a = m[4] === undefined ? 1 : Number(m[4]);
+  if ([r, g, b].some((v) => v > 255) || a > 1 || (t.startsWith("rgba") !== (m[4] !== undefined))) return null;
+  return `#${two(r)}${two(g)}${two(b)}${a < 1 ? two(a * 255) : ""}`;
+}
+
+// The colour a paint's colour value shows, resolving named styles (at most 64 steps) and taking
+// the dark value in the dark theme.
+export function canvasColor(value: unknown, styles: unknown, theme: "light" | "dark"): string {
+  let v = value as { kind?: string; value?: string; id?: string } | null;
+  for (let i = 0; i < 64 && v; i++) {
+    if (v.kind === "literal" && typeof v.value === "string") {
+      if (!/^#([0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(v.value)) throw new Error("This color is not available on the canvas yet");
+      return v.value;
+    }
+    const style = v.id ? (styles as Record<string, { kind?: string; light?: unknown; dark?: unknown }> | null)?.[v.id] : undefined;
+    if (!style) break;
+    v = (theme === "dark" && style.dark ? style.dark : style.light) as typeof v;
+  }
+  throw new Error("This color is not available on the canvas yet");
+}
+
+// The framed document the canvas draws into: no scripts, fonts from the page only.
+export function canvasDocument(): string {
+  const faces = BUNDLED_FONTS.map(
+    (f) => `@font-face{font-family:"${f.family}";src:url("fonts/${f.file}.woff2") format("woff2");font-weight:${f.weights[0]} ${f.weights[1]};font-display:block}`
+  ).join("");
+  return (
+    `<!doctype html><html><head><meta charset="utf-8">` +
+    `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; font-src 'self'; img-src blob:; style-src 'unsafe-inline'">` +
+    `<style>${faces}html{overflow:hidden}html,body{margin:0;height:100%;background:#eceeed;font-family:Inter,sans-serif}` +
+    `#design-root{position:relative;transform-origin:0 0;margin:16px}` +
+    `.n{box-sizing:border-box;overflow:visible}.screen{position:absolute;box-shadow:0 1px 3px #0002}` +
+    `.sel{outline:2px solid #3978e6;outline-offset:0}` +
+    `#design-handle{position:absolute;width:12px;height:12px;background:#fff;border:2px solid #3978e6;box-sizing:border-box}</style>` +
+    `</head><body><div id="design-root"></div></body></html>`
+  );
+}
+
+const px = (n: number) => {
+  if (!Number.isFinite(n) || Math.abs(n) > 1_000_000) throw new Error("Invalid canvas value");
+  return `${n}px`;
+};
+
+function sizeCss(s: Sizing): string {
+  if (s.kind === "fixed") return px(s.value ?? 0);
+  return s.kind === "fill" ? "100%" : "fit-content";
+}
+
+// Draws the design into the framed document: each screen depth first (at most 128 levels and
+// 10,000 elements), roots and children of free layouts placed absolutely, rows and stacks as
+// flexible boxes; the selection outlined with its resize handle at the lower right.
+export function drawDesign(
+  fdoc: Document,
+  doc: DesignDocument,
+  options: {
+    theme: "light" | "dark";
+    zoom: number;
+    camera?: { x: number; y: number };
+    selection: string | null;
+    preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null;
+  }
+): void {
+  const root = fdoc.getElementById("design-root")!;
+  root.replaceChildren();
+  const camera = options.camera ?? { x: 0, y: 0 };
+  root.style.transform = `translate(${-camera.x}px, ${-camera.y}px) scale(${options.zoom})`;
+  let count = 0;
+  const draw = (id: string, depth: number, parent: DesignNode | null): HTMLElement => {
+    if (depth > 128 || ++count > 10_000) throw new Error("Invalid object hierarchy");
+    const node = doc.nodes[id];
+    if (!node) throw new Error("Invalid object hierarchy");
+    const el = fdoc.createElement("div");
+    el.className = node.kind.kind === "screen" ? "n screen" : "n";
+    el.dataset.node = id;
+    let g = node.geometry;
+    const p = options.preview?.id === id ? options.preview : null;
+    if (p) {
+      g = { ...g };
+      if (p.x !== undefined) g.x = p.x;
+      if (p.y !== undefined) g.y = p.y;
+      if (p.width !== undefined) g.width = { kind: "fixed", value: p.width };
+      if (p.height !== undefined) g.height = { kind: "fixed", value: p.height };
+    }
+    const s = el.style;
+    if (!parent || parent.layout.kind === "free") {
+      s.position = "absolute";
+      s.left = px(g.x);
+      s.top = px(g.y);
+    } else {
+      s.position = "relative";
+    }
+    s.width = sizeCss(g.width);
+    s.height = sizeCss(g.height);
+    if (node.layout.kind === "row" || node.layout.kind === "stack") {
+      s.display = "flex";
+      s.flexDirection = node.layout.kind === "row" ? "row" : "column";
+      if (typeof node.layout.gap === "number") s.gap = px(node.layout.gap);
+    }
+    const a = node.appearance ?? {};
+    const fill = a.fill as { kind?: string; color?: unknown; angle?: number; stops?: { position: number; color: unknown }[] } | null | undefined;
+    if (fill?.kind === "solid") s.background = canvasColor(fill.color, doc.styles, options.theme);
+    else if (fill?.kind === "linear_gradient" && Array.isArray(fill.stops)) {
+      s.background = `linear-gradient(${fill.angle ?? 90}deg, ${fill.stops.map((st) => `${canvasColor(st.color, doc.styles, options.theme)} ${st.position * 100}%`).join(", ")})`;
+    }
+    if (typeof a.opacity === "number") {
+      if (a.opacity < 0 || a.opacity > 1) throw new Error("Invalid canvas value");
+      s.opacity = String(a.opacity);
+    }
+    if (node.kind.kind === "shape" && node.kind.shape?.kind === "ellipse") s.borderRadius = "50%";
+    else if (typeof a.radius === "number") s.borderRadius = px(a.radius);
+    if (a.text_color) s.color = canvasColor(a.text_color, doc.styles, options.theme);
+    if (node.kind.kind === "text") {
+      s.whiteSpace = "pre-wrap";
+      el.textContent = node.kind.text ?? "";
+    }
+    if (!node.visible) s.visibility = "hidden";
+    if (options.selection === id) el.classList.add("sel");
+    for (const child of node.child_ids ?? []) el.append(draw(child, depth + 1, node));
+    return el;
+  };
+  const screens = Object.entries(doc.nodes).filter(([, n]) => n.kind?.kind === "screen" && (n.parent_id ?? null) === null);
+  for (const [id] of screens) root.append(draw(id, 0, null));
+  const selected = options.selection ? (root.querySelector(`[data-node="${CSS.escape(options.selection)}"]`) as HTMLElement | null) : null;
+  const node = options.selection ? doc.nodes[options.selection] : null;
+  if (selected && node && !node.locked && node.geometry.width.kind === "fixed" && node.geometry.height.kind === "fixed") {
+    const handle = fdoc.createElement("div");
+    handle.id = "design-handle";
+    selected.append(handle);
+    handle.style.right = "-6px";
+    handle.style.bottom = "-6px";
+  }
+}
+
+export interface Guides {
+  parent: string;
+  x: number | null;
+  y: number | null;
+}
+
+// Where a moved object snaps: its left, centre and right (top, middle and bottom) to the same
+// lines of its visible siblings and of its parent, when within 5 / zoom pixels, the nearest on
+// each axis. Only objects of fixed size take part.
+export function snapPosition(doc: DesignDocument, id: string, x: number, y: number, zoom: number): { x: number; y: number; guides: Guides | null } {
+  const node = doc.nodes[id];
+  const parentId = node?.parent_id ?? null;
+  const parent = parentId ? doc.nodes[parentId] : null;
+  const fixed = (n: DesignNode) => n.geometry.width.kind === "fixed" && n.geometry.height.kind === "fixed";
+  if (!node || !parent || !parentId || !fixed(node) || parent.layout.kind !== "free") return { x, y, guides: null };
+  const w = node.geometry.width.value ?? 0;
+  const hgt = node.geometry.height.value ?? 0;
+  const boxes: [number, number, number, number][] = [];
+  if (fixed(parent)) boxes.push([0, 0, parent.geometry.width.value ?? 0, parent.geometry.height.value ?? 0]);
+  for (const sibling of parent.child_ids) {
+    const n = doc.nodes[sibling];
+    if (sibling === id || !n || !n.visible || !fixed(n)) continue;
+    boxes.push([n.geometry.x, n.geometry.y, n.geometry.width.value ?? 0, n.geometry.height.value ?? 0]);
+  }
+  const reach = 5 / zoom;
+  const nearest = (at: number, size: number, lines: number[]): [number, number | null] => {
+    let best: [number, number | null] = [0, null];
+    let bestDistance = reach;
+    for (const line of lines) {
+      for (const edge of [0, size / 2, size]) {
+        const d = line - (at + edge);
+        if (Math.abs(d) <= bestDistance) {
+          bestDistance = Math.abs(d);
+          best = [d, line];
+        }
+      }
+    }
+    return best;
+  };
+  const [dx, gx] = nearest(x, w, boxes.flatMap(([bx, , bw]) => [bx, bx + bw / 2, bx + bw]));
+  const [dy, gy] = nearest(y, hgt, boxes.flatMap(([, by, , bh]) => [by, by + bh / 2, by + bh]));
+  return { x: x + dx, y: y + dy, guides: gx === null && gy === null ? null : { parent: parentId, x: gx, y: gy } };
+}
+
+// Draws the snapping guides in #cf5260 into the parent's element.
+export function drawGuides(fdoc: Document, guides: Guides | null, zoom: number): void {
+  for (const old of fdoc.querySelectorAll(".guide")) old.remove();
+  if (!guides) return;
+  const parent = fdoc.querySelector(`[data-node="${CSS.escape(guides.parent)}"]`);
+  if (!parent) return;
+  const beyond = 8 / zoom;
+  const line = (vertical: boolean, at: number) => {
+    const el = fdoc.createElement("div");
+    el.className = "guide";
+    el.style.cssText = vertical
+      ? `position:absolute;left:${at}px;top:${-beyond}px;bottom:${-beyond}px;width:0;border-left:1px solid #cf5260;pointer-events:none`
+      : `position:absolute;top:${at}px;left:${-beyond}px;right:${-beyond}px;height:0;border-top:1px solid #cf5260;pointer-events:none`;
+    parent.append(el);
+  };
+  if (guides.x !== null) line(true, guides.x);
+  if (guides.y !== null) line(false, guides.y);
+}

@@ -1,0 +1,165 @@
+// The review of an agent's design proposal: the current and the proposed design side by side,
+// "Keep" ("reduzuv.design_keep" with the reviewed patch digest) offered only once both were
+// drawn, and "Discard" ("reduzuv.design_discard" under an action id made from the proposal id,
+// so a repeated discard names the same action).
+import { h, clear } from "./dom.js";
+import { projectCall, errorText, type Location } from "./extension.js";
+import { canvasDocument, drawDesign, type DesignDocument } from "./design-canvas.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// What the card is given: the tool call's output, the work it ran in ("session:{session}/…")
+// and the chat it is shown in.
+export interface ReviewDetail {
+  output: { proposal_id?: unknown; document_id?: unknown; patch_digest?: unknown };
+  work: string;
+  location: Location | null;
+}
+
+const HEX64 = /^[0-9a-f]{64}$/;
+const ID = /^[A-Za-z0-9_-]{1,128}$/;
+
+const STATES: Record<string, string> = {
+  accepted: "Kept",
+  discarded: "Discarded",
+  stale: "Out of date",
+  cancelled: "Stopped",
+  revoked: "Unavailable",
+};
+
+export async function discardActionId(proposalId: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(proposalId));
+  return `discard-${[...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("")}`;
+}
+
+// Draws one version into a framed canvas; resolves once it was drawn.
+function versionCanvas(label: string, doc: DesignDocument, theme: "light" | "dark"): { element: HTMLElement; drawn: Promise<void> } {
+  const frame = h("iframe", { class: "design-review-frame", title: `${label} design`, sandbox: "allow-same-origin", referrerpolicy: "no-referrer" });
+  const drawn = new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("Image preview timed out")), 15_000);
+    frame.onload = () => {
+      try {
+        drawDesign(frame.contentDocument!, doc, { theme, zoom: 0.25, selection: null, preview: null });
+        clearTimeout(timer);
+        resolve();
+      } catch (e) {
+        clearTimeout(timer);
+        reject(e);
+      }
+    };
+  });
+  frame.srcdoc = canvasDocument();
+  return { element: h("figure", { class: "design-review-version" }, h("figcaption", null, label), frame), drawn };
+}
+
+export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, call: Call): { dispose(): void } {
+  let alive = true;
+  const card = h("section", { class: "design-review", "aria-label": "Design change" });
+  element.append(card);
+  const theme = document.documentElement.dataset.theme === "dark" ? "dark" : "light";
+
+  const say = (text: string) => {
+    clear(card);
+    card.append(h("p", { class: "design-review-message", role: "status" }, text));
+  };
+
+  const load = async (): Promise<void> => {
+    const { proposal_id: id, document_id: design, patch_digest: digest } = detail.output ?? {};
+    const location = detail.location;
+    if (typeof id !== "string" || !ID.test(id) || typeof design !== "string" || !ID.test(design) || typeof digest !== "string" || !HEX64.test(digest) || !location?.session)
+      return say("This design change cannot be reviewed here.");
+    if (!detail.work.startsWith(`session:${location.session}/`)) return say("This design change cannot be reviewed here.");
+    let answer;
+    try {
+      answer = await projectCall(call, location, "reduzuv.design_proposal", { proposal_id: id });
+    } catch (e) {
+      return failed(errorText(e), id, location, true);
+    }
+    if (!alive) return;
+    const p = answer?.proposal as { proposal_id?: unknown; patch_digest?: unknown; document_id?: unknown; base_revision?: unknown; summary?: unknown; status?: unknown } | null;
+    if (
+      !p ||
+      p.proposal_id !== id ||
+      p.patch_digest !== digest ||
+      p.document_id !== design ||
+      typeof p.base_revision !== "number" ||
+      !Number.isInteger(p.base_revision) ||
+      typeof p.summary !== "string"
+    )
+      return say("The change could not be verified");
+    clear(card);
+    const title = h("h4", { class: "design-review-title" }, p.summary);
+    const state = h("p", { class: "design-review-state", role: "status" });
+    card.append(title, state);
+    if (p.status !== "pending") {
+      state.textContent = STATES[String(p.status)] ?? "Unavailable";
+      return;
+    }
+    const preview = answer.preview as { original?: DesignDocument; proposed?: DesignDocument; unavailable?: string } | null;
+    if (!preview?.original || !preview.proposed || preview.original.document_id !== design || preview.proposed.document_id !== design || preview.original.revision !== p.base_revision) {
+      state.textContent = preview?.unavailable ?? "The preview is unavailable";
+      card.append(h("div", { class: "design-review-actions" }, discardButton(id, location), checkAgain()));
+      return;
+    }
+    state.textContent = "Review the change";
+    const current = versionCanvas("Current", preview.original, theme);
+    const proposed = versionCanvas("Proposed", preview.proposed, theme);
+    const keep = h(
+      "button",
+      {
+        type: "button",
+        class: "primary design-review-keep",
+        disabled: true,
+        onclick: async () => {
+          keep.disabled = true;
+          try {
+            await projectCall(call, location, "reduzuv.design_keep", { proposal_id: id, patch_digest: digest });
+            await load();
+          } catch (e) {
+            failed(errorText(e), id, location, true);
+          }
+        },
+      },
+      "Keep"
+    );
+    card.append(h("div", { class: "design-review-versions" }, current.element, proposed.element), h("div", { class: "design-review-actions" }, keep, discardButton(id, location)));
+    try {
+      await Promise.all([current.drawn, proposed.drawn]);
+      if (alive) keep.disabled = false;
+    } catch (e) {
+      state.textContent = errorText(e);
+    }
+  };
+
+  const discardButton = (id: string, location: Location) =>
+    h(
+      "button",
+      {
+        type: "button",
+        class: "design-review-discard",
+        onclick: async () => {
+          try {
+            await projectCall(call, location, "reduzuv.design_discard", { proposal_id: id, action_id: await discardActionId(id) });
+            await load();
+          } catch (e) {
+            failed(errorText(e), id, location, true);
+          }
+        },
+      },
+      "Discard"
+    );
+  const checkAgain = () => h("button", { type: "button", class: "design-review-again", onclick: () => void load() }, "Check again");
+
+  const failed = (text: string, id: string, location: Location, pending: boolean) => {
+    say(text);
+    card.append(h("div", { class: "design-review-actions" }, pending ? discardButton(id, location) : null, checkAgain()));
+  };
+
+  void load();
+  return {
+    dispose() {
+      alive = false;
+      card.remove();
+    },
+  };
+}

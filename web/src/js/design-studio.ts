@@ -1,0 +1,1449 @@
+// Design Studio in the side pane ("Studio"), loaded with its style sheet when it first opens:
+// the project's designs ("reduzuv.design_status", "reduzuv.design_list"), a new one made under
+// an id kept first as a recovery intent ("reduzuv.design_create", confirmed by
+// "reduzuv.design_open" when the call failed), and the editor of one design (`DesignEditor`).
+// Every edit is kept on the host as a saved edit before it is sent ("reduzuv.design_draft_save",
+// then "reduzuv.design_command" or "reduzuv.design_history", then "reduzuv.design_draft_remove"),
+// so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
+import { h, clear } from "./dom.js";
+import { projectCall, errorText, type Location } from "./extension.js";
+import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
+import { mountDesignReview, type ReviewDetail } from "./design-review.js";
+
+type Call = (method: string, params?: unknown) => Promise<unknown>;
+type Listen = (name: string, listener: (event: unknown) => void) => () => void;
+
+export { BUNDLED_FONTS, mountDesignReview };
+export type { ReviewDetail };
+
+const ID = /^[A-Za-z0-9_-]{1,128}$/;
+const HEX64 = /^[0-9a-f]{64}$/;
+const INTENT = "vok.design.intent:";
+const BUSY = /^(Record write rejected: )?Project is busy/;
+
+// A new design, node, command or saved-edit id: a random UUID version 4.
+export function newDesignId(): string {
+  if (typeof crypto?.randomUUID === "function") return crypto.randomUUID();
+  if (typeof crypto?.getRandomValues !== "function") throw new Error("Secure design identities are unavailable");
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const x = [...b].map((v) => v.toString(16).padStart(2, "0")).join("");
+  return `${x.slice(0, 8)}-${x.slice(8, 12)}-${x.slice(12, 16)}-${x.slice(16, 20)}-${x.slice(20)}`;
+}
+
+const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
+
+// A host call tried again while the project is busy: up to 7 more times, 25 × (attempt + 1) ms apart.
+async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true): Promise<T> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await run();
+    } catch (e) {
+      if (attempt >= 7 || !BUSY.test(errorText(e)) || !alive()) throw e;
+      await new Promise((r) => setTimeout(r, 25 * (attempt + 1)));
+    }
+  }
+}
+
+// The page-local recovery intents of one kind and place, kept under "vok.design.intent:".
+export function designIntents(location: Location, kind: "create" | "enablement" | "export", storage: Storage = localStorage) {
+  const prefix = `${INTENT}${JSON.stringify([location.runtime, location.project, kind])}:`;
+  return {
+    list(): { id: string; value: Record<string, unknown> }[] {
+      const out: { id: string; value: Record<string, unknown> }[] = [];
+      for (let i = 0; i < storage.length; i++) {
+        const key = storage.key(i);
+        if (!key?.startsWith(prefix)) continue;
+        try {
+          const value = JSON.parse(storage.getItem(key) ?? "null");
+          if (value && typeof value === "object") out.push({ id: key.slice(prefix.length), value });
+        } catch {
+          // A damaged entry is no intent.
+        }
+      }
+      return out;
+    },
+    retain(id: string, value: Record<string, unknown>): void {
+      if (!this.list().some((i) => i.id === id) && this.list().length >= 32) throw new Error("Too many saved design actions");
+      storage.setItem(prefix + id, JSON.stringify(value));
+    },
+    remove(id: string): void {
+      storage.removeItem(prefix + id);
+    },
+  };
+}
+
+interface Command {
+  command_id: string;
+  document_id: string;
+  base_revision: number;
+  operations?: unknown[];
+  target_id?: string;
+  direction?: "undo" | "redo";
+}
+
+export interface SessionState {
+  document: DesignDocument | null;
+  editable: boolean;
+  phase: "opening" | "saved" | "saving" | "read-only" | "error" | "conflict" | "unavailable";
+  error: string;
+  pending: Command | null;
+  // The newer version the host holds, during a conflict.
+  remote: { document: DesignDocument; editable: boolean; undo: string | null; redo: string | null } | null;
+  recoveryJournal: string | null;
+  journalWarning: string;
+  undo: string | null;
+  redo: string | null;
+}
+
+function isDocument(v: unknown, id: string): v is DesignDocument {
+  const d = v as DesignDocument | null;
+  return !!d && typeof d === "object" && d.document_id === id && whole(d.revision) && typeof d.nodes === "object" && d.nodes !== null;
+}
+
+const targetOf = (v: unknown): string | null => (typeof v === "string" && ID.test(v) ? v : null);
+
+// One editing session of one design: the acknowledged document from the host, one command at a
+// time, each protected by a saved edit on the host until its receipt came back.
+export class DesignSession {
+  state: SessionState = {
+    document: null,
+    editable: false,
+    phase: "opening",
+    error: "",
+    pending: null,
+    remote: null,
+    recoveryJournal: null,
+    journalWarning: "",
+    undo: null,
+    redo: null,
+  };
+  private listeners = new Set<(s: SessionState) => void>();
+  private closed = false;
+  private sending = false;
+
+  constructor(
+    private readonly call: Call,
+    private readonly location: Location,
+    readonly designId: string
+  ) {
+    if (!location.runtime || !location.project) throw new Error("A project-scoped runtime is required");
+    if (!ID.test(designId)) throw new Error("Invalid design");
+  }
+
+  subscribe(fn: (s: SessionState) => void): () => void {
+    this.listeners.add(fn);
+    fn(this.snapshot());
+    return () => this.listeners.delete(fn);
+  }
+
+  snapshot(): SessionState & { busy: boolean } {
+    return { ...structuredClone(this.state), busy: this.sending };
+  }
+
+  private set(change: Partial<SessionState>): void {
+    this.state = { ...this.state, ...change };
+    for (const fn of this.listeners) fn(this.snapshot());
+  }
+
+  private host<N extends string>(name: N, params: unknown) {
+    return busyRetry(() => projectCall(this.call, this.location, name, params), () => !this.closed);
+  }
+
+  async open(): Promise<void> {
+    if (this.state.pending || this.state.phase === "conflict") throw new Error("Resolve the pending edit or conflict before reloading");
+    try {
+      const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
+      const doc = answer?.document;
+      if (!isDocument(doc, this.designId) || (this.state.document && doc.revision < this.state.document.revision))
+        throw new Error("Invalid design response");
+      const editable = answer.editable === true;
+      this.set({
+        document: doc,
+        editable,
+        phase: editable ? "saved" : "read-only",
+        error: editable ? "" : (answer.read_only_reason ?? ""),
+        undo: targetOf(answer.undo),
+        redo: targetOf(answer.redo),
+      });
+    } catch (e) {
+      this.set({ phase: this.state.document ? "error" : "unavailable", error: errorText(e) });
+    }
+  }
+
+  private ready(): DesignDocument {
+    const doc = this.state.document;
+    if (this.closed || !doc || !this.state.editable || this.state.phase !== "saved" || this.state.pending || this.sending)
+      throw new Error("The design is no longer editable");
+    return doc;
+  }
+
+  async submit(operations: unknown[]): Promise<void> {
+    if (operations.length === 0) return;
+    const doc = this.ready();
+    await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, operations });
+  }
+
+  async history(direction: "undo" | "redo"): Promise<void> {
+    const doc = this.ready();
+    const target = direction === "undo" ? this.state.undo : this.state.redo;
+    if (!target) throw new Error(direction === "undo" ? "Nothing to undo" : "Nothing to redo");
+    await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, target_id: target, direction });
+  }
+
+  // Sends the pending command again, unchanged.
+  async retry(): Promise<void> {
+    if (!this.state.pending) return this.open();
+    await this.send(this.state.pending);
+  }
+
+  // The recovery record the host keeps for the pending command.
+  private record(command: Command): Record<string, unknown> {
+    const history = command.direction !== undefined;
+    return {
+      location: { runtime: this.location.runtime, project: this.location.project, session: this.location.session },
+      document: this.state.document,
+      command: history ? null : command,
+      ...(history ? { history_command: command } : {}),
+      remote: null,
+      alternates: [],
+    };
+  }
+
+  private async send(command: Command): Promise<void> {
+    this.sending = true;
+    this.set({ pending: command, phase: "saving", error: "" });
+    try {
+      let journal = this.state.recoveryJournal;
+      if (!journal) {
+        journal = newDesignId();
+        const id = journal;
+        try {
+          await retainDraft(this.call, this.location, id, this.record(command), () => !this.closed);
+        } catch (e) {
+          this.set({ phase: "error", error: `The edit could not be retained: ${errorText(e)}` });
+          return;
+        }
+        this.set({ recoveryJournal: id });
+      }
+      if (this.closed) throw new Error("The design is no longer editable");
+      const history = command.direction !== undefined;
+      let answer;
+      try {
+        answer = history ? await this.host("reduzuv.design_history", command) : await this.host("reduzuv.design_command", command);
+      } catch (e) {
+        this.set({ phase: "error", error: errorText(e) });
+        return;
+      }
+      const doc = answer?.document;
+      const receipt = answer?.receipt as { command_id?: unknown; document_id?: unknown; revision?: unknown } | null;
+      if (
+        !isDocument(doc, this.designId) ||
+        !receipt ||
+        receipt.command_id !== command.command_id ||
+        receipt.document_id !== this.designId ||
+        receipt.revision !== command.base_revision + 1 ||
+        (receipt.revision as number) > doc.revision
+      ) {
+        this.set({ phase: "error", error: "Save acknowledgement could not be verified" });
+        return;
+      }
+      if (doc.revision > receipt.revision) {
+        // Saved, but someone else saved too: the newer version waits for the person, and the
+        // saved edit stays until they took it.
+        this.set({ pending: null, phase: "conflict", error: "The design changed in another window", remote: { document: doc, editable: true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) } });
+        return;
+      }
+      this.set({
+        document: doc,
+        pending: null,
+        phase: "saved",
+        undo: targetOf(answer.undo),
+        redo: targetOf(answer.redo),
+        recoveryJournal: null,
+      });
+      await this.removeJournal(journal);
+    } finally {
+      this.sending = false;
+      this.set({});
+    }
+  }
+
+  // Gives the pending command up: the host says whether it was committed after all (then the
+  // saved version is read on Retry) or is now abandoned; either way the saved edit that kept it
+  // goes and the session reads the design again before it edits.
+  async abandonPending(): Promise<void> {
+    const command = this.state.pending;
+    if (!command) return;
+    if (this.sending) throw new Error("Wait for the current save to finish");
+    // Never kept, so never sent: it is only forgotten.
+    if (!this.state.recoveryJournal) return this.discardPending();
+    const history = command.direction !== undefined;
+    const answer = (await this.host(history ? "reduzuv.design_abandon_history" : "reduzuv.design_abandon_manual", command)) as {
+      status?: unknown;
+      receipt?: { command_id?: unknown; document_id?: unknown } | null;
+      command_id?: unknown;
+      document_id?: unknown;
+    } | null;
+    let message = "";
+    if (answer?.status === "committed" && answer.receipt?.command_id === command.command_id && answer.receipt?.document_id === this.designId) {
+      message = "This edit was saved. Retry to load the saved version.";
+    } else if (answer?.status !== "abandoned" || answer.command_id !== command.command_id || answer.document_id !== this.designId) {
+      throw new Error("Discard acknowledgement could not be verified");
+    }
+    const journal = this.state.recoveryJournal;
+    this.set({ pending: null, recoveryJournal: null, editable: false, phase: message ? "error" : "opening", error: message });
+    if (journal) await this.removeJournal(journal);
+    if (!message) await this.open();
+  }
+
+  // Forgets a pending command that no saved edit kept, so it was never sent.
+  discardPending(): void {
+    if (this.sending) throw new Error("Wait for the current save to finish");
+    if (this.state.recoveryJournal) throw new Error("Resolve the pending save before discarding it");
+    this.set({ pending: null, phase: this.state.editable ? "saved" : "read-only", error: "" });
+  }
+
+  // "Check latest": reads the newest version; it becomes the remote version when it differs.
+  async inspectConflict(): Promise<void> {
+    if (this.state.phase !== "conflict") return;
+    const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
+    const doc = answer?.document;
+    if (!isDocument(doc, this.designId) || doc.revision < (this.state.remote?.document.revision ?? 0)) throw new Error("Invalid design response");
+    this.set({ remote: { document: doc, editable: answer.editable === true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) } });
+  }
+
+  // "Use latest": the newer version becomes the document, and the saved edit that kept the
+  // conflict goes.
+  async acknowledgeConflict(): Promise<void> {
+    const remote = this.state.remote;
+    if (this.state.phase !== "conflict" || this.state.pending || !remote) throw new Error("There is no newer version to use");
+    const journal = this.state.recoveryJournal;
+    this.set({
+      document: remote.document,
+      editable: remote.editable,
+      undo: remote.undo,
+      redo: remote.redo,
+      remote: null,
+      recoveryJournal: null,
+      phase: remote.editable ? "saved" : "read-only",
+      error: "",
+    });
+    if (journal) await this.removeJournal(journal);
+  }
+
+  private async removeJournal(id: string): Promise<void> {
+    try {
+      const removed = await this.host("reduzuv.design_draft_remove", { draft_id: id });
+      if (typeof removed?.removed !== "boolean") throw new Error("Saved edit acknowledgement could not be verified");
+      this.set({ journalWarning: "" });
+    } catch (e) {
+      this.set({ journalWarning: `A saved edit was not removed: ${errorText(e)}` });
+    }
+  }
+
+  // Reopens a saved edit: its pending command becomes this session's, protected by that saved
+  // edit, to be sent again with `retry`.
+  restoreDraft(id: string, draft: Record<string, unknown>): void {
+    const loc = draft.location as Location | undefined;
+    if (loc?.runtime !== this.location.runtime || loc?.project !== this.location.project) throw new Error("Saved edit belongs to another project");
+    const command = (draft.command ?? draft.history_command) as Command | null;
+    const doc = draft.document;
+    if (!isDocument(doc, this.designId)) throw new Error("Saved edit could not be verified");
+    if (command && (command.document_id !== this.designId || !ID.test(command.command_id) || command.base_revision !== doc.revision))
+      throw new Error("Saved edit could not be verified");
+    this.set({ document: doc, pending: command, recoveryJournal: id, phase: "error", error: "This edit was not sent yet. Retry to send it." });
+  }
+
+  dispose(): void {
+    this.closed = true;
+    this.listeners.clear();
+  }
+}
+
+const WHOLE_LIMIT = 24 * 1024 * 1024;
+const DRAFT_LIMIT = 128 * 1024 * 1024;
+const CHUNK = 1024 * 1024;
+
+function base64(bytes: Uint8Array): string {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+// Keeps a saved edit on the host: whole up to 24 MiB, above that as an upload in 1 MiB chunks
+// whose every receipt must echo the id (and the chunk's index).
+export async function retainDraft(call: Call, location: Location, id: string, draft: Record<string, unknown>, alive: () => boolean = () => true): Promise<void> {
+  if (!ID.test(id)) throw new Error("Invalid saved edit identity");
+  const owner = draft.location as Location | undefined;
+  if (owner?.runtime !== location.runtime || owner?.project !== location.project) throw new Error("Saved edit belongs to another project");
+  const bytes = new TextEncoder().encode(JSON.stringify(draft));
+  if (bytes.length > DRAFT_LIMIT) throw new Error("Saved edit exceeds its size limit");
+  const host = <N extends string>(name: N, params: unknown) => busyRetry(() => projectCall(call, location, name, params), alive);
+  if (bytes.length <= WHOLE_LIMIT) {
+    const kept = await host("reduzuv.design_draft_save", { draft_id: id, draft });
+    if (kept?.draft_id !== id) throw new Error("Saved edit acknowledgement could not be verified");
+    return;
+  }
+  const digest = await crypto.subtle.digest("SHA-256", bytes);
+  const sha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+  const begun = await host("reduzuv.design_draft_upload_begin", {
+    draft_id: id,
+    document_id: (draft.document as DesignDocument | null)?.document_id ?? "",
+    bytes: bytes.length,
+    sha256,
+  });
+  if (begun?.draft_id !== id || !["uploading", "finishing", "ready"].includes(begun.status)) throw new Error("Saved edit upload could not be verified");
+  if (begun.status === "uploading") {
+    for (let index = 0; index * CHUNK < bytes.length; index++) {
+      const receipt = await host("reduzuv.design_draft_upload_chunk", { draft_id: id, index, data: base64(bytes.subarray(index * CHUNK, (index + 1) * CHUNK)) });
+      if (receipt?.draft_id !== id || receipt.index !== index) throw new Error("Saved edit chunk could not be verified");
+    }
+  }
+  const finished = await host("reduzuv.design_draft_upload_finish", { draft_id: id });
+  if (finished?.draft_id !== id) throw new Error("Saved edit upload could not be verified");
+}
+
+// The saved edits of this project: listed, opened and removed.
+async function listDrafts(call: Call, location: Location): Promise<{ id: string; document_id: string; status: string; bytes: number }[]> {
+  const answer = await projectCall(call, location, "reduzuv.design_draft_list", { limit: 50 });
+  const drafts = answer?.drafts;
+  if (!Array.isArray(drafts) || drafts.length > 50 || (answer.next != null && !HEX64.test(answer.next))) throw new Error("Saved edit page is invalid");
+  for (const d of drafts) {
+    if (!d || !ID.test(d.id) || !ID.test(d.document_id) || !["writing", "ready", "deleting"].includes(d.status) || !whole(d.bytes))
+      throw new Error("Saved edit page is invalid");
+  }
+  return drafts;
+}
+
+// The colour a paint shows in the inspector's swatch.
+function fillOf(node: DesignNode): string {
+  const fill = node.appearance?.fill as { kind?: string; color?: { kind?: string; value?: string } } | null | undefined;
+  return fill?.kind === "solid" && fill.color?.kind === "literal" && typeof fill.color.value === "string" ? fill.color.value : "#ffffff";
+}
+
+// The editor of one design: header, toolbar, the canvas with selection, move and resize, the
+// colour editor, and the saved edits of this design.
+export class DesignEditor {
+  readonly element: HTMLElement;
+  private readonly session: DesignSession;
+  private readonly status: HTMLElement;
+  private readonly name: HTMLButtonElement;
+  private readonly toolbar: HTMLElement;
+  private readonly drafts: HTMLElement;
+  private readonly frame: HTMLIFrameElement;
+  private readonly overlay: HTMLElement;
+  private readonly inspector: HTMLElement;
+  private selection: string | null = null;
+  private theme: "light" | "dark";
+  private zoom = 1;
+  private camera = { x: 0, y: 0 };
+  private drawnRevision = -1;
+  private frameLoading = false;
+  private inspected = "";
+  private inspectorFocus = "";
+  private paint: HTMLElement | null = null;
+  private preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null = null;
+
+  private readonly unlisten: () => void;
+
+  constructor(
+    private readonly call: Call,
+    private readonly location: Location,
+    designId: string,
+    private readonly back: () => void,
+    listen: Listen = () => () => {}
+  ) {
+    this.session = new DesignSession(call, location, designId);
+    // The design changed elsewhere (an agent's kept proposal, another window): read again when
+    // nothing of the person's is on its way.
+    this.unlisten = listen("vok:ext", (event) => {
+      const e = event as { name?: unknown; payload?: { document_id?: unknown; project?: unknown } | null };
+      if (e.name !== "reduzuv:design_changed" && e.name !== "reduzuv:design") return;
+      if (e.name === "reduzuv:design_changed" && e.payload?.document_id !== designId) return;
+      void this.refresh();
+    });
+    this.theme = document.documentElement.dataset.theme === "dark" ? "dark" : "light";
+    this.status = h("p", { class: "design-status", id: "design-status", role: "status" });
+    this.name = h("button", { type: "button", class: "design-name", id: "design-name", title: "Rename", onclick: () => this.rename() });
+    this.toolbar = h("div", { class: "design-toolbar", role: "toolbar", "aria-label": "Design tools" });
+    this.drafts = h("div", { class: "design-drafts", id: "design-drafts" });
+    this.frame = h("iframe", {
+      class: "design-frame",
+      id: "design-frame",
+      title: "Design canvas",
+      sandbox: "allow-same-origin",
+      referrerpolicy: "no-referrer",
+    });
+    this.overlay = h("div", {
+      class: "design-overlay",
+      id: "design-overlay",
+      tabindex: "0",
+      "aria-label": "Canvas",
+      onpointerdown: (e: Event) => this.pointerDown(e as PointerEvent),
+      onkeydown: (e: Event) => this.canvasKey(e as KeyboardEvent),
+    });
+    this.overlay.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
+    this.inspector = h("div", { class: "design-inspector", id: "design-inspector" });
+    this.element = h(
+      "section",
+      { class: "design-editor", id: "design-editor", "aria-label": "Design editor", onkeydown: (e: Event) => this.keys(e as KeyboardEvent) },
+      h("header", { class: "design-head" }, h("button", { class: "design-back", id: "design-back", type: "button", onclick: () => this.close() }, "Back to Studio"), this.name),
+      this.status,
+      this.toolbar,
+      this.drafts,
+      h("div", { class: "design-stage" }, this.frame, this.overlay),
+      this.inspector
+    );
+    this.session.subscribe(() => this.draw());
+  }
+
+  async open(): Promise<void> {
+    for (let i = 0; i < 10; i++) {
+      await this.session.open();
+      if (!BUSY.test(this.session.state.error)) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    await this.offerDrafts();
+  }
+
+  // The saved edits of this design the page left behind, each offered as "Open edit {n}".
+  private async offerDrafts(): Promise<void> {
+    clear(this.drafts);
+    let drafts;
+    try {
+      drafts = (await listDrafts(this.call, this.location)).filter((d) => d.document_id === this.session.designId && d.status === "ready");
+    } catch (e) {
+      this.drafts.append(h("p", { class: "design-error" }, errorText(e)));
+      return;
+    }
+    drafts.forEach((d, i) => {
+      this.drafts.append(
+        h("button", { type: "button", class: "design-draft", onclick: () => void this.openDraft(d.id) }, `Open edit ${i + 1}`)
+      );
+    });
+  }
+
+  private async openDraft(id: string): Promise<void> {
+    try {
+      const answer = await projectCall(this.call, this.location, "reduzuv.design_draft_open", { draft_id: id });
+      const draft = answer?.draft as Record<string, unknown> | null;
+      if (!draft || typeof draft !== "object") throw new Error("Saved edit could not be verified");
+      this.session.restoreDraft(id, draft);
+      clear(this.drafts);
+    } catch (e) {
+      this.say(errorText(e));
+    }
+  }
+
+  private say(text: string): void {
+    this.status.textContent = text;
+  }
+
+  private get usable(): boolean {
+    const s = this.session.state;
+    return s.editable && s.phase === "saved" && !s.pending && !this.paint;
+  }
+
+  // A button that acts only on the revision it was drawn for.
+  private button(id: string, label: string, act: () => Promise<void> | void, enabled = true): HTMLButtonElement {
+    const drawnFor = this.session.state.document?.revision ?? -1;
+    return h(
+      "button",
+      {
+        type: "button",
+        id,
+        class: "design-tool",
+        disabled: !enabled,
+        onclick: async () => {
+          if ((this.session.state.document?.revision ?? -1) !== drawnFor) {
+            this.draw();
+            this.say("The design changed. Try again.");
+            return;
+          }
+          try {
+            await act();
+          } catch (e) {
+            this.say(errorText(e));
+          }
+        },
+      },
+      label
+    );
+  }
+
+  private draw(): void {
+    const s = this.session.state;
+    const doc = s.document;
+    this.name.textContent = doc?.name ?? "Design";
+    const words: Record<string, string> = {
+      opening: "Opening…",
+      saved: doc ? `Saved · revision ${doc.revision}` : "Saved",
+      saving: "Saving…",
+      "read-only": "Read only",
+      error: "",
+      conflict: "",
+      unavailable: "",
+    };
+    this.say([s.error || words[s.phase], s.journalWarning].filter(Boolean).join(" · "));
+    clear(this.toolbar);
+    const usable = this.usable;
+    const screen = this.screenOf(this.selection) ?? this.screens()[0] ?? null;
+    this.toolbar.append(
+      this.button("design-new-screen", "New screen", () => this.newScreen(), usable),
+      this.button("design-insert-shape", "Insert shape", () => this.insertShape(), usable && screen !== null),
+      this.button("design-insert-text", "Insert text", () => this.insertText(), usable && screen !== null),
+      this.button("design-undo", "Undo", () => this.session.history("undo"), usable && s.undo !== null),
+      this.button("design-redo", "Redo", () => this.session.history("redo"), usable && s.redo !== null),
+      this.button("design-fit", "Fit", () => this.fit(), this.screens().length > 0),
+      this.button("design-zoom", `${Math.round(this.zoom * 100)}%`, () => this.setZoom(1)),
+      this.button("design-theme", `Theme: ${this.theme}`, () => {
+        this.theme = this.theme === "light" ? "dark" : "light";
+        this.drawnRevision = -1;
+        this.draw();
+      })
+    );
+    if (s.pending) {
+      const idle = !this.session.snapshot().busy;
+      this.toolbar.append(
+        this.button("design-retry", "Retry", () => this.session.retry(), idle),
+        this.button("design-discard-edit", "Discard edit", () => this.session.abandonPending(), idle)
+      );
+    } else if (s.phase === "conflict") {
+      this.toolbar.append(
+        this.button("design-check-latest", "Check latest", () => this.session.inspectConflict()),
+        this.button("design-use-latest", "Use latest", () => this.session.acknowledgeConflict(), s.remote !== null)
+      );
+    } else if (s.phase === "error") {
+      this.toolbar.append(this.button("design-retry", "Retry", () => this.session.open()));
+    }
+    if (doc && (doc.revision !== this.drawnRevision || this.preview)) this.drawCanvas(doc);
+    this.drawInspector();
+  }
+
+  private screens(): string[] {
+    const doc = this.session.state.document;
+    if (!doc) return [];
+    return Object.entries(doc.nodes)
+      .filter(([, n]) => n.kind?.kind === "screen" && (n.parent_id ?? null) === null)
+      .map(([id]) => id);
+  }
+
+  private screenOf(id: string | null): string | null {
+    const doc = this.session.state.document;
+    let at = id;
+    for (let i = 0; at && doc && i < 128; i++) {
+      const n = doc.nodes[at];
+      if (!n) return null;
+      if (n.kind?.kind === "screen") return at;
+      at = n.parent_id ?? null;
+    }
+    return null;
+  }
+
+  private drawCanvas(doc: DesignDocument): void {
+    this.drawnRevision = doc.revision;
+    const fdoc = this.frame.contentDocument;
+    if (!fdoc || fdoc.readyState !== "complete" || !fdoc.getElementById("design-root")) {
+      this.drawnRevision = -1;
+      if (this.frameLoading) return;
+      this.frameLoading = true;
+      this.frame.onload = () => {
+        this.frameLoading = false;
+        if (!this.frame.contentDocument?.getElementById("design-root")) return this.say("The canvas could not open");
+        this.draw();
+      };
+      this.frame.srcdoc = canvasDocument();
+      return;
+    }
+    try {
+      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview });
+    } catch (e) {
+      this.say(errorText(e));
+    }
+  }
+
+  private setZoom(z: number): void {
+    this.zoom = Math.min(2, Math.max(0.25, Math.round(z * 4) / 4));
+    this.drawnRevision = -1;
+    this.draw();
+  }
+
+  private newNode(kind: DesignNode["kind"], name: string, parent: string | null, x: number, y: number, w: number, hgt: number, fill: string): DesignNode {
+    return {
+      name,
+      parent_id: parent,
+      child_ids: [],
+      geometry: { x, y, width: { kind: "fixed", value: w }, height: { kind: "fixed", value: hgt } },
+      layout: { kind: "free" },
+      appearance: {
+        fill: { kind: "solid", color: { kind: "literal", value: fill } },
+        text_color: null,
+        stroke: null,
+        radius: 0,
+        opacity: 1,
+        shadows: [],
+        clip: false,
+        text_style: null,
+      },
+      breakpoints: [],
+      visible: true,
+      locked: false,
+      kind,
+    };
+  }
+
+  private async newScreen(): Promise<void> {
+    const doc = this.session.state.document!;
+    const count = this.screens().length;
+    const id = newDesignId();
+    const node = this.newNode({ kind: "screen" }, `Screen ${count + 1}`, null, count * 440, 0, 390, 844, "#ffffff");
+    await this.session.submit([{ kind: "insert_node", id, node, parent_id: null, index: count }]);
+    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+  }
+
+  private async insertShape(): Promise<void> {
+    const doc = this.session.state.document!;
+    const sel = this.selection ? doc.nodes[this.selection] : null;
+    const parent = sel && ["screen", "container"].includes(sel.kind?.kind ?? "") ? this.selection! : this.screenOf(this.selection) ?? this.screens()[0];
+    const id = newDesignId();
+    const index = doc.nodes[parent]?.child_ids?.length ?? 0;
+    const node = this.newNode({ kind: "shape", shape: { kind: "rectangle" } }, `Shape ${index + 1}`, parent, 40, 40, 160, 120, "#d7dbe2");
+    await this.session.submit([{ kind: "insert_node", id, node, parent_id: parent, index }]);
+    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+  }
+
+  private async insertText(): Promise<void> {
+    const doc = this.session.state.document!;
+    const parent = this.screenOf(this.selection) ?? this.screens()[0];
+    const id = newDesignId();
+    const index = doc.nodes[parent]?.child_ids?.length ?? 0;
+    const node = this.newNode({ kind: "text", text: "Text" }, `Text ${index + 1}`, parent, 40, 40, 0, 0, "#000000");
+    node.geometry = { ...node.geometry, width: { kind: "hug" }, height: { kind: "hug" } };
+    node.appearance = { ...node.appearance, fill: null, text_color: { kind: "literal", value: "#1f2328" } };
+    await this.session.submit([{ kind: "insert_node", id, node, parent_id: parent, index }]);
+    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+  }
+
+  private select(id: string | null): void {
+    this.selection = id;
+    this.drawnRevision = -1;
+    this.draw();
+  }
+
+  private hit(e: PointerEvent): string | null {
+    const fdoc = this.frame.contentDocument;
+    if (!fdoc) return null;
+    const box = this.frame.getBoundingClientRect();
+    for (const el of fdoc.elementsFromPoint(e.clientX - box.left, e.clientY - box.top)) {
+      const id = (el as HTMLElement).dataset?.node;
+      if (id) return id;
+    }
+    return null;
+  }
+
+  // A press on the canvas: selects what it hit, then moves it (or resizes it from its handle)
+  // once the pointer travelled 2 pixels; released, one geometry change is sent.
+  private pointerDown(e: PointerEvent): void {
+    if (e.button !== 0) return;
+    this.overlay.focus();
+    const fdoc = this.frame.contentDocument;
+    const handle = fdoc?.getElementById("design-handle");
+    const box = this.frame.getBoundingClientRect();
+    let resizing = false;
+    if (handle && this.selection) {
+      const r = handle.getBoundingClientRect();
+      const x = e.clientX - box.left;
+      const y = e.clientY - box.top;
+      resizing = x >= r.left - 2 && x <= r.right + 2 && y >= r.top - 2 && y <= r.bottom + 2;
+    }
+    const id = resizing ? this.selection : this.hit(e);
+    if (id !== this.selection) this.select(id);
+    if (!id || !this.usable) return;
+    const doc = this.session.state.document!;
+    const node = doc.nodes[id];
+    if (!node || (node.kind?.kind === "screen" && !resizing)) return;
+    if (node.locked) {
+      this.say("This object is locked");
+      return;
+    }
+    const g = node.geometry;
+    const fixed = g.width?.kind === "fixed" && g.height?.kind === "fixed";
+    if (resizing && !fixed) {
+      this.say("Choose fixed dimensions before resizing");
+      return;
+    }
+    const start = { x: e.clientX, y: e.clientY };
+    let moved = false;
+    const revision = doc.revision;
+    const target = this.overlay;
+    target.setPointerCapture?.(e.pointerId);
+    const move = (ev: PointerEvent) => {
+      const dx = (ev.clientX - start.x) / this.zoom;
+      const dy = (ev.clientY - start.y) / this.zoom;
+      if (!moved && Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < 2) return;
+      moved = true;
+      const clamp = (v: number) => Math.round(Math.min(1_000_000, Math.max(-1_000_000, v)));
+      let guides: Guides | null = null;
+      if (resizing) {
+        this.preview = { id, width: Math.max(1, Math.round((g.width.value ?? 0) + dx)), height: Math.max(1, Math.round((g.height.value ?? 0) + dy)) };
+      } else {
+        // Snapped unless Alt is held.
+        const snapped = ev.altKey ? { x: g.x + dx, y: g.y + dy, guides: null } : snapPosition(doc, id, g.x + dx, g.y + dy, this.zoom);
+        guides = snapped.guides;
+        this.preview = { id, x: clamp(snapped.x), y: clamp(snapped.y) };
+      }
+      this.drawnRevision = -1;
+      this.draw();
+      if (this.frame.contentDocument) drawGuides(this.frame.contentDocument, guides, this.zoom);
+    };
+    const end = async (ev: PointerEvent, cancelled: boolean) => {
+      target.removeEventListener("pointermove", move);
+      target.removeEventListener("pointerup", up);
+      target.removeEventListener("pointercancel", cancel);
+      const p = this.preview;
+      this.preview = null;
+      void ev;
+      if (cancelled || !moved || !p) {
+        this.drawnRevision = -1;
+        this.draw();
+        return;
+      }
+      if (this.session.state.document?.revision !== revision) {
+        this.say(resizing ? "The design changed during the resize" : "The design changed during the move");
+        return;
+      }
+      const geometry = { ...g };
+      if (p.x !== undefined) geometry.x = p.x;
+      if (p.y !== undefined) geometry.y = p.y;
+      if (p.width !== undefined) geometry.width = { kind: "fixed", value: p.width };
+      if (p.height !== undefined) geometry.height = { kind: "fixed", value: p.height };
+      if (JSON.stringify(geometry) === JSON.stringify(g)) return this.draw();
+      try {
+        await this.session.submit([{ kind: "replace_node", id, node: { ...node, geometry } }]);
+      } catch {
+        this.say(resizing ? "The resize could not be saved" : "The move could not be saved");
+      }
+    };
+    const up = (ev: PointerEvent) => void end(ev, false);
+    const cancel = (ev: PointerEvent) => void end(ev, true);
+    target.addEventListener("pointermove", move);
+    target.addEventListener("pointerup", up);
+    target.addEventListener("pointercancel", cancel);
+  }
+
+  // Keys on the canvas: arrows move the selection by one pixel (ten with Shift), "+", "=" and
+  // "-" zoom, Escape selects the parent.
+  private canvasKey(e: KeyboardEvent): void {
+    const doc = this.session.state.document;
+    if (e.key === "+" || e.key === "=") return void (e.preventDefault(), this.setZoom(this.zoom + 0.25));
+    if (e.key === "-") return void (e.preventDefault(), this.setZoom(this.zoom - 0.25));
+    if (e.key === "Escape" && this.selection && doc) return void this.select(doc.nodes[this.selection]?.parent_id ?? null);
+    const pan: Record<string, [number, number]> = { ArrowLeft: [-40, 0], ArrowRight: [40, 0], ArrowUp: [0, -40], ArrowDown: [0, 40] };
+    const d = pan[e.key];
+    if (!d) return;
+    e.preventDefault();
+    this.setCamera(this.camera.x + d[0], this.camera.y + d[1]);
+  }
+
+  private setCamera(x: number, y: number): void {
+    const keep = (v: number) => Math.min(10_000_000, Math.max(-10_000_000, v));
+    this.camera = { x: keep(x), y: keep(y) };
+    this.drawnRevision = -1;
+    this.draw();
+  }
+
+  // The wheel pans (a line is 16 pixels, a page the frame's height); with Control or Command it
+  // zooms by e^(-0.005 × delta), the delta kept within ±80, about the pointer.
+  private wheel(e: WheelEvent): void {
+    e.preventDefault();
+    const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? this.frame.clientHeight : 1;
+    if (e.ctrlKey || e.metaKey) {
+      const delta = Math.max(-80, Math.min(80, e.deltaY * unit));
+      const box = this.frame.getBoundingClientRect();
+      const px = e.clientX - box.left - 16;
+      const py = e.clientY - box.top - 16;
+      const next = Math.min(2, Math.max(0.25, this.zoom * Math.exp(-0.005 * delta)));
+      const ax = (px + this.camera.x) / this.zoom;
+      const ay = (py + this.camera.y) / this.zoom;
+      this.zoom = next;
+      return this.setCamera(ax * next - px, ay * next - py);
+    }
+    this.setCamera(this.camera.x + e.deltaX * unit, this.camera.y + e.deltaY * unit);
+  }
+
+  // Fit: the screens in view at the largest zoom up to 2 that shows them whole.
+  private fit(): void {
+    const doc = this.session.state.document;
+    if (!doc) return;
+    const boxes = this.screens()
+      .map((id) => doc.nodes[id].geometry)
+      .filter((g) => g.width.kind === "fixed" && g.height.kind === "fixed")
+      .map((g) => [g.x, g.y, g.x + (g.width.value ?? 0), g.y + (g.height.value ?? 0)]);
+    if (boxes.length === 0) return;
+    const left = Math.min(...boxes.map((b) => b[0]));
+    const top = Math.min(...boxes.map((b) => b[1]));
+    const width = Math.max(...boxes.map((b) => b[2])) - left;
+    const height = Math.max(...boxes.map((b) => b[3])) - top;
+    const zoom = Math.min(2, (this.frame.clientWidth - 32) / width, (this.frame.clientHeight - 32) / height);
+    if (!(zoom >= 0.25)) throw new Error("The screens are too large to fit");
+    this.zoom = zoom;
+    this.setCamera(left * zoom, top * zoom);
+  }
+
+  // Keys of the editor outside text fields: Control or Command with Z undoes, with Shift redoes;
+  // with D duplicates the selected object; Delete or Backspace removes it.
+  private keys(e: KeyboardEvent): void {
+    const t = e.target as HTMLElement;
+    if (t.closest("input, textarea, [contenteditable], [role=dialog]")) return;
+    const mod = e.ctrlKey || e.metaKey;
+    const fail = (err: unknown) => this.say(errorText(err));
+    if (mod && e.key.toLowerCase() === "z") {
+      e.preventDefault();
+      const direction = e.shiftKey ? "redo" : "undo";
+      if (this.usable && (direction === "undo" ? this.session.state.undo : this.session.state.redo)) void this.session.history(direction).catch(fail);
+    } else if (mod && e.key.toLowerCase() === "d") {
+      e.preventDefault();
+      if (this.usable && this.selection) void this.duplicate(this.selection).catch(fail);
+    } else if ((e.key === "Delete" || e.key === "Backspace") && !mod && this.usable && this.selection) {
+      e.preventDefault();
+      const id = this.selection;
+      void this.session
+        .submit([{ kind: "remove_node", id }])
+        .then(() => {
+          if (!this.session.state.document?.nodes[id]) this.select(null);
+        })
+        .catch(fail);
+    }
+  }
+
+  // A copy of the object and everything in it, beside it, 16 pixels down and right; the copy is
+  // selected once saved.
+  private async duplicate(id: string): Promise<void> {
+    const doc = this.session.state.document!;
+    const node = doc.nodes[id];
+    if (!node) return;
+    const parent = node.parent_id ?? null;
+    const operations: unknown[] = [];
+    let count = 0;
+    const copy = (from: string, into: string | null, index: number, top: boolean): string => {
+      if (++count > 10_000) throw new Error("Invalid object hierarchy");
+      const source = doc.nodes[from];
+      const fresh = newDesignId();
+      const geometry = top ? { ...source.geometry, x: source.geometry.x + 16, y: source.geometry.y + 16 } : source.geometry;
+      operations.push({ kind: "insert_node", id: fresh, node: { ...structuredClone(source), parent_id: into, child_ids: [], geometry }, parent_id: into, index });
+      source.child_ids.forEach((child, i) => copy(child, fresh, i, false));
+      return fresh;
+    };
+    const siblings = parent ? doc.nodes[parent]?.child_ids ?? [] : this.screens();
+    const made = copy(id, parent, siblings.indexOf(id) + 1, true);
+    await this.session.submit(operations);
+    if (this.session.state.document?.nodes[made]) this.select(made);
+  }
+
+  // The name in the header becomes a field: Enter or leaving it renames (at most 200
+  // characters, an empty name is "Untitled"), Escape keeps the name.
+  private rename(): void {
+    const doc = this.session.state.document;
+    if (!doc || !this.usable) return;
+    const field = h("input", { class: "design-name-field", id: "design-name-field", value: doc.name, maxlength: "200", "aria-label": "Design name" });
+    let done = false;
+    const finish = (send: boolean) => {
+      if (done) return;
+      done = true;
+      field.replaceWith(this.name);
+      this.name.focus();
+      const name = field.value.trim().slice(0, 200) || "Untitled";
+      if (send && name !== doc.name) void this.session.submit([{ kind: "rename", name }]).catch((err) => this.say(errorText(err)));
+    };
+    field.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") finish(true);
+      if (e.key === "Escape") (e.stopPropagation(), finish(false));
+    });
+    field.addEventListener("blur", () => finish(true));
+    this.name.replaceWith(field);
+    field.focus();
+    field.select();
+  }
+
+  private drawInspector(): void {
+    const doc = this.session.state.document;
+    // A field being typed in stays as it is while its object and revision do.
+    // (A change of the design meanwhile is told when the field is sent.)
+    const key = `${this.selection}`;
+    const typing = document.activeElement?.matches(".design-field-input") && this.inspector.contains(document.activeElement);
+    if (key === this.inspected && typing) return;
+    this.inspected = key;
+    // The control that had the focus gets it back once drawn again.
+    // (A control disabled while its save runs loses the focus to the page; it takes it back.)
+    const active = document.activeElement;
+    const focused = this.inspector.contains(active) ? (active?.id ?? "") : active === document.body || active === null ? this.inspectorFocus : "";
+    this.inspectorFocus = focused;
+    this.drawInspectorBody();
+    if (focused) (this.inspector.querySelector(`#${CSS.escape(focused)}`) as HTMLElement | null)?.focus();
+  }
+
+  private drawInspectorBody(): void {
+    const doc = this.session.state.document;
+    clear(this.inspector);
+    const node = doc && this.selection ? doc.nodes[this.selection] : null;
+    if (!node) {
+      this.inspector.append(h("p", { class: "design-hint" }, doc && this.screens().length === 0 ? "Make a screen to start." : "Select an object."));
+      return;
+    }
+    const g = node.geometry;
+    const size = (s: { kind: string; value?: number }) => (s.kind === "fixed" ? String(s.value) : s.kind);
+    const colour = fillOf(node);
+    const id = this.selection!;
+    const revision = doc!.revision;
+    const field = (name: string, label: string, value: string, send: (text: string) => unknown[] | string, multiline = false) => {
+      const input = multiline
+        ? h("textarea", { id: `design-field-${name}`, class: "design-field-input", rows: "3", "aria-label": label, disabled: !this.usable })
+        : h("input", { id: `design-field-${name}`, class: "design-field-input", value, "aria-label": label, disabled: !this.usable, spellcheck: "false" });
+      if (multiline) input.value = value;
+      // Sent when it changed (Enter or leaving it), as one command on the revision it began on.
+      input.addEventListener("change", () => {
+        if (this.session.state.document?.revision !== revision) return this.say("The design changed while this field was being edited. Copy the value before continuing.");
+        if (this.session.snapshot().busy) return this.say("Wait for the current save to finish.");
+        const made = send(input.value);
+        if (typeof made === "string") return this.say(made);
+        void this.session
+          .submit(made)
+          .then(() => {
+            // Drawn again on the new revision, the focus kept in the same field.
+            this.inspected = "";
+            this.drawInspector();
+            (this.inspector.querySelector(`#design-field-${name}`) as HTMLElement | null)?.focus();
+          })
+          .catch((e) => this.say(errorText(e)));
+      });
+      return h("label", { class: `design-field design-field-${name}` }, h("span", null, label), input);
+    };
+    const number = (text: string, low: number, high: number): number | null => {
+      const v = Number(text.trim());
+      return text.trim() !== "" && Number.isFinite(v) && v >= low && v <= high ? v : null;
+    };
+    const geometryField = (name: "x" | "y" | "width" | "height", label: string, value: string) =>
+      field(name, label, value, (text) => {
+        const position = name === "x" || name === "y";
+        const v = position ? number(text, -1_000_000, 1_000_000) : number(text, 0.01, 1_000_000);
+        if (v === null) return position ? "Enter a position from -1,000,000 to 1,000,000" : "Enter a size from 0.01 to 1,000,000";
+        const geometry = { ...g, [name]: position ? v : { kind: "fixed", value: v } };
+        return [{ kind: "replace_node", id, node: { ...node, geometry } }];
+      });
+    const fields = h(
+      "div",
+      { class: "design-fields" },
+      field("name", "Name", node.name, (text) => {
+        const name = text.trim();
+        if (name === "" || name.length > 200) return "Enter a name of 1 to 200 characters";
+        return [{ kind: "replace_node", id, node: { ...node, name } }];
+      }),
+      geometryField("x", "X", String(g.x)),
+      geometryField("y", "Y", String(g.y)),
+      geometryField("width", "W", size(g.width)),
+      geometryField("height", "H", size(g.height)),
+      node.kind.kind === "text"
+        ? field("text", "Text", node.kind.text ?? "", (text) => (text.length > 1024 * 1024 ? "Pasted text exceeds its size limit" : [{ kind: "set_text", id, text }]), true)
+        : null
+    );
+    // Object actions: Lock or Unlock, Hide or Show, Move backward, Move forward, Delete.
+    const parentId = node.parent_id ?? null;
+    const siblings = parentId ? (doc!.nodes[parentId]?.child_ids ?? []) : [];
+    const at = siblings.indexOf(id);
+    const act = (name: string, label: string, operations: () => unknown[], enabled = true) =>
+      this.button(`design-action-${name}`, label, async () => {
+        await this.session.submit(operations());
+        if (name === "delete" && !this.session.state.document?.nodes[id]) this.select(null);
+      }, this.usable && enabled);
+    const actions = h(
+      "div",
+      { class: "design-actions", role: "group", "aria-label": "Object actions" },
+      act("lock", node.locked ? "Unlock" : "Lock", () => [{ kind: "set_locked", id, locked: !node.locked }]),
+      act("hide", node.visible ? "Hide" : "Show", () => [{ kind: "replace_node", id, node: { ...node, visible: !node.visible } }]),
+      act("backward", "Move backward", () => [{ kind: "move_node", id, parent_id: parentId, index: at - 1 }], parentId !== null && at > 0),
+      act("forward", "Move forward", () => [{ kind: "move_node", id, parent_id: parentId, index: at + 1 }], parentId !== null && at >= 0 && at < siblings.length - 1),
+      act("delete", "Delete", () => [{ kind: "remove_node", id }])
+    );
+    this.inspector.append(
+      h("p", { class: "design-selected", id: "design-selected" }, node.name),
+      actions,
+      h("p", { class: "design-geometry", id: "design-geometry" }, `X ${g.x} · Y ${g.y} · W ${size(g.width)} · H ${size(g.height)}`),
+      fields,
+      h(
+        "button",
+        {
+          type: "button",
+          class: "design-fill",
+          id: "design-fill",
+          disabled: !this.usable,
+          "aria-label": `Fill ${colour}`,
+          onclick: (e: Event) => this.openPaint(e.currentTarget as HTMLElement, this.selection!, node),
+        },
+        h("span", { class: "design-swatch", style: `background:${colour}` }),
+        `Fill ${colour}`
+      )
+    );
+  }
+
+  // The colour editor: a modal dialog "Fill editor" whose Apply sends one replace-node
+  // operation with the new paint and opacity.
+  private openPaint(anchor: HTMLElement, id: string, node: DesignNode): void {
+    const revision = this.session.state.document?.revision;
+    const value = h("input", { id: "design-color-value", class: "design-color-value", value: fillOf(node), "aria-label": "Color", spellcheck: "false" });
+    const opacity = h("input", {
+      id: "design-color-opacity",
+      type: "number",
+      min: "0",
+      max: "100",
+      value: String(Math.round((node.appearance?.opacity ?? 1) * 100)),
+      "aria-label": "Object opacity",
+    });
+    const message = h("p", { class: "design-color-message", id: "design-color-message", role: "alert" });
+    const swatches = h(
+      "div",
+      { class: "design-swatches" },
+      ["#335eb7", "#cf5260", "#2f9e6b", "#f2c94c", "#1f2328", "#ffffff"].map((c) =>
+        h("button", { type: "button", class: "design-swatch-button", "aria-label": `Use ${c}`, style: `background:${c}`, onclick: () => ((value.value = c), value.focus()) })
+      )
+    );
+    // The paint type, and a gradient's angle and stops (2 to 16, kept sorted by position).
+    const type = h(
+      "select",
+      { id: "design-paint-type", "aria-label": "Paint type", onchange: () => shape() },
+      ["None", "Solid", "Gradient"].map((t) => h("option", { value: t.toLowerCase() }, t))
+    );
+    type.value = (node.appearance?.fill as { kind?: string } | null)?.kind === "linear_gradient" ? "gradient" : node.appearance?.fill ? "solid" : "none";
+    const solid = h("div", { class: "design-paint-solid" }, h("label", null, "Color ", value), swatches);
+    const angle = h("input", { id: "design-gradient-angle", type: "number", min: "-360", max: "360", value: "90", "aria-label": "Gradient angle" });
+    let stops: { position: number; color: string }[] = [
+      { position: 0, color: fillOf(node) },
+      { position: 100, color: "#d7dbe2" },
+    ];
+    const given = node.appearance?.fill as { kind?: string; angle?: number; stops?: { position: number; color: { value?: string } }[] } | null;
+    if (given?.kind === "linear_gradient" && Array.isArray(given.stops)) {
+      angle.value = String(given.angle ?? 90);
+      stops = given.stops.map((st) => ({ position: Math.round(st.position * 100), color: st.color?.value ?? "#000000" }));
+    }
+    let chosen = 0;
+    const stopList = h("ol", { class: "design-stops", id: "design-stops" });
+    const addStop = h("button", { type: "button", id: "design-stop-add", onclick: () => {
+      if (stops.length >= 16) return;
+      stops.push({ position: 50, color: stops[chosen]?.color ?? "#d7dbe2" });
+      sortStops();
+      drawStops();
+    } }, "Add stop");
+    const removeStop = h("button", { type: "button", id: "design-stop-remove", onclick: () => {
+      if (stops.length <= 2) return;
+      stops.splice(chosen, 1);
+      chosen = Math.min(chosen, stops.length - 1);
+      drawStops();
+    } }, "Remove stop");
+    const sortStops = () => {
+      const keep = stops[chosen];
+      stops.sort((a, b) => a.position - b.position);
+      chosen = Math.max(0, stops.indexOf(keep));
+    };
+    const drawStops = () => {
+      clear(stopList);
+      stops.forEach((stop, i) => {
+        const position = h("input", { type: "number", min: "0", max: "100", value: String(stop.position), class: "design-stop-position", "aria-label": `Stop ${i + 1} position` });
+        const colour = h("input", { value: stop.color, class: "design-stop-color", "aria-label": `Stop ${i + 1} color`, spellcheck: "false" });
+        position.addEventListener("change", () => ((stop.position = Number(position.value)), sortStops(), drawStops()));
+        colour.addEventListener("change", () => (stop.color = colour.value));
+        const pick = h("input", { type: "radio", name: "design-stop", checked: i === chosen, "aria-label": `Choose stop ${i + 1}`, onchange: () => (chosen = i) });
+        stopList.append(h("li", null, pick, position, "% ", colour));
+      });
+      addStop.disabled = stops.length >= 16;
+      removeStop.disabled = stops.length <= 2;
+    };
+    const gradient = h("div", { class: "design-paint-gradient" }, h("label", null, "Angle ", angle, " °"), stopList, h("div", { class: "design-paint-actions" }, addStop, removeStop));
+    const shape = () => {
+      solid.hidden = type.value !== "solid";
+      gradient.hidden = type.value !== "gradient";
+      if (type.value === "gradient") drawStops();
+    };
+    shape();
+    // The paint the dialog holds, or the message of what is wrong with it.
+    const paintOf = (): { paint: unknown } | string => {
+      if (type.value === "none") return { paint: null };
+      if (type.value === "solid") {
+        const hex = colorHex(value.value);
+        return hex ? { paint: { kind: "solid", color: { kind: "literal", value: hex } } } : "Enter a hex, rgb() or rgba() color";
+      }
+      const a = Number(angle.value);
+      if (!Number.isFinite(a) || a < -360 || a > 360 || stops.some((st) => !Number.isFinite(st.position) || st.position < 0 || st.position > 100))
+        return "Check the gradient angle and stop positions";
+      const colours = stops.map((st) => colorHex(st.color));
+      if (colours.some((c) => c === null)) return "Enter a hex, rgb() or rgba() color";
+      return { paint: { kind: "linear_gradient", angle: a, stops: stops.map((st, i) => ({ position: st.position / 100, color: { kind: "literal", value: colours[i] } })) } };
+    };
+    const close = () => {
+      dialog.remove();
+      this.paint = null;
+      this.draw();
+      anchor.isConnected ? anchor.focus() : this.overlay.focus();
+    };
+    const apply = async () => {
+      const made = paintOf();
+      const o = Number(opacity.value);
+      if (typeof made === "string") return void (message.textContent = made);
+      if (!Number.isFinite(o) || o < 0 || o > 100) return void (message.textContent = "Enter an opacity from 0 to 100%");
+      if (this.session.state.document?.revision !== revision) return void (message.textContent = "The design changed. Close this color and reopen it.");
+      this.paint = null;
+      try {
+        await this.session.submit([
+          { kind: "replace_node", id, node: { ...node, appearance: { ...node.appearance, fill: made.paint, opacity: o / 100 } } },
+        ]);
+        if (this.session.state.phase !== "saved") throw new Error(this.session.state.error);
+        close();
+      } catch {
+        this.paint = dialog;
+        message.textContent = "The change could not be saved. Your color is still here.";
+      }
+    };
+    const dialog = h(
+      "div",
+      {
+        class: "design-paint",
+        id: "design-paint",
+        role: "dialog",
+        "aria-modal": "true",
+        "aria-label": "Fill editor",
+        onkeydown: (ev: Event) => {
+          const e = ev as KeyboardEvent;
+          if (e.key === "Escape") (e.stopPropagation(), close());
+          if (e.key === "Enter" && (e.target as HTMLElement).tagName === "INPUT") void apply();
+        },
+      },
+      h("h4", null, "Fill editor"),
+      h("label", null, "Paint ", type),
+      solid,
+      gradient,
+      h("label", null, "Object opacity ", opacity, " %"),
+      message,
+      h(
+        "div",
+        { class: "design-paint-actions" },
+        h("button", { type: "button", id: "design-color-apply", class: "primary", onclick: () => void apply() }, "Apply"),
+        h("button", { type: "button", id: "design-color-cancel", onclick: close }, "Cancel")
+      )
+    );
+    this.paint = dialog;
+    this.element.append(dialog);
+    this.draw();
+    if (type.value === "solid") {
+      value.focus();
+      value.select();
+    } else type.focus();
+  }
+
+  private close(): void {
+    if (this.paint) return this.say("Save or cancel the style before closing");
+    if (this.session.snapshot().busy) return this.say("Wait for the current save to finish");
+    // A pending edit leaves only when a saved edit keeps it.
+    if (this.session.state.pending && !this.session.state.recoveryJournal) return this.say("Keep or discard the unsaved edit before closing");
+    this.session.dispose();
+    this.back();
+  }
+
+  private async refresh(): Promise<void> {
+    const s = this.session.state;
+    if (s.pending || this.session.snapshot().busy || s.phase === "conflict") return;
+    await this.session.open();
+  }
+
+  dispose(): void {
+    this.unlisten();
+    this.session.dispose();
+  }
+}
+
+// A change of Studio's availability, kept as an intent before it is sent.
+interface Enablement {
+  action_id: string;
+  enabled: boolean;
+  expected_owner: string;
+  expected_generation: number;
+}
+
+// The Studio view: whether Design Studio is on for the project, its designs, and one editor.
+export class StudioView {
+  readonly element: HTMLElement;
+  private readonly body: HTMLElement;
+  private location: Location | null = null;
+  private editor: DesignEditor | null = null;
+
+  constructor(
+    private readonly call: Call,
+    private readonly kept: (design: string | null) => void = () => {},
+    private readonly listen: Listen = () => () => {}
+  ) {
+    this.body = h("div", { class: "studio-body" });
+    this.element = h("section", { class: "studio", id: "studio", "aria-label": "Studio" }, this.body);
+  }
+
+  async open(location: Location | null, designId?: string): Promise<void> {
+    const moved = JSON.stringify(location) !== JSON.stringify(this.location);
+    this.location = location;
+    if (!location || !location.project) {
+      clear(this.body);
+      this.body.append(h("p", { class: "studio-empty" }, "Choose a project to enable Design Studio."));
+      return;
+    }
+    if (designId) return this.openDesign(designId);
+    if (this.editor && !moved) return;
+    await this.gallery();
+  }
+
+  private host<N extends string>(name: N, params: unknown = {}) {
+    return busyRetry(() => projectCall(this.call, this.location!, name, params));
+  }
+
+  private async gallery(): Promise<void> {
+    this.kept(null);
+    this.editor?.dispose();
+    this.editor = null;
+    clear(this.body);
+    const status = h("p", { class: "studio-status", id: "studio-status", role: "status" }, "Checking…");
+    const list = h("ul", { class: "studio-designs", id: "studio-designs" });
+    this.body.append(h("h3", { class: "studio-title" }, "Studio"), status, list);
+    let st;
+    try {
+      st = await this.host("reduzuv.design_status");
+      if (typeof st?.enabled !== "boolean" || !whole(st.generation) || typeof st.owner !== "string" || !ID.test(st.owner))
+        throw new Error("Design Studio availability could not be verified");
+    } catch (e) {
+      status.textContent = errorText(e);
+      return;
+    }
+    // A change of availability whose answer never came is offered again, or forgotten.
+    const enablement = designIntents(this.location!, "enablement");
+    const left = enablement.list()[0];
+    if (left) {
+      this.body.insertBefore(
+        h(
+          "p",
+          { class: "studio-intent", id: "studio-action" },
+          "A saved action needs review ",
+          h("button", { type: "button", id: "studio-action-retry", onclick: () => void this.setEnabled(left.value as unknown as Enablement, status) }, "Retry"),
+          " ",
+          h("button", { type: "button", id: "studio-action-discard", onclick: () => (enablement.remove(left.id), void this.gallery()) }, "Discard")
+        ),
+        list
+      );
+    }
+    const change = (enabled: boolean) => () =>
+      void this.setEnabled({ action_id: newDesignId(), enabled, expected_owner: st.owner, expected_generation: st.generation }, status);
+    if (!st.enabled) {
+      status.textContent = "Disabled for this project";
+      this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: change(true) }, "Enable Studio"));
+      return;
+    }
+    status.textContent = "Enabled for this project";
+    this.body.insertBefore(h("button", { type: "button", id: "studio-disable", onclick: change(false) }, "Disable Studio"), list);
+    const create = h("button", { type: "button", id: "studio-new", class: "primary", onclick: () => void this.create(status) }, "New design");
+    this.body.insertBefore(create, list);
+    // A design whose making was never confirmed is offered again before any other.
+    if (designIntents(this.location!, "create").list().length > 0) {
+      this.body.insertBefore(
+        h(
+          "p",
+          { class: "studio-intent", id: "studio-intent" },
+          "A saved design needs review ",
+          h("button", { type: "button", id: "studio-retry-create", onclick: () => void this.create(status) }, "Retry")
+        ),
+        list
+      );
+    }
+    try {
+      const answer = await this.host("reduzuv.design_list", { limit: 100 });
+      const designs = answer?.designs;
+      if (!Array.isArray(designs) || designs.length > 100 || designs.some((d) => !d || !ID.test(d.document_id) || typeof d.name !== "string" || !whole(d.revision)))
+        throw new Error("Design list could not be verified");
+      if (designs.length === 0) list.append(h("li", { class: "studio-none" }, "No designs yet."));
+      for (const d of designs) {
+        list.append(h("li", null, h("button", { type: "button", class: "studio-design", onclick: () => void this.openDesign(d.document_id) }, d.name)));
+      }
+    } catch (e) {
+      status.textContent = errorText(e);
+    }
+  }
+
+  // "Enable Studio" or "Disable Studio": an enablement intent kept first, then
+  // "reduzuv.design_set_enabled" with it; the receipt must echo the action.
+  private async setEnabled(intent: Enablement, status: HTMLElement): Promise<void> {
+    const intents = designIntents(this.location!, "enablement");
+    intents.retain(intent.action_id, { ...intent });
+    status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
+    try {
+      const answer = await this.host("reduzuv.design_set_enabled", intent);
+      const r = answer?.receipt as { action_id?: unknown; terminal?: unknown } | null;
+      if (!r || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");
+      intents.remove(intent.action_id);
+      if (answer.unavailable) throw new Error(answer.unavailable);
+      await this.gallery();
+    } catch (e) {
+      status.textContent = errorText(e);
+    }
+  }
+
+  // "New design": an unresolved create intent is offered again first; otherwise a new one is
+  // kept, then made; a failed call is confirmed by opening the same id.
+  private async create(status: HTMLElement): Promise<void> {
+    const intents = designIntents(this.location!, "create");
+    const left = intents.list()[0];
+    const intent = left ? (left.value as { document_id: string; name: string }) : { document_id: newDesignId(), name: "Untitled" };
+    if (!left) intents.retain(intent.document_id, intent);
+    let confirmed = false;
+    try {
+      let doc: unknown;
+      try {
+        doc = (await this.host("reduzuv.design_create", intent))?.document;
+      } catch {
+        try {
+          doc = (await this.host("reduzuv.design_open", { document_id: intent.document_id }))?.document;
+          confirmed = true;
+        } catch {
+          throw new Error("New design could not be confirmed");
+        }
+      }
+      const d = doc as DesignDocument | null;
+      if (!d || d.document_id !== intent.document_id || (!confirmed && (d.name !== "Untitled" || d.revision !== 0))) throw new Error("New design could not be verified");
+      intents.remove(intent.document_id);
+      await this.openDesign(intent.document_id);
+    } catch (e) {
+      status.textContent = `${errorText(e)} · A saved design needs review`;
+      if (!this.body.querySelector("#studio-intent")) {
+        this.body.insertBefore(
+          h("p", { class: "studio-intent", id: "studio-intent" }, h("button", { type: "button", id: "studio-retry-create", onclick: () => void this.create(status) }, "Retry")),
+          this.body.querySelector("#studio-designs")
+        );
+      }
+    }
+  }
+
+  private async openDesign(id: string): Promise<void> {
+    if (!this.location) return;
+    this.kept(id);
+    this.editor?.dispose();
+    clear(this.body);
+    try {
+      this.editor = new DesignEditor(this.call, this.location, id, () => void this.gallery(), this.listen);
+    } catch (e) {
+      this.body.append(h("p", { class: "studio-empty" }, errorText(e)));
+      return;
+    }
+    this.body.append(this.editor.element);
+    await this.editor.open();
+  }
+
+  // An agent's proposal reviewed in the view: the review card above the gallery.
+  review(detail: ReviewDetail): HTMLElement {
+    const box = h("div", { class: "studio-review" });
+    this.body.prepend(box);
+    mountDesignReview(box, detail, this.call);
+    return box;
+  }
+}

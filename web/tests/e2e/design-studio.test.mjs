@@ -1,0 +1,826 @@
+// Design Studio in the page: the view loads only when it first opens; Studio is enabled for the
+// project, a design made, a screen and a frame drawn; the frame moved and resized on the canvas
+// with the pointer, its colour changed in the colour editor, and undone with Control+Z, each as
+// one command through the design calls. An edit whose command was lost stays a saved edit on
+// the host: after a reload the editor offers it, and Retry sends that same command, after which
+// the saved edit is gone. An agent's proposal is reviewed (Keep only once both versions were
+// drawn) and kept; one from another chat is refused; discarding names one action id. Light and
+// dark, 400 px wide, with screenshots.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { join } from "node:path";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
+
+const fakeOnly = { skip: usesFake ? false : "the fake runtime places the agent's proposal and loses a command" };
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// The fill the framed canvas draws for a node.
+const drawnFill = (page, id) =>
+  page.evaluate((node) => {
+    const frame = document.querySelector("#design-frame");
+    const el = frame?.contentDocument?.querySelector(`[data-node="${node}"]`);
+    return el ? getComputedStyle(el).backgroundColor : null;
+  }, id);
+
+// The centre of a node on the page, through the frame's box.
+const centreOf = (page, id) =>
+  page.evaluate((node) => {
+    const frame = document.querySelector("#design-frame");
+    const el = frame.contentDocument.querySelector(`[data-node="${node}"]`);
+    const f = frame.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    return { x: f.left + r.left + r.width / 2, y: f.top + r.top + r.height / 2, right: f.left + r.right, bottom: f.top + r.bottom };
+  }, id);
+
+for (const theme of ["light", "dark"]) {
+  test(`a design is made, drawn, coloured, undone, kept through a reload and an agent's change kept (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    const page = await browser.newPage({ viewport: { width: 400, height: 900 } });
+    const errors = [];
+    const asked = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("request", (r) => asked.push(r.url()));
+    try {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      assert.equal(asked.filter((u) => u.includes("design-")).length, 0, "Studio loads when it first opens");
+
+      await openView(page, "studio", { keyboard: true });
+      const studio = page.locator("#pane #studio");
+      await studio.locator("#studio-status", { hasText: "Disabled for this project" }).waitFor();
+      await studio.locator("#studio-enable").focus();
+      await page.keyboard.press("Enter");
+      await studio.locator("#studio-status", { hasText: "Enabled for this project" }).waitFor();
+      const enabling = design.calls.find((c) => c.name === "reduzuv.design_set_enabled").params;
+      assert.deepEqual(Object.keys(enabling).sort(), ["action_id", "enabled", "expected_generation", "expected_owner"]);
+      assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:")).length), 0, "the kept intent went once acknowledged");
+
+      await studio.locator("#studio-new").click();
+      await page.locator("#design-name", { hasText: "Untitled" }).waitFor();
+      const [designId] = [...design.designs.keys()];
+      const created = design.calls.find((c) => c.name === "reduzuv.design_create").params;
+      assert.deepEqual(created, { document_id: designId, name: "Untitled" });
+
+      // A screen, then a frame inside it, each one command on the revision it was drawn for.
+      await page.locator("#design-new-screen").click();
+      await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+      await page.locator("#design-insert-shape").click();
+      await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
+      const doc = () => design.current(designId).versions[design.current(designId).at];
+      const shapeId = Object.entries(doc().nodes).find(([, n]) => n.kind.kind === "shape")[0];
+      const screenId = Object.entries(doc().nodes).find(([, n]) => n.kind.kind === "screen")[0];
+      assert.equal(doc().nodes[shapeId].parent_id, screenId);
+      await page.locator("#design-selected", { hasText: "Shape 1" }).waitFor();
+      assert.equal(await drawnFill(page, shapeId), "rgb(215, 219, 226)");
+      const commands = () => design.calls.filter((c) => c.name === "reduzuv.design_command").map((c) => c.params);
+      for (const c of commands()) assert.deepEqual(Object.keys(c), ["command_id", "document_id", "base_revision", "operations"]);
+
+      // Moved by 30 × 20 pixels with the pointer: one geometry change.
+      let at = await centreOf(page, shapeId);
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x + 15, at.y + 10);
+      await page.mouse.move(at.x + 30, at.y + 20);
+      await page.mouse.up();
+      await page.locator("#design-geometry", { hasText: "X 70 · Y 60 · W 160 · H 120" }).waitFor();
+      // A press released where it started sends nothing.
+      const before = commands().length;
+      at = await centreOf(page, shapeId);
+      await page.mouse.click(at.x, at.y);
+      assert.equal(commands().length, before);
+      // Resized from the handle at its lower right corner.
+      at = await centreOf(page, shapeId);
+      await page.mouse.move(at.right - 2, at.bottom - 2);
+      await page.mouse.down();
+      await page.mouse.move(at.right + 20, at.bottom + 10);
+      await page.mouse.move(at.right + 38, at.bottom + 18);
+      await page.mouse.up();
+      await page.locator("#design-geometry", { hasText: "X 70 · Y 60 · W 200 · H 140" }).waitFor();
+      assert.equal(commands().length, before + 1);
+
+      // The colour editor: a value that is no colour is refused in the dialog; Apply sends one
+      // replace-node operation with the paint.
+      await page.locator("#design-fill").click();
+      const dialog = page.locator("#design-paint[role=dialog]");
+      await dialog.waitFor();
+      await page.locator("#design-color-value").fill("blue-ish");
+      await page.locator("#design-color-apply").click();
+      await page.locator("#design-color-message", { hasText: "Enter a hex, rgb() or rgba() color" }).waitFor();
+      await page.locator("#design-color-value").fill("rgb(51, 94, 183)");
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({ state: "detached" });
+      await page.locator("#design-fill", { hasText: "Fill #335eb7" }).waitFor();
+      assert.equal(await drawnFill(page, shapeId), "rgb(51, 94, 183)");
+      const paint = commands().at(-1).operations;
+      assert.equal(paint.length, 1);
+      assert.equal(paint[0].kind, "replace_node");
+      assert.deepEqual(paint[0].node.appearance.fill, { kind: "solid", color: { kind: "literal", value: "#335eb7" } });
+      await page.screenshot({ path: join(artifacts, `design-studio-${theme}.png`) });
+
+      // Undone from the keyboard: a history command for the host's target.
+      await page.locator("#design-overlay").focus();
+      await page.keyboard.press("Control+z");
+      await page.locator("#design-fill", { hasText: "Fill #d7dbe2" }).waitFor();
+      const undo = design.calls.filter((c) => c.name === "reduzuv.design_history").at(-1).params;
+      assert.equal(undo.direction, "undo");
+      assert.equal(typeof undo.target_id, "string");
+      assert.equal(design.drafts.size, 0, "every saved edit went once its command was saved");
+
+      // A command lost on its way stays a saved edit; after a reload the editor offers it and
+      // Retry sends the same command.
+      design.lose = 1;
+      await page.locator("#design-overlay").focus();
+      await page.keyboard.press("Control+d");
+      await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor();
+      assert.equal(design.drafts.size, 1);
+      const lost = commands().at(-1);
+      await page.reload();
+      await page.locator(".greeting").waitFor();
+      await page.locator("#pane #design-editor").waitFor();
+      await page.locator(".design-draft", { hasText: "Open edit 1" }).click();
+      await page.locator("#design-retry").click();
+      await page.locator("#design-status", { hasText: "Saved · revision" }).waitFor();
+      assert.deepEqual(commands().at(-1), lost, "the kept command went again unchanged");
+      assert.equal(doc().nodes[screenId].child_ids.length, 2, "the frame was duplicated once");
+      assert.equal(design.drafts.size, 0);
+
+      // An agent's proposal: Keep once both versions were drawn, then "Kept"; the design changed once.
+      const output = design.propose(designId, shapeId, "#2f9e6b");
+      const versions = design.current(designId).versions.length;
+      await page.evaluate(async (out) => {
+        const { mountDesignReview } = await import("./js/design-studio.js");
+        const box = document.createElement("div");
+        box.id = "review-box";
+        document.querySelector("#studio").prepend(box);
+        const location = window.vok.summary.location;
+        mountDesignReview(box, { output: out, work: `session:${location.session}/call-1`, location }, window.vok.call);
+      }, output);
+      const review = page.locator("#review-box .design-review");
+      await review.locator(".design-review-title", { hasText: "Make the frame blue" }).waitFor();
+      await review.locator(".design-review-keep:not([disabled])").waitFor();
+      assert.equal(await review.locator("figcaption").allTextContents().then((t) => t.join(",")), "Current,Proposed");
+      await page.screenshot({ path: join(artifacts, `design-review-${theme}.png`) });
+      await review.locator(".design-review-keep").click();
+      await review.locator(".design-review-state", { hasText: "Kept" }).waitFor();
+      assert.equal(design.current(designId).versions.length, versions + 1);
+      // The open editor reads the design again on its change event and draws the kept colour.
+      await page.waitForFunction((id) => {
+        const el = document.querySelector("#design-frame")?.contentDocument?.querySelector(`[data-node="${id}"]`);
+        return el && getComputedStyle(el).backgroundColor === "rgb(47, 158, 107)";
+      }, shapeId);
+      assert.deepEqual(design.calls.filter((c) => c.name === "reduzuv.design_keep").map((c) => c.params), [
+        { proposal_id: output.proposal_id, patch_digest: output.patch_digest },
+      ]);
+
+      const fits = await page.locator("#pane #studio").evaluate((e) => e.scrollWidth <= e.clientWidth + 1);
+      assert.ok(fits, "Studio fits the pane");
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("the keyboard duplicates and removes an object, and the name is changed in place", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    await page.locator(".studio-design", { hasText: "Untitled" }).click();
+    await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+    const doc = () => design.current("d-1").versions[design.current("d-1").at];
+    const at = await centreOf(page, "f");
+    await page.mouse.click(at.x, at.y);
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+
+    // Control+D: a copy beside it, selected once saved.
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+    const copies = doc().nodes.s.child_ids;
+    assert.equal(copies.length, 2);
+    assert.equal(copies[0], "f");
+    const copy = doc().nodes[copies[1]];
+    assert.deepEqual([copy.name, copy.geometry.x, copy.geometry.y, copy.parent_id], ["Frame", 56, 56, "s"]);
+    await page.locator("#design-geometry", { hasText: "X 56 · Y 56" }).waitFor();
+
+    // Delete removes the selected copy.
+    await page.keyboard.press("Delete");
+    await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
+    assert.deepEqual(doc().nodes.s.child_ids, ["f"]);
+    await page.locator(".design-hint", { hasText: "Select an object." }).waitFor();
+
+    // The name: typed and sent with Enter; an empty one becomes "Untitled"; Escape keeps it.
+    const cases = [
+      { typed: "Landing page", key: "Enter", name: "Landing page", revision: 3 },
+      { typed: "Not this", key: "Escape", name: "Landing page", revision: 3 },
+      { typed: "   ", key: "Enter", name: "Untitled", revision: 4 },
+    ];
+    for (const c of cases) {
+      await page.locator("#design-name").click();
+      await page.locator("#design-name-field").fill(c.typed);
+      await page.keyboard.press(c.key);
+      await page.locator("#design-status", { hasText: `revision ${c.revision}` }).waitFor();
+      await page.locator("#design-name", { hasText: c.name }).waitFor();
+      assert.equal(doc().name, c.name, c.typed);
+    }
+    assert.deepEqual(
+      design.calls.filter((k) => k.name === "reduzuv.design_command").map((k) => k.params.operations.map((o) => o.kind).join()),
+      ["insert_node", "remove_node", "rename", "rename"]
+    );
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a proposal from another chat is refused, and discarding twice names one action", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const output = design.propose("d-1", "f", "#cf5260");
+  const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const mount = (detail) =>
+      page.evaluate(async ({ out, other }) => {
+        const { mountDesignReview } = await import("./js/design-studio.js");
+        const box = document.createElement("div");
+        box.className = "review-box";
+        document.body.prepend(box);
+        const location = window.vok.summary.location;
+        const session = other ? "another-chat" : location.session;
+        mountDesignReview(box, { output: out, work: `session:${session}/call-1`, location }, window.vok.call);
+      }, detail);
+    const cases = [
+      { name: "another chat's session", detail: { out: output, other: true } },
+      { name: "no patch digest", detail: { out: { ...output, patch_digest: "x" }, other: false } },
+    ];
+    for (const c of cases) {
+      await page.evaluate(() => document.querySelectorAll(".review-box").forEach((b) => b.remove()));
+      await mount(c.detail);
+      await page.locator(".review-box .design-review-message", { hasText: "This design change cannot be reviewed here." }).waitFor();
+      assert.equal(design.calls.filter((k) => k.name === "reduzuv.design_proposal").length, 0, c.name);
+    }
+
+    await page.evaluate(() => document.querySelectorAll(".review-box").forEach((b) => b.remove()));
+    await mount({ out: output, other: false });
+    await page.locator(".review-box .design-review-discard").click();
+    await page.locator(".review-box .design-review-state", { hasText: "Discarded" }).waitFor();
+    await page.evaluate(() => document.querySelectorAll(".review-box").forEach((b) => b.remove()));
+    // Discarding again from a card that failed to read the proposal names the same action.
+    const id = output.proposal_id;
+    await page.evaluate(async (proposal) => {
+      const { discardActionId } = await import("./js/design-review.js");
+      window.__ids = [await discardActionId(proposal), await discardActionId(proposal)];
+    }, id);
+    const ids = await page.evaluate(() => window.__ids);
+    const expected = `discard-${createHash("sha256").update(id).digest("hex")}`;
+    assert.deepEqual(ids, [expected, expected]);
+    assert.deepEqual(design.proposals.get(id).discards, [expected]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// Opens the seeded design "d-1" in Studio and selects its frame.
+async function openSeeded(page, server) {
+  await page.goto(server.url);
+  await page.locator(".greeting").waitFor();
+  await openView(page, "studio");
+  await page.locator(".studio-design", { hasText: "Untitled" }).click();
+  await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+  const at = await centreOf(page, "f");
+  await page.mouse.click(at.x, at.y);
+  await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+}
+
+test("a busy project is asked again with the same command, and a save another window overtook waits for Use latest", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const doc = () => design.current("d-1").versions[design.current("d-1").at];
+    const commands = () => design.calls.filter((k) => k.name === "reduzuv.design_command").map((k) => k.params);
+
+    design.busy = 2;
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "Saved · revision 1" }).waitFor();
+    assert.equal(commands().length, 3);
+    assert.equal(new Set(commands().map((c) => JSON.stringify(c))).size, 1, "each try sent the same command");
+    assert.equal(design.drafts.size, 0);
+
+    // Another window saves right after this edit: the edit was saved, the newer version waits.
+    design.race = "Renamed elsewhere";
+    await page.keyboard.press("Delete");
+    await page.locator("#design-status", { hasText: "The design changed in another window" }).waitFor();
+    assert.equal(design.drafts.size, 1, "the conflict stays kept on the host");
+    assert.equal(await page.locator("#design-name").textContent(), "Untitled");
+    await page.locator("#design-use-latest").click();
+    await page.locator("#design-name", { hasText: "Renamed elsewhere" }).waitFor();
+    await page.locator("#design-status", { hasText: `Saved · revision ${doc().revision}` }).waitFor();
+    assert.equal(design.drafts.size, 0);
+    assert.deepEqual(doc().nodes.s.child_ids, ["f"], "the newer version holds this window's removal");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a saved edit above 24 MiB goes up in 1 MiB chunks and arrives whole", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const seeded = design.seed("d-1");
+  // A text kept apart from the screens, large enough to take the recovery record past 24 MiB.
+  const text = "x".repeat(25 * 1024 * 1024);
+  seeded.nodes.big = { ...seeded.nodes.f, name: "Notes", parent_id: null, kind: { kind: "text", text } };
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    design.lose = 1;
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor({ timeout: 60_000 });
+    const names = design.calls.map((k) => k.name);
+    assert.equal(names.filter((n) => n === "reduzuv.design_draft_save").length, 0);
+    assert.equal(names.filter((n) => n === "reduzuv.design_draft_upload_begin").length, 1);
+    assert.equal(names.filter((n) => n === "reduzuv.design_draft_upload_finish").length, 1);
+    const begun = design.calls.find((k) => k.name === "reduzuv.design_draft_upload_begin").params;
+    const chunks = design.calls.filter((k) => k.name === "reduzuv.design_draft_upload_chunk").map((k) => k.params.index);
+    assert.deepEqual(chunks, [...Array(Math.ceil(begun.bytes / (1024 * 1024))).keys()]);
+    const [draft] = [...design.drafts.values()];
+    assert.equal(draft.document.nodes.big.kind.text.length, text.length);
+    assert.equal(draft.command.operations[0].kind, "insert_node");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a moved object snaps to its parent's centre line, and not while Alt is held", fakeOnly, async () => {
+  const cases = [
+    { alt: false, x: 115, guide: true },
+    { alt: true, x: 113, guide: false },
+  ];
+  for (const c of cases) {
+    const server = await startServer({});
+    server.host.design.seed("d-1");
+    const page = await browser.newPage();
+    try {
+      await openSeeded(page, server);
+      // The frame (x 40, 160 wide) moved 73 pixels: its centre 193 is 2 from the screen's 195.
+      const at = await centreOf(page, "f");
+      if (c.alt) await page.keyboard.down("Alt");
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x + 40, at.y);
+      await page.mouse.move(at.x + 73, at.y);
+      const guides = await page.evaluate(() => document.querySelector("#design-frame").contentDocument.querySelectorAll(".guide").length);
+      assert.equal(guides > 0, c.guide, `guides with Alt ${c.alt}`);
+      await page.mouse.up();
+      if (c.alt) await page.keyboard.up("Alt");
+      await page.locator("#design-geometry", { hasText: `X ${c.x} · Y 40` }).waitFor();
+      const d = server.host.design.current("d-1");
+      assert.equal(d.versions[d.at].nodes.f.geometry.x, c.x);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  }
+});
+
+test("the colour editor makes a gradient of 2 to 16 stops, and None takes the fill away", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const fill = () => design.current("d-1").versions[design.current("d-1").at].nodes.f.appearance.fill;
+    await page.locator("#design-fill").click();
+    await page.locator("#design-paint-type").selectOption("gradient");
+    const add = page.locator("#design-stop-add");
+    const remove = page.locator("#design-stop-remove");
+    assert.equal(await page.locator("#design-stops li").count(), 2);
+    assert.equal(await remove.isDisabled(), true, "the last two stops stay");
+    for (let i = 0; i < 14; i++) await add.click();
+    assert.equal(await page.locator("#design-stops li").count(), 16);
+    assert.equal(await add.isDisabled(), true, "no seventeenth stop");
+    await remove.click();
+    assert.equal(await add.isDisabled(), false);
+    // A stop moved past another keeps the list in order; an angle out of range is refused.
+    await page.locator(".design-stop-position").first().fill("75");
+    await page.locator(".design-stop-position").first().dispatchEvent("change");
+    await page.locator("#design-gradient-angle").fill("400");
+    await page.locator("#design-color-apply").click();
+    await page.locator("#design-color-message", { hasText: "Check the gradient angle and stop positions" }).waitFor();
+    await page.locator("#design-gradient-angle").fill("45");
+    await page.locator("#design-color-apply").click();
+    await page.locator("#design-paint").waitFor({ state: "detached" });
+    await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+    const made = fill();
+    assert.equal(made.kind, "linear_gradient");
+    assert.equal(made.angle, 45);
+    assert.equal(made.stops.length, 15);
+    const positions = made.stops.map((st) => st.position);
+    assert.deepEqual(positions, [...positions].sort((a, b) => a - b));
+    assert.equal(positions.at(-1), 1);
+    assert.equal(made.stops.at(-1).color.value, "#d7dbe2");
+    const drawn = await page.evaluate(() => getComputedStyle(document.querySelector("#design-frame").contentDocument.querySelector('[data-node="f"]')).backgroundImage);
+    assert.match(drawn, /^linear-gradient\(45deg/);
+
+    await page.locator("#design-fill").click();
+    assert.equal(await page.locator("#design-paint-type").inputValue(), "gradient");
+    await page.locator("#design-paint-type").selectOption("none");
+    await page.locator("#design-color-apply").click();
+    await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
+    assert.equal(fill(), null);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("the canvas pans with the arrows and the wheel, zooms with Control and the wheel about the pointer, and fits the screens", fakeOnly, async () => {
+  const server = await startServer({});
+  server.host.design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const frameAt = async () => {
+      const at = await centreOf(page, "f");
+      return { x: Math.round(at.x), y: Math.round(at.y) };
+    };
+    const start = await frameAt();
+    await page.locator("#design-overlay").focus();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await frameAt(), { x: start.x - 40, y: start.y - 40 }, "arrows pan 40 pixels");
+    const overlay = await page.locator("#design-overlay").boundingBox();
+    await page.mouse.move(overlay.x + 100, overlay.y + 100);
+    await page.mouse.wheel(0, 30);
+    await page.waitForFunction((y) => {
+      const f = document.querySelector("#design-frame");
+      const r = f.contentDocument.querySelector('[data-node="f"]').getBoundingClientRect();
+      return Math.round(f.getBoundingClientRect().top + r.top + r.height / 2) === y;
+    }, start.y - 70);
+    // Control with the wheel zooms about the pointer: the design point under it stays.
+    const under = await page.evaluate(() => {
+      const f = document.querySelector("#design-frame");
+      const r = f.contentDocument.querySelector('[data-node="f"]').getBoundingClientRect();
+      const b = f.getBoundingClientRect();
+      return { x: b.left + r.left + 20, y: b.top + r.top + 20 };
+    });
+    await page.mouse.move(under.x, under.y);
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -80);
+    await page.keyboard.up("Control");
+    await page.locator("#design-zoom", { hasText: "149%" }).waitFor();
+    const after = await page.evaluate(() => {
+      const f = document.querySelector("#design-frame");
+      const r = f.contentDocument.querySelector('[data-node="f"]').getBoundingClientRect();
+      const b = f.getBoundingClientRect();
+      return { x: b.left + r.left + 20 * 1.4918, y: b.top + r.top + 20 * 1.4918 };
+    });
+    assert.ok(Math.abs(after.x - under.x) < 1 && Math.abs(after.y - under.y) < 1, JSON.stringify({ under, after }));
+    // Fit: the 390 × 300 screen whole in the frame.
+    await page.locator("#design-fit").click();
+    const fitted = await page.evaluate(() => {
+      const f = document.querySelector("#design-frame");
+      const r = f.contentDocument.querySelector('[data-node="s"]').getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: f.clientWidth, height: f.clientHeight };
+    });
+    assert.ok(fitted.left >= 0 && fitted.top >= 0 && fitted.right <= fitted.width && fitted.bottom <= fitted.height, JSON.stringify(fitted));
+    assert.ok(fitted.right - fitted.left > fitted.width - 40 || fitted.bottom - fitted.top > fitted.height - 40, "the screen fills the frame");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("Discard edit gives a lost command up, or finds it saved after all", fakeOnly, async () => {
+  const cases = [
+    { name: "never applied", lose: "lose", status: "Saved · revision 0", children: 1 },
+    { name: "applied, answer lost", lose: "loseAnswer", status: "This edit was saved. Retry to load the saved version.", children: 2 },
+  ];
+  for (const c of cases) {
+    const server = await startServer({});
+    const design = server.host.design;
+    design.seed("d-1");
+    const page = await browser.newPage();
+    try {
+      await openSeeded(page, server);
+      design[c.lose] = 1;
+      await page.keyboard.press("Control+d");
+      await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor();
+      assert.equal(design.drafts.size, 1, c.name);
+      await page.locator("#design-discard-edit").click();
+      await page.locator("#design-status", { hasText: c.status }).waitFor();
+      const sent = design.calls.filter((k) => k.name === "reduzuv.design_command").at(-1).params;
+      assert.deepEqual(design.calls.filter((k) => k.name === "reduzuv.design_abandon_manual").map((k) => k.params), [sent], c.name);
+      assert.equal(design.drafts.size, 0, `${c.name}: the saved edit went`);
+      if (c.lose === "loseAnswer") {
+        await page.locator("#design-retry").click();
+        await page.locator("#design-status", { hasText: "Saved · revision 1" }).waitFor();
+      }
+      const d = design.current("d-1");
+      assert.equal(d.versions[d.at].nodes.s.child_ids.length, c.children, c.name);
+      assert.equal(await page.evaluate(() => document.querySelector("#design-frame").contentDocument.querySelectorAll('[data-node]').length), c.children + 1, c.name);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  }
+});
+
+test("Studio opens from the sidebar, and the page object opens one design or says it is none", fakeOnly, async () => {
+  const server = await startServer({});
+  server.host.design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#designs").focus();
+    await page.keyboard.press("Enter");
+    await page.locator("#pane #studio .studio-design", { hasText: "Untitled" }).waitFor();
+    const cases = [
+      { id: "d-1", shows: "#design-status", text: "Saved · revision 0" },
+      { id: "not a design", shows: ".studio-empty", text: "Invalid design" },
+    ];
+    for (const c of cases) {
+      await page.evaluate((id) => window.vok.openDesign(id), c.id);
+      await page.locator(`#pane #studio ${c.shows}`, { hasText: c.text }).waitFor();
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a design whose making was never confirmed is offered again under the same id", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.enabled = true;
+  design.failing.add("reduzuv.design_create");
+  design.failing.add("reduzuv.design_open");
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    await page.locator("#studio-new").click();
+    await page.locator("#studio-status", { hasText: "New design could not be confirmed · A saved design needs review" }).waitFor();
+    assert.equal(design.designs.size, 0);
+    // After a reload the gallery offers it; New design retries that one too.
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    await page.locator("#studio-intent", { hasText: "A saved design needs review" }).waitFor();
+    await page.locator("#studio-new").click();
+    await page.locator("#design-name", { hasText: "Untitled" }).waitFor();
+    const ids = design.calls.filter((k) => k.name === "reduzuv.design_create").map((k) => k.params.document_id);
+    assert.equal(ids.length, 2);
+    assert.equal(ids[0], ids[1], "the retry names the same design");
+    assert.deepEqual([...design.designs.keys()], [ids[0]]);
+    assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:")).length), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("an edit no saved edit could keep stays until it is discarded, and was never sent", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    design.failing.add("reduzuv.design_draft_save");
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "The edit could not be retained" }).waitFor();
+    await page.locator("#design-back").click();
+    await page.locator("#design-status", { hasText: "Keep or discard the unsaved edit before closing" }).waitFor();
+    await page.locator("#design-discard-edit").click();
+    await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+    await page.locator("#design-back").click();
+    await page.locator("#studio-designs .studio-design", { hasText: "Untitled" }).waitFor();
+    const names = design.calls.map((k) => k.name);
+    assert.equal(names.filter((n) => n === "reduzuv.design_command" || n.startsWith("reduzuv.design_abandon")).length, 0, "nothing was sent");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("inspector fields each send one command, refuse values out of range, and keep a field the design changed under", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const doc = () => design.current("d-1").versions[design.current("d-1").at];
+    const sent = () => design.calls.filter((k) => k.name === "reduzuv.design_command").length;
+    const cases = [
+      { field: "name", value: "Hero", check: (d) => d.nodes.f.name === "Hero" },
+      { field: "x", value: "12", check: (d) => d.nodes.f.geometry.x === 12 },
+      { field: "height", value: "80", check: (d) => d.nodes.f.geometry.height.value === 80 },
+      { field: "width", value: "abc", message: "Enter a size from 0.01 to 1,000,000" },
+      { field: "y", value: "2000000", message: "Enter a position from -1,000,000 to 1,000,000" },
+    ];
+    for (const c of cases) {
+      const before = sent();
+      await page.locator(`#design-field-${c.field}`).fill(c.value);
+      await page.keyboard.press("Enter");
+      if (c.message) {
+        await page.locator("#design-status", { hasText: c.message }).waitFor();
+        assert.equal(sent(), before, `${c.field}: nothing sent`);
+      } else {
+        await page.waitForFunction(() => !document.querySelector("#design-status")?.textContent?.includes("Saving"));
+        await page.locator("#design-status", { hasText: `revision ${before + 1}` }).waitFor();
+        assert.ok(c.check(doc()), c.field);
+        assert.equal(sent(), before + 1, `${c.field}: one command`);
+      }
+    }
+
+    // A text object: its text is sent as set_text.
+    await page.locator("#design-insert-text").click();
+    await page.locator("#design-field-text").waitFor();
+    await page.locator("#design-field-text").fill("Hello\nthere");
+    await page.locator("#design-field-name").focus();
+    await page.locator("#design-status", { hasText: "revision 5" }).waitFor();
+    const text = Object.values(doc().nodes).find((n) => n.kind.kind === "text");
+    assert.equal(text.kind.text, "Hello\nthere");
+
+    // The design changes while a field is typed: the value stays and nothing is sent.
+    await page.locator("#design-field-name").fill("Typed here");
+    const d = design.current("d-1");
+    d.versions.push(design.apply(d.versions[d.at], [{ kind: "rename", name: "Agent's name" }]));
+    d.at += 1;
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: d.versions[d.at].revision } });
+    await page.locator("#design-name", { hasText: "Agent's name" }).waitFor();
+    const before = sent();
+    await page.keyboard.press("Enter");
+    await page.locator("#design-status", { hasText: "The design changed while this field was being edited. Copy the value before continuing." }).waitFor();
+    assert.equal(await page.locator("#design-field-name").inputValue(), "Typed here");
+    assert.equal(sent(), before);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a proposal that is no longer pending shows its state in words and offers no Keep", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const output = design.propose("d-1", "f", "#cf5260");
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const cases = [
+      ["accepted", "Kept"],
+      ["discarded", "Discarded"],
+      ["stale", "Out of date"],
+      ["cancelled", "Stopped"],
+      ["revoked", "Unavailable"],
+      ["something new", "Unavailable"],
+    ];
+    for (const [status, words] of cases) {
+      design.proposals.get(output.proposal_id).status = status;
+      await page.evaluate(async (out) => {
+        document.querySelectorAll(".review-box").forEach((b) => b.remove());
+        const { mountDesignReview } = await import("./js/design-studio.js");
+        const box = document.createElement("div");
+        box.className = "review-box";
+        document.body.prepend(box);
+        const location = window.vok.summary.location;
+        mountDesignReview(box, { output: out, work: `session:${location.session}/call-1`, location }, window.vok.call);
+      }, output);
+      await page.locator(".review-box .design-review-state", { hasText: words }).waitFor();
+      assert.equal(await page.locator(".review-box .design-review-keep").count(), 0, status);
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a change of availability whose answer never came is offered again with the same action, or discarded", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.enabled = true;
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    const status = page.locator("#studio-status");
+    const actions = () => design.calls.filter((k) => k.name === "reduzuv.design_set_enabled").map((k) => k.params);
+
+    // Discarded: the intent goes and nothing more is sent.
+    design.failing.add("reduzuv.design_set_enabled");
+    await page.locator("#studio-disable").click();
+    await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
+    await page.reload();
+    await page.locator("#studio-action", { hasText: "A saved action needs review" }).waitFor();
+    await page.locator("#studio-action-discard").click();
+    await status.filter({ hasText: "Enabled for this project" }).waitFor();
+    assert.equal(await page.locator("#studio-action").count(), 0);
+    assert.equal(actions().length, 1);
+
+    // Retried: the same action goes again and Studio is off.
+    design.failing.add("reduzuv.design_set_enabled");
+    await page.locator("#studio-disable").click();
+    await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
+    await page.reload();
+    await page.locator("#studio-action-retry").click();
+    await status.filter({ hasText: "Disabled for this project" }).waitFor();
+    const [, second, third] = actions();
+    assert.deepEqual(third, second, "the retry sends the kept action unchanged");
+    assert.equal(second.enabled, false);
+    assert.equal(design.enabled, false);
+    assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:")).length), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("object actions lock, hide, reorder and delete the selected object", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await openSeeded(page, server);
+    const doc = () => design.current("d-1").versions[design.current("d-1").at];
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+    const copy = doc().nodes.s.child_ids[1];
+    const cases = [
+      { press: "design-action-lock", label: "Unlock", check: (d) => d.nodes[copy].locked === true },
+      { press: "design-action-lock", label: "Lock", check: (d) => d.nodes[copy].locked === false },
+      { press: "design-action-hide", label: "Show", check: (d) => d.nodes[copy].visible === false },
+      { press: "design-action-hide", label: "Hide", check: (d) => d.nodes[copy].visible === true },
+      { press: "design-action-backward", label: "Move forward", check: (d) => d.nodes.s.child_ids[0] === copy },
+      { press: "design-action-forward", label: "Move backward", check: (d) => d.nodes.s.child_ids[1] === copy },
+    ];
+    let revision = 1;
+    for (const c of cases) {
+      await page.locator(`#${c.press}`).click();
+      revision += 1;
+      await page.locator("#design-status", { hasText: `revision ${revision}` }).waitFor();
+      assert.ok(c.check(doc()), c.press);
+      await page.locator(".design-actions button", { hasText: c.label }).waitFor();
+    }
+    assert.equal(await page.locator("#design-action-forward").isDisabled(), true, "the last object cannot move forward");
+    // From the keyboard: the pressed action keeps the focus once drawn again.
+    await page.locator("#design-action-hide").focus();
+    await page.keyboard.press("Enter");
+    revision += 1;
+    await page.locator("#design-status", { hasText: `revision ${revision}` }).waitFor();
+    await page.locator("#design-action-hide", { hasText: "Show" }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "design-action-hide");
+    await page.keyboard.press("Enter");
+    revision += 1;
+    await page.locator("#design-action-hide", { hasText: "Hide" }).waitFor();
+    // A locked object does not move with the pointer.
+    await page.locator("#design-action-lock").click();
+    await page.locator("#design-status", { hasText: `revision ${revision + 1}` }).waitFor();
+    const at = await centreOf(page, copy);
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 30, at.y + 30);
+    await page.mouse.up();
+    await page.locator("#design-status", { hasText: "This object is locked" }).waitFor();
+    await page.locator("#design-action-delete").click();
+    await page.locator(".design-hint", { hasText: "Select an object." }).waitFor();
+    assert.deepEqual(doc().nodes.s.child_ids, ["f"]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
