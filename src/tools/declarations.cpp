@@ -35,10 +35,9 @@ Json shape_json(vok_host::rows::Shape shape) {
 int main() {
   using Place = vok_host::HandlerDeclaration::Place;
   Json handlers = Json::array();
-  for (const auto declared :
-       {vok_desktop::setup::declared(), vok_desktop::git::declared(),
-        vok_desktop::login::declared(), vok_desktop::account::declared(), vok_cloud::declared(),
-        vok_design_host::declared()})
+  for (const auto declared : {vok_desktop::setup::declared(), vok_desktop::git::declared(),
+                              vok_desktop::login::declared(), vok_desktop::account::declared(),
+                              vok_cloud::declared(), vok_design_host::declared()})
     for (const auto& handler : declared)
       handlers.push_back(Json{{"name", std::string(handler.name)},
                               {"place", handler.place == Place::project ? "project" : "window"},

@@ -1772,7 +1772,7 @@ export interface Methods {
   call: { params: Record<string, unknown>; answer: unknown };
   place_bring: { params: Record<string, unknown>; answer: PlaceBringAnswer };
   place_changes: { params: Record<string, unknown>; answer: PlaceChangesAnswer };
-  place_setup: { params: Record<string, unknown>; answer: unknown };
+  place_setup: { params: Record<string, unknown>; answer: TerminalOpened };
   place_key: { params: Record<string, unknown>; answer: PlaceKeyAnswer };
   place_models: { params: Record<string, unknown>; answer: Backend[] };
 }
