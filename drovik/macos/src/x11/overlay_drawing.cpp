@@ -349,10 +349,11 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     pump();
   }
 
-  void drag_begin(bool trail, Point) override {
+  void drag_begin(bool trail, Point from) override {
     drag_cancel();
     drag_armed_ = true;
     drag_trail_ = trail;
+    drag_from_ = from;
     drag_arm_until_ = Clock::now() + 1s;
     drag_until_ = Clock::now() + 95s;
   }
@@ -700,7 +701,9 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       if (drag_started_ && at == drag_last_) return;
       if (!drag_started_) {
         drag_started_ = true;
-        if (drag_trail_) trail_begin(at);
+        // From where the drag began, even when the pointer had moved on before this first
+        // look at it.
+        if (drag_trail_) trail_begin(drag_from_);
       } else if (bubble_shown_) {
         // The label travels with the cursor.
         move_bubble(bubble_at_.x + (at.x - drag_last_.x), bubble_at_.y + (at.y - drag_last_.y));
@@ -812,6 +815,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
   bool drag_started_ = false;
   Clock::time_point drag_arm_until_{};
   Clock::time_point drag_until_{};
+  Point drag_from_;
   Point drag_last_;
   bool drag_trail_ = false;
   Point bubble_at_;
