@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "served_program.hpp"
 #include "vok_client/client.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_reach/ssh.hpp"
@@ -41,12 +42,6 @@ struct World {
   std::string remote_socket, tunnel_socket, remote_token;
 
   World() {
-    int out[2];
-    if (::pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, out[1], 1);
-    posix_spawn_file_actions_addclose(&files, out[0]);
     std::vector<std::string> env{
         "PATH=/usr/bin:/bin",
         "TERM=dumb",
@@ -54,22 +49,7 @@ struct World {
         "HOME=" + sshd.local_home().string(),
         "VOK_SSH_CONFIG=" + sshd.client_config().string(),
         "VOK_MOCK_SCRIPT=" + dir.write("script.json", R"([{"content":"Hello."}])").string()};
-    std::vector<std::string> args{kProgram.string(), "--serve", "127.0.0.1:0", "--store",
-                                  (dir / "store").string()};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&served, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) std::abort();
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"((http://127\.0\.0\.1:\d+)/\?token=(\w+))")))
-      std::abort();
-    here = std::make_unique<vok_client::Client>(m[1].str(), m[2].str());
+    here = bench_served::serve_on_loopback(kProgram, std::move(env), dir / "store", served);
     if (!add()) std::abort();  // the first add installs the build
     remote_socket = (sshd.remote_home() / ".local/state/vok-desktop/sock/serve.sock").string();
     const std::vector<std::string> texts{sshd.client_config().string(), "box", remote_socket};

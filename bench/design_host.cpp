@@ -16,18 +16,14 @@
 #include <filesystem>
 #include <string>
 
-#include "design_large.hpp"
+#include "design_seed.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
-#include "vok_design/atomic/project_files.hpp"
-#include "vok_design/control/authority.hpp"
-#include "vok_design/core_source/batches.hpp"
-#include "vok_design/history/journal.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
-#include "vok_design/project/names.hpp"
 #include "vok_design_host/handlers.hpp"
 #include "vok_design_host/tool_state.hpp"
+#include "vok_design_tools/source.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -44,44 +40,6 @@ namespace project = vok_design::project;
 using project::GuardedProject;
 using Json = vok_core::json::Value;
 
-// Switches the design tool on in project `p` and stores the large design there with a history
-// that starts at it; false with the reason printed when a step fails.
-bool seed(const cs::CoreSource& source, const std::string& p) {
-  if (!GuardedProject::initialize_v2_disabled(source, p)) return false;
-  const design_bench::Document design = design_bench::large_design();
-  const std::string file = *project::encode(design);
-  const std::string journal = *project::encode(*vok_design::history::Journal::create(design));
-  auto lock = source.lock_project(p);
-  if (!lock) return false;
-  const auto initial = vok_design::control_v2::Authority::initial(p);
-  if (!cs::compare_put_inner(source, *lock, p,
-                             {{cs::keys::Authority{}, *project::encode(*initial.enable()),
-                               *project::encode(initial)}},
-                             {}, {std::nullopt, std::nullopt, true})
-           .value_or(false))
-    return false;
-  const std::string old_index = *source.read(p, cs::kIndexKind, {p});
-  auto index = *project::ProjectIndexV2::from_bytes(old_index, p);
-  index.generation += 1;
-  index.documents[design.document_id] =
-      project::DocumentAnchor{{1},
-                              design.name,
-                              design.revision,
-                              project::hash(journal),
-                              project::hash(file),
-                              project::ArchiveAnchor{std::nullopt}};
-  if (!cs::compare_put_inner(source, *lock, p,
-                             {{cs::keys::Journal{design.document_id}, journal, std::nullopt},
-                              {cs::keys::Index{}, *project::encode(index), old_index}},
-                             {}, {std::nullopt, std::nullopt, true})
-           .value_or(false))
-    return false;
-  auto workspace = source.create_workspace(*lock, p);
-  if (!workspace) return false;
-  const auto names = *project::publication_names(p, design.document_id, "read");
-  return vok_design::atomic::stage_candidate(*workspace, names.published, file).has_value();
-}
-
 // A store with a project holding the large design, and the host calls over it.
 struct Host {
   vok_test::TempDir tmp;
@@ -90,8 +48,7 @@ struct Host {
   std::shared_ptr<const cs::Engine> engine = std::make_shared<const cs::Engine>(
       cs::Engine::create(store, vok_runtime::engine::Registry{}));
   vok_core::Project made = vok_core::Project::create("p", "t");
-  std::shared_ptr<vok_design_host::BoundState> state =
-      std::make_shared<vok_design_host::BoundState>();
+  vok_design_tools::DesignSource source;
   vok_host::Handlers handlers;
   std::shared_ptr<vok_host::Feed> feed = vok_host::Feed::create();
   std::uint64_t revision = 0;
@@ -100,9 +57,9 @@ struct Host {
   Host() {
     (void)store->projects().put(made);
     auto source = cs::CoreSource::create(engine, made.id.str());
-    if (!source || !seed(*source, made.id.str())) std::abort();
-    (void)state->bind(engine);
-    handlers = vok_design_host::handlers(state);
+    if (!source || !design_bench::seed_point_project(*source, made.id.str())) std::abort();
+    (void)source.bind(engine);
+    handlers = vok_design_host::handlers(vok_design_host::state_of(source));
   }
   Json call(const std::string& name, Json params) {
     vok_host::ProjectHandlerCtx ctx{engine, vok_host::Emitter(feed), nullptr, made};
@@ -181,7 +138,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", source.error().message().c_str());
       return 1;
     }
-    if (!seed(*source, argv[3])) {
+    if (!design_bench::seed_point_project(*source, argv[3])) {
       std::fprintf(stderr, "the large design could not be stored\n");
       return 1;
     }

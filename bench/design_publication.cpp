@@ -15,16 +15,12 @@
 #include <vector>
 
 #include "atomic/file_calls.hpp"
-#include "design_large.hpp"
+#include "design_seed.hpp"
 #include "project/reuse.hpp"
 #include "vok_core/project.hpp"
 #include "vok_design/atomic/project_files.hpp"
-#include "vok_design/control/authority.hpp"
-#include "vok_design/core_source/batches.hpp"
-#include "vok_design/history/journal.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
-#include "vok_design/project/names.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -53,41 +49,9 @@ struct Project {
   std::uint64_t revision = 0;
   std::uint64_t next_id = 0;
 
+  // The design tool on and the large design stored as "bench-doc".
   Project() {
-    (void)GuardedProject::initialize_v2_disabled(source, p);
-    {
-      auto lock = *source.lock_project(p);
-      const auto initial = vok_design::control_v2::Authority::initial(p);
-      (void)cs::compare_put_inner(
-          source, lock, p,
-          {{cs::keys::Authority{}, *project::encode(*initial.enable()), *project::encode(initial)}},
-          {}, {std::nullopt, std::nullopt, true});
-    }
-    // The large design as a design of the point project whose history starts at it (the
-    // journal's first form, as a design brought over from the legacy format has it).
-    const model::Document design = design_bench::large_design();
-    const std::string file = *project::encode(design);
-    const std::string journal = *project::encode(*vok_design::history::Journal::create(design));
-    auto lock = *source.lock_project(p);
-    const std::string old_index = *source.read(p, cs::kIndexKind, {p});
-    auto index = *project::ProjectIndexV2::from_bytes(old_index, p);
-    index.generation += 1;
-    index.documents[design.document_id] =
-        project::DocumentAnchor{{1},
-                                design.name,
-                                design.revision,
-                                project::hash(journal),
-                                project::hash(file),
-                                project::ArchiveAnchor{std::nullopt}};
-    if (!cs::compare_put_inner(source, lock, p,
-                               {{cs::keys::Journal{design.document_id}, journal, std::nullopt},
-                                {cs::keys::Index{}, *project::encode(index), old_index}},
-                               {}, {std::nullopt, std::nullopt, true})
-             .value_or(false))
-      std::abort();
-    auto workspace = *source.create_workspace(lock, p);
-    const auto names = *project::publication_names(p, design.document_id, "read");
-    if (!vok_design::atomic::stage_candidate(workspace, names.published, file)) std::abort();
+    if (!design_bench::seed_point_project(source, p)) std::abort();
   }
   model::Command edit() {
     const std::string id = "edit-" + std::to_string(next_id++);

@@ -303,13 +303,13 @@ Result<ImageInspection> inspect_image_with_limit(std::string_view bytes) {
 }
 
 vok_core::Expected<ImageInspection, EncodedImageError> inspect_encoded_image(
-    std::string_view text) {
+    std::string_view encoded) {
   using Kind = EncodedImageError::Kind;
   auto permit = acquire_image_inspection();
   if (!permit)
     return std::unexpected(EncodedImageError{Kind::unavailable, permit.error().message()});
-  auto bytes = vok_net::base64_decode(text);
-  if (!bytes || vok_net::base64(*bytes) != text)
+  auto bytes = vok_net::base64_decode(encoded);
+  if (!bytes || vok_net::base64(*bytes) != encoded)
     return std::unexpected(EncodedImageError{Kind::unavailable, "Invalid retained image encoding"});
   auto inspected = inspect_image_with_limit(*bytes);
   if (!inspected)

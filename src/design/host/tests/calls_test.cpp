@@ -39,8 +39,8 @@ TEST(DesignHostCalls, RegistersEveryCallOnceInOrder) {
   EXPECT_EQ(names.back(), "reduzuv.design_discard");
   const std::set<std::string_view> distinct(names.begin(), names.end());
   EXPECT_EQ(distinct.size(), 32u);
-  auto state = std::make_shared<vok_design_host::BoundState>();
-  auto handlers = vok_design_host::handlers(state);
+  auto handlers =
+      vok_design_host::handlers(vok_design_host::state_of(vok_design_tools::DesignSource()));
   EXPECT_EQ(handlers.size(), 32u);
   for (const auto& name : names) {
     ASSERT_TRUE(handlers.contains(name)) << name;
@@ -124,9 +124,9 @@ TEST(DesignHostCalls, CheckAvailabilityBeforeAnything) {
 
   // A catalog failure recorded for this project fails the status; for another it does not.
   Host other(store);
-  other.state().record_failure(vok_design_host::CatalogFailure{"elsewhere", "Invalid record"});
+  other.record_failure(vok_design_tools::SourceFailure{"elsewhere", "Invalid record"});
   EXPECT_EQ(other.failure("reduzuv.design_status"), "");
-  other.state().record_failure(vok_design_host::CatalogFailure{store.project(), "Invalid record"});
+  other.record_failure(vok_design_tools::SourceFailure{store.project(), "Invalid record"});
   EXPECT_EQ(other.failure("reduzuv.design_status"), "Invalid record");
 }
 
@@ -483,9 +483,9 @@ TEST(DesignHostCalls, EnablingAnEmptyScopeMakesAPointScopeFirst) {
     p = made.id.str();
   }
   design_point_publication::Opened o(tmp / "store", p);
-  auto state = std::make_shared<vok_design_host::BoundState>();
-  ASSERT_TRUE(state->bind(o.engine));
-  auto handlers = vok_design_host::handlers(state);
+  const vok_design_tools::DesignSource source;
+  ASSERT_TRUE(source.bind(o.engine));
+  auto handlers = vok_design_host::handlers(vok_design_host::state_of(source));
   auto feed = vok_host::Feed::create();
   auto project = **o.store->projects().get(p);
   vok_host::ProjectHandlerCtx ctx{o.engine, vok_host::Emitter(feed), nullptr, project};

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "vok_design/svg_import/svg_import.hpp"
 #include "vok_design_host/handlers.hpp"
 #include "vok_design_host/tool_state.hpp"
+#include "vok_design_tools/source.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -62,8 +65,8 @@ class Store {
   design_point_publication::Opened opened_;
 };
 
-// The host's side of the calls: the handlers over a tool state bound to the store's engine, a
-// feed, and the project of every call.
+// The host's side of the calls: the handlers over the agents' design tool source bound to the
+// store's engine, a feed, and the project of every call.
 class Host {
  public:
   explicit Host(const Store& store, bool bind = true)
@@ -73,16 +76,20 @@ class Host {
       : engine_(std::move(engine)),
         store_(std::move(store)),
         project_(std::move(project)),
-        state_(std::make_shared<vok_design_host::BoundState>()),
-        handlers_(vok_design_host::handlers(state_)),
+        handlers_(vok_design_host::handlers(vok_design_host::state_of(source_))),
         feed_(vok_host::Feed::create()),
         receiver_(feed_->receiver()) {
     if (bind) {
-      EXPECT_TRUE(state_->bind(engine_));
+      EXPECT_TRUE(source_.bind(engine_));
     }
   }
 
-  vok_design_host::BoundState& state() { return *state_; }
+  const vok_design_tools::DesignSource& state() const { return source_; }
+  // Records (or, with none, clears) a catalog decision's failure, as the source's decision does.
+  void record_failure(std::optional<vok_design_tools::SourceFailure> failure) {
+    std::lock_guard lock(source_.state()->failure_mutex);
+    source_.state()->failure = std::move(failure);
+  }
 
   // The call's answer, or its failure's text as {"error": text}.
   Json call(std::string_view name, Json params = Json::object()) {
@@ -128,7 +135,7 @@ class Host {
   std::shared_ptr<const vok_design::core_source::Engine> engine_;
   std::shared_ptr<vok_store::Store> store_;
   std::string project_;
-  std::shared_ptr<vok_design_host::BoundState> state_;
+  vok_design_tools::DesignSource source_;
   vok_host::Handlers handlers_;
   std::shared_ptr<vok_host::Feed> feed_;
   vok_host::Feed::Receiver receiver_;

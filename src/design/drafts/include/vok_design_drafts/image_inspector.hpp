@@ -32,7 +32,7 @@ struct ImageInspection {
 // Inspects `bytes`; the caller holds an inspection permit (`acquire_image_inspection`).
 Result<ImageInspection> inspect_image_with_limit(std::string_view bytes);
 
-// The failure of `inspect_encoded_image`: no inspection took place (no admission, or the text
+// The failure of `inspect_encoded_image`: no inspection took place (no admission, or the input
 // is not canonical base64), or the image was inspected and refused.
 struct EncodedImageError {
   enum class Kind : std::uint8_t { unavailable, unsupported };
@@ -41,6 +41,7 @@ struct EncodedImageError {
 };
 
 // Inspects an image given as canonical standard base64, under a permit of its own.
-vok_core::Expected<ImageInspection, EncodedImageError> inspect_encoded_image(std::string_view text);
+vok_core::Expected<ImageInspection, EncodedImageError> inspect_encoded_image(
+    std::string_view encoded);
 
 }  // namespace vok_design_drafts

@@ -3,19 +3,16 @@
 // catalog decision. The calls only read it, afresh on every call, so a source bound or marked
 // unavailable later is seen by the next call.
 //
-// `state_of` reads the agents' design tool source (vok_design_tools), whose catalog decisions
-// record the failure; `BoundState` is a state of its own for a program without that source
-// (the tests): the engine and the reason are each set once.
+// `state_of` reads the agents' design tool source (vok_design_tools), which is bound to the
+// engine and marked unavailable at start and whose catalog decisions record the failure.
 //
 // Threads: every member may be called from any thread.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/error.hpp"
@@ -51,29 +48,5 @@ class ToolState {
 
 // The state of the agents' design tool source, which the calls share with it.
 std::shared_ptr<const ToolState> state_of(vok_design_tools::DesignSource source);
-
-class BoundState final : public ToolState {
- public:
-  // "Design source is already bound" for a second binding.
-  vok_design::Status bind(const std::shared_ptr<const Engine>& engine);
-  // "Design availability was already set" for a second reason.
-  vok_design::Status mark_unavailable(std::string reason);
-  // Records (or, with none, clears) the catalog decision's failure.
-  void record_failure(std::optional<CatalogFailure> failure);
-
-  std::shared_ptr<const Engine> engine() const override;
-  std::optional<std::string> unavailable() const override;
-  std::optional<CatalogFailure> failure() const override;
-  // Nothing to recover: a program with no tool source has no agent turns.
-  vok_design::Result<std::uint64_t> recover(
-      const vok_design::core_source::CoreSource& source) const override;
-
- private:
-  mutable std::mutex mutex_;
-  bool bound_ = false;
-  std::weak_ptr<const Engine> engine_;
-  std::optional<std::string> unavailable_;
-  std::optional<CatalogFailure> failure_;
-};
 
 }  // namespace vok_design_host

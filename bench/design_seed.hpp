@@ -1,0 +1,60 @@
+// The point project of the design benchmarks: the design tool switched on and the large design
+// (design_large.hpp) stored as its design "bench-doc", with a history that starts at it (the
+// journal's first form, as a design brought over from the legacy format has it) and its file
+// published.
+#pragma once
+
+#include <string>
+
+#include "design_large.hpp"
+#include "vok_design/atomic/project_files.hpp"
+#include "vok_design/control/authority.hpp"
+#include "vok_design/core_source/batches.hpp"
+#include "vok_design/history/journal.hpp"
+#include "vok_design/project/encode.hpp"
+#include "vok_design/project/guarded_project.hpp"
+#include "vok_design/project/names.hpp"
+
+namespace design_bench {
+
+// Seeds project `p` of `source`; false when a step fails.
+inline bool seed_point_project(const vok_design::core_source::CoreSource& source,
+                               const std::string& p) {
+  namespace cs = vok_design::core_source;
+  namespace project = vok_design::project;
+  if (!project::GuardedProject::initialize_v2_disabled(source, p)) return false;
+  const Document design = large_design();
+  const std::string file = *project::encode(design);
+  const std::string journal = *project::encode(*vok_design::history::Journal::create(design));
+  auto lock = source.lock_project(p);
+  if (!lock) return false;
+  const auto initial = vok_design::control_v2::Authority::initial(p);
+  if (!cs::compare_put_inner(source, *lock, p,
+                             {{cs::keys::Authority{}, *project::encode(*initial.enable()),
+                               *project::encode(initial)}},
+                             {}, {std::nullopt, std::nullopt, true})
+           .value_or(false))
+    return false;
+  const std::string old_index = *source.read(p, cs::kIndexKind, {p});
+  auto index = *project::ProjectIndexV2::from_bytes(old_index, p);
+  index.generation += 1;
+  index.documents[design.document_id] =
+      project::DocumentAnchor{{1},
+                              design.name,
+                              design.revision,
+                              project::hash(journal),
+                              project::hash(file),
+                              project::ArchiveAnchor{std::nullopt}};
+  if (!cs::compare_put_inner(source, *lock, p,
+                             {{cs::keys::Journal{design.document_id}, journal, std::nullopt},
+                              {cs::keys::Index{}, *project::encode(index), old_index}},
+                             {}, {std::nullopt, std::nullopt, true})
+           .value_or(false))
+    return false;
+  auto workspace = source.create_workspace(*lock, p);
+  if (!workspace) return false;
+  const auto names = *project::publication_names(p, design.document_id, "read");
+  return vok_design::atomic::stage_candidate(*workspace, names.published, file).has_value();
+}
+
+}  // namespace design_bench
