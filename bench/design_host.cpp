@@ -48,7 +48,7 @@ struct Host {
   std::shared_ptr<const cs::Engine> engine = std::make_shared<const cs::Engine>(
       cs::Engine::create(store, vok_runtime::engine::Registry{}));
   vok_core::Project made = vok_core::Project::create("p", "t");
-  vok_design_tools::DesignSource source;
+  vok_design_tools::DesignSource tool;
   vok_host::Handlers handlers;
   std::shared_ptr<vok_host::Feed> feed = vok_host::Feed::create();
   std::uint64_t revision = 0;
@@ -58,8 +58,8 @@ struct Host {
     (void)store->projects().put(made);
     auto source = cs::CoreSource::create(engine, made.id.str());
     if (!source || !design_bench::seed_point_project(*source, made.id.str())) std::abort();
-    (void)source.bind(engine);
-    handlers = vok_design_host::handlers(vok_design_host::state_of(source));
+    (void)tool.bind(engine);
+    handlers = vok_design_host::handlers(vok_design_host::state_of(tool));
   }
   Json call(const std::string& name, Json params) {
     vok_host::ProjectHandlerCtx ctx{engine, vok_host::Emitter(feed), nullptr, made};
