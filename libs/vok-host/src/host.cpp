@@ -45,6 +45,7 @@
 #include "vok_sdk/vok.hpp"
 #include "vok_server/feed_subscription.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/activity/activity_records.hpp"
 #include "vok_turn/inspect/context_view.hpp"
 #include "vok_turn/inspect/listing_records.hpp"
 #include "vok_turn/inspect/transcript_records.hpp"
@@ -128,6 +129,8 @@ std::span<const rows::PageRecord> summary_records() {
       {"Summary", answers::typed_record_shape<kWindowSummary, kSummaryPageTypes>},
       {"TranscriptTurn", answers::typed_record_shape<vok_turn::inspect::records::kTranscriptTurn,
                                                      kTranscriptPageTypes>},
+      // The card of a finished call in an activity line (the page's `Activity.card`).
+      {"CallCard", answers::record_shape<vok_turn::activity::records::kCallCard>},
   });
   return kRecords;
 }

@@ -216,6 +216,77 @@ TEST(Settle, EveryCallOfAStoppedTurnEnds) {
                           }));
 }
 
+// A labeler that draws "design.make" calls as cards and words nothing.
+class CardsOf final : public labels::ToolLabeler {
+ public:
+  std::optional<std::string> call(std::string_view, const labels::Value&) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> approval(const labels::ApprovalRequest&) const override {
+    return std::nullopt;
+  }
+  bool card(std::string_view action) const override { return action == "design.make"; }
+};
+
+TEST(CallCards, AResultLineOfACardsActionCarriesItsCallsWorkAndBoundedOutput) {
+  const labels::Labels labels({std::make_shared<CardsOf>()});
+  auto result = [](const char* action, ActivityKind kind = ActivityKind::Result) {
+    Activity a = Activity::create(kind, "done");
+    a.call = "c1";
+    a.action = action;
+    return a;
+  };
+  auto call = [](InvocationStatus status, labels::Value output) {
+    Invocation inv = invocation("i1", "design.make", status);
+    inv.work = "session:s-1/4";
+    inv.output = std::move(output);
+    return inv;
+  };
+  const labels::Value made = {{"document_id", "d-1"}, {"name", "Home"}};
+  struct Case {
+    Activity line;
+    Invocation invocation;
+    std::string card;  // the card's JSON, or "-" for none
+  };
+  const std::vector<Case> cases = {
+      {result("design.make"), call(InvocationStatus::Ok, made),
+       R"({"work":"session:s-1/4","output":{"document_id":"d-1","name":"Home"}})"},
+      // A failed call has no output to draw.
+      {result("design.make"), call(InvocationStatus::Failed, made), R"({"work":"session:s-1/4"})"},
+      // An output of more than 16 KiB of JSON stays with the call.
+      {result("design.make"),
+       call(InvocationStatus::Ok, labels::Value{{"t", std::string(kCardOutputBytes, 'x')}}),
+       R"({"work":"session:s-1/4"})"},
+      {result("design.make"),
+       call(InvocationStatus::Ok, labels::Value{{"t", std::string(kCardOutputBytes - 8, 'x')}}),
+       ""},
+      {result("files.read"), call(InvocationStatus::Ok, made), "-"},
+      {result("design.make", ActivityKind::Tool), call(InvocationStatus::Ok, made), "-"},
+  };
+  for (const auto& c : cases) {
+    Activity line = c.line;
+    with_card(line, c.invocation, labels);
+    if (c.card == "-") {
+      EXPECT_FALSE(line.card) << *line.action;
+    } else if (c.card.empty()) {
+      ASSERT_TRUE(line.card);
+      EXPECT_EQ(json::dump(**line.card->output).size(), kCardOutputBytes);
+    } else {
+      ASSERT_TRUE(line.card);
+      EXPECT_EQ(*json::to_text(*line.card), c.card);
+    }
+  }
+  // A stopped turn's settled line of such a call has its card too.
+  std::vector<Activity> lines;
+  settle(lines, {call(InvocationStatus::Ok, made)}, {}, labels, {});
+  ASSERT_EQ(lines.size(), 2U);
+  ASSERT_TRUE(lines[1].card);
+  EXPECT_EQ(**lines[1].card->output, made);
+}
+
 // A call the run's guard refused is a failed result with no invocation. In a stopped turn it
 // keeps the guard's words, and the invocation of a later call of the same action settles that
 // call, not the refused one.

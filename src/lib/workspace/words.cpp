@@ -76,6 +76,10 @@ std::optional<std::string> Words::approval(const vok_turn::labels::ApprovalReque
   return find(kApproval, request.action);
 }
 
+bool Words::card(std::string_view action) const {
+  return action == "design.create" || action == "design.propose";
+}
+
 std::optional<std::string> Words::result(std::string_view action, bool ok,
                                          std::string_view text) const {
   if (action.size() < 4) return std::nullopt;

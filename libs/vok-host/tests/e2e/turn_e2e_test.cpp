@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 
 #include "../../src/approvals.hpp"
@@ -316,6 +317,87 @@ TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
   // One drain inside the turn, then the host's four attempts.
   EXPECT_EQ(ledger->attempts.load(), 5);
   EXPECT_FALSE(f.conv().is_running());
+}
+
+// A tool whose calls the chat draws as cards ("cards.make", and "cards.big" whose output is too
+// large to carry), and one whose calls are plain lines ("cards.plain").
+class Cards final : public vok_tools::Adapter {
+ public:
+  std::string name() override { return "cards"; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    std::vector<vok_tools::ActionDescriptor> out;
+    for (const char* action : {"cards.make", "cards.big", "cards.plain"})
+      out.push_back(
+          vok_tools::ActionDescriptor::create(action, "makes a card", vok_core::RiskTier::Read));
+    return out;
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value,
+                                                 const vok_tools::RunCtx&,
+                                                 const vok_os::sync::CancelToken&) override {
+    if (action == "cards.big")
+      return vok_tools::ActionOutput(vok_tools::Value{{"text", std::string(20'000, 'x')}});
+    return vok_tools::ActionOutput(vok_tools::Value{{"document_id", "d-1"}, {"name", "Home"}});
+  }
+};
+
+class CardWords final : public vok_turn::labels::ToolLabeler {
+ public:
+  std::optional<std::string> call(std::string_view, const nlohmann::ordered_json&) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> approval(
+      const vok_runtime::approval::ApprovalRequest&) const override {
+    return std::nullopt;
+  }
+  bool card(std::string_view action) const override { return action != "cards.plain"; }
+};
+
+// The result line of each call, by action, from activity lines as the feed or the transcript
+// gives them.
+std::map<std::string, Json> result_lines(const Json& lines) {
+  std::map<std::string, Json> out;
+  for (const auto& line : lines)
+    if (line.value("kind", "") == "result") out[line.value("action", "")] = line;
+  return out;
+}
+
+TEST(HostTurns, TheResultLineOfACallDrawnAsACardCarriesItsOutputAndWork) {
+  HostFixture f(
+      {step("", call("cards.make", Json::object())), step("", call("cards.big", Json::object())),
+       step("", call("cards.plain", Json::object())), step("Made.")},
+      {}, [&](auto& app, const auto&) {
+        app.builder = std::move(*app.builder).tool(std::make_shared<Cards>());
+        app.labelers.push_back(std::make_shared<CardWords>());
+      });
+  Subscriber s(*f.host);
+  const std::string session = f.conv().session_id();
+  ASSERT_TRUE(f.conv().start_turn("Make a card", true));
+  const auto seen = s.wait_for_kind("turn_finished");
+  Json live = Json::array();
+  for (const auto& e : seen)
+    if (e.value("kind", "") == "event" && e["activity"].is_object()) live.push_back(e["activity"]);
+  const std::string work = "session:" + session + "/0";
+  const Json made = {{"document_id", "d-1"}, {"name", "Home"}};
+
+  const Json transcript = VOK_MUST(call_host(*f.host, "transcript"));
+  ASSERT_EQ(transcript.size(), 1U);
+  for (const Json& lines : {live, transcript[0]["activity"]}) {
+    auto results = result_lines(lines);
+    ASSERT_EQ(results.size(), 3U) << lines.dump();
+    EXPECT_EQ(results["cards.make"]["card"], (Json{{"work", work}, {"output", made}}));
+    // An output over the bound stays with the call; the card still names its work.
+    EXPECT_EQ(results["cards.big"]["card"], (Json{{"work", work}}));
+    EXPECT_FALSE(results["cards.plain"].contains("card"));
+    // Only result lines carry a card.
+    for (const auto& line : lines) {
+      if (line["kind"] != "result") {
+        EXPECT_FALSE(line.contains("card")) << line.dump();
+      }
+    }
+  }
 }
 
 // A labeler that fails while it words a call: the turn's thread throws.

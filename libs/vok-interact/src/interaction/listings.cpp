@@ -14,7 +14,9 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/session.hpp"
+#include "vok_store/invocations.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/activity/activity.hpp"
 #include "vok_turn/trace/stored.hpp"
 
 namespace vok_interact::interaction {
@@ -236,8 +238,14 @@ Result<std::vector<vok_turn::inspect::TranscriptTurn>> transcript_page(
                 vok_turn::activity::ActivityKind::Narration, std::string(said)));
           continue;
         }
-        if (auto line = vok_turn::activity::describe(words, names, timed.event))
-          lines.push_back(*line);
+        auto line = vok_turn::activity::describe(words, names, timed.event);
+        if (!line) continue;
+        if (vok_turn::activity::wants_card(*line, words))
+          if (const auto* r = std::get_if<events::HarnessEvent::ToolResult>(&timed.event.kind))
+            if (auto called = engine.store()->invocations().get(execution.str(), r->invocation);
+                called && *called)
+              vok_turn::activity::with_card(*line, **called, words);
+        lines.push_back(std::move(*line));
       }
     }
     if (turn.incomplete || turn.cancelled) {

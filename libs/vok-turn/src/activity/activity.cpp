@@ -1,6 +1,7 @@
 // Activity lines of turn events, settling an unfinished turn's lines, and artifact names in
 // call inputs (see activity.hpp).
 #include "vok_turn/activity/activity.hpp"
+#include "vok_turn/activity/activity_records.hpp"
 
 #include <fmt/format.h>
 
@@ -41,7 +42,8 @@ constexpr auto kActivity = json::record<Activity>(
     json::field("call", &Activity::call).optional(),
     json::field("action", &Activity::action).optional(),
     json::field("files", &Activity::files).optional(),
-    json::field("before", &Activity::before).optional());
+    json::field("before", &Activity::before).optional(),
+    json::field("card", &Activity::card).optional());
 
 constexpr std::string_view kInterruptedCall =
     "interrupted: the process stopped before this call finished";
@@ -244,6 +246,7 @@ Activity settled(const std::string& call, const std::string& action,
   }
   a.call = call;
   a.action = action;
+  if (invocation) with_card(a, *invocation, labels);
   return a;
 }
 
@@ -251,6 +254,22 @@ Activity settled(const std::string& call, const std::string& action,
 
 VOK_JSON_CODEC_FROM(ActivityKind, kActivityKind)
 VOK_JSON_CODEC_FROM(Activity, kActivity)
+VOK_JSON_CODEC_FROM(CallCard, records::kCallCard)
+
+bool wants_card(const Activity& line, const labels::Labels& labels) {
+  return line.kind == ActivityKind::Result && line.call && line.action && labels.card(*line.action);
+}
+
+void with_card(Activity& line, const vok_core::Invocation& invocation,
+               const labels::Labels& labels) {
+  if (!wants_card(line, labels)) return;
+  CallCard card{.work = invocation.work.value_or(""), .output = std::nullopt};
+  // Only a finished call's output; a large one stays with the call, read where it is kept.
+  if (invocation.status == vok_core::InvocationStatus::Ok &&
+      json::dump(*invocation.output).size() <= kCardOutputBytes)
+    card.output = invocation.output;
+  line.card = std::move(card);
+}
 
 Activity Activity::create(ActivityKind kind, std::string label) {
   Activity a;

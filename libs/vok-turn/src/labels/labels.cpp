@@ -1,6 +1,7 @@
 // Running labels, default labels, result lines and the word functions (see labels.hpp).
 #include "vok_turn/labels/labels.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -223,6 +224,10 @@ std::string Labels::call_label(std::string_view action, const Value& input) cons
     if (auto label = labeler->call(action, input)) return std::move(*label);
   if (auto label = runtime_label(action, input)) return std::move(*label);
   return default_label(action, input);
+}
+
+bool Labels::card(std::string_view action) const {
+  return std::ranges::any_of(labelers_, [&](const auto& l) { return l->card(action); });
 }
 
 std::string Labels::result_detail(std::string_view action, bool ok, std::string_view text) const {

@@ -17,8 +17,10 @@
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_sdk/prepared.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_store/invocations.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/inspect/transcript.hpp"
 #include "vok_turn/trace/stored.hpp"
@@ -251,11 +253,24 @@ namespace {
 using TurnAsk =
     std::function<vok_sdk::Result<HarnessOutcome>(vok_sdk::TurnOptions, const events::EventSink&)>;
 
+// The stored invocation of a finished call whose line has a card, read where the conversation's
+// work runs; none when it cannot be read (the line then has no card).
+std::optional<vok_core::Invocation> card_call(const vok_runtime::engine::Engine& engine,
+                                              const vok_runtime::session::Session& conversation,
+                                              std::string_view invocation) {
+  auto project = conversation.execution_project(engine);
+  if (!project) return std::nullopt;
+  auto read = engine.store()->invocations().get(project->str(), invocation);
+  if (!read || !*read) return std::nullopt;
+  return std::move(**read);
+}
+
 // The recorded turn around `ask` (see run_turn); `text` is what the turn records.
-TurnEnd recorded_turn(const std::shared_ptr<const vok_store::Store>& store,
+TurnEnd recorded_turn(const std::shared_ptr<const vok_runtime::engine::Engine>& engine,
                       vok_runtime::session::Session& conversation, std::string_view text,
                       TurnSetup setup, const TurnControl& control, const OnEvent& on_event,
                       const TurnAsk& ask) {
+  const std::shared_ptr<const vok_store::Store> store = engine->store();
   control.recorder->start(text);
 
   // The turn, recorded event by event while its running trace is saved.
@@ -283,8 +298,11 @@ TurnEnd recorded_turn(const std::shared_ptr<const vok_store::Store>& store,
       journal.saw(event, *control.recorder);
       if (const auto* c = std::get_if<events::HarnessEvent::Context>(&event.kind))
         if (c->report.role != "plan" && c->report.role != "critic") latest = c->report;
-      const std::optional<activity::Activity> line =
-          activity::describe(setup.words, setup.names, event);
+      std::optional<activity::Activity> line = activity::describe(setup.words, setup.names, event);
+      if (line && activity::wants_card(*line, setup.words))
+        if (const auto* r = std::get_if<events::HarnessEvent::ToolResult>(&event.kind))
+          if (auto called = card_call(*engine, conversation, r->invocation))
+            activity::with_card(*line, *called, setup.words);
       if (on_event) on_event(event, line);
     };
     auto ran = ask(std::move(options), sink);
@@ -341,8 +359,8 @@ TurnEnd recorded_turn(const std::shared_ptr<const vok_store::Store>& store,
 TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
                  std::string_view text, TurnSetup setup, const TurnControl& control,
                  const OnEvent& on_event) {
-  return recorded_turn(vok.engine()->store(), conversation, text, std::move(setup), control,
-                       on_event, [&](vok_sdk::TurnOptions options, const events::EventSink& sink) {
+  return recorded_turn(vok.engine(), conversation, text, std::move(setup), control, on_event,
+                       [&](vok_sdk::TurnOptions options, const events::EventSink& sink) {
                          return vok.ask_session(conversation, text, std::move(options), sink);
                        });
 }
@@ -350,9 +368,9 @@ TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& convers
 TurnEnd run_prepared_turn(vok_sdk::PreparedTurn turn, vok_runtime::session::Session& conversation,
                           std::string_view message, TurnSetup setup, const TurnControl& control,
                           const OnEvent& on_event, std::uint64_t max_message_bytes) {
-  const auto store = turn.engine->store();
+  const auto engine = turn.engine;
   const std::string input = turn.input;
-  return recorded_turn(store, conversation, input, std::move(setup), control, on_event,
+  return recorded_turn(engine, conversation, input, std::move(setup), control, on_event,
                        [&](vok_sdk::TurnOptions options, const events::EventSink& sink) {
                          return vok_sdk::ask_prepared(conversation, message, std::move(turn),
                                                       std::move(options), sink, max_message_bytes);

@@ -7,7 +7,8 @@
 //
 // JSON (written only), keys in this order: "kind", "label", "detail" (left out when none),
 // "items" (left out when empty), "tone" (always), "call", "action" (left out when none),
-// "files", "before" (left out when empty; before holds {"path", "artifact"} objects).
+// "files", "before" (left out when empty; before holds {"path", "artifact"} objects), "card"
+// (left out when none: {"work", "output" (left out when none)}).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
 #include "vok_runtime/events/harness_event.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -47,6 +49,19 @@ enum class ActivityKind : std::uint8_t {
 };
 VOK_JSON_CODEC(ActivityKind);
 
+// What the chat draws the card of a finished call from, for an action whose wording asks for
+// one (`Labels::card`): the work the call ran in ("session:{id}/{turn}", or a task's) and the
+// call's output, left out when its JSON text is longer than kCardOutputBytes.
+struct CallCard {
+  std::string work;
+  std::optional<vok_core::json::BoxedValue> output;
+
+  friend bool operator==(const CallCard&, const CallCard&) = default;
+};
+VOK_JSON_CODEC(CallCard);
+
+inline constexpr std::size_t kCardOutputBytes = 16 * 1024;
+
 struct Activity {
   ActivityKind kind = ActivityKind::Note;
   std::string label;
@@ -57,6 +72,7 @@ struct Activity {
   std::optional<std::string> action;  // that call's action
   std::vector<std::string> files;     // files the call produced or changed
   std::vector<FileBefore> before;     // the copies kept of them before the change
+  std::optional<CallCard> card;       // a result line's card, when its action has one
 
   // A line of tone normal with nothing else set.
   static Activity create(ActivityKind kind, std::string label);
@@ -83,6 +99,13 @@ std::optional<Activity> describe(const labels::Labels& labels, const ArtifactNam
 void settle(std::vector<Activity>& lines, const std::vector<vok_core::Invocation>& invocations,
             const std::set<std::string, std::less<>>& mentioned, const labels::Labels& labels,
             const ArtifactNames& names);
+
+// Gives a result line of an action that has a card (`labels.card`) the card of its call's
+// stored invocation; any other line is left as it is.
+void with_card(Activity& line, const vok_core::Invocation& invocation,
+               const labels::Labels& labels);
+// Whether `line` is a result line whose action has a card: the one its call's invocation gives.
+bool wants_card(const Activity& line, const labels::Labels& labels);
 
 // A copy of `input` whose "artifact" names a known artifact by name: the name of the id it
 // holds, else, for four or more characters, the name of an artifact whose id it begins; of

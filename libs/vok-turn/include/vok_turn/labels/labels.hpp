@@ -44,6 +44,9 @@ class ToolLabeler {
                                             std::string_view text) const = 0;
   // The approval line of a pending call.
   virtual std::optional<std::string> approval(const ApprovalRequest& request) const = 0;
+  // Whether the chat draws a finished call of `action` as a card of its own, from the call's
+  // output (its result line then carries the output and the call's work).
+  virtual bool card(std::string_view /*action*/) const { return false; }
 };
 
 class Labels {
@@ -61,6 +64,8 @@ class Labels {
   // The labelers' answer, else the built-in approval rules, else the runtime label, else the
   // request's preview. A command the person is asked to allow is always shown whole.
   std::string approval_line(const ApprovalRequest& request) const;
+  // Whether any labeler draws `action`'s calls as a card.
+  bool card(std::string_view action) const;
 
  private:
   std::vector<std::shared_ptr<const ToolLabeler>> labelers_;

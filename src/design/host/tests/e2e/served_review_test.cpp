@@ -1,8 +1,10 @@
 // An agent's proposal kept by the person through the real program: `vok-desktop --serve` on a
 // store whose first project holds a point design, the scripted model as the agent. The agent
-// proposes an edit in its turn; the person reads it with its preview through the host call,
-// keeps it with the reviewed digest, and the design changes once: a repeated keep answers the
-// same receipt, and undo and redo go through the host calls too.
+// proposes an edit in its turn; the result line of its call carries the card the chat draws the
+// review from (the call's output and work), in the feed and in the transcript; the person reads
+// the proposal it names with its preview through the host call, keeps it with the reviewed
+// digest, and the design changes once: a repeated keep answers the same receipt, and undo and
+// redo go through the host calls too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +36,14 @@ model::Command content() {
   text.parent_id = "s1";
   c.operations.push_back(model::Operation{op::InsertNode{"t1", text, "s1", 0}});
   return c;
+}
+
+// The result line of the "design.propose" call among activity lines, or null.
+json proposal_line(const json& lines) {
+  for (const auto& line : lines)
+    if (line.value("kind", "") == "result" && line.value("action", "") == "design.propose")
+      return line;
+  return nullptr;
 }
 
 TEST(ServedDesignReview, AnAgentsProposalKeptOnceThroughTheHostCalls) {
@@ -91,11 +101,25 @@ TEST(ServedDesignReview, AnAgentsProposalKeptOnceThroughTheHostCalls) {
   ASSERT_TRUE(request.contains("invocation")) << request.dump();
   const std::string proposal_id =
       "p-" + vok_core::hash::sha256_hex(request["invocation"].get<std::string>());
+  // The chat's card of the call names that proposal and the chat's own turn, as the turn ran
+  // and in the transcript after.
+  json live = json::array();
+  for (const auto& e : *rest)
+    if (e.value("kind", "") == "event" && e["activity"].is_object()) live.push_back(e["activity"]);
+  const json card = proposal_line(live)["card"];
+  EXPECT_EQ(card["work"], "session:" + location["session"].get<std::string>() + "/0");
+  EXPECT_EQ(card["output"]["proposal_id"], proposal_id);
+  EXPECT_EQ(card["output"]["document_id"], "d1");
+  EXPECT_EQ(card["output"]["base_revision"], 1);
+  const json transcript = rpc(at->base, at->token, "transcript")["result"];
+  ASSERT_EQ(transcript.size(), 1U) << transcript.dump();
+  EXPECT_EQ(proposal_line(transcript[0]["activity"])["card"], card);
   const json read = design("reduzuv.design_proposal", {{"proposal_id", proposal_id}});
   ASSERT_EQ(read["ok"], true) << read.dump();
   EXPECT_EQ(read["result"]["proposal"]["draft"]["summary"], "Name the product");
   EXPECT_EQ(read["result"]["preview"]["proposed"]["nodes"]["t1"]["kind"]["text"], "Studio");
   const std::string digest = read["result"]["proposal"]["patch_digest"];
+  EXPECT_EQ(card["output"]["patch_digest"], digest);
   const json kept =
       design("reduzuv.design_keep", {{"proposal_id", proposal_id}, {"patch_digest", digest}});
   ASSERT_EQ(kept["ok"], true) << kept.dump();
