@@ -12,6 +12,7 @@ import { BridgeTransport, pickTransport, SignedOut, type ConnectionState, type T
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
+import { toolRenderers } from "./chat-view.js";
 import { keptView, SidePane, type KeptView } from "./side-pane.js";
 import { Catalog } from "./settings.js";
 import { installKeys } from "./keys.js";
@@ -461,6 +462,8 @@ class Page {
       icon,
       toast,
       openSession: (id: string) => this.openSession(id),
+      // Draws a tool's finished calls in the chat as cards of its own (chat-view.ts).
+      toolRenderer: (tool: string, render: typeof toolRenderers extends Map<string, infer R> ? R : never) => toolRenderers.set(tool, render),
       // Opens Design Studio on one design of the shown project ("Invalid design" for an id that is none).
       openDesign: (id: string) => this.side.showStudio(id),
       // The tray's "Manage accounts…": the settings, where the model accounts are.
@@ -478,6 +481,8 @@ if (detached) {
   const page = new Page();
   const api = Object.freeze(page.api());
   Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
+  // Design Studio's cards of a made design and of a proposal, loaded when one is first shown.
+  for (const tool of ["design.create", "design.propose"]) toolRenderers.set(tool, (e, c) => import("./design-cards.js").then((m) => m.designCard(e, c, api as unknown as import("./design-cards.js").CardPage)));
   window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
   void page.start();
 }

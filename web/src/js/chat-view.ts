@@ -18,6 +18,20 @@ export interface ChatHandlers {
 }
 
 
+// A finished call as a tool's card is drawn from: its id, its tool, its output, the work it ran
+// in and the chat it is shown in.
+export interface ToolCall {
+  call: string;
+  tool: string;
+  output: unknown;
+  work: string;
+  session?: string;
+}
+type Card = { dispose(): void } | void;
+// The cards of finished calls by tool (the page object's toolRenderer): each draws one call
+// under its line, once; the chat view releases it when it shows another chat.
+export const toolRenderers = new Map<string, (element: HTMLElement, call: ToolCall) => Card | Promise<Card>>();
+
 function activityKey(a: Activity): string | null {
   return a.call ? `${a.call}` : null;
 }
@@ -31,7 +45,7 @@ function outputTail(output: string): string {
 
 // The activity lines of a turn, a tool call's result folded into its call's line. A call of
 // the running turn that has no result yet shows how long it has run and what it reports.
-function activityList(lines: Activity[], running = false): HTMLElement {
+function activityList(lines: Activity[], running: boolean, card: (a: Activity) => HTMLElement | undefined): HTMLElement {
   const list = h("ul", { class: "activity" });
   const byCall = new Map<string, HTMLLIElement>();
   for (const a of lines) {
@@ -41,7 +55,7 @@ function activityList(lines: Activity[], running = false): HTMLElement {
       item.classList.remove("pending");
       for (const live of item.querySelectorAll(".activity-elapsed, .activity-output")) live.remove();
       item.classList.add(`done`, `tone-${a.tone}`);
-      item.appendChild(h("span", { class: `activity-result tone-${a.tone}` }, withIds(a.label)));
+      item.append(h("span", { class: `activity-result tone-${a.tone}` }, withIds(a.label)), card(a) ?? "");
       continue;
     }
     const item = h(
@@ -104,6 +118,8 @@ export class ChatView {
   private clock = 0;
   // The shown chat is an automation run's: each turn is one of its steps, begun by the run.
   private runChat = false;
+  // The cards drawn, by their call's work and id.
+  private cards = new Map<string, { el: HTMLElement; gone?: () => void }>();
 
   constructor(
     private readonly root: HTMLElement,
@@ -147,7 +163,10 @@ export class ChatView {
   // each after the number of turns it came after.
   show(conversation: Conversation, empty: HTMLElement | null, notes: { after: number; element: HTMLElement }[] = []): void {
     // Another chat is no run's until its work item says so.
-    if (conversation.session !== this.conversation?.session) this.runChat = false;
+    if (conversation.session !== this.conversation?.session) {
+      this.runChat = false;
+      this.dropCards();
+    }
     this.conversation = conversation;
     this.elements.clear();
     this.dirty.clear();
@@ -264,6 +283,32 @@ export class ChatView {
   clearTurns(): void {
     clear(this.turnsBox);
     this.elements.clear();
+    this.dropCards();
+  }
+
+  private dropCards(): void {
+    // One not drawn yet goes as soon as it is.
+    for (const c of this.cards.values()) c.gone ? c.gone() : (c.gone = () => undefined);
+    this.cards.clear();
+  }
+
+  // The card of a finished call whose tool has one, drawn the first time its line is.
+  private card(a: Activity): HTMLElement | undefined {
+    const render = a.card && toolRenderers.get(a.action!);
+    if (!render) return;
+    const key = `${a.card!.work} ${a.call}`;
+    let c = this.cards.get(key);
+    if (!c) {
+      const kept: { el: HTMLElement; gone?: () => void } = (c = { el: h("div", { class: "tool-card" }) });
+      this.cards.set(key, kept);
+      void (async () => {
+        const drawn = await render(kept.el, { call: a.call!, tool: a.action!, output: a.card!.output, work: a.card!.work, session: this.conversation?.session });
+        // Released before it was drawn: it goes at once.
+        if (kept.gone) drawn?.dispose();
+        else kept.gone = () => drawn?.dispose();
+      })().catch(console.error);
+    }
+    return c.el;
   }
 
   private async older(): Promise<void> {
@@ -352,14 +397,17 @@ export class ChatView {
     // The turn in the order it happened: what the agent wrote between its steps is shown as
     // it was written, the lines between those texts together (folded once the turn ended).
     let lines: Activity[] = [];
+    const card = (a: Activity) => this.card(a);
     const flushLines = (): void => {
       if (lines.length === 0) return;
       if (turn.running) {
-        agent.appendChild(activityList(lines, true));
+        agent.appendChild(activityList(lines, true, card));
       } else {
         const steps = lines.filter((a) => a.kind === "tool").length;
         const label = steps > 0 ? `${steps} step${steps === 1 ? "" : "s"}` : "Activity";
-        agent.appendChild(h("details", { class: "activity-box" }, h("summary", null, label), activityList(lines)));
+        const list = activityList(lines, false, card);
+        // A box that holds a card is open, so the card shows under its call's line.
+        agent.appendChild(h("details", { class: "activity-box", open: !!list.querySelector(".tool-card") }, h("summary", null, label), list));
       }
       lines = [];
     };

@@ -8,7 +8,7 @@
 // it must be exactly one above, otherwise something was missed and the page reloads its
 // state. {"kind":"resync"} (no seq) says the same. No DOM here: the views draw this state.
 
-import type { WorkingRow } from "./wire.js";
+import type { CallCard, WorkingRow } from "./wire.js";
 
 export type Tone = "normal" | "muted" | "accent" | "success" | "warning" | "error";
 
@@ -22,6 +22,9 @@ export interface Activity {
   action?: string;
   files?: string[];
   before?: { path: string; artifact: string }[];
+  // A finished call's card: the work it ran in and, for a tool whose calls the chat draws as
+  // cards, its output.
+  card?: CallCard;
   // The page's own, for a tool call of the running turn: when the page saw it start, and the
   // newest part of what it reported while it ran ("tool_output").
   started?: number;

@@ -1,15 +1,18 @@
 // The review of an agent's design proposal: the current and the proposed design side by side,
 // "Keep" ("reduzuv.design_keep" with the reviewed patch digest) offered only once both were
 // drawn, and "Discard" ("reduzuv.design_discard" under an action id made from the proposal id,
-// so a repeated discard names the same action).
+// so a repeated discard names the same action). A change is reviewed only in the chat it came
+// from (its own turn, or a task of its project and conversation), and only once every image of
+// both versions was read and decoded.
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
+import { resource } from "./wire.js";
 import { canvasDocument, drawDesign, type DesignDocument } from "./design-canvas.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-// What the card is given: the tool call's output, the work it ran in ("session:{session}/…")
-// and the chat it is shown in.
+// What the card is given: the tool call's output, the work it ran in ("session:{session}/…", or
+// a task's) and the chat it is shown in.
 export interface ReviewDetail {
   output: { proposal_id?: unknown; document_id?: unknown; patch_digest?: unknown };
   work: string;
@@ -27,9 +30,80 @@ const STATES: Record<string, string> = {
   revoked: "Unavailable",
 };
 
+async function sha256(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", bytes);
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 export async function discardActionId(proposalId: string): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(proposalId));
-  return `discard-${[...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("")}`;
+  return `discard-${await sha256(new TextEncoder().encode(proposalId))}`;
+}
+
+// Rejects with `text` when `work` has not settled within `ms`.
+function within<T>(work: Promise<T>, ms: number, text: string): Promise<T> {
+  let timer = 0;
+  return Promise.race([work, new Promise<never>((_, reject) => (timer = window.setTimeout(() => reject(new Error(text)), ms)))]).finally(() => clearTimeout(timer));
+}
+
+// Where the call came from, checked before anything is read: this chat's own turn, else a task
+// of this chat's project and conversation. A refusal's words, or null.
+async function originRefusal(call: Call, work: string, location: Location): Promise<string | null> {
+  if (work.startsWith(`session:${location.session}/`)) return null;
+  // Another chat's own turn is reviewed in that chat.
+  if (work.startsWith("session:")) return "This design change cannot be reviewed here.";
+  const task = work.replace(/^task:/, "");
+  if (!/^[A-Za-z0-9._:-]{1,128}$/.test(task)) return "This design change has no verified origin.";
+  let record: { id?: unknown; project?: unknown; conversation?: unknown } | undefined;
+  try {
+    record = (await resource(call, { location, kind: "project", id: location.project }, "task", { task }))?.task;
+  } catch {
+    return "This design change has no verified origin.";
+  }
+  if (record?.id !== task) return "This design change has no verified origin.";
+  return record.project === location.project && record.conversation === location.session ? null : "This design change belongs to another conversation";
+}
+
+type Asset = { digest?: unknown; byte_count?: unknown; media_type?: unknown; width?: unknown; height?: unknown };
+const imageAssets = (doc: DesignDocument): string[] =>
+  Object.values(doc.nodes ?? {}).flatMap((n) => (n?.kind?.kind === "image" ? [String(n.kind.asset_id)] : []));
+
+// The pictures of both versions: every image the same asset as in the original, read at the
+// original's revision within 30 s and decoded within 15 s. Answers their addresses, which the
+// caller releases.
+async function loadImages(call: Call, location: Location, original: DesignDocument, proposed: DesignDocument, urls: string[]): Promise<void> {
+  const known = (original.assets ?? {}) as Record<string, Asset>;
+  const offered = (proposed.assets ?? {}) as Record<string, Asset>;
+  const ids = new Set([...imageAssets(original), ...imageAssets(proposed)]);
+  for (const id of imageAssets(proposed))
+    if (!known[id] || JSON.stringify(offered[id]) !== JSON.stringify(known[id])) throw new Error("An image is not available in this preview");
+  const read = async (id: string): Promise<HTMLImageElement> => {
+    const asset = known[id];
+    if (!asset) throw new Error("An image is not available in this preview");
+    // Arrives unchecked: every member is checked here.
+    const answer = (await projectCall(call, location, "reduzuv.design_image_read", { document_id: original.document_id, revision: original.revision, asset_id: id })) as unknown as Partial<Record<string, unknown>> | null;
+    const data = typeof answer?.data === "string" ? Uint8Array.from(atob(answer.data), (c) => c.charCodeAt(0)) : null;
+    if (
+      !answer ||
+      !data ||
+      answer.document_id !== original.document_id ||
+      answer.revision !== original.revision ||
+      answer.asset_id !== id ||
+      answer.digest !== asset.digest ||
+      answer.media_type !== asset.media_type ||
+      answer.width !== asset.width ||
+      answer.height !== asset.height ||
+      data.length !== asset.byte_count ||
+      (await sha256(data)) !== asset.digest
+    )
+      throw new Error("An image is not available in this preview");
+    const url = URL.createObjectURL(new Blob([data], { type: String(asset.media_type) }));
+    urls.push(url);
+    const picture = new Image();
+    picture.src = url;
+    await within(picture.decode(), 15_000, "Image preview timed out");
+    return picture;
+  };
+  await within(Promise.all([...ids].map(read)), 30_000, "Image preview timed out");
 }
 
 // Draws one version into a framed canvas; resolves once it was drawn.
@@ -54,6 +128,8 @@ function versionCanvas(label: string, doc: DesignDocument, theme: "light" | "dar
 
 export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, call: Call): { dispose(): void } {
   let alive = true;
+  // The addresses of the pictures read, released with the card.
+  const urls: string[] = [];
   const card = h("section", { class: "design-review", "aria-label": "Design change" });
   element.append(card);
   const theme = document.documentElement.dataset.theme === "dark" ? "dark" : "light";
@@ -64,11 +140,14 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
   };
 
   const load = async (): Promise<void> => {
+    for (const url of urls.splice(0)) URL.revokeObjectURL(url);
     const { proposal_id: id, document_id: design, patch_digest: digest } = detail.output ?? {};
     const location = detail.location;
     if (typeof id !== "string" || !ID.test(id) || typeof design !== "string" || !ID.test(design) || typeof digest !== "string" || !HEX64.test(digest) || !location?.session)
       return say("This design change cannot be reviewed here.");
-    if (!detail.work.startsWith(`session:${location.session}/`)) return say("This design change cannot be reviewed here.");
+    const refused = await originRefusal(call, typeof detail.work === "string" ? detail.work : "", location);
+    if (!alive) return;
+    if (refused) return say(refused);
     let answer;
     try {
       answer = await projectCall(call, location, "reduzuv.design_proposal", { proposal_id: id });
@@ -124,7 +203,7 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
     );
     card.append(h("div", { class: "design-review-versions" }, current.element, proposed.element), h("div", { class: "design-review-actions" }, keep, discardButton(id, location)));
     try {
-      await Promise.all([current.drawn, proposed.drawn]);
+      await Promise.all([current.drawn, proposed.drawn, loadImages(call, location, preview.original, preview.proposed, urls)]);
       if (alive) keep.disabled = false;
     } catch (e) {
       state.textContent = errorText(e);
@@ -160,6 +239,7 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
     dispose() {
       alive = false;
       card.remove();
+      for (const url of urls.splice(0)) URL.revokeObjectURL(url);
     },
   };
 }

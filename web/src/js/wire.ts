@@ -115,6 +115,10 @@ export interface TranscriptTurn {
   elapsed_ms: number;
   posts?: Post[] | null;
 }
+export interface CallCard {
+  work: string;
+  output?: unknown;
+}
 export interface AgentRow {
   project: string;
   project_name: string;

@@ -1,0 +1,142 @@
+// Design Studio's cards in the chat: a turn whose agent made a design and proposed a change
+// shows, under each call's line, the made design ("Open {name} in Studio", which opens it in
+// Studio) and the review of the proposal (Keep once both versions were drawn; the design then
+// changes once). The cards' module loads only when a card is shown. A proposal is reviewed only
+// where it came from: this chat's own turn, or a task of its project and conversation. Light and dark, 400 px wide, with screenshots.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { join } from "node:path";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts } from "./browser.mjs";
+
+const fakeOnly = { skip: usesFake ? false : "the fake runtime places the agent's turn with its calls" };
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// A finished turn of `session` whose agent made `made` and proposed `proposal`, each call's
+// result line carrying its card as the host gives it.
+function turnWithCards(session, made, proposal, work = `session:${session.id}/0`) {
+  const call = (id, action, label, output) => [
+    { kind: "tool", label, tone: "normal", call: id, action },
+    { kind: "result", label: "done", tone: "muted", call: id, action, card: { work, output } },
+  ];
+  return {
+    index: session.turns.length,
+    input: "Make the frame green",
+    answer: "I made a design and proposed the change.",
+    steered: [],
+    cancelled: false,
+    at: new Date().toISOString(),
+    footer: [],
+    activity: [...call("call-1", "design.create", "Creating a design", made), ...call("call-2", "design.propose", "Proposing a change", proposal)],
+    has_trace: false,
+    elapsed_ms: 0,
+  };
+}
+
+const designId = `d-${createHash("sha256").update("cards").digest("hex")}`;
+
+for (const theme of ["light", "dark"]) {
+  test(`a made design and an agent's proposal show as cards in the chat, and Keep keeps it once (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    const page = await browser.newPage();
+    const errors = [];
+    const asked = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("request", (r) => asked.push(r.url()));
+    try {
+      await page.setViewportSize({ width: 400, height: 900 });
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      assert.equal(asked.filter((u) => u.includes("design-")).length, 0, "no card's module loads before a card is shown");
+
+      design.seed(designId);
+      const proposal = design.propose(designId, "f", "#2f9e6b");
+      const session = server.host.sessions.get(server.host.current);
+      session.turns.push(turnWithCards(session, { document_id: designId, name: "Home", revision: 0 }, { ...proposal, summary: "Make the frame green", committed: false }));
+      await page.reload();
+
+      // The made design: a card under its call's line, which opens the design in Studio.
+      const made = page.locator('.activity-line .tool-card .design-card[aria-label="Open Home in Studio"]');
+      await made.waitFor();
+      assert.equal(await made.innerText().then((t) => t.replace(/\s+/g, " ").trim()), "Home Studio");
+      assert.ok(asked.some((u) => u.endsWith("/js/design-cards.js")), "the cards' module loaded once a card was shown");
+
+      // The proposal: reviewed in place, Keep only once both versions were drawn.
+      const review = page.locator(".activity-line .tool-card .design-review");
+      await review.locator(".design-review-title", { hasText: "Make the frame blue" }).waitFor();
+      await review.locator(".design-review-keep:not([disabled])").waitFor();
+      await page.screenshot({ path: join(artifacts, `design-cards-${theme}.png`) });
+      const versions = design.current(designId).versions.length;
+      await review.locator(".design-review-keep").click();
+      await review.locator(".design-review-state", { hasText: "Kept" }).waitFor();
+      assert.equal(design.current(designId).versions.length, versions + 1, "the design changed once");
+      assert.deepEqual(
+        design.calls.filter((c) => c.name === "reduzuv.design_keep").map((c) => c.params),
+        [{ proposal_id: proposal.proposal_id, patch_digest: proposal.patch_digest }]
+      );
+
+      await made.click();
+      await page.locator("#pane #design-editor").waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("a proposal is reviewed only where it came from: this chat's turn or a task of its project and conversation", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 900 });
+    design.seed(designId);
+    const proposal = design.propose(designId, "f", "#2f9e6b");
+    const session = server.host.sessions.get(server.host.current);
+    const project = server.host.summary().location.project;
+    // Two tasks: one of this chat, one of another conversation; any other id is none.
+    const team = server.host.team;
+    const resource = team.resource.bind(team);
+    const tasks = { "t-mine": session.id, "t-other": "another" };
+    team.resource = (kind, input) =>
+      kind === "task" && input?.task in tasks ? { task: { id: input.task, project, conversation: tasks[input.task] }, timeline: [], feed: [] } : resource(kind, input);
+    const cases = [
+      ["session:another/0", "This design change cannot be reviewed here."],
+      ["task:t-other", "This design change belongs to another conversation"],
+      ["task:t-none", "This design change has no verified origin."],
+      ["", "This design change has no verified origin."],
+      ["task:t-mine", null],
+    ];
+    for (const [work] of cases) session.turns.push(turnWithCards(session, { document_id: designId, name: "Home" }, proposal, work));
+    // A made design whose name is too long or whose id is none has no card.
+    session.turns.push(turnWithCards(session, { document_id: designId, name: "x".repeat(201) }, { ...proposal, patch_digest: "00" }));
+    session.turns.push(turnWithCards(session, { document_id: "../d", name: "Home" }, proposal, "session:another/1"));
+    await page.goto(server.url);
+    const turns = page.locator(".turn");
+    for (const [i, [work, words]] of cases.entries()) {
+      const review = turns.nth(i).locator(".tool-card .design-review");
+      if (words) await review.locator(".design-review-message", { hasText: words }).waitFor();
+      else await review.locator(".design-review-keep:not([disabled])").waitFor();
+      assert.equal(await review.locator(".design-review-keep").count(), words ? 0 : 1, work);
+    }
+    await turns.nth(5).locator(".design-review-message", { hasText: "This design change cannot be reviewed here." }).waitFor();
+    assert.equal(await turns.nth(5).locator(".design-card").count(), 0, "no card for a name over 200 characters");
+    assert.equal(await turns.nth(6).locator(".design-card").count(), 0, "no card for an id that is none");
+    assert.equal(await page.locator(".tool-card:not(:empty)").count(), 2 * 7 - 2, "each shown call's card is drawn once");
+    assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 1, "only the change from this chat's task was read");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
