@@ -2,7 +2,9 @@
 // shows, under each call's line, the made design ("Open {name} in Studio", which opens it in
 // Studio) and the review of the proposal (Keep once both versions were drawn; the design then
 // changes once). The cards' module loads only when a card is shown. A proposal is reviewed only
-// where it came from: this chat's own turn, or a task of its project and conversation. Light and dark, 400 px wide, with screenshots.
+// where it came from: this chat's own turn, or a task of its project and conversation; and Keep
+// waits until every image of both versions, each the same asset as the original's, was read,
+// checked and decoded. Light and dark, 400 px wide, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -22,7 +24,7 @@ after(async () => {
 
 // A finished turn of `session` whose agent made `made` and proposed `proposal`, each call's
 // result line carrying its card as the host gives it.
-function turnWithCards(session, made, proposal, work = `session:${session.id}/0`) {
+function turnWithCards(session, made, proposal, work = `session:${session.id}/${session.turns.length}`) {
   const call = (id, action, label, output) => [
     { kind: "tool", label, tone: "normal", call: id, action },
     { kind: "result", label: "done", tone: "muted", call: id, action, card: { work, output } },
@@ -135,6 +137,56 @@ test("a proposal is reviewed only where it came from: this chat's turn or a task
     assert.equal(await turns.nth(6).locator(".design-card").count(), 0, "no card for an id that is none");
     assert.equal(await page.locator(".tool-card:not(:empty)").count(), 2 * 7 - 2, "each shown call's card is drawn once");
     assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 1, "only the change from this chat's task was read");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// One 1 by 1 PNG picture.
+const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+test("Keep waits for every image of both versions, each the same asset as the original's, read and checked", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 900 });
+    // The images the host answers, by design; a read of any other design answers other bytes.
+    const handle = design.handle.bind(design);
+    design.handle = (name, p) => {
+      if (name !== "reduzuv.design_image_read") return handle(name, p);
+      design.calls.push({ name, params: structuredClone(p) });
+      const bytes = p.document_id.endsWith("3") ? Buffer.from("not the picture") : PNG;
+      return { document_id: p.document_id, revision: p.revision, asset_id: p.asset_id, digest: sha256(PNG), media_type: "image/png", width: 1, height: 1, data: bytes.toString("base64") };
+    };
+    const asset = { path: `.vokdesign-asset-${sha256(PNG)}`, digest: sha256(PNG), byte_count: PNG.length, media_type: "image/png", width: 1, height: 1, source: null, attribution: null, license: null, embedding_allowed: null };
+    const session = server.host.sessions.get(server.host.current);
+    // 1: the same picture in both versions; 2: the proposal swaps the asset; 3: the bytes read are not the asset's.
+    const cases = [null, "An image is not available in this preview", "An image is not available in this preview"];
+    for (const [i] of cases.entries()) {
+      const id = `d-${sha256(`images ${i + 1}`).slice(0, 63)}${i + 1}`;
+      const doc = design.seed(id);
+      doc.assets = { a1: asset };
+      doc.nodes.img = { ...structuredClone(doc.nodes.f), name: "Picture", kind: { kind: "image", asset_id: "a1" } };
+      doc.nodes.s.child_ids.push("img");
+      const proposal = design.propose(id, "f", "#2f9e6b");
+      if (i === 1) design.proposals.get(proposal.proposal_id).proposed.assets = { a1: { ...asset, digest: "0".repeat(64) } };
+      session.turns.push(turnWithCards(session, { document_id: id, name: "Pictures" }, proposal));
+    }
+    await page.goto(server.url);
+    const turns = page.locator(".turn");
+    for (const [i, words] of cases.entries()) {
+      const review = turns.nth(i).locator(".tool-card .design-review");
+      if (words) await review.locator(".design-review-state", { hasText: words }).waitFor();
+      else await review.locator(".design-review-keep:not([disabled])").waitFor();
+      assert.equal(await review.locator(".design-review-keep:not([disabled])").count(), words ? 0 : 1, `case ${i + 1}`);
+    }
+    // Read at the original's revision, once per image; nothing was read for the swapped asset.
+    const reads = design.calls.filter((c) => c.name === "reduzuv.design_image_read").map((c) => c.params);
+    assert.equal(reads.length, 2);
+    assert.ok(reads.every((r) => r.asset_id === "a1" && r.revision === 0 && !r.document_id.endsWith("2")), JSON.stringify(reads));
   } finally {
     await page.close();
     await server.close();
