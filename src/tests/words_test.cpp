@@ -45,6 +45,11 @@ TEST(DesktopWords, ToolTables) {
   request.action = "games.build";
   EXPECT_EQ(words.approval(request),
             "Build a new game revision in this project. Keep earlier games");
+  // The design tool's made designs and proposals are drawn as cards; its other calls are lines.
+  EXPECT_TRUE(words.card("design.create"));
+  EXPECT_TRUE(words.card("design.propose"));
+  EXPECT_FALSE(words.card("design.read"));
+  EXPECT_FALSE(words.card("cad.build"));
 }
 
 }  // namespace
