@@ -192,3 +192,33 @@ test("Keep waits for every image of both versions, each the same asset as the or
     await server.close();
   }
 });
+
+test("an image that is not read within 30 seconds leaves Keep off with the words that say so", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 900 });
+    const handle = design.handle.bind(design);
+    // The host never answers the image read.
+    design.handle = (name, p) => (name === "reduzuv.design_image_read" ? new Promise(() => undefined) : handle(name, p));
+    const doc = design.seed(designId);
+    doc.assets = { a1: { path: `.vokdesign-asset-${sha256(PNG)}`, digest: sha256(PNG), byte_count: PNG.length, media_type: "image/png", width: 1, height: 1 } };
+    doc.nodes.img = { ...structuredClone(doc.nodes.f), name: "Picture", kind: { kind: "image", asset_id: "a1" } };
+    doc.nodes.s.child_ids.push("img");
+    const session = server.host.sessions.get(server.host.current);
+    session.turns.push(turnWithCards(session, { document_id: designId, name: "Pictures" }, design.propose(designId, "f", "#2f9e6b")));
+    await page.clock.install();
+    await page.goto(server.url);
+    const review = page.locator(".tool-card .design-review");
+    await review.locator(".design-review-state", { hasText: "Review the change" }).waitFor();
+    await page.clock.runFor(29_000);
+    assert.equal(await review.locator(".design-review-state").innerText(), "Review the change");
+    await page.clock.runFor(1_500);
+    await review.locator(".design-review-state", { hasText: "Image preview timed out" }).waitFor();
+    assert.equal(await review.locator(".design-review-keep:not([disabled])").count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
