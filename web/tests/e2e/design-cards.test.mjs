@@ -4,7 +4,8 @@
 // changes once). The cards' module loads only when a card is shown. A proposal is reviewed only
 // where it came from: this chat's own turn, or a task of its project and conversation; and Keep
 // waits until every image of both versions, each the same asset as the original's, was read,
-// checked and decoded. Light and dark, 400 px wide, with screenshots.
+// checked and decoded (one not read within 30 seconds leaves it off). Light and dark, 400 px
+// wide, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
