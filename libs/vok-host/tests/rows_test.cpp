@@ -553,8 +553,8 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(names,
             (std::vector<std::string>{
                 "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary", "ResourceLocation",
-                "Summary", "TranscriptTurn", "AgentRow", "TerminalOpener", "OpenTerminal",
-                "PushDevice", "SignedInDevice", "CopyChanges", "BringAsk"}));
+                "Summary", "TranscriptTurn", "CallCard", "AgentRow", "TerminalOpener",
+                "OpenTerminal", "PushDevice", "SignedInDevice", "CopyChanges", "BringAsk"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -576,6 +576,8 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("TranscriptTurn", "activity"), "Activity[]");
   EXPECT_EQ(type_of("TranscriptTurn", "images"), "string[]?");
   EXPECT_EQ(type_of("TranscriptTurn", "at"), "string");
+  EXPECT_EQ(type_of("CallCard", "work"), "string");
+  EXPECT_EQ(type_of("CallCard", "output"), "unknown?");
   EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
   EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
   EXPECT_EQ(type_of("AgentRow", "session"), "string");
