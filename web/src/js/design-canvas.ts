@@ -119,6 +119,8 @@ export function drawDesign(
     camera?: { x: number; y: number };
     selection: string | null;
     preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null;
+    // The pictures of image objects by asset, as addresses the frame may load (blob:).
+    images?: ReadonlyMap<string, string>;
   }
 ): void {
   const root = fdoc.getElementById("design-root")!;
@@ -173,6 +175,14 @@ export function drawDesign(
     if (node.kind.kind === "text") {
       s.whiteSpace = "pre-wrap";
       el.textContent = node.kind.text ?? "";
+    }
+    const picture = node.kind.kind === "image" ? options.images?.get(String(node.kind.asset_id)) : undefined;
+    if (picture) {
+      const img = fdoc.createElement("img");
+      img.src = picture;
+      img.alt = node.name;
+      img.style.cssText = "display:block;width:100%;height:100%;object-fit:cover";
+      el.append(img);
     }
     if (!node.visible) s.visibility = "hidden";
     if (options.selection === id) el.classList.add("sel");

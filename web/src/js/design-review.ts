@@ -68,15 +68,16 @@ const imageAssets = (doc: DesignDocument): string[] =>
   Object.values(doc.nodes ?? {}).flatMap((n) => (n?.kind?.kind === "image" ? [String(n.kind.asset_id)] : []));
 
 // The pictures of both versions: every image the same asset as in the original, read at the
-// original's revision within 30 s and decoded within 15 s. Answers their addresses, which the
-// caller releases.
-async function loadImages(call: Call, location: Location, original: DesignDocument, proposed: DesignDocument, urls: string[]): Promise<void> {
+// original's revision within 30 s and decoded within 15 s. Answers their addresses by asset,
+// each also put in `urls`, which the caller releases.
+async function loadImages(call: Call, location: Location, original: DesignDocument, proposed: DesignDocument, urls: string[]): Promise<Map<string, string>> {
   const known = (original.assets ?? {}) as Record<string, Asset>;
   const offered = (proposed.assets ?? {}) as Record<string, Asset>;
   const ids = new Set([...imageAssets(original), ...imageAssets(proposed)]);
   for (const id of imageAssets(proposed))
     if (!known[id] || JSON.stringify(offered[id]) !== JSON.stringify(known[id])) throw new Error("An image is not available in this preview");
-  const read = async (id: string): Promise<HTMLImageElement> => {
+  const pictures = new Map<string, string>();
+  const read = async (id: string): Promise<void> => {
     const asset = known[id];
     if (!asset) throw new Error("An image is not available in this preview");
     // Arrives unchecked: every member is checked here.
@@ -101,29 +102,27 @@ async function loadImages(call: Call, location: Location, original: DesignDocume
     const picture = new Image();
     picture.src = url;
     await within(picture.decode(), 15_000, "Image preview timed out");
-    return picture;
+    pictures.set(id, url);
   };
   await within(Promise.all([...ids].map(read)), 30_000, "Image preview timed out");
+  return pictures;
 }
 
-// Draws one version into a framed canvas; resolves once it was drawn.
-function versionCanvas(label: string, doc: DesignDocument, theme: "light" | "dark"): { element: HTMLElement; drawn: Promise<void> } {
+// A framed canvas for one version; `draw` draws it with its pictures once the frame is ready
+// and resolves when every picture in it decoded.
+function versionCanvas(label: string): { element: HTMLElement; draw(doc: DesignDocument, theme: "light" | "dark", pictures: ReadonlyMap<string, string>): Promise<void> } {
   const frame = h("iframe", { class: "design-review-frame", title: `${label} design`, sandbox: "allow-same-origin", referrerpolicy: "no-referrer" });
-  const drawn = new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("Image preview timed out")), 15_000);
-    frame.onload = () => {
-      try {
-        drawDesign(frame.contentDocument!, doc, { theme, zoom: 0.25, selection: null, preview: null });
-        clearTimeout(timer);
-        resolve();
-      } catch (e) {
-        clearTimeout(timer);
-        reject(e);
-      }
-    };
-  });
+  const ready = new Promise<void>((resolve) => (frame.onload = () => resolve()));
   frame.srcdoc = canvasDocument();
-  return { element: h("figure", { class: "design-review-version" }, h("figcaption", null, label), frame), drawn };
+  return {
+    element: h("figure", { class: "design-review-version" }, h("figcaption", null, label), frame),
+    async draw(doc, theme, pictures) {
+      await ready;
+      const fdoc = frame.contentDocument!;
+      drawDesign(fdoc, doc, { theme, zoom: 0.25, selection: null, preview: null, images: pictures });
+      await Promise.all([...fdoc.images].map((i) => i.decode()));
+    },
+  };
 }
 
 export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, call: Call): { dispose(): void } {
@@ -181,8 +180,8 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
       return;
     }
     state.textContent = "Review the change";
-    const current = versionCanvas("Current", preview.original, theme);
-    const proposed = versionCanvas("Proposed", preview.proposed, theme);
+    const current = versionCanvas("Current");
+    const proposed = versionCanvas("Proposed");
     const keep = h(
       "button",
       {
@@ -203,7 +202,9 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
     );
     card.append(h("div", { class: "design-review-versions" }, current.element, proposed.element), h("div", { class: "design-review-actions" }, keep, discardButton(id, location)));
     try {
-      await Promise.all([current.drawn, proposed.drawn, loadImages(call, location, preview.original, preview.proposed, urls)]);
+      const pictures = await loadImages(call, location, preview.original, preview.proposed, urls);
+      if (!alive) return;
+      await within(Promise.all([current.draw(preview.original, theme, pictures), proposed.draw(preview.proposed, theme, pictures)]), 15_000, "Image preview timed out");
       if (alive) keep.disabled = false;
     } catch (e) {
       state.textContent = errorText(e);

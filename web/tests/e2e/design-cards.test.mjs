@@ -184,6 +184,11 @@ test("Keep waits for every image of both versions, each the same asset as the or
       else await review.locator(".design-review-keep:not([disabled])").waitFor();
       assert.equal(await review.locator(".design-review-keep:not([disabled])").count(), words ? 0 : 1, `case ${i + 1}`);
     }
+    // Both versions show the picture, decoded, where its object is.
+    const shown = await turns.nth(0).evaluate((turn) =>
+      [...turn.querySelectorAll(".design-review-frame")].map((f) => [...f.contentDocument.images].map((i) => [i.src.startsWith("blob:"), i.complete && i.naturalWidth, i.parentElement.dataset.node]))
+    );
+    assert.deepEqual(shown, [[[true, 1, "img"]], [[true, 1, "img"]]]);
     // Read at the original's revision, once per image; nothing was read for the swapped asset.
     const reads = design.calls.filter((c) => c.name === "reduzuv.design_image_read").map((c) => c.params);
     assert.equal(reads.length, 2);
