@@ -4,8 +4,9 @@
 // changes once). The cards' module loads only when a card is shown. A proposal is reviewed only
 // where it came from: this chat's own turn, or a task of its project and conversation; and Keep
 // waits until every image of both versions, each the same asset as the original's, was read,
-// checked and decoded (one not read within 30 seconds leaves it off). Light and dark, 400 px
-// wide, with screenshots.
+// checked and decoded (one not read within 30 seconds leaves it off). A card drawn while its
+// turn runs is the same card once the turn finished. Light and dark, 400 px wide, with
+// screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -223,6 +224,40 @@ test("an image that is not read within 30 seconds leaves Keep off with the words
     await page.clock.runFor(1_500);
     await review.locator(".design-review-state", { hasText: "Image preview timed out" }).waitFor();
     assert.equal(await review.locator(".design-review-keep:not([disabled])").count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a card drawn while its turn runs is the same card once the turn finished", fakeOnly, async () => {
+  const server = await startServer({});
+  const host = server.host;
+  const design = host.design;
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 900 });
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    design.seed(designId);
+    const proposal = design.propose(designId, "f", "#2f9e6b");
+    const session = host.current;
+    const card = { work: `session:${session}/0`, output: proposal };
+    host.emit({ kind: "turn_started", input: "Make the frame green", session });
+    host.emit({ kind: "event", event: { type: "tool_call", id: "call-1", action: "design.propose", input: {} }, activity: { kind: "tool", label: "Proposing a change", tone: "normal", call: "call-1", action: "design.propose" }, session });
+    host.emit({
+      kind: "event",
+      event: { type: "tool_result", id: "call-1", action: "design.propose", ok: true, summary: "", invocation: "inv-1", duration_ms: 1, error: null, context_tokens: 0, raw_tokens: 0, files: [], before: [] },
+      activity: { kind: "result", label: "done", tone: "muted", call: "call-1", action: "design.propose", card },
+      session,
+    });
+    const review = page.locator(".turn.running .activity-line .tool-card .design-review");
+    await review.locator(".design-review-keep:not([disabled])").waitFor();
+    await page.evaluate(() => (document.querySelector(".tool-card").dataset.mark = "drawn while running"));
+    host.emit({ kind: "turn_finished", session, ok: true, cancelled: false, error: null, out_of_credit: null, answer: "Proposed.", steps: 1, footer: [], index: 0, result: false, elapsed_ms: 0, undelivered: [], summary: null });
+    await page.locator(".turn:not(.running) details.activity-box[open] .tool-card .design-review-keep:not([disabled])").waitFor();
+    assert.equal(await page.locator(".tool-card").getAttribute("data-mark"), "drawn while running");
+    assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 1, "the proposal was read once");
   } finally {
     await page.close();
     await server.close();
