@@ -340,7 +340,8 @@ class Cards final : public vok_tools::Adapter {
   }
 };
 
-class CardWords final : public vok_turn::labels::ToolLabeler {
+// A labeler that words nothing; the ones below answer one question of their own.
+class Silent : public vok_turn::labels::ToolLabeler {
  public:
   std::optional<std::string> call(std::string_view, const nlohmann::ordered_json&) const override {
     return std::nullopt;
@@ -352,6 +353,10 @@ class CardWords final : public vok_turn::labels::ToolLabeler {
       const vok_runtime::approval::ApprovalRequest&) const override {
     return std::nullopt;
   }
+};
+
+class CardWords final : public Silent {
+ public:
   bool card(std::string_view action) const override { return action != "cards.plain"; }
 };
 
@@ -401,18 +406,11 @@ TEST(HostTurns, TheResultLineOfACallDrawnAsACardCarriesItsOutputAndWork) {
 }
 
 // A labeler that fails while it words a call: the turn's thread throws.
-class Broken final : public vok_turn::labels::ToolLabeler {
+class Broken final : public Silent {
  public:
   std::optional<std::string> call(std::string_view action,
                                   const nlohmann::ordered_json&) const override {
     if (action == "ledger.note") throw std::runtime_error("the labeler broke");
-    return std::nullopt;
-  }
-  std::optional<std::string> result(std::string_view, bool, std::string_view) const override {
-    return std::nullopt;
-  }
-  std::optional<std::string> approval(
-      const vok_runtime::approval::ApprovalRequest&) const override {
     return std::nullopt;
   }
 };
