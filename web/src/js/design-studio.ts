@@ -9,6 +9,8 @@ import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
+import type { EditorApi, PreparedCommand } from "./design-jobs.js";
+import { importTools, pasteMarkup } from "./design-import.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
@@ -190,6 +192,18 @@ export class DesignSession {
     const target = direction === "undo" ? this.state.undo : this.state.redo;
     if (!target) throw new Error(direction === "undo" ? "Nothing to undo" : "Nothing to redo");
     await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, target_id: target, direction });
+  }
+
+  // Sends a command prepared elsewhere (an import, an image): exactly its four members, for
+  // this design on the current revision.
+  async submitPrepared(command: PreparedCommand): Promise<void> {
+    const doc = this.ready();
+    const keys = Object.keys(command).sort().join();
+    if (keys !== "base_revision,command_id,document_id,operations" || !ID.test(command.command_id) || command.document_id !== this.designId || !Array.isArray(command.operations))
+      throw new Error("Invalid design command");
+    if (command.base_revision !== doc.revision) throw new Error("The design changed. Try again.");
+    if (command.operations.length === 0) return;
+    await this.send({ ...command });
   }
 
   // Sends the pending command again, unchanged.
@@ -445,6 +459,11 @@ export class DesignEditor {
   private inspectorFocus = "";
   private paint: HTMLElement | null = null;
   private preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null = null;
+  // The job open beside the edits (an import, an export, an image) and its panel.
+  private jobName: string | null = null;
+  private jobClosing: (() => string | null) | null = null;
+  private readonly jobSlot: HTMLElement;
+  readonly api: EditorApi;
 
   private readonly unlisten: () => void;
 
@@ -486,17 +505,50 @@ export class DesignEditor {
     });
     this.overlay.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
     this.inspector = h("div", { class: "design-inspector", id: "design-inspector" });
+    this.jobSlot = h("div", { class: "design-job-slot" });
+    this.api = this.editorApi(call, location, designId);
     this.element = h(
       "section",
       { class: "design-editor", id: "design-editor", "aria-label": "Design editor", onkeydown: (e: Event) => this.keys(e as KeyboardEvent) },
       h("header", { class: "design-head" }, h("button", { class: "design-back", id: "design-back", type: "button", onclick: () => this.close() }, "Back to Studio"), this.name),
       this.status,
       this.toolbar,
+      this.jobSlot,
       this.drafts,
       h("div", { class: "design-stage" }, this.frame, this.overlay),
       this.inspector
     );
+    this.element.addEventListener("paste", (e) => {
+      if ((e.target as HTMLElement).closest("input, textarea, [contenteditable], [role=dialog]")) return;
+      if (pasteMarkup(this.api, e.clipboardData)) e.preventDefault();
+    });
     this.session.subscribe(() => this.draw());
+  }
+
+  private editorApi(call: Call, location: Location, designId: string): EditorApi {
+    return {
+      call,
+      location,
+      designId,
+      document: () => this.session.state.document,
+      editable: () => this.session.state.editable,
+      usable: () => this.usable,
+      selection: () => this.selection,
+      select: (id) => this.select(id),
+      theme: () => this.theme,
+      say: (text) => this.say(text),
+      job: (name, panel, closing) => {
+        this.jobName = name;
+        this.jobClosing = name ? (closing ?? null) : null;
+        this.jobSlot.replaceChildren(...(name && panel ? [panel] : []));
+        this.draw();
+        if (!name) this.overlay.focus();
+      },
+      jobName: () => this.jobName,
+      submitPrepared: (command) => this.session.submitPrepared(command),
+      outcome: () => ({ phase: this.session.state.phase, error: this.session.state.error }),
+      redraw: () => ((this.drawnRevision = -1), this.draw()),
+    };
   }
 
   async open(): Promise<void> {
@@ -543,7 +595,7 @@ export class DesignEditor {
 
   private get usable(): boolean {
     const s = this.session.state;
-    return s.editable && s.phase === "saved" && !s.pending && !this.paint;
+    return s.editable && s.phase === "saved" && !s.pending && !this.paint && !this.jobName;
   }
 
   // A button that acts only on the revision it was drawn for.
@@ -602,7 +654,8 @@ export class DesignEditor {
         this.theme = this.theme === "light" ? "dark" : "light";
         this.drawnRevision = -1;
         this.draw();
-      })
+      }),
+      ...importTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled))
     );
     if (s.pending) {
       const idle = !this.session.snapshot().busy;
@@ -1241,6 +1294,8 @@ export class DesignEditor {
 
   private close(): void {
     if (this.paint) return this.say("Save or cancel the style before closing");
+    const refusal = this.jobClosing?.();
+    if (refusal) return this.say(refusal);
     if (this.session.snapshot().busy) return this.say("Wait for the current save to finish");
     // A pending edit leaves only when a saved edit keeps it.
     if (this.session.state.pending && !this.session.state.recoveryJournal) return this.say("Keep or discard the unsaved edit before closing");

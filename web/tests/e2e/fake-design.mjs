@@ -303,3 +303,52 @@ export class FakeDesign {
     }
   }
 }
+
+// ---- Import, export, images and the designs list (the editor's jobs) ----
+// Handlers of the calls the editor's jobs make, kept apart from the editing calls above. Each
+// answers as the host declares it; anything they cannot answer is refused with the host's
+// words.
+const jobHandlers = {
+  // SVG: one shape per <rect>; HTML: one text object per <p>, a warning per <script>.
+  "reduzuv.design_prepare_import"(p) {
+    for (const k of ["document_id", "parent_id", "command_id", "id_prefix", "format", "markup"]) if (typeof p[k] !== "string") throw new Error("Missing import identity");
+    if (Buffer.byteLength(p.markup) > 1024 * 1024) throw new Error("Import exceeds its size limit");
+    const d = this.current(p.document_id);
+    const doc = d.versions[d.at];
+    if (p.revision !== doc.revision) throw new Error("Design changed; review the import again");
+    if (!doc.nodes[p.parent_id]) throw new Error("Choose an import target");
+    if (p.format !== "html" && p.format !== "svg") throw new Error("Choose HTML or SVG");
+    const parts = p.format === "svg" ? [...p.markup.matchAll(/<rect\b[^>]*>/g)] : [...p.markup.matchAll(/<p>([^<]*)<\/p>/g)];
+    if (parts.length === 0) throw new Error(p.format === "svg" ? "Invalid SVG" : "Nothing to import");
+    const base = doc.nodes[p.parent_id].child_ids.length;
+    const operations = parts.map((m, i) => ({
+      kind: "insert_node",
+      id: `${p.id_prefix}${i + 1}`,
+      parent_id: p.parent_id,
+      index: base + i,
+      node: {
+        name: p.format === "svg" ? "Rectangle" : "Paragraph",
+        parent_id: p.parent_id,
+        child_ids: [],
+        geometry: { x: 0, y: 24 * i, width: { kind: "fixed", value: 120 }, height: { kind: "fixed", value: 24 } },
+        layout: { kind: "free" },
+        appearance: { fill: null, text_color: null, stroke: null, radius: 0, opacity: 1, shadows: [], clip: false, text_style: null },
+        breakpoints: [],
+        visible: true,
+        locked: false,
+        kind: p.format === "svg" ? { kind: "shape", shape: { kind: "rectangle" } } : { kind: "text", text: m[1] },
+      },
+    }));
+    const warnings = p.format === "html" ? [...p.markup.matchAll(/<script\b/g)].map(() => "Scripts are not imported") : [];
+    return { command: { command_id: p.command_id, document_id: p.document_id, base_revision: doc.revision, operations }, warnings, format: p.format };
+  },
+};
+
+const editingHandle = FakeDesign.prototype.handle;
+FakeDesign.prototype.handle = function (name, p) {
+  const own = jobHandlers[name];
+  if (!own) return editingHandle.call(this, name, p);
+  this.calls.push({ name, params: structuredClone(p) });
+  if (this.failing.delete(name)) throw new Error(`${name} failed`);
+  return own.call(this, p ?? {});
+};

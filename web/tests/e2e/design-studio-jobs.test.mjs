@@ -1,0 +1,173 @@
+// The design editor's jobs beside its edits, in the page: markup brought in ("Paste HTML",
+// "Paste SVG", reviewed with its warnings before it is imported, and what a paste on the
+// editor does with HTML, SVG and plain text); light and dark, 400 px wide.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
+
+const fakeOnly = { skip: usesFake ? false : "the fake runtime seeds the design and its answers" };
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// A page 400 pixels wide in `theme`, on a seeded design "d-1" (a screen "s" holding a shape
+// "f") opened in Studio.
+async function openSeeded(server, theme) {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(server.url);
+  await page.locator(".greeting").waitFor();
+  await openView(page, "studio");
+  await page.locator(".studio-design", { hasText: "Untitled" }).click();
+  await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+  return { page, errors };
+}
+
+const doc = (design, id = "d-1") => design.current(id).versions[design.current(id).at];
+const calls = (design, name) => design.calls.filter((c) => c.name === name).map((c) => c.params);
+
+// A paste on the editor's canvas carrying these types.
+const paste = (page, data) =>
+  page.evaluate((items) => {
+    const dt = new DataTransfer();
+    for (const [type, value] of Object.entries(items)) dt.setData(type, value);
+    document.querySelector("#design-overlay").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, data);
+
+for (const theme of ["light", "dark"]) {
+  test(`HTML and SVG are reviewed with their warnings before they are imported, and a paste is sorted by what it holds (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    design.seed("d-1");
+    const { page, errors } = await openSeeded(server, theme);
+    try {
+      // Paste HTML: the source, reviewed; the warnings shown; Edit source goes back.
+      await page.locator("#design-paste-html").click();
+      const panel = page.locator("#design-import[aria-label='Import HTML']");
+      await panel.waitFor();
+      assert.equal(await page.locator("#design-undo").isDisabled(), true, "nothing else acts while the import is open");
+      await page.locator("#design-import-source").fill("<p>Hello</p><script>x()</script><p>World</p>");
+      await page.locator("#design-import-review").click();
+      await page.locator("#design-import-warnings li", { hasText: "Scripts are not imported" }).waitFor();
+      const asked = calls(design, "reduzuv.design_prepare_import").at(-1);
+      assert.deepEqual(Object.keys(asked).sort(), ["command_id", "document_id", "format", "id_prefix", "markup", "parent_id", "revision"]);
+      assert.deepEqual([asked.format, asked.document_id, asked.revision, asked.parent_id], ["html", "d-1", 0, "s"]);
+      await page.screenshot({ path: join(artifacts, `design-import-${theme}.png`) });
+      await page.locator("#design-import-edit").click();
+      assert.equal(await page.locator("#design-import-source").isEditable(), true);
+      assert.equal(await page.locator("#design-import-content").isVisible(), false);
+
+      // Reviewed again and imported: the very command the host prepared, one command.
+      await page.locator("#design-import-review").click();
+      await page.locator("#design-import-content").click();
+      await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+      await panel.waitFor({ state: "detached" });
+      const prepared = calls(design, "reduzuv.design_prepare_import").at(-1);
+      const sent = calls(design, "reduzuv.design_command");
+      assert.equal(sent.length, 1);
+      assert.deepEqual(Object.keys(sent[0]), ["command_id", "document_id", "base_revision", "operations"]);
+      assert.equal(sent[0].command_id, prepared.command_id);
+      assert.deepEqual(
+        doc(design).nodes.s.child_ids.map((id) => doc(design).nodes[id].kind.text ?? doc(design).nodes[id].name),
+        ["Frame", "Hello", "World"]
+      );
+
+      // Cancel import sends nothing; a prepared plan the host answered for another command is
+      // refused.
+      await page.locator("#design-paste-svg").click();
+      await page.locator("#design-import-source").fill('<svg><rect width="4" height="4"/></svg>');
+      await page.locator("#design-import-cancel").click();
+      await page.locator("#design-import").waitFor({ state: "detached" });
+      assert.equal(calls(design, "reduzuv.design_prepare_import").length, 2);
+
+      // A paste: HTML opens an HTML import, "<svg" an SVG import, other text a text object.
+      await paste(page, { "text/html": "<p>Pasted</p>", "text/plain": "Pasted" });
+      await page.locator("#design-import[aria-label='Import HTML']").waitFor();
+      assert.equal(await page.locator("#design-import-source").inputValue(), "<p>Pasted</p>");
+      await page.locator("#design-import-cancel").click();
+      await paste(page, { "text/plain": '  <svg viewBox="0 0 4 4"><rect/><rect/></svg>' });
+      await page.locator("#design-import[aria-label='Import SVG']").waitFor();
+      await page.locator("#design-import-review").click();
+      await page.locator("#design-import-message", { hasText: "Ready to import." }).waitFor();
+      await page.locator("#design-import-content").click();
+      await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
+      assert.equal(doc(design).nodes.s.child_ids.length, 5);
+
+      await paste(page, { "text/plain": "Line one\nLine two" });
+      await page.locator("#design-status", { hasText: "revision 3" }).waitFor();
+      const text = doc(design).nodes[doc(design).nodes.s.child_ids.at(-1)];
+      assert.deepEqual([text.name, text.kind, text.geometry.x, text.geometry.y], ["Text", { kind: "text", text: "Line one\nLine two" }, 40, 40]);
+      await page.locator("#design-selected", { hasText: "Text" }).waitFor();
+
+      // Above 1 MiB a paste is refused and nothing is sent.
+      const before = calls(design, "reduzuv.design_command").length;
+      await paste(page, { "text/plain": "x".repeat(1024 * 1024 + 1) });
+      await page.locator("#design-status", { hasText: "Pasted text exceeds its size limit" }).waitFor();
+      assert.equal(calls(design, "reduzuv.design_command").length, before);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("an import plan that does not match what was asked is refused, and the host's refusals are shown", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const { page, errors } = await openSeeded(server, "light");
+  const prepare = design.constructor.prototype.handle;
+  try {
+    const cases = [
+      // [what the host answers instead, the words shown]
+      [(a) => ({ ...a, format: "svg" }), "Import plan could not be verified"],
+      [(a) => ({ ...a, command: { ...a.command, command_id: "other" } }), "Import plan could not be verified"],
+      [(a) => ({ ...a, command: { ...a.command, base_revision: 7 } }), "Import plan could not be verified"],
+      [(a) => ({ ...a, command: { ...a.command, operations: [] } }), "Import plan could not be verified"],
+      [(a) => ({ ...a, warnings: [1] }), "Import plan could not be verified"],
+      [() => { throw new Error("Choose an import target"); }, "Choose an import target"],
+    ];
+    for (const [change, words] of cases) {
+      design.handle = function (name, p) {
+        const a = prepare.call(this, name, p);
+        return name === "reduzuv.design_prepare_import" ? change(a) : a;
+      };
+      await page.locator("#design-paste-html").click();
+      await page.locator("#design-import-source").fill("<p>One</p>");
+      await page.locator("#design-import-review").click();
+      await page.locator("#design-import-message", { hasText: words }).waitFor();
+      assert.equal(await page.locator("#design-import-content").isVisible(), false, words);
+      await page.locator("#design-import-cancel").click();
+    }
+    delete design.handle;
+    // Markup above 1 MiB is refused before it is sent.
+    const asked = calls(design, "reduzuv.design_prepare_import").length;
+    await page.locator("#design-paste-svg").click();
+    await page.locator("#design-import-source").evaluate((e) => (e.value = `<svg>${"x".repeat(1024 * 1024)}</svg>`));
+    await page.locator("#design-import-review").click();
+    await page.locator("#design-import-message", { hasText: "Import exceeds its size limit" }).waitFor();
+    assert.equal(calls(design, "reduzuv.design_prepare_import").length, asked);
+    // The editor stays open while an import is open.
+    await page.locator("#design-back").click();
+    await page.locator("#design-status", { hasText: "Import or cancel the content before closing" }).waitFor();
+    await page.locator("#design-import-cancel").click();
+    await page.locator("#design-back").click();
+    await page.locator(".studio-design", { hasText: "Untitled" }).waitFor();
+    assert.equal(calls(design, "reduzuv.design_command").length, 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
