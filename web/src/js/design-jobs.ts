@@ -26,6 +26,8 @@ export interface EditorApi {
   select(id: string | null): void;
   theme(): "light" | "dark";
   say(text: string): void;
+  // A line kept in the status line beside the session's words until it is cleared.
+  notice(text: string): void;
   // Opens the job's panel under the toolbar (one at a time); null closes it. `closing` answers
   // why the editor may not close now, or null.
   job(name: string | null, panel?: HTMLElement, closing?: () => string | null): void;

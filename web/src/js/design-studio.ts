@@ -11,6 +11,7 @@ import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, drawGuides, snapPo
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 import type { EditorApi, PreparedCommand } from "./design-jobs.js";
 import { importTools, pasteMarkup } from "./design-import.js";
+import { exportTools } from "./design-export.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
@@ -462,6 +463,7 @@ export class DesignEditor {
   // The job open beside the edits (an import, an export, an image) and its panel.
   private jobName: string | null = null;
   private jobClosing: (() => string | null) | null = null;
+  private jobNotice = "";
   private readonly jobSlot: HTMLElement;
   readonly api: EditorApi;
 
@@ -537,6 +539,7 @@ export class DesignEditor {
       select: (id) => this.select(id),
       theme: () => this.theme,
       say: (text) => this.say(text),
+      notice: (text) => ((this.jobNotice = text), this.draw()),
       job: (name, panel, closing) => {
         this.jobName = name;
         this.jobClosing = name ? (closing ?? null) : null;
@@ -638,7 +641,7 @@ export class DesignEditor {
       conflict: "",
       unavailable: "",
     };
-    this.say([s.error || words[s.phase], s.journalWarning].filter(Boolean).join(" · "));
+    this.say([s.error || words[s.phase], s.journalWarning, this.jobNotice].filter(Boolean).join(" · "));
     clear(this.toolbar);
     const usable = this.usable;
     const screen = this.screenOf(this.selection) ?? this.screens()[0] ?? null;
@@ -655,7 +658,8 @@ export class DesignEditor {
         this.drawnRevision = -1;
         this.draw();
       }),
-      ...importTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled))
+      ...importTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled)),
+      ...exportTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled))
     );
     if (s.pending) {
       const idle = !this.session.snapshot().busy;

@@ -171,3 +171,161 @@ test("an import plan that does not match what was asked is refused, and the host
     await server.close();
   }
 });
+
+// The bytes of a download the page starts with `start`.
+async function downloaded(page, start) {
+  const [file] = await Promise.all([page.waitForEvent("download"), start()]);
+  const { readFile } = await import("node:fs/promises");
+  return { name: file.suggestedFilename(), bytes: await readFile(await file.path()) };
+}
+
+const intents = (page) =>
+  page.evaluate(() =>
+    Object.keys(localStorage)
+      .filter((k) => k.startsWith("vok.design.intent:") && k.includes('"export"'))
+      .map((k) => JSON.parse(localStorage.getItem(k)))
+  );
+
+for (const theme of ["light", "dark"]) {
+  test(`a design is inspected, then exported as HTML, PNG and SVG, each downloaded once proven (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    const seeded = design.seed("d-1");
+    const shadow = { x: 0, y: 8, blur: 24, spread: 0, color: { kind: "literal", value: "#00000026" } };
+    seeded.nodes.f.appearance.shadows = [shadow];
+    seeded.nodes.s.appearance.shadows = [shadow];
+    const { page, errors } = await openSeeded(server, theme);
+    try {
+      // Inspected for the canvas's theme; the inspection kept as an export intent; its
+      // warnings in the status line.
+      await page.locator("#design-export").click();
+      await page.locator("#design-export-html:not([disabled])").waitFor();
+      assert.deepEqual(calls(design, "reduzuv.design_inspect_html_export"), [{ document_id: "d-1", theme }]);
+      await page.locator("#design-status", { hasText: "Screen 1 has a shadow · Frame has a shadow" }).waitFor();
+      const [kept] = await intents(page);
+      assert.deepEqual(Object.keys(kept), ["export_id", "inspection"]);
+      assert.equal(kept.inspection.revision, 0);
+      await page.locator("#design-export-screen", { hasText: "Screen 1 · 390 × 300" }).waitFor();
+      await page.screenshot({ path: join(artifacts, `design-export-${theme}.png`) });
+
+      // PNG: the screen's fixed size at scale 1, the archive saved under the host's name.
+      const png = await downloaded(page, () => page.locator("#design-export-png").click());
+      assert.equal(png.name, "s-png.zip");
+      assert.equal(png.bytes.toString("latin1"), "PK\x03\x04s.png 390x300");
+      assert.deepEqual(calls(design, "reduzuv.design_render_export"), [
+        { inspection: kept.inspection, format: "png", screen_id: "s", width: 390, height: 300, scale: 1 },
+      ]);
+      await page.locator("#design-export-job").waitFor({ state: "detached" });
+      assert.deepEqual(await intents(page), [], "a finished export removes its intent");
+      await page.locator("#design-status", { hasText: "Exported s-png.zip" }).waitFor();
+
+      // An intent left (the page went away) is taken again instead of a new inspection.
+      await page.locator("#design-export").click();
+      await page.locator("#design-export-svg:not([disabled])").waitFor();
+      const [left] = await intents(page);
+      await page.reload();
+      await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+      await page.locator("#design-export").click();
+      await page.locator("#design-export-svg:not([disabled])").waitFor();
+      assert.equal(calls(design, "reduzuv.design_inspect_html_export").length, 2);
+      assert.deepEqual(await intents(page), [left]);
+      const svg = await downloaded(page, () => page.locator("#design-export-svg").click());
+      assert.equal(svg.name, "s-svg.zip");
+
+      // HTML: the agent's export action run for the person with the intent, its artifact read.
+      await page.locator("#design-export").click();
+      await page.locator("#design-export-html:not([disabled])").waitFor();
+      const [html_intent] = await intents(page);
+      const html = await downloaded(page, () => page.locator("#design-export-html").click());
+      assert.equal(html.name, "d-1-html.zip");
+      assert.equal(html.bytes.toString("latin1"), "PK\x03\x04d-1 html");
+      assert.deepEqual(calls(design, "run_action"), [{ action: "design.export_html", input: html_intent, approved: true }]);
+      assert.deepEqual(await intents(page), []);
+
+      // Cancel export forgets the intent and sends nothing.
+      await page.locator("#design-export").click();
+      await page.locator("#design-export-cancel").click();
+      await page.locator("#design-export-cancel").waitFor({ state: "detached" });
+      assert.deepEqual(await intents(page), []);
+      assert.equal(calls(design, "reduzuv.design_render_export").length, 2);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("an export whose answer is not the one asked for is refused, PNG waits for a screen within 4,096 pixels, and HTML needs Studio on", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const { page, errors } = await openSeeded(server, "light");
+  const plain = design.constructor.prototype.handle;
+  const answering = (name, change) => {
+    design.handle = function (n, p) {
+      const a = plain.call(this, n, p);
+      return n === name ? change(a) : a;
+    };
+  };
+  try {
+    const cases = [
+      [(a) => ({ ...a, digest: "0".repeat(64) }), "Export content changed"],
+      [(a) => ({ ...a, byte_count: a.byte_count + 1 }), "Export size changed"],
+      [(a) => ({ ...a, filename: "other.zip" }), "Export response could not be verified"],
+      [(a) => ({ ...a, revision: 3 }), "Export response could not be verified"],
+      [(a) => ({ ...a, format: "svg" }), "Export response could not be verified"],
+      [(a) => ({ ...a, byte_count: 0, data: "" }), "Export response could not be verified"],
+      [(a) => ({ ...a, data: "not base64!" }), "Export response could not be verified"],
+    ];
+    await page.locator("#design-export").click();
+    for (const [change, words] of cases) {
+      answering("reduzuv.design_render_export", change);
+      const before = (await page.context().pages()).length;
+      await page.locator("#design-export-png").click();
+      await page.locator("#design-export-job-message", { hasText: words }).waitFor();
+      assert.equal((await page.context().pages()).length, before);
+    }
+    delete design.handle;
+    await page.locator("#design-export-cancel").click();
+
+    // An inspection of another revision is not kept.
+    answering("reduzuv.design_inspect_html_export", (a) => ({ inspection: { ...a.inspection, revision: 5 } }));
+    await page.locator("#design-export").click();
+    await page.locator("#design-export-job-message", { hasText: "The design changed. Inspect the export again." }).waitFor();
+    assert.deepEqual(await intents(page), []);
+    assert.equal(await page.locator("#design-export-html").isDisabled(), true);
+    await page.locator("#design-export-cancel").click();
+    delete design.handle;
+
+    // Studio turned off while the export is open: HTML is refused before the action runs.
+    await page.locator("#design-export").click();
+    await page.locator("#design-export-html:not([disabled])").waitFor();
+    design.enabled = false;
+    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { enabled: false, unavailable: null } });
+    await page.locator("#design-status", { hasText: "Read only" }).waitFor();
+    await page.locator("#design-export-html").click();
+    await page.locator("#design-export-job-message", { hasText: "Enable Design Studio to publish an HTML artifact" }).waitFor();
+    assert.equal(calls(design, "run_action").length, 0);
+    await page.locator("#design-export-cancel").click();
+    design.enabled = true;
+    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { enabled: true, unavailable: null } });
+    await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+
+    // A screen 5,000 pixels wide: PNG is disabled, SVG still offered.
+    const wide = { ...structuredClone(doc(design).nodes.s), geometry: { ...doc(design).nodes.s.geometry, width: { kind: "fixed", value: 5000 } } };
+    const d = design.current("d-1");
+    d.versions.push({ ...structuredClone(doc(design)), revision: 1, nodes: { ...structuredClone(doc(design).nodes), s: wide } });
+    d.at += 1;
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: 1 } });
+    await page.locator("#design-status", { hasText: "Saved · revision 1" }).waitFor();
+    await page.locator("#design-export").click();
+    await page.locator("#design-export-svg:not([disabled])").waitFor();
+    assert.equal(await page.locator("#design-export-png").isDisabled(), true);
+    await page.locator("#design-export-screen", { hasText: "5000 × 300" }).waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

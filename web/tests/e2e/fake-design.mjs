@@ -344,6 +344,77 @@ const jobHandlers = {
   },
 };
 
+// The inspection of a design's export as the host answers it: its revision, a digest of its
+// content, the theme and the warnings.
+function inspection(doc, theme) {
+  const warnings = doc.interaction_links.length > 0 ? ["Screen interactions are not included in HTML export"] : [];
+  for (const n of Object.values(doc.nodes)) if (n.appearance?.shadows?.length) warnings.push(`${n.name} has a shadow`);
+  return { document_id: doc.document_id, revision: doc.revision, document_digest: digest(doc), theme, warnings };
+}
+
+// A small archive standing for an export: its bytes name what it holds.
+const archive = (text) => Buffer.concat([Buffer.from("PK\x03\x04", "binary"), Buffer.from(text)]);
+
+Object.assign(jobHandlers, {
+  "reduzuv.design_inspect_html_export"(p) {
+    if (typeof p.document_id !== "string") throw new Error("Design identity is required");
+    const theme = p.theme ?? "light";
+    if (theme !== "light" && theme !== "dark") throw new Error(`unknown variant \`${theme}\`, expected \`light\` or \`dark\``);
+    const d = this.current(p.document_id);
+    return { inspection: inspection(d.versions[d.at], theme) };
+  },
+  "reduzuv.design_render_export"(p) {
+    const i = p.inspection;
+    const d = this.current(i?.document_id);
+    const doc = d.versions[d.at];
+    if (JSON.stringify(inspection(doc, i.theme)) !== JSON.stringify(i)) throw new Error("The design changed since the export was inspected");
+    const screen = doc.nodes[p.screen_id];
+    if (screen?.kind.kind !== "screen") throw new Error("Export screen was not found");
+    if (p.width !== screen.geometry.width.value || p.height !== screen.geometry.height.value || p.scale !== 1) throw new Error("Export size does not match the screen");
+    if (p.format !== "png" && p.format !== "svg") throw new Error("Choose PNG or SVG");
+    if (p.format === "png" && (p.width > 4096 || p.height > 4096)) throw new Error("PNG export exceeds 4096 pixels");
+    const bytes = archive(`${p.screen_id}.${p.format} ${p.width}x${p.height}`);
+    const sha = createHash("sha256").update(bytes).digest("hex");
+    return {
+      receipt: { document_id: doc.document_id, revision: doc.revision, format: p.format, outputs: [{ path: `${p.screen_id}-${p.format}.zip`, artifact_id: null, digest: sha }], warnings: i.warnings, status: "complete" },
+      document_id: doc.document_id,
+      revision: doc.revision,
+      screen_id: p.screen_id,
+      format: p.format,
+      media_type: "application/zip",
+      filename: `${p.screen_id}-${p.format}.zip`,
+      digest: sha,
+      byte_count: bytes.length,
+      data: bytes.toString("base64"),
+    };
+  },
+});
+
+// The project's resource operations of the design tool: "run_action" of "design.export_html",
+// which publishes the archive as an artifact of the team's and answers the finished call; an
+// export id run again answers the export it made.
+FakeDesign.prototype.resource = function (kind, input) {
+  if (kind !== "run_action" || input?.action !== "design.export_html") return undefined;
+  this.calls.push({ name: "run_action", params: structuredClone(input) });
+  if (this.failing.delete("run_action")) throw new Error("run_action failed");
+  this.exports ??= new Map();
+  const { export_id, inspection: i } = input.input ?? {};
+  if (input.approved !== true) return { status: "pending_approval", output: null, produced: [] };
+  if (!this.enabled) return { status: "failed", error: "Design Studio is disabled", output: null, produced: [] };
+  let made = this.exports.get(export_id);
+  if (!made) {
+    const d = this.current(i?.document_id);
+    const doc = d.versions[d.at];
+    if (JSON.stringify(inspection(doc, i.theme)) !== JSON.stringify(i)) return { status: "failed", error: "The design changed since the export was inspected", output: null, produced: [] };
+    const bytes = archive(`${doc.document_id} html`);
+    const id = createHash("sha256").update(bytes).update("blake3").digest("hex");
+    this.host.team.artifacts.set(id, { bytes, name: `${doc.document_id}.zip`, kind: "binary" });
+    made = { document_id: doc.document_id, revision: doc.revision, format: "html", artifact_id: id, digest: id, digest_algorithm: "blake3", warnings: i.warnings, status: "complete" };
+    this.exports.set(export_id, made);
+  }
+  return { id: `inv-${export_id}`, action: "design.export_html", status: "ok", output: structuredClone(made), produced: [made.artifact_id], error: null };
+};
+
 const editingHandle = FakeDesign.prototype.handle;
 FakeDesign.prototype.handle = function (name, p) {
   const own = jobHandlers[name];
