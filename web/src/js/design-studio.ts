@@ -12,6 +12,7 @@ import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 import type { EditorApi, PreparedCommand } from "./design-jobs.js";
 import { importTools, pasteMarkup } from "./design-import.js";
 import { exportTools } from "./design-export.js";
+import { DesignImages, imageTools } from "./design-images.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
@@ -466,6 +467,7 @@ export class DesignEditor {
   private jobNotice = "";
   private readonly jobSlot: HTMLElement;
   readonly api: EditorApi;
+  private readonly images: DesignImages;
 
   private readonly unlisten: () => void;
 
@@ -509,6 +511,7 @@ export class DesignEditor {
     this.inspector = h("div", { class: "design-inspector", id: "design-inspector" });
     this.jobSlot = h("div", { class: "design-job-slot" });
     this.api = this.editorApi(call, location, designId);
+    this.images = new DesignImages(this.api, () => ((this.drawnRevision = -1), this.draw()));
     this.element = h(
       "section",
       { class: "design-editor", id: "design-editor", "aria-label": "Design editor", onkeydown: (e: Event) => this.keys(e as KeyboardEvent) },
@@ -659,7 +662,8 @@ export class DesignEditor {
         this.draw();
       }),
       ...importTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled)),
-      ...exportTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled))
+      ...exportTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled)),
+      ...imageTools(this.api, this.images, (id, label, act, enabled) => this.button(id, label, act, enabled))
     );
     if (s.pending) {
       const idle = !this.session.snapshot().busy;
@@ -715,7 +719,9 @@ export class DesignEditor {
       return;
     }
     try {
+      this.images.reconcile(doc);
       drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview });
+      this.images.paint(fdoc, doc);
     } catch (e) {
       this.say(errorText(e));
     }
@@ -896,7 +902,8 @@ export class DesignEditor {
     const doc = this.session.state.document;
     if (e.key === "+" || e.key === "=") return void (e.preventDefault(), this.setZoom(this.zoom + 0.25));
     if (e.key === "-") return void (e.preventDefault(), this.setZoom(this.zoom - 0.25));
-    if (e.key === "Escape" && this.selection && doc) return void this.select(doc.nodes[this.selection]?.parent_id ?? null);
+    // Escape that selects the parent is the canvas's: the pane around it stays open.
+    if (e.key === "Escape" && this.selection && doc) return void (e.stopPropagation(), this.select(doc.nodes[this.selection]?.parent_id ?? null));
     const pan: Record<string, [number, number]> = { ArrowLeft: [-40, 0], ArrowRight: [40, 0], ArrowUp: [0, -40], ArrowDown: [0, 40] };
     const d = pan[e.key];
     if (!d) return;
@@ -1315,6 +1322,7 @@ export class DesignEditor {
 
   dispose(): void {
     this.unlisten();
+    this.images.dispose();
     this.session.dispose();
   }
 }

@@ -1,9 +1,13 @@
 // The design editor's jobs beside its edits, in the page: markup brought in ("Paste HTML",
 // "Paste SVG", reviewed with its warnings before it is imported, and what a paste on the
-// editor does with HTML, SVG and plain text); light and dark, 400 px wide.
+// editor does with HTML, SVG and plain text), exports (inspected first, then HTML, PNG and SVG
+// downloaded once proven), and images (kept, inspected and published before the command that
+// inserts them, then drawn on the canvas); light and dark, 400 px wide.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { createHash } from "node:crypto";
+import zlib from "node:zlib";
 import { startServer, usesFake } from "./server.mjs";
 import { launch, artifacts, openView } from "./browser.mjs";
 
@@ -323,6 +327,173 @@ test("an export whose answer is not the one asked for is refused, PNG waits for 
     await page.locator("#design-export-svg:not([disabled])").waitFor();
     assert.equal(await page.locator("#design-export-png").isDisabled(), true);
     await page.locator("#design-export-screen", { hasText: "5000 × 300" }).waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// A PNG of one colour, `width` by `height`.
+function png(width, height) {
+  const { deflateSync, crc32 } = zlib;
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type, "latin1"), data])) >>> 0, 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, Buffer.from([0x33, 0x5e, 0xb7]))]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+// Chooses `file` through the editor's Insert image.
+async function chooseImage(page, file) {
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.locator("#design-insert-image").click()]);
+  await chooser.setFiles(file);
+}
+
+// The picture the canvas shows for a node: its decoded size, or the words in its place.
+const drawnImage = (page, id) =>
+  page.evaluate((node) => {
+    const el = document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${node}"]`);
+    const img = el?.querySelector("img.image");
+    if (img?.complete && img.naturalWidth > 0) return `${img.naturalWidth}x${img.naturalHeight}`;
+    return el?.querySelector(".image-note")?.textContent ?? null;
+  }, id);
+
+for (const theme of ["light", "dark"]) {
+  test(`an image is kept, inspected and published before the command that inserts it, and drawn on the canvas (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    design.seed("d-1");
+    const { page, errors } = await openSeeded(server, theme);
+    try {
+      const bytes = png(640, 480);
+      const sha = createHash("sha256").update(bytes).digest("hex");
+      const from = design.calls.length;
+      await chooseImage(page, { name: "photo.png", mimeType: "image/png", buffer: bytes });
+      await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+      await page.locator("#design-selected", { hasText: "Image" }).waitFor();
+      const names = design.calls.slice(from).map((c) => c.name).filter((n) => n !== "reduzuv.design_image_read" && n !== "reduzuv.design_draft_list");
+      assert.deepEqual(names, [
+        "reduzuv.design_draft_save",
+        "reduzuv.design_draft_save",
+        "reduzuv.design_inspect_staged_image",
+        "reduzuv.design_draft_open",
+        "reduzuv.design_publish_staged_image",
+        "reduzuv.design_draft_save",
+        "reduzuv.design_command",
+        "reduzuv.design_draft_remove",
+        "reduzuv.design_draft_remove",
+        "reduzuv.design_draft_remove",
+      ]);
+      const saves = design.calls.slice(from).filter((c) => c.name === "reduzuv.design_draft_save").map((c) => c.params.draft);
+      assert.equal(saves[0].checkpoint, true);
+      assert.equal(saves[0].pending_image, undefined);
+      assert.equal(saves[1].pending_image.digest, sha);
+      assert.equal(Buffer.from(saves[1].pending_image.data, "base64").equals(bytes), true);
+      assert.deepEqual(Object.keys(saves[1].pending_image.intent), ["command_id", "asset_id", "node_id", "parent_id", "x", "y"]);
+      const [setAsset, insert] = calls(design, "reduzuv.design_command")[0].operations;
+      const { asset_id, node_id, command_id } = saves[1].pending_image.intent;
+      assert.equal(calls(design, "reduzuv.design_command")[0].command_id, command_id);
+      assert.deepEqual(setAsset, {
+        kind: "set_asset",
+        id: asset_id,
+        asset: { path: `.vokdesign-asset-${sha}`, digest: sha, byte_count: bytes.length, media_type: "image/png", width: 640, height: 480, source: null, attribution: null, license: null, embedding_allowed: null },
+      });
+      assert.deepEqual([insert.kind, insert.id, insert.parent_id, insert.node.kind], ["insert_node", node_id, "s", { kind: "image", asset_id }]);
+      assert.deepEqual([insert.node.geometry.x, insert.node.geometry.y, insert.node.geometry.width.value, insert.node.geometry.height.value], [40, 40, 320, 240]);
+      assert.equal(design.drafts.size, 0, "the image's saved edits went once it was saved");
+      await page.waitForFunction((id) => {
+        const img = document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${id}"] img.image`);
+        return img?.complete && img.naturalWidth === 640;
+      }, node_id);
+      assert.deepEqual(calls(design, "reduzuv.design_image_read").at(-1), { document_id: "d-1", revision: 1, asset_id });
+      await page.screenshot({ path: join(artifacts, `design-image-${theme}.png`) });
+
+      // A small picture keeps its size.
+      await page.locator("#design-overlay").focus();
+      await page.keyboard.press("Escape");
+      await page.locator("#design-selected", { hasText: "Screen 1" }).waitFor();
+      await chooseImage(page, { name: "small.png", mimeType: "image/png", buffer: png(100, 50) });
+      await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
+      const small = calls(design, "reduzuv.design_command")[1].operations[1].node.geometry;
+      assert.deepEqual([small.width.value, small.height.value], [100, 50]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("an image the host cannot take is discarded with its saved edits, and a picture that does not prove itself is unavailable until Retry images", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const { page, errors } = await openSeeded(server, "light");
+  const plain = design.constructor.prototype.handle;
+  try {
+    // Not an image: refused before anything is kept.
+    await chooseImage(page, { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("hello") });
+    await page.locator("#design-status", { hasText: "Choose an image under 20 MB" }).waitFor();
+    assert.equal(calls(design, "reduzuv.design_draft_save").length, 0);
+
+    // Said to be a PNG but none: the host's reason, then Discard image removes both saved edits.
+    await chooseImage(page, { name: "fake.png", mimeType: "image/png", buffer: Buffer.from("not a picture at all, only words") });
+    await page.locator("#design-image-message", { hasText: "Only PNG, JPEG and WebP images can be inserted" }).waitFor();
+    assert.equal(design.drafts.size, 2);
+    await page.locator("#design-back").click();
+    await page.locator("#design-back").waitFor({ state: "detached" });
+    await page.locator(".studio-design", { hasText: "Untitled" }).click();
+    await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+    assert.equal(design.drafts.size, 2, "a staged image left stays kept");
+    for (const id of [...design.drafts.keys()]) design.drafts.delete(id);
+
+    await chooseImage(page, { name: "fake.png", mimeType: "image/png", buffer: Buffer.from("not a picture at all, only words") });
+    await page.locator("#design-image-discard:not([disabled])").waitFor();
+    await page.locator("#design-image-discard").click();
+    await page.locator("#design-image").waitFor({ state: "detached" });
+    assert.equal(design.drafts.size, 0);
+    assert.equal(calls(design, "reduzuv.design_command").length, 0);
+
+    // A publication that names another picture is not followed by the command.
+    design.handle = function (n, p) {
+      const a = plain.call(this, n, p);
+      return n === "reduzuv.design_publish_staged_image" ? { ...a, width: a.width + 1 } : a;
+    };
+    await chooseImage(page, { name: "photo.png", mimeType: "image/png", buffer: png(64, 64) });
+    await page.locator("#design-image-message", { hasText: "Image publication could not be verified" }).waitFor();
+    assert.equal(calls(design, "reduzuv.design_command").length, 0);
+    await page.locator("#design-image-discard").click();
+    await page.locator("#design-image").waitFor({ state: "detached" });
+    delete design.handle;
+
+    // The picture read back with another digest is not shown; Retry images reads it again.
+    design.handle = function (n, p) {
+      const a = plain.call(this, n, p);
+      return n === "reduzuv.design_image_read" ? { ...a, data: Buffer.from("other bytes of the same size?").toString("base64").slice(0, a.data.length) } : a;
+    };
+    await chooseImage(page, { name: "photo.png", mimeType: "image/png", buffer: png(64, 64) });
+    await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+    const image = Object.entries(doc(design).nodes).find(([, n]) => n.kind.kind === "image")[0];
+    await page.locator("#design-retry-images").waitFor();
+    assert.equal(await drawnImage(page, image), "Image unavailable");
+    delete design.handle;
+    await page.locator("#design-retry-images").click();
+    await page.waitForFunction((id) => {
+      const img = document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${id}"] img.image`);
+      return img?.complete && img.naturalWidth === 64;
+    }, image);
+    await page.locator("#design-retry-images").waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

@@ -415,6 +415,67 @@ FakeDesign.prototype.resource = function (kind, input) {
   return { id: `inv-${export_id}`, action: "design.export_html", status: "ok", output: structuredClone(made), produced: [made.artifact_id], error: null };
 };
 
+// The staged image of a saved edit, inspected as the host's image inspector does for PNG (its
+// header's size); other kinds are refused with the inspector's words.
+function inspectStaged(draft) {
+  const image = draft?.pending_image;
+  if (!image) throw new Error("Saved image is missing");
+  const bytes = Buffer.from(image.data, "base64");
+  const digestOf = createHash("sha256").update(bytes).digest("hex");
+  const png = bytes.length > 24 && bytes.subarray(1, 4).toString("latin1") === "PNG" && bytes.subarray(12, 16).toString("latin1") === "IHDR";
+  return { bytes, digest: digestOf, media_type: png ? "image/png" : null, width: png ? bytes.readUInt32BE(16) : 0, height: png ? bytes.readUInt32BE(20) : 0 };
+}
+
+Object.assign(jobHandlers, {
+  "reduzuv.design_inspect_staged_image"(p) {
+    if (typeof p.draft_id !== "string") throw new Error("Saved image identity is required");
+    const draft = this.drafts.get(p.draft_id);
+    if (!draft) throw new Error("Saved edit not found");
+    const seen = inspectStaged(draft);
+    const base = { draft_id: p.draft_id, document_id: draft.document.document_id, revision: draft.document.revision };
+    if (!seen.media_type) return { ...base, supported: false, digest: draft.pending_image.digest, reason: "Only PNG, JPEG and WebP images can be inserted" };
+    return { ...base, supported: true, digest: seen.digest, media_type: seen.media_type, width: seen.width, height: seen.height };
+  },
+  "reduzuv.design_publish_staged_image"(p) {
+    const draft = this.drafts.get(p.draft_id);
+    if (!draft) throw new Error("Saved edit not found");
+    const seen = inspectStaged(draft);
+    if (!seen.media_type) throw new Error("Only PNG, JPEG and WebP images can be inserted");
+    this.published ??= new Map();
+    this.published.set(seen.digest, seen.bytes);
+    return {
+      draft_id: p.draft_id,
+      document_id: draft.document.document_id,
+      revision: draft.document.revision,
+      digest: seen.digest,
+      path: `.vokdesign-asset-${seen.digest}`,
+      media_type: seen.media_type,
+      width: seen.width,
+      height: seen.height,
+    };
+  },
+  "reduzuv.design_image_read"(p) {
+    const d = this.current(p.document_id);
+    const doc = d.versions[d.at];
+    if (p.revision !== doc.revision) throw new Error("Design changed; reload the image");
+    const asset = doc.assets[p.asset_id];
+    if (!asset) throw new Error("Image is missing");
+    const bytes = this.published?.get(asset.digest);
+    if (!bytes) throw new Error("Image is missing");
+    return { document_id: p.document_id, revision: doc.revision, asset_id: p.asset_id, digest: asset.digest, media_type: asset.media_type, width: asset.width, height: asset.height, data: bytes.toString("base64") };
+  },
+});
+
+// Commands may set an asset once its bytes were published.
+const editingApply = FakeDesign.prototype.apply;
+FakeDesign.prototype.apply = function (doc, operations) {
+  const assets = operations.filter((op) => op.kind === "set_asset");
+  for (const op of assets) if (!this.published?.has(op.asset?.digest)) throw new Error("Image asset is not published");
+  const next = editingApply.call(this, doc, operations.filter((op) => op.kind !== "set_asset"));
+  for (const op of assets) next.assets[op.id] = structuredClone(op.asset);
+  return next;
+};
+
 const editingHandle = FakeDesign.prototype.handle;
 FakeDesign.prototype.handle = function (name, p) {
   const own = jobHandlers[name];
