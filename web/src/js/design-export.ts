@@ -8,9 +8,8 @@
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { resource } from "./wire.js";
-import { designIntents, newDesignId } from "./design-studio.js";
 import type { DesignDocument } from "./design-canvas.js";
-import { HEX64, bytesOf, download, jobPanel, screenOf, sha256Hex, type EditorApi } from "./design-jobs.js";
+import { HEX64, bytesOf, designIntents, download, jobPanel, newDesignId, screenOf, sha256Hex, type EditorApi } from "./design-jobs.js";
 
 const MOST = 64 * 1024 * 1024;
 const PNG_MOST = 4096;

@@ -6,8 +6,7 @@
 // "<svg" an SVG import, any other text becomes a text object.
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
-import { newDesignId } from "./design-studio.js";
-import { newObjectParent, jobPanel, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import { newDesignId, newObjectParent, jobPanel, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 
 const MARKUP_LIMIT = 1024 * 1024;
 const TEXT_LIMIT = 1024 * 1024;

@@ -1,6 +1,8 @@
 // What the design editor lends the jobs that run beside its edits (a markup import, an export,
 // an inserted image): the design as acknowledged, the selection, the status line, the one job
-// slot (while a job is open no other control acts) and the session's prepared commands.
+// slot (while a job is open no other control acts) and the session's prepared commands. Also
+// what Studio's modules share without loading the editor: new ids, the page-local recovery
+// intents, digests and Base64.
 import { h } from "./dom.js";
 import type { Location } from "./extension.js";
 import type { DesignDocument } from "./design-canvas.js";
@@ -65,6 +67,47 @@ export function jobPanel(id: string, title: string, ...children: (Node | null)[]
   const message = h("p", { class: "design-job-message", id: `${id}-message`, role: "status" });
   const panel = h("section", { class: "design-job", id, "aria-label": title }, h("h4", null, title), ...children, message);
   return { panel, message };
+}
+
+const INTENT = "vok.design.intent:";
+
+// A new design, node, command or saved-edit id: a random UUID version 4.
+export function newDesignId(): string {
+  if (typeof crypto?.randomUUID === "function") return crypto.randomUUID();
+  if (typeof crypto?.getRandomValues !== "function") throw new Error("Secure design identities are unavailable");
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const x = [...b].map((v) => v.toString(16).padStart(2, "0")).join("");
+  return `${x.slice(0, 8)}-${x.slice(8, 12)}-${x.slice(12, 16)}-${x.slice(16, 20)}-${x.slice(20)}`;
+}
+
+// The page-local recovery intents of one kind and place, kept under "vok.design.intent:".
+export function designIntents(location: Location, kind: "create" | "enablement" | "export", storage: Storage = localStorage) {
+  const prefix = `${INTENT}${JSON.stringify([location.runtime, location.project, kind])}:`;
+  return {
+    list(): { id: string; value: Record<string, unknown> }[] {
+      const out: { id: string; value: Record<string, unknown> }[] = [];
+      for (let i = 0; i < storage.length; i++) {
+        const key = storage.key(i);
+        if (!key?.startsWith(prefix)) continue;
+        try {
+          const value = JSON.parse(storage.getItem(key) ?? "null");
+          if (value && typeof value === "object") out.push({ id: key.slice(prefix.length), value });
+        } catch {
+          // A damaged entry is no intent.
+        }
+      }
+      return out;
+    },
+    retain(id: string, value: Record<string, unknown>): void {
+      if (!this.list().some((i) => i.id === id) && this.list().length >= 32) throw new Error("Too many saved design actions");
+      storage.setItem(prefix + id, JSON.stringify(value));
+    },
+    remove(id: string): void {
+      storage.removeItem(prefix + id);
+    },
+  };
 }
 
 export const HEX64 = /^[0-9a-f]{64}$/;

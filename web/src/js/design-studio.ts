@@ -9,32 +9,21 @@ import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
-import type { EditorApi, PreparedCommand } from "./design-jobs.js";
+import { base64Of, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 import { importTools, pasteMarkup } from "./design-import.js";
 import { exportTools } from "./design-export.js";
 import { DesignImages, imageTools } from "./design-images.js";
+import { createDesign, creationWaits, fillDesigns, readStatus } from "./design-gallery.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
-export { BUNDLED_FONTS, mountDesignReview };
+export { BUNDLED_FONTS, mountDesignReview, designIntents, newDesignId };
 export type { ReviewDetail };
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
 const HEX64 = /^[0-9a-f]{64}$/;
-const INTENT = "vok.design.intent:";
 const BUSY = /^(Record write rejected: )?Project is busy/;
-
-// A new design, node, command or saved-edit id: a random UUID version 4.
-export function newDesignId(): string {
-  if (typeof crypto?.randomUUID === "function") return crypto.randomUUID();
-  if (typeof crypto?.getRandomValues !== "function") throw new Error("Secure design identities are unavailable");
-  const b = crypto.getRandomValues(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const x = [...b].map((v) => v.toString(16).padStart(2, "0")).join("");
-  return `${x.slice(0, 8)}-${x.slice(8, 12)}-${x.slice(12, 16)}-${x.slice(16, 20)}-${x.slice(20)}`;
-}
 
 const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
 
@@ -48,34 +37,6 @@ async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => 
       await new Promise((r) => setTimeout(r, 25 * (attempt + 1)));
     }
   }
-}
-
-// The page-local recovery intents of one kind and place, kept under "vok.design.intent:".
-export function designIntents(location: Location, kind: "create" | "enablement" | "export", storage: Storage = localStorage) {
-  const prefix = `${INTENT}${JSON.stringify([location.runtime, location.project, kind])}:`;
-  return {
-    list(): { id: string; value: Record<string, unknown> }[] {
-      const out: { id: string; value: Record<string, unknown> }[] = [];
-      for (let i = 0; i < storage.length; i++) {
-        const key = storage.key(i);
-        if (!key?.startsWith(prefix)) continue;
-        try {
-          const value = JSON.parse(storage.getItem(key) ?? "null");
-          if (value && typeof value === "object") out.push({ id: key.slice(prefix.length), value });
-        } catch {
-          // A damaged entry is no intent.
-        }
-      }
-      return out;
-    },
-    retain(id: string, value: Record<string, unknown>): void {
-      if (!this.list().some((i) => i.id === id) && this.list().length >= 32) throw new Error("Too many saved design actions");
-      storage.setItem(prefix + id, JSON.stringify(value));
-    },
-    remove(id: string): void {
-      storage.removeItem(prefix + id);
-    },
-  };
 }
 
 interface Command {
@@ -382,12 +343,6 @@ const WHOLE_LIMIT = 24 * 1024 * 1024;
 const DRAFT_LIMIT = 128 * 1024 * 1024;
 const CHUNK = 1024 * 1024;
 
-function base64(bytes: Uint8Array): string {
-  let text = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
-}
-
 // Keeps a saved edit on the host: whole up to 24 MiB, above that as an upload in 1 MiB chunks
 // whose every receipt must echo the id (and the chunk's index).
 export async function retainDraft(call: Call, location: Location, id: string, draft: Record<string, unknown>, alive: () => boolean = () => true): Promise<void> {
@@ -402,8 +357,7 @@ export async function retainDraft(call: Call, location: Location, id: string, dr
     if (kept?.draft_id !== id) throw new Error("Saved edit acknowledgement could not be verified");
     return;
   }
-  const digest = await crypto.subtle.digest("SHA-256", bytes);
-  const sha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+  const sha256 = await sha256Hex(bytes);
   const begun = await host("reduzuv.design_draft_upload_begin", {
     draft_id: id,
     document_id: (draft.document as DesignDocument | null)?.document_id ?? "",
@@ -413,7 +367,7 @@ export async function retainDraft(call: Call, location: Location, id: string, dr
   if (begun?.draft_id !== id || !["uploading", "finishing", "ready"].includes(begun.status)) throw new Error("Saved edit upload could not be verified");
   if (begun.status === "uploading") {
     for (let index = 0; index * CHUNK < bytes.length; index++) {
-      const receipt = await host("reduzuv.design_draft_upload_chunk", { draft_id: id, index, data: base64(bytes.subarray(index * CHUNK, (index + 1) * CHUNK)) });
+      const receipt = await host("reduzuv.design_draft_upload_chunk", { draft_id: id, index, data: base64Of(bytes.subarray(index * CHUNK, (index + 1) * CHUNK)) });
       if (receipt?.draft_id !== id || receipt.index !== index) throw new Error("Saved edit chunk could not be verified");
     }
   }
@@ -1349,6 +1303,11 @@ export class StudioView {
   ) {
     this.body = h("div", { class: "studio-body" });
     this.element = h("section", { class: "studio", id: "studio", "aria-label": "Studio" }, this.body);
+    // The gallery shown is read again when a design or Studio's availability changed.
+    listen("vok:ext", (event) => {
+      const name = (event as { name?: unknown }).name;
+      if ((name === "reduzuv:design" || name === "reduzuv:design_changed") && !this.editor && this.location?.project && this.element.isConnected) void this.gallery();
+    });
   }
 
   async open(location: Location | null, designId?: string): Promise<void> {
@@ -1378,9 +1337,7 @@ export class StudioView {
     this.body.append(h("h3", { class: "studio-title" }, "Studio"), status, list);
     let st;
     try {
-      st = await this.host("reduzuv.design_status");
-      if (typeof st?.enabled !== "boolean" || !whole(st.generation) || typeof st.owner !== "string" || !ID.test(st.owner))
-        throw new Error("Design Studio availability could not be verified");
+      st = await readStatus(this.call, this.location!);
     } catch (e) {
       status.textContent = errorText(e);
       return;
@@ -1405,6 +1362,8 @@ export class StudioView {
       void this.setEnabled({ action_id: newDesignId(), enabled, expected_owner: st.owner, expected_generation: st.generation }, status);
     if (!st.enabled) {
       status.textContent = "Disabled for this project";
+      // A design whose making waits cannot be made while Studio is off.
+      if (creationWaits(this.location!)) this.body.append(h("p", { class: "studio-intent", id: "studio-intent" }, "Enable Design Studio to retry creating this design"));
       this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: change(true) }, "Enable Studio"));
       return;
     }
@@ -1425,14 +1384,7 @@ export class StudioView {
       );
     }
     try {
-      const answer = await this.host("reduzuv.design_list", { limit: 100 });
-      const designs = answer?.designs;
-      if (!Array.isArray(designs) || designs.length > 100 || designs.some((d) => !d || !ID.test(d.document_id) || typeof d.name !== "string" || !whole(d.revision)))
-        throw new Error("Design list could not be verified");
-      if (designs.length === 0) list.append(h("li", { class: "studio-none" }, "No designs yet."));
-      for (const d of designs) {
-        list.append(h("li", null, h("button", { type: "button", class: "studio-design", onclick: () => void this.openDesign(d.document_id) }, d.name)));
-      }
+      await fillDesigns(list, this.call, this.location!, (id) => void this.openDesign(id));
     } catch (e) {
       status.textContent = errorText(e);
     }
@@ -1459,27 +1411,8 @@ export class StudioView {
   // "New design": an unresolved create intent is offered again first; otherwise a new one is
   // kept, then made; a failed call is confirmed by opening the same id.
   private async create(status: HTMLElement): Promise<void> {
-    const intents = designIntents(this.location!, "create");
-    const left = intents.list()[0];
-    const intent = left ? (left.value as { document_id: string; name: string }) : { document_id: newDesignId(), name: "Untitled" };
-    if (!left) intents.retain(intent.document_id, intent);
-    let confirmed = false;
     try {
-      let doc: unknown;
-      try {
-        doc = (await this.host("reduzuv.design_create", intent))?.document;
-      } catch {
-        try {
-          doc = (await this.host("reduzuv.design_open", { document_id: intent.document_id }))?.document;
-          confirmed = true;
-        } catch {
-          throw new Error("New design could not be confirmed");
-        }
-      }
-      const d = doc as DesignDocument | null;
-      if (!d || d.document_id !== intent.document_id || (!confirmed && (d.name !== "Untitled" || d.revision !== 0))) throw new Error("New design could not be verified");
-      intents.remove(intent.document_id);
-      await this.openDesign(intent.document_id);
+      await this.openDesign(await createDesign(this.call, this.location!));
     } catch (e) {
       status.textContent = `${errorText(e)} · A saved design needs review`;
       if (!this.body.querySelector("#studio-intent")) {

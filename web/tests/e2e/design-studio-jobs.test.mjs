@@ -382,7 +382,9 @@ for (const theme of ["light", "dark"]) {
       await chooseImage(page, { name: "photo.png", mimeType: "image/png", buffer: bytes });
       await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
       await page.locator("#design-selected", { hasText: "Image" }).waitFor();
-      const names = design.calls.slice(from).map((c) => c.name).filter((n) => n !== "reduzuv.design_image_read" && n !== "reduzuv.design_draft_list");
+      // (Reads beside the insertion, the sidebar's and the canvas's, are left out.)
+      const beside = ["reduzuv.design_image_read", "reduzuv.design_draft_list", "reduzuv.design_status", "reduzuv.design_list"];
+      const names = design.calls.slice(from).map((c) => c.name).filter((n) => !beside.includes(n));
       assert.deepEqual(names, [
         "reduzuv.design_draft_save",
         "reduzuv.design_draft_save",

@@ -476,6 +476,19 @@ FakeDesign.prototype.apply = function (doc, operations) {
   return next;
 };
 
+// The designs a page at a time in ascending id order, after the cursor when given.
+jobHandlers["reduzuv.design_list"] = function (p) {
+  if (p.limit !== undefined && (!Number.isInteger(p.limit) || p.limit < 1 || p.limit > 100)) throw new Error("Invalid page size");
+  if (p.after !== undefined && typeof p.after !== "string") throw new Error("Invalid page cursor");
+  const ids = [...this.designs.keys()].sort().filter((id) => p.after === undefined || id > p.after);
+  return {
+    designs: ids.slice(0, p.limit ?? 100).map((id) => {
+      const d = this.designs.get(id);
+      return { document_id: id, name: d.versions[d.at].name, revision: d.versions[d.at].revision };
+    }),
+  };
+};
+
 const editingHandle = FakeDesign.prototype.handle;
 FakeDesign.prototype.handle = function (name, p) {
   const own = jobHandlers[name];
