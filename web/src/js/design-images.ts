@@ -115,28 +115,75 @@ export function insertImage(api: EditorApi): void {
     const file = input.files?.[0];
     input.remove();
     if (!file) return;
-    void place(api, file, revision);
+    void place(api, { file, revision });
   });
   document.body.querySelector("#design-image-file")?.remove();
   document.body.append(input);
   input.click();
 }
 
-async function place(api: EditorApi, file: File, revision: number): Promise<void> {
-  if (!TYPES.includes(file.type) || file.size < 1 || file.size > IMAGE_MOST) return api.say("Choose an image under 20 MB");
-  const doc = api.document();
-  if (!doc || doc.revision !== revision || !api.usable()) return api.say("The design changed. Choose the image again.");
-  const parent = newObjectParent(doc, api.selection());
-  if (!parent) return api.say("Make a screen to start.");
+// An image left staged in a saved edit (the page went away before it was saved) taken up
+// again from "Open edit {n}": inspected, published and inserted as it was meant to be.
+export function resumeStagedImage(api: EditorApi, draftId: string, draft: Record<string, unknown>): void {
+  void place(api, { draftId, draft });
+}
+
+function stagedIntent(draft: Record<string, unknown>): { intent: Intent; digest: string; revision: number; checkpoints: string[] } {
+  const image = draft.pending_image as { digest?: unknown; intent?: Partial<Intent> } | null;
+  const i = image?.intent;
+  const doc = draft.document as DesignDocument | null;
+  const checkpoints = Array.isArray(draft.asset_checkpoints) ? draft.asset_checkpoints : [];
+  if (
+    !i ||
+    ![i.command_id, i.asset_id, i.node_id, i.parent_id].every((v) => typeof v === "string" && ID.test(v)) ||
+    i.x !== 40 ||
+    i.y !== 40 ||
+    typeof image?.digest !== "string" ||
+    !HEX64.test(image.digest) ||
+    !doc ||
+    !Number.isInteger(doc.revision) ||
+    checkpoints.length > 7 ||
+    checkpoints.some((c) => typeof c !== "string" || !ID.test(c))
+  )
+    throw new Error("Invalid saved edit");
+  return { intent: i as Intent, digest: image.digest, revision: doc.revision, checkpoints: checkpoints as string[] };
+}
+
+async function place(api: EditorApi, from: { file: File; revision: number } | { draftId: string; draft: Record<string, unknown> }): Promise<void> {
+  const file = "file" in from ? from.file : null;
+  let revision: number;
+  let intent: Intent;
+  let draftId: string;
+  let staged: { digest: string; checkpoints: string[] } | null = null;
+  if (file) {
+    revision = (from as { revision: number }).revision;
+    if (!TYPES.includes(file.type) || file.size < 1 || file.size > IMAGE_MOST) return api.say("Choose an image under 20 MB");
+    const doc = api.document();
+    if (!doc || doc.revision !== revision || !api.usable()) return api.say("The design changed. Choose the image again.");
+    const parent = newObjectParent(doc, api.selection());
+    if (!parent) return api.say("Make a screen to start.");
+    draftId = newDesignId();
+    intent = { command_id: newDesignId(), asset_id: newDesignId(), node_id: newDesignId(), parent_id: parent, x: 40, y: 40 };
+  } else {
+    const resumed = from as { draftId: string; draft: Record<string, unknown> };
+    let taken;
+    try {
+      taken = stagedIntent(resumed.draft);
+    } catch (e) {
+      return api.say(errorText(e));
+    }
+    if (!api.usable()) return api.say("The design is no longer editable");
+    ({ intent, revision } = taken);
+    draftId = resumed.draftId;
+    staged = { digest: taken.digest, checkpoints: taken.checkpoints };
+  }
   const location = api.location;
-  const draftId = newDesignId();
   const checkpointId = newDesignId();
-  const intent: Intent = { command_id: newDesignId(), asset_id: newDesignId(), node_id: newDesignId(), parent_id: parent, x: 40, y: 40 };
   const discard = h("button", { type: "button", id: "design-image-discard", disabled: true }, "Discard image");
-  const { panel, message } = jobPanel("design-image", "Insert image", h("p", { class: "design-job-note" }, file.name), h("div", { class: "design-job-actions" }, discard));
+  const { panel, message } = jobPanel("design-image", "Insert image", h("p", { class: "design-job-note" }, file ? file.name : "A staged image"), h("div", { class: "design-job-actions" }, discard));
   let running = true;
   let command: PreparedCommand | null = null;
-  const kept: string[] = [];
+  const kept: string[] = staged ? [...staged.checkpoints, draftId] : [];
   const host = <N extends string>(name: N, params: unknown) => retried(() => projectCall(api.call, location, name, params));
   const removeKept = async () => {
     for (const id of kept.splice(0)) await host("reduzuv.design_draft_remove", { draft_id: id }).catch(() => null);
@@ -179,19 +226,25 @@ async function place(api: EditorApi, file: File, revision: number): Promise<void
     ...extra,
   });
   try {
-    message.textContent = "Keeping the image…";
-    await retainDraft(api.call, location, checkpointId, record({}));
-    kept.push(checkpointId);
-    if (api.document()?.revision !== revision) throw new Error("The design changed before the image was retained");
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    if (bytes.length !== file.size) throw new Error("The selected file changed");
-    const digest = await sha256Hex(bytes);
-    try {
-      await retainDraft(api.call, location, draftId, record({ pending_image: { digest, data: base64Of(bytes), intent }, asset_checkpoints: [checkpointId] }));
-    } catch {
-      throw new Error("The image could not be retained");
+    let digest: string;
+    if (file) {
+      message.textContent = "Keeping the image…";
+      await retainDraft(api.call, location, checkpointId, record({}));
+      kept.push(checkpointId);
+      if (api.document()?.revision !== revision) throw new Error("The design changed before the image was retained");
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      if (bytes.length !== file.size) throw new Error("The selected file changed");
+      digest = await sha256Hex(bytes);
+      try {
+        await retainDraft(api.call, location, draftId, record({ pending_image: { digest, data: base64Of(bytes), intent }, asset_checkpoints: [checkpointId] }));
+      } catch {
+        throw new Error("The image could not be retained");
+      }
+      kept.push(draftId);
+    } else {
+      digest = staged!.digest;
+      if (api.document()?.revision !== revision) throw new Error("The design changed before the image was retained");
     }
-    kept.push(draftId);
 
     // The host's look at the staged image.
     message.textContent = "Checking the image…";
@@ -205,13 +258,13 @@ async function place(api: EditorApi, file: File, revision: number): Promise<void
     // The command, made from the image as the saved edit keeps it.
     const opened = (await host("reduzuv.design_draft_open", { draft_id: draftId })) as { draft?: { pending_image?: { data?: unknown; digest?: unknown } } } | null;
     const stagedData = opened?.draft?.pending_image?.data;
-    const staged = bytesOf(stagedData, IMAGE_MOST);
-    if (!staged || staged.length < 1 || staged.length > IMAGE_MOST) throw new Error("Staged image exceeds its size limit");
-    if ((await sha256Hex(staged)) !== digest) throw new Error("Staged image content changed");
+    const keptImage = bytesOf(stagedData, IMAGE_MOST);
+    if (!keptImage || keptImage.length < 1 || keptImage.length > IMAGE_MOST) throw new Error("Staged image exceeds its size limit");
+    if ((await sha256Hex(keptImage)) !== digest) throw new Error("Staged image content changed");
     const asset: ImageAsset = {
       path: `.vokdesign-asset-${digest}`,
       digest,
-      byte_count: staged.length,
+      byte_count: keptImage.length,
       media_type: seen.media_type as string,
       width: seen.width as number,
       height: seen.height as number,

@@ -12,7 +12,7 @@ import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 import { base64Of, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 import { importTools, pasteMarkup } from "./design-import.js";
 import { exportTools } from "./design-export.js";
-import { DesignImages, imageTools } from "./design-images.js";
+import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
 import { createDesign, creationWaits, fillDesigns, readStatus } from "./design-gallery.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -542,6 +542,13 @@ export class DesignEditor {
       const answer = await projectCall(this.call, this.location, "reduzuv.design_draft_open", { draft_id: id });
       const draft = answer?.draft as Record<string, unknown> | null;
       if (!draft || typeof draft !== "object") throw new Error("Saved edit could not be verified");
+      // A staged image goes on to be inserted; a checkpoint alone holds no unsaved change.
+      if (draft.pending_image) return void (clear(this.drafts), resumeStagedImage(this.api, id, draft));
+      if (draft.checkpoint === true && !draft.command && !draft.history_command) {
+        await projectCall(this.call, this.location, "reduzuv.design_draft_remove", { draft_id: id });
+        await this.offerDrafts();
+        return this.say("That saved edit held no unsaved change");
+      }
       this.session.restoreDraft(id, draft);
       clear(this.drafts);
     } catch (e) {

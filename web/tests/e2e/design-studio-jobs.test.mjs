@@ -502,3 +502,47 @@ test("an image the host cannot take is discarded with its saved edits, and a pic
     await server.close();
   }
 });
+
+test("an image left staged is taken up again from its saved edit after the editor reopens", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const { page, errors } = await openSeeded(server, "light");
+  const plain = design.constructor.prototype.handle;
+  try {
+    // The publication fails once: the image stays staged in its saved edit, beside the checkpoint.
+    design.handle = function (n, p) {
+      if (n === "reduzuv.design_publish_staged_image") throw new Error("The runtime did not answer");
+      return plain.call(this, n, p);
+    };
+    await chooseImage(page, { name: "photo.png", mimeType: "image/png", buffer: png(64, 48) });
+    await page.locator("#design-image-message", { hasText: "The runtime did not answer" }).waitFor();
+    delete design.handle;
+    await page.locator("#design-back").click();
+    await page.locator(".studio-design", { hasText: "Untitled" }).click();
+    await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+    assert.equal(design.drafts.size, 2);
+
+    // The checkpoint alone holds nothing to send: opened, it goes.
+    const [checkpoint, staged] = [...design.drafts.keys()];
+    assert.equal(design.drafts.get(checkpoint).pending_image, undefined);
+    await page.locator(".design-draft", { hasText: "Open edit 1" }).click();
+    await page.locator("#design-status", { hasText: "That saved edit held no unsaved change" }).waitFor();
+    assert.deepEqual([...design.drafts.keys()], [staged]);
+
+    // The staged image goes on: inspected, published and inserted as it was meant to be.
+    const { intent } = design.drafts.get(staged).pending_image;
+    await page.locator(".design-draft", { hasText: "Open edit 1" }).click();
+    await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+    await page.locator("#design-selected", { hasText: "Image" }).waitFor();
+    const [, insert] = calls(design, "reduzuv.design_command")[0].operations;
+    assert.deepEqual([insert.id, insert.node.kind.asset_id, insert.node.geometry.width.value], [intent.node_id, intent.asset_id, 64]);
+    assert.equal(calls(design, "reduzuv.design_command")[0].command_id, intent.command_id);
+    assert.equal(design.drafts.size, 0);
+    await page.waitForFunction((id) => document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${id}"] img.image`)?.naturalWidth === 64, intent.node_id);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
