@@ -215,10 +215,14 @@ export function mountDesignSection(
       note
     );
   };
+  // A burst of changes (each saved edit tells one) is read once, 200 ms after its last.
+  let soon: ReturnType<typeof setTimeout> | null = null;
   const offs = [
     listen("vok:ext", (event) => {
       const name = (event as { name?: unknown }).name;
-      if (name === "reduzuv:design" || name === "reduzuv:design_changed") void reload();
+      if (name !== "reduzuv:design" && name !== "reduzuv:design_changed") return;
+      if (soon) clearTimeout(soon);
+      soon = setTimeout(() => ((soon = null), void reload()), 200);
     }),
   ];
   // Another project shown: its name changes in the sidebar's project button.
@@ -232,6 +236,7 @@ export function mountDesignSection(
   return {
     reload,
     dispose() {
+      if (soon) clearTimeout(soon);
       for (const off of offs) off();
       watch.disconnect();
       box.remove();

@@ -185,9 +185,18 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
   let command: PreparedCommand | null = null;
   const kept: string[] = staged ? [...staged.checkpoints, draftId] : [];
   const host = <N extends string>(name: N, params: unknown) => retried(() => projectCall(api.call, location, name, params));
+  // The image's saved edits removed; one whose removal failed stays listed to be removed again.
   const removeKept = async () => {
-    for (const id of kept.splice(0)) await host("reduzuv.design_draft_remove", { draft_id: id }).catch(() => null);
+    const failed: string[] = [];
+    for (const id of kept.splice(0)) {
+      const answer = await host("reduzuv.design_draft_remove", { draft_id: id }).catch(() => null);
+      if (typeof answer?.removed !== "boolean") failed.push(id);
+    }
+    kept.push(...failed);
+    return failed.length === 0;
   };
+  // The host's answer to Discard image, once given, is not asked for again.
+  let acknowledged = false;
   const stop = (text: string) => {
     running = false;
     message.textContent = text;
@@ -199,15 +208,16 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     running = true;
     discard.disabled = true;
     try {
-      if (command) {
+      if (command && !acknowledged) {
         // A command that may have gone is given up on the host: saved after all, or abandoned.
         const answer = (await host("reduzuv.design_abandon_manual", command)) as Record<string, unknown> | null;
         const receipt = answer?.receipt as Record<string, unknown> | null | undefined;
         const saved = answer?.status === "committed" && receipt?.command_id === command.command_id && receipt?.document_id === api.designId;
         const abandoned = answer?.status === "abandoned" && answer.command_id === command.command_id && answer.document_id === api.designId;
         if (!saved && !abandoned) throw new Error("Discard acknowledgement could not be verified");
+        acknowledged = true;
       }
-      await removeKept();
+      if (!(await removeKept())) throw new Error("Saved edit removal could not be verified");
       running = false;
       api.job(null);
     } catch (e) {
