@@ -94,7 +94,7 @@ export function openImport(api: EditorApi, format: Format, markup = ""): void {
         revision: current.revision,
         parent_id: parent,
         command_id,
-        id_prefix: `import-${command_id.slice(0, 8)}-`,
+        id_prefix: `import-${command_id.slice(0, 8)}`,
       });
       const checked = checkedPlan(answer, format, command_id, api.designId, current.revision);
       plan = checked.command;

@@ -37,6 +37,9 @@ async function openSeeded(server, theme) {
   return { page, errors };
 }
 
+// Whether Studio shows within the pane's width, with nothing to scroll sideways.
+const fitsPane = (page) => page.locator("#pane #studio").evaluate((e) => e.scrollWidth <= e.clientWidth + 1);
+
 const doc = (design, id = "d-1") => design.current(id).versions[design.current(id).at];
 const calls = (design, name) => design.calls.filter((c) => c.name === name).map((c) => c.params);
 
@@ -67,6 +70,7 @@ for (const theme of ["light", "dark"]) {
       assert.deepEqual(Object.keys(asked).sort(), ["command_id", "document_id", "format", "id_prefix", "markup", "parent_id", "revision"]);
       assert.deepEqual([asked.format, asked.document_id, asked.revision, asked.parent_id], ["html", "d-1", 0, "s"]);
       await page.screenshot({ path: join(artifacts, `design-import-${theme}.png`) });
+      assert.ok(await fitsPane(page), "the import fits the pane");
       await page.locator("#design-import-edit").click();
       assert.equal(await page.locator("#design-import-source").isEditable(), true);
       assert.equal(await page.locator("#design-import-content").isVisible(), false);
@@ -211,6 +215,7 @@ for (const theme of ["light", "dark"]) {
       assert.equal(kept.inspection.revision, 0);
       await page.locator("#design-export-screen", { hasText: "Screen 1 · 390 × 300" }).waitFor();
       await page.screenshot({ path: join(artifacts, `design-export-${theme}.png`) });
+      assert.ok(await fitsPane(page), "the export fits the pane");
 
       // PNG: the screen's fixed size at scale 1, the archive saved under the host's name.
       const png = await downloaded(page, () => page.locator("#design-export-png").click());

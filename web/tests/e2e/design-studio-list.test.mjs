@@ -76,6 +76,7 @@ for (const theme of ["light", "dark"]) {
       assert.deepEqual(calls(design, "reduzuv.design_list").at(-1), { limit: 100, after: "d-099" });
       assert.equal(await section.locator(".design-more-button").count(), 0);
       await page.screenshot({ path: join(artifacts, `design-list-sidebar-${theme}.png`) });
+      assert.ok(await page.locator("#design-section").evaluate((e) => e.scrollWidth <= e.clientWidth + 1), "the section fits the sidebar");
 
       // A design opens in Studio.
       await showSidebar(page);

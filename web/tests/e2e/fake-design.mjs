@@ -318,6 +318,7 @@ const jobHandlers = {
     if (p.revision !== doc.revision) throw new Error("Design changed; review the import again");
     if (!doc.nodes[p.parent_id]) throw new Error("Choose an import target");
     if (p.format !== "html" && p.format !== "svg") throw new Error("Choose HTML or SVG");
+    if (!ID.test(p.id_prefix) || p.id_prefix.length > 58) throw new Error(p.format === "svg" ? "Invalid SVG import identity" : "Invalid HTML import identity");
     const parts = p.format === "svg" ? [...p.markup.matchAll(/<rect\b[^>]*>/g)] : [...p.markup.matchAll(/<p>([^<]*)<\/p>/g)];
     if (parts.length === 0) throw new Error(p.format === "svg" ? "Invalid SVG" : "Nothing to import");
     const base = doc.nodes[p.parent_id].child_ids.length;
