@@ -133,8 +133,9 @@ class Page {
     this.on("vok:computer_hazard", (event) => {
       this.chat.computerHazard = ((event as { hazard?: ComputerHazard | null }).hazard ?? null) as ComputerHazard | null;
     });
-    // Design Studio from the sidebar: the project's designs in the side pane.
-    byId("designs").addEventListener("click", () => this.side.showStudio());
+    // The sidebar's "Designs" (the project's designs, each opening in Studio), loaded after the
+    // first paint.
+    setTimeout(() => void import("./design-gallery.js").then((m) => m.mountDesignSection(byId("sidebar"), this.caller, () => this.chat.location(), this.side, this.on.bind(this))), 1e3);
     this.projects = new ProjectsMenu(byId<HTMLButtonElement>("project"), this.caller, (id) => this.openProject(id).catch((e: unknown) => toast(e instanceof Error ? e.message : String(e), "error")));
     const toggle = byId("toggle-sidebar");
     toggle.appendChild(icon("menu"));

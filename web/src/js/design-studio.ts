@@ -9,28 +9,21 @@ import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
+import { base64Of, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import { importTools, pasteMarkup } from "./design-import.js";
+import { exportTools } from "./design-export.js";
+import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
+import { createDesign, creationWaits, fillDesigns, readStatus } from "./design-gallery.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
-export { BUNDLED_FONTS, mountDesignReview };
+export { BUNDLED_FONTS, mountDesignReview, designIntents, newDesignId };
 export type { ReviewDetail };
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
 const HEX64 = /^[0-9a-f]{64}$/;
-const INTENT = "vok.design.intent:";
 const BUSY = /^(Record write rejected: )?Project is busy/;
-
-// A new design, node, command or saved-edit id: a random UUID version 4.
-export function newDesignId(): string {
-  if (typeof crypto?.randomUUID === "function") return crypto.randomUUID();
-  if (typeof crypto?.getRandomValues !== "function") throw new Error("Secure design identities are unavailable");
-  const b = crypto.getRandomValues(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const x = [...b].map((v) => v.toString(16).padStart(2, "0")).join("");
-  return `${x.slice(0, 8)}-${x.slice(8, 12)}-${x.slice(12, 16)}-${x.slice(16, 20)}-${x.slice(20)}`;
-}
 
 const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
 
@@ -44,34 +37,6 @@ async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => 
       await new Promise((r) => setTimeout(r, 25 * (attempt + 1)));
     }
   }
-}
-
-// The page-local recovery intents of one kind and place, kept under "vok.design.intent:".
-export function designIntents(location: Location, kind: "create" | "enablement" | "export", storage: Storage = localStorage) {
-  const prefix = `${INTENT}${JSON.stringify([location.runtime, location.project, kind])}:`;
-  return {
-    list(): { id: string; value: Record<string, unknown> }[] {
-      const out: { id: string; value: Record<string, unknown> }[] = [];
-      for (let i = 0; i < storage.length; i++) {
-        const key = storage.key(i);
-        if (!key?.startsWith(prefix)) continue;
-        try {
-          const value = JSON.parse(storage.getItem(key) ?? "null");
-          if (value && typeof value === "object") out.push({ id: key.slice(prefix.length), value });
-        } catch {
-          // A damaged entry is no intent.
-        }
-      }
-      return out;
-    },
-    retain(id: string, value: Record<string, unknown>): void {
-      if (!this.list().some((i) => i.id === id) && this.list().length >= 32) throw new Error("Too many saved design actions");
-      storage.setItem(prefix + id, JSON.stringify(value));
-    },
-    remove(id: string): void {
-      storage.removeItem(prefix + id);
-    },
-  };
 }
 
 interface Command {
@@ -190,6 +155,18 @@ export class DesignSession {
     const target = direction === "undo" ? this.state.undo : this.state.redo;
     if (!target) throw new Error(direction === "undo" ? "Nothing to undo" : "Nothing to redo");
     await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, target_id: target, direction });
+  }
+
+  // Sends a command prepared elsewhere (an import, an image): exactly its four members, for
+  // this design on the current revision.
+  async submitPrepared(command: PreparedCommand): Promise<void> {
+    const doc = this.ready();
+    const keys = Object.keys(command).sort().join();
+    if (keys !== "base_revision,command_id,document_id,operations" || !ID.test(command.command_id) || command.document_id !== this.designId || !Array.isArray(command.operations))
+      throw new Error("Invalid design command");
+    if (command.base_revision !== doc.revision) throw new Error("The design changed. Try again.");
+    if (command.operations.length === 0) return;
+    await this.send({ ...command });
   }
 
   // Sends the pending command again, unchanged.
@@ -366,12 +343,6 @@ const WHOLE_LIMIT = 24 * 1024 * 1024;
 const DRAFT_LIMIT = 128 * 1024 * 1024;
 const CHUNK = 1024 * 1024;
 
-function base64(bytes: Uint8Array): string {
-  let text = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
-}
-
 // Keeps a saved edit on the host: whole up to 24 MiB, above that as an upload in 1 MiB chunks
 // whose every receipt must echo the id (and the chunk's index).
 export async function retainDraft(call: Call, location: Location, id: string, draft: Record<string, unknown>, alive: () => boolean = () => true): Promise<void> {
@@ -386,8 +357,7 @@ export async function retainDraft(call: Call, location: Location, id: string, dr
     if (kept?.draft_id !== id) throw new Error("Saved edit acknowledgement could not be verified");
     return;
   }
-  const digest = await crypto.subtle.digest("SHA-256", bytes);
-  const sha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+  const sha256 = await sha256Hex(bytes);
   const begun = await host("reduzuv.design_draft_upload_begin", {
     draft_id: id,
     document_id: (draft.document as DesignDocument | null)?.document_id ?? "",
@@ -397,7 +367,7 @@ export async function retainDraft(call: Call, location: Location, id: string, dr
   if (begun?.draft_id !== id || !["uploading", "finishing", "ready"].includes(begun.status)) throw new Error("Saved edit upload could not be verified");
   if (begun.status === "uploading") {
     for (let index = 0; index * CHUNK < bytes.length; index++) {
-      const receipt = await host("reduzuv.design_draft_upload_chunk", { draft_id: id, index, data: base64(bytes.subarray(index * CHUNK, (index + 1) * CHUNK)) });
+      const receipt = await host("reduzuv.design_draft_upload_chunk", { draft_id: id, index, data: base64Of(bytes.subarray(index * CHUNK, (index + 1) * CHUNK)) });
       if (receipt?.draft_id !== id || receipt.index !== index) throw new Error("Saved edit chunk could not be verified");
     }
   }
@@ -445,6 +415,13 @@ export class DesignEditor {
   private inspectorFocus = "";
   private paint: HTMLElement | null = null;
   private preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null = null;
+  // The job open beside the edits (an import, an export, an image) and its panel.
+  private jobName: string | null = null;
+  private jobClosing: (() => string | null) | null = null;
+  private jobNotice = "";
+  private readonly jobSlot: HTMLElement;
+  readonly api: EditorApi;
+  private readonly images: DesignImages;
 
   private readonly unlisten: () => void;
 
@@ -486,17 +463,52 @@ export class DesignEditor {
     });
     this.overlay.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
     this.inspector = h("div", { class: "design-inspector", id: "design-inspector" });
+    this.jobSlot = h("div", { class: "design-job-slot" });
+    this.api = this.editorApi(call, location, designId);
+    this.images = new DesignImages(this.api, () => ((this.drawnRevision = -1), this.draw()));
     this.element = h(
       "section",
       { class: "design-editor", id: "design-editor", "aria-label": "Design editor", onkeydown: (e: Event) => this.keys(e as KeyboardEvent) },
       h("header", { class: "design-head" }, h("button", { class: "design-back", id: "design-back", type: "button", onclick: () => this.close() }, "Back to Studio"), this.name),
       this.status,
       this.toolbar,
+      this.jobSlot,
       this.drafts,
       h("div", { class: "design-stage" }, this.frame, this.overlay),
       this.inspector
     );
+    this.element.addEventListener("paste", (e) => {
+      if ((e.target as HTMLElement).closest("input, textarea, [contenteditable], [role=dialog]")) return;
+      if (pasteMarkup(this.api, e.clipboardData)) e.preventDefault();
+    });
     this.session.subscribe(() => this.draw());
+  }
+
+  private editorApi(call: Call, location: Location, designId: string): EditorApi {
+    return {
+      call,
+      location,
+      designId,
+      document: () => this.session.state.document,
+      editable: () => this.session.state.editable,
+      usable: () => this.usable,
+      selection: () => this.selection,
+      select: (id) => this.select(id),
+      theme: () => this.theme,
+      say: (text) => this.say(text),
+      notice: (text) => ((this.jobNotice = text), this.draw()),
+      job: (name, panel, closing) => {
+        this.jobName = name;
+        this.jobClosing = name ? (closing ?? null) : null;
+        this.jobSlot.replaceChildren(...(name && panel ? [panel] : []));
+        this.draw();
+        if (!name) this.overlay.focus();
+      },
+      jobName: () => this.jobName,
+      submitPrepared: (command) => this.session.submitPrepared(command),
+      outcome: () => ({ phase: this.session.state.phase, error: this.session.state.error }),
+      redraw: () => ((this.drawnRevision = -1), this.draw()),
+    };
   }
 
   async open(): Promise<void> {
@@ -530,6 +542,13 @@ export class DesignEditor {
       const answer = await projectCall(this.call, this.location, "reduzuv.design_draft_open", { draft_id: id });
       const draft = answer?.draft as Record<string, unknown> | null;
       if (!draft || typeof draft !== "object") throw new Error("Saved edit could not be verified");
+      // A staged image goes on to be inserted; a checkpoint alone holds no unsaved change.
+      if (draft.pending_image) return void (clear(this.drafts), resumeStagedImage(this.api, id, draft));
+      if (draft.checkpoint === true && !draft.command && !draft.history_command) {
+        await projectCall(this.call, this.location, "reduzuv.design_draft_remove", { draft_id: id });
+        await this.offerDrafts();
+        return this.say("That saved edit held no unsaved change");
+      }
       this.session.restoreDraft(id, draft);
       clear(this.drafts);
     } catch (e) {
@@ -543,7 +562,7 @@ export class DesignEditor {
 
   private get usable(): boolean {
     const s = this.session.state;
-    return s.editable && s.phase === "saved" && !s.pending && !this.paint;
+    return s.editable && s.phase === "saved" && !s.pending && !this.paint && !this.jobName;
   }
 
   // A button that acts only on the revision it was drawn for.
@@ -586,7 +605,7 @@ export class DesignEditor {
       conflict: "",
       unavailable: "",
     };
-    this.say([s.error || words[s.phase], s.journalWarning].filter(Boolean).join(" · "));
+    this.say([s.error || words[s.phase], s.journalWarning, this.jobNotice].filter(Boolean).join(" · "));
     clear(this.toolbar);
     const usable = this.usable;
     const screen = this.screenOf(this.selection) ?? this.screens()[0] ?? null;
@@ -602,7 +621,10 @@ export class DesignEditor {
         this.theme = this.theme === "light" ? "dark" : "light";
         this.drawnRevision = -1;
         this.draw();
-      })
+      }),
+      ...importTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled)),
+      ...exportTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled)),
+      ...imageTools(this.api, this.images, (id, label, act, enabled) => this.button(id, label, act, enabled))
     );
     if (s.pending) {
       const idle = !this.session.snapshot().busy;
@@ -658,7 +680,9 @@ export class DesignEditor {
       return;
     }
     try {
+      this.images.reconcile(doc);
       drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview });
+      this.images.paint(fdoc, doc);
     } catch (e) {
       this.say(errorText(e));
     }
@@ -839,7 +863,8 @@ export class DesignEditor {
     const doc = this.session.state.document;
     if (e.key === "+" || e.key === "=") return void (e.preventDefault(), this.setZoom(this.zoom + 0.25));
     if (e.key === "-") return void (e.preventDefault(), this.setZoom(this.zoom - 0.25));
-    if (e.key === "Escape" && this.selection && doc) return void this.select(doc.nodes[this.selection]?.parent_id ?? null);
+    // Escape that selects the parent is the canvas's: the pane around it stays open.
+    if (e.key === "Escape" && this.selection && doc) return void (e.stopPropagation(), this.select(doc.nodes[this.selection]?.parent_id ?? null));
     const pan: Record<string, [number, number]> = { ArrowLeft: [-40, 0], ArrowRight: [40, 0], ArrowUp: [0, -40], ArrowDown: [0, 40] };
     const d = pan[e.key];
     if (!d) return;
@@ -1241,6 +1266,8 @@ export class DesignEditor {
 
   private close(): void {
     if (this.paint) return this.say("Save or cancel the style before closing");
+    const refusal = this.jobClosing?.();
+    if (refusal) return this.say(refusal);
     if (this.session.snapshot().busy) return this.say("Wait for the current save to finish");
     // A pending edit leaves only when a saved edit keeps it.
     if (this.session.state.pending && !this.session.state.recoveryJournal) return this.say("Keep or discard the unsaved edit before closing");
@@ -1256,6 +1283,7 @@ export class DesignEditor {
 
   dispose(): void {
     this.unlisten();
+    this.images.dispose();
     this.session.dispose();
   }
 }
@@ -1282,6 +1310,11 @@ export class StudioView {
   ) {
     this.body = h("div", { class: "studio-body" });
     this.element = h("section", { class: "studio", id: "studio", "aria-label": "Studio" }, this.body);
+    // The gallery shown is read again when a design or Studio's availability changed.
+    listen("vok:ext", (event) => {
+      const name = (event as { name?: unknown }).name;
+      if ((name === "reduzuv:design" || name === "reduzuv:design_changed") && !this.editor && this.location?.project && this.element.isConnected) void this.gallery();
+    });
   }
 
   async open(location: Location | null, designId?: string): Promise<void> {
@@ -1311,9 +1344,7 @@ export class StudioView {
     this.body.append(h("h3", { class: "studio-title" }, "Studio"), status, list);
     let st;
     try {
-      st = await this.host("reduzuv.design_status");
-      if (typeof st?.enabled !== "boolean" || !whole(st.generation) || typeof st.owner !== "string" || !ID.test(st.owner))
-        throw new Error("Design Studio availability could not be verified");
+      st = await readStatus(this.call, this.location!);
     } catch (e) {
       status.textContent = errorText(e);
       return;
@@ -1338,6 +1369,8 @@ export class StudioView {
       void this.setEnabled({ action_id: newDesignId(), enabled, expected_owner: st.owner, expected_generation: st.generation }, status);
     if (!st.enabled) {
       status.textContent = "Disabled for this project";
+      // A design whose making waits cannot be made while Studio is off.
+      if (creationWaits(this.location!)) this.body.append(h("p", { class: "studio-intent", id: "studio-intent" }, "Enable Design Studio to retry creating this design"));
       this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: change(true) }, "Enable Studio"));
       return;
     }
@@ -1358,14 +1391,7 @@ export class StudioView {
       );
     }
     try {
-      const answer = await this.host("reduzuv.design_list", { limit: 100 });
-      const designs = answer?.designs;
-      if (!Array.isArray(designs) || designs.length > 100 || designs.some((d) => !d || !ID.test(d.document_id) || typeof d.name !== "string" || !whole(d.revision)))
-        throw new Error("Design list could not be verified");
-      if (designs.length === 0) list.append(h("li", { class: "studio-none" }, "No designs yet."));
-      for (const d of designs) {
-        list.append(h("li", null, h("button", { type: "button", class: "studio-design", onclick: () => void this.openDesign(d.document_id) }, d.name)));
-      }
+      await fillDesigns(list, this.call, this.location!, (id) => void this.openDesign(id));
     } catch (e) {
       status.textContent = errorText(e);
     }
@@ -1392,27 +1418,8 @@ export class StudioView {
   // "New design": an unresolved create intent is offered again first; otherwise a new one is
   // kept, then made; a failed call is confirmed by opening the same id.
   private async create(status: HTMLElement): Promise<void> {
-    const intents = designIntents(this.location!, "create");
-    const left = intents.list()[0];
-    const intent = left ? (left.value as { document_id: string; name: string }) : { document_id: newDesignId(), name: "Untitled" };
-    if (!left) intents.retain(intent.document_id, intent);
-    let confirmed = false;
     try {
-      let doc: unknown;
-      try {
-        doc = (await this.host("reduzuv.design_create", intent))?.document;
-      } catch {
-        try {
-          doc = (await this.host("reduzuv.design_open", { document_id: intent.document_id }))?.document;
-          confirmed = true;
-        } catch {
-          throw new Error("New design could not be confirmed");
-        }
-      }
-      const d = doc as DesignDocument | null;
-      if (!d || d.document_id !== intent.document_id || (!confirmed && (d.name !== "Untitled" || d.revision !== 0))) throw new Error("New design could not be verified");
-      intents.remove(intent.document_id);
-      await this.openDesign(intent.document_id);
+      await this.openDesign(await createDesign(this.call, this.location!));
     } catch (e) {
       status.textContent = `${errorText(e)} · A saved design needs review`;
       if (!this.body.querySelector("#studio-intent")) {

@@ -23,6 +23,13 @@ after(async () => {
   await browser?.close();
 });
 
+// A page 400 pixels wide, as the pane is on a narrow window.
+async function narrowPage() {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  return page;
+}
+
 // The fill the framed canvas draws for a node.
 const drawnFill = (page, id) =>
   page.evaluate((node) => {
@@ -45,7 +52,7 @@ for (const theme of ["light", "dark"]) {
   test(`a design is made, drawn, coloured, undone, kept through a reload and an agent's change kept (${theme})`, fakeOnly, async () => {
     const server = await startServer({});
     const design = server.host.design;
-    const page = await browser.newPage({ viewport: { width: 400, height: 900 } });
+    const page = await narrowPage();
     const errors = [];
     const asked = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -197,7 +204,7 @@ test("the keyboard duplicates and removes an object, and the name is changed in 
   const server = await startServer({});
   const design = server.host.design;
   design.seed("d-1");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   try {
@@ -257,7 +264,7 @@ test("a proposal from another chat is refused, and discarding twice names one ac
   const design = server.host.design;
   design.seed("d-1");
   const output = design.propose("d-1", "f", "#cf5260");
-  const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+  const page = await narrowPage();
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
@@ -319,7 +326,7 @@ test("a busy project is asked again with the same command, and a save another wi
   const server = await startServer({});
   const design = server.host.design;
   design.seed("d-1");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await openSeeded(page, server);
     const doc = () => design.current("d-1").versions[design.current("d-1").at];
@@ -356,7 +363,7 @@ test("a saved edit above 24 MiB goes up in 1 MiB chunks and arrives whole", fake
   // A text kept apart from the screens, large enough to take the recovery record past 24 MiB.
   const text = "x".repeat(25 * 1024 * 1024);
   seeded.nodes.big = { ...seeded.nodes.f, name: "Notes", parent_id: null, kind: { kind: "text", text } };
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await openSeeded(page, server);
     design.lose = 1;
@@ -386,7 +393,7 @@ test("a moved object snaps to its parent's centre line, and not while Alt is hel
   for (const c of cases) {
     const server = await startServer({});
     server.host.design.seed("d-1");
-    const page = await browser.newPage();
+    const page = await narrowPage();
     try {
       await openSeeded(page, server);
       // The frame (x 40, 160 wide) moved 73 pixels: its centre 193 is 2 from the screen's 195.
@@ -414,7 +421,7 @@ test("the colour editor makes a gradient of 2 to 16 stops, and None takes the fi
   const server = await startServer({});
   const design = server.host.design;
   design.seed("d-1");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await openSeeded(page, server);
     const fill = () => design.current("d-1").versions[design.current("d-1").at].nodes.f.appearance.fill;
@@ -465,7 +472,7 @@ test("the colour editor makes a gradient of 2 to 16 stops, and None takes the fi
 test("the canvas pans with the arrows and the wheel, zooms with Control and the wheel about the pointer, and fits the screens", fakeOnly, async () => {
   const server = await startServer({});
   server.host.design.seed("d-1");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await openSeeded(page, server);
     const frameAt = async () => {
@@ -528,7 +535,7 @@ test("Discard edit gives a lost command up, or finds it saved after all", fakeOn
     const server = await startServer({});
     const design = server.host.design;
     design.seed("d-1");
-    const page = await browser.newPage();
+    const page = await narrowPage();
     try {
       await openSeeded(page, server);
       design[c.lose] = 1;
@@ -557,7 +564,7 @@ test("Discard edit gives a lost command up, or finds it saved after all", fakeOn
 test("Studio opens from the sidebar, and the page object opens one design or says it is none", fakeOnly, async () => {
   const server = await startServer({});
   server.host.design.seed("d-1");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
@@ -584,7 +591,7 @@ test("a design whose making was never confirmed is offered again under the same 
   design.enabled = true;
   design.failing.add("reduzuv.design_create");
   design.failing.add("reduzuv.design_open");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
@@ -613,7 +620,7 @@ test("an edit no saved edit could keep stays until it is discarded, and was neve
   const server = await startServer({});
   const design = server.host.design;
   design.seed("d-1");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await openSeeded(page, server);
     design.failing.add("reduzuv.design_draft_save");
@@ -637,7 +644,7 @@ test("inspector fields each send one command, refuse values out of range, and ke
   const server = await startServer({});
   const design = server.host.design;
   design.seed("d-1");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await openSeeded(page, server);
     const doc = () => design.current("d-1").versions[design.current("d-1").at];
@@ -696,7 +703,7 @@ test("a proposal that is no longer pending shows its state in words and offers n
   const design = server.host.design;
   design.seed("d-1");
   const output = design.propose("d-1", "f", "#cf5260");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
@@ -732,7 +739,7 @@ test("a change of availability whose answer never came is offered again with the
   const server = await startServer({});
   const design = server.host.design;
   design.enabled = true;
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
@@ -773,7 +780,7 @@ test("object actions lock, hide, reorder and delete the selected object", fakeOn
   const server = await startServer({});
   const design = server.host.design;
   design.seed("d-1");
-  const page = await browser.newPage();
+  const page = await narrowPage();
   try {
     await openSeeded(page, server);
     const doc = () => design.current("d-1").versions[design.current("d-1").at];

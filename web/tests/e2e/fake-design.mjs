@@ -303,3 +303,198 @@ export class FakeDesign {
     }
   }
 }
+
+// ---- Import, export, images and the designs list (the editor's jobs) ----
+// Handlers of the calls the editor's jobs make, kept apart from the editing calls above. Each
+// answers as the host declares it; anything they cannot answer is refused with the host's
+// words.
+const jobHandlers = {
+  // SVG: one shape per <rect>; HTML: one text object per <p>, a warning per <script>.
+  "reduzuv.design_prepare_import"(p) {
+    for (const k of ["document_id", "parent_id", "command_id", "id_prefix", "format", "markup"]) if (typeof p[k] !== "string") throw new Error("Missing import identity");
+    if (Buffer.byteLength(p.markup) > 1024 * 1024) throw new Error("Import exceeds its size limit");
+    const d = this.current(p.document_id);
+    const doc = d.versions[d.at];
+    if (p.revision !== doc.revision) throw new Error("Design changed; review the import again");
+    if (!doc.nodes[p.parent_id]) throw new Error("Choose an import target");
+    if (p.format !== "html" && p.format !== "svg") throw new Error("Choose HTML or SVG");
+    if (!ID.test(p.id_prefix) || p.id_prefix.length > 58) throw new Error(p.format === "svg" ? "Invalid SVG import identity" : "Invalid HTML import identity");
+    const parts = p.format === "svg" ? [...p.markup.matchAll(/<rect\b[^>]*>/g)] : [...p.markup.matchAll(/<p>([^<]*)<\/p>/g)];
+    if (parts.length === 0) throw new Error(p.format === "svg" ? "Invalid SVG" : "Nothing to import");
+    const base = doc.nodes[p.parent_id].child_ids.length;
+    const operations = parts.map((m, i) => ({
+      kind: "insert_node",
+      id: `${p.id_prefix}${i + 1}`,
+      parent_id: p.parent_id,
+      index: base + i,
+      node: {
+        name: p.format === "svg" ? "Rectangle" : "Paragraph",
+        parent_id: p.parent_id,
+        child_ids: [],
+        geometry: { x: 0, y: 24 * i, width: { kind: "fixed", value: 120 }, height: { kind: "fixed", value: 24 } },
+        layout: { kind: "free" },
+        appearance: { fill: null, text_color: null, stroke: null, radius: 0, opacity: 1, shadows: [], clip: false, text_style: null },
+        breakpoints: [],
+        visible: true,
+        locked: false,
+        kind: p.format === "svg" ? { kind: "shape", shape: { kind: "rectangle" } } : { kind: "text", text: m[1] },
+      },
+    }));
+    const warnings = p.format === "html" ? [...p.markup.matchAll(/<script\b/g)].map(() => "Scripts are not imported") : [];
+    return { command: { command_id: p.command_id, document_id: p.document_id, base_revision: doc.revision, operations }, warnings, format: p.format };
+  },
+};
+
+// The inspection of a design's export as the host answers it: its revision, a digest of its
+// content, the theme and the warnings.
+function inspection(doc, theme) {
+  const warnings = doc.interaction_links.length > 0 ? ["Screen interactions are not included in HTML export"] : [];
+  for (const n of Object.values(doc.nodes)) if (n.appearance?.shadows?.length) warnings.push(`${n.name} has a shadow`);
+  return { document_id: doc.document_id, revision: doc.revision, document_digest: digest(doc), theme, warnings };
+}
+
+// A small archive standing for an export: its bytes name what it holds.
+const archive = (text) => Buffer.concat([Buffer.from("PK\x03\x04", "binary"), Buffer.from(text)]);
+
+Object.assign(jobHandlers, {
+  "reduzuv.design_inspect_html_export"(p) {
+    if (typeof p.document_id !== "string") throw new Error("Design identity is required");
+    const theme = p.theme ?? "light";
+    if (theme !== "light" && theme !== "dark") throw new Error(`unknown variant \`${theme}\`, expected \`light\` or \`dark\``);
+    const d = this.current(p.document_id);
+    return { inspection: inspection(d.versions[d.at], theme) };
+  },
+  "reduzuv.design_render_export"(p) {
+    const i = p.inspection;
+    const d = this.current(i?.document_id);
+    const doc = d.versions[d.at];
+    if (JSON.stringify(inspection(doc, i.theme)) !== JSON.stringify(i)) throw new Error("The design changed since the export was inspected");
+    const screen = doc.nodes[p.screen_id];
+    if (screen?.kind.kind !== "screen") throw new Error("Export screen was not found");
+    if (p.width !== screen.geometry.width.value || p.height !== screen.geometry.height.value || p.scale !== 1) throw new Error("Export size does not match the screen");
+    if (p.format !== "png" && p.format !== "svg") throw new Error("Choose PNG or SVG");
+    if (p.format === "png" && (p.width > 4096 || p.height > 4096)) throw new Error("PNG export exceeds 4096 pixels");
+    const bytes = archive(`${p.screen_id}.${p.format} ${p.width}x${p.height}`);
+    const sha = createHash("sha256").update(bytes).digest("hex");
+    return {
+      receipt: { document_id: doc.document_id, revision: doc.revision, format: p.format, outputs: [{ path: `${p.screen_id}-${p.format}.zip`, artifact_id: null, digest: sha }], warnings: i.warnings, status: "complete" },
+      document_id: doc.document_id,
+      revision: doc.revision,
+      screen_id: p.screen_id,
+      format: p.format,
+      media_type: "application/zip",
+      filename: `${p.screen_id}-${p.format}.zip`,
+      digest: sha,
+      byte_count: bytes.length,
+      data: bytes.toString("base64"),
+    };
+  },
+});
+
+// The project's resource operations of the design tool: "run_action" of "design.export_html",
+// which publishes the archive as an artifact of the team's and answers the finished call; an
+// export id run again answers the export it made.
+FakeDesign.prototype.resource = function (kind, input) {
+  if (kind !== "run_action" || input?.action !== "design.export_html") return undefined;
+  this.calls.push({ name: "run_action", params: structuredClone(input) });
+  if (this.failing.delete("run_action")) throw new Error("run_action failed");
+  this.exports ??= new Map();
+  const { export_id, inspection: i } = input.input ?? {};
+  if (input.approved !== true) return { status: "pending_approval", output: null, produced: [] };
+  if (!this.enabled) return { status: "failed", error: "Design Studio is disabled", output: null, produced: [] };
+  let made = this.exports.get(export_id);
+  if (!made) {
+    const d = this.current(i?.document_id);
+    const doc = d.versions[d.at];
+    if (JSON.stringify(inspection(doc, i.theme)) !== JSON.stringify(i)) return { status: "failed", error: "The design changed since the export was inspected", output: null, produced: [] };
+    const bytes = archive(`${doc.document_id} html`);
+    const id = createHash("sha256").update(bytes).update("blake3").digest("hex");
+    this.host.team.artifacts.set(id, { bytes, name: `${doc.document_id}.zip`, kind: "binary" });
+    made = { document_id: doc.document_id, revision: doc.revision, format: "html", artifact_id: id, digest: id, digest_algorithm: "blake3", warnings: i.warnings, status: "complete" };
+    this.exports.set(export_id, made);
+  }
+  return { id: `inv-${export_id}`, action: "design.export_html", status: "ok", output: structuredClone(made), produced: [made.artifact_id], error: null };
+};
+
+// The staged image of a saved edit, inspected as the host's image inspector does for PNG (its
+// header's size); other kinds are refused with the inspector's words.
+function inspectStaged(draft) {
+  const image = draft?.pending_image;
+  if (!image) throw new Error("Saved image is missing");
+  const bytes = Buffer.from(image.data, "base64");
+  const digestOf = createHash("sha256").update(bytes).digest("hex");
+  const png = bytes.length > 24 && bytes.subarray(1, 4).toString("latin1") === "PNG" && bytes.subarray(12, 16).toString("latin1") === "IHDR";
+  return { bytes, digest: digestOf, media_type: png ? "image/png" : null, width: png ? bytes.readUInt32BE(16) : 0, height: png ? bytes.readUInt32BE(20) : 0 };
+}
+
+Object.assign(jobHandlers, {
+  "reduzuv.design_inspect_staged_image"(p) {
+    if (typeof p.draft_id !== "string") throw new Error("Saved image identity is required");
+    const draft = this.drafts.get(p.draft_id);
+    if (!draft) throw new Error("Saved edit not found");
+    const seen = inspectStaged(draft);
+    const base = { draft_id: p.draft_id, document_id: draft.document.document_id, revision: draft.document.revision };
+    if (!seen.media_type) return { ...base, supported: false, digest: draft.pending_image.digest, reason: "Only PNG, JPEG and WebP images can be inserted" };
+    return { ...base, supported: true, digest: seen.digest, media_type: seen.media_type, width: seen.width, height: seen.height };
+  },
+  "reduzuv.design_publish_staged_image"(p) {
+    const draft = this.drafts.get(p.draft_id);
+    if (!draft) throw new Error("Saved edit not found");
+    const seen = inspectStaged(draft);
+    if (!seen.media_type) throw new Error("Only PNG, JPEG and WebP images can be inserted");
+    this.published ??= new Map();
+    this.published.set(seen.digest, seen.bytes);
+    return {
+      draft_id: p.draft_id,
+      document_id: draft.document.document_id,
+      revision: draft.document.revision,
+      digest: seen.digest,
+      path: `.vokdesign-asset-${seen.digest}`,
+      media_type: seen.media_type,
+      width: seen.width,
+      height: seen.height,
+    };
+  },
+  "reduzuv.design_image_read"(p) {
+    const d = this.current(p.document_id);
+    const doc = d.versions[d.at];
+    if (p.revision !== doc.revision) throw new Error("Design changed; reload the image");
+    const asset = doc.assets[p.asset_id];
+    if (!asset) throw new Error("Image is missing");
+    const bytes = this.published?.get(asset.digest);
+    if (!bytes) throw new Error("Image is missing");
+    return { document_id: p.document_id, revision: doc.revision, asset_id: p.asset_id, digest: asset.digest, media_type: asset.media_type, width: asset.width, height: asset.height, data: bytes.toString("base64") };
+  },
+});
+
+// Commands may set an asset once its bytes were published.
+const editingApply = FakeDesign.prototype.apply;
+FakeDesign.prototype.apply = function (doc, operations) {
+  const assets = operations.filter((op) => op.kind === "set_asset");
+  for (const op of assets) if (!this.published?.has(op.asset?.digest)) throw new Error("Image asset is not published");
+  const next = editingApply.call(this, doc, operations.filter((op) => op.kind !== "set_asset"));
+  for (const op of assets) next.assets[op.id] = structuredClone(op.asset);
+  return next;
+};
+
+// The designs a page at a time in ascending id order, after the cursor when given.
+jobHandlers["reduzuv.design_list"] = function (p) {
+  if (p.limit !== undefined && (!Number.isInteger(p.limit) || p.limit < 1 || p.limit > 100)) throw new Error("Invalid page size");
+  if (p.after !== undefined && typeof p.after !== "string") throw new Error("Invalid page cursor");
+  const ids = [...this.designs.keys()].sort().filter((id) => p.after === undefined || id > p.after);
+  return {
+    designs: ids.slice(0, p.limit ?? 100).map((id) => {
+      const d = this.designs.get(id);
+      return { document_id: id, name: d.versions[d.at].name, revision: d.versions[d.at].revision };
+    }),
+  };
+};
+
+const editingHandle = FakeDesign.prototype.handle;
+FakeDesign.prototype.handle = function (name, p) {
+  const own = jobHandlers[name];
+  if (!own) return editingHandle.call(this, name, p);
+  this.calls.push({ name, params: structuredClone(p) });
+  if (this.failing.delete(name)) throw new Error(`${name} failed`);
+  return own.call(this, p ?? {});
+};

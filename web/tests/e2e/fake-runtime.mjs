@@ -946,6 +946,7 @@ export class FakeHost {
     if (ref.kind === "project") {
       if (ref.id !== "" && ref.id !== ref.location?.project) throw new Error("the resource's project does not match its chat");
       const answer =
+        this.design.resource(kind, p.operation.input ?? null) ??
         this.automations.resource(kind, p.operation.input ?? null) ??
         this.team.resource(kind, p.operation.input ?? {}) ??
         this.team.workResource(kind, p.operation.input ?? null);
