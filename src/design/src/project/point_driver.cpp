@@ -99,8 +99,9 @@ struct RebuiltPublication {
 };
 
 // Whether a rebuild proved before stands without reading the journal records again: for the
-// archive steps, whose nodes and checkpoints follow from the manifest alone (the finalize reads
-// and compares both records, and commits only on them).
+// archive steps, whose nodes and checkpoints follow from the manifest alone, and for the
+// finalize, which reads both records itself, holds them to the pending digests and commits
+// only on those bytes.
 enum class Records : std::uint8_t { read, proved };
 
 Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& source,
@@ -265,7 +266,10 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   const PendingV2& pending = *records.index.pending;
   const std::string& design = pending.document_id;
 
-  auto rebuilt = rebuild_publication(source, project, records.index, records.authority);
+  // The two journal records are read below and held to the pending digests; those very bytes
+  // are the commit's conditions, so a rebuild proved before needs no reading of its own.
+  auto rebuilt =
+      rebuild_publication(source, project, records.index, records.authority, Records::proved);
   if (!rebuilt) return refused(rebuilt.error());
   auto plan = archive::ArchivePlan::of(rebuilt->manifest);
   if (!plan) return refused(plan.error());
@@ -293,6 +297,8 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   auto j1 = source.read(project, core_source::kPendingJournalKind,
                         {owner, design, std::string(transaction)});
   if (!j1) return refused(j1.error());
+  if (hash(*j0) != pending.old_journal_digest) return refused("Pending source journal changed");
+  if (hash(*j1) != pending.candidate_journal_digest) return refused("Pending candidate changed");
 
   history::Receipt candidate;
   model::Document next_document;
