@@ -217,18 +217,17 @@ TEST_F(GuardedTest, EncodedBytesAreKeptAsGiven) {
   const std::string scrubbed = vok_store::scrub::scrub(encoded.get<std::string>());
   ASSERT_NE(scrubbed, encoded.get<std::string>());
   // Stored as given, and its condition met by the same text.
-  auto kept = store->guarded().write({.updates = {{"doc", "e1", "s1", encoded, {}}},
-                                      .limits = big(),
-                                      .encoded = true});
+  auto kept = store->guarded().write(
+      {.updates = {{"doc", "e1", "s1", encoded, {}}}, .limits = big(), .encoded = true});
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_TRUE(*kept);
   EXPECT_EQ(get("doc", "e1"), encoded);
   for (const bool as_encoded : {true, false}) {
-    auto checked = store->guarded().write({.updates = {{"doc", as_encoded ? "e2" : "e4", "s1",
-                                                         Value(1), {}}},
-                                           .checks = {{"doc", "e1", "s1", encoded}},
-                                           .limits = big(),
-                                           .encoded = as_encoded});
+    auto checked =
+        store->guarded().write({.updates = {{"doc", as_encoded ? "e2" : "e4", "s1", Value(1), {}}},
+                                .checks = {{"doc", "e1", "s1", encoded}},
+                                .limits = big(),
+                                .encoded = as_encoded});
     ASSERT_TRUE(checked) << checked.error().message();
     // A plain batch scrubs the expected text too, which then no longer names the record.
     EXPECT_EQ(*checked, as_encoded) << as_encoded;

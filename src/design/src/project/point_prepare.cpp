@@ -351,9 +351,9 @@ Prepared prepare(const core_source::CoreSource& source, std::string_view project
   // The driver's rebuild of this publication is the change just made, from the journal proved
   // against the same anchor: its steps take it instead of applying the change again.
   if (auto key = reuse::publication_key(project, pending, anchor))
-    reuse::manifests().keep(std::move(*key),
-                            {std::move(*manifest),
-                             std::make_shared<const V2Journal>(std::move(applied.journal))});
+    reuse::manifests().keep(
+        std::move(*key),
+        {std::move(*manifest), std::make_shared<const V2Journal>(std::move(applied.journal))});
   return po::Prepared{};
 }
 

@@ -96,9 +96,8 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::recover_v2_revoked_bo
   // The candidate journal is never published now: its pending copy goes with the batch that
   // closes the identity, on the condition that it still holds what was read here.
   const core_source::keys::PendingJournal candidate{design, std::string(transaction)};
-  auto candidate_journal =
-      source.read_optional(project, core_source::kPendingJournalKind,
-                           {owner, design, std::string(transaction)});
+  auto candidate_journal = source.read_optional(project, core_source::kPendingJournalKind,
+                                                {owner, design, std::string(transaction)});
   if (!candidate_journal) return refused(candidate_journal.error());
   std::vector<core_source::RecordRemove> removals;
   if (*candidate_journal)
