@@ -41,13 +41,7 @@ using project::GuardedProject;
 using Json = vok_core::json::Value;
 
 // A store with a project holding the large design, and the host calls over it.
-struct Host {
-  vok_test::TempDir tmp;
-  std::shared_ptr<vok_store::Store> store =
-      std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
-  std::shared_ptr<const cs::Engine> engine = std::make_shared<const cs::Engine>(
-      cs::Engine::create(store, vok_runtime::engine::Registry{}));
-  vok_core::Project made = vok_core::Project::create("p", "t");
+struct Host : design_bench::SeededStore {
   vok_design_tools::DesignSource tool;
   vok_host::Handlers handlers;
   std::shared_ptr<vok_host::Feed> feed = vok_host::Feed::create();
@@ -55,9 +49,6 @@ struct Host {
   std::uint64_t next = 0;
 
   Host() {
-    (void)store->projects().put(made);
-    auto source = cs::CoreSource::create(engine, made.id.str());
-    if (!source || !design_bench::seed_point_project(*source, made.id.str())) std::abort();
     (void)tool.bind(engine);
     handlers = vok_design_host::handlers(vok_design_host::state_of(tool));
   }

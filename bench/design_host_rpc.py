@@ -4,7 +4,8 @@
   open  "reduzuv.design_open" of the large design of the document benchmark (4 screens, 200
         instances of a 40-node component, 1,200 texts), POST /rpc to `vok-desktop --serve`
         as the page makes it (the resource operation "extension"), until the whole answer is
-        read (target <= 50 ms)
+        read (its last byte; the bench client's own parse of the 852 KB answer, some 10-15 ms
+        of Python, is not the program's and comes after) (target <= 50 ms)
   edit  "reduzuv.design_command" with one set_text of that design, from the call until its
         answer (the receipt and the design read back) is read (target <= 60 ms plus its
         flushes)
@@ -34,11 +35,15 @@ bench = os.path.join(os.path.dirname(os.path.dirname(program)), "bench", "vok_be
 
 
 def design(served, location, name, params):
+    """The call's answer, its size and the milliseconds until its last byte was read (the
+    answer's parse here, the bench client's own work, comes after)."""
+    began = time.perf_counter()
     body = served.rpc_body("resource", {
         "ref": {"location": location, "kind": "extension", "id": name},
         "operation": {"kind": "extension", "input": {"name": name, "params": params}},
     })
-    return result_of("resource", body), len(body)
+    read = (time.perf_counter() - began) * 1000
+    return result_of("resource", body), len(body), read
 
 
 def ms(values):
@@ -60,16 +65,14 @@ with tempfile.TemporaryDirectory() as folder:
         opens, edits, size = [], [], 0
         revision = 0
         for i in range(runs):
-            began = time.perf_counter()
-            opened, size = design(served, location, "reduzuv.design_open", {"document_id": "bench-doc"})
-            opens.append((time.perf_counter() - began) * 1000)
+            opened, size, took = design(served, location, "reduzuv.design_open", {"document_id": "bench-doc"})
+            opens.append(took)
             revision = opened["document"]["revision"]
         for i in range(runs):
             command = {"command_id": f"edit-{i}", "document_id": "bench-doc", "base_revision": revision,
                        "operations": [{"kind": "set_text", "id": "screen-0-text-7", "text": f"Edited {i}"}]}
-            began = time.perf_counter()
-            changed, _ = design(served, location, "reduzuv.design_command", command)
-            edits.append((time.perf_counter() - began) * 1000)
+            changed, _, took = design(served, location, "reduzuv.design_command", command)
+            edits.append(took)
             revision = changed["receipt"]["revision"]
     in_open = in_process_ms(bench, "BM_OpenLargeDesign", folder)
     in_edit = in_process_ms(bench, "BM_PersonEdit", folder)

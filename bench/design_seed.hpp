@@ -4,9 +4,12 @@
 // published.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "design_large.hpp"
+#include "vok_core/project.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/authority.hpp"
 #include "vok_design/core_source/batches.hpp"
@@ -14,6 +17,10 @@
 #include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace design_bench {
 
@@ -56,5 +63,23 @@ inline bool seed_point_project(const vok_design::core_source::CoreSource& source
   const auto names = *project::publication_names(p, design.document_id, "read");
   return vok_design::atomic::stage_candidate(*workspace, names.published, file).has_value();
 }
+
+// A store of its own in a temporary folder, the design engine over it and a project seeded as
+// above (aborts when the seeding fails).
+struct SeededStore {
+  vok_test::TempDir tmp;
+  std::shared_ptr<vok_store::Store> store =
+      std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
+  std::shared_ptr<const vok_design::core_source::Engine> engine =
+      std::make_shared<const vok_design::core_source::Engine>(
+          vok_design::core_source::Engine::create(store, vok_runtime::engine::Registry{}));
+  vok_core::Project made = vok_core::Project::create("p", "t");
+
+  SeededStore() {
+    (void)store->projects().put(made);
+    auto source = vok_design::core_source::CoreSource::create(engine, made.id.str());
+    if (!source || !seed_point_project(*source, made.id.str())) std::abort();
+  }
+};
 
 }  // namespace design_bench

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "guarded_fixtures.hpp"
+#include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -208,6 +209,38 @@ TEST_F(GuardedTest, RemovalsNameTheRecordTheyTakeAway) {
                                                .limits = {kBig, kBig, 1}})),
             kTooLarge);
   EXPECT_EQ(get("doc", "d3"), v1);
+}
+
+TEST_F(GuardedTest, EncodedBytesAreKeptAsGiven) {
+  // Base64 text in which a key shape happens to appear ("AKIA" and 16 capitals or digits).
+  const Value encoded("QUJD+AKIAABCDEFGHIJKLMNOP/QUJD");
+  const std::string scrubbed = vok_store::scrub::scrub(encoded.get<std::string>());
+  ASSERT_NE(scrubbed, encoded.get<std::string>());
+  // Stored as given, and its condition met by the same text.
+  auto kept = store->guarded().write(
+      {.updates = {{"doc", "e1", "s1", encoded, {}}}, .limits = big(), .encoded = true});
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_TRUE(*kept);
+  EXPECT_EQ(get("doc", "e1"), encoded);
+  for (const bool as_encoded : {true, false}) {
+    auto checked =
+        store->guarded().write({.updates = {{"doc", as_encoded ? "e2" : "e4", "s1", Value(1), {}}},
+                                .checks = {{"doc", "e1", "s1", encoded}},
+                                .limits = big(),
+                                .encoded = as_encoded});
+    ASSERT_TRUE(checked) << checked.error().message();
+    // A plain batch scrubs the expected text too, which then no longer names the record.
+    EXPECT_EQ(*checked, as_encoded) << as_encoded;
+  }
+  auto removed = store->guarded().write(
+      {.removals = {{"doc", "e1", "s1", encoded}}, .limits = big(), .encoded = true});
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(get("doc", "e1").has_value());
+  // Without the flag the same value is stored scrubbed, as every other record.
+  ASSERT_TRUE(
+      store->guarded().write({.updates = {{"doc", "e3", "s1", encoded, {}}}, .limits = big()}));
+  EXPECT_EQ(get("doc", "e3"), Value(scrubbed));
 }
 
 TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {

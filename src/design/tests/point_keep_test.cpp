@@ -136,6 +136,7 @@ TEST(DesignPointKeep, RevokedKeepIsPutBack) {
   ASSERT_TRUE(recovery && *recovery);
   EXPECT_EQ(recovery->value().find("manual_command_digest"), std::string::npos);
   EXPECT_EQ(f.kept_state(), "revoked");
+  EXPECT_EQ(pending_journals(f.source), 0u);
   EXPECT_EQ(error_text(f.keep(f.digest).outcome),
             "Record write rejected: This command was revoked");
 }

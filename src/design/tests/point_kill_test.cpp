@@ -211,15 +211,9 @@ TEST(DesignPointPublication, KilledPublisherPublishesEveryChangeOnce) {
       } else {
         EXPECT_EQ(revision_of, std::nullopt);
       }
-      // No published change keeps its pending journal copy.
-      if (n <= published) {
-        EXPECT_EQ(
-            o.source.read_optional(p, cs::kPendingJournalKind, {p, "d1", Change{n}.transaction()})
-                .value(),
-            std::nullopt)
-            << n;
-      }
     }
+    // With nothing pending, the store holds no pending journal copy at all.
+    EXPECT_EQ(pending_journals(o.source), 0u);
     // Beside the published file, at most the next change's staged candidate.
     for (const auto& name : workspace_files(o.source)) {
       if (name != published_name(p)) {
@@ -233,6 +227,7 @@ TEST(DesignPointPublication, KilledPublisherPublishesEveryChangeOnce) {
     ASSERT_EQ(request_again(o.source, p, Change{n}), "") << n;
   EXPECT_EQ(index_of(o.source, p).documents.at("d1").revision, kChanges);
   EXPECT_EQ(workspace_files(o.source), std::vector<std::string>{published_name(p)});
+  EXPECT_EQ(pending_journals(o.source), 0u);
 }
 
 }  // namespace design_point_publication

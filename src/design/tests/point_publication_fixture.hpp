@@ -134,6 +134,13 @@ inline std::vector<std::string> workspace_files(const cs::CoreSource& source) {
   return names;
 }
 
+// How many pending journal copies the store holds for the project, whatever their names.
+inline std::size_t pending_journals(const cs::CoreSource& source) {
+  auto rows = source.store().records().list_texts(cs::kPendingJournalKind, source.owner());
+  EXPECT_TRUE(rows.has_value());
+  return rows ? rows->size() : 0;
+}
+
 inline std::string published_name(const std::string& p) {
   return project::publication_names(p, "d1", "read")->published;
 }

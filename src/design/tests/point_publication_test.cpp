@@ -241,6 +241,8 @@ TEST(DesignPointPublication, RevokedPublicationIsPutBack) {
               Step::revoked);
     const auto after = index_of(f.source, f.p);
     EXPECT_FALSE(after.pending);
+    // The candidate journal that will never be published goes with the put-back.
+    EXPECT_EQ(pending_journals(f.source), 0u);
     EXPECT_EQ(after.documents.at("d1").file_digest, old_digest);
     EXPECT_EQ(f.file_digest(), old_digest);
     const auto record = f.source.read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "c1"});
@@ -280,6 +282,7 @@ TEST(DesignPointPublication, AbandoningAPersonsChange) {
   ASSERT_TRUE(abandoned) << error_text(abandoned);
   EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*abandoned));
   EXPECT_FALSE(index_of(f.source, f.p).pending);
+  EXPECT_EQ(pending_journals(f.source), 0u);
   EXPECT_EQ(f.file_digest(), old_digest);
   const std::string closed = f.index_bytes();
   auto again = GuardedProject::abandon_v2_manual(f.source, f.p, stalled);

@@ -120,13 +120,14 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
     return {};
   };
   // Values and expected texts are scrubbed alike, so a record stored scrubbed still meets the
-  // condition that names it as its caller wrote it.
-  auto encode_counted = [&](const Value& v) -> StoreResult<std::string> {
-    auto text = VOK_TRY(
-        encode_within(rows::scrubbed(v), std::min(budget.remaining(), lim.max_value_bytes)));
+  // condition that names it as its caller wrote it; encoded bytes are kept as given.
+  auto encode_as = [&](const Value& v, bool scrub) -> StoreResult<std::string> {
+    const std::uint64_t limit = std::min(budget.remaining(), lim.max_value_bytes);
+    auto text = VOK_TRY(scrub ? encode_within(rows::scrubbed(v), limit) : encode_within(v, limit));
     if (!budget.add(text.size())) return std::unexpected(too_large());
     return text;
   };
+  auto encode_counted = [&](const Value& v) { return encode_as(v, !w.encoded); };
 
   Encoded out;
   for (const RecordCheck& c : w.checks) {
@@ -142,7 +143,7 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
   }
   for (const DerivedRecord& d : w.derived) {
     VOK_TRY(take_key(d.kind, d.id, d.scope));
-    out.derived_values.push_back(VOK_TRY(encode_counted(d.value)));
+    out.derived_values.push_back(VOK_TRY(encode_as(d.value, true)));
   }
   for (const RecordRemoval& r : w.removals) {
     VOK_TRY(take_key(r.kind, r.id, r.scope));

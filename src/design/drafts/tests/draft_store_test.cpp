@@ -204,7 +204,8 @@ TEST(DraftStore, SavesLoadsListsAndRemoves) {
   EXPECT_TRUE(f.drafts->list(std::nullopt, 50)->drafts.empty());
   EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Saved edit identity was already used");
   EXPECT_EQ(message_of(f.drafts->load_validated("edit-1", kTestDrafts)),
-            "Saved edit needs recovery");
+            "Saved edit is unavailable");
+  EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit is unavailable");
   for (std::uint32_t i = 0; i < 3; ++i)
     EXPECT_EQ(message_of(f.drafts->read_chunk("edit-1", i)), "Saved edit was removed");
 }

@@ -52,9 +52,9 @@ TEST(DesignDraftCalls, SavedListedOpenedAndRemoved) {
   EXPECT_EQ(host.call("reduzuv.design_draft_remove", Json{{"draft_id", "e1"}}),
             (Json{{"removed", false}}));
   EXPECT_EQ(host.call("reduzuv.design_draft_list")["drafts"], Json::array());
-  // The store keeps a removed identity refused; opening it is its answer for that.
+  // The store keeps a removed identity refused, yet to the page it is gone.
   EXPECT_EQ(host.failure("reduzuv.design_draft_open", Json{{"draft_id", "e1"}}),
-            "Saved edit needs recovery");
+            "Saved edit is unavailable");
   EXPECT_EQ(host.failure("reduzuv.design_draft_open", Json{{"draft_id", "never"}}),
             "Saved edit is unavailable");
   EXPECT_TRUE(host.events().empty());

@@ -92,6 +92,8 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
 
   const std::string owner(project);
   vok_store::GuardedWrite batch;
+  // Every design record is the base64 text of its bytes (`stored`), proved by digest.
+  batch.encoded = true;
   std::optional<std::int64_t> epoch;
   if (options.epoch) epoch = static_cast<std::int64_t>(*options.epoch);
   const std::string format_id = *record_id({owner});

@@ -98,22 +98,10 @@ struct RebuiltPublication {
   std::shared_ptr<const V2Journal> candidate;
 };
 
-// What a rebuild depends on: the project, the pending publication's identity and digests (its
-// source journal among them) with its action, and the design's anchor with its archive root.
-Result<std::string> rebuild_key(std::string_view project, const PendingV2& pending,
-                                const DocumentAnchor& anchor) {
-  PendingV2 identity = pending;
-  identity.revoked = false;
-  if (identity.archive) {
-    identity.archive->checkpoint = {};
-    identity.archive->verification.reset();
-  }
-  return hash(VOK_TRY(encode(identity))) + hash(VOK_TRY(encode(anchor))) + std::string(project);
-}
-
 // Whether a rebuild proved before stands without reading the journal records again: for the
-// archive steps, whose nodes and checkpoints follow from the manifest alone (the finalize reads
-// and compares both records, and commits only on them).
+// archive steps, whose nodes and checkpoints follow from the manifest alone, and for the
+// finalize, which reads both records itself, holds them to the pending digests and commits
+// only on those bytes.
 enum class Records : std::uint8_t { read, proved };
 
 Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& source,
@@ -135,7 +123,7 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   if (found == index.documents.end()) return fail("Design is missing");
   const std::string owner(project);
   if (records == Records::proved) {
-    const std::string key = VOK_TRY(rebuild_key(project, pending, found->second));
+    const std::string key = VOK_TRY(reuse::publication_key(project, pending, found->second));
     if (auto known = reuse::manifests().find(key))
       return RebuiltPublication{std::move(known->manifest), std::move(change),
                                 std::move(known->candidate)};
@@ -148,7 +136,7 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   // the anchor, the archive under its root (content-addressed) and the action: a manifest this
   // process already proved for the very same inputs is taken again. The stored candidate
   // journal is compared on every call.
-  const std::string key = VOK_TRY(rebuild_key(project, pending, found->second));
+  const std::string key = VOK_TRY(reuse::publication_key(project, pending, found->second));
   const auto stored = VOK_TRY(source.read_optional(project, core_source::kPendingJournalKind,
                                                    {owner, design, pending.transaction_id}));
   if (!stored || hash(*stored) != pending.candidate_journal_digest)
@@ -278,7 +266,10 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   const PendingV2& pending = *records.index.pending;
   const std::string& design = pending.document_id;
 
-  auto rebuilt = rebuild_publication(source, project, records.index, records.authority);
+  // The two journal records are read below and held to the pending digests; those very bytes
+  // are the commit's conditions, so a rebuild proved before needs no reading of its own.
+  auto rebuilt =
+      rebuild_publication(source, project, records.index, records.authority, Records::proved);
   if (!rebuilt) return refused(rebuilt.error());
   auto plan = archive::ArchivePlan::of(rebuilt->manifest);
   if (!plan) return refused(plan.error());
@@ -306,6 +297,8 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   auto j1 = source.read(project, core_source::kPendingJournalKind,
                         {owner, design, std::string(transaction)});
   if (!j1) return refused(j1.error());
+  if (hash(*j0) != pending.old_journal_digest) return refused("Pending source journal changed");
+  if (hash(*j1) != pending.candidate_journal_digest) return refused("Pending candidate changed");
 
   history::Receipt candidate;
   model::Document next_document;
@@ -433,6 +426,13 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   auto after = observe();
   if (!after || !std::holds_alternative<atomic::Exchanged>(*after))
     return point::unsure("Publication files changed after commit");
+  // The committed journal is the candidate proved here: its stored bytes have the candidate's
+  // digest, its receipts were verified under the staged root the new anchor names, and its
+  // design is the new file. The next read against the new anchor takes it unproved again.
+  if (rebuilt_candidate) {
+    if (auto key = reuse::journal_key(project, design, anchor->second))
+      reuse::journals().keep(std::move(*key), rebuilt->candidate);
+  }
   // The publication is final: the previous design under the staged name is not needed again.
   // A failure to remove it loses nothing and is not the publication's.
   (void)atomic::remove_leftover(workspace, names->staged, pending.old_file_digest);

@@ -30,13 +30,6 @@ Status matches_anchor(const model::Document& d, std::string_view document_id,
   return {};
 }
 
-// What a journal's proof depends on: the project, the design and its anchor, which names the
-// journal's digest, the published file's and the archive root.
-Result<std::string> journal_key(std::string_view project, std::string_view document,
-                                const DocumentAnchor& anchor) {
-  return hash(VOK_TRY(encode(anchor))) + std::string(project) + '/' + std::string(document);
-}
-
 Result<V2Journal> proved_journal(std::string_view project_id, std::string_view document_id,
                                  const DocumentAnchor& anchor, std::string_view journal_bytes,
                                  const auth_map::NodeReader& read);
@@ -58,6 +51,22 @@ void forget() {
   journals().clear();
 }
 
+Result<std::string> publication_key(std::string_view project, const PendingV2& pending,
+                                    const DocumentAnchor& anchor) {
+  PendingV2 identity = pending;
+  identity.revoked = false;
+  if (identity.archive) {
+    identity.archive->checkpoint = {};
+    identity.archive->verification.reset();
+  }
+  return hash(VOK_TRY(encode(identity))) + hash(VOK_TRY(encode(anchor))) + std::string(project);
+}
+
+Result<std::string> journal_key(std::string_view project, std::string_view document,
+                                const DocumentAnchor& anchor) {
+  return hash(VOK_TRY(encode(anchor))) + std::string(project) + '/' + std::string(document);
+}
+
 }  // namespace reuse
 
 auth_map::NodeReader GuardedProject::load_v2_journal(const core_source::CoreSource& source,
@@ -74,7 +83,7 @@ Result<V2Journal> GuardedProject::load_v2_journal_with_reader(const core_source:
   if (hash(journal_bytes) != anchor.journal_digest) return fail("Design history changed");
   // The bytes are the anchor's: a proof made before for the same anchor holds again (the archive
   // under its root is content-addressed).
-  const std::string key = VOK_TRY(journal_key(project_id, document_id, anchor));
+  const std::string key = VOK_TRY(reuse::journal_key(project_id, document_id, anchor));
   if (auto known = reuse::journals().find(key)) return **known;
   auto proved = VOK_TRY(proved_journal(project_id, document_id, anchor, journal_bytes, read));
   auto kept = std::make_shared<const V2Journal>(std::move(proved));

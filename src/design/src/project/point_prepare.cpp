@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "point_guard.hpp"
+#include "reuse.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/components/resolve.hpp"
@@ -347,6 +348,12 @@ Prepared prepare(const core_source::CoreSource& source, std::string_view project
   if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());
   if (auto ok = source.verify_workspace(project, workspace); !ok)
     return point::unsure(ok.error().message());
+  // The driver's rebuild of this publication is the change just made, from the journal proved
+  // against the same anchor: its steps take it instead of applying the change again.
+  if (auto key = reuse::publication_key(project, pending, anchor))
+    reuse::manifests().keep(
+        std::move(*key),
+        {std::move(*manifest), std::make_shared<const V2Journal>(std::move(applied.journal))});
   return po::Prepared{};
 }
 

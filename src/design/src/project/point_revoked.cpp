@@ -93,11 +93,21 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::recover_v2_revoked_bo
   if (!record) return unsure(record.error().message());
   auto next_bytes = encode(next);
   if (!next_bytes) return unsure(next_bytes.error().message());
+  // The candidate journal is never published now: its pending copy goes with the batch that
+  // closes the identity, on the condition that it still holds what was read here.
+  const core_source::keys::PendingJournal candidate{design, std::string(transaction)};
+  auto candidate_journal = source.read_optional(project, core_source::kPendingJournalKind,
+                                                {owner, design, std::string(transaction)});
+  if (!candidate_journal) return refused(candidate_journal.error());
+  std::vector<core_source::RecordRemove> removals;
+  if (*candidate_journal)
+    removals.push_back(core_source::RecordRemove{candidate, std::move(**candidate_journal)});
   auto written = core_source::compare_put_inner(
       source, lock, project,
       {{core_source::keys::Index{}, *next_bytes, *index_bytes},
        {core_source::keys::Recovery{design, std::string(transaction)}, *record, std::nullopt}},
-      {{core_source::keys::Journal{design}, *journal}}, {std::nullopt, std::nullopt, true});
+      {{core_source::keys::Journal{design}, *journal}}, {std::nullopt, std::nullopt, true},
+      removals);
   if (!written) return unsure(written.error().message());
   if (!*written) return unsure("Recovery records changed");
   auto after = observe();

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "vok_design/archive/manifest.hpp"
+#include "vok_design/project/index.hpp"
 #include "vok_design/project/transitions.hpp"
 
 namespace vok_design::project::reuse {
@@ -57,5 +59,15 @@ Memo<Rebuilt, 4>& manifests();
 Memo<std::shared_ptr<const V2Journal>, 3>& journals();
 // Both memos emptied.
 void forget();
+
+// The key of a rebuilt publication: the project, the pending publication's identity and
+// digests (its source journal among them) with its action, and the design's anchor with its
+// archive root.
+Result<std::string> publication_key(std::string_view project, const PendingV2& pending,
+                                    const DocumentAnchor& anchor);
+// The key of a proved journal: the project, the design and its anchor, which names the
+// journal's digest, the published file's and the archive root.
+Result<std::string> journal_key(std::string_view project, std::string_view document,
+                                const DocumentAnchor& anchor);
 
 }  // namespace vok_design::project::reuse

@@ -119,6 +119,12 @@ struct GuardedWrite {
   // Completes an invocation and publishes its outputs in the same transaction; needs the
   // watch, whose scope is the publication's scope (see output_publication.hpp).
   std::optional<PublicationWrite> publication{};
+  // The values and expected texts of the checks, updates and removals are encodings of bytes
+  // their writer proves by digest (base64 text): they are stored and compared as given, not
+  // scrubbed of credentials. Scrubbing could only rewrite a chance match inside the encoding,
+  // which would corrupt the record, and it cannot see a credential the bytes may hold. Derived
+  // records and publications are scrubbed as always.
+  bool encoded = false;
 };
 
 }  // namespace vok_store
