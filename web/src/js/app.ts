@@ -8,7 +8,7 @@
 import { h, byId, icon, styleSheet, toast } from "./dom.js";
 import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import { FeedGate, sessionOf, type FeedEvent, type TranscriptTurn } from "./conversation.js";
-import { BridgeTransport, pickTransport, SignedOut, type ConnectionState, type Transport } from "./transport.js";
+import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
@@ -53,8 +53,11 @@ class Page {
   // The project switcher above the chats.
   private projects!: ProjectsMenu;
   private projectName = "";
-  // The place switch above it (place.ts), made once the account is found to have a cloud.
+  // The place switch above it (place.ts), made once the account is found to have a cloud (or
+  // on the cloud's page in the window), with the project's actions beside the switcher
+  // (project-actions.ts), where its "Copy to Cloud" is.
   private place?: Promise<import("./place.js").PlaceSwitch>;
+  private projectActions?: import("./project-actions.js").ProjectActions;
   // The views that follow the feed, in the order an event reaches them.
   private readonly views: readonly EventHandlers[];
   // This window's chat tabs (chat-tabs.ts), loaded when a second chat opens here or tabs were kept.
@@ -92,7 +95,7 @@ class Page {
       projectNamed: (name) => {
         this.projectName = name;
         this.projects.setName(name);
-        void this.place?.then((p) => p.projectChanged());
+        this.projectActions?.refresh();
       },
     });
     this.chat.waitingIn = (sessions) => this.chats.sidebar.setWaiting(sessions);
@@ -178,6 +181,14 @@ class Page {
   }
 
   private readonly caller = (method: string, params?: unknown) => this.transport.call(method, params);
+  // This page is another runtime's, shown in the window instead of this computer's.
+  private get visiting(): boolean {
+    return visitingInWindow(this.transport);
+  }
+  // The window's way back from such a page: it refuses the address and shows its own page.
+  private openLocal(): void {
+    window.location.assign(OWN_PAGE);
+  }
   // The side pane shows another view: the window's layout keeps it (keepLayout).
   private keptPane: (view: KeptView) => void = () => undefined;
 
@@ -211,22 +222,35 @@ class Page {
   }
 
   // The place switch, read again; made (with its module) only once the account has a cloud.
+  // The cloud's page in the window asks nothing: its switch leads back to this computer.
   private async askPlace(): Promise<void> {
-    if (!this.place) {
+    if (!this.place && !this.visiting) {
       try {
         if ((await windowCall(this.caller, "reduzuv.cloud_place", {}))?.available !== true) return;
       } catch {
         return;  // no cloud handlers here: another computer's runtime
       }
-      this.place ??= Promise.all([import("./place.js"), styleSheet("setup.css")]).then(([{ PlaceSwitch }]) => {
-        const place = new PlaceSwitch(this.caller, () => {
-          const project = this.chat.location()?.project;
-          return project && this.projectName ? { id: project, name: this.projectName } : null;
-        });
-        byId("project").before(place.element);
-        return place;
-      });
     }
+    this.place ??= Promise.all([import("./place.js"), import("./project-actions.js"), styleSheet("setup.css")]).then(([{ PlaceSwitch }, { ProjectActions }]) => {
+      const shown = () => {
+        const project = this.chat.location()?.project;
+        return project && this.projectName ? { id: project, name: this.projectName } : null;
+      };
+      const actions = new ProjectActions(shown);
+      const place = new PlaceSwitch(this.caller, {
+        back: this.visiting ? () => this.openLocal() : undefined,
+        changed: () => actions.refresh(),
+      });
+      const switcher = byId("project");
+      switcher.before(place.element);
+      // The switcher and its actions side by side.
+      const row = h("div", { class: "project-row" });
+      switcher.before(row);
+      row.append(switcher, actions.element);
+      actions.add(place.copyAction());
+      this.projectActions = actions;
+      return place;
+    });
     await (await this.place).read();
   }
 
@@ -454,7 +478,10 @@ class Page {
       get project() {
         return self.chat.current?.project ?? null;
       },
-      isLocal: true,
+      // Another runtime's page shown in the window (the cloud's) is not this computer's, and
+      // offers the way back to it.
+      isLocal: !this.visiting,
+      ...(this.visiting ? { openLocal: () => this.openLocal() } : {}),
       extensionReady: (name: string, surfaces: string[]) => extensions.set(name, surfaces),
       markdown: (text: string) => renderMarkdown(text),
       h,

@@ -4,6 +4,7 @@
 // buttons in reach show only their icon when the chat's column is narrow, and go into the menu
 // alone when it is narrower still, so the title keeps its room.
 import { h, icon } from "./dom.js";
+import { menuKey } from "./menu-keys.js";
 
 export interface ViewEntry {
   // The view's name: "show-{name}" is its button in the bar, "menu-{name}" its menu item.
@@ -140,33 +141,6 @@ export class ViewsMenu {
   }
 
   private onMenuKey(e: KeyboardEvent): void {
-    const items = this.items();
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    const move = (to: number) => items[(to + items.length) % items.length]?.focus();
-    switch (e.key) {
-      case "ArrowDown":
-        move(at + 1);
-        break;
-      case "ArrowUp":
-        move(at - 1);
-        break;
-      case "Home":
-        move(0);
-        break;
-      case "End":
-        move(items.length - 1);
-        break;
-      case "Escape":
-        this.close(true);
-        break;
-      case "Tab":
-        this.close(false);
-        return;
-      default:
-        return;
-    }
-    // Taken here: Escape closes the menu, not the pane or the running turn behind it.
-    e.preventDefault();
-    e.stopPropagation();
+    menuKey(e, this.items(), (refocus) => this.close(refocus));
   }
 }
