@@ -71,6 +71,29 @@ function balanceOf(value: unknown): string | null {
   return typeof value.balance === "string" ? value.balance : null;
 }
 
+// "Add credit" under a turn out of the product's credit: "Opening…" while the payment page
+// opens ("reduzuv.add_credit"), then what to do in the browser; a failure says why beside the
+// button, offered again.
+export async function addCredit(call: Call, button: HTMLButtonElement): Promise<void> {
+  let said = button.nextElementSibling;
+  if (!said?.classList.contains("turn-credit-said")) {
+    said = h("span", { class: "turn-credit-said", role: "status" });
+    button.after(" ", said);
+  }
+  button.disabled = true;
+  button.textContent = "Opening\u2026";
+  said.textContent = "";
+  try {
+    await windowCall(call, "reduzuv.add_credit", {});
+    button.hidden = true;
+    said.textContent = "Finish paying in your browser";
+  } catch (e) {
+    button.disabled = false;
+    button.textContent = "Add credit";
+    said.textContent = errorText(e);
+  }
+}
+
 export class AccountPane {
   readonly element: HTMLElement;
   private view: AccountView | null = null;

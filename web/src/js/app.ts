@@ -16,7 +16,7 @@ import { keptView, SidePane, type KeptView } from "./side-pane.js";
 import { Catalog } from "./settings.js";
 import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
-import { leftTab, signInForm, unreachable } from "./signin.js";
+import { leftTab, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
 import { windowCall } from "./extension.js";
 import { ProjectsMenu } from "./projects-menu.js";
@@ -53,11 +53,9 @@ class Page {
   // The project switcher above the chats.
   private projects!: ProjectsMenu;
   private projectName = "";
-  // The place switch above it (place.ts), made once the account is found to have a cloud (or
-  // on the cloud's page in the window), with the project's actions beside the switcher
-  // (project-actions.ts), where its "Copy to Cloud" is.
+  // The place switch above it and the project's actions beside it (place.ts), made once the
+  // account is found to have a cloud, or on the cloud's page in the window.
   private place?: Promise<import("./place.js").PlaceSwitch>;
-  private projectActions?: import("./project-actions.js").ProjectActions;
   // The views that follow the feed, in the order an event reaches them.
   private readonly views: readonly EventHandlers[];
   // This window's chat tabs (chat-tabs.ts), loaded when a second chat opens here or tabs were kept.
@@ -92,10 +90,12 @@ class Page {
         if (this.transport.kind === "http") leftTab();
       },
       open: (id) => this.openSession(id),
+      // Where this computer's account is: a turn out of the product's credit offers more.
+      addCredit: visitingInWindow(this.transport) ? undefined : (button) => void import("./account.js").then((m) => m.addCredit(this.caller, button)),
       projectNamed: (name) => {
         this.projectName = name;
         this.projects.setName(name);
-        this.projectActions?.refresh();
+        void this.place?.then((p) => p.projectChanged());
       },
     });
     this.chat.waitingIn = (sessions) => this.chats.sidebar.setWaiting(sessions);
@@ -114,6 +114,7 @@ class Page {
       on: (name, listener) => this.on(name, listener),
       detach: this.transport instanceof BridgeTransport ? this.transport.invoke.bind(this.transport, "vok_detach_chat") : undefined,
       visits: this.transport instanceof BridgeTransport,
+      local: !visitingInWindow(this.transport),
       browserView: this.transport.browserView,
       pickFolder: this.transport.pickFolder?.bind(this.transport),
       agentChatFiles: () => this.chat.agentChatFiles,
@@ -216,7 +217,7 @@ class Page {
       void this.catalog.load();
       void this.askPlace();
     } catch (e) {
-      if (e instanceof SignedOut) await signInForm();
+      if (e instanceof SignedOut) await (await import("./signin-form.js")).signInForm();
       else unreachable(e);
     }
   }
@@ -231,26 +232,16 @@ class Page {
         return;  // no cloud handlers here: another computer's runtime
       }
     }
-    this.place ??= Promise.all([import("./place.js"), import("./project-actions.js"), styleSheet("setup.css")]).then(([{ PlaceSwitch }, { ProjectActions }]) => {
-      const shown = () => {
-        const project = this.chat.location()?.project;
-        return project && this.projectName ? { id: project, name: this.projectName } : null;
-      };
-      const actions = new ProjectActions(shown);
-      const place = new PlaceSwitch(this.caller, {
-        back: this.visiting ? () => this.openLocal() : undefined,
-        changed: () => actions.refresh(),
-      });
-      const switcher = byId("project");
-      switcher.before(place.element);
-      // The switcher and its actions side by side.
-      const row = h("div", { class: "project-row" });
-      switcher.before(row);
-      row.append(switcher, actions.element);
-      actions.add(place.copyAction());
-      this.projectActions = actions;
-      return place;
-    });
+    this.place ??= Promise.all([import("./place.js"), styleSheet("setup.css")]).then(([m]) =>
+      m.mountPlace(
+        this.caller,
+        () => {
+          const project = this.chat.location()?.project;
+          return project && this.projectName ? { id: project, name: this.projectName } : null;
+        },
+        this.visiting ? () => this.openLocal() : undefined
+      )
+    );
     await (await this.place).read();
   }
 
@@ -272,7 +263,7 @@ class Page {
         } catch (e) {
           if (e instanceof SignedOut) {
             this.reloading = null;
-            await signInForm();
+            await (await import("./signin-form.js")).signInForm();
             return;
           }
           toast(`Could not load the conversation: ${e instanceof Error ? e.message : String(e)}`, "error");

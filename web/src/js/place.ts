@@ -19,9 +19,9 @@
 // On the cloud's own page shown in the window the switch has no handler to ask: "Cloud" is where
 // the page is, and "This computer" takes the window back to this computer's page (`back`, the
 // page object's `openLocal`).
-import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { h, byId, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall } from "./extension.js";
-import type { ProjectAction, ShownProject } from "./project-actions.js";
+import { ProjectActions, type ProjectAction, type ShownProject } from "./project-actions.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -142,6 +142,11 @@ export class PlaceSwitch {
       offered: () => this.available && !this.options.back && !this.running(),
       run: (project) => void this.copyShown(project),
     };
+  }
+
+  // The shown project changed: its actions follow.
+  projectChanged(): void {
+    this.options.changed?.();
   }
 
   // Reads the place again; a copy in the answer replaces the shown one unless it is older.
@@ -296,4 +301,18 @@ export class PlaceSwitch {
       h("div", { class: "place-actions" }, ...actions)
     );
   }
+}
+
+// The place switch above the project switcher (#project), and the project's actions beside the
+// switcher with "Copy to Cloud" among them. `back`: the cloud's page in the window.
+export function mountPlace(call: Call, shown: () => ShownProject | null, back?: () => void): PlaceSwitch {
+  const actions = new ProjectActions(shown);
+  const place = new PlaceSwitch(call, { back, changed: () => actions.refresh() });
+  const switcher = byId("project");
+  switcher.before(place.element);
+  const row = h("div", { class: "project-row" });
+  switcher.before(row);
+  row.append(switcher, actions.element);
+  actions.add(place.copyAction());
+  return place;
 }

@@ -5,7 +5,7 @@
 // last), the arrows, Home and End move in it, Enter chooses, Escape closes it back onto the
 // button, Tab or a click elsewhere closes it.
 import { h, icon } from "./dom.js";
-import { menuKey } from "./menu-keys.js";
+import { menuKey } from "./views-menu.js";
 
 export interface ShownProject {
   id: string;

@@ -98,3 +98,68 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// A turn that ran out of credit: the product's own ("vok") offers "Add credit" under its notice
+// (the payment page opens in the person's browser: "reduzuv.add_credit"), a failure says why and
+// offers it again; another provider's notice has no button, nor has the cloud's page shown in
+// the window, where Account is not offered either.
+test("a turn out of VOK credit offers Add credit where this computer's account is", { skip: usesFake ? false : "the fake plays the turns" }, async () => {
+  for (const visiting of [false, true]) {
+    const server = await startServer({});
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 400, height: 800 });
+    try {
+      if (visiting)
+        await page.addInitScript(() => {
+          window.webkit = { messageHandlers: { vok: { postMessage: () => Promise.reject(new Error("only the app's own page can use the window")) } } };
+        });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      const finished = (provider) =>
+        server.host.emit({
+          kind: "turn_finished",
+          session: server.host.current,
+          ok: false,
+          cancelled: false,
+          error: null,
+          out_of_credit: { provider, message: "You are out of credit.", hint: provider === "vok" ? "Add credit to go on." : "Check your plan." },
+          answer: "",
+          steps: 1,
+          footer: [],
+          index: null,
+          result: false,
+          elapsed_ms: 0,
+          undelivered: [],
+          summary: null,
+        });
+      finished("openai");
+      const notices = page.locator(".turn-credit");
+      await notices.filter({ hasText: "Check your plan." }).waitFor();
+      assert.equal(await page.locator(".turn-add-credit").count(), 0);
+      finished("vok");
+      const notice = notices.filter({ hasText: "You are out of credit. Add credit to go on." });
+      await notice.waitFor();
+      const calls = () => server.host.account.calls.filter((c) => c.name === "reduzuv.add_credit").length;
+      if (visiting) {
+        assert.equal(await notice.locator("button").count(), 0);
+        await page.locator("#views").click();
+        assert.equal(await page.locator("#menu-account").isVisible(), false);
+        assert.equal(calls(), 0);
+        continue;
+      }
+      const add = notice.locator("button.turn-add-credit", { hasText: "Add credit" });
+      assert.equal(await add.count(), 1);
+      server.host.account.addCreditFailure = "VOK Cloud did not return a payment page.";
+      await add.click();
+      await notice.locator(".turn-credit-said", { hasText: "VOK Cloud did not return a payment page." }).waitFor();
+      await add.focus();
+      await page.keyboard.press("Enter");
+      await notice.locator(".turn-credit-said", { hasText: "Finish paying in your browser" }).waitFor();
+      assert.equal(await add.isVisible(), false);
+      assert.equal(calls(), 2);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  }
+});

@@ -20,6 +20,7 @@ export class FakeAccount {
     this.waiting = false;
     this.calls = [];
     this.codes = [];  // when each pairing code was asked for (ms)
+    this.addCreditFailure = null;  // the next add_credit fails with this text
     this.cloud = {
       available: false,
       state: "stopped",
@@ -110,8 +111,12 @@ export class FakeAccount {
       case "reduzuv.cloud":
         if (!this.signedIn) throw new Error("Sign in to VOK first.");
         return { balance: ACCOUNT.balance };
-      case "reduzuv.add_credit":
+      case "reduzuv.add_credit": {
+        const failure = this.addCreditFailure;
+        this.addCreditFailure = null;
+        if (failure) throw new Error(failure);
         return {};
+      }
       case "reduzuv.cloud_place":
         return this.cloud.available ? { available: true, state: this.cloud.state, copy: this.cloud.copy } : { available: false };
       case "reduzuv.cloud_open":
