@@ -163,3 +163,47 @@ test("a turn out of VOK credit offers Add credit where this computer's account i
     }
   }
 });
+
+// Settings' Startup row (in the setup view): "Open at login" where the window can open the
+// program at login, a change shown as the window answers it and a failed change said under the
+// row; "Not available on this computer" where it cannot, or could not say.
+test("open at login is a switch where the window has it, and says so where it cannot", { skip: usesFake ? false : "the served program has no window" }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  const login = server.host.account;
+  // Each load starts without the pane a load before kept open.
+  await page.addInitScript(() => localStorage.clear());
+  try {
+    for (const [state, failure] of [[{ supported: false, on: false }, null], [{ supported: true, on: false }, "the window could not read its autostart entry"]]) {
+      login.login = state;
+      login.loginFailure = failure;
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await openView(page, "setup");
+      await page.locator("#setup .setup-login", { hasText: "Not available on this computer" }).waitFor();
+      assert.equal(await page.locator("#open-at-login").count(), 0);
+    }
+    login.login = { supported: true, on: false };
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "setup");
+    const box = page.locator("#open-at-login");
+    await box.waitFor();
+    assert.equal(await box.isChecked(), false);
+    await box.focus();
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.getElementById("open-at-login")?.checked === true);
+    assert.equal(login.login.on, true);
+    login.loginFailure = "could not write ~/.config/autostart/vok.desktop";
+    await page.locator("#open-at-login").click();
+    await page.locator("#setup .setup-login .setup-error", { hasText: "could not write ~/.config/autostart/vok.desktop" }).waitFor();
+    assert.equal(login.login.on, true);
+    assert.deepEqual(
+      login.calls.filter((c) => c.name === "reduzuv.login").slice(-3).map((c) => c.params),
+      [{}, { set: true }, { set: false }]
+    );
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

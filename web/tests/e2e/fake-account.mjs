@@ -21,6 +21,10 @@ export class FakeAccount {
     this.calls = [];
     this.codes = [];  // when each pairing code was asked for (ms)
     this.addCreditFailure = null;  // the next add_credit fails with this text
+    // The window's "Open at login" (null: this runtime has no such switch), and the failures
+    // of its next read or change.
+    this.login = null;
+    this.loginFailure = null;
     this.cloud = {
       available: false,
       state: "stopped",
@@ -77,6 +81,14 @@ export class FakeAccount {
 
   // The answer of a window handler of the account; undefined for any other name.
   handle(name, params) {
+    if (name === "reduzuv.login" && this.login !== null) {
+      this.calls.push({ name, params: params ?? null });
+      const failure = this.loginFailure;
+      this.loginFailure = null;
+      if (failure) throw new Error(failure);
+      if (typeof params?.set === "boolean") this.login.on = params.set;
+      return { supported: this.login.supported, on: this.login.on };
+    }
     const known = ["reduzuv.account", "reduzuv.account_sign_in", "reduzuv.account_cancel", "reduzuv.account_sign_out", "reduzuv.manage_account", "reduzuv.phone_qr", "reduzuv.cloud", "reduzuv.add_credit", "reduzuv.cloud_place", "reduzuv.cloud_open", "reduzuv.cloud_copy", "reduzuv.cloud_copy_stop", "reduzuv.cloud_copy_clear"];
     if (!known.includes(name)) return undefined;
     this.calls.push({ name, params: params ?? null });
