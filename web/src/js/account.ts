@@ -10,8 +10,10 @@
 //   "reduzuv.account_sign_out"  signs out ("reduzuv:cloud" follows)
 //   "reduzuv.phone_qr"          the pairing code {"svg", "expiresAt"}, or null; asked again when
 //                               it expires (at least a second later), or after 5 s when none
-//   "reduzuv.cloud"             the credit ({"balance"}), read when the view opens and after
-//                               each "reduzuv:cloud"; "reduzuv.add_credit" opens the payment page
+//   "reduzuv.cloud"             the credit ({"balance"}), read when the view opens, when the
+//                               window comes to the front again while it is open (after paying
+//                               in the browser) and after each "reduzuv:cloud";
+//                               "reduzuv.add_credit" opens the payment page
 //
 // Any answer or failure of "reduzuv.account" replaces the shown view (a failure keeps the last
 // view and shows its text).
@@ -115,6 +117,9 @@ export class AccountPane {
     }
   ) {
     this.element = h("div", { id: "account", class: "account" });
+    globalThis.addEventListener?.("focus", () => {
+      if (this.shown) void this.readCredit();
+    });
   }
 
   // Once per launch: a quiet check with the service.

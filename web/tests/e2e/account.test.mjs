@@ -73,6 +73,12 @@ for (const theme of ["light", "dark"]) {
       while (asks.length === first) await new Promise((r) => setTimeout(r, 50));
       assert.ok(asks[first] - asks[first - 1] >= 1000, `asked again after ${asks[first] - asks[first - 1]} ms`);
 
+      // The window comes to the front again (after paying in the browser): the credit is read.
+      const credits = () => server.host.account.calls.filter((c) => c.name === "reduzuv.cloud").length;
+      const before = credits();
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      while (credits() === before) await new Promise((r) => setTimeout(r, 20));
+
       const path = join(artifacts, `account-${theme}.png`);
       await page.screenshot({ path });
       assert.ok(existsSync(path));
