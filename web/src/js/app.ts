@@ -91,7 +91,7 @@ class Page {
       },
       open: (id) => this.openSession(id),
       // Where this computer's account is: a turn out of the product's credit offers more.
-      addCredit: visitingInWindow(this.transport) ? undefined : (button) => void import("./account.js").then((m) => m.addCredit(this.caller, button)),
+      addCredit: this.visiting ? undefined : (button) => void import("./account.js").then((m) => m.addCredit(this.caller, button)),
       projectNamed: (name) => {
         this.projectName = name;
         this.projects.setName(name);
@@ -114,7 +114,7 @@ class Page {
       on: (name, listener) => this.on(name, listener),
       detach: this.transport instanceof BridgeTransport ? this.transport.invoke.bind(this.transport, "vok_detach_chat") : undefined,
       visits: this.transport instanceof BridgeTransport,
-      local: !visitingInWindow(this.transport),
+      local: !this.visiting,
       browserView: this.transport.browserView,
       pickFolder: this.transport.pickFolder?.bind(this.transport),
       agentChatFiles: () => this.chat.agentChatFiles,
@@ -186,9 +186,11 @@ class Page {
   private get visiting(): boolean {
     return visitingInWindow(this.transport);
   }
-  // The window's way back from such a page: it refuses the address and shows its own page.
-  private openLocal(): void {
-    window.location.assign(OWN_PAGE);
+  // The way back to this computer's page, for such a page that this computer's window opened
+  // (the cloud's: its address names an item, or none): the window refuses the address and
+  // shows its own page. The window onto another computer has none of this computer behind it.
+  private get back(): (() => void) | undefined {
+    return this.visiting && location.hash.startsWith("#item=") ? () => location.assign(OWN_PAGE) : undefined;
   }
   // The side pane shows another view: the window's layout keeps it (keepLayout).
   private keptPane: (view: KeptView) => void = () => undefined;
@@ -225,7 +227,7 @@ class Page {
   // The place switch, read again; made (with its module) only once the account has a cloud.
   // The cloud's page in the window asks nothing: its switch leads back to this computer.
   private async askPlace(): Promise<void> {
-    if (!this.place && !this.visiting) {
+    if (!this.place && !this.back) {
       try {
         if ((await windowCall(this.caller, "reduzuv.cloud_place", {}))?.available !== true) return;
       } catch {
@@ -239,7 +241,7 @@ class Page {
           const project = this.chat.location()?.project;
           return project && this.projectName ? { id: project, name: this.projectName } : null;
         },
-        this.visiting ? () => this.openLocal() : undefined
+        this.back
       )
     );
     await (await this.place).read();
@@ -469,10 +471,10 @@ class Page {
       get project() {
         return self.chat.current?.project ?? null;
       },
-      // Another runtime's page shown in the window (the cloud's) is not this computer's, and
-      // offers the way back to it.
+      // Another runtime's page shown in the window is not this computer's; the cloud's offers
+      // the way back to it.
       isLocal: !this.visiting,
-      ...(this.visiting ? { openLocal: () => this.openLocal() } : {}),
+      ...(this.back ? { openLocal: this.back } : {}),
       extensionReady: (name: string, surfaces: string[]) => extensions.set(name, surfaces),
       markdown: (text: string) => renderMarkdown(text),
       h,

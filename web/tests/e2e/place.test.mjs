@@ -5,8 +5,9 @@
 // the cloud, "Stop" stops a copy, a refused copy says why, and dismissing forgets the line.
 // Without a cloud (the served program) the block and the action are absent. On the cloud's own
 // page shown in the window (the window's handler is there, the page came with its runtime's
-// token) the page talks to its runtime over HTTP, is not local, and its "This computer" takes
-// the window back to this computer's page. It fits the sidebar at 400 px, in the light and the
+// token and an item, none here) the page talks to its runtime over HTTP, is not local, and its
+// "This computer" takes the window back to this computer's page; the window onto another
+// computer (no item) offers no way back. It fits the sidebar at 400 px, in the light and the
 // dark theme, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -205,8 +206,8 @@ for (const theme of ["light", "dark"]) {
     try {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
       await page.addInitScript(windowHandler);
-      // The window opens the cloud's page at its address with the runtime's token.
-      await page.goto(server.url);
+      // The window opens the cloud's page at its address with the runtime's token, at no item.
+      await page.goto(`${server.url}#item=`);
       await page.locator(".greeting").waitFor();
       assert.deepEqual(await page.evaluate(() => window.__posted), []);
       assert.deepEqual(await page.evaluate(() => [window.vok.isLocal, typeof window.vok.openLocal]), [false, "function"]);
@@ -241,3 +242,19 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+test("the window onto another computer talks to it over HTTP and offers no way back", async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    await page.addInitScript(windowHandler);
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    assert.deepEqual(await page.evaluate(() => [window.__posted.length, window.vok.isLocal, "openLocal" in window.vok]), [0, false, false]);
+    await page.waitForFunction(() => performance.getEntriesByType("resource").length > 0);
+    assert.equal(await page.locator("#place .place-local").count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
