@@ -213,3 +213,50 @@ test("open at login is a switch where the window has it, and says so where it ca
     await server.close();
   }
 });
+
+// The account's managed plugins in the Plug-ins view: signed out, the view says to sign in;
+// signed in, the cloud's catalog (name, summary, categories, actions, what connecting shares);
+// "Connect" by keyboard opens the service's sign-in in the browser and the view follows the
+// connection until it is connected; "Disconnect" ends it.
+test("managed plugins connect through the browser and disconnect", { skip: usesFake ? false : "the fake plays the cloud" }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  const account = server.host.account;
+  try {
+    await page.addInitScript(() => localStorage.clear());
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "plugins");
+    const managed = page.locator("#pane #managed-plugins");
+    await managed.locator(".manage-error", { hasText: "Sign in to your VOK Account to see managed plugins." }).waitFor();
+
+    account.signedIn = true;
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    await openView(page, "plugins");
+    const gmail = managed.locator('[data-offer="gmail"]');
+    await gmail.locator("strong", { hasText: "Gmail" }).waitFor();
+    await gmail.locator(".pane-note", { hasText: "Mail · 2 actions" }).waitFor();
+    await gmail.locator(".managed-disclosure", { hasText: "VOK sees the mail the agents ask for." }).waitFor();
+    await gmail.locator("button.managed-connect").focus();
+    await page.keyboard.press("Enter");
+    await managed.locator("[role='status']", { hasText: "Finish connecting in your browser. This page will update when it is ready." }).waitFor();
+    await gmail.locator(".manage-state", { hasText: "pending" }).waitFor();
+    await gmail.locator(".manage-state", { hasText: "Connected" }).waitFor();
+    await managed.locator("[role='status']").waitFor({ state: "detached" });
+    const reads = () => account.calls.filter((c) => c.name === "reduzuv.plugins_connections").length;
+    const after = reads();
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.equal(reads(), after, "no more reads once connected");
+    await gmail.locator("button.managed-disconnect").click();
+    await gmail.locator("button.managed-connect").waitFor();
+    const params = (name) => account.calls.filter((c) => c.name === name).map((c) => c.params);
+    assert.deepEqual(params("reduzuv.plugins_connect"), [{ offer: "gmail" }]);
+    assert.deepEqual(params("reduzuv.plugins_disconnect"), [{ id: "conn-gmail" }]);
+    await page.screenshot({ path: join(artifacts, "managed-plugins.png") });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
