@@ -26,6 +26,7 @@
 #include "vok_core/json/doc.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/shell/own_page.hpp"
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/window/shell.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -144,6 +145,33 @@ TEST_F(WindowTest, APageOfAnotherOriginIsRefused) {
             R"(["error only the app's own page can use the window",)"
             R"("error only the app's own page can use the window","ok null"])");
   EXPECT_TRUE(host_->calls().empty());
+}
+
+// Another runtime's page in the main window (the cloud's) follows the way-back address: the
+// window refuses to load it and shows its own page again. On the own page the same address is
+// refused and nothing else happens.
+TEST_F(WindowTest, AnotherRuntimesPageGoesBackToTheOwnPageByTheWayBackAddress) {
+  open_fixture();
+  const std::string home = "vok://app/_vok/0.55.0/bridge.html";
+  const std::string there = "https://runtime.example/";
+  const std::string go_back = "window.location.assign(" +
+                              codec::dump(std::string(vok_desktop::shell::kOwnPageSentinel)) +
+                              "); true";
+  // The address changes when the load begins: the page is there once its script ran.
+  shell_->load_html("<!doctype html><script>window.there = true;</script>", there);
+  ASSERT_TRUE(wait_for("window.there === true"));
+  ASSERT_EQ(shell_->main_address(), there);
+  eval(go_back);
+  ASSERT_TRUE(wait_for("window.fixtureReady === true && window.there === undefined"));
+  EXPECT_EQ(shell_->main_address(), home);
+
+  eval("window.stayed = true; true");
+  const auto loads = shell_->values().page_loads.load();
+  eval(go_back);
+  (void)shell_->run_until([] { return false; }, 500ms);
+  EXPECT_EQ(shell_->main_address(), home);
+  EXPECT_EQ(eval("window.stayed === true"), "true");
+  EXPECT_EQ(shell_->values().page_loads.load(), loads);
 }
 
 // "attention_go" sends the main window to another runtime's page: from a host call's thread,

@@ -10,8 +10,10 @@
 //   "reduzuv.account_sign_out"  signs out ("reduzuv:cloud" follows)
 //   "reduzuv.phone_qr"          the pairing code {"svg", "expiresAt"}, or null; asked again when
 //                               it expires (at least a second later), or after 5 s when none
-//   "reduzuv.cloud"             the credit ({"balance"}), read when the view opens and after
-//                               each "reduzuv:cloud"; "reduzuv.add_credit" opens the payment page
+//   "reduzuv.cloud"             the credit ({"balance"}), read when the view opens, when the
+//                               window comes to the front again while it is open (after paying
+//                               in the browser) and after each "reduzuv:cloud";
+//                               "reduzuv.add_credit" opens the payment page
 //
 // Any answer or failure of "reduzuv.account" replaces the shown view (a failure keeps the last
 // view and shows its text).
@@ -71,6 +73,29 @@ function balanceOf(value: unknown): string | null {
   return typeof value.balance === "string" ? value.balance : null;
 }
 
+// "Add credit" under a turn out of the product's credit: "Opening…" while the payment page
+// opens ("reduzuv.add_credit"), then what to do in the browser; a failure says why beside the
+// button, offered again.
+export async function addCredit(call: Call, button: HTMLButtonElement): Promise<void> {
+  let said = button.nextElementSibling;
+  if (!said?.classList.contains("turn-credit-said")) {
+    said = h("span", { class: "turn-credit-said", role: "status" });
+    button.after(" ", said);
+  }
+  button.disabled = true;
+  button.textContent = "Opening\u2026";
+  said.textContent = "";
+  try {
+    await windowCall(call, "reduzuv.add_credit", {});
+    button.hidden = true;
+    said.textContent = "Finish paying in your browser";
+  } catch (e) {
+    button.disabled = false;
+    button.textContent = "Add credit";
+    said.textContent = errorText(e);
+  }
+}
+
 export class AccountPane {
   readonly element: HTMLElement;
   private view: AccountView | null = null;
@@ -92,6 +117,9 @@ export class AccountPane {
     }
   ) {
     this.element = h("div", { id: "account", class: "account" });
+    globalThis.addEventListener?.("focus", () => {
+      if (this.shown) void this.readCredit();
+    });
   }
 
   // Once per launch: a quiet check with the service.

@@ -8,7 +8,7 @@
 import { h, byId, icon, styleSheet, toast } from "./dom.js";
 import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import { FeedGate, sessionOf, type FeedEvent, type TranscriptTurn } from "./conversation.js";
-import { BridgeTransport, pickTransport, SignedOut, type ConnectionState, type Transport } from "./transport.js";
+import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
@@ -17,7 +17,7 @@ import { keptView, SidePane, type KeptView } from "./side-pane.js";
 import { Catalog } from "./settings.js";
 import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
-import { leftTab, signInForm, unreachable } from "./signin.js";
+import { leftTab, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
 import { windowCall } from "./extension.js";
 import { ProjectsMenu } from "./projects-menu.js";
@@ -54,7 +54,8 @@ class Page {
   // The project switcher above the chats.
   private projects!: ProjectsMenu;
   private projectName = "";
-  // The place switch above it (place.ts), made once the account is found to have a cloud.
+  // The place switch above it and the project's actions beside it (place.ts), made once the
+  // account is found to have a cloud, or on the cloud's page in the window.
   private place?: Promise<import("./place.js").PlaceSwitch>;
   // The views that follow the feed, in the order an event reaches them.
   private readonly views: readonly EventHandlers[];
@@ -90,6 +91,8 @@ class Page {
         if (this.transport.kind === "http") leftTab();
       },
       open: (id) => this.openSession(id),
+      // Where this computer's account is: a turn out of the product's credit offers more.
+      addCredit: this.visiting ? undefined : (button) => void import("./account.js").then((m) => m.addCredit(this.caller, button)),
       projectNamed: (name) => {
         this.projectName = name;
         this.projects.setName(name);
@@ -112,6 +115,7 @@ class Page {
       on: (name, listener) => this.on(name, listener),
       detach: this.transport instanceof BridgeTransport ? this.transport.invoke.bind(this.transport, "vok_detach_chat") : undefined,
       visits: this.transport instanceof BridgeTransport,
+      local: !this.visiting,
       browserView: this.transport.browserView,
       pickFolder: this.transport.pickFolder?.bind(this.transport),
       agentChatFiles: () => this.chat.agentChatFiles,
@@ -180,6 +184,16 @@ class Page {
   }
 
   private readonly caller = (method: string, params?: unknown) => this.transport.call(method, params);
+  // This page is another runtime's, shown in the window instead of this computer's.
+  private get visiting(): boolean {
+    return visitingInWindow(this.transport);
+  }
+  // The way back to this computer's page, for such a page that this computer's window opened
+  // (the cloud's: its address names an item, or none): the window refuses the address and
+  // shows its own page. The window onto another computer has none of this computer behind it.
+  private get back(): (() => void) | undefined {
+    return this.visiting && location.hash.startsWith("#item=") ? () => location.assign(OWN_PAGE) : undefined;
+  }
   // The side pane shows another view: the window's layout keeps it (keepLayout).
   private keptPane: (view: KeptView) => void = () => undefined;
 
@@ -207,28 +221,31 @@ class Page {
       void this.catalog.load();
       void this.askPlace();
     } catch (e) {
-      if (e instanceof SignedOut) await signInForm();
+      if (e instanceof SignedOut) await (await import("./signin-form.js")).signInForm();
       else unreachable(e);
     }
   }
 
   // The place switch, read again; made (with its module) only once the account has a cloud.
+  // The cloud's page in the window asks nothing: its switch leads back to this computer.
   private async askPlace(): Promise<void> {
-    if (!this.place) {
+    if (!this.place && !this.back) {
       try {
         if ((await windowCall(this.caller, "reduzuv.cloud_place", {}))?.available !== true) return;
       } catch {
         return;  // no cloud handlers here: another computer's runtime
       }
-      this.place ??= Promise.all([import("./place.js"), styleSheet("setup.css")]).then(([{ PlaceSwitch }]) => {
-        const place = new PlaceSwitch(this.caller, () => {
+    }
+    this.place ??= Promise.all([import("./place.js"), styleSheet("setup.css")]).then(([m]) =>
+      m.mountPlace(
+        this.caller,
+        () => {
           const project = this.chat.location()?.project;
           return project && this.projectName ? { id: project, name: this.projectName } : null;
-        });
-        byId("project").before(place.element);
-        return place;
-      });
-    }
+        },
+        this.back
+      )
+    );
     await (await this.place).read();
   }
 
@@ -250,7 +267,7 @@ class Page {
         } catch (e) {
           if (e instanceof SignedOut) {
             this.reloading = null;
-            await signInForm();
+            await (await import("./signin-form.js")).signInForm();
             return;
           }
           toast(`Could not load the conversation: ${e instanceof Error ? e.message : String(e)}`, "error");
@@ -456,7 +473,10 @@ class Page {
       get project() {
         return self.chat.current?.project ?? null;
       },
-      isLocal: true,
+      // Another runtime's page shown in the window is not this computer's; the cloud's offers
+      // the way back to it.
+      isLocal: !this.visiting,
+      ...(this.back ? { openLocal: this.back } : {}),
       extensionReady: (name: string, surfaces: string[]) => extensions.set(name, surfaces),
       markdown: (text: string) => renderMarkdown(text),
       h,

@@ -61,6 +61,8 @@ export interface ChatPageHooks {
   open(session: string): Promise<void>;
   // The shown project's name, for the switcher above the chats.
   projectNamed?(name: string): void;
+  // "Add credit" under a turn out of the product's credit, where this computer's account is.
+  addCredit?(button: HTMLButtonElement): void;
 }
 
 export class ChatPage {
@@ -108,6 +110,7 @@ export class ChatPage {
       trace: (index) => hooks.showTrace(index),
       link: (url) => this.transport.openLink(url),
       retry: (text) => void this.submit(text).catch((e: unknown) => this.composer.showError(e)),
+      addCredit: hooks.addCredit,
     });
     this.composer = new Composer(
       byId("composer"),

@@ -15,6 +15,9 @@ export interface ChatHandlers {
   link(url: string): void;
   // Sends a failed turn's message again, as a new turn.
   retry(text: string): void;
+  // "Add credit" pressed under a turn out of the product's own credit ("vok"); offered only
+  // where this computer's account is (account.ts).
+  addCredit?(button: HTMLButtonElement): void;
 }
 
 
@@ -445,7 +448,10 @@ export class ChatView {
     }
     if (turn.outOfCredit) {
       const o = turn.outOfCredit;
-      agent.appendChild(h("p", { class: "turn-credit tone-warning" }, [o.message, o.hint].filter(Boolean).join(" ")));
+      const notice = h("p", { class: "turn-credit tone-warning" }, [o.message, o.hint].filter(Boolean).join(" "));
+      const add = this.handlers.addCredit;
+      if (add && o.provider === "vok") notice.append(" ", h("button", { type: "button", class: "link-button turn-add-credit", onclick: (e: Event) => add(e.currentTarget as HTMLButtonElement) }, "Add credit"));
+      agent.appendChild(notice);
     }
     if (turn.undelivered.length > 0) {
       agent.appendChild(

@@ -11,10 +11,17 @@
 //   "reduzuv.cloud_copy_stop"   asks the running copy to stop
 //   "reduzuv.cloud_copy_clear"  forgets the finished copy's line
 //
-// A copy event older (by "seq") than the shown one changes nothing, nor does one whose line the
-// person dismissed or opened.
-import { h, clear, redrawKeepingFocus } from "./dom.js";
+// "Copy to Cloud" is the project action "cloud-copy" (`copyAction`, in the project's actions
+// menu), offered while the account has a cloud and no copy runs; its line (the copy's progress,
+// Stop, Open, dismiss) shows here. A copy event older (by "seq") than the shown one changes
+// nothing, nor does one whose line the person dismissed or opened.
+//
+// On the cloud's own page shown in the window the switch has no handler to ask: "Cloud" is where
+// the page is, and "This computer" takes the window back to this computer's page (`back`, the
+// page object's `openLocal`).
+import { h, byId, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall } from "./extension.js";
+import { ProjectActions, type ProjectAction, type ShownProject } from "./project-actions.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -48,12 +55,6 @@ export interface CloudPlace {
 export interface CloudCredit {
   balance: string | null;
   error?: string | null;
-}
-
-// The shown project of this computer, when there is one.
-export interface ShownProject {
-  id: string;
-  name: string;
 }
 
 // A size: bytes below 1,024, else KB, MB or GB (steps of 1,024), with one decimal below 10.
@@ -122,13 +123,35 @@ export class PlaceSwitch {
 
   constructor(
     private readonly call: Call,
-    private readonly shown: () => ShownProject | null
+    private readonly options: {
+      // The cloud's page in the window: the way back to this computer's page.
+      back?: () => void;
+      // What the switch offers changed (the project's actions follow).
+      changed?: () => void;
+    } = {}
   ) {
     this.element = h("section", { id: "place", class: "place", "aria-label": "Where you work", hidden: true });
   }
 
+  // "Copy to Cloud", for the project's actions menu: while the account has a cloud, on this
+  // computer, with no copy running.
+  copyAction(): ProjectAction {
+    return {
+      id: "cloud-copy",
+      label: "Copy to Cloud",
+      offered: () => this.available && !this.options.back && !this.running(),
+      run: (project) => void this.copyShown(project),
+    };
+  }
+
+  // The shown project changed: its actions follow.
+  projectChanged(): void {
+    this.options.changed?.();
+  }
+
   // Reads the place again; a copy in the answer replaces the shown one unless it is older.
   async read(): Promise<void> {
+    if (this.options.back) return this.draw();  // the cloud's page: nothing to ask
     try {
       const place = await windowCall(this.call, "reduzuv.cloud_place", {});
       this.available = place?.available === true;
@@ -149,11 +172,6 @@ export class PlaceSwitch {
     } else if (name === "reduzuv:account" || name === "reduzuv:cloud") {
       void this.read();
     }
-  }
-
-  // The shown project changed: its copy button follows.
-  projectChanged(): void {
-    this.draw();
   }
 
   // Shows `copy` unless it is older than the shown one or was forgotten.
@@ -233,12 +251,24 @@ export class PlaceSwitch {
   }
 
   private draw(): void {
-    this.element.hidden = !this.available;
+    const back = this.options.back;
+    this.element.hidden = !this.available && !back;
     redrawKeepingFocus(this.element, () => {
       clear(this.element);
-      if (!this.available) return;
       const button = (label: string, cls: string, action: () => void, attrs: Record<string, string | boolean> = {}) =>
         h("button", { type: "button", class: `place-button ${cls}`, onclick: action, ...attrs }, label);
+      if (back) {
+        this.element.append(
+          h(
+            "div",
+            { class: "place-switch", role: "group", "aria-label": "Place" },
+            button("This computer", "place-local", back, { title: "Back to this computer's page" }),
+            h("span", { class: "place-button place-here", "aria-current": "true" }, "Cloud")
+          )
+        );
+        return;
+      }
+      if (!this.available) return;
       this.element.append(
         h(
           "div",
@@ -247,13 +277,11 @@ export class PlaceSwitch {
           button("Cloud", "place-cloud", () => void this.open(), { disabled: this.opening })
         )
       );
-      const project = this.shown();
-      if (project && !this.running() && !this.opening)
-        this.element.append(button("Copy to Cloud", "place-copy", () => void this.copyShown(project), { title: `Copy \u201c${project.name}\u201d to your cloud` }));
       if (this.opening) this.element.append(h("p", { class: "place-line", role: "status" }, openingLine(this.state)));
       if (this.copy) this.element.append(this.copyRow(this.copy));
       if (this.error) this.element.append(h("p", { class: "place-line place-error", role: "alert" }, this.error));
     });
+    this.options.changed?.();
   }
 
   private copyRow(copy: CloudCopy): HTMLElement {
@@ -273,4 +301,18 @@ export class PlaceSwitch {
       h("div", { class: "place-actions" }, ...actions)
     );
   }
+}
+
+// The place switch above the project switcher (#project), and the project's actions beside the
+// switcher with "Copy to Cloud" among them. `back`: the cloud's page in the window.
+export function mountPlace(call: Call, shown: () => ShownProject | null, back?: () => void): PlaceSwitch {
+  const actions = new ProjectActions(shown);
+  const place = new PlaceSwitch(call, { back, changed: () => actions.refresh() });
+  const switcher = byId("project");
+  switcher.before(place.element);
+  const row = h("div", { class: "project-row" });
+  switcher.before(row);
+  row.append(switcher, actions.element);
+  actions.add(place.copyAction());
+  return place;
 }

@@ -5,6 +5,7 @@
 // card first, with the whole command; the view says so while it waits. Below them, the
 // marketplace choices (marketplace.ts).
 import { h, clear } from "./dom.js";
+import { ManagedPlugins } from "./managed-plugins.js";
 import { MarketplaceView } from "./marketplace.js";
 import { callRow } from "./wire.js";
 
@@ -66,6 +67,8 @@ export class PluginsView {
   private error: HTMLElement;
   private note: HTMLElement;
   private marketplace: MarketplaceView;
+  // The VOK Account's managed plugins (managed-plugins.ts).
+  private managed: ManagedPlugins;
   private busy = false;
 
   constructor(private readonly call: Call) {
@@ -86,6 +89,7 @@ export class PluginsView {
       void this.add(text, add);
     });
     this.marketplace = new MarketplaceView(call);
+    this.managed = new ManagedPlugins(call);
     this.element = h(
       "div",
       { class: "manage", id: "plugins" },
@@ -95,12 +99,13 @@ export class PluginsView {
       form,
       this.note,
       this.error,
-      this.marketplace.element
+      this.marketplace.element,
+      this.managed.element
     );
   }
 
   async open(): Promise<void> {
-    await Promise.all([this.load(), this.marketplace.open()]);
+    await Promise.all([this.load(), this.marketplace.open(), this.managed.open()]);
   }
 
   private async load(): Promise<void> {

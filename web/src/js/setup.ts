@@ -14,7 +14,8 @@
 // folded below. "Get Ollama" opens Ollama's download page in the person's browser.
 //
 // "Open at login" is the window's switch (window handler "reduzuv.login"): shown only where
-// the program has it.
+// the program has it; "Not available on this computer" when the window cannot open the program
+// at login (or could not say), and a change that fails says why under the row.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, projectCall, windowCall, type Location } from "./extension.js";
 import { copyButton } from "./copy.js";
@@ -267,6 +268,7 @@ export class SetupView {
       // The served program has no such switch: the row is not shown.
       const text = errorText(e);
       if (text.startsWith("no handler named")) this.login = null;
+      else if (set === undefined) this.login = { supported: false, on: false };
       else this.loginError = text;
     }
     this.draw();
@@ -280,12 +282,13 @@ export class SetupView {
         return;
       }
       for (const program of PROGRAMS) this.element.append(this.programRow(program));
-      if (this.login) {
+      if (this.login && !this.login.supported) {
+        this.element.append(h("p", { class: "setup-login" }, h("span", null, "Open at login"), h("span", { class: "setup-login-none" }, "Not available on this computer")));
+      } else if (this.login) {
         const box = h("input", {
           type: "checkbox",
           id: "open-at-login",
           checked: this.login.on,
-          disabled: !this.login.supported,
           onchange: () => void this.readLogin(box.checked),
         });
         this.element.append(

@@ -90,6 +90,9 @@ export interface SidePaneHooks {
   detach?: (args: { session: string }) => Promise<unknown>;
   // In this computer's window: a linked runtime's item opens its page here.
   visits?: boolean;
+  // False on another runtime's page shown in the window (the cloud's): this computer's
+  // account is not that page's, so Account is not offered there.
+  local?: boolean;
   // The pane shows another view (or the window's browser another address).
   kept?(view: KeptView): void;
   // The window's own web view for the Browser panel; absent in a browser tab.
@@ -538,6 +541,8 @@ export class SidePane {
     this.views = new ViewsMenu(groups, { waiting: h("span", { class: "waiting-count", id: "waiting-count", hidden: true }) });
     actions.append(this.views.element);
     this.offerChanges(false);
+    const account = this.views.item("account");
+    if (account && this.hooks.local === false) account.hidden = true;
   }
 
   // The Changes view is offered only for a project folder that is a repository.
@@ -630,6 +635,7 @@ export class SidePane {
   }
 
   showAccount(): void {
+    if (this.hooks.local === false) return;
     void this.showLater(this.account, { view: "account" }, (view) => {
       this.shown("Account", view.element);
       void view.open();

@@ -428,14 +428,29 @@ export async function signIn(code: string, name: string): Promise<boolean> {
 
 // The road this page is on: the bridge when the window shell registered its handler,
 // otherwise the browser road.
+// The bridge for the window's own page; the browser road for every other page. Another
+// runtime's page shown in the window (the cloud's, a linked computer's) finds the window's
+// handler too, which serves the own page only: that page came with its runtime's token in its
+// address (kept for the tab after a reload), and talks to that runtime over HTTP.
 export function pickTransport(): Transport {
-  const handler = bridgeHandler();
-  if (handler) return new BridgeTransport(handler);
   let store: TokenStore | null = null;
   try {
     store = window.sessionStorage;
   } catch {
     store = null;
   }
-  return new HttpTransport(takeToken(window.location, window.history, store), store);
+  const token = takeToken(window.location, window.history, store);
+  const handler = bridgeHandler();
+  if (handler && token === null) return new BridgeTransport(handler);
+  return new HttpTransport(token, store);
+}
+
+// The address another runtime's page in the window follows to go back to the window's own
+// page: the window refuses to load it and shows its own page again. Never fetched.
+export const OWN_PAGE = "https://own-page.vok.invalid/";
+
+// Whether this page is another runtime's shown in the window (the window's handler is there,
+// but the page talks to its runtime over HTTP).
+export function visitingInWindow(transport: Transport): boolean {
+  return bridgeHandler() !== null && transport.kind === "http";
 }

@@ -73,6 +73,12 @@ for (const theme of ["light", "dark"]) {
       while (asks.length === first) await new Promise((r) => setTimeout(r, 50));
       assert.ok(asks[first] - asks[first - 1] >= 1000, `asked again after ${asks[first] - asks[first - 1]} ms`);
 
+      // The window comes to the front again (after paying in the browser): the credit is read.
+      const credits = () => server.host.account.calls.filter((c) => c.name === "reduzuv.cloud").length;
+      const before = credits();
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      while (credits() === before) await new Promise((r) => setTimeout(r, 20));
+
       const path = join(artifacts, `account-${theme}.png`);
       await page.screenshot({ path });
       assert.ok(existsSync(path));
@@ -98,3 +104,159 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// A turn that ran out of credit: the product's own ("vok") offers "Add credit" under its notice
+// (the payment page opens in the person's browser: "reduzuv.add_credit"), a failure says why and
+// offers it again; another provider's notice has no button, nor has the cloud's page shown in
+// the window, where Account is not offered either.
+test("a turn out of VOK credit offers Add credit where this computer's account is", { skip: usesFake ? false : "the fake plays the turns" }, async () => {
+  for (const visiting of [false, true]) {
+    const server = await startServer({});
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 400, height: 800 });
+    try {
+      if (visiting)
+        await page.addInitScript(() => {
+          window.webkit = { messageHandlers: { vok: { postMessage: () => Promise.reject(new Error("only the app's own page can use the window")) } } };
+        });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      const finished = (provider) =>
+        server.host.emit({
+          kind: "turn_finished",
+          session: server.host.current,
+          ok: false,
+          cancelled: false,
+          error: null,
+          out_of_credit: { provider, message: "You are out of credit.", hint: provider === "vok" ? "Add credit to go on." : "Check your plan." },
+          answer: "",
+          steps: 1,
+          footer: [],
+          index: null,
+          result: false,
+          elapsed_ms: 0,
+          undelivered: [],
+          summary: null,
+        });
+      finished("openai");
+      const notices = page.locator(".turn-credit");
+      await notices.filter({ hasText: "Check your plan." }).waitFor();
+      assert.equal(await page.locator(".turn-add-credit").count(), 0);
+      finished("vok");
+      const notice = notices.filter({ hasText: "You are out of credit. Add credit to go on." });
+      await notice.waitFor();
+      const calls = () => server.host.account.calls.filter((c) => c.name === "reduzuv.add_credit").length;
+      if (visiting) {
+        assert.equal(await notice.locator("button").count(), 0);
+        await page.locator("#views").click();
+        assert.equal(await page.locator("#menu-account").isVisible(), false);
+        assert.equal(calls(), 0);
+        continue;
+      }
+      const add = notice.locator("button.turn-add-credit", { hasText: "Add credit" });
+      assert.equal(await add.count(), 1);
+      server.host.account.addCreditFailure = "VOK Cloud did not return a payment page.";
+      await add.click();
+      await notice.locator(".turn-credit-said", { hasText: "VOK Cloud did not return a payment page." }).waitFor();
+      await add.focus();
+      await page.keyboard.press("Enter");
+      await notice.locator(".turn-credit-said", { hasText: "Finish paying in your browser" }).waitFor();
+      assert.equal(await add.isVisible(), false);
+      assert.equal(calls(), 2);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  }
+});
+
+// Settings' Startup row (in the setup view): "Open at login" where the window can open the
+// program at login, a change shown as the window answers it and a failed change said under the
+// row; "Not available on this computer" where it cannot, or could not say.
+test("open at login is a switch where the window has it, and says so where it cannot", { skip: usesFake ? false : "the served program has no window" }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  const login = server.host.account;
+  // Each load starts without the pane a load before kept open.
+  await page.addInitScript(() => localStorage.clear());
+  try {
+    for (const [state, failure] of [[{ supported: false, on: false }, null], [{ supported: true, on: false }, "the window could not read its autostart entry"]]) {
+      login.login = state;
+      login.loginFailure = failure;
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await openView(page, "setup");
+      await page.locator("#setup .setup-login", { hasText: "Not available on this computer" }).waitFor();
+      assert.equal(await page.locator("#open-at-login").count(), 0);
+    }
+    login.login = { supported: true, on: false };
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "setup");
+    const box = page.locator("#open-at-login");
+    await box.waitFor();
+    assert.equal(await box.isChecked(), false);
+    await box.focus();
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.getElementById("open-at-login")?.checked === true);
+    assert.equal(login.login.on, true);
+    login.loginFailure = "could not write ~/.config/autostart/vok.desktop";
+    await page.locator("#open-at-login").click();
+    await page.locator("#setup .setup-login .setup-error", { hasText: "could not write ~/.config/autostart/vok.desktop" }).waitFor();
+    assert.equal(login.login.on, true);
+    assert.deepEqual(
+      login.calls.filter((c) => c.name === "reduzuv.login").slice(-3).map((c) => c.params),
+      [{}, { set: true }, { set: false }]
+    );
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The account's managed plugins in the Plug-ins view: signed out, the view says to sign in;
+// signed in, the cloud's catalog (name, summary, categories, actions, what connecting shares);
+// "Connect" by keyboard opens the service's sign-in in the browser and the view follows the
+// connection until it is connected; "Disconnect" ends it.
+test("managed plugins connect through the browser and disconnect", { skip: usesFake ? false : "the fake plays the cloud" }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  const account = server.host.account;
+  try {
+    await page.addInitScript(() => localStorage.clear());
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "plugins");
+    const managed = page.locator("#pane #managed-plugins");
+    await managed.locator(".manage-error", { hasText: "Sign in to your VOK Account to see managed plugins." }).waitFor();
+
+    account.signedIn = true;
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    await openView(page, "plugins");
+    const gmail = managed.locator('[data-offer="gmail"]');
+    await gmail.locator("strong", { hasText: "Gmail" }).waitFor();
+    await gmail.locator(".pane-note", { hasText: "Mail · 2 actions" }).waitFor();
+    await gmail.locator(".managed-disclosure", { hasText: "VOK sees the mail the agents ask for." }).waitFor();
+    await gmail.locator("button.managed-connect").focus();
+    await page.keyboard.press("Enter");
+    await managed.locator("[role='status']", { hasText: "Finish connecting in your browser. This page will update when it is ready." }).waitFor();
+    await gmail.locator(".manage-state", { hasText: "pending" }).waitFor();
+    await gmail.locator(".manage-state", { hasText: "Connected" }).waitFor();
+    await managed.locator("[role='status']").waitFor({ state: "detached" });
+    const reads = () => account.calls.filter((c) => c.name === "reduzuv.plugins_connections").length;
+    const after = reads();
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.equal(reads(), after, "no more reads once connected");
+    await gmail.locator("button.managed-disconnect").click();
+    await gmail.locator("button.managed-connect").waitFor();
+    const params = (name) => account.calls.filter((c) => c.name === name).map((c) => c.params);
+    assert.deepEqual(params("reduzuv.plugins_connect"), [{ offer: "gmail" }]);
+    assert.deepEqual(params("reduzuv.plugins_disconnect"), [{ id: "conn-gmail" }]);
+    await page.screenshot({ path: join(artifacts, "managed-plugins.png") });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

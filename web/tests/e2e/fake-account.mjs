@@ -20,6 +20,19 @@ export class FakeAccount {
     this.waiting = false;
     this.calls = [];
     this.codes = [];  // when each pairing code was asked for (ms)
+    this.addCreditFailure = null;  // the next add_credit fails with this text
+    // The window's "Open at login" (null: this runtime has no such switch), and the failures
+    // of its next read or change.
+    this.login = null;
+    this.loginFailure = null;
+    // The account's managed plugins: the cloud's catalog and the person's connections; a
+    // connection asked for becomes "connected" a moment later, as when the person finishes
+    // signing in to the service in the browser.
+    this.plugins = {
+      offers: [{ id: "gmail", name: "Gmail", summary: "Read and draft mail.", categories: ["Mail"], operations: [{ id: "list" }, { id: "draft" }], disclosure: "VOK sees the mail the agents ask for." }],
+      connections: [],
+      connectAfterMs: 2500,
+    };
     this.cloud = {
       available: false,
       state: "stopped",
@@ -76,7 +89,15 @@ export class FakeAccount {
 
   // The answer of a window handler of the account; undefined for any other name.
   handle(name, params) {
-    const known = ["reduzuv.account", "reduzuv.account_sign_in", "reduzuv.account_cancel", "reduzuv.account_sign_out", "reduzuv.manage_account", "reduzuv.phone_qr", "reduzuv.cloud", "reduzuv.add_credit", "reduzuv.cloud_place", "reduzuv.cloud_open", "reduzuv.cloud_copy", "reduzuv.cloud_copy_stop", "reduzuv.cloud_copy_clear"];
+    if (name === "reduzuv.login" && this.login !== null) {
+      this.calls.push({ name, params: params ?? null });
+      const failure = this.loginFailure;
+      this.loginFailure = null;
+      if (failure) throw new Error(failure);
+      if (typeof params?.set === "boolean") this.login.on = params.set;
+      return { supported: this.login.supported, on: this.login.on };
+    }
+    const known = ["reduzuv.account", "reduzuv.account_sign_in", "reduzuv.account_cancel", "reduzuv.account_sign_out", "reduzuv.manage_account", "reduzuv.phone_qr", "reduzuv.cloud", "reduzuv.add_credit", "reduzuv.cloud_place", "reduzuv.cloud_open", "reduzuv.cloud_copy", "reduzuv.cloud_copy_stop", "reduzuv.cloud_copy_clear", "reduzuv.plugins_catalog", "reduzuv.plugins_connections", "reduzuv.plugins_connect", "reduzuv.plugins_disconnect"];
     if (!known.includes(name)) return undefined;
     this.calls.push({ name, params: params ?? null });
     switch (name) {
@@ -110,8 +131,32 @@ export class FakeAccount {
       case "reduzuv.cloud":
         if (!this.signedIn) throw new Error("Sign in to VOK first.");
         return { balance: ACCOUNT.balance };
-      case "reduzuv.add_credit":
+      case "reduzuv.plugins_catalog":
+        if (!this.signedIn) throw new Error("Sign in to VOK first.");
+        return { offers: this.plugins.offers };
+      case "reduzuv.plugins_connections":
+        if (!this.signedIn) throw new Error("Sign in to VOK first.");
+        return { connections: this.plugins.connections };
+      case "reduzuv.plugins_connect": {
+        const offer = typeof params?.offer === "string" ? params.offer : "";
+        if (offer === "") throw new Error("Choose an integration.");
+        const connection = { id: `conn-${offer}`, offer, state: "pending" };
+        this.plugins.connections.push(connection);
+        setTimeout(() => (connection.state = "connected"), this.plugins.connectAfterMs);
+        return { openUrl: `https://cloud.vok.invalid/connect/${offer}` };
+      }
+      case "reduzuv.plugins_disconnect": {
+        const id = typeof params?.id === "string" ? params.id : "";
+        if (id === "") throw new Error("Choose a connection.");
+        this.plugins.connections = this.plugins.connections.filter((c) => c.id !== id);
         return {};
+      }
+      case "reduzuv.add_credit": {
+        const failure = this.addCreditFailure;
+        this.addCreditFailure = null;
+        if (failure) throw new Error(failure);
+        return {};
+      }
       case "reduzuv.cloud_place":
         return this.cloud.available ? { available: true, state: this.cloud.state, copy: this.cloud.copy } : { available: false };
       case "reduzuv.cloud_open":
