@@ -554,7 +554,7 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
             (std::vector<std::string>{
                 "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary", "ResourceLocation",
                 "Summary", "TranscriptTurn", "AgentRow", "TerminalOpener", "OpenTerminal",
-                "PushDevice", "SignedInDevice", "CopyChanges", "BringAsk"}));
+                "PushDevice", "SignedInDevice", "CopyChanges", "BringAsk", "AgentProfile"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
