@@ -202,7 +202,7 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
 // The kinds that write an answer record of their own declare its members, typed as the page
 // reads them: the steering of an agent answers {}, an agent's folder its path and whether it
 // is the agent's own, a schedule its view and latest runs, a file written its path and
-// version.
+// version, a chat's usage its view and whether a turn runs.
 TEST(ResourceKinds, KindsDeclareTheMembersOfTheirAnswerRecords) {
   using O = OperationKind;
   const auto members = [](O kind) {
@@ -220,6 +220,7 @@ TEST(ResourceKinds, KindsDeclareTheMembersOfTheirAnswerRecords) {
   EXPECT_EQ(members(O::Schedule), (Names{"schedule:ScheduleView", "runs:RunView[]"}));
   EXPECT_EQ(members(O::FileWrite), (Names{"path:string", "version:string"}));
   EXPECT_EQ(members(O::FileVersion), Names{"version:string"});
+  EXPECT_EQ(members(O::Usage), (Names{"usage:unknown", "running:boolean"}));
   EXPECT_EQ(members(O::ScheduleRun), Names{"none"});
 }
 

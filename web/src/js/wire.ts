@@ -1390,6 +1390,10 @@ export interface ModelsInput {
 }
 export interface UsageInput {
 }
+export interface UsageAnswer {
+  usage: unknown;
+  running: boolean;
+}
 export interface ArtifactsInput {
   limit?: number;
   after?: string;
@@ -1908,7 +1912,7 @@ export interface Kinds {
   skill_package_remove: SkillPackageRemoveAnswer;
   tools: ToolEntry[];
   models: Backend[];
-  usage: unknown;
+  usage: UsageAnswer;
   artifacts: unknown;
   artifact: ArtifactWindow;
   invocation: unknown;
