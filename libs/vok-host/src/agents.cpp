@@ -338,6 +338,10 @@ Result<Roles> Context::roles(std::string_view project) const {
   return Roles(std::move(*found));
 }
 
+std::span<const rows::ShapeMember> agent_folder_members() {
+  return answers::members<kAgentFolder>();
+}
+
 std::span<const rows::PageRecord> agent_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"AgentRow", answers::record_shape<kAgentRow>},

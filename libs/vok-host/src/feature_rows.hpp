@@ -35,6 +35,7 @@ std::span<const rows::PageRecord> conv_records();      // conv.cpp
 std::span<const rows::PageRecord> summary_records();   // host.cpp
 std::span<const rows::PageRecord> agent_records();     // agents.cpp
 std::span<const rows::PageRecord> terminal_records();  // resource/terminal_kinds.cpp
+std::span<const rows::PageRecord> skill_records();     // resource/skill_kinds.cpp
 std::span<const rows::PageRecord> device_records();    // devices.cpp
 std::span<const rows::PageRecord> copy_records();      // copy/bring.cpp
 

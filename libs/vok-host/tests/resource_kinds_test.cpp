@@ -163,16 +163,65 @@ TEST(ResourceKinds, EveryBuiltKindDeclaresItsInputRecord) {
 TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
   using O = OperationKind;
   const std::pair<O, std::string_view> cases[] = {
-      {O::Files, "FileListing"},       {O::FileRead, "FilePage"},
-      {O::FileProbe, "FileProbe"},     {O::FileMedia, "FileMedia"},
-      {O::UploadAdd, "UploadAdded"},   {O::UploadCancel, ""},
-      {O::Processes, "ProcessInfo[]"}, {O::ProcessOutput, "ProcessOutput"},
-      {O::ProcessStop, "ProcessInfo"}, {O::TerminalRead, "TerminalReadBack"},
-      {O::TerminalWrite, "null"},      {O::FileRestore, "FileRestored"},
-      {O::Board, "BoardSnapshot"},     {O::WorkGet, "WorkDetail"},
+      {O::Files, "FileListing"},
+      {O::FileRead, "FilePage"},
+      {O::FileProbe, "FileProbe"},
+      {O::FileMedia, "FileMedia"},
+      {O::UploadAdd, "UploadAdded"},
+      {O::UploadCancel, ""},
+      {O::Processes, "ProcessInfo[]"},
+      {O::ProcessOutput, "ProcessOutput"},
+      {O::ProcessStop, "ProcessInfo"},
+      {O::TerminalRead, "TerminalReadBack"},
+      {O::TerminalWrite, "null"},
+      {O::FileRestore, "FileRestored"},
+      {O::Board, "BoardSnapshot"},
+      {O::WorkGet, "WorkDetail"},
+      {O::Graph, "Graph"},
+      {O::OrchEvents, "OrchEvent[]"},
+      {O::Artifact, "ArtifactWindow"},
+      {O::Profiles, "AgentProfile[]"},
+      {O::AutomationActivate, "AutomationDefinition"},
+      {O::AutomationPause, "AutomationDefinition"},
+      {O::Schedules, "ScheduleView[] | CalendarDocument"},
+      {O::Unschedule, "TaskStarted"},
+      {O::SchedulePause, "TaskStarted"},
+      {O::ScheduleResume, "TaskStarted"},
+      {O::BoardRemove, "TaskStarted"},
+      {O::BoardGive, "TaskStarted"},
+      {O::TerminalOpen, "TerminalOpened"},
+      {O::FileEdit, "FilePage"},
+      {O::WorkAdmit, "WorkReceipt"},
+      {O::WorkReceipt, "WorkReceipt | null"},
+      {O::WorkExecute, "WorkReceipt"},
   };
   for (const auto& [kind, type] : cases)
     EXPECT_EQ(row_of(kind).answer_page_type, type) << json_name(kind);
+}
+
+// The kinds that write an answer record of their own declare its members, typed as the page
+// reads them: the steering of an agent answers {}, an agent's folder its path and whether it
+// is the agent's own, a schedule its view and latest runs, a file written its path and
+// version, a chat's usage its view and whether a turn runs.
+TEST(ResourceKinds, KindsDeclareTheMembersOfTheirAnswerRecords) {
+  using O = OperationKind;
+  const auto members = [](O kind) {
+    std::vector<std::string> out;
+    const KindRow& row = row_of(kind);
+    if (!row.answer_shape) return std::vector<std::string>{"none"};
+    for (const auto& m : row.answer_shape())
+      out.push_back(std::string(m.name) + ":" + std::string(m.type) + (m.optional ? "?" : ""));
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  for (O kind : {O::SuspendAgent, O::ResumeAgent, O::TerminateAgent})
+    EXPECT_EQ(members(kind), Names{}) << json_name(kind);
+  EXPECT_EQ(members(O::AgentFolder), (Names{"folder:string", "own_folder:boolean"}));
+  EXPECT_EQ(members(O::Schedule), (Names{"schedule:ScheduleView", "runs:RunView[]"}));
+  EXPECT_EQ(members(O::FileWrite), (Names{"path:string", "version:string"}));
+  EXPECT_EQ(members(O::FileVersion), Names{"version:string"});
+  EXPECT_EQ(members(O::Usage), (Names{"usage:unknown", "running:boolean"}));
+  EXPECT_EQ(members(O::ScheduleRun), Names{"none"});
 }
 
 TEST(ResourceInputs, ReadersTakeOnlyWhatTheWirePromises) {

@@ -554,7 +554,8 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
             (std::vector<std::string>{
                 "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary", "ResourceLocation",
                 "Summary", "TranscriptTurn", "CallCard", "AgentRow", "TerminalOpener",
-                "OpenTerminal", "PushDevice", "SignedInDevice", "CopyChanges", "BringAsk"}));
+                "OpenTerminal", "PushDevice", "SignedInDevice", "CopyChanges", "BringAsk",
+                "AgentProfile"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };

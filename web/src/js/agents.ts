@@ -36,7 +36,8 @@ export interface TaskNode {
   question?: { id: string; request?: unknown; asked_ms?: number };
 }
 
-export interface Graph {
+// The part of the orchestration graph the view reads: the project and its tasks.
+export interface TeamGraph {
   project: string;
   tasks: TaskNode[];
 }
@@ -51,11 +52,11 @@ const FINISHED_SHOWN = 3;
 const LIVE_CHARS = 240;
 
 // The snapshot in a reply to /agents, or null when it carries none.
-export function graphOf(reply: unknown): Graph | null {
+export function graphOf(reply: unknown): TeamGraph | null {
   const report = (reply as { report?: Report } | null)?.report;
   const data = report?.data;
   if (!data || data.view !== "orchestration" || !data.value || typeof data.value !== "object") return null;
-  const value = data.value as Partial<Graph>;
+  const value = data.value as Partial<TeamGraph>;
   return { project: typeof value.project === "string" ? value.project : "", tasks: Array.isArray(value.tasks) ? value.tasks : [] };
 }
 
@@ -63,7 +64,7 @@ export function graphOf(reply: unknown): Graph | null {
 // agent runs them, then the other open ones, then the newest finished few. Each task once:
 // the list and the snapshot are two reads, so the list may still run a task the snapshot,
 // read a moment later, has as finished; the snapshot's state holds.
-export function tasksOf(graph: Graph | null, agent: AgentRow): TaskNode[] {
+export function tasksOf(graph: TeamGraph | null, agent: AgentRow): TaskNode[] {
   if (!graph || graph.project !== agent.project) return [];
   const own = graph.tasks.filter((t) => t.owner === agent.name);
   const running = agent.running
@@ -141,7 +142,7 @@ export class AgentsView {
   private box: HTMLElement;
   private note: HTMLElement;
   private rows: AgentRow[] = [];
-  private graph: Graph | null = null;
+  private graph: TeamGraph | null = null;
   // The last snapshot could not be read (the chat's own turn ran): read it again once it ends.
   private graphStale = false;
   private live = new Map<string, string>(); // "project\x1fagent" -> what it is writing or doing

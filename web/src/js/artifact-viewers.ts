@@ -4,10 +4,23 @@
 // artifact a viewer takes gets its button, which opens the viewer in one slot below the list;
 // the bytes are read and checked by file-renderers.ts, loaded when a viewer first opens.
 import { h } from "./dom.js";
-import { resource } from "./wire.js";
+import { resource, type ResourceRef } from "./wire.js";
 import type { ArtifactSource, ArtifactViewerApi, ProducedArtifact } from "./file-renderers.js";
 
 export type ProducedRef = { id: string; name: string; kind: string };
+
+// What "artifact" answers: a window of the artifact's bytes ("text" where they are UTF-8, "hex"
+// where they are not or where it was asked for), with the artifact's summary, both under the
+// reference read.
+export interface ArtifactWindow {
+  artifact: { id: string; short: string; name: string; kind: string; size: number; path?: string; ref: ResourceRef };
+  offset: number;
+  length: number;
+  total: number;
+  text: string | null;
+  hex: string | null;
+  ref: ResourceRef;
+}
 
 export type ArtifactViewer = {
   id: string;
@@ -41,7 +54,7 @@ export function viewerFor(artifact: { kind: string; name: string }): ArtifactVie
 // The artifact's size as the runtime keeps it, from a first slice that must name the same
 // artifact.
 async function summary(produced: ProducedRef, source: ArtifactSource): Promise<ProducedArtifact> {
-  const reply = (await resource(source.call, source.ref, "artifact", { offset: 0, length: 1, hex: true })) as { artifact?: Record<string, unknown> } | null;
+  const reply = await resource(source.call, source.ref, "artifact", { offset: 0, length: 1, hex: true });
   const a = reply?.artifact;
   if (!a || a.id !== produced.id || a.kind !== produced.kind || a.name !== produced.name || typeof a.size !== "number")
     throw new Error("Artifact data is incomplete or changed");

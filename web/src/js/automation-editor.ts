@@ -149,6 +149,9 @@ export class AutomationEditor {
   // judgement of its latest state is shown.
   private check(): void {
     clearTimeout(this.timer);
+    // A judgement still on its way is of an older draft: it neither shows nor ends the busy
+    // state, which belongs to the judgement this change asks for.
+    this.checking++;
     this.element.setAttribute("aria-busy", "true");
     this.timer = window.setTimeout(() => void this.judge(), CHECK_DELAY_MS);
   }

@@ -402,7 +402,7 @@ export class AutomationsView {
     }
     // The open editor keeps its form as the person left it.
     if (this.editor) return;
-    redrawKeepingFocus(this.element, () => this.draw());
+    this.redraw();
   }
 
   private async older(): Promise<void> {
@@ -415,7 +415,7 @@ export class AutomationsView {
     } catch (e) {
       this.said = { text: errorText(e), tone: "error" };
     }
-    redrawKeepingFocus(this.element, () => this.draw());
+    this.redraw();
   }
 
   // ---- moving between the list, an automation and a run ---------------------------------
@@ -562,8 +562,18 @@ export class AutomationsView {
 
   // ---- drawing -----------------------------------------------------------------------------
 
+  // Drawn anew keeping the keyboard's place: the button it was on, and a start's input field
+  // being typed in with its caret where it was, or what the person types while a reading draws
+  // the view would go nowhere.
   private redraw(): void {
+    const active = document.activeElement;
+    const field = active instanceof HTMLInputElement && active.matches(".automation-input") && this.element.contains(active) ? active : null;
+    const [start, end] = [field?.selectionStart ?? null, field?.selectionEnd ?? null];
     redrawKeepingFocus(this.element, () => this.draw());
+    if (!field || field.isConnected) return;
+    const again = this.body.querySelector<HTMLInputElement>(`.automation-input[name="${CSS.escape(field.name)}"]`);
+    again?.focus();
+    if (again && start !== null && end !== null) again.setSelectionRange(start, end);
   }
 
   private draw(): void {
@@ -586,7 +596,8 @@ export class AutomationsView {
       list.append(
         h(
           "li",
-          { class: `automation${d.enabled ? " enabled" : ""}`, "data-automation": d.id },
+          // data-id: the entry keeps the focus when the list is drawn anew.
+          { class: `automation${d.enabled ? " enabled" : ""}`, "data-automation": d.id, "data-id": d.id },
           h(
             "button",
             { type: "button", class: "automation-open", onclick: () => this.show(d.id) },
@@ -654,7 +665,7 @@ export class AutomationsView {
       this.history.map((r) =>
         h(
           "li",
-          { class: `automation-run phase-${r.phase}`, "data-run": r.id },
+          { class: `automation-run phase-${r.phase}`, "data-run": r.id, "data-id": r.id },
           h(
             "button",
             { type: "button", class: "automation-run-open", onclick: () => this.show(this.automation, r.id) },

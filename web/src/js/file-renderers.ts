@@ -289,7 +289,7 @@ export async function artifactBytes(artifact: ProducedArtifact, source: Artifact
   let first: number | null = null;
   for (let offset = 0; offset < size; ) {
     if (signal.aborted) throw new Error("Opening cancelled");
-    const reply = (await resource(source.call, source.ref, "artifact", { offset, length: SLICE, hex: true })) as Record<string, unknown> | null;
+    const reply = await resource(source.call, source.ref, "artifact", { offset, length: SLICE, hex: true });
     if (signal.aborted) throw new Error("Opening cancelled");
     const total = reply?.total;
     first ??= typeof total === "number" ? total : -1;

@@ -4,16 +4,18 @@
 import type { AccountView, PhoneQr } from "./account.js";
 import type { AgentThread, Place, WorkerOffer } from "./agent-chat-model.js";
 import type { ConversationStarted, MessageDelivered, TaskStopping } from "./agent-chat.js";
+import type { ArtifactWindow } from "./artifact-viewers.js";
 import type { Layout } from "./automation-editor-canvas.js";
 import type { Preview, SaveReceipt, SaveWithdrawn, Validation } from "./automation-editor-draft.js";
 import type { Activation } from "./automation-editor-grant.js";
 import type { ToolEntry } from "./automation-editor.js";
 import type { SetupAnswer, WebhookEndpoint, WebhookView } from "./automation-webhook.js";
-import type { AutomationPage, AutomationRun, AutomationShown, LegacyShown, ManualStart, RunPage, StartCancelled, StartReceipt } from "./automations.js";
+import type { AutomationDefinition, AutomationPage, AutomationRun, AutomationShown, LegacyShown, ManualStart, RunPage, StartCancelled, StartReceipt } from "./automations.js";
 import type { BoardSnapshot } from "./board.js";
 import type { BrowserSnapshot } from "./browser-view.js";
 import type { CalendarDocument, RunView, ScheduleView } from "./calendar.js";
 import type { GitState } from "./changes.js";
+import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
@@ -28,7 +30,7 @@ import type { GroupMessages, GroupRow, GroupSent } from "./groups.js";
 import type { TaskAnswer, TaskCallAnswer } from "./inspect.js";
 import type { MarketplaceChoice } from "./marketplace.js";
 import type { ModelAccount } from "./model-connect.js";
-import type { TaskStarted } from "./orchestration.js";
+import type { Graph, OrchEvent, TaskStarted } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
@@ -171,6 +173,10 @@ export interface CopyChanges {
 export interface BringAsk {
   bytes: number;
   files: number;
+}
+export interface AgentProfile {
+  name: string;
+  summary: string;
 }
 export interface ExtParams {
   name?: string;
@@ -926,6 +932,10 @@ export interface FileWriteInput {
   text?: string;
   base?: string;
 }
+export interface FileWriteAnswer {
+  path: string;
+  version: string;
+}
 export interface FileEditInput {
   path?: string;
   edits?: unknown;
@@ -957,6 +967,9 @@ export interface FileProbeInput {
 }
 export interface FileVersionInput {
   path?: string;
+}
+export interface FileVersionAnswer {
+  version: string;
 }
 export interface FileRestoreInput {
   artifact?: string;
@@ -1243,6 +1256,10 @@ export interface ScheduleInput {
   schedule?: string;
   limit?: number;
 }
+export interface ScheduleAnswer {
+  schedule: ScheduleView;
+  runs: RunView[];
+}
 export interface UnscheduleInput {
   schedule?: string;
   request?: string;
@@ -1296,17 +1313,23 @@ export interface SuspendAgentInput {
   context?: unknown;
   thread?: unknown;
 }
+export interface SuspendAgentAnswer {
+}
 export interface ResumeAgentInput {
   agent?: string;
   text?: string;
   context?: unknown;
   thread?: unknown;
 }
+export interface ResumeAgentAnswer {
+}
 export interface TerminateAgentInput {
   agent?: string;
   text?: string;
   context?: unknown;
   thread?: unknown;
+}
+export interface TerminateAgentAnswer {
 }
 export interface MessageAgentInput {
   agent?: string;
@@ -1325,6 +1348,10 @@ export interface AgentConversationStartInput {
 export interface AgentFolderInput {
   agent?: string;
   path?: unknown;
+}
+export interface AgentFolderAnswer {
+  folder: string;
+  own_folder: boolean;
 }
 export interface ProfilesInput {
 }
@@ -1366,6 +1393,10 @@ export interface ToolsInput {
 export interface ModelsInput {
 }
 export interface UsageInput {
+}
+export interface UsageAnswer {
+  usage: unknown;
+  running: boolean;
 }
 export interface ArtifactsInput {
   limit?: number;
@@ -1787,7 +1818,7 @@ export interface Methods {
 export interface Kinds {
   subscribe: SubscribeAnswer;
   unsubscribe: UnsubscribeAnswer;
-  terminal_open: unknown;
+  terminal_open: TerminalOpened;
   terminal_read: TerminalReadBack;
   terminal_write: null;
   terminal_resize: null;
@@ -1797,8 +1828,8 @@ export interface Kinds {
   process_stop: ProcessInfo;
   files: FileListing;
   file_read: FilePage;
-  file_write: unknown;
-  file_edit: unknown;
+  file_write: FileWriteAnswer;
+  file_edit: FilePage;
   file_media: FileMedia;
   file_snapshot_open: SnapshotRequest;
   file_snapshot_status: unknown;
@@ -1806,7 +1837,7 @@ export interface Kinds {
   file_snapshot_chunk: SnapshotChunk;
   file_snapshot_close: FileSnapshotCloseAnswer;
   file_probe: FileProbe;
-  file_version: unknown;
+  file_version: FileVersionAnswer;
   file_restore: FileRestored;
   upload_parts: UploadPartsAnswer;
   upload_add: UploadAdded;
@@ -1815,11 +1846,11 @@ export interface Kinds {
   workspace: WorkspaceAnswer;
   state: unknown;
   call_detail: unknown;
-  graph: unknown;
+  graph: Graph;
   task_trace: unknown;
   task: TaskAnswer;
   task_call: TaskCallAnswer;
-  orch_events: unknown;
+  orch_events: OrchEvent[];
   agents: unknown;
   spawn_agent: unknown;
   create_agent: unknown;
@@ -1836,8 +1867,8 @@ export interface Kinds {
   automation_save: SaveReceipt | SaveWithdrawn;
   automation_layout: Layout;
   automation_prepare: Activation;
-  automation_activate: unknown;
-  automation_pause: unknown;
+  automation_activate: AutomationDefinition;
+  automation_pause: AutomationDefinition;
   automation_run: AutomationRun;
   automation_cancel_start: StartCancelled;
   automation_validate: Validation;
@@ -1845,9 +1876,9 @@ export interface Kinds {
   automation_begin_start: ManualStart;
   automation_acknowledge_start: StartReceipt;
   automation_execution: AutomationRun;
-  work_admit: unknown;
-  work_receipt: unknown;
-  work_execute: unknown;
+  work_admit: WorkReceipt;
+  work_receipt: WorkReceipt | null;
+  work_execute: WorkReceipt;
   work_list: unknown;
   work_get: WorkDetail;
   work_answer: WorkAnswerAnswer;
@@ -1856,27 +1887,27 @@ export interface Kinds {
   work_resolve: WorkResolveAnswer;
   cancel_task: TaskStopping;
   retry_task: TaskStopping;
-  schedules: unknown;
-  schedule: unknown;
-  unschedule: unknown;
-  schedule_pause: unknown;
-  schedule_resume: unknown;
+  schedules: ScheduleView[] | CalendarDocument;
+  schedule: ScheduleAnswer;
+  unschedule: TaskStarted;
+  schedule_pause: TaskStarted;
+  schedule_resume: TaskStarted;
   schedule_run: unknown;
   board: BoardSnapshot;
   board_add: unknown;
   board_change: unknown;
-  board_remove: unknown;
-  board_give: unknown;
+  board_remove: TaskStarted;
+  board_give: TaskStarted;
   board_rename: unknown;
   board_delete: unknown;
-  suspend_agent: unknown;
-  resume_agent: unknown;
-  terminate_agent: unknown;
+  suspend_agent: SuspendAgentAnswer;
+  resume_agent: ResumeAgentAnswer;
+  terminate_agent: TerminateAgentAnswer;
   message_agent: MessageDelivered;
   agent_conversations: AgentThread[];
   agent_conversation_start: ConversationStarted;
-  agent_folder: unknown;
-  profiles: unknown;
+  agent_folder: AgentFolderAnswer;
+  profiles: AgentProfile[];
   grants: unknown;
   grant_remove: GrantRemoveAnswer;
   skills: unknown;
@@ -1885,9 +1916,9 @@ export interface Kinds {
   skill_package_remove: SkillPackageRemoveAnswer;
   tools: ToolEntry[];
   models: Backend[];
-  usage: unknown;
+  usage: UsageAnswer;
   artifacts: unknown;
-  artifact: unknown;
+  artifact: ArtifactWindow;
   invocation: unknown;
   picture: unknown;
   computer_picture: unknown;

@@ -370,6 +370,40 @@ test("Cancel while a save is in flight withdraws it: the save then finds its key
   }
 });
 
+// The runtime's judgement of a draft the person has changed since is of an older draft: it
+// arrives while the next change waits to be judged, and neither shows its issue nor ends the
+// busy state, which lasts until the judgement of the latest draft is shown.
+test("a judgement overtaken by a later change shows nothing and the editor stays busy until the latest draft is judged", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const automations = server.host.automations;
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const editor = await newEditor(page);
+    await page.keyboard.type("M");
+    await noIssue(editor);
+    // The name taken away (one key, one judgement): its judgement (the name is missing) is held.
+    automations.holdValidations = true;
+    await page.keyboard.press("Backspace");
+    await until(() => automations.heldValidations.length === 1);
+    // The name typed again; its judgement is asked after a short delay, and the older one is
+    // answered meanwhile.
+    await page.keyboard.type("M");
+    automations.releaseValidation();
+    await until(() => automations.heldValidations.length === 1);
+    assert.equal(await editor.getAttribute("aria-busy"), "true");
+    assert.equal(await editor.locator(".editor-issue:not([hidden])").count(), 0);
+    automations.holdValidations = false;
+    automations.releaseValidation();
+    await noIssue(editor);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("an issue of a step goes beside that step's field, and moving a step points its step bindings at the step now before it", { skip: !usesFake }, async () => {
   const server = await startServer();
   const page = await browser.newPage();

@@ -242,6 +242,57 @@ test("opening an automation gives its back button the focus when an event's read
   }
 });
 
+// A reading the orchestrator's events start draws the view anew under the keyboard: the
+// control the person was on keeps the focus, so a key pressed or typed next reaches it (an
+// automation of the list that is not the first, the field of a start's input, the caret where
+// it was), not the first control of its kind or nothing.
+test("a key pressed or typed while an event's reading draws the view anew reaches the control the person was on", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const automations = server.host.automations;
+  const topical = automations.add({ name: "Topical", steps: STEPS, inputs: [{ name: "topic", port: "text", required: false }] });
+  const id = topical.definition.id;
+  // Digest changed last: the list shows it first.
+  automations.add({ name: "Digest", steps: STEPS }).definition.updated_ms = topical.definition.updated_ms + 1;
+  const page = await browser.newPage();
+  // Marks the focused control, sends an event of the automation and waits until the reading
+  // it starts has drawn the view anew (the marked control is gone).
+  const redrawnUnderFocus = async () => {
+    await page.evaluate(() => (window.focusedBefore = document.activeElement));
+    automations.orch("automation", { automation: id, run: null });
+    await page.waitForFunction(() => !window.focusedBefore.isConnected);
+  };
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "automations");
+    const open = page.locator(`#automations .automation[data-automation="${id}"] .automation-open`);
+    await open.waitFor();
+    assert.notEqual(await page.locator("#automations .automation").first().getAttribute("data-automation"), id);
+    await open.focus();
+    await redrawnUnderFocus();
+    await page.keyboard.press("Enter");
+    const detail = page.locator(`#automations .automation-detail[data-automation="${id}"]`);
+    await detail.waitFor();
+
+    const topic = detail.locator('.automation-input[name="topic"]');
+    await topic.focus();
+    await page.keyboard.type("rst");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    await redrawnUnderFocus();
+    await page.keyboard.type("u");
+    assert.equal(await topic.inputValue(), "rust");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("name")), "topic");
+    await detail.locator(".automation-run-now").click();
+    await until(() => resourceCalls(server, "automation_begin_start").length === 1);
+    assert.deepEqual(resourceCalls(server, "automation_begin_start")[0].inputs, { topic: { kind: "text", value: "rust" } });
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("the run history comes newest first, a page at a time", { skip: !usesFake }, async () => {
   const server = await startServer();
   const automations = server.host.automations;

@@ -360,6 +360,13 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.throws(() => kindAnswer("file_read", []), /not its declared FilePage/);
     assert.deepEqual(kindAnswer("file_probe", { change: "c" }), { change: "c" });
     assert.equal(kindAnswer("processes", [1]).length, 1, "a kind that names no type answers as written");
+    // A kind's answer record of its own, and a list of a page record, are written from them.
+    assert.deepEqual(emptyKindAnswer("resume_agent"), {});
+    assert.throws(() => kindAnswer("suspend_agent", { stopped: true }), /extra \[stopped\]/);
+    assert.throws(() => kindAnswer("agent_folder", { folder: "/p" }), /missing \[own_folder\]/);
+    assert.throws(() => kindAnswer("profiles", [{ name: "reviewer" }]), /missing \[summary\]/);
+    assert.deepEqual(kindAnswer("profiles", [{ name: "reviewer", summary: "Reads changes" }]), [{ name: "reviewer", summary: "Reads changes" }]);
+    assert.equal(kindRow("graph")?.answer_type, "Graph");
   } finally {
     await server.close();
   }

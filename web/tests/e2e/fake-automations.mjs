@@ -32,6 +32,10 @@ export class FakeAutomations {
     // Set to hold every "automation_get" unanswered; `releaseGet()` answers the oldest held.
     this.holdGets = false;
     this.heldGets = [];
+    // Set to hold every "automation_validate" unanswered; `releaseValidation()` answers the
+    // oldest held, judging the draft it was asked about.
+    this.holdValidations = false;
+    this.heldValidations = [];
     // Prepared, active and revoked grants by activation id; each automation's canvas.
     this.activations = new Map();
     this.layouts = new Map();
@@ -487,6 +491,13 @@ export class FakeAutomations {
     this.holdGets = holding;
   }
 
+  // Answers the oldest "automation_validate" held by `holdValidations`.
+  releaseValidation() {
+    const answer = this.heldValidations.shift();
+    if (!answer) throw new Error("no automation_validate is held");
+    answer();
+  }
+
   // ---- webhooks -------------------------------------------------------------------------------
 
   webhookSetup(input) {
@@ -741,7 +752,9 @@ export class FakeAutomations {
         return structuredClone(TOOLS);
       case "automation_validate": {
         const draft = readDraft(input?.draft);
-        return { can_save: draft.steps.length <= 8, issues: draftIssues(draft), activation_issues: activationIssues(draft) };
+        const judged = { can_save: draft.steps.length <= 8, issues: draftIssues(draft), activation_issues: activationIssues(draft) };
+        if (this.holdValidations) return new Promise((resolve) => this.heldValidations.push(() => resolve(judged)));
+        return judged;
       }
       case "automation_preview":
         return this.preview(readDraft(input?.draft));

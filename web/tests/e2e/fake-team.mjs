@@ -976,7 +976,7 @@ export class FakeTeam {
         const agent = this.agents.get(textOf(input?.agent));
         if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
         if (agent.state === "suspended") this.setState(agent, "idle");
-        return {};
+        return emptyKindAnswer("resume_agent");
       }
       default:
         return undefined;

@@ -223,7 +223,7 @@ Result<Value> steer_agent_kind(const Context& x, const Call& call, const SteerAg
   const ControlOutcome outcome = VOK_TRY(control_on(*o, std::move(control)));
   if (const auto* sent = std::get_if<ControlOutcome::Message>(&outcome.kind))
     return Value{{"delivered", sent->live}};
-  return Value::object();
+  return answers::done();
 }
 
 // "agent_conversations": an agent's conversations, read from the store for a project named.
@@ -300,9 +300,18 @@ std::span<const KindRow> agent_kind_rows() {
           .device()
           .by(inputs::reads<kSubmitTaskInput, &submit_task_kind>)
           .returns_page("TaskStarted"),
-      kind_row(OperationKind::SuspendAgent).device().by(kSteer),
-      kind_row(OperationKind::ResumeAgent).device().by(kSteer),
-      kind_row(OperationKind::TerminateAgent).device().by(kSteer),
+      kind_row(OperationKind::SuspendAgent)
+          .device()
+          .by(kSteer)
+          .returns(answers::shape<answers::kDone>),
+      kind_row(OperationKind::ResumeAgent)
+          .device()
+          .by(kSteer)
+          .returns(answers::shape<answers::kDone>),
+      kind_row(OperationKind::TerminateAgent)
+          .device()
+          .by(kSteer)
+          .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::MessageAgent).device().by(kSteer).returns_page("MessageDelivered"),
       kind_row(OperationKind::AgentConversations)
           .device()
@@ -314,7 +323,8 @@ std::span<const KindRow> agent_kind_rows() {
           .returns_page("ConversationStarted"),
       kind_row(OperationKind::AgentFolder)
           .owner()
-          .by(inputs::reads<kAgentInput, &agent_folder_kind>),
+          .by(inputs::reads<kAgentInput, &agent_folder_kind>)
+          .returns(&agent_folder_members),
   });
   return kRows;
 }

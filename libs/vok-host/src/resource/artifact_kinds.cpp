@@ -143,7 +143,8 @@ std::span<const KindRow> artifact_rows() {
           .by(inputs::reads<kArtifactsInput, &artifacts_kind>),
       kind_row(OperationKind::Artifact)
           .device()
-          .by(inputs::reads<kArtifactSliceInput, &artifact_kind>),
+          .by(inputs::reads<kArtifactSliceInput, &artifact_kind>)
+          .returns_page("ArtifactWindow"),
       kind_row(OperationKind::Invocation).device().by(inputs::none<&invocation_kind>),
       kind_row(OperationKind::Picture).device().by(inputs::none<&picture_kind>),
       // A picture of this computer's screen is the owner's.

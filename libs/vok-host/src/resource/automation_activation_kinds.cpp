@@ -84,10 +84,12 @@ std::span<const KindRow> activation_rows() {
           .returns_page("Activation"),
       kind_row(OperationKind::AutomationActivate)
           .owner()
-          .by(inputs::reads<kActivationInput, &automation_activate_kind>),
+          .by(inputs::reads<kActivationInput, &automation_activate_kind>)
+          .returns_page("AutomationDefinition"),
       kind_row(OperationKind::AutomationPause)
           .owner()
-          .by(inputs::reads<kActivationInput, &automation_pause_kind>),
+          .by(inputs::reads<kActivationInput, &automation_pause_kind>)
+          .returns_page("AutomationDefinition"),
   });
   return kRows;
 }

@@ -210,12 +210,15 @@ std::span<const KindRow> board_rows() {
       kind_row(OperationKind::BoardChange)
           .device()
           .by(inputs::reads<kItemChangeInput, &item_change_kind>),
+      // What the change started, as "submit_task" answers it ({} when it started nothing).
       kind_row(OperationKind::BoardRemove)
           .device()
-          .by(inputs::reads<kItemHandInput, &item_hand_kind>),
+          .by(inputs::reads<kItemHandInput, &item_hand_kind>)
+          .returns_page("TaskStarted"),
       kind_row(OperationKind::BoardGive)
           .device()
-          .by(inputs::reads<kItemHandInput, &item_hand_kind>),
+          .by(inputs::reads<kItemHandInput, &item_hand_kind>)
+          .returns_page("TaskStarted"),
       kind_row(OperationKind::BoardRename)
           .device()
           .by(inputs::reads<kBoardEditInput, &board_edit_kind>),

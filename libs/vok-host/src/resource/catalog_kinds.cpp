@@ -62,6 +62,15 @@ Result<Value> models_kind(const Context&, const Call&, const CancelToken&) {
   return models::backends();
 }
 
+// "usage": the chat's usage view, read while no turn runs ("running" is so always false).
+struct UsageShown {
+  Value usage;
+  bool running = false;
+};
+constexpr auto kUsageShown =
+    answers::record<UsageShown>(vok_core::json::field("usage", &UsageShown::usage),
+                                vok_core::json::field("running", &UsageShown::running));
+
 Result<Value> usage_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedConv conv =
       VOK_TRY(x.conversations.chat_conv(call.ref.location.session, std::nullopt, true, cancel));
@@ -72,10 +81,9 @@ Result<Value> usage_kind(const Context& x, const Call& call, const CancelToken& 
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
     usage = (**ix).usage_view();
   }
-  Value out = Value::object();
-  out["usage"] = VOK_TRY(answers::json_of(usage));
-  out["running"] = false;
-  return out;
+  UsageShown shown;
+  shown.usage = VOK_TRY(answers::json_of(usage));
+  return answers::of(kUsageShown, shown);
 }
 
 }  // namespace
@@ -90,7 +98,10 @@ std::span<const KindRow> catalog_rows() {
           .device()
           .by(inputs::none<&models_kind>)
           .returns_page("Backend[]"),
-      kind_row(OperationKind::Usage).device().by(inputs::none<&usage_kind>),
+      kind_row(OperationKind::Usage)
+          .device()
+          .by(inputs::none<&usage_kind>)
+          .returns(answers::shape<kUsageShown>),
   });
   return kRows;
 }

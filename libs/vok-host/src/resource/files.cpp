@@ -165,8 +165,13 @@ std::span<const KindRow> file_rows() {
           .returns_page("FilePage"),
       kind_row(OperationKind::FileWrite)
           .device()
-          .by(inputs::reads<kFileWriteInput, &file_write_kind>),
-      kind_row(OperationKind::FileEdit).device().by(inputs::reads<kFileEditInput, &file_edit_kind>),
+          .by(inputs::reads<kFileWriteInput, &file_write_kind>)
+          .returns(&files::written_members),
+      // An edit answers the file as written, as a read shows it.
+      kind_row(OperationKind::FileEdit)
+          .device()
+          .by(inputs::reads<kFileEditInput, &file_edit_kind>)
+          .returns_page("FilePage"),
       kind_row(OperationKind::FileMedia)
           .device()
           .by(inputs::reads<kFileInput, &file_media_kind>)
@@ -177,7 +182,8 @@ std::span<const KindRow> file_rows() {
           .returns_page("FileProbe"),
       kind_row(OperationKind::FileVersion)
           .device()
-          .by(inputs::reads<kFileInput, &file_version_kind>),
+          .by(inputs::reads<kFileInput, &file_version_kind>)
+          .returns(&files::version_members),
       kind_row(OperationKind::FileRestore)
           .device()
           .by(inputs::reads<kFileRestoreInput, &file_restore_kind>)

@@ -226,7 +226,7 @@ Result<Value> orch_events_kind(const Context& x, const Call& call, const TeamVie
 std::span<const KindRow> team_view_rows() {
   // A paired device reads what the page shows of the team.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Graph).device().by(inputs::none<&graph_kind>),
+      kind_row(OperationKind::Graph).device().by(inputs::none<&graph_kind>).returns_page("Graph"),
       kind_row(OperationKind::TaskTrace)
           .device()
           .by(inputs::reads<kTeamViewInput, &task_trace_kind>),
@@ -240,7 +240,8 @@ std::span<const KindRow> team_view_rows() {
           .returns_page("TaskCallAnswer"),
       kind_row(OperationKind::OrchEvents)
           .device()
-          .by(inputs::reads<kTeamViewInput, &orch_events_kind>),
+          .by(inputs::reads<kTeamViewInput, &orch_events_kind>)
+          .returns_page("OrchEvent[]"),
   });
   return kRows;
 }

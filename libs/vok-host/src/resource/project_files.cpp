@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_files/access.hpp"
 #include "vok_files/format/format.hpp"
 #include "vok_files/model/edit.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/file.hpp"
@@ -23,6 +25,20 @@ namespace vok_host::files {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A file's version, and the file a write made: its path and its new version.
+struct VersionShown {
+  std::string version;
+};
+constexpr auto kVersionShown =
+    answers::record<VersionShown>(vok_core::json::field("version", &VersionShown::version));
+struct Written {
+  std::string path;
+  std::string version;
+};
+constexpr auto kWritten =
+    answers::record<Written>(vok_core::json::field("path", &Written::path),
+                             vok_core::json::field("version", &Written::version));
 
 template <class T>
 Result<T> failed(const vok_files::Error& e) {
@@ -184,7 +200,15 @@ Result<Value> version(const fs::path& root, std::string_view path) {
   VOK_TRY(present(root, path));
   auto v = vok_files::version(root, path);
   if (!v) return fail(v.error().message());
-  return Value{{"version", *v}};
+  return answers::of(kVersionShown, VersionShown{.version = std::move(*v)});
+}
+
+std::span<const rows::ShapeMember> version_members() {
+  return answers::members<kVersionShown>();
+}
+
+std::span<const rows::ShapeMember> written_members() {
+  return answers::members<kWritten>();
 }
 
 Result<Value> write(const fs::path& root, std::string_view path, std::string text,
@@ -200,7 +224,7 @@ Result<Value> write(const fs::path& root, std::string_view path, std::string tex
     return fail(fmt::format("there is no folder for `{}`", path));
   auto written = vok_files::write(root, path, vok_files::model::Content(std::move(text)), base);
   if (!written) return fail(written.error().message());
-  return Value{{"path", written->path}, {"version", written->version}};
+  return answers::of(kWritten, Written{.path = written->path, .version = written->version});
 }
 
 Result<Value> edit(const fs::path& root, std::string_view path, const Value& edits,

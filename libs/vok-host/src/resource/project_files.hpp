@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vok_core/json/value.hpp"
 #include "vok_host/error.hpp"
+#include "vok_host/rows.hpp"
 
 namespace vok_host::files {
 
@@ -50,9 +52,11 @@ Result<Value> source(const std::filesystem::path& root, std::string_view path);
 Result<Value> media(const std::filesystem::path& root, std::string_view path);
 // {"version"}.
 Result<Value> version(const std::filesystem::path& root, std::string_view path);
+std::span<const rows::ShapeMember> version_members();
 // {"path", "version"} of a text, Markdown or map file written whole.
 Result<Value> write(const std::filesystem::path& root, std::string_view path, std::string text,
                     const std::optional<std::string>& base);
+std::span<const rows::ShapeMember> written_members();
 // The edited file's page.
 Result<Value> edit(const std::filesystem::path& root, std::string_view path, const Value& edits,
                    const std::optional<std::string>& base);

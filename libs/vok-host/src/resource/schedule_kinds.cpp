@@ -80,6 +80,19 @@ constexpr auto kScheduleInput =
     params::record<ScheduleInput>(params::field("schedule", &ScheduleInput::schedule),
                                   params::field("limit", &ScheduleInput::limit));
 
+// "schedule": the schedule as the list shows it, and its latest runs.
+struct ScheduleShown {
+  Value schedule;
+  Value runs;
+};
+constexpr auto kScheduleShown =
+    answers::record<ScheduleShown>(vok_core::json::field("schedule", &ScheduleShown::schedule),
+                                   vok_core::json::field("runs", &ScheduleShown::runs));
+constexpr std::array<answers::PageType, 2> kScheduleShownTypes{{
+    {"schedule", "ScheduleView"},
+    {"runs", "RunView[]"},
+}};
+
 Result<Value> schedule_kind(const Context& x, const Call& call, const ScheduleInput& input,
                             const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
@@ -87,10 +100,10 @@ Result<Value> schedule_kind(const Context& x, const Call& call, const ScheduleIn
   const auto record = o->schedules().schedule_record(id);
   if (!record) return fail(fmt::format("no schedule `{}`", id));
   const std::uint64_t limit = std::min(input.limit.value_or(kScheduleRunsShown), kScheduleRunsMost);
-  Value out = Value::object();
-  out["schedule"] = VOK_TRY(answers::json_of(views::schedule_view(*o, *record)));
-  out["runs"] = VOK_TRY(answers::json_of(views::schedule_runs(*o, id, limit)));
-  return out;
+  ScheduleShown shown;
+  shown.schedule = VOK_TRY(answers::json_of(views::schedule_view(*o, *record)));
+  shown.runs = VOK_TRY(answers::json_of(views::schedule_runs(*o, id, limit)));
+  return answers::of(kScheduleShown, shown);
 }
 
 // A run under the client's request key: the run starts at most once for the key, and the
@@ -150,11 +163,16 @@ std::span<const KindRow> schedule_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::Schedules)
           .device()
-          .by(inputs::reads<kSchedulesInput, &schedules_kind>),
-      kind_row(OperationKind::Schedule).device().by(inputs::reads<kScheduleInput, &schedule_kind>),
-      kind_row(OperationKind::Unschedule).device().by(kControl),
-      kind_row(OperationKind::SchedulePause).device().by(kControl),
-      kind_row(OperationKind::ScheduleResume).device().by(kControl),
+          .by(inputs::reads<kSchedulesInput, &schedules_kind>)
+          .returns_page("ScheduleView[] | CalendarDocument"),
+      kind_row(OperationKind::Schedule)
+          .device()
+          .by(inputs::reads<kScheduleInput, &schedule_kind>)
+          .returns(answers::typed_shape<kScheduleShown, kScheduleShownTypes>),
+      // What the control started, as "submit_task" answers it ({} when it started nothing).
+      kind_row(OperationKind::Unschedule).device().by(kControl).returns_page("TaskStarted"),
+      kind_row(OperationKind::SchedulePause).device().by(kControl).returns_page("TaskStarted"),
+      kind_row(OperationKind::ScheduleResume).device().by(kControl).returns_page("TaskStarted"),
       kind_row(OperationKind::ScheduleRun).device().by(kControl),
   });
   return kRows;

@@ -7,8 +7,11 @@
 // the person reviewed) and "skill_package_remove". Installs and removals run on the call's
 // thread; the packages' own lock keeps them apart.
 #include <array>
+#include <string>
+#include <vector>
 
 #include "context.hpp"
+#include "feature_rows.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
@@ -51,13 +54,22 @@ Result<T> from_runtime(vok_runtime::Result<T> r) {
   return std::move(*r);
 }
 
-// The orchestrator's named profiles in its order, each {"name", "summary"}.
+// One of the orchestrator's named profiles: its name and what it is for.
+struct ProfileShown {
+  std::string name;
+  std::string summary;
+};
+constexpr auto kProfileShown =
+    answers::record<ProfileShown>(vok_core::json::field("name", &ProfileShown::name),
+                                  vok_core::json::field("summary", &ProfileShown::summary));
+
+// The orchestrator's named profiles in its order.
 Result<Value> profiles_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedOrchestrator orchestrator = VOK_TRY(resource_orchestrator(x, call, cancel));
-  Value out = Value::array();
+  std::vector<ProfileShown> shown;
   for (const auto& profile : orchestrator->team().profiles())
-    out.push_back(Value{{"name", profile.name}, {"summary", profile.summary}});
-  return out;
+    shown.push_back({.name = profile.name, .summary = profile.summary});
+  return answers::list_of(kProfileShown, shown);
 }
 
 Result<Value> grants_kind(const Context& x, const Call& call, const CancelToken&) {
@@ -130,7 +142,10 @@ std::span<const KindRow> skill_rows() {
   // Seeing (profiles too) is a paired device's too; withdrawing an approval and changing what is
   // installed are the owner's.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Profiles).device().by(inputs::none<&profiles_kind>),
+      kind_row(OperationKind::Profiles)
+          .device()
+          .by(inputs::none<&profiles_kind>)
+          .returns_page("AgentProfile[]"),
       kind_row(OperationKind::Grants).device().by(inputs::none<&grants_kind>),
       kind_row(OperationKind::GrantRemove)
           .owner()
@@ -152,3 +167,14 @@ std::span<const KindRow> skill_rows() {
 }
 
 }  // namespace vok_host::resource
+
+namespace vok_host {
+
+std::span<const rows::PageRecord> skill_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"AgentProfile", answers::record_shape<resource::kProfileShown>},
+  });
+  return kRecords;
+}
+
+}  // namespace vok_host

@@ -156,7 +156,8 @@ std::span<const KindRow> terminal_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::TerminalOpen)
           .owner()
-          .by(inputs::reads<kTerminalSizeInput, &terminal_open_kind>),
+          .by(inputs::reads<kTerminalSizeInput, &terminal_open_kind>)
+          .returns_page("TerminalOpened"),
       kind_row(OperationKind::TerminalRead)
           .owner()
           .by(inputs::reads<kTerminalReadInput, &terminal_read_kind>)

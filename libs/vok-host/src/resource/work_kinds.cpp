@@ -253,13 +253,16 @@ std::span<const KindRow> work_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::WorkAdmit)
           .device()
-          .by(inputs::reads<kWorkAdmitInput, &work_admit_kind>),
+          .by(inputs::reads<kWorkAdmitInput, &work_admit_kind>)
+          .returns_page("WorkReceipt"),
       kind_row(OperationKind::WorkReceipt)
           .device()
-          .by(inputs::reads<kWorkRequestInput, &work_receipt_kind>),
+          .by(inputs::reads<kWorkRequestInput, &work_receipt_kind>)
+          .returns_page("WorkReceipt | null"),
       kind_row(OperationKind::WorkExecute)
           .device()
-          .by(inputs::reads<kWorkExecuteInput, &work_execute_kind>),
+          .by(inputs::reads<kWorkExecuteInput, &work_execute_kind>)
+          .returns_page("WorkReceipt"),
       kind_row(OperationKind::WorkList).device().by(kRead),
       kind_row(OperationKind::WorkGet).device().by(kRead).returns_page("WorkDetail"),
       kind_row(OperationKind::WorkAnswer)
