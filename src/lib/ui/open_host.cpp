@@ -11,6 +11,7 @@
 #include "vok_host/native_push.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_server/served_host.hpp"
 
 namespace vok_desktop::ui {
 
