@@ -22,6 +22,7 @@
 #include "vok_os/sync/cancel.hpp"
 #include "vok_server/broadcast_feed.hpp"
 #include "vok_server/feed_subscription.hpp"
+#include "vok_server/served_host.hpp"
 
 namespace vok_desktop::window {
 
