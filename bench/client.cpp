@@ -32,6 +32,7 @@
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/route_helpers.hpp"
 #include "vok_server/serve/server.hpp"
+#include "vok_server/served_host.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/child_process.hpp"
 

@@ -41,6 +41,7 @@
 #include "vok_net/base64.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
+#include "vok_server/served_host.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/sshd.hpp"
 #include "vok_test/temp_dir.hpp"

@@ -33,6 +33,7 @@
 #include "vok_os/sync/fd_wait.hpp"
 #include "vok_server/feed_subscription.hpp"
 #include "vok_server/serve/server.hpp"
+#include "vok_server/served_host.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
 

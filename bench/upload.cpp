@@ -30,6 +30,7 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_server/serve/server.hpp"
+#include "vok_server/served_host.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -107,9 +108,9 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   EXPECT_EQ(opened->assets->title(), "VOK");
-  EXPECT_FALSE(opened->host.has_computer);
-  auto& host = *opened->host.host->methods;
-  auto& feed = *opened->host.host->feed;
+  EXPECT_FALSE(opened->host.has_computer());
+  auto& host = *opened->host.served().methods;
+  auto& feed = *opened->host.served().feed;
   const auto answer = host.call(vok_server::HostCaller::window_page("main"), "hello",
                                 json::Value::object(), vok_os::sync::CancelToken());
   ASSERT_TRUE(answer) << answer.error().chain();
@@ -145,8 +146,8 @@ TEST(Compose, TheComposedProgramKeepsSavedKeysWithoutAWarning) {
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   const auto keys =
-      opened->host.host->methods->call(vok_server::HostCaller::window_page("main"), "api_keys",
-                                       json::Value::object(), vok_os::sync::CancelToken());
+      opened->host.served().methods->call(vok_server::HostCaller::window_page("main"), "api_keys",
+                                          json::Value::object(), vok_os::sync::CancelToken());
   ASSERT_TRUE(keys) << keys.error().chain();
   EXPECT_EQ(keys->dump(), R"({"can_save":true,"saved":[]})");
   for (const auto& e : capture.events())
@@ -264,8 +265,8 @@ TEST(Compose, TheComposedProgramMakesEachProjectsOrchestrator) {
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   const auto hello =
-      opened->host.host->methods->call(vok_server::HostCaller::window_page("main"), "hello",
-                                       json::Value::object(), vok_os::sync::CancelToken());
+      opened->host.served().methods->call(vok_server::HostCaller::window_page("main"), "hello",
+                                          json::Value::object(), vok_os::sync::CancelToken());
   ASSERT_TRUE(hello) << hello.error().chain();
   EXPECT_EQ((*hello)["approvals"], json::Value::array());
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));

@@ -31,6 +31,7 @@
 #include "vok_host/setup.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_server/feed_subscription.hpp"
+#include "vok_server/served_host.hpp"
 
 namespace vok_host {
 

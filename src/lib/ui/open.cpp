@@ -4,6 +4,7 @@
 #include "ui/open_host.hpp"
 #include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/ui/asset_options.hpp"
+#include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/links/links.hpp"
@@ -87,14 +88,17 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .workers = std::move(workers),
   }));
   // 7. The features that serve the host on their own, told when it opened and after it stops.
-  for (const auto& told : host_opened) told(*host.host);
-  if (!host_stopped.empty())
-    host.stop = [stop = std::move(host.stop), released = std::move(host_stopped)](
-                    std::chrono::milliseconds grace, const vok_os::sync::CancelToken& cancel) {
+  for (const auto& told : host_opened) told(host.served());
+  if (!host_stopped.empty()) {
+    OpenedHost::Record record = host.record();
+    record.stop = [stop = std::move(record.stop), released = std::move(host_stopped)](
+                      std::chrono::milliseconds grace, const vok_os::sync::CancelToken& cancel) {
       const bool in_time = stop(grace, cancel);
       for (const auto& release : released) release();
       return in_time;
     };
+    host = OpenedHost(std::move(record));
+  }
   return Opened{.host = std::move(host), .assets = std::move(page), .take_up = std::move(take_up)};
 }
 

@@ -7,9 +7,11 @@
 
 #include "ui/open_host.hpp"
 #include "vok_desktop/setup/plans.hpp"
+#include "vok_desktop/ui/host_record.hpp"
 #include "vok_host/native_push.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_server/served_host.hpp"
 
 namespace vok_desktop::ui {
 
@@ -39,7 +41,7 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
       vok_host::native_push::now_seconds());
   std::shared_ptr<vok_host::Host> host = vok_host::open_host(
       std::move(parts.interaction), std::move(parts.approvals), std::move(setup));
-  return OpenedHost{
+  return OpenedHost(OpenedHost::Record{
       .host = std::make_shared<const vok_server::ServedHost>(host->served()),
       .stop =
           [host](std::chrono::milliseconds grace, const vok_os::sync::CancelToken& cancel) {
@@ -47,7 +49,7 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
             return host->stop(static_cast<std::uint64_t>(grace_ms), cancel);
           },
       .has_computer = false,
-  };
+  });
 }
 
 }  // namespace vok_desktop::ui

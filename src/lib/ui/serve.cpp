@@ -10,6 +10,7 @@
 
 #include "vok_desktop/assets/served_assets.hpp"
 #include "vok_desktop/error.hpp"
+#include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/ui/serve_settings.hpp"
 #include "vok_desktop/ui/sign_in.hpp"
 #include "vok_desktop/ui/stop_steps.hpp"
@@ -122,7 +123,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   //       process left waits until the address line is out.
   settings.open.take_up_later = true;
   Opened opened = VOK_TRY(open(std::move(ui), std::move(settings.open)));
-  VOK_TRY(screen_stays_here(opened.host.has_computer, access.has_value()));
+  VOK_TRY(screen_stays_here(opened.host.has_computer(), access.has_value()));
 
   // 4. The saved tokens: none yet is a warning, not an error.
   std::optional<vok_server::access::Tokens> tokens;
@@ -150,7 +151,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   }
 
   // 8. Client mutations an earlier run left.
-  if (auto resumed = opened.host.host->client->resume_client_mutations(CancelToken::never());
+  if (auto resumed = opened.host.served().client->resume_client_mutations(CancelToken::never());
       !resumed)
     return std::unexpected(DesktopError(resumed.error().message(), resumed.error().causes()));
 
@@ -158,7 +159,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   auto server = serve_ns::ClientServer::start(
       std::move(*listener),
       serve_ns::ServeOptions{
-          .host = *opened.host.host,
+          .host = opened.host.served(),
           .assets = std::make_shared<assets::ServedAssets>(opened.assets),
           .check = std::move(check),
           .client_listener = false,
@@ -181,8 +182,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   // the event feed); a failure fails the start as it did before serving: the work is let
   // reach a safe point, and the program ends with the failure.
   if (auto taken = opened.take_up(); !taken) {
-    (void)opened.host.stop(std::chrono::duration_cast<std::chrono::milliseconds>(settings.grace),
-                           CancelToken::never());
+    (void)opened.host.stop(settings.grace, CancelToken::never());
     return std::unexpected(std::move(taken).error());
   }
 
@@ -194,7 +194,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
           },
       .server_ended = server->ended(),
       .server_failure = [&server] { return server->failure(); },
-      .host_stop = opened.host.stop,
+      .host_stop = opened.host.record().stop,
       .grace = settings.grace,
       .say = say_on_stderr,
   });

@@ -52,7 +52,6 @@ struct VokUi::Parts {
   std::map<std::string, vok_host::Handler, std::less<>> handlers;
   bool tray = false;
   bool start_hidden = false;
-  bool ambient_window = false;
   std::optional<computers::ComputerSetup> computers;
   std::vector<HostOpened> host_opened;
   std::vector<std::function<void()>> host_stopped;
@@ -129,9 +128,6 @@ bool VokUi::tray() const {
 }
 bool VokUi::start_hidden() const {
   return parts_->start_hidden;
-}
-bool VokUi::ambient_window() const {
-  return parts_->ambient_window;
 }
 
 VokUi VokUi::create(App app) {
@@ -261,11 +257,6 @@ VokUi VokUi::tray(bool on) && {
 
 VokUi VokUi::start_hidden(bool on) && {
   parts_->start_hidden = on;
-  return std::move(*this);
-}
-
-VokUi VokUi::ambient_window(bool on) && {
-  parts_->ambient_window = on;
   return std::move(*this);
 }
 

@@ -13,6 +13,7 @@
 #include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/shell/native_updates.hpp"
 #include "vok_desktop/shell/restart.hpp"
+#include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/window/shell.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_net/url.hpp"
@@ -21,6 +22,7 @@
 #include "vok_os/sync/cancel.hpp"
 #include "vok_server/broadcast_feed.hpp"
 #include "vok_server/feed_subscription.hpp"
+#include "vok_server/served_host.hpp"
 
 namespace vok_desktop::window {
 
@@ -82,10 +84,9 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   // process's place, with the same arguments.
   {
     auto updates = shell::native_updates_of_this_build();
-    updates.restart = [stop = opened->host.stop, grace = options.grace,
+    updates.restart = [host = opened->host, grace = options.grace,
                        program = updates.program]() -> vok_core::Expected<void, std::string> {
-      if (!stop(std::chrono::duration_cast<std::chrono::milliseconds>(grace),
-                vok_os::sync::CancelToken::never()))
+      if (!host.stop(grace, vok_os::sync::CancelToken::never()))
         vok_os::log::warn("vok_desktop", "native update restart reached the stop deadline");
       return shell::restart_as(program);
     };
@@ -97,11 +98,11 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   }
 
   // 3. The window owns this thread from here on; the host stops when its loop ends.
-  window.on_exit = [stop = opened->host.stop, grace = options.grace] {
-    (void)stop(std::chrono::duration_cast<std::chrono::milliseconds>(grace),
-               vok_os::sync::CancelToken::never());  // in time or not: nobody is left to tell
+  window.on_exit = [host = opened->host, grace = options.grace] {
+    // In time or not: nobody is left to tell.
+    (void)host.stop(grace, vok_os::sync::CancelToken::never());
   };
-  auto shell = Shell::create(opened->host.host, opened->assets, std::move(window));
+  auto shell = Shell::create(opened->host.record().host, opened->assets, std::move(window));
   if (!shell) {
     fmt::print(stderr, "error: {}\n", shell.error().chain());
     return 1;

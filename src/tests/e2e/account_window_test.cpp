@@ -22,6 +22,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_desktop/account/account.hpp"
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/ui/open.hpp"
 #include "vok_mobile/presence.hpp"
 #include "vok_mobile_test/route_directory.hpp"
@@ -110,7 +111,7 @@ struct SignedInStart {
     ASSERT_TRUE(made) << made.error().chain();
     opened = std::move(*made);
   }
-  const vok_server::ServedHost& host() const { return *opened->host.host; }
+  const vok_server::ServedHost& host() const { return opened->host.served(); }
   std::string route() const {
     return std::string(
         vok_core::text::trim_white_space(vok_test::read_file(store / vok_mobile::kRouteIdFile)));
@@ -185,7 +186,7 @@ TEST(AccountWindow, TheHostsStopClosesThePhoneListener) {
   ASSERT_NO_FATAL_FAILURE(s.start());
   ASSERT_TRUE(s.directory.wait_for(1, 30s));
   ASSERT_EQ(s.health(), 200);
-  std::weak_ptr<const vok_server::ServedHost> served = s.opened->host.host;
+  std::weak_ptr<const vok_server::ServedHost> served = s.opened->host.record().host;
   EXPECT_TRUE(s.opened->host.stop(5s, CancelToken::never()));
   EXPECT_EQ(s.health(), 0);
   EXPECT_EQ(s.directory.calls().size(), 1U);
@@ -213,7 +214,7 @@ TEST(AccountWindow, WithoutMobileContinuityTheStartLeavesNoRoute) {
   ASSERT_TRUE(ui) << ui.error().chain();
   auto opened = ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
-  const auto view = opened->host.host->methods->call(
+  const auto view = opened->host.served().methods->call(
       vok_server::HostCaller::window_page("main"), "ext",
       json::Value{{"name", "reduzuv.phone_qr"}, {"params", json::Value::object()}},
       CancelToken::never());

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/shell/own_page.hpp"
+#include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/window/shell.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -651,7 +653,7 @@ TEST_F(ProgramWindowTest, ThePageChatsWithTheProgramsHost) {
   const fs::path pictures = fs::path(VOK_DESKTOP_ARTIFACTS);
   fs::create_directories(pictures);
   {
-    auto shell = Shell::create(opened->host.host, opened->assets, {});
+    auto shell = Shell::create(opened->host.record().host, opened->assets, {});
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
     shell_ = std::move(*shell);
     ASSERT_TRUE(wait_for("document.querySelector('.greeting') !== null"))
@@ -703,7 +705,7 @@ TEST_F(ProgramWindowTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   {
-    auto shell = Shell::create(opened->host.host, opened->assets, {});
+    auto shell = Shell::create(opened->host.record().host, opened->assets, {});
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
     shell_ = std::move(*shell);
     ASSERT_TRUE(wait_for("document.querySelector('.greeting') !== null"));

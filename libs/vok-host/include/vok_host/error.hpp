@@ -7,7 +7,7 @@
 
 #include "vok_core/result.hpp"
 #include "vok_interact/error.hpp"
-#include "vok_server/served_host.hpp"
+#include "vok_server/host_ports.hpp"
 
 namespace vok_host {
 

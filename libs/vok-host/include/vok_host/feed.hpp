@@ -45,7 +45,7 @@
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_server/feed_subscription.hpp"
-#include "vok_server/served_host.hpp"
+#include "vok_server/host_ports.hpp"
 
 namespace vok_host {
 

@@ -25,7 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "vok_server/served_host.hpp"
+#include "vok_server/host_ports.hpp"
+
+namespace vok_server {
+struct ServedHost;  // served_host.hpp
+}  // namespace vok_server
 
 namespace vok_host {
 

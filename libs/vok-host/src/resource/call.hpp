@@ -31,7 +31,7 @@
 #include "vok_host/error.hpp"
 #include "vok_host/rows.hpp"
 #include "vok_os/sync/cancel.hpp"
-#include "vok_server/served_host.hpp"
+#include "vok_server/host_ports.hpp"
 
 namespace vok_host {
 struct Context;

@@ -22,6 +22,7 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_server/feed_subscription.hpp"
+#include "vok_server/served_host.hpp"
 #include "vok_turn/approval/channel.hpp"
 
 namespace vok_host::testing {

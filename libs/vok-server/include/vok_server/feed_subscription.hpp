@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "vok_os/sync/cancel.hpp"
-#include "vok_server/served_host.hpp"
+#include "vok_server/host_ports.hpp"
 
 namespace vok_server {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "vok_desktop/error.hpp"
-#include "vok_desktop/ui/host.hpp"
+#include "vok_desktop/ui/host_record.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_desktop::ui {

@@ -137,7 +137,6 @@ class VokUi {
   // ---- the window's switches ----
   VokUi tray(bool on) &&;
   VokUi start_hidden(bool on) &&;
-  VokUi ambient_window(bool on) &&;
   // The person's other computers: with a setup, opening makes the computers service and
   // connects every kept computer.
   VokUi computers(computers::ComputerSetup setup) &&;
@@ -161,7 +160,6 @@ class VokUi {
   const std::map<std::string, vok_host::Handler, std::less<>>& handlers() const;
   bool tray() const;
   bool start_hidden() const;
-  bool ambient_window() const;
   const std::optional<computers::ComputerSetup>& computers() const;
   const std::vector<HostOpened>& host_opened() const;
   const std::vector<std::function<void()>>& host_stopped() const;
