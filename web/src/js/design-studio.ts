@@ -9,6 +9,8 @@ import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
+import { EditTools } from "./design-edit.js";
+import * as cmd from "./design-commands.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
@@ -35,7 +37,7 @@ export function newDesignId(): string {
 const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
 
 // A host call tried again while the project is busy: up to 7 more times, 25 × (attempt + 1) ms apart.
-async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true): Promise<T> {
+export async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true): Promise<T> {
   for (let attempt = 0; ; attempt++) {
     try {
       return await run();
@@ -182,7 +184,9 @@ export class DesignSession {
   async submit(operations: unknown[]): Promise<void> {
     if (operations.length === 0) return;
     const doc = this.ready();
-    await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, operations });
+    // Every component the change reaches has its version raised in the same command.
+    const raised = cmd.withComponentVersions(doc, operations as cmd.Operation[]);
+    await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, operations: raised });
   }
 
   async history(direction: "undo" | "redo"): Promise<void> {
@@ -436,6 +440,9 @@ export class DesignEditor {
   private readonly overlay: HTMLElement;
   private readonly inspector: HTMLElement;
   private selection: string | null = null;
+  // Further objects selected with Shift and a click, besides `selection`.
+  private also: string[] = [];
+  private readonly tools: EditTools;
   private theme: "light" | "dark";
   private zoom = 1;
   private camera = { x: 0, y: 0 };
@@ -496,7 +503,41 @@ export class DesignEditor {
       h("div", { class: "design-stage" }, this.frame, this.overlay),
       this.inspector
     );
+    this.tools = new EditTools({
+      call,
+      location,
+      session: this.session,
+      element: this.element,
+      selected: () => (this.selection ? [this.selection, ...this.also] : []),
+      select: (ids) => {
+        this.also = ids.slice(1, 50);
+        this.select(ids[0] ?? null, true);
+      },
+      say: (text) => this.say(text),
+      usable: () => this.usable,
+      button: (id, label, act, enabled) => this.button(id, label, act, enabled),
+      zoom: () => this.zoom,
+      setZoom: (z) => this.setZoom(z),
+      fit: () => this.fit(),
+      theme: () => this.theme,
+      toggleTheme: () => {
+        this.theme = this.theme === "light" ? "dark" : "light";
+        this.drawnRevision = -1;
+        this.draw();
+      },
+      camera: () => ({ ...this.camera }),
+      setCamera: (x, y) => this.setCamera(x, y),
+      redraw: () => {
+        this.drawnRevision = -1;
+        this.draw();
+      },
+    });
     this.session.subscribe(() => this.draw());
+  }
+
+  // The focus the editor reports: the design and its selection.
+  focus(): Record<string, unknown> | null {
+    return this.tools.focus();
   }
 
   async open(): Promise<void> {
@@ -543,7 +584,7 @@ export class DesignEditor {
 
   private get usable(): boolean {
     const s = this.session.state;
-    return s.editable && s.phase === "saved" && !s.pending && !this.paint;
+    return s.editable && s.phase === "saved" && !s.pending && !this.paint && !this.tools?.busy();
   }
 
   // A button that acts only on the revision it was drawn for.
@@ -592,8 +633,8 @@ export class DesignEditor {
     const screen = this.screenOf(this.selection) ?? this.screens()[0] ?? null;
     this.toolbar.append(
       this.button("design-new-screen", "New screen", () => this.newScreen(), usable),
-      this.button("design-insert-shape", "Insert shape", () => this.insertShape(), usable && screen !== null),
-      this.button("design-insert-text", "Insert text", () => this.insertText(), usable && screen !== null),
+      this.button("design-insert-shape", "Insert shape", () => this.insertObject("shape"), usable && screen !== null),
+      this.button("design-insert-text", "Insert text", () => this.insertObject("text"), usable && screen !== null),
       this.button("design-undo", "Undo", () => this.session.history("undo"), usable && s.undo !== null),
       this.button("design-redo", "Redo", () => this.session.history("redo"), usable && s.redo !== null),
       this.button("design-fit", "Fit", () => this.fit(), this.screens().length > 0),
@@ -602,7 +643,8 @@ export class DesignEditor {
         this.theme = this.theme === "light" ? "dark" : "light";
         this.drawnRevision = -1;
         this.draw();
-      })
+      }),
+      ...this.tools.toolbar()
     );
     if (s.pending) {
       const idle = !this.session.snapshot().busy;
@@ -620,6 +662,7 @@ export class DesignEditor {
     }
     if (doc && (doc.revision !== this.drawnRevision || this.preview)) this.drawCanvas(doc);
     this.drawInspector();
+    this.tools.afterDraw();
   }
 
   private screens(): string[] {
@@ -658,7 +701,7 @@ export class DesignEditor {
       return;
     }
     try {
-      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview });
+      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview, also: this.also, ...this.tools.canvasOptions() });
     } catch (e) {
       this.say(errorText(e));
     }
@@ -670,63 +713,25 @@ export class DesignEditor {
     this.draw();
   }
 
-  private newNode(kind: DesignNode["kind"], name: string, parent: string | null, x: number, y: number, w: number, hgt: number, fill: string): DesignNode {
-    return {
-      name,
-      parent_id: parent,
-      child_ids: [],
-      geometry: { x, y, width: { kind: "fixed", value: w }, height: { kind: "fixed", value: hgt } },
-      layout: { kind: "free" },
-      appearance: {
-        fill: { kind: "solid", color: { kind: "literal", value: fill } },
-        text_color: null,
-        stroke: null,
-        radius: 0,
-        opacity: 1,
-        shadows: [],
-        clip: false,
-        text_style: null,
-      },
-      breakpoints: [],
-      visible: true,
-      locked: false,
-      kind,
-    };
-  }
-
+  // "New screen": a Mobile screen in the design's first page.
   private async newScreen(): Promise<void> {
     const doc = this.session.state.document!;
-    const count = this.screens().length;
     const id = newDesignId();
-    const node = this.newNode({ kind: "screen" }, `Screen ${count + 1}`, null, count * 440, 0, 390, 844, "#ffffff");
-    await this.session.submit([{ kind: "insert_node", id, node, parent_id: null, index: count }]);
+    await this.session.submit(cmd.createScreen(doc, id, newDesignId(), "Mobile"));
     if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
   }
 
-  private async insertShape(): Promise<void> {
+  // A shape or a text where new objects go, selected once saved.
+  private async insertObject(type: "shape" | "text"): Promise<void> {
     const doc = this.session.state.document!;
-    const sel = this.selection ? doc.nodes[this.selection] : null;
-    const parent = sel && ["screen", "container"].includes(sel.kind?.kind ?? "") ? this.selection! : this.screenOf(this.selection) ?? this.screens()[0];
+    const parent = cmd.targetParent(doc, this.selection);
     const id = newDesignId();
-    const index = doc.nodes[parent]?.child_ids?.length ?? 0;
-    const node = this.newNode({ kind: "shape", shape: { kind: "rectangle" } }, `Shape ${index + 1}`, parent, 40, 40, 160, 120, "#d7dbe2");
-    await this.session.submit([{ kind: "insert_node", id, node, parent_id: parent, index }]);
-    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+    await this.session.submit(cmd.createObject(doc, parent, id, type, { x: 40, y: 40 }, this.tools.viewport(parent)));
+    if (this.session.state.document?.nodes[id]) this.select(id);
   }
 
-  private async insertText(): Promise<void> {
-    const doc = this.session.state.document!;
-    const parent = this.screenOf(this.selection) ?? this.screens()[0];
-    const id = newDesignId();
-    const index = doc.nodes[parent]?.child_ids?.length ?? 0;
-    const node = this.newNode({ kind: "text", text: "Text" }, `Text ${index + 1}`, parent, 40, 40, 0, 0, "#000000");
-    node.geometry = { ...node.geometry, width: { kind: "hug" }, height: { kind: "hug" } };
-    node.appearance = { ...node.appearance, fill: null, text_color: { kind: "literal", value: "#1f2328" } };
-    await this.session.submit([{ kind: "insert_node", id, node, parent_id: parent, index }]);
-    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
-  }
-
-  private select(id: string | null): void {
+  private select(id: string | null, keepAlso = false): void {
+    if (!keepAlso) this.also = [];
     this.selection = id;
     this.drawnRevision = -1;
     this.draw();
@@ -759,7 +764,18 @@ export class DesignEditor {
       resizing = x >= r.left - 2 && x <= r.right + 2 && y >= r.top - 2 && y <= r.bottom + 2;
     }
     const id = resizing ? this.selection : this.hit(e);
-    if (id !== this.selection) this.select(id);
+    // Testing links: a click follows the link of what it hit.
+    if (this.tools.testingLinks()) return this.tools.followLink(id);
+    // Shift and a click adds an object to the selection, or takes it out.
+    if (e.shiftKey && id && this.selection && !resizing) {
+      const all = [this.selection, ...this.also];
+      const next = all.includes(id) ? all.filter((x) => x !== id) : [...all, id];
+      if (next.length > 50) return this.say("Select up to 50 objects");
+      this.also = next.slice(1);
+      this.select(next[0] ?? null, true);
+      return;
+    }
+    if (id !== this.selection || this.also.length > 0) this.select(id);
     if (!id || !this.usable) return;
     const doc = this.session.state.document!;
     const node = doc.nodes[id];
@@ -909,6 +925,7 @@ export class DesignEditor {
     } else if ((e.key === "Delete" || e.key === "Backspace") && !mod && this.usable && this.selection) {
       e.preventDefault();
       const id = this.selection;
+      if (this.session.state.document && cmd.isComponentRoot(this.session.state.document, id)) return this.say("A component's root cannot be deleted");
       void this.session
         .submit([{ kind: "remove_node", id }])
         .then(() => {
@@ -918,28 +935,13 @@ export class DesignEditor {
     }
   }
 
-  // A copy of the object and everything in it, beside it, 16 pixels down and right; the copy is
-  // selected once saved.
+  // A copy of the object and everything in it right after it; the copy is selected once saved.
   private async duplicate(id: string): Promise<void> {
     const doc = this.session.state.document!;
-    const node = doc.nodes[id];
-    if (!node) return;
-    const parent = node.parent_id ?? null;
-    const operations: unknown[] = [];
-    let count = 0;
-    const copy = (from: string, into: string | null, index: number, top: boolean): string => {
-      if (++count > 10_000) throw new Error("Invalid object hierarchy");
-      const source = doc.nodes[from];
-      const fresh = newDesignId();
-      const geometry = top ? { ...source.geometry, x: source.geometry.x + 16, y: source.geometry.y + 16 } : source.geometry;
-      operations.push({ kind: "insert_node", id: fresh, node: { ...structuredClone(source), parent_id: into, child_ids: [], geometry }, parent_id: into, index });
-      source.child_ids.forEach((child, i) => copy(child, fresh, i, false));
-      return fresh;
-    };
-    const siblings = parent ? doc.nodes[parent]?.child_ids ?? [] : this.screens();
-    const made = copy(id, parent, siblings.indexOf(id) + 1, true);
-    await this.session.submit(operations);
-    if (this.session.state.document?.nodes[made]) this.select(made);
+    if (cmd.isComponentRoot(doc, id)) throw new Error("A component's root cannot be duplicated");
+    const made = cmd.duplicateObject(doc, id, newDesignId);
+    await this.session.submit(made.operations);
+    if (this.session.state.document?.nodes[made.id]) this.select(made.id);
   }
 
   // The name in the header becomes a field: Enter or leaving it renames (at most 200
@@ -971,7 +973,7 @@ export class DesignEditor {
     const doc = this.session.state.document;
     // A field being typed in stays as it is while its object and revision do.
     // (A change of the design meanwhile is told when the field is sent.)
-    const key = `${this.selection}`;
+    const key = `${this.selection}|${this.also.join()}|${this.tools.testingLinks()}`;
     const typing = document.activeElement?.matches(".design-field-input") && this.inspector.contains(document.activeElement);
     if (key === this.inspected && typing) return;
     this.inspected = key;
@@ -987,6 +989,7 @@ export class DesignEditor {
   private drawInspectorBody(): void {
     const doc = this.session.state.document;
     clear(this.inspector);
+    if (this.tools.inspector(this.inspector)) return;
     const node = doc && this.selection ? doc.nodes[this.selection] : null;
     if (!node) {
       this.inspector.append(h("p", { class: "design-hint" }, doc && this.screens().length === 0 ? "Make a screen to start." : "Select an object."));
@@ -1061,10 +1064,10 @@ export class DesignEditor {
       "div",
       { class: "design-actions", role: "group", "aria-label": "Object actions" },
       act("lock", node.locked ? "Unlock" : "Lock", () => [{ kind: "set_locked", id, locked: !node.locked }]),
-      act("hide", node.visible ? "Hide" : "Show", () => [{ kind: "replace_node", id, node: { ...node, visible: !node.visible } }]),
+      act("hide", cmd.visibleAt(node, this.tools.viewport(id)) ? "Hide" : "Show", () => cmd.toggleVisibility(doc!, id, this.tools.viewport(id))),
       act("backward", "Move backward", () => [{ kind: "move_node", id, parent_id: parentId, index: at - 1 }], parentId !== null && at > 0),
       act("forward", "Move forward", () => [{ kind: "move_node", id, parent_id: parentId, index: at + 1 }], parentId !== null && at >= 0 && at < siblings.length - 1),
-      act("delete", "Delete", () => [{ kind: "remove_node", id }])
+      act("delete", "Delete", () => [{ kind: "remove_node", id }], !cmd.isComponentRoot(doc!, id))
     );
     this.inspector.append(
       h("p", { class: "design-selected", id: "design-selected" }, node.name),
@@ -1085,6 +1088,7 @@ export class DesignEditor {
         `Fill ${colour}`
       )
     );
+    this.tools.inspectorFor(this.inspector, id);
   }
 
   // The colour editor: a modal dialog "Fill editor" whose Apply sends one replace-node
@@ -1241,6 +1245,8 @@ export class DesignEditor {
 
   private close(): void {
     if (this.paint) return this.say("Save or cancel the style before closing");
+    const held = this.tools.beforeClose();
+    if (held) return this.say(held);
     if (this.session.snapshot().busy) return this.say("Wait for the current save to finish");
     // A pending edit leaves only when a saved edit keeps it.
     if (this.session.state.pending && !this.session.state.recoveryJournal) return this.say("Keep or discard the unsaved edit before closing");
@@ -1256,6 +1262,7 @@ export class DesignEditor {
 
   dispose(): void {
     this.unlisten();
+    this.tools.dispose();
     this.session.dispose();
   }
 }

@@ -1,0 +1,553 @@
+// The design editor's changes as document operations: each function reads the design (never
+// changing it), checks the objects it is given and answers the operations one command carries,
+// or throws with the words the person sees. Screens and new objects, grouping, alignment and
+// distribution, duplicating, visibility at a viewport, components and their overrides, shared
+// styles, interaction links, and the component versions every command raises.
+import type { DesignDocument, DesignNode, Sizing } from "./design-canvas.js";
+
+export type Operation = Record<string, unknown> & { kind: string };
+
+const ID = /^[A-Za-z0-9_-]{1,128}$/;
+const LIMIT = 1_000_000;
+
+// The screen presets of the Insert menu, in order.
+export const SCREEN_PRESETS: readonly { name: string; width: number; height: number }[] = Object.freeze([
+  { name: "Reduzuv", width: 1440, height: 900 },
+  { name: "Mobile", width: 390, height: 844 },
+  { name: "Tablet", width: 834, height: 1194 },
+  { name: "Banner", width: 1200, height: 628 },
+  { name: "Square", width: 1080, height: 1080 },
+  { name: "Story", width: 1080, height: 1920 },
+]);
+
+export type ObjectType = "text" | "shape" | "row" | "stack";
+
+const solid = (hex: string) => ({ kind: "solid", color: { kind: "literal", value: hex } });
+
+// A node as the editor makes it: fixed size at x, y, a free layout and a plain appearance.
+export function makeNode(name: string, parent: string | null, kind: DesignNode["kind"], x: number, y: number, width: number, height: number): DesignNode {
+  return {
+    name,
+    parent_id: parent,
+    child_ids: [],
+    geometry: { x, y, width: { kind: "fixed", value: width }, height: { kind: "fixed", value: height }, min_width: null, max_width: null, min_height: null, max_height: null },
+    layout: { kind: "free" },
+    appearance: { fill: null, text_color: null, stroke: null, radius: 0, opacity: 1, shadows: [], clip: false, text_style: null },
+    breakpoints: [],
+    visible: true,
+    locked: false,
+    kind,
+  };
+}
+
+interface Breakpoint {
+  min_width: number;
+  width?: Sizing | null;
+  height?: Sizing | null;
+  layout?: DesignNode["layout"] | null;
+  visible?: boolean | null;
+}
+
+const breakpointsOf = (node: DesignNode): Breakpoint[] =>
+  (Array.isArray(node.breakpoints) ? (node.breakpoints as Breakpoint[]) : []).slice().sort((a, b) => a.min_width - b.min_width);
+
+// A node's layout, sizes and visibility at a viewport width: its own, each replaced in turn by
+// the breakpoints (by "min_width") that start at or below the width.
+export function effective(node: DesignNode, viewport?: number): { layout: DesignNode["layout"]; width: Sizing; height: Sizing; visible: boolean } {
+  const out = { layout: node.layout, width: node.geometry.width, height: node.geometry.height, visible: node.visible };
+  if (viewport === undefined) return out;
+  for (const b of breakpointsOf(node)) {
+    if (b.min_width > viewport) break;
+    if (b.layout) out.layout = b.layout;
+    if (b.width) out.width = b.width;
+    if (b.height) out.height = b.height;
+    if (typeof b.visible === "boolean") out.visible = b.visible;
+  }
+  return out;
+}
+
+const setsVisibility = (node: DesignNode) => breakpointsOf(node).some((b) => typeof b.visible === "boolean");
+
+// The object and each of its ancestors must exist, be unlocked and visible at the viewport.
+export function ensureEditable(doc: DesignDocument, id: string | null | undefined, viewport?: number, message = "Select an editable object"): DesignNode {
+  if (!id) throw new Error("Select an object");
+  const node = doc.nodes[id];
+  if (!node) throw new Error("Select an object");
+  const seen = new Set<string>();
+  for (let at: string | null = id; at; ) {
+    if (seen.has(at) || seen.size > 128) throw new Error("Invalid object hierarchy");
+    seen.add(at);
+    const n: DesignNode | undefined = doc.nodes[at];
+    if (!n) throw new Error("Invalid object hierarchy");
+    if (viewport === undefined && setsVisibility(n)) throw new Error("Choose a viewport before editing this object");
+    if (n.locked || !effective(n, viewport).visible) throw new Error(message);
+    at = n.parent_id ?? null;
+  }
+  return node;
+}
+
+const holdsChildren = (n: DesignNode | undefined) => n?.kind.kind === "screen" || n?.kind.kind === "container";
+
+export function screenOf(doc: DesignDocument, id: string | null): string | null {
+  for (let at = id, i = 0; at && i < 130; i++) {
+    const n = doc.nodes[at];
+    if (!n) return null;
+    if (n.kind.kind === "screen") return at;
+    at = n.parent_id ?? null;
+  }
+  return null;
+}
+
+// The screens in display order: each page's, then any no page lists.
+export function screensOf(doc: DesignDocument): string[] {
+  const pages = (doc.pages ?? {}) as Record<string, { screen_ids?: string[] }>;
+  const listed: string[] = [];
+  for (const p of (doc.page_ids as string[] | undefined) ?? []) for (const s of pages[p]?.screen_ids ?? []) if (doc.nodes[s]) listed.push(s);
+  const rest = Object.keys(doc.nodes).filter((id) => doc.nodes[id].kind.kind === "screen" && !doc.nodes[id].parent_id && !listed.includes(id));
+  return [...listed, ...rest];
+}
+
+// Where a new object goes: into the selected screen or container, else into the selected
+// object's parent, else into the first screen.
+export function targetParent(doc: DesignDocument, selected: string | null): string | null {
+  const sel = selected ? doc.nodes[selected] : undefined;
+  if (sel && holdsChildren(sel)) return selected;
+  if (sel?.parent_id && doc.nodes[sel.parent_id]) return sel.parent_id;
+  return screensOf(doc)[0] ?? null;
+}
+
+// A new screen of a preset: into the document's first page (or a new page under `pageId`),
+// placed on a grid of 10 per row.
+export function createScreen(doc: DesignDocument, screenId: string, pageId: string, preset: string): Operation[] {
+  const p = SCREEN_PRESETS.find((s) => s.name === preset);
+  if (!p) throw new Error("Choose a screen preset");
+  if (!ID.test(screenId) || doc.nodes[screenId]) throw new Error("Invalid screen identity");
+  const pages = (doc.pages ?? {}) as Record<string, { name: string; screen_ids: string[] }>;
+  const first = (doc.page_ids as string[] | undefined)?.[0];
+  const pid = first && pages[first] ? first : pageId;
+  const page = first && pages[first] ? pages[first] : { name: "Page", screen_ids: [] };
+  const count = page.screen_ids.length;
+  const node = makeNode(p.name === "Reduzuv" ? "Screen" : p.name, null, { kind: "screen" }, (count % 10) * 1520, Math.floor(count / 10) * 980, p.width, p.height);
+  node.appearance.fill = solid("#ffffff");
+  return [
+    { kind: "insert_node", id: screenId, node, parent_id: null, index: 0 },
+    { kind: "set_page", id: pid, page: { name: page.name, screen_ids: [...page.screen_ids, screenId] } },
+  ];
+}
+
+// A new text, shape, row or stack at a point of an editable screen or container.
+export function createObject(doc: DesignDocument, parentId: string | null, id: string, type: ObjectType, point: { x: number; y: number }, viewport?: number): Operation[] {
+  const parent = ensureEditable(doc, parentId, viewport, "Select an editable screen or group");
+  if (!holdsChildren(parent)) throw new Error("Select an editable screen or group");
+  const { x, y } = point;
+  if (![x, y].every((v) => Number.isFinite(v) && Math.abs(v) <= LIMIT)) throw new Error("Invalid object position");
+  const at = { x: x === 0 ? 0 : x, y: y === 0 ? 0 : y };
+  let node: DesignNode;
+  if (type === "text") {
+    node = makeNode("Text", parentId, { kind: "text", text: "Text" }, at.x, at.y, 240, 48);
+    node.appearance.text_color = { kind: "literal", value: "#1a1a1a" };
+  } else if (type === "shape") {
+    node = makeNode("Shape", parentId, { kind: "shape", shape: { kind: "rectangle" } }, at.x, at.y, 160, 120);
+    node.appearance.fill = solid("#d7dbe2");
+  } else if (type === "row" || type === "stack") {
+    node = makeNode(type === "row" ? "Row" : "Stack", parentId, { kind: "container" }, at.x, at.y, 320, 240);
+    const padding = { top: 12, right: 12, bottom: 12, left: 12 };
+    node.layout = type === "row" ? { kind: "row", gap: 12, padding, align: "start", wrap: false } : { kind: "stack", gap: 12, padding, align: "start" };
+  } else throw new Error("Unsupported object type");
+  return [{ kind: "insert_node", id, node, parent_id: parentId, index: parent.child_ids.length }];
+}
+
+const fixedValue = (s: Sizing | undefined): number | null => (s?.kind === "fixed" && typeof s.value === "number" ? s.value : null);
+
+function box(doc: DesignDocument, id: string): { x: number; y: number; w: number; h: number } {
+  const n = doc.nodes[id];
+  const clamp = (v: number, lo: unknown, hi: unknown) => Math.min(typeof hi === "number" ? hi : LIMIT, Math.max(typeof lo === "number" ? lo : 0, v));
+  const w = fixedValue(n.geometry.width);
+  const hgt = fixedValue(n.geometry.height);
+  if (w === null || hgt === null || breakpointsOf(n).some((b) => b.width || b.height || typeof b.visible === "boolean"))
+    throw new Error("Group objects with fixed dimensions");
+  return { x: n.geometry.x, y: n.geometry.y, w: clamp(w, n.geometry.min_width, n.geometry.max_width), h: clamp(hgt, n.geometry.min_height, n.geometry.max_height) };
+}
+
+function subtreeUnlocked(doc: DesignDocument, id: string, message: string): void {
+  const walk = (at: string, depth: number) => {
+    const n = doc.nodes[at];
+    if (!n || depth > 128) throw new Error("Invalid object hierarchy");
+    if (n.locked) throw new Error(message);
+    for (const c of n.child_ids) walk(c, depth + 1);
+  };
+  walk(id, 0);
+  for (const d of (doc.detachments as { owner_instance_id: string; root_id: string }[] | undefined) ?? []) if (d.owner_instance_id === id) walk(d.root_id, 0);
+}
+
+// The checks of a group of objects: 2 to 50 distinct objects of one parent, editable, with
+// fixed sizes, in a free layout; answers their boxes and the union.
+function arranged(doc: DesignDocument, ids: string[], viewport: number | undefined, strict: boolean, most = 50) {
+  const distinct = [...new Set(ids)];
+  if (distinct.length < 2) throw new Error("Select at least two objects");
+  if (distinct.length > most) throw new Error("Select up to 50 objects");
+  const nodes = distinct.map((id) => ensureEditable(doc, id, viewport));
+  const parentId = nodes[0].parent_id ?? null;
+  if (!parentId || nodes.some((n) => (n.parent_id ?? null) !== parentId)) throw new Error("Select objects in the same group");
+  const parent = doc.nodes[parentId];
+  for (const id of distinct) subtreeUnlocked(doc, id, "Unlock the objects before grouping");
+  if (effective(parent, viewport).layout.kind !== "free") throw new Error("Group objects in a free layout");
+  if (strict && (parent.layout.kind !== "free" || breakpointsOf(parent).some((b) => b.layout && b.layout.kind !== "free")))
+    throw new Error("Group objects whose layout is free at every breakpoint");
+  const order = distinct.map((id) => parent.child_ids.indexOf(id)).sort((a, b) => a - b);
+  if (strict && order.some((v, i) => i > 0 && v !== order[i - 1] + 1)) throw new Error("Select adjacent objects to preserve their order");
+  const boxes = distinct.map((id) => ({ id, ...box(doc, id) }));
+  const left = Math.min(...boxes.map((b) => b.x));
+  const top = Math.min(...boxes.map((b) => b.y));
+  const right = Math.max(...boxes.map((b) => b.x + b.w));
+  const bottom = Math.max(...boxes.map((b) => b.y + b.h));
+  if (!(right - left > 0) || !(bottom - top > 0) || right - left > LIMIT || bottom - top > LIMIT) throw new Error("Invalid group bounds");
+  return { parentId, parent, boxes, order, left, top, right, bottom };
+}
+
+// Two to 50 adjacent objects into a new group at the first one's place, each kept where it
+// stood (its position made relative to the group).
+export function groupObjects(doc: DesignDocument, ids: string[], groupId: string, viewport?: number): Operation[] {
+  const { parentId, parent, left, top, right, bottom } = arranged(doc, ids, viewport, true);
+  if (!ID.test(groupId) || doc.nodes[groupId]) throw new Error("Could not allocate an object identity");
+  const members = parent.child_ids.filter((c) => ids.includes(c));
+  const group = makeNode("Group", parentId, { kind: "container" }, left, top, right - left, bottom - top);
+  const ops: Operation[] = [{ kind: "insert_node", id: groupId, node: group, parent_id: parentId, index: parent.child_ids.indexOf(members[0]) }];
+  members.forEach((id, i) => {
+    const n = doc.nodes[id];
+    ops.push({ kind: "move_node", id, parent_id: groupId, index: i });
+    ops.push({ kind: "replace_node", id, node: { ...n, parent_id: groupId, geometry: { ...n.geometry, x: n.geometry.x - left, y: n.geometry.y - top } } });
+  });
+  return ops;
+}
+
+export const ALIGNMENTS = ["left", "center", "right", "top", "middle", "bottom"] as const;
+export type Alignment = (typeof ALIGNMENTS)[number];
+
+// Each object's x (or y) to the start, the centre or the end of the objects' bounds.
+export function alignObjects(doc: DesignDocument, ids: string[], alignment: Alignment, viewport?: number): Operation[] {
+  const { boxes, left, top, right, bottom } = arranged(doc, ids, viewport, false);
+  const ops: Operation[] = [];
+  for (const b of boxes) {
+    const horizontal = alignment === "left" || alignment === "center" || alignment === "right";
+    const [start, span, size] = horizontal ? [left, right - left, b.w] : [top, bottom - top, b.h];
+    const at = alignment === "left" || alignment === "top" ? start : alignment === "center" || alignment === "middle" ? start + (span - size) / 2 : start + span - size;
+    const n = doc.nodes[b.id];
+    if ((horizontal ? n.geometry.x : n.geometry.y) === at) continue;
+    ops.push({ kind: "replace_node", id: b.id, node: { ...n, geometry: { ...n.geometry, [horizontal ? "x" : "y"]: at } } });
+  }
+  return ops;
+}
+
+// Three or more objects spaced evenly between the first and the last along an axis.
+export function distributeObjects(doc: DesignDocument, ids: string[], axis: "horizontal" | "vertical", viewport?: number): Operation[] {
+  if (new Set(ids).size < 3) throw new Error("Select at least three objects");
+  const { boxes } = arranged(doc, ids, viewport, false);
+  const h = axis === "horizontal";
+  const at = (b: (typeof boxes)[number]) => (h ? b.x : b.y);
+  const size = (b: (typeof boxes)[number]) => (h ? b.w : b.h);
+  const sorted = boxes.slice().sort((a, b) => at(a) - at(b));
+  const first = sorted[0];
+  const last = sorted[sorted.length - 1];
+  const far = at(last) + size(last);
+  if (sorted.some((b) => b !== last && at(b) + size(b) >= far)) throw new Error("Choose objects with distinct outer edges");
+  const span = far - at(first);
+  const total = sorted.reduce((s, b) => s + size(b), 0);
+  const gap = (span - total) / (sorted.length - 1);
+  if (gap < 0) throw new Error("Separate the objects before distributing");
+  const ops: Operation[] = [];
+  let next = at(first) + size(first) + gap;
+  for (const b of sorted.slice(1, -1)) {
+    const n = doc.nodes[b.id];
+    if (at(b) !== next) ops.push({ kind: "replace_node", id: b.id, node: { ...n, geometry: { ...n.geometry, [h ? "x" : "y"]: next } } });
+    next += size(b) + gap;
+  }
+  return ops;
+}
+
+// Hide or Show: the visibility of the last breakpoint at or below the viewport that sets it,
+// else the node's own.
+export function toggleVisibility(doc: DesignDocument, id: string, viewport?: number): Operation[] {
+  const node = doc.nodes[id];
+  if (!node) throw new Error("Select an object");
+  const list = Array.isArray(node.breakpoints) ? structuredClone(node.breakpoints as Breakpoint[]) : [];
+  const sets = list.filter((b) => typeof b.visible === "boolean" && (viewport === undefined || b.min_width <= viewport)).sort((a, b) => a.min_width - b.min_width);
+  if (list.some((b) => typeof b.visible === "boolean") && viewport === undefined) throw new Error("Choose a viewport before editing this object");
+  const last = sets[sets.length - 1];
+  if (last) {
+    last.visible = !last.visible;
+    return [{ kind: "replace_node", id, node: { ...node, breakpoints: list } }];
+  }
+  return [{ kind: "replace_node", id, node: { ...node, visible: !node.visible } }];
+}
+
+export const visibleAt = (node: DesignNode, viewport?: number) => effective(node, viewport).visible;
+
+// A copy of the object and everything in it right after it: new ids, "{name} copy", 20 pixels
+// right and down in a free layout, its links copied; a screen's copy also joins its page.
+export function duplicateObject(doc: DesignDocument, id: string, allocate: () => string): { id: string; operations: Operation[] } {
+  const node = doc.nodes[id];
+  if (!node) throw new Error("Select an object");
+  const parentId = node.parent_id ?? null;
+  const pages = (doc.pages ?? {}) as Record<string, { name: string; screen_ids: string[] }>;
+  const pageId = parentId ? null : Object.keys(pages).find((p) => pages[p].screen_ids.includes(id)) ?? null;
+  if (parentId ? !doc.nodes[parentId] : !pageId) throw new Error("This object cannot be duplicated here");
+  const detached = new Set<string>();
+  for (const d of (doc.detachments as { owner_instance_id: string; root_id: string }[] | undefined) ?? []) (detached.add(d.owner_instance_id), detached.add(d.root_id));
+  const order: string[] = [];
+  const walk = (at: string, depth: number) => {
+    const n = doc.nodes[at];
+    if (!n || depth > 128) throw new Error("Invalid object hierarchy");
+    if (order.length >= 999) throw new Error("This group is too large to duplicate");
+    if (n.locked) throw new Error("Unlock the objects before duplicating");
+    if (detached.has(at)) throw new Error("Detached components cannot be duplicated yet");
+    order.push(at);
+    for (const c of n.child_ids) walk(c, depth + 1);
+  };
+  walk(id, 0);
+  const fresh = new Map<string, string>();
+  for (const at of order) {
+    const made = allocate();
+    if (!ID.test(made) || doc.nodes[made] || [...fresh.values()].includes(made)) throw new Error("Could not allocate an object identity");
+    fresh.set(at, made);
+  }
+  const ops: Operation[] = [];
+  for (const at of order) {
+    const n = structuredClone(doc.nodes[at]);
+    const top = at === id;
+    const into = top ? parentId : fresh.get(n.parent_id!)!;
+    if (top) {
+      const named = `${n.name} copy`;
+      if (new TextEncoder().encode(named).length <= 512) n.name = named;
+      if (!parentId || doc.nodes[parentId].layout.kind === "free")
+        n.geometry = { ...n.geometry, x: Math.min(LIMIT, n.geometry.x + 20), y: Math.min(LIMIT, n.geometry.y + 20) };
+    }
+    const index = top ? (parentId ? doc.nodes[parentId].child_ids.indexOf(id) + 1 : 0) : doc.nodes[doc.nodes[at].parent_id!].child_ids.indexOf(at);
+    ops.push({ kind: "insert_node", id: fresh.get(at)!, node: { ...n, parent_id: into, child_ids: [] }, parent_id: into, index });
+  }
+  if (pageId) {
+    const page = pages[pageId];
+    const list = page.screen_ids.slice();
+    list.splice(list.indexOf(id) + 1, 0, fresh.get(id)!);
+    ops.push({ kind: "set_page", id: pageId, page: { name: page.name, screen_ids: list } });
+  }
+  const links = linksOf(doc);
+  const copied = links
+    .filter((l) => fresh.has(l.source_id))
+    .map((l) => ({ source_id: fresh.get(l.source_id)!, destination_screen_id: fresh.get(l.destination_screen_id) ?? l.destination_screen_id }));
+  if (copied.length > 0) ops.push({ kind: "set_links", links: [...links, ...copied] });
+  if (ops.length > 1000) throw new Error("This group is too large to duplicate");
+  return { id: fresh.get(id)!, operations: ops };
+}
+
+export interface Link {
+  source_id: string;
+  destination_screen_id: string;
+}
+
+export const linksOf = (doc: DesignDocument): Link[] => (Array.isArray(doc.interaction_links) ? (doc.interaction_links as Link[]) : []);
+
+// An object's interaction link to a screen, or none ("").
+export function changeLink(doc: DesignDocument, sourceId: string, destination: string): Operation[] {
+  if (destination !== "" && doc.nodes[destination]?.kind.kind !== "screen") throw new Error("The destination screen is unavailable");
+  let at: string | null = sourceId;
+  let screen = false;
+  for (let i = 0; at && i < 130; i++) {
+    const n: DesignNode | undefined = doc.nodes[at];
+    if (!n || n.locked) throw new Error("Select an unlocked screen object");
+    if (n.kind.kind === "screen") screen = true;
+    at = n.parent_id ?? null;
+  }
+  if (!screen) throw new Error("Select an unlocked screen object");
+  const links = linksOf(doc).filter((l) => l.source_id !== sourceId);
+  if (destination !== "") links.push({ source_id: sourceId, destination_screen_id: destination });
+  return [{ kind: "set_links", links }];
+}
+
+interface Component {
+  name: string;
+  root_id: string;
+  version: number;
+}
+
+export const componentsOf = (doc: DesignDocument): Record<string, Component> => (doc.component_defs ?? {}) as Record<string, Component>;
+
+// The component whose definition holds the node, found by following its parents to a root.
+export function componentOfNode(doc: DesignDocument, id: string | null | undefined): string | null {
+  const defs = componentsOf(doc);
+  const roots = new Map(Object.entries(defs).map(([cid, c]) => [c.root_id, cid]));
+  for (let at = id ?? null, i = 0; at && i < 130; i++) {
+    if (roots.has(at)) return roots.get(at)!;
+    at = doc.nodes[at]?.parent_id ?? null;
+  }
+  return null;
+}
+
+export const isComponentRoot = (doc: DesignDocument, id: string) => Object.values(componentsOf(doc)).some((c) => c.root_id === id);
+
+// Every component whose definition a change reaches gets its version raised by one, unless the
+// command already sets or removes it.
+export function withComponentVersions(doc: DesignDocument, operations: Operation[]): Operation[] {
+  const defs = componentsOf(doc);
+  const touched = new Set<string>();
+  const named = new Set(operations.filter((o) => o.kind === "set_component" || o.kind === "remove_component").map((o) => o.id as string));
+  for (const op of operations) {
+    const from: (string | null | undefined)[] = [];
+    if (["replace_node", "move_node", "remove_node", "set_locked", "set_text"].includes(op.kind)) from.push(op.id as string);
+    if (op.kind === "insert_node" || op.kind === "move_node") from.push(op.parent_id as string | null);
+    for (const id of from) {
+      const c = componentOfNode(doc, id);
+      if (c && !named.has(c)) touched.add(c);
+    }
+  }
+  const raised: Operation[] = [];
+  for (const c of touched) {
+    const def = defs[c];
+    if (!Number.isSafeInteger(def.version + 1)) throw new Error("Component version limit reached");
+    raised.push({ kind: "set_component", id: c, component: { ...def, version: def.version + 1 } });
+  }
+  return raised.length ? [...operations, ...raised] : operations;
+}
+
+// The object becomes a component: its tree leaves the screen as the definition's root at 0, 0,
+// and an instance of it takes its place.
+export function createComponent(doc: DesignDocument, id: string, componentId: string, instanceId: string, viewport?: number): Operation[] {
+  const node = doc.nodes[id];
+  if (!node || node.kind.kind === "instance" || node.kind.kind === "screen" || !screenOf(doc, id)) throw new Error("Select an object inside a screen");
+  ensureEditable(doc, id, viewport);
+  let count = 0;
+  const walk = (at: string, depth: number) => {
+    const n = doc.nodes[at];
+    if (!n || n.locked || ++count >= 1000 || depth > 64) throw new Error("Select an unlocked bounded group");
+    n.child_ids.forEach((c) => walk(c, depth + 1));
+  };
+  walk(id, 0);
+  if (!ID.test(componentId) || componentsOf(doc)[componentId] || !ID.test(instanceId) || doc.nodes[instanceId]) throw new Error("Could not allocate an object identity");
+  const parentId = node.parent_id!;
+  const index = doc.nodes[parentId].child_ids.indexOf(id);
+  const instance = makeNode(node.name, parentId, { kind: "instance", component_id: componentId, overrides: [] }, node.geometry.x, node.geometry.y, 0, 0);
+  instance.geometry = structuredClone(node.geometry);
+  return [
+    { kind: "move_node", id, parent_id: null, index: 0 },
+    { kind: "replace_node", id, node: { ...node, parent_id: null, geometry: { ...node.geometry, x: 0, y: 0 } } },
+    { kind: "set_component", id: componentId, component: { name: node.name, root_id: id, version: 1 } },
+    { kind: "insert_node", id: instanceId, node: instance, parent_id: parentId, index },
+  ];
+}
+
+// A new instance of a component at 40, 40 of the parent, sized like the component's root.
+export function insertComponent(doc: DesignDocument, parentId: string | null, componentId: string, id: string, viewport?: number): Operation[] {
+  const parent = ensureEditable(doc, parentId, viewport, "Select an editable screen or group");
+  if (!holdsChildren(parent)) throw new Error("Select an editable screen or group");
+  const def = componentsOf(doc)[componentId];
+  const root = def ? doc.nodes[def.root_id] : undefined;
+  if (!def || !root) throw new Error("The component is unavailable");
+  const node = makeNode(def.name, parentId, { kind: "instance", component_id: componentId, overrides: [] }, 40, 40, 0, 0);
+  node.geometry = { ...structuredClone(root.geometry), x: 40, y: 40 };
+  return [{ kind: "insert_node", id, node, parent_id: parentId, index: parent.child_ids.length }];
+}
+
+export interface Override {
+  instance_chain: string[];
+  definition_node_id: string;
+  value: { kind: string; value: unknown };
+}
+
+// An instance's text of one inner node, kept as its override (any earlier one replaced).
+export function changeInstanceText(doc: DesignDocument, id: string, address: { instance_chain: string[]; definition_node_id: string }, text: string, viewport?: number): Operation[] {
+  const node = ensureEditable(doc, id, viewport);
+  if (node.kind.kind !== "instance") throw new Error("Select a component instance");
+  if (new TextEncoder().encode(text).length > 1024 * 1024) throw new Error("Text exceeds its size limit");
+  const same = (o: Override) =>
+    o.value.kind === "text" && o.definition_node_id === address.definition_node_id && JSON.stringify(o.instance_chain) === JSON.stringify(address.instance_chain);
+  const overrides = ((node.kind.overrides as Override[] | undefined) ?? []).filter((o) => !same(o));
+  overrides.push({ instance_chain: address.instance_chain, definition_node_id: address.definition_node_id, value: { kind: "text", value: text } });
+  return [{ kind: "replace_node", id, node: { ...node, kind: { ...node.kind, overrides } } }];
+}
+
+// Removes one override of the node that carries it.
+export function removeOverride(doc: DesignDocument, carrier: string, override: Override): Operation[] {
+  const node = doc.nodes[carrier];
+  if (node?.kind.kind !== "instance") throw new Error("The override is no longer there");
+  const list = (node.kind.overrides as Override[]) ?? [];
+  const keep = list.filter((o) => JSON.stringify(o) !== JSON.stringify(override));
+  if (keep.length === list.length) throw new Error("The override is no longer there");
+  return [{ kind: "replace_node", id: carrier, node: { ...node, kind: { ...node.kind, overrides: keep } } }];
+}
+
+// A style of the Styles menu.
+export type StyleKind = "spacing" | "radius" | "text" | "color";
+export type Style =
+  | { kind: "spacing" | "radius"; value: number }
+  | { kind: "text"; font_asset_id: string; size: number; weight: number; line_height: number }
+  | { kind: "color"; light: string; dark: string | null }
+  | { kind: "reference"; style_id: string };
+
+export const stylesOf = (doc: DesignDocument): Record<string, Style> => (doc.styles ?? {}) as Record<string, Style>;
+
+// The named styles the menu offers to edit (not a text's own "type-" style).
+export const namedStyles = (doc: DesignDocument): string[] =>
+  Object.keys(stylesOf(doc))
+    .filter((id) => !id.startsWith("type-"))
+    .sort();
+
+const HEX = /^#([0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
+
+// The check of a style typed in the Styles menu; answers the set-style operation. A new
+// style's name must be an unused id.
+export function setStyle(doc: DesignDocument, id: string, style: Style, fresh: boolean, fontFamily?: string): Operation {
+  const used = id in stylesOf(doc);
+  if (fresh && style.kind === "color" && used && ID.test(id)) throw new Error("That color name is already used");
+  if (!ID.test(id) || (fresh && used)) throw new Error("Choose an unused style name with letters, numbers, hyphens or underscores");
+  if (style.kind === "spacing" || style.kind === "radius") {
+    if (!Number.isFinite(style.value) || style.value < 0 || style.value > LIMIT) throw new Error("Enter a value from 0 to 1000000");
+  } else if (style.kind === "text") {
+    const [low, high] = fontFamily === "Manrope" ? [200, 800] : [100, 900];
+    if (!(style.size >= 1 && style.size <= 10_000) || !Number.isInteger(style.weight) || style.weight < 100 || style.weight > 900 || !(style.line_height >= 0.5 && style.line_height <= 10))
+      throw new Error("Enter a valid text size, weight and line height");
+    if (style.weight < low || style.weight > high) throw new Error("Manrope supports weights from 200 to 800");
+  } else if (style.kind === "color") {
+    if (!HEX.test(style.light) || (style.dark !== null && !HEX.test(style.dark))) throw new Error("Enter a hex color");
+    style = { kind: "color", light: style.light.toLowerCase(), dark: style.dark?.toLowerCase() ?? null };
+  }
+  return { kind: "set_style", id, style };
+}
+
+// The defaults of a new style.
+export const STYLE_DEFAULTS = {
+  radius: { kind: "radius", value: 12 },
+  spacing: { kind: "spacing", value: 16 },
+  text: { size: 24, weight: 600, line_height: 1.4 },
+  color: { kind: "color", light: "#335eb7", dark: null },
+} as const;
+
+// The focus the editor reports: the design, its revision and up to 50 selected objects, the
+// first 8 described, within 7,000 bytes of JSON.
+export function designFocus(doc: DesignDocument, ids: string[]): Record<string, unknown> {
+  const distinct = [...new Set(ids)];
+  if (distinct.length > 50 || distinct.some((id) => !doc.nodes[id])) throw new Error("Invalid design selection");
+  const focus: { surface: Record<string, string>; selection: Record<string, unknown> } = {
+    surface: { kind_tag: "design", title: "Studio", locator: `design:${doc.document_id}` },
+    selection: { document_id: doc.document_id, revision: doc.revision, ...(distinct.length ? { node_ids: distinct } : {}), nodes: [] },
+  };
+  const nodes = focus.selection.nodes as unknown[];
+  for (const id of distinct.slice(0, 8)) {
+    const n = doc.nodes[id];
+    const entry = {
+      id,
+      name: n.name.slice(0, 100),
+      kind: n.kind.kind,
+      parent_id: n.parent_id ?? null,
+      ...(n.kind.kind === "text" ? { text: (n.kind.text ?? "").slice(0, 400) } : {}),
+      geometry: n.geometry,
+      layout: n.layout,
+      appearance: n.appearance,
+    };
+    nodes.push(entry);
+    if (JSON.stringify(focus).length > 7000) {
+      nodes.pop();
+      break;
+    }
+  }
+  return focus;
+}

@@ -1,0 +1,343 @@
+// The design editor's menus and arranging: the Insert menu's screen presets and objects, placed
+// where new objects go and selected once saved; several objects selected with Shift grouped,
+// aligned and distributed; Duplicate, Hide at a breakpoint and a component's root kept from
+// Delete; the Styles menu; components (projection, an instance's texts, Create, Edit and Detach
+// component, Review changes); the View menu, Test links and the focus the editor reports.
+// 400 px wide, light and dark, against the fake runtime.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
+
+const fakeOnly = { skip: usesFake ? false : "the fake runtime seeds the designs these tests edit" };
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const node = (name, parent, kind, x, y, w, h, extra = {}) => ({
+  name,
+  parent_id: parent,
+  child_ids: [],
+  geometry: { x, y, width: { kind: "fixed", value: w }, height: { kind: "fixed", value: h }, min_width: null, max_width: null, min_height: null, max_height: null },
+  layout: { kind: "free" },
+  appearance: { fill: { kind: "solid", color: { kind: "literal", value: "#d7dbe2" } }, text_color: null, stroke: null, radius: 0, opacity: 1, shadows: [], clip: false, text_style: null },
+  breakpoints: [],
+  visible: true,
+  locked: false,
+  kind,
+  ...extra,
+});
+
+// The fake's design "d-1": a page holding the screen "s" with the shape "f" (as `seed` makes
+// it), and whatever `more` adds to its nodes.
+function seed(design, more = (doc) => doc) {
+  const doc = design.seed("d-1");
+  doc.page_ids = ["p"];
+  doc.pages = { p: { name: "Page", screen_ids: ["s"] } };
+  more(doc);
+  return doc;
+}
+
+const current = (design) => design.current("d-1").versions[design.current("d-1").at];
+const commands = (design) => design.calls.filter((k) => k.name === "reduzuv.design_command").map((k) => k.params);
+
+// The centre of a node on the page, through the frame's box.
+const centreOf = (page, id) =>
+  page.evaluate((n) => {
+    const frame = document.querySelector("#design-frame");
+    const el = frame.contentDocument.querySelector(`[data-node="${n}"]`);
+    const f = frame.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    return { x: f.left + r.left + r.width / 2, y: f.top + r.top + r.height / 2 };
+  }, id);
+
+async function open(page, server, theme = "light") {
+  await page.setViewportSize({ width: 400, height: 800 });
+  await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+  await page.goto(server.url);
+  await page.locator(".greeting").waitFor();
+  await openView(page, "studio");
+  await page.locator(".studio-design", { hasText: "Untitled" }).click();
+  await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+}
+
+async function pick(page, id, shift = false) {
+  const at = await centreOf(page, id);
+  if (shift) await page.keyboard.down("Shift");
+  await page.mouse.click(at.x, at.y);
+  if (shift) await page.keyboard.up("Shift");
+}
+
+// Waits for the next revision to be saved.
+async function saved(page, revision) {
+  await page.locator("#design-status", { hasText: `Saved · revision ${revision}` }).waitFor();
+}
+
+async function menuItem(page, menu, item) {
+  await page.locator(`#${menu}`).click();
+  await page.locator(`#${item}`).click();
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`the Insert menu adds each screen preset and object where new objects go, selected once saved (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    seed(design);
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await open(page, server, theme);
+      await pick(page, "f");
+      await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+
+      // With a shape selected, a text goes into its parent; a row too; with the row selected,
+      // a shape goes into the row, and with that shape selected a stack into its parent row.
+      const objects = [
+        { item: "design-menu-insert-text", name: "Text", parent: "s", kind: "text", size: [240, 48] },
+        { item: "design-menu-insert-row", name: "Row", parent: "s", kind: "container", size: [320, 240], layout: "row" },
+        { item: "design-menu-insert-shape", name: "Shape", parentIs: "Row", kind: "shape", size: [160, 120] },
+        { item: "design-menu-insert-stack", name: "Stack", parentIs: "Row", kind: "container", size: [320, 240], layout: "stack" },
+      ];
+      let revision = 0;
+      const made = {};
+      for (const o of objects) {
+        await menuItem(page, "design-insert", o.item);
+        await saved(page, ++revision);
+        const op = commands(design).at(-1).operations[0];
+        assert.equal(op.kind, "insert_node", o.item);
+        const parent = o.parentIs ? made[o.parentIs] : o.parent;
+        assert.equal(op.parent_id, parent, o.item);
+        assert.equal(op.index, current(design).nodes[parent].child_ids.length - 1);
+        assert.deepEqual([op.node.name, op.node.kind.kind, op.node.geometry.x, op.node.geometry.y], [o.name, o.kind, 40, 40]);
+        assert.deepEqual([op.node.geometry.width.value, op.node.geometry.height.value], o.size);
+        if (o.layout) assert.deepEqual(op.node.layout, o.layout === "row" ? { kind: "row", gap: 12, padding: { top: 12, right: 12, bottom: 12, left: 12 }, align: "start", wrap: false } : { kind: "stack", gap: 12, padding: { top: 12, right: 12, bottom: 12, left: 12 }, align: "start" });
+        await page.locator("#design-selected", { hasText: o.name }).waitFor();
+        made[o.name] = op.id;
+      }
+      await page.screenshot({ path: join(artifacts, `design-insert-${theme}.png`) });
+
+      // The screen presets, each labelled with its size, into the first page on a grid.
+      await page.locator("#design-insert").click();
+      const labels = await page.locator("#design-insert-list [id^=design-insert-screen-]").allTextContents();
+      assert.deepEqual(labels, ["Screen 1440 × 900", "Mobile 390 × 844", "Tablet 834 × 1194", "Banner 1200 × 628", "Square 1080 × 1080", "Story 1080 × 1920"]);
+      await page.keyboard.press("Escape");
+      const presets = [
+        ["reduzuv", "Screen", 1440, 900],
+        ["mobile", "Mobile", 390, 844],
+        ["story", "Story", 1080, 1920],
+      ];
+      for (const [key, name, w, h] of presets) {
+        const count = current(design).pages.p.screen_ids.length;
+        await menuItem(page, "design-insert", `design-insert-screen-${key}`);
+        await saved(page, ++revision);
+        const [insert, setPage] = commands(design).at(-1).operations;
+        assert.deepEqual([insert.kind, insert.parent_id, insert.index, insert.node.name, insert.node.geometry.x, insert.node.geometry.y], ["insert_node", null, 0, name, (count % 10) * 1520, 0]);
+        assert.deepEqual([insert.node.geometry.width.value, insert.node.geometry.height.value], [w, h]);
+        assert.deepEqual(insert.node.appearance.fill, { kind: "solid", color: { kind: "literal", value: "#ffffff" } });
+        assert.deepEqual(setPage, { kind: "set_page", id: "p", page: { name: "Page", screen_ids: [...current(design).pages.p.screen_ids.slice(0, -1), insert.id] } });
+        await page.locator("#design-selected", { hasText: name }).waitFor();
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("a design without a page makes one for its first screen, and the eleventh screen starts a new row", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const doc = current(design);
+  delete doc.nodes.s;
+  delete doc.nodes.f;
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    await menuItem(page, "design-insert", "design-insert-screen-mobile");
+    await saved(page, 1);
+    const [insert, setPage] = commands(design).at(-1).operations;
+    assert.equal(setPage.kind, "set_page");
+    assert.deepEqual(setPage.page, { name: "Page", screen_ids: [insert.id] });
+    assert.deepEqual(current(design).page_ids, [setPage.id]);
+    // Ten screens fill the first row; the eleventh goes to x 0, y 980.
+    const d = design.current("d-1");
+    const ten = d.versions[d.at];
+    for (let i = 1; i < 10; i++) {
+      ten.nodes[`m${i}`] = node(`M${i}`, null, { kind: "screen" }, i * 1520, 0, 390, 844);
+      ten.pages[setPage.id].screen_ids.push(`m${i}`);
+    }
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: ten.revision } });
+    await page.waitForTimeout(50);
+    await page.locator("#design-new-screen").click();
+    await saved(page, 2);
+    const eleventh = commands(design).at(-1).operations[0];
+    assert.deepEqual([eleventh.node.geometry.x, eleventh.node.geometry.y], [0, 980]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+for (const theme of ["light", "dark"]) {
+  test(`objects selected with Shift are distributed, aligned and grouped (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    // Three shapes 0–50, 55–75 and 200–250 wide, and a fourth apart from them.
+    seed(design, (doc) => {
+      doc.nodes.f.geometry = { ...doc.nodes.f.geometry, x: 0, y: 10, width: { kind: "fixed", value: 50 }, height: { kind: "fixed", value: 40 } };
+      doc.nodes.g = node("Second", "s", { kind: "shape", shape: { kind: "rectangle" } }, 55, 90, 20, 30);
+      doc.nodes.k = node("Third", "s", { kind: "shape", shape: { kind: "rectangle" } }, 200, 150, 50, 60);
+      doc.nodes.s.child_ids = ["f", "g", "k"];
+    });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await open(page, server, theme);
+      await pick(page, "f");
+      await pick(page, "g", true);
+      await page.locator("#design-selected", { hasText: "2 objects selected" }).waitFor();
+      assert.equal(await page.locator("#design-distribute-horizontal").count(), 0, "two objects are not distributed");
+      await pick(page, "k", true);
+      await page.locator("#design-selected", { hasText: "3 objects selected" }).waitFor();
+      await page.screenshot({ path: join(artifacts, `design-arrange-${theme}.png`) });
+
+      // Both gaps equal: (250 − 120) / 2 = 65, so the middle one starts at 115.
+      await page.locator("#design-distribute-horizontal").click();
+      await saved(page, 1);
+      assert.deepEqual(["f", "g", "k"].map((id) => current(design).nodes[id].geometry.x), [0, 115, 200]);
+      const alignments = [
+        ["top", "y", [10, 10, 10]],
+        ["bottom", "y", [30, 40, 10]],
+        ["middle", "y", [20, 25, 10]],
+        ["left", "x", [0, 0, 0]],
+        ["right", "x", [0, 30, 0]],
+        ["center", "x", [0, 15, 0]],
+      ];
+      let revision = 1;
+      for (const [a, axis, want] of alignments) {
+        await page.locator(`#design-align-${a}`).click();
+        await saved(page, ++revision);
+        assert.deepEqual(["f", "g", "k"].map((id) => current(design).nodes[id].geometry[axis]), want, a);
+      }
+      // Shift and a click again takes one out.
+      await pick(page, "k", true);
+      await page.locator("#design-selected", { hasText: "2 objects selected" }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("grouping keeps the objects where they stood, and refuses objects not next to each other", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design, (doc) => {
+    doc.nodes.f.geometry = { ...doc.nodes.f.geometry, x: 20, y: 10, width: { kind: "fixed", value: 50 }, height: { kind: "fixed", value: 40 } };
+    doc.nodes.g = node("Second", "s", { kind: "shape", shape: { kind: "rectangle" } }, 100, 30, 20, 30);
+    doc.nodes.k = node("Third", "s", { kind: "shape", shape: { kind: "rectangle" } }, 200, 150, 50, 60);
+    doc.nodes.s.child_ids = ["f", "g", "k"];
+  });
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    // f and k have g between them: grouping refuses, aligning works.
+    await pick(page, "f");
+    await pick(page, "k", true);
+    await page.locator("#design-group").click();
+    await page.locator("#design-status", { hasText: "Select adjacent objects to preserve their order" }).waitFor();
+    assert.equal(commands(design).length, 0);
+    await page.locator("#design-align-left").click();
+    await saved(page, 1);
+    assert.equal(current(design).nodes.k.geometry.x, 20);
+
+    await pick(page, "f");
+    await pick(page, "g", true);
+    await page.locator("#design-group").click();
+    await saved(page, 2);
+    const doc = current(design);
+    const groupId = doc.nodes.s.child_ids[0];
+    const group = doc.nodes[groupId];
+    assert.deepEqual([group.name, group.kind.kind, group.geometry.x, group.geometry.y, group.geometry.width.value, group.geometry.height.value], ["Group", "container", 20, 10, 100, 50]);
+    assert.deepEqual(group.child_ids, ["f", "g"]);
+    assert.deepEqual(doc.nodes.s.child_ids, [groupId, "k"]);
+    assert.deepEqual([doc.nodes.f.geometry.x, doc.nodes.f.geometry.y, doc.nodes.g.geometry.x, doc.nodes.g.geometry.y], [0, 0, 80, 20]);
+    assert.deepEqual(commands(design).at(-1).operations.map((o) => o.kind), ["insert_node", "move_node", "replace_node", "move_node", "replace_node"]);
+    await page.locator("#design-selected", { hasText: "Group" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("Duplicate copies with its links, Hide toggles the breakpoint that sets visibility, and a component's root stays", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design, (doc) => {
+    doc.nodes.t = node("Other", null, { kind: "screen" }, 500, 0, 390, 300);
+    doc.pages.p.screen_ids.push("t");
+    doc.interaction_links = [{ source_id: "f", destination_screen_id: "t" }];
+    doc.nodes.f.breakpoints = [
+      { min_width: 0, width: null, height: null, layout: null, visible: true },
+      { min_width: 768, width: null, height: null, layout: null, visible: false },
+    ];
+  });
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    await pick(page, "f");
+    // At the screen's 390 pixels the first breakpoint sets visibility: Hide changes it.
+    await page.locator("#design-action-hide").click();
+    await saved(page, 1);
+    assert.deepEqual(current(design).nodes.f.breakpoints.map((b) => b.visible), [false, false]);
+    assert.equal(current(design).nodes.f.visible, true);
+    await page.locator("#design-action-hide", { hasText: "Show" }).waitFor();
+    await page.locator("#design-action-hide").click();
+    await saved(page, 2);
+    assert.deepEqual(current(design).nodes.f.breakpoints.map((b) => b.visible), [true, false]);
+
+    await page.locator("#design-action-duplicate").click();
+    await saved(page, 3);
+    const doc = current(design);
+    const copy = doc.nodes.s.child_ids[1];
+    assert.deepEqual([doc.nodes[copy].name, doc.nodes[copy].geometry.x, doc.nodes[copy].geometry.y], ["Frame copy", 60, 60]);
+    assert.deepEqual(doc.interaction_links, [
+      { source_id: "f", destination_screen_id: "t" },
+      { source_id: copy, destination_screen_id: "t" },
+    ]);
+    await page.locator("#design-selected", { hasText: "Frame copy" }).waitFor();
+
+    // A component's root: no Delete, no Duplicate, and the key is refused.
+    const d = design.current("d-1");
+    const withComponent = structuredClone(d.versions[d.at]);
+    withComponent.revision += 1;
+    withComponent.nodes.root = node("Card", null, { kind: "container" }, 0, 0, 100, 60);
+    withComponent.component_defs = { card: { name: "Card", root_id: "root", version: 1 } };
+    d.versions.push(withComponent);
+    d.at += 1;
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: withComponent.revision } });
+    await saved(page, 4);
+    await menuItem(page, "design-insert", "design-edit-component-card");
+    await page.locator("#design-selected", { hasText: "Card" }).waitFor();
+    assert.equal(await page.locator("#design-action-delete").isDisabled(), true);
+    assert.equal(await page.locator("#design-action-duplicate").isDisabled(), true);
+    await page.locator("#design-overlay").focus();
+    await page.keyboard.press("Delete");
+    await page.locator("#design-status", { hasText: "A component's root cannot be deleted" }).waitFor();
+    assert.ok(current(design).nodes.root);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
