@@ -551,3 +551,105 @@ export function designFocus(doc: DesignDocument, ids: string[]): Record<string, 
   }
   return focus;
 }
+
+const CLIPBOARD_LIMIT = 1024 * 1024;
+export const CLIPBOARD_TYPE = "application/x-vok-design-objects";
+
+interface Place {
+  runtime: string;
+  project: string;
+}
+
+// The object and everything in it as the editor's clipboard text: insert operations under
+// temporary ids "clipboard-N" and the links that start in them, naming the design it came from.
+export function copyObjects(doc: DesignDocument, id: string, location: Place | null): string {
+  const node = doc.nodes[id];
+  if (!node) throw new Error("Select an object");
+  if (node.kind.kind === "screen" || !screenOf(doc, id)) throw new Error("Copy an object inside a screen");
+  if (!location?.project) throw new Error("Choose a project");
+  let n = 0;
+  const allocate = () => {
+    let made: string;
+    do made = `clipboard-${++n}`;
+    while (doc.nodes[made]);
+    return made;
+  };
+  const copied = duplicateObject(doc, id, allocate);
+  const nodes = copied.operations.filter((o) => o.kind === "insert_node");
+  const root = nodes[0] as unknown as { node: DesignNode };
+  // The copy as it stood: its own name and place (paste puts it at 40, 40).
+  root.node = { ...root.node, name: node.name, geometry: structuredClone(node.geometry) };
+  const ids = new Set(nodes.map((o) => o.id as string));
+  const links = ((copied.operations.find((o) => o.kind === "set_links")?.links as Link[] | undefined) ?? []).filter((l) => ids.has(l.source_id));
+  const text = JSON.stringify({ kind: "vok-design-objects", version: 1, runtime: location.runtime, project: location.project, document_id: doc.document_id, root_id: copied.id, nodes, links });
+  if (new TextEncoder().encode(text).length > CLIPBOARD_LIMIT) throw new Error("These objects exceed the clipboard limit");
+  return text;
+}
+
+// Objects copied from this same design, pasted at the end of the target with new ids, the root
+// at 40, 40, their links kept.
+export function pasteObjects(doc: DesignDocument, text: string, parentId: string | null, allocate: () => string, location: Place | null, viewport?: number): { id: string; operations: Operation[] } {
+  let f: { kind?: unknown; version?: unknown; runtime?: unknown; project?: unknown; document_id?: unknown; root_id?: unknown; nodes?: unknown; links?: unknown };
+  try {
+    f = JSON.parse(text);
+  } catch {
+    throw new Error("Paste these objects into their original design");
+  }
+  if (
+    !f ||
+    f.kind !== "vok-design-objects" ||
+    f.version !== 1 ||
+    !location ||
+    f.runtime !== location.runtime ||
+    f.project !== location.project ||
+    f.document_id !== doc.document_id ||
+    !Array.isArray(f.nodes) ||
+    f.nodes.length < 1 ||
+    f.nodes.length > 999 ||
+    !Array.isArray(f.links) ||
+    f.links.length > 1000
+  )
+    throw new Error("Paste these objects into their original design");
+  const parent = ensureEditable(doc, parentId, viewport, "Select an editable screen or group");
+  if (!holdsChildren(parent)) throw new Error("Select an editable screen or group");
+  const given = f.nodes as { kind?: unknown; id?: unknown; node?: DesignNode; parent_id?: unknown }[];
+  const fresh = new Map<string, string>();
+  for (const [i, op] of given.entries()) {
+    const ok =
+      op?.kind === "insert_node" &&
+      typeof op.id === "string" &&
+      ID.test(op.id) &&
+      !fresh.has(op.id) &&
+      op.node &&
+      typeof op.node === "object" &&
+      op.node.kind &&
+      (i === 0 ? op.id === f.root_id : typeof op.parent_id === "string" && fresh.has(op.parent_id));
+    if (!ok) throw new Error("Invalid clipboard hierarchy");
+    if (i === 0 && op.node!.kind.kind === "screen") throw new Error("Copy an object inside a screen");
+    const made = allocate();
+    if (!ID.test(made) || doc.nodes[made] || [...fresh.values()].includes(made)) throw new Error("Could not allocate an object identity");
+    fresh.set(op.id as string, made);
+  }
+  const ops: Operation[] = given.map((op, i) => {
+    const into = i === 0 ? parentId : fresh.get(op.parent_id as string)!;
+    const n = { ...structuredClone(op.node!), parent_id: into, child_ids: [] };
+    if (i === 0) n.geometry = { ...n.geometry, x: 40, y: 40 };
+    const index = i === 0 ? parent.child_ids.length : given.slice(0, i).filter((o) => o.parent_id === op.parent_id).length;
+    return { kind: "insert_node", id: fresh.get(op.id as string)!, node: n, parent_id: into, index };
+  });
+  const links = (f.links as Link[]).map((l) => {
+    if (!l || !fresh.has(l.source_id) || doc.nodes[l.destination_screen_id]?.kind.kind !== "screen") throw new Error("Invalid clipboard link");
+    return { source_id: fresh.get(l.source_id)!, destination_screen_id: l.destination_screen_id };
+  });
+  if (links.length > 0) ops.push({ kind: "set_links", links: [...linksOf(doc), ...links] });
+  return { id: fresh.get(f.root_id as string)!, operations: ops };
+}
+
+// Other pasted text, as a new text object.
+export function pasteText(doc: DesignDocument, text: string, parentId: string | null, id: string, viewport?: number): Operation[] {
+  if (new TextEncoder().encode(text).length > CLIPBOARD_LIMIT) throw new Error("Pasted text exceeds its size limit");
+  const ops = createObject(doc, parentId, id, "text", { x: 40, y: 40 }, viewport);
+  const node = ops[0].node as DesignNode;
+  node.kind = { kind: "text", text };
+  return ops;
+}

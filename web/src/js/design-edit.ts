@@ -100,7 +100,64 @@ export class EditTools {
   private lastFocus: Record<string, unknown> | null = null;
   private focusKey = "";
 
-  constructor(private readonly api: EditorApi) {}
+  // Where pasted HTML and SVG go (the markup import), when the editor has one.
+  onMarkup: ((format: "html" | "svg", markup: string) => void) | null = null;
+
+  constructor(private readonly api: EditorApi) {
+    // Copy, cut and paste outside text fields: the selected object with everything in it.
+    const outside = (e: Event) => !(e.target as HTMLElement).closest?.("input, textarea, [contenteditable], [role=dialog]");
+    api.element.addEventListener("copy", (e) => outside(e) && this.copy(e as ClipboardEvent, false));
+    api.element.addEventListener("cut", (e) => outside(e) && this.copy(e as ClipboardEvent, true));
+    api.element.addEventListener("paste", (e) => outside(e) && this.paste(e as ClipboardEvent));
+  }
+
+  private copy(e: ClipboardEvent, cut: boolean): void {
+    const doc = this.doc;
+    const id = this.api.selected()[0];
+    if (!doc || !id || !e.clipboardData) return;
+    e.preventDefault();
+    try {
+      if (cut && !this.api.usable()) throw new Error("The design is no longer editable");
+      const text = cmd.copyObjects(doc, id, this.api.location);
+      e.clipboardData.setData(cmd.CLIPBOARD_TYPE, text);
+      e.clipboardData.setData("text/plain", text);
+      if (cut) {
+        if (cmd.isComponentRoot(doc, id)) throw new Error("A component's root cannot be deleted");
+        void this.api.session
+          .submit([{ kind: "remove_node", id }])
+          .then(() => !this.doc?.nodes[id] && this.api.select([]))
+          .catch((err) => this.api.say(errorText(err)));
+      }
+    } catch (err) {
+      this.api.say(errorText(err));
+    }
+  }
+
+  private paste(e: ClipboardEvent): void {
+    const doc = this.doc;
+    if (!doc || !e.clipboardData) return;
+    e.preventDefault();
+    const objects = e.clipboardData.getData(cmd.CLIPBOARD_TYPE);
+    const html = e.clipboardData.getData("text/html");
+    const text = e.clipboardData.getData("text/plain");
+    try {
+      if (!this.api.usable() || this.busy()) throw new Error("The design is no longer editable");
+      const parent = cmd.targetParent(doc, this.api.selected()[0] ?? null);
+      const viewport = this.viewport(parent);
+      let made: { id: string; operations: cmd.Operation[] };
+      if (objects || text.startsWith('{"kind":"vok-design-objects"')) made = cmd.pasteObjects(doc, objects || text, parent, newDesignId, this.api.location, viewport);
+      else if (html || text.trimStart().startsWith("<svg")) {
+        if (!this.onMarkup) throw new Error("Paste HTML or SVG from the Insert menu");
+        return this.onMarkup(html ? "html" : "svg", html || text);
+      } else {
+        const id = newDesignId();
+        made = { id, operations: cmd.pasteText(doc, text, parent, id, viewport) };
+      }
+      void this.submit(made.operations, made.id).catch((err) => this.api.say(errorText(err)));
+    } catch (err) {
+      this.api.say(errorText(err));
+    }
+  }
 
   private get doc(): DesignDocument | null {
     return this.api.session.state.document;

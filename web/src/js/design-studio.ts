@@ -855,7 +855,8 @@ export class DesignEditor {
     const doc = this.session.state.document;
     if (e.key === "+" || e.key === "=") return void (e.preventDefault(), this.setZoom(this.zoom + 0.25));
     if (e.key === "-") return void (e.preventDefault(), this.setZoom(this.zoom - 0.25));
-    if (e.key === "Escape" && this.selection && doc) return void this.select(doc.nodes[this.selection]?.parent_id ?? null);
+    // Escape selects the parent and stays on the canvas (the pane does not close under it).
+    if (e.key === "Escape" && this.selection && doc) return void (e.stopPropagation(), this.select(doc.nodes[this.selection]?.parent_id ?? null));
     const pan: Record<string, [number, number]> = { ArrowLeft: [-40, 0], ArrowRight: [40, 0], ArrowUp: [0, -40], ArrowDown: [0, 40] };
     const d = pan[e.key];
     if (!d) return;

@@ -341,3 +341,93 @@ test("Duplicate copies with its links, Hide toggles the breakpoint that sets vis
     await server.close();
   }
 });
+
+// A clipboard event on the canvas: copy and cut answer what they put on the clipboard, paste
+// takes the given data.
+const clip = (page, type, data = {}) =>
+  page.evaluate(
+    ([t, d]) => {
+      const transfer = new DataTransfer();
+      for (const [k, v] of Object.entries(d)) transfer.setData(k, v);
+      const overlay = document.querySelector("#design-overlay");
+      overlay.focus();
+      overlay.dispatchEvent(new ClipboardEvent(t, { clipboardData: transfer, bubbles: true, cancelable: true }));
+      return { objects: transfer.getData("application/x-vok-design-objects"), text: transfer.getData("text/plain") };
+    },
+    [type, data]
+  );
+
+test("copy, cut and paste carry an object with its links within its design, and other text becomes a text object", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design, (doc) => {
+    doc.nodes.t = node("Other", null, { kind: "screen" }, 500, 0, 390, 300);
+    doc.pages.p.screen_ids.push("t");
+    doc.nodes.f.kind = { kind: "container" };
+    doc.nodes.f.child_ids = ["in"];
+    doc.nodes.in = node("Inner", "f", { kind: "text", text: "Hi" }, 4, 4, 60, 20);
+    doc.interaction_links = [{ source_id: "in", destination_screen_id: "t" }];
+  });
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    await pick(page, "in");
+    await page.keyboard.press("Escape");
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+    const copied = await clip(page, "copy");
+    assert.equal(copied.objects, copied.text);
+    const fragment = JSON.parse(copied.objects);
+    assert.deepEqual([fragment.kind, fragment.version, fragment.document_id, fragment.root_id, fragment.project], ["vok-design-objects", 1, "d-1", "clipboard-1", server.host.project.id]);
+    assert.deepEqual(fragment.nodes.map((o) => [o.id, o.parent_id]), [["clipboard-1", "s"], ["clipboard-2", "clipboard-1"]]);
+    assert.deepEqual(fragment.links, [{ source_id: "clipboard-2", destination_screen_id: "t" }]);
+    assert.equal(commands(design).length, 0, "copy sends nothing");
+
+    // Pasted into its own design: new ids, the root at 40, 40 at the end of the selected group,
+    // the link kept for the new source.
+    await clip(page, "paste", { "application/x-vok-design-objects": copied.objects, "text/plain": copied.text });
+    await saved(page, 1);
+    let doc = current(design);
+    const root = doc.nodes.f.child_ids[1];
+    const inner = doc.nodes[root].child_ids[0];
+    assert.deepEqual([doc.nodes[root].name, doc.nodes[root].geometry.x, doc.nodes[root].geometry.y, doc.nodes[inner].kind.text], ["Frame", 40, 40, "Hi"]);
+    assert.ok(!root.startsWith("clipboard-") && !inner.startsWith("clipboard-"));
+    assert.deepEqual(doc.interaction_links.at(-1), { source_id: inner, destination_screen_id: "t" });
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+
+    // Cut removes the object; other text is a text object where new objects go.
+    const cut = await clip(page, "cut");
+    await saved(page, 2);
+    assert.equal(current(design).nodes[root], undefined);
+    assert.equal(JSON.parse(cut.objects).nodes.length, 2);
+    await clip(page, "paste", { "text/plain": "Plain words" });
+    await saved(page, 3);
+    doc = current(design);
+    const text = doc.nodes[doc.nodes.s.child_ids.at(-1)];
+    assert.deepEqual([text.kind.kind, text.kind.text, text.name], ["text", "Plain words", "Text"]);
+
+    // Refusals, each said in the status line with nothing sent.
+    const other = JSON.stringify({ ...fragment, project: "another-project" });
+    const badTree = JSON.stringify({ ...fragment, nodes: [fragment.nodes[1], fragment.nodes[0]] });
+    const cases = [
+      { data: { "application/x-vok-design-objects": other }, message: "Paste these objects into their original design" },
+      { data: { "application/x-vok-design-objects": JSON.stringify({ ...fragment, document_id: "d-2" }) }, message: "Paste these objects into their original design" },
+      { data: { "application/x-vok-design-objects": badTree }, message: "Invalid clipboard hierarchy" },
+      { data: { "text/plain": "x".repeat(1024 * 1024 + 1) }, message: "Pasted text exceeds its size limit" },
+    ];
+    for (const c of cases) {
+      const before = commands(design).length;
+      await clip(page, "paste", c.data);
+      await page.locator("#design-status", { hasText: c.message }).waitFor();
+      assert.equal(commands(design).length, before, c.message);
+      await page.evaluate(() => (document.querySelector("#design-status").textContent = ""));
+    }
+    await pick(page, "f");
+    await page.keyboard.press("Escape");
+    await page.locator("#design-selected", { hasText: "Screen 1" }).waitFor();
+    await clip(page, "copy");
+    await page.locator("#design-status", { hasText: "Copy an object inside a screen" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
