@@ -431,3 +431,103 @@ test("copy, cut and paste carry an object with its links within its design, and 
     await server.close();
   }
 });
+
+// The fill the framed canvas draws for a node.
+const drawnFill = (page, id) =>
+  page.evaluate((n) => {
+    const el = document.querySelector("#design-frame")?.contentDocument?.querySelector(`[data-node="${n}"]`);
+    return el ? getComputedStyle(el).backgroundColor : null;
+  }, id);
+
+for (const theme of ["light", "dark"]) {
+  test(`the Styles menu makes spacing, radius, colour and text styles within their limits, and edits a named one (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    seed(design, (doc) => {
+      doc.styles = { brand: { kind: "color", light: "#112233", dark: "#445566" }, "type-f": { kind: "spacing", value: 3 } };
+      doc.nodes.f.appearance.fill = { kind: "solid", color: { kind: "style", value: "brand" } };
+    });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await open(page, server, theme);
+      // A named colour is drawn with its light value, and its dark one in the dark theme (the
+      // canvas starts in the page's theme).
+      const [first, second] = theme === "light" ? ["rgb(17, 34, 51)", "rgb(68, 85, 102)"] : ["rgb(68, 85, 102)", "rgb(17, 34, 51)"];
+      assert.equal(await drawnFill(page, "f"), first);
+      await menuItem(page, "design-view", "design-view-theme");
+      await page.waitForFunction((want) => getComputedStyle(document.querySelector("#design-frame").contentDocument.querySelector('[data-node="f"]')).backgroundColor === want, second);
+      await menuItem(page, "design-view", "design-view-theme");
+
+      await page.locator("#design-styles").click();
+      const offered = await page.locator("#design-styles-list button").allTextContents();
+      assert.deepEqual(offered, ["New spacing", "New radius", "New text style", "New color", "Edit brand"], "a text's own style is not offered");
+      await page.keyboard.press("Escape");
+
+      const sets = () => commands(design).map((c) => c.operations).filter((ops) => ops.some((o) => o.kind === "set_style"));
+      const cases = [
+        { open: "design-style-new-spacing", defaults: { "design-style-value": "16" }, fill: { "design-style-name": "" }, message: "Choose an unused style name with letters, numbers, hyphens or underscores" },
+        { open: "design-style-new-spacing", fill: { "design-style-name": "gap 1" }, close: true, message: "Choose an unused style name with letters, numbers, hyphens or underscores" },
+        { open: "design-style-new-spacing", fill: { "design-style-name": "gap-1", "design-style-value": "1000001" }, message: "Enter a value from 0 to 1000000" },
+        { open: "design-style-new-spacing", fill: { "design-style-name": "gap-1" }, ops: [{ kind: "set_style", id: "gap-1", style: { kind: "spacing", value: 16 } }] },
+        { open: "design-style-new-radius", defaults: { "design-style-value": "12" }, fill: { "design-style-name": "gap-1" }, message: "Choose an unused style name with letters, numbers, hyphens or underscores" },
+        { open: "design-style-new-radius", fill: { "design-style-name": "corner" }, ops: [{ kind: "set_style", id: "corner", style: { kind: "radius", value: 12 } }] },
+        { open: "design-style-new-color", defaults: { "design-style-light": "#335eb7", "design-style-dark": "" }, fill: { "design-style-name": "brand" }, message: "That color name is already used" },
+        { open: "design-style-new-color", fill: { "design-style-name": "accent", "design-style-dark": "dark" }, message: "Enter a hex color" },
+        { open: "design-style-new-color", fill: { "design-style-name": "accent", "design-style-dark": "#ABCDEF" }, ops: [{ kind: "set_style", id: "accent", style: { kind: "color", light: "#335eb7", dark: "#abcdef" } }] },
+        { open: "design-style-new-text", defaults: { "design-style-size": "24", "design-style-weight": "600", "design-style-line": "1.4" }, fill: { "design-style-name": "title", "design-style-weight": "450.5" }, message: "Enter a valid text size, weight and line height" },
+        { open: "design-style-new-text", select: "Manrope", fill: { "design-style-name": "title", "design-style-weight": "900" }, message: "Manrope supports weights from 200 to 800" },
+        { open: "design-style-new-text", select: "Manrope", fill: { "design-style-name": "title" }, font: true },
+        { open: "design-style-edit-brand", defaults: { "design-style-name": "brand", "design-style-light": "#112233", "design-style-dark": "#445566" }, fill: { "design-style-light": "#000000" }, ops: [{ kind: "set_style", id: "brand", style: { kind: "color", light: "#000000", dark: "#445566" } }] },
+      ];
+      let revision = 0;
+      for (const c of cases) {
+        await menuItem(page, "design-styles", c.open);
+        const dialog = page.locator("#design-style[role=dialog]");
+        await dialog.waitFor();
+        for (const [id, value] of Object.entries(c.defaults ?? {})) assert.equal(await page.locator(`#${id}`).inputValue(), value, `${c.open} ${id}`);
+        if (c.select) await page.locator("#design-style-family").selectOption(c.select);
+        for (const [id, value] of Object.entries(c.fill)) await page.locator(`#${id}`).fill(value);
+        const before = commands(design).length;
+        await page.locator("#design-style-save").click();
+        if (c.message) {
+          await page.locator("#design-style-message", { hasText: c.message }).waitFor();
+          assert.equal(commands(design).length, before, c.message);
+          if (c.close) {
+            // Closing the editor waits for a style with changes.
+            await page.locator("#design-back").click();
+            await page.locator("#design-status", { hasText: "Save or cancel the style before closing" }).waitFor();
+          }
+          await page.locator("#design-style-cancel").click();
+          await dialog.waitFor({ state: "detached" });
+          continue;
+        }
+        await dialog.waitFor({ state: "detached" });
+        await saved(page, ++revision);
+        if (c.ops) assert.deepEqual(sets().at(-1), c.ops, c.open);
+        if (c.font) {
+          // The font is fetched and added once; the style names it.
+          const font = design.calls.filter((k) => k.name === "reduzuv.design_font").at(-1).params;
+          assert.deepEqual(font, { family: "Manrope" });
+          const [asset, style] = sets().at(-1);
+          assert.equal(asset.kind, "set_asset");
+          assert.match(asset.id, /^font-[0-9a-f]{64}$/);
+          assert.deepEqual(style, { kind: "set_style", id: "title", style: { kind: "text", font_asset_id: asset.id, size: 24, weight: 600, line_height: 1.4 } });
+        }
+      }
+      // A second text style on a font the design holds adds no asset again.
+      await menuItem(page, "design-styles", "design-style-new-text");
+      await page.locator("#design-style-name").fill("body");
+      await page.locator("#design-style-size").fill("16");
+      await page.locator("#design-style-save").click();
+      await saved(page, ++revision);
+      assert.deepEqual(sets().at(-1).map((o) => o.kind), ["set_style"]);
+      await page.screenshot({ path: join(artifacts, `design-styles-${theme}.png`) });
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
