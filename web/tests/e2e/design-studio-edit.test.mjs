@@ -531,3 +531,119 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// The text the framed canvas draws inside a node.
+const drawnText = (page, id) =>
+  page.evaluate((n) => document.querySelector("#design-frame")?.contentDocument?.querySelector(`[data-node="${n}"]`)?.textContent ?? null, id);
+
+for (const theme of ["light", "dark"]) {
+  test(`components are drawn from their projection, an instance's text is overridden, and Review changes repairs what no longer fits (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    seed(design, (doc) => {
+      doc.nodes.croot = node("Card", null, { kind: "container" }, 0, 0, 120, 60);
+      doc.nodes.croot.child_ids = ["ct"];
+      doc.nodes.ct = node("Title", "croot", { kind: "text", text: "Title" }, 8, 8, 100, 20);
+      doc.component_defs = { card: { name: "Card", root_id: "croot", version: 1 } };
+      doc.nodes.i1 = node("Card", "s", { kind: "instance", component_id: "card", overrides: [{ instance_chain: [], definition_node_id: "gone", value: { kind: "text", value: "Old" } }] }, 200, 40, 120, 60);
+      doc.nodes.s.child_ids = ["f", "i1"];
+      doc.nodes.det = node("Detached part", null, { kind: "container" }, 0, 0, 40, 40);
+      doc.detachments = [{ owner_instance_id: "i1", instance_chain: [], definition_node_id: "inner-x", root_id: "det" }];
+    });
+    design.projectionBusy = 2;
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await open(page, server, theme);
+      await page.waitForFunction(() => document.querySelector("#design-frame").contentDocument.querySelector('[data-node="i1"]')?.textContent === "Title");
+      const projections = () => design.calls.filter((k) => k.name === "reduzuv.design_projection").map((k) => k.params);
+      assert.equal(projections().length, 3, "asked again while the project was busy");
+      assert.deepEqual(projections()[0], { document_id: "d-1", revision: 0 });
+
+      // The instance's inner text, kept as an override; the canvas draws it once saved.
+      await pick(page, "i1");
+      await page.locator("#design-selected", { hasText: "Card" }).waitFor();
+      assert.equal(await page.locator("#design-override-0").inputValue(), "Title");
+      await page.locator("#design-override-0").fill("Hello");
+      await page.keyboard.press("Enter");
+      await saved(page, 1);
+      assert.deepEqual(current(design).nodes.i1.kind.overrides.at(-1), { instance_chain: [], definition_node_id: "ct", value: { kind: "text", value: "Hello" } });
+      await page.waitForFunction(() => document.querySelector("#design-frame").contentDocument.querySelector('[data-node="i1"]')?.textContent === "Hello");
+      await page.screenshot({ path: join(artifacts, `design-components-${theme}.png`) });
+
+      // Review changes: the override whose target is gone, and the detached part whose place is.
+      await page.locator("#design-review-changes").click();
+      assert.deepEqual(await page.locator("#design-review-changes-list button").allTextContents(), ["Recover Detached part", "Remove unused override gone"]);
+      await page.locator("#design-review-changes-list button", { hasText: "Remove unused override gone" }).click();
+      await saved(page, 2);
+      assert.deepEqual(current(design).nodes.i1.kind.overrides.map((o) => o.definition_node_id), ["ct"]);
+      await page.waitForFunction(() => document.querySelector("#design-review-changes"));
+      await page.locator("#design-review-changes").click();
+      await page.locator("#design-review-changes-list button", { hasText: "Recover Detached part" }).click();
+      await saved(page, 3);
+      assert.deepEqual(commands(design).at(-1).operations, [
+        { kind: "recover_detachment", owner_instance_id: "i1", instance_chain: [], definition_node_id: "inner-x", parent_id: "s", index: 2 },
+      ]);
+      await page.waitForFunction(() => !document.querySelector("#design-review-changes"));
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("Create component, Edit component with its version raised, and Detach component through the host's plan", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design, (doc) => {
+    doc.nodes.f.kind = { kind: "container" };
+    doc.nodes.f.child_ids = ["label"];
+    doc.nodes.label = node("Label", "f", { kind: "text", text: "Buy" }, 4, 4, 60, 20);
+  });
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    await pick(page, "label");
+    await page.keyboard.press("Escape");
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+    await page.locator("#design-action-create-component").click();
+    await saved(page, 1);
+    const [move, replace, setComponent, insert] = commands(design).at(-1).operations;
+    assert.deepEqual(move, { kind: "move_node", id: "f", parent_id: null, index: 0 });
+    assert.deepEqual([replace.kind, replace.node.geometry.x, replace.node.geometry.y, replace.node.parent_id], ["replace_node", 0, 0, null]);
+    assert.deepEqual(setComponent.component, { name: "Frame", root_id: "f", version: 1 });
+    assert.deepEqual([insert.parent_id, insert.index, insert.node.kind, insert.node.geometry.x], ["s", 0, { kind: "instance", component_id: setComponent.id, overrides: [] }, 40]);
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+    await page.waitForFunction(() => document.querySelector("#design-frame").contentDocument.querySelector('[data-node]:not([data-node="s"])')?.textContent === "Buy");
+
+    // Editing the component: its root alone, and a change inside raises its version.
+    await page.locator("#design-action-edit-component").click();
+    await page.locator("#design-component-done").waitFor();
+    const asked = design.calls.filter((k) => k.name === "reduzuv.design_projection").at(-1).params;
+    assert.equal(asked.component_id, setComponent.id);
+    assert.equal(await page.evaluate(() => document.querySelector("#design-frame").contentDocument.querySelector('[data-node="s"]')), null, "the screens are not drawn");
+    await pick(page, "label");
+    await page.locator("#design-field-text").fill("Buy now");
+    await page.locator("#design-field-name").focus();
+    await saved(page, 2);
+    const ops = commands(design).at(-1).operations;
+    assert.deepEqual(ops.map((o) => o.kind), ["set_text", "set_component"]);
+    assert.equal(ops[1].component.version, 2);
+    await page.locator("#design-component-done").click();
+    await page.waitForFunction(() => document.querySelector("#design-frame").contentDocument.querySelector('[data-node="s"]'));
+
+    // Detach: the host's plan, sent as the person's command.
+    await pick(page, insert.id);
+    await page.locator("#design-action-detach").click();
+    await saved(page, 3);
+    const plan = design.calls.filter((k) => k.name === "reduzuv.design_prepare_detach").at(-1).params;
+    assert.deepEqual(plan, { document_id: "d-1", revision: 2, screen_id: "s", instance_id: insert.id });
+    assert.equal(current(design).nodes[insert.id], undefined);
+    assert.equal(commands(design).at(-1).operations[0].kind, "remove_node");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
