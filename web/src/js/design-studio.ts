@@ -85,6 +85,15 @@ interface Command {
   direction?: "undo" | "redo";
 }
 
+export interface Version {
+  document: DesignDocument;
+  editable: boolean;
+  undo: string | null;
+  redo: string | null;
+}
+
+const sameDocument = (a: DesignDocument | null | undefined, b: DesignDocument | null | undefined) => !!a && !!b && JSON.stringify(a) === JSON.stringify(b);
+
 export interface SessionState {
   document: DesignDocument | null;
   editable: boolean;
@@ -92,7 +101,11 @@ export interface SessionState {
   error: string;
   pending: Command | null;
   // The newer version the host holds, during a conflict.
-  remote: { document: DesignDocument; editable: boolean; undo: string | null; redo: string | null } | null;
+  remote: Version | null;
+  // Up to 4 other versions seen during a conflict.
+  alternates: Version[];
+  // The saved-edit id "Keep versions" keeps this conflict under, one per conflict.
+  conflictDraft: string | null;
   recoveryJournal: string | null;
   journalWarning: string;
   undo: string | null;
@@ -116,11 +129,17 @@ export class DesignSession {
     error: "",
     pending: null,
     remote: null,
+    alternates: [],
+    conflictDraft: null,
     recoveryJournal: null,
     journalWarning: "",
     undo: null,
     redo: null,
   };
+  // A conflict being kept as a saved edit, and a refresh in flight.
+  private retaining: Promise<void> | null = null;
+  private refreshing = false;
+  private closing = false;
   private listeners = new Set<(s: SessionState) => void>();
   private closed = false;
   private sending = false;
@@ -202,17 +221,55 @@ export class DesignSession {
     await this.send(this.state.pending);
   }
 
-  // The recovery record the host keeps for the pending command.
-  private record(command: Command): Record<string, unknown> {
-    const history = command.direction !== undefined;
+  // The recovery record the host keeps: the document, the pending command, and every version
+  // a conflict holds.
+  private record(command: Command | null): Record<string, unknown> {
+    const history = command?.direction !== undefined;
     return {
       location: { runtime: this.location.runtime, project: this.location.project, session: this.location.session },
       document: this.state.document,
-      command: history ? null : command,
-      ...(history ? { history_command: command } : {}),
-      remote: null,
-      alternates: [],
+      command: command && !history ? command : null,
+      ...(command && history ? { history_command: command } : {}),
+      remote: this.state.remote,
+      alternates: this.state.alternates,
     };
+  }
+
+  // Keeps the conflict as a new saved edit before it is shown; it then protects the session in
+  // place of the one before it.
+  private async keepConflict(id: string = newDesignId()): Promise<void> {
+    if (this.retaining) throw new Error("A conflict is awaiting retention");
+    const run = (async () => {
+      await retainDraft(this.call, this.location, id, this.record(this.state.pending), () => !this.closed);
+      const old = this.state.recoveryJournal;
+      this.set({ recoveryJournal: id });
+      if (old && old !== id) await this.removeJournal(old);
+    })();
+    this.retaining = run;
+    try {
+      await run;
+    } finally {
+      this.retaining = null;
+    }
+  }
+
+  // Enters a conflict with a newer version: the remote version it replaces joins the
+  // alternates when it is new; the conflict is kept on the host before it is shown.
+  private async enterConflict(latest: Version, error: string): Promise<void> {
+    const alternates = this.state.alternates.filter((a) => !sameDocument(a.document, latest.document));
+    const old = this.state.remote;
+    if (old && !sameDocument(old.document, latest.document) && !sameDocument(old.document, this.state.document) && !alternates.some((a) => sameDocument(a.document, old.document)))
+      alternates.push(old);
+    if (alternates.length > 4) {
+      this.set({ phase: "error", error: "Too many conflicting versions; retain the saved edit" });
+      return;
+    }
+    this.set({ remote: latest, alternates, phase: "conflict", error, conflictDraft: this.state.conflictDraft ?? newDesignId() });
+    try {
+      await this.keepConflict();
+    } catch (e) {
+      this.set({ journalWarning: `The conflict was not retained: ${errorText(e)}` });
+    }
   }
 
   private async send(command: Command): Promise<void> {
@@ -253,10 +310,13 @@ export class DesignSession {
         this.set({ phase: "error", error: "Save acknowledgement could not be verified" });
         return;
       }
-      if (doc.revision > receipt.revision) {
-        // Saved, but someone else saved too: the newer version waits for the person, and the
-        // saved edit stays until they took it.
-        this.set({ pending: null, phase: "conflict", error: "The design changed in another window", remote: { document: doc, editable: true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) } });
+      const latest: Version = { document: doc, editable: true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) };
+      const remote = this.state.remote;
+      if (doc.revision > receipt.revision || (remote && !sameDocument(remote.document, doc)) || this.state.alternates.length > 0) {
+        // Saved, but someone else saved too (or other versions wait): the newer version waits
+        // for the person, and a saved edit keeps every version until they chose.
+        this.set({ pending: null });
+        await this.enterConflict(latest, "The design changed in another window");
         return;
       }
       this.set({
@@ -309,13 +369,52 @@ export class DesignSession {
     this.set({ pending: null, phase: this.state.editable ? "saved" : "read-only", error: "" });
   }
 
-  // "Check latest": reads the newest version; it becomes the remote version when it differs.
+  // "Check latest" and a change event: without a pending command or conflict it simply opens;
+  // otherwise the latest version is read, and when it differs from the document it becomes the
+  // remote version of a conflict (the one it replaces kept among the alternates).
+  async refresh(): Promise<void> {
+    const s = this.state;
+    if (!s.pending && s.phase !== "conflict") return this.open();
+    if (this.sending || this.refreshing) return;
+    if (s.alternates.length >= 4) {
+      this.set({ editable: false, error: "Save the conflicting versions before checking for more changes" });
+      return;
+    }
+    this.refreshing = true;
+    try {
+      const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
+      const doc = answer?.document;
+      const newest = Math.max(s.document?.revision ?? 0, s.remote?.document.revision ?? 0, ...s.alternates.map((a) => a.document.revision));
+      if (!isDocument(doc, this.designId) || doc.revision < newest) throw new Error("Invalid design response");
+      const latest: Version = { document: doc, editable: answer.editable === true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) };
+      if (sameDocument(doc, this.state.document)) {
+        this.set({ alternates: this.state.alternates.filter((a) => !sameDocument(a.document, doc)) });
+        return;
+      }
+      await this.enterConflict(latest, "The design changed in another window");
+    } finally {
+      this.refreshing = false;
+      this.set({});
+    }
+  }
+
   async inspectConflict(): Promise<void> {
-    if (this.state.phase !== "conflict") return;
-    const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
-    const doc = answer?.document;
-    if (!isDocument(doc, this.designId) || doc.revision < (this.state.remote?.document.revision ?? 0)) throw new Error("Invalid design response");
-    this.set({ remote: { document: doc, editable: answer.editable === true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) } });
+    await this.refresh();
+  }
+
+  // "Keep versions": the whole recovery record kept under this conflict's saved-edit id, then
+  // the alternates are let go.
+  async preserveConflicts(): Promise<void> {
+    if (this.state.alternates.length === 0) return;
+    const id = this.state.conflictDraft ?? newDesignId();
+    try {
+      await this.retaining;
+      await this.keepConflict(id);
+    } catch (e) {
+      throw new Error(`The conflicting versions were not retained: ${errorText(e)}`);
+    }
+    // The saved edit now belongs to the person's kept versions: taking the latest leaves it.
+    this.set({ alternates: [], recoveryJournal: null, error: "The other versions are kept as a saved edit", conflictDraft: null });
   }
 
   // "Use latest": the newer version becomes the document, and the saved edit that kept the
@@ -323,6 +422,8 @@ export class DesignSession {
   async acknowledgeConflict(): Promise<void> {
     const remote = this.state.remote;
     if (this.state.phase !== "conflict" || this.state.pending || !remote) throw new Error("There is no newer version to use");
+    if (this.state.alternates.length > 0) throw new Error("Check and keep the other versions first.");
+    if (this.refreshing || this.retaining) throw new Error("Wait for the latest version to be read");
     const journal = this.state.recoveryJournal;
     this.set({
       document: remote.document,
@@ -330,6 +431,8 @@ export class DesignSession {
       undo: remote.undo,
       redo: remote.redo,
       remote: null,
+      alternates: [],
+      conflictDraft: null,
       recoveryJournal: null,
       phase: remote.editable ? "saved" : "read-only",
       error: "",
@@ -358,6 +461,31 @@ export class DesignSession {
     if (command && (command.document_id !== this.designId || !ID.test(command.command_id) || command.base_revision !== doc.revision))
       throw new Error("Saved edit could not be verified");
     this.set({ document: doc, pending: command, recoveryJournal: id, phase: "error", error: "This edit was not sent yet. Retry to send it." });
+  }
+
+  // Closes the session: a pending command or an open conflict is kept first under the saved
+  // edit the caller names, which then covers the session's older one.
+  async close(draftId: string): Promise<void> {
+    if (this.sending) throw new Error("Wait for the current save to finish");
+    if (this.closing) throw new Error("The design is already closing");
+    this.closing = true;
+    try {
+      await this.retaining?.catch(() => {});
+      const s = this.state;
+      if (s.pending || s.phase === "conflict") {
+        try {
+          await retainDraft(this.call, this.location, draftId, this.record(s.pending), () => true);
+        } catch {
+          throw new Error("The unsaved edit was not retained");
+        }
+        const old = s.recoveryJournal;
+        this.set({ recoveryJournal: draftId });
+        if (old && old !== draftId) await this.removeJournal(old);
+      }
+      this.dispose();
+    } finally {
+      this.closing = false;
+    }
   }
 
   dispose(): void {
@@ -443,6 +571,9 @@ export class DesignEditor {
   // Further objects selected with Shift and a click, besides `selection`.
   private also: string[] = [];
   private readonly tools: EditTools;
+  // The field being sent, and the saved-edit id this editor's close keeps its unsaved edit under.
+  private flushing: Promise<boolean> | null = null;
+  private readonly closeId = newDesignId();
   private theme: "light" | "dark";
   private zoom = 1;
   private camera = { x: 0, y: 0 };
@@ -496,7 +627,7 @@ export class DesignEditor {
     this.element = h(
       "section",
       { class: "design-editor", id: "design-editor", "aria-label": "Design editor", onkeydown: (e: Event) => this.keys(e as KeyboardEvent) },
-      h("header", { class: "design-head" }, h("button", { class: "design-back", id: "design-back", type: "button", onclick: () => this.close() }, "Back to Studio"), this.name),
+      h("header", { class: "design-head" }, h("button", { class: "design-back", id: "design-back", type: "button", onclick: () => void this.close() }, "Back to Studio"), this.name),
       this.status,
       this.toolbar,
       this.drafts,
@@ -655,6 +786,7 @@ export class DesignEditor {
     } else if (s.phase === "conflict") {
       this.toolbar.append(
         this.button("design-check-latest", "Check latest", () => this.session.inspectConflict()),
+        ...(s.alternates.length > 0 ? [this.button("design-keep-versions", "Keep versions", () => this.session.preserveConflicts())] : []),
         this.button("design-use-latest", "Use latest", () => this.session.acknowledgeConflict(), s.remote !== null)
       );
     } else if (s.phase === "error") {
@@ -1012,16 +1144,22 @@ export class DesignEditor {
         if (this.session.snapshot().busy) return this.say("Wait for the current save to finish.");
         const made = send(input.value);
         if (typeof made === "string") return this.say(made);
-        void this.session
-          .submit(made)
-          .then(() => {
-            // Drawn again on the new revision, the focus kept in the same field.
-            this.inspected = "";
-            this.drawInspector();
-            (this.inspector.querySelector(`#design-field-${name}`) as HTMLElement | null)?.focus();
-          })
-          .catch((e) => this.say(errorText(e)));
+        // Closing waits for this, and stays open when it failed.
+        const sent = this.session.submit(made).then(
+          () => this.session.state.phase === "saved" && !this.session.state.pending,
+          (e) => (this.say(errorText(e)), false)
+        );
+        this.flushing = sent;
+        void sent.then((ok) => {
+          if (this.flushing === sent) this.flushing = null;
+          if (!ok) return;
+          // Drawn again on the new revision, the focus kept in the same field.
+          this.inspected = "";
+          this.drawInspector();
+          (this.inspector.querySelector(`#design-field-${name}`) as HTMLElement | null)?.focus();
+        });
       });
+      input.dataset.drawn = value;
       return h("label", { class: `design-field design-field-${name}` }, h("span", null, label), input);
     };
     const number = (text: string, low: number, high: number): number | null => {
@@ -1244,19 +1382,27 @@ export class DesignEditor {
     } else type.focus();
   }
 
-  private close(): void {
+  // "Back to Studio": the closing checks, the field being typed sent first, then the session
+  // closes with its unsaved edit or conflict kept under this close's saved-edit id.
+  private async close(): Promise<void> {
     if (this.paint) return this.say("Save or cancel the style before closing");
     const held = this.tools.beforeClose();
     if (held) return this.say(held);
+    if (this.flushing && !(await this.flushing)) return this.say("Finish or copy the current field before closing");
+    const typed = [...this.inspector.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(".design-field-input")].some((f) => f.value !== (f.dataset.drawn ?? f.value));
+    if (typed) return this.say("Finish or copy the current field before closing");
     if (this.session.snapshot().busy) return this.say("Wait for the current save to finish");
-    // A pending edit leaves only when a saved edit keeps it.
-    if (this.session.state.pending && !this.session.state.recoveryJournal) return this.say("Keep or discard the unsaved edit before closing");
-    this.session.dispose();
+    try {
+      await this.session.close(this.closeId);
+    } catch (e) {
+      return this.say(errorText(e));
+    }
     this.back();
   }
 
   private async refresh(): Promise<void> {
     const s = this.session.state;
+    if (s.phase === "conflict" && !s.pending) return this.session.refresh().catch((e) => this.say(errorText(e)));
     if (s.pending || this.session.snapshot().busy || s.phase === "conflict") return;
     await this.session.open();
   }

@@ -647,3 +647,161 @@ test("Create component, Edit component with its version raised, and Detach compo
     await server.close();
   }
 });
+
+// Another window renames the design: a new version on the host, and the change event.
+function renameElsewhere(server, name) {
+  const design = server.host.design;
+  const d = design.current("d-1");
+  d.versions.push(design.apply(d.versions[d.at], [{ kind: "rename", name }]));
+  d.at += 1;
+  server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: d.versions[d.at].revision } });
+}
+
+const saves = (design) => design.calls.filter((k) => k.name === "reduzuv.design_draft_save").map((k) => k.params);
+
+// Waits until the fake runtime's state says so.
+async function until(check, what) {
+  for (let i = 0; i < 250; i++) {
+    if (check()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// The conflict kept on the host: the last saved edit holds the remote version.
+const conflictKept = (design, name) => until(() => saves(design).at(-1)?.draft.remote?.document.name === name && design.calls.at(-1).name !== "reduzuv.design_draft_save", `the conflict with ${name} kept`);
+
+for (const theme of ["light", "dark"]) {
+  test(`a conflict keeps every version in a saved edit, Keep versions keeps them under one id per conflict, and Use latest waits for that (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    seed(design);
+    const page = await browser.newPage();
+    try {
+      await open(page, server, theme);
+      await pick(page, "f");
+      design.race = "Renamed A";
+      await page.keyboard.press("Delete");
+      await page.locator("#design-status", { hasText: "The design changed in another window" }).waitFor();
+      await conflictKept(design, "Renamed A");
+      assert.equal(design.drafts.size, 1, "the conflict is kept in place of the edit's saved edit");
+      const [kept] = [...design.drafts.values()];
+      assert.deepEqual([kept.command, kept.remote.document.name, kept.alternates.length], [null, "Renamed A", 0]);
+      assert.equal(await page.locator("#design-keep-versions").count(), 0, "nothing else to keep yet");
+
+      // A second change elsewhere: the newer one is the remote version, the first an alternate.
+      const before = saves(design).length;
+      renameElsewhere(server, "Renamed B");
+      await page.locator("#design-keep-versions").waitFor();
+      await conflictKept(design, "Renamed B");
+      assert.equal(saves(design).length, before + 1);
+      const record = saves(design).at(-1).draft;
+      assert.deepEqual([record.remote.document.name, record.alternates.map((a) => a.document.name)], ["Renamed B", ["Renamed A"]]);
+      assert.equal(design.drafts.size, 1, "the older conflict's saved edit went");
+      await page.screenshot({ path: join(artifacts, `design-conflict-${theme}.png`) });
+
+      await page.locator("#design-use-latest").click();
+      await page.locator("#design-status", { hasText: "Check and keep the other versions first." }).waitFor();
+
+      // Keep versions fails once, and is kept under the same id when pressed again.
+      design.failing.add("reduzuv.design_draft_save");
+      await page.locator("#design-keep-versions").click();
+      await page.locator("#design-status", { hasText: "The conflicting versions were not retained" }).waitFor();
+      const failed = saves(design).at(-1).draft_id;
+      await page.locator("#design-keep-versions").click();
+      await page.locator("#design-status", { hasText: "The other versions are kept as a saved edit" }).waitFor();
+      assert.equal(saves(design).at(-1).draft_id, failed, "one id per conflict");
+      assert.ok(design.drafts.has(failed));
+      assert.equal(await page.locator("#design-keep-versions").count(), 0);
+
+      // Use latest takes the newest version; the kept versions stay on the host.
+      await page.locator("#design-use-latest").click();
+      await page.locator("#design-name", { hasText: "Renamed B" }).waitFor();
+      await saved(page, current(design).revision);
+      assert.ok(design.drafts.has(failed));
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("a conflict holds at most four other versions before it asks for them to be kept", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design);
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    await pick(page, "f");
+    design.race = "V0";
+    await page.keyboard.press("Delete");
+    await page.locator("#design-status", { hasText: "The design changed in another window" }).waitFor();
+    await conflictKept(design, "V0");
+    for (let i = 1; i <= 4; i++) {
+      renameElsewhere(server, `V${i}`);
+      await conflictKept(design, `V${i}`);
+      assert.equal(saves(design).at(-1).draft.alternates.length, i, `after V${i}`);
+    }
+    const before = saves(design).length;
+    renameElsewhere(server, "V5");
+    await page.locator("#design-status", { hasText: "Save the conflicting versions before checking for more changes" }).waitFor();
+    assert.equal(saves(design).length, before);
+    await page.locator("#design-keep-versions").click();
+    await page.locator("#design-status", { hasText: "The other versions are kept as a saved edit" }).waitFor();
+    assert.equal(saves(design).at(-1).draft.alternates.length, 4);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("closing sends the field being typed first, stays open when it cannot, and keeps an unsent edit under one id for the close", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design);
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    await pick(page, "f");
+    // Typed, then Back: the field goes first, then the editor closes.
+    await page.locator("#design-field-name").fill("Hero");
+    await page.locator("#design-back").click();
+    await page.locator("#studio-designs .studio-design", { hasText: "Untitled" }).waitFor();
+    assert.equal(current(design).nodes.f.name, "Hero");
+
+    // A field the design changed under stays, and so does the editor.
+    await page.locator(".studio-design", { hasText: "Untitled" }).click();
+    await saved(page, 1);
+    await pick(page, "f");
+    await page.locator("#design-field-name").fill("Typed");
+    renameElsewhere(server, "Elsewhere");
+    await page.locator("#design-name", { hasText: "Elsewhere" }).waitFor();
+    await page.locator("#design-back").click();
+    await page.locator("#design-status", { hasText: "Finish or copy the current field before closing" }).waitFor();
+    assert.equal(await page.locator("#design-field-name").inputValue(), "Typed");
+
+    // An edit whose answer never came: closing keeps it under the close's id (the edit's own
+    // saved edit goes), and the next open offers it.
+    // (The field given back its value, nothing is left to send.)
+    await page.locator("#design-field-name").fill("Hero");
+    await pick(page, "f");
+    design.lose = 1;
+    await page.locator("#design-overlay").focus();
+    await page.keyboard.press("Control+d");
+    await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor();
+    const first = [...design.drafts.keys()];
+    assert.equal(first.length, 1);
+    await page.locator("#design-back").click();
+    await page.locator("#studio-designs .studio-design").first().waitFor();
+    const kept = [...design.drafts.keys()];
+    assert.equal(kept.length, 1);
+    assert.notEqual(kept[0], first[0], "kept under the close's id");
+    assert.equal(design.drafts.get(kept[0]).command.operations[0].kind, "insert_node");
+    await page.locator(".studio-design").first().click();
+    await page.locator(".design-draft", { hasText: "Open edit 1" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -619,8 +619,10 @@ test("an edit no saved edit could keep stays until it is discarded, and was neve
     design.failing.add("reduzuv.design_draft_save");
     await page.keyboard.press("Control+d");
     await page.locator("#design-status", { hasText: "The edit could not be retained" }).waitFor();
+    // Closing keeps the unsaved edit first; when that fails too, the editor stays open.
+    design.failing.add("reduzuv.design_draft_save");
     await page.locator("#design-back").click();
-    await page.locator("#design-status", { hasText: "Keep or discard the unsaved edit before closing" }).waitFor();
+    await page.locator("#design-status", { hasText: "The unsaved edit was not retained" }).waitFor();
     await page.locator("#design-discard-edit").click();
     await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
     await page.locator("#design-back").click();
