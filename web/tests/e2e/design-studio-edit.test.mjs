@@ -805,3 +805,113 @@ test("closing sends the field being typed first, stays open when it cannot, and 
     await server.close();
   }
 });
+
+// The width a node is drawn at, in design pixels.
+const drawnWidth = (page, id) =>
+  page.evaluate((n) => {
+    const el = document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${n}"]`);
+    return el ? parseFloat(el.style.width) : null;
+  }, id);
+const drawn = (page, id) => page.evaluate((n) => !!document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${n}"]`), id);
+
+for (const theme of ["light", "dark"]) {
+  test(`the View menu zooms in steps, fits, picks a screen's viewport and switches the theme; Test links follows a link and Edit comes back (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    seed(design, (doc) => {
+      doc.nodes.s.name = "Screen";
+      doc.nodes.t = node("Screen", null, { kind: "screen" }, 500, 0, 390, 300, { appearance: { ...doc.nodes.s.appearance } });
+      doc.pages.p.screen_ids.push("t");
+      doc.interaction_links = [{ source_id: "f", destination_screen_id: "t" }];
+      doc.nodes.f.breakpoints = [{ min_width: 1000, width: { kind: "fixed", value: 300 }, height: null, layout: null, visible: null }];
+    });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await open(page, server, theme);
+      await pick(page, "f");
+      await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+      // The screen's viewport: its own 390 pixels, then Reduzuv's 1440 where the breakpoint
+      // gives the frame 300 pixels, then Mobile again.
+      assert.equal(await drawnWidth(page, "f"), 160);
+      await menuItem(page, "design-view", "design-viewport-reduzuv");
+      await page.waitForFunction(() => document.querySelector("#design-frame").contentDocument.querySelector('[data-node="f"]').style.width === "300px");
+      await menuItem(page, "design-view", "design-viewport-mobile");
+      await page.waitForFunction(() => document.querySelector("#design-frame").contentDocument.querySelector('[data-node="f"]').style.width === "160px");
+
+      const steps = [
+        ["design-zoom-in", "125%"],
+        ["design-zoom-out", "100%"],
+        ["design-zoom-out", "75%"],
+        ["design-zoom-out", "50%"],
+        ["design-zoom-out", "25%"],
+        ["design-zoom-reset", "100%"],
+      ];
+      for (const [item, label] of steps) {
+        await menuItem(page, "design-view", item);
+        await page.locator("#design-zoom", { hasText: label }).waitFor();
+      }
+      await menuItem(page, "design-view", "design-zoom-out");
+      await menuItem(page, "design-view", "design-zoom-out");
+      await menuItem(page, "design-view", "design-zoom-out");
+      await page.locator("#design-view").click();
+      assert.equal(await page.locator("#design-zoom-out").isDisabled(), true, "no zoom below 25%");
+      await page.keyboard.press("Escape");
+      await menuItem(page, "design-view", "design-view-fit");
+      await page.waitForFunction(() => document.querySelector("#design-zoom").textContent !== "25%");
+      await page.locator("#design-view").click();
+      const other = theme === "light" ? "dark" : "light";
+      assert.equal(await page.locator("#design-view-theme").textContent(), `Theme: ${theme}`);
+      await page.locator("#design-view-theme").click();
+      await page.locator("#design-view").click();
+      assert.equal(await page.locator("#design-view-theme").textContent(), `Theme: ${other}`);
+      await page.keyboard.press("Escape");
+      await menuItem(page, "design-view", "design-zoom-reset");
+      await page.locator("#design-zoom", { hasText: "100%" }).waitFor();
+
+      // Test links: the frame's screen alone; its link listed; a click goes to the destination.
+      await page.locator("#design-test-links").click();
+      await page.locator("#design-links li", { hasText: "Frame → Screen 2" }).waitFor();
+      await page.locator("#design-selected", { hasText: "Testing Screen 1" }).waitFor();
+      assert.deepEqual([await drawn(page, "s"), await drawn(page, "t")], [true, false]);
+      await page.screenshot({ path: join(artifacts, `design-test-links-${theme}.png`) });
+      await pick(page, "f");
+      await page.waitForFunction(() => !!document.querySelector("#design-frame").contentDocument.querySelector('[data-node="t"]'));
+      assert.equal(await drawn(page, "s"), false);
+      await page.locator("#design-selected", { hasText: "Testing Screen 2" }).waitFor();
+      assert.equal(commands(design).length, 0, "testing links changes nothing");
+      await page.locator("#design-test-edit").click();
+      await page.waitForFunction(() => !!document.querySelector("#design-frame").contentDocument.querySelector('[data-node="s"]'));
+      assert.equal(await drawn(page, "t"), true);
+      await page.locator("#design-zoom", { hasText: "100%" }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("an object's link to a screen is set and taken away from the inspector", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design, (doc) => {
+    doc.nodes.t = node("Details", null, { kind: "screen" }, 500, 0, 390, 300);
+    doc.pages.p.screen_ids.push("t");
+  });
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    await pick(page, "f");
+    await page.locator("#design-link").selectOption("t");
+    await saved(page, 1);
+    assert.deepEqual(current(design).interaction_links, [{ source_id: "f", destination_screen_id: "t" }]);
+    await page.locator("#design-link").selectOption("");
+    await saved(page, 2);
+    assert.deepEqual(current(design).interaction_links, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
