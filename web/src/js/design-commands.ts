@@ -653,3 +653,35 @@ export function pasteText(doc: DesignDocument, text: string, parentId: string | 
   node.kind = { kind: "text", text };
   return ops;
 }
+
+// Move backward or forward: one place within the parent's children, or within its page for a
+// screen (which swaps places with its neighbour).
+export function reorderObject(doc: DesignDocument, id: string, direction: "forward" | "backward"): Operation[] {
+  const node = doc.nodes[id];
+  if (!node) throw new Error("Select an object");
+  const step = direction === "forward" ? 1 : -1;
+  if (node.parent_id) {
+    const list = doc.nodes[node.parent_id]?.child_ids ?? [];
+    const at = list.indexOf(id);
+    if (at < 0 || at + step < 0 || at + step >= list.length) throw new Error("The object is already at the edge");
+    return [{ kind: "move_node", id, parent_id: node.parent_id, index: at + step }];
+  }
+  const pages = (doc.pages ?? {}) as Record<string, { name: string; screen_ids: string[] }>;
+  const pageId = Object.keys(pages).find((p) => pages[p].screen_ids.includes(id));
+  if (!pageId) throw new Error("The object is already at the edge");
+  const list = pages[pageId].screen_ids.slice();
+  const at = list.indexOf(id);
+  if (at + step < 0 || at + step >= list.length) throw new Error("The object is already at the edge");
+  [list[at], list[at + step]] = [list[at + step], list[at]];
+  return [{ kind: "set_page", id: pageId, page: { name: pages[pageId].name, screen_ids: list } }];
+}
+
+// Whether the object can move one place that way.
+export function canReorder(doc: DesignDocument, id: string, direction: "forward" | "backward"): boolean {
+  try {
+    reorderObject(doc, id, direction);
+    return true;
+  } catch {
+    return false;
+  }
+}

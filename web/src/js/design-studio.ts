@@ -139,6 +139,7 @@ export class DesignSession {
   // A conflict being kept as a saved edit, and a refresh in flight.
   private retaining: Promise<void> | null = null;
   private refreshing = false;
+  private refreshAgain = false;
   private closing = false;
   private listeners = new Set<(s: SessionState) => void>();
   private closed = false;
@@ -331,6 +332,7 @@ export class DesignSession {
     } finally {
       this.sending = false;
       this.set({});
+      this.again();
     }
   }
 
@@ -375,7 +377,8 @@ export class DesignSession {
   async refresh(): Promise<void> {
     const s = this.state;
     if (!s.pending && s.phase !== "conflict") return this.open();
-    if (this.sending || this.refreshing) return;
+    // A change heard while a save or a read runs is read once that ends.
+    if (this.sending || this.refreshing) return void (this.refreshAgain = true);
     if (s.alternates.length >= 4) {
       this.set({ editable: false, error: "Save the conflicting versions before checking for more changes" });
       return;
@@ -395,7 +398,14 @@ export class DesignSession {
     } finally {
       this.refreshing = false;
       this.set({});
+      this.again();
     }
+  }
+
+  private again(): void {
+    if (!this.refreshAgain || this.closed) return;
+    this.refreshAgain = false;
+    if (this.state.phase === "conflict" || this.state.pending) void this.refresh().catch((e) => this.set({ journalWarning: errorText(e) }));
   }
 
   async inspectConflict(): Promise<void> {
@@ -1191,9 +1201,6 @@ export class DesignEditor {
         : null
     );
     // Object actions: Lock or Unlock, Hide or Show, Move backward, Move forward, Delete.
-    const parentId = node.parent_id ?? null;
-    const siblings = parentId ? (doc!.nodes[parentId]?.child_ids ?? []) : [];
-    const at = siblings.indexOf(id);
     const act = (name: string, label: string, operations: () => unknown[], enabled = true) =>
       this.button(`design-action-${name}`, label, async () => {
         await this.session.submit(operations());
@@ -1204,8 +1211,8 @@ export class DesignEditor {
       { class: "design-actions", role: "group", "aria-label": "Object actions" },
       act("lock", node.locked ? "Unlock" : "Lock", () => [{ kind: "set_locked", id, locked: !node.locked }]),
       act("hide", cmd.visibleAt(node, this.tools.viewport(id)) ? "Hide" : "Show", () => cmd.toggleVisibility(doc!, id, this.tools.viewport(id))),
-      act("backward", "Move backward", () => [{ kind: "move_node", id, parent_id: parentId, index: at - 1 }], parentId !== null && at > 0),
-      act("forward", "Move forward", () => [{ kind: "move_node", id, parent_id: parentId, index: at + 1 }], parentId !== null && at >= 0 && at < siblings.length - 1),
+      act("backward", "Move backward", () => cmd.reorderObject(doc!, id, "backward"), cmd.canReorder(doc!, id, "backward")),
+      act("forward", "Move forward", () => cmd.reorderObject(doc!, id, "forward"), cmd.canReorder(doc!, id, "forward")),
       act("delete", "Delete", () => [{ kind: "remove_node", id }], !cmd.isComponentRoot(doc!, id))
     );
     this.inspector.append(

@@ -127,3 +127,13 @@ test("a pasted fragment from another project is refused, and other text over 1 M
   assert.throws(() => C.pasteText(doc, "z".repeat(1024 * 1024 + 1), "s", "t"), { message: "Pasted text exceeds its size limit" });
   assert.throws(() => C.copyObjects(doc, "s", here), { message: "Copy an object inside a screen" });
 });
+
+test("a screen moves within its page, another object within its parent, never past either end", () => {
+  const doc = design({ a: shape("A", 0, 50), b: shape("B", 60, 50) });
+  doc.nodes.t = node("Other", null, { kind: "screen" }, 500, 0, 390, 300);
+  doc.pages.p.screen_ids = ["s", "t"];
+  assert.deepEqual(C.reorderObject(doc, "s", "forward"), [{ kind: "set_page", id: "p", page: { name: "Page", screen_ids: ["t", "s"] } }]);
+  assert.deepEqual(C.reorderObject(doc, "a", "forward"), [{ kind: "move_node", id: "a", parent_id: "s", index: 1 }]);
+  for (const [id, direction] of [["s", "backward"], ["t", "forward"], ["a", "backward"], ["b", "forward"]])
+    assert.throws(() => C.reorderObject(doc, id, direction), { message: "The object is already at the edge" }, `${id} ${direction}`);
+});
