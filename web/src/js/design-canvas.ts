@@ -1,7 +1,7 @@
 // The Design Studio canvas: a script-free framed document into which a design is drawn, under an
 // overlay of the editor that takes all pointer input, and the fonts the program carries for it.
 // Colours are read as hex, rgb() or rgba() and written as "#rrggbb" (with "aa" below full alpha).
-import { effective } from "./design-commands.js";
+import { effective, textStyleOf } from "./design-commands.js";
 
 export interface Sizing {
   kind: "fixed" | "fill" | "hug";
@@ -201,6 +201,21 @@ export function drawDesign(
     if (node.kind.kind === "shape" && node.kind.shape?.kind === "ellipse") s.borderRadius = "50%";
     else if (typeof a.radius === "number") s.borderRadius = px(a.radius);
     if (a.text_color) s.color = canvasColor(a.text_color, doc.styles, options.theme);
+    const stroke = a.stroke as { color: unknown; width: number } | null | undefined;
+    if (stroke) s.border = `${px(stroke.width)} solid ${canvasColor(stroke.color, doc.styles, options.theme)}`;
+    const shadows = a.shadows as { color: unknown; x: number; y: number; blur: number; spread: number }[] | undefined;
+    if (Array.isArray(shadows) && shadows.length > 0)
+      s.boxShadow = shadows.map((sh) => `${px(sh.x)} ${px(sh.y)} ${px(sh.blur)} ${px(sh.spread)} ${canvasColor(sh.color, doc.styles, options.theme)}`).join(", ");
+    if (a.clip === true) s.overflow = "hidden";
+    const type = node.kind.kind === "text" ? textStyleOf(doc, node) : null;
+    if (type) {
+      const font = BUNDLED_FONTS.find((f) => f.sha256 === type.digest);
+      if (!font) throw new Error("This font is unavailable on the canvas");
+      s.fontFamily = `"${font.family}"`;
+      s.fontSize = px(type.size);
+      s.fontWeight = String(type.weight);
+      s.lineHeight = String(type.line_height);
+    }
     if (node.kind.kind === "text") {
       s.whiteSpace = "pre-wrap";
       el.textContent = node.kind.text ?? "";

@@ -685,3 +685,274 @@ export function canReorder(doc: DesignDocument, id: string, direction: "forward"
     return false;
   }
 }
+
+// A checked copy of an editable node, for the "change" functions.
+function changing(doc: DesignDocument, id: string, viewport?: number): DesignNode {
+  return structuredClone(ensureEditable(doc, id, viewport));
+}
+
+const replace = (id: string, node: DesignNode): Operation[] => [{ kind: "replace_node", id, node }];
+const hexOf = (v: unknown): string | null => (typeof v === "string" && HEX.test(v.trim()) ? v.trim().toLowerCase() : null);
+const within = (v: unknown, low: number, high: number): v is number => typeof v === "number" && Number.isFinite(v) && v >= low && v <= high;
+
+interface Shadow {
+  color: unknown;
+  x: number;
+  y: number;
+  blur: number;
+  spread: number;
+}
+
+// One property of an object's appearance.
+export function changeAppearance(doc: DesignDocument, id: string, property: string, value: unknown, viewport?: number): Operation[] {
+  const node = changing(doc, id, viewport);
+  const a = node.appearance as Record<string, unknown>;
+  const fill = a.fill as { kind?: string; color?: { kind?: string; value?: string }; stops?: { color: unknown }[] } | null;
+  const current = () => (fill?.kind === "solid" ? fill.color : fill?.kind === "linear_gradient" ? fill.stops?.[0]?.color : null) ?? { kind: "literal", value: "#ffffff" };
+  const shadows = (a.shadows as Shadow[] | undefined) ?? [];
+  const stroke = a.stroke as { color: unknown; width: number } | null;
+  switch (property) {
+    case "fill": {
+      if (value === "") a.fill = null;
+      else {
+        const hex = hexOf(value);
+        if (!hex) throw new Error("Enter a hex color");
+        a.fill = { kind: "solid", color: { kind: "literal", value: hex } };
+      }
+      break;
+    }
+    case "text_color": {
+      const hex = hexOf(value);
+      if (!hex) throw new Error("Enter a hex color");
+      a.text_color = { kind: "literal", value: hex };
+      break;
+    }
+    case "fill_kind":
+      if (value === "none") a.fill = null;
+      else if (value === "solid") a.fill = { kind: "solid", color: current() };
+      else if (value === "linear_gradient")
+        a.fill = { kind: "linear_gradient", angle: 90, stops: [{ position: 0, color: current() }, { position: 1, color: { kind: "literal", value: "#d7dbe2" } }] };
+      else throw new Error("Choose a fill type");
+      break;
+    case "clip":
+      if (typeof value !== "boolean") throw new Error("Choose whether content is clipped");
+      a.clip = value;
+      break;
+    case "shadow_enabled":
+      if (typeof value !== "boolean") throw new Error("Choose whether a shadow is present");
+      a.shadows = value ? (shadows.length ? shadows : [{ color: { kind: "literal", value: "#00000026" }, x: 0, y: 8, blur: 24, spread: 0 }]) : [];
+      break;
+    case "shadow_color":
+    case "shadow_x":
+    case "shadow_y":
+    case "shadow_blur":
+    case "shadow_spread": {
+      if (shadows.length === 0) throw new Error("Add a shadow first");
+      const first = { ...shadows[0] };
+      if (property === "shadow_color") {
+        const hex = hexOf(value);
+        if (!hex) throw new Error("Enter a hex color");
+        first.color = { kind: "literal", value: hex };
+      } else {
+        const key = property.slice(7) as "x" | "y" | "blur" | "spread";
+        if (!within(value, key === "blur" ? 0 : -LIMIT, LIMIT)) throw new Error("Enter a valid shadow dimension");
+        first[key] = value === 0 ? 0 : value;
+      }
+      a.shadows = [first, ...shadows.slice(1)];
+      break;
+    }
+    case "radius":
+      if (!within(value, 0, LIMIT)) throw new Error("Enter a corner radius from 0 to 1000000");
+      a.radius = value === 0 ? 0 : value;
+      if (node.scalar_styles && typeof node.scalar_styles === "object") {
+        const { radius: _dropped, ...rest } = node.scalar_styles as Record<string, string>;
+        void _dropped;
+        if (Object.keys(rest).length) node.scalar_styles = rest;
+        else delete node.scalar_styles;
+      }
+      break;
+    case "opacity":
+      if (!within(value, 0, 100)) throw new Error("Enter an opacity from 0 to 100");
+      a.opacity = value / 100;
+      break;
+    case "stroke_color": {
+      const hex = hexOf(value);
+      if (!hex) throw new Error("Enter a hex color");
+      a.stroke = { color: { kind: "literal", value: hex }, width: stroke?.width ?? 1 };
+      break;
+    }
+    case "stroke_width":
+      if (!within(value, 0, LIMIT)) throw new Error("Enter a border width from 0 to 1000000");
+      a.stroke = value === 0 ? null : { color: stroke?.color ?? { kind: "literal", value: "#000000" }, width: value };
+      break;
+    default:
+      throw new Error("Unsupported appearance property");
+  }
+  return replace(id, node);
+}
+
+// The last breakpoint at or below the viewport that sets a key, else none.
+function breakpointSetting(node: DesignNode, key: "width" | "height" | "layout", viewport?: number): Breakpoint | null {
+  const list = (node.breakpoints as Breakpoint[]) ?? [];
+  let found: Breakpoint | null = null;
+  for (const b of list.slice().sort((x, y) => x.min_width - y.min_width)) if ((viewport === undefined || b.min_width <= viewport) && b[key]) found = b;
+  return found;
+}
+
+// Fixed, fill or fit content for one axis.
+export function changeSizing(doc: DesignDocument, id: string, axis: "width" | "height", kind: "fixed" | "fill" | "hug", viewport?: number): Operation[] {
+  const node = changing(doc, id, viewport);
+  if (!["fixed", "fill", "hug"].includes(kind)) throw new Error("Choose a size");
+  if (node.kind.kind === "screen" && kind !== "fixed") throw new Error("Screens need a fixed size");
+  if (breakpointsOf(node).some((b) => b[axis]) && viewport === undefined) throw new Error("Choose a viewport before resizing this object");
+  const sizing: Sizing = kind === "fixed" ? { kind: "fixed", value: axis === "width" ? 240 : 120 } : { kind };
+  const at = breakpointSetting(node, axis, viewport);
+  if (at) at[axis] = sizing;
+  else node.geometry = { ...node.geometry, [axis]: sizing };
+  return replace(id, node);
+}
+
+const SPACING = ["gap", "padding_top", "padding_right", "padding_bottom", "padding_left"];
+
+// One property of a screen's or container's layout (its breakpoint's at the viewport).
+export function changeLayout(doc: DesignDocument, id: string, property: string, value: unknown, viewport?: number): Operation[] {
+  const node = changing(doc, id, viewport);
+  if (node.kind.kind !== "screen" && node.kind.kind !== "container") throw new Error("Select a screen or group");
+  const at = breakpointSetting(node, "layout", viewport);
+  const layout = structuredClone(at?.layout ?? node.layout) as Record<string, unknown> & { kind: string };
+  const padding = (layout.padding as Record<string, number> | undefined) ?? { top: 12, right: 12, bottom: 12, left: 12 };
+  let next: Record<string, unknown> & { kind: string };
+  const styles = (node.scalar_styles ?? {}) as Record<string, string>;
+  const unbind = (slots: string[]) => {
+    const kept = Object.fromEntries(Object.entries(styles).filter(([k]) => !slots.includes(k)));
+    if (Object.keys(kept).length) node.scalar_styles = kept;
+    else delete node.scalar_styles;
+  };
+  if (property === "kind") {
+    if (value === "free") {
+      next = { kind: "free" };
+      unbind(SPACING);
+    } else if (value === "row" || value === "stack") {
+      const gap = typeof layout.gap === "number" ? layout.gap : 12;
+      const align = typeof layout.align === "string" ? layout.align : "start";
+      next = value === "row" ? { kind: "row", gap, padding, align, wrap: layout.wrap === true } : { kind: "stack", gap, padding, align };
+    } else throw new Error("Choose a layout");
+  } else {
+    if (layout.kind === "free") throw new Error("Choose a row or stack layout");
+    next = { ...layout };
+    if (property === "align") {
+      if (!["start", "center", "end", "stretch"].includes(value as string)) throw new Error("Choose an alignment");
+      next.align = value;
+    } else if (property === "wrap") {
+      if (layout.kind !== "row") throw new Error("Choose a row layout");
+      next.wrap = value === true;
+    } else if (SPACING.includes(property)) {
+      if (!within(value, 0, LIMIT)) throw new Error("Enter a spacing from 0 to 1000000");
+      if (property === "gap") next.gap = value;
+      else next.padding = { ...padding, [property.slice(8)]: value };
+      unbind([property]);
+    } else throw new Error("Unsupported layout property");
+  }
+  if (at) at.layout = next as DesignNode["layout"];
+  else node.layout = next as DesignNode["layout"];
+  return replace(id, node);
+}
+
+// Breakpoints at 0 and 768 where missing, each holding the values seen at that width; a screen's
+// breakpoint at 0 takes the fixed width 390.
+export function addResponsiveLayout(doc: DesignDocument, id: string, viewport?: number): Operation[] {
+  const node = changing(doc, id, viewport);
+  if (node.kind.kind !== "screen" && node.kind.kind !== "container") throw new Error("Select a screen or group");
+  const list = ((node.breakpoints as Breakpoint[]) ?? []).slice();
+  for (const width of [0, 768]) {
+    if (list.some((b) => b.min_width === width)) continue;
+    const seen = effective(node, width);
+    list.push({
+      min_width: width,
+      width: node.kind.kind === "screen" && width === 0 ? { kind: "fixed", value: 390 } : seen.width,
+      height: seen.height,
+      layout: seen.layout,
+      visible: seen.visible,
+    });
+  }
+  node.breakpoints = list.sort((a, b) => a.min_width - b.min_width);
+  return replace(id, node);
+}
+
+// A fill or text colour bound to a named colour.
+export function bindColorStyle(doc: DesignDocument, id: string, property: "fill" | "text_color", styleId: string, viewport?: number): Operation[] {
+  const node = changing(doc, id, viewport);
+  const styles = stylesOf(doc);
+  let at = styleId;
+  for (let i = 0; i < 65; i++) {
+    const s = styles[at];
+    if (s?.kind === "color") break;
+    if (s?.kind !== "reference" || i === 64) throw new Error("Choose a named color");
+    at = s.style_id;
+  }
+  const color = { kind: "style", value: styleId };
+  node.appearance = { ...node.appearance, [property]: property === "fill" ? { kind: "solid", color } : color };
+  return replace(id, node);
+}
+
+// A text's size, weight and line height, kept in its own style "type-{id}" with its font.
+export function changeTypography(
+  doc: DesignDocument,
+  id: string,
+  changes: { size?: number; weight?: number; line_height?: number },
+  font: { asset_id: string; asset: Record<string, unknown>; family: string } | null,
+  viewport?: number
+): Operation[] {
+  const node = changing(doc, id, viewport);
+  if (node.kind.kind !== "text") throw new Error("Select editable text");
+  const styles = stylesOf(doc);
+  let current: { font_asset_id?: string; size: number; weight: number; line_height: number } = { size: 16, weight: 400, line_height: 1.5 };
+  const seen = new Set<string>();
+  for (let at = node.appearance.text_style as string | null | undefined; at && !seen.has(at); ) {
+    seen.add(at);
+    const s = styles[at];
+    if (s?.kind === "text") {
+      current = s;
+      break;
+    }
+    at = s?.kind === "reference" ? s.style_id : null;
+  }
+  const next = { size: changes.size ?? current.size, weight: changes.weight ?? current.weight, line_height: changes.line_height ?? current.line_height };
+  if (!within(next.size, 1, 10_000) || !Number.isInteger(next.weight) || !within(next.weight, 100, 900) || !within(next.line_height, 0.5, 10))
+    throw new Error("Enter a valid text size, weight and line height");
+  const ops: Operation[] = [];
+  let fontId = current.font_asset_id;
+  if (font) {
+    const asset = font.asset as { path?: unknown; digest?: unknown; media_type?: unknown; embedding_allowed?: unknown };
+    if (asset.media_type !== "font/woff2" || asset.embedding_allowed !== true || typeof asset.digest !== "string" || asset.path !== `.vokdesign-asset-${asset.digest}`)
+      throw new Error("Font could not be verified");
+    const held = (doc.assets as Record<string, unknown> | undefined)?.[font.asset_id];
+    if (held && JSON.stringify(held) !== JSON.stringify(font.asset)) throw new Error("Font metadata changed");
+    if (!held) ops.push({ kind: "set_asset", id: font.asset_id, asset: font.asset });
+    fontId = font.asset_id;
+  }
+  if (!fontId) throw new Error("Choose a font");
+  if (font?.family === "Manrope" && (next.weight < 200 || next.weight > 800)) throw new Error("Manrope supports weights from 200 to 800");
+  const styleId = `type-${id}`;
+  if (!ID.test(styleId)) throw new Error("Text identity is too long");
+  ops.push({ kind: "set_style", id: styleId, style: { kind: "text", font_asset_id: fontId, ...next } });
+  node.appearance = { ...node.appearance, text_style: styleId };
+  ops.push(...replace(id, node));
+  return ops;
+}
+
+// The text style a text shows: its family (by the font's digest), size, weight and line height.
+export function textStyleOf(doc: DesignDocument, node: DesignNode): { digest: string | null; size: number; weight: number; line_height: number } | null {
+  const styles = stylesOf(doc);
+  const seen = new Set<string>();
+  for (let at = node.appearance?.text_style as string | null | undefined; at && !seen.has(at) && seen.size < 65; ) {
+    seen.add(at);
+    const s = styles[at];
+    if (s?.kind === "text") {
+      const asset = (doc.assets as Record<string, { digest?: string }> | undefined)?.[s.font_asset_id];
+      return { digest: asset?.digest ?? null, size: s.size, weight: s.weight, line_height: s.line_height };
+    }
+    at = s?.kind === "reference" ? s.style_id : null;
+  }
+  return null;
+}

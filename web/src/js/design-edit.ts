@@ -30,6 +30,8 @@ export interface EditorApi {
   camera(): { x: number; y: number };
   setCamera(x: number, y: number): void;
   redraw(): void;
+  // Draws the inspector again on the new revision, the focus kept where it was.
+  redrawInspector(): void;
   readonly element: HTMLElement;
 }
 
@@ -425,6 +427,118 @@ export class EditTools {
     actions?.append(...buttons);
     if (node.kind.kind === "instance") this.drawInstanceTexts(element, doc, id, usable, viewport);
     if (inScreen) this.drawLinkField(element, doc, id, usable);
+    this.drawLookFields(element, doc, id, usable, viewport);
+  }
+
+  // Sends one field's change as one command on the revision it began on.
+  private sendField(revision: number, made: () => cmd.Operation[] | Promise<cmd.Operation[]>): void {
+    if (this.doc?.revision !== revision) return this.api.say("The design changed while this field was being edited. Copy the value before continuing.");
+    if (this.api.session.snapshot().busy) return this.api.say("Wait for the current save to finish.");
+    void (async () => {
+      try {
+        await this.submit(await made());
+        if (this.api.session.state.phase === "saved") this.api.redrawInspector();
+      } catch (e) {
+        this.api.say(errorText(e));
+      }
+    })();
+  }
+
+  // Appearance, sizing, layout and typography, each field sent on its own.
+  private drawLookFields(element: HTMLElement, doc: DesignDocument, id: string, usable: boolean, viewport?: number): void {
+    const node = doc.nodes[id];
+    const revision = doc.revision;
+    const a = node.appearance as Record<string, unknown>;
+    const number = (text: string) => (text.trim() === "" ? NaN : Number(text));
+    const field = (key: string, label: string, value: string, made: (text: string) => cmd.Operation[] | Promise<cmd.Operation[]>) => {
+      const input = h("input", { id: `design-field-${key}`, class: "design-field-input", value, "aria-label": label, disabled: !usable, spellcheck: "false" });
+      input.dataset.drawn = value;
+      input.addEventListener("change", () => this.sendField(revision, () => made(input.value)));
+      return h("label", { class: `design-field design-field-${key}` }, h("span", null, label), input);
+    };
+    const choice = (key: string, label: string, value: string, options: [string, string][], made: (v: string) => cmd.Operation[]) => {
+      const select = h("select", { id: `design-field-${key}`, "aria-label": label, disabled: !usable }, options.map(([v, t]) => h("option", { value: v }, t)));
+      select.value = value;
+      select.addEventListener("change", () => this.sendField(revision, () => made(select.value)));
+      return h("label", { class: `design-field design-field-${key}` }, h("span", null, label), select);
+    };
+    const check = (key: string, label: string, value: boolean, made: (v: boolean) => cmd.Operation[]) => {
+      const box = h("input", { type: "checkbox", id: `design-field-${key}`, "aria-label": label, checked: value, disabled: !usable });
+      box.addEventListener("change", () => this.sendField(revision, () => made(box.checked)));
+      return h("label", { class: `design-field design-check design-field-${key}` }, box, h("span", null, label));
+    };
+    const look = (property: string) => (text: string) => cmd.changeAppearance(doc, id, property, number(text), viewport);
+    const hex = (property: string) => (text: string) => cmd.changeAppearance(doc, id, property, text, viewport);
+    const stroke = a.stroke as { color?: { value?: string }; width?: number } | null;
+    const shadow = (a.shadows as { color?: { value?: string }; x: number; y: number; blur: number; spread: number }[] | undefined)?.[0];
+    const seen = cmd.effective(node, viewport);
+    const sizes: [string, string][] = [["fixed", "Fixed"], ["fill", "Fill"], ["hug", "Fit content"]];
+    const fields: HTMLElement[] = [
+      choice("width-kind", "Width", seen.width.kind, sizes, (v) => cmd.changeSizing(doc, id, "width", v as "fixed", viewport)),
+      choice("height-kind", "Height", seen.height.kind, sizes, (v) => cmd.changeSizing(doc, id, "height", v as "fixed", viewport)),
+      field("radius", "Radius", String(a.radius ?? 0), look("radius")),
+      field("opacity", "Opacity %", String(Math.round(((a.opacity as number) ?? 1) * 100)), look("opacity")),
+      field("stroke-width", "Border", String(stroke?.width ?? 0), look("stroke_width")),
+      field("stroke-color", "Border color", stroke?.color?.value ?? "", hex("stroke_color")),
+      check("clip", "Clip content", a.clip === true, (v) => cmd.changeAppearance(doc, id, "clip", v, viewport)),
+      check("shadow", "Shadow", !!shadow, (v) => cmd.changeAppearance(doc, id, "shadow_enabled", v, viewport)),
+    ];
+    if (shadow) {
+      fields.push(
+        field("shadow-x", "Shadow X", String(shadow.x), look("shadow_x")),
+        field("shadow-y", "Shadow Y", String(shadow.y), look("shadow_y")),
+        field("shadow-blur", "Blur", String(shadow.blur), look("shadow_blur")),
+        field("shadow-spread", "Spread", String(shadow.spread), look("shadow_spread")),
+        field("shadow-color", "Shadow color", shadow.color?.value ?? "", hex("shadow_color"))
+      );
+    }
+    const colours = cmd.namedStyles(doc).filter((sid) => {
+      try {
+        cmd.bindColorStyle(doc, id, "fill", sid, viewport);
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    if (colours.length > 0) {
+      const bound = ((a.fill as { color?: { kind?: string; value?: string } } | null)?.color?.kind === "style" && (a.fill as { color: { value: string } }).color.value) || "";
+      fields.push(choice("fill-style", "Fill style", bound, [["", "None"], ...colours.map((c): [string, string] => [c, c])], (v) => (v ? cmd.bindColorStyle(doc, id, "fill", v, viewport) : [])));
+    }
+    if (node.kind.kind === "screen" || node.kind.kind === "container") {
+      const layout = seen.layout as Record<string, unknown> & { kind: string };
+      const lay = (property: string) => (text: string) => cmd.changeLayout(doc, id, property, number(text), viewport);
+      fields.push(
+        choice("layout", "Layout", layout.kind, [["free", "Free"], ["row", "Row"], ["stack", "Stack"]], (v) => cmd.changeLayout(doc, id, "kind", v, viewport))
+      );
+      if (layout.kind !== "free") {
+        const pad = (layout.padding as Record<string, number> | undefined) ?? {};
+        fields.push(
+          field("gap", "Gap", String(layout.gap ?? 0), lay("gap")),
+          ...["top", "right", "bottom", "left"].map((side) => field(`padding-${side}`, `Padding ${side}`, String(pad[side] ?? 0), lay(`padding_${side}`))),
+          choice("align", "Align", String(layout.align ?? "start"), [["start", "Start"], ["center", "Center"], ["end", "End"], ["stretch", "Stretch"]], (v) => cmd.changeLayout(doc, id, "align", v, viewport))
+        );
+        if (layout.kind === "row") fields.push(check("wrap", "Wrap", layout.wrap === true, (v) => cmd.changeLayout(doc, id, "wrap", v, viewport)));
+      }
+    }
+    if (node.kind.kind === "text") {
+      const type = cmd.textStyleOf(doc, node) ?? { size: 16, weight: 400, line_height: 1.5, digest: null };
+      // Text without a font takes Inter first.
+      const typo = (key: "size" | "weight" | "line_height") => async (text: string) => {
+        const font = cmd.textStyleOf(doc, node) ? null : { family: "Inter", ...(await this.font("Inter")) };
+        return cmd.changeTypography(doc, id, { [key]: number(text) }, font as never, viewport);
+      };
+      fields.push(
+        field("font-size", "Font size", String(type.size), typo("size")),
+        field("font-weight", "Weight", String(type.weight), typo("weight")),
+        field("line-height", "Line height", String(type.line_height), typo("line_height"))
+      );
+    }
+    element.append(h("div", { class: "design-fields design-look", role: "group", "aria-label": "Appearance and layout" }, fields));
+    if (node.kind.kind === "screen" || node.kind.kind === "container") {
+      element.querySelector(".design-actions")?.append(
+        this.api.button("design-action-responsive", "Add responsive layout", () => this.submit(cmd.addResponsiveLayout(doc, id, viewport)), usable)
+      );
+    }
   }
 
   private async detach(doc: DesignDocument, id: string): Promise<void> {
@@ -456,16 +570,9 @@ export class EditTools {
     const list = h("div", { class: "design-fields design-overrides", role: "group", "aria-label": "Component texts" });
     texts.forEach((t, i) => {
       const input = h("input", { id: `design-override-${i}`, class: "design-field-input", value: t.node.kind.text ?? "", "aria-label": t.node.name, disabled: !usable, spellcheck: "false" });
-      input.addEventListener("change", () => {
-        if (this.doc?.revision !== revision) return this.api.say("The design changed while this field was being edited. Copy the value before continuing.");
-        if (this.api.session.snapshot().busy) return this.api.say("Wait for the current save to finish.");
-        const address = { instance_chain: t.address.instance_chain.slice(1), definition_node_id: t.address.definition_node_id };
-        try {
-          void this.submit(cmd.changeInstanceText(doc, id, address, input.value, viewport)).catch((e) => this.api.say(errorText(e)));
-        } catch (e) {
-          this.api.say(errorText(e));
-        }
-      });
+      input.dataset.drawn = input.value;
+      const address = { instance_chain: t.address.instance_chain.slice(1), definition_node_id: t.address.definition_node_id };
+      input.addEventListener("change", () => this.sendField(revision, () => cmd.changeInstanceText(doc, id, address, input.value, viewport)));
       list.append(h("label", { class: "design-field" }, h("span", null, t.node.name), input));
     });
     element.append(list);
@@ -483,14 +590,7 @@ export class EditTools {
     );
     select.value = current;
     const revision = doc.revision;
-    select.addEventListener("change", () => {
-      if (this.doc?.revision !== revision) return this.api.say("The design changed. Try again.");
-      try {
-        void this.submit(cmd.changeLink(doc, id, select.value)).catch((e) => this.api.say(errorText(e)));
-      } catch (e) {
-        this.api.say(errorText(e));
-      }
-    });
+    select.addEventListener("change", () => this.sendField(revision, () => cmd.changeLink(doc, id, select.value)));
     element.append(h("label", { class: "design-field design-field-link" }, h("span", null, "Link to"), select));
   }
 

@@ -265,12 +265,13 @@ export class DesignSession {
       this.set({ phase: "error", error: "Too many conflicting versions; retain the saved edit" });
       return;
     }
-    this.set({ remote: latest, alternates, phase: "conflict", error, conflictDraft: this.state.conflictDraft ?? newDesignId() });
+    this.set({ remote: latest, alternates, conflictDraft: this.state.conflictDraft ?? newDesignId() });
     try {
       await this.keepConflict();
     } catch (e) {
       this.set({ journalWarning: `The conflict was not retained: ${errorText(e)}` });
     }
+    this.set({ phase: "conflict", error });
   }
 
   private async send(command: Command): Promise<void> {
@@ -671,6 +672,10 @@ export class DesignEditor {
       redraw: () => {
         this.drawnRevision = -1;
         this.draw();
+      },
+      redrawInspector: () => {
+        this.inspected = "";
+        this.drawInspector();
       },
     });
     this.session.subscribe(() => this.draw());

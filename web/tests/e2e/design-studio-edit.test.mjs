@@ -915,3 +915,102 @@ test("an object's link to a screen is set and taken away from the inspector", fa
     await server.close();
   }
 });
+
+for (const theme of ["light", "dark"]) {
+  test(`appearance, sizing, layout and typography fields each send one command within their limits (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    seed(design, (doc) => {
+      doc.styles = { brand: { kind: "color", light: "#112233", dark: null } };
+    });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await open(page, server, theme);
+      await pick(page, "f");
+      await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+      const f = () => current(design).nodes.f;
+      const s = () => current(design).nodes.s;
+      const cases = [
+        { field: "radius", value: "8", check: () => f().appearance.radius === 8 },
+        { field: "radius", value: "-1", message: "Enter a corner radius from 0 to 1000000" },
+        { field: "opacity", value: "50", check: () => f().appearance.opacity === 0.5 },
+        { field: "opacity", value: "101", message: "Enter an opacity from 0 to 100" },
+        { field: "stroke-width", value: "2", check: () => JSON.stringify(f().appearance.stroke) === JSON.stringify({ color: { kind: "literal", value: "#000000" }, width: 2 }) },
+        { field: "stroke-color", value: "#FF0000", check: () => f().appearance.stroke.color.value === "#ff0000" && f().appearance.stroke.width === 2 },
+        { field: "stroke-color", value: "red", message: "Enter a hex color" },
+        { box: "clip", check: () => f().appearance.clip === true },
+        { box: "shadow", check: () => JSON.stringify(f().appearance.shadows) === JSON.stringify([{ color: { kind: "literal", value: "#00000026" }, x: 0, y: 8, blur: 24, spread: 0 }]) },
+        { field: "shadow-blur", value: "10", check: () => f().appearance.shadows[0].blur === 10 },
+        { field: "shadow-blur", value: "-1", message: "Enter a valid shadow dimension" },
+        { select: "width-kind", value: "fill", check: () => f().geometry.width.kind === "fill" },
+        { select: "fill-style", value: "brand", check: () => JSON.stringify(f().appearance.fill) === JSON.stringify({ kind: "solid", color: { kind: "style", value: "brand" } }) },
+      ];
+      let revision = 0;
+      const run = async (c) => {
+        const before = commands(design).length;
+        if (c.field) {
+          await page.locator(`#design-field-${c.field}`).fill(c.value);
+          await page.locator(`#design-field-${c.field}`).press("Enter");
+        } else if (c.box) await page.locator(`#design-field-${c.box}`).check();
+        else await page.locator(`#design-field-${c.select}`).selectOption(c.value);
+        if (c.message) {
+          await page.locator("#design-status", { hasText: c.message }).waitFor();
+          assert.equal(commands(design).length, before, c.message);
+          return;
+        }
+        await saved(page, ++revision);
+        assert.equal(commands(design).length, before + 1);
+        assert.ok(c.check(), `${c.field ?? c.box ?? c.select} ${c.value ?? ""}`);
+      };
+      for (const c of cases) await run(c);
+      assert.equal(await drawnFill(page, "f"), "rgb(17, 34, 51)");
+
+      // The screen's layout and sizing.
+      await page.locator("#design-overlay").focus();
+      await page.keyboard.press("Escape");
+      await page.locator("#design-selected", { hasText: "Screen 1" }).waitFor();
+      const screen = [
+        { select: "height-kind", value: "hug", message: "Screens need a fixed size" },
+        { select: "layout", value: "row", check: () => JSON.stringify(s().layout) === JSON.stringify({ kind: "row", gap: 12, padding: { top: 12, right: 12, bottom: 12, left: 12 }, align: "start", wrap: false }) },
+        { field: "gap", value: "20", check: () => s().layout.gap === 20 },
+        { field: "padding-left", value: "4", check: () => s().layout.padding.left === 4 && s().layout.padding.top === 12 },
+        { field: "gap", value: "2000000", message: "Enter a spacing from 0 to 1000000" },
+        { select: "align", value: "center", check: () => s().layout.align === "center" },
+        { box: "wrap", check: () => s().layout.wrap === true },
+        { select: "layout", value: "free", check: () => JSON.stringify(s().layout) === JSON.stringify({ kind: "free" }) },
+      ];
+      for (const c of screen) await run(c);
+      await page.locator("#design-action-responsive").click();
+      await saved(page, ++revision);
+      assert.deepEqual(s().breakpoints.map((b) => [b.min_width, b.width]), [[0, { kind: "fixed", value: 390 }], [768, { kind: "fixed", value: 390 }]]);
+
+      // A text without a font takes Inter first, in its own style.
+      await menuItem(page, "design-insert", "design-menu-insert-text");
+      await saved(page, ++revision);
+      const textId = commands(design).at(-1).operations[0].id;
+      await page.locator("#design-field-font-size").fill("32");
+      await page.locator("#design-field-font-size").press("Enter");
+      await saved(page, ++revision);
+      assert.deepEqual(design.calls.filter((k) => k.name === "reduzuv.design_font").map((k) => k.params), [{ family: "Inter" }]);
+      const [asset, style, replaced] = commands(design).at(-1).operations;
+      assert.equal(asset.kind, "set_asset");
+      assert.deepEqual(style, { kind: "set_style", id: `type-${textId}`, style: { kind: "text", font_asset_id: asset.id, size: 32, weight: 400, line_height: 1.5 } });
+      assert.equal(replaced.node.appearance.text_style, `type-${textId}`);
+      await page.waitForFunction((id) => getComputedStyle(document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${id}"]`)).fontSize === "32px", textId);
+      await page.locator("#design-field-font-weight").fill("700");
+      await page.locator("#design-field-font-weight").press("Enter");
+      await saved(page, ++revision);
+      assert.deepEqual(commands(design).at(-1).operations.map((o) => o.kind), ["set_style", "replace_node"]);
+      assert.equal(design.calls.filter((k) => k.name === "reduzuv.design_font").length, 1, "the font is fetched once");
+      await page.locator("#design-field-line-height").fill("20");
+      await page.locator("#design-field-line-height").press("Enter");
+      await page.locator("#design-status", { hasText: "Enter a valid text size, weight and line height" }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
