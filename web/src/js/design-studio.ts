@@ -466,12 +466,39 @@ export class DesignSession {
   restoreDraft(id: string, draft: Record<string, unknown>): void {
     const loc = draft.location as Location | undefined;
     if (loc?.runtime !== this.location.runtime || loc?.project !== this.location.project) throw new Error("Saved edit belongs to another project");
-    const command = (draft.command ?? draft.history_command) as Command | null;
     const doc = draft.document;
-    if (!isDocument(doc, this.designId)) throw new Error("Saved edit could not be verified");
-    if (command && (command.document_id !== this.designId || !ID.test(command.command_id) || command.base_revision !== doc.revision))
-      throw new Error("Saved edit could not be verified");
-    this.set({ document: doc, pending: command, recoveryJournal: id, phase: "error", error: "This edit was not sent yet. Retry to send it." });
+    const manual = (draft.command ?? null) as Command | null;
+    const history = (draft.history_command ?? null) as Command | null;
+    const command = manual ?? history;
+    const version = (v: unknown): v is Version => !!v && typeof v === "object" && isDocument((v as Version).document, this.designId);
+    const alternates = Array.isArray(draft.alternates) ? (draft.alternates as unknown[]) : null;
+    if (
+      !isDocument(doc, this.designId) ||
+      (manual && history) ||
+      (command && (command.document_id !== this.designId || !ID.test(command.command_id) || command.base_revision !== doc.revision)) ||
+      !alternates ||
+      alternates.length > 4 ||
+      !alternates.every(version) ||
+      (draft.remote != null && !version(draft.remote))
+    )
+      throw new Error("Invalid saved edit");
+    const current = this.state.document;
+    if (current && doc.revision > current.revision) throw new Error("Saved edit is newer than the opened design");
+    // Versions equal to the saved document, the current one or each other are dropped.
+    const versions: Version[] = [];
+    for (const v of [draft.remote as Version | null, ...(alternates as Version[])]) {
+      if (!v || sameDocument(v.document, doc) || sameDocument(v.document, current) || versions.some((k) => sameDocument(k.document, v.document))) continue;
+      versions.push({ document: v.document, editable: v.editable === true, undo: targetOf(v.undo), redo: targetOf(v.redo) });
+    }
+    const differs = !!current && !sameDocument(current, doc);
+    if (differs || versions.length > 0) {
+      const latest: Version = current
+        ? { document: current, editable: this.state.editable, undo: this.state.undo, redo: this.state.redo }
+        : versions.pop()!;
+      this.set({ document: doc, pending: command, recoveryJournal: id, remote: latest, alternates: versions, phase: "conflict", error: "The design changed since this edit", conflictDraft: newDesignId() });
+      return;
+    }
+    this.set({ document: doc, pending: command, recoveryJournal: id, phase: "error", error: "This edit is not saved" });
   }
 
   // Closes the session: a pending command or an open conflict is kept first under the saved

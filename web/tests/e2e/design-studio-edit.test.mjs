@@ -1014,3 +1014,46 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+test("a saved edit that kept other versions reopens as a conflict; one newer than the design or with five versions is refused", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const base = structuredClone(seed(design));
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    const location = await page.evaluate(() => window.vok.summary.location);
+    renameElsewhere(server, "Elsewhere");
+    await page.locator("#design-name", { hasText: "Elsewhere" }).waitFor();
+    const other = { document: { ...structuredClone(base), name: "Other", revision: 1 }, editable: true, undo: null, redo: null };
+    const newer = { ...structuredClone(base), revision: 9 };
+    const cases = [
+      { id: "kept-versions", draft: { location, document: base, command: null, remote: other, alternates: [] }, status: "The design changed since this edit", keep: true },
+      { id: "too-new", draft: { location, document: newer, command: null, remote: null, alternates: [] }, status: "Saved edit is newer than the opened design" },
+      { id: "five", draft: { location, document: base, command: null, remote: null, alternates: Array(5).fill(other) }, status: "Invalid saved edit" },
+    ];
+    for (const c of cases) {
+      design.drafts.clear();
+      design.drafts.set(c.id, c.draft);
+      await page.locator("#design-back").click();
+      await page.locator(".studio-design").first().click();
+      await page.locator(".design-draft", { hasText: "Open edit 1" }).click();
+      await page.locator("#design-status", { hasText: c.status }).waitFor();
+      if (c.keep) {
+        await page.locator("#design-keep-versions").waitFor();
+        await page.locator("#design-use-latest").click();
+        await page.locator("#design-status", { hasText: "Check and keep the other versions first." }).waitFor();
+        await page.locator("#design-keep-versions").click();
+        await page.locator("#design-status", { hasText: "The other versions are kept as a saved edit" }).waitFor();
+        const kept = saves(design).at(-1).draft;
+        assert.deepEqual([kept.document.name, kept.remote.document.name, kept.alternates.map((a) => a.document.name)], ["Untitled", "Elsewhere", ["Other"]]);
+        await until(() => !design.drafts.has("kept-versions"), "the reopened saved edit covered by the new one");
+        await page.locator("#design-use-latest").click();
+        await page.locator("#design-name", { hasText: "Elsewhere" }).waitFor();
+      }
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
