@@ -152,6 +152,7 @@ export class EditTools {
         if (!this.onMarkup) throw new Error("Paste HTML or SVG from the Insert menu");
         return this.onMarkup(html ? "html" : "svg", html || text);
       } else {
+        if (text === "") return;
         const id = newDesignId();
         made = { id, operations: cmd.pasteText(doc, text, parent, id, viewport) };
       }

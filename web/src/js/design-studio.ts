@@ -321,15 +321,16 @@ export class DesignSession {
         await this.enterConflict(latest, "The design changed in another window");
         return;
       }
+      // Saved once the saved edit that protected it is let go (the editor is idle again).
       this.set({
         document: doc,
         pending: null,
-        phase: "saved",
         undo: targetOf(answer.undo),
         redo: targetOf(answer.redo),
         recoveryJournal: null,
       });
       await this.removeJournal(journal);
+      this.set({ phase: "saved" });
     } finally {
       this.sending = false;
       this.set({});
@@ -612,6 +613,10 @@ export class DesignEditor {
   // The field being sent, and the saved-edit id this editor's close keeps its unsaved edit under.
   private flushing: Promise<boolean> | null = null;
   private readonly closeId = newDesignId();
+  // The Hand tool, or Space held, drags the camera instead of objects.
+  private hand = false;
+  private spaceHeld = false;
+  private middleAt = 0;
   private theme: "light" | "dark";
   private zoom = 1;
   private camera = { x: 0, y: 0 };
@@ -659,8 +664,17 @@ export class DesignEditor {
       "aria-label": "Canvas",
       onpointerdown: (e: Event) => this.pointerDown(e as PointerEvent),
       onkeydown: (e: Event) => this.canvasKey(e as KeyboardEvent),
+      onkeyup: (e: Event) => (e as KeyboardEvent).key === " " && (this.spaceHeld = false),
+      ondblclick: () => this.editSelected(),
     });
     this.overlay.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
+    // The middle button drags the camera and pastes nothing (as it would on Linux).
+    for (const name of ["mousedown", "mouseup", "auxclick"])
+      this.overlay.addEventListener(name, (e) => {
+        if ((e as MouseEvent).button !== 1) return;
+        e.preventDefault();
+        this.middleAt = Date.now();
+      });
     this.inspector = h("div", { class: "design-inspector", id: "design-inspector" });
     this.element = h(
       "section",
@@ -705,6 +719,13 @@ export class DesignEditor {
         this.drawInspector();
       },
     });
+    this.element.addEventListener(
+      "paste",
+      (e) => {
+        if (Date.now() - this.middleAt < 1000) (e.preventDefault(), e.stopImmediatePropagation());
+      },
+      { capture: true }
+    );
     this.session.subscribe(() => this.draw());
   }
 
@@ -760,6 +781,11 @@ export class DesignEditor {
     return s.editable && s.phase === "saved" && !s.pending && !this.paint && !this.tools?.busy();
   }
 
+  // Select or Hand: a pressed tool of the dock.
+  private toolButton(id: string, label: string, pressed: boolean, choose: () => void): HTMLButtonElement {
+    return h("button", { type: "button", id, class: "design-tool", "aria-pressed": String(pressed), onclick: () => (choose(), this.draw()) }, label);
+  }
+
   // A button that acts only on the revision it was drawn for.
   private button(id: string, label: string, act: () => Promise<void> | void, enabled = true): HTMLButtonElement {
     const drawnFor = this.session.state.document?.revision ?? -1;
@@ -805,6 +831,8 @@ export class DesignEditor {
     const usable = this.usable;
     const screen = this.screenOf(this.selection) ?? this.screens()[0] ?? null;
     this.toolbar.append(
+      this.toolButton("design-tool-select", "Select", !this.hand, () => (this.hand = false)),
+      this.toolButton("design-tool-hand", "Hand", this.hand, () => (this.hand = true)),
       this.button("design-new-screen", "New screen", () => this.newScreen(), usable),
       this.button("design-insert-shape", "Insert shape", () => this.insertObject("shape"), usable && screen !== null),
       this.button("design-insert-text", "Insert text", () => this.insertObject("text"), usable && screen !== null),
@@ -925,6 +953,8 @@ export class DesignEditor {
   // A press on the canvas: selects what it hit, then moves it (or resizes it from its handle)
   // once the pointer travelled 2 pixels; released, one geometry change is sent.
   private pointerDown(e: PointerEvent): void {
+    // The middle button, Space held or the Hand tool drags the camera.
+    if (e.button === 1 || (e.button === 0 && (this.spaceHeld || this.hand))) return this.pan(e);
     if (e.button !== 0) return;
     this.overlay.focus();
     const fdoc = this.frame.contentDocument;
@@ -1027,6 +1057,8 @@ export class DesignEditor {
   // "-" zoom, Escape selects the parent.
   private canvasKey(e: KeyboardEvent): void {
     const doc = this.session.state.document;
+    if (e.key === " ") return void (e.preventDefault(), (this.spaceHeld = true));
+    if (e.key === "Enter") return void (e.preventDefault(), this.editSelected());
     if (e.key === "+" || e.key === "=") return void (e.preventDefault(), this.setZoom(this.zoom + 0.25));
     if (e.key === "-") return void (e.preventDefault(), this.setZoom(this.zoom - 0.25));
     // Escape selects the parent and stays on the canvas (the pane does not close under it).
@@ -1036,6 +1068,39 @@ export class DesignEditor {
     if (!d) return;
     e.preventDefault();
     this.setCamera(this.camera.x + d[0], this.camera.y + d[1]);
+  }
+
+  // A drag of the camera; Escape or losing the pointer puts it back.
+  private pan(e: PointerEvent): void {
+    e.preventDefault();
+    this.overlay.focus();
+    const start = { x: e.clientX, y: e.clientY, camera: { ...this.camera } };
+    const target = this.overlay;
+    target.setPointerCapture?.(e.pointerId);
+    const move = (ev: PointerEvent) => this.setCamera(start.camera.x - (ev.clientX - start.x), start.camera.y - (ev.clientY - start.y));
+    const end = (cancelled: boolean) => {
+      target.removeEventListener("pointermove", move);
+      target.removeEventListener("pointerup", up);
+      target.removeEventListener("pointercancel", cancel);
+      target.removeEventListener("keydown", escape, { capture: true });
+      if (cancelled) this.setCamera(start.camera.x, start.camera.y);
+    };
+    const up = () => end(false);
+    const cancel = () => end(true);
+    const escape = (ev: KeyboardEvent) => ev.key === "Escape" && (ev.stopImmediatePropagation(), end(true));
+    target.addEventListener("pointermove", move);
+    target.addEventListener("pointerup", up);
+    target.addEventListener("pointercancel", cancel);
+    target.addEventListener("keydown", escape, { capture: true });
+  }
+
+  // Enter or a double click edits the selection: a text's field, else its first child.
+  private editSelected(): void {
+    const doc = this.session.state.document;
+    const node = doc && this.selection ? doc.nodes[this.selection] : null;
+    if (!node) return;
+    if (node.kind.kind === "text") return void (this.inspector.querySelector("#design-field-text") as HTMLElement | null)?.focus();
+    if (node.child_ids.length > 0) this.select(node.child_ids[0]);
   }
 
   private setCamera(x: number, y: number): void {

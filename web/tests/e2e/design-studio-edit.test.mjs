@@ -1057,3 +1057,67 @@ test("a saved edit that kept other versions reopens as a conflict; one newer tha
     await server.close();
   }
 });
+
+// The camera's translation of the framed design, in pixels.
+const cameraAt = (page) =>
+  page.evaluate(() => {
+    const m = /translate\((-?[\d.]+)px, (-?[\d.]+)px\)/.exec(document.querySelector("#design-frame").contentDocument.querySelector("#design-root").style.transform);
+    return m ? [-Number(m[1]), -Number(m[2])] : null;
+  });
+
+test("the Hand tool, Space and the middle button drag the camera, Escape puts it back, and Enter or a double click edits the selection", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design, (doc) => {
+    doc.nodes.f.kind = { kind: "container" };
+    doc.nodes.f.child_ids = ["word"];
+    doc.nodes.word = node("Word", "f", { kind: "text", text: "Hi" }, 4, 4, 60, 20);
+  });
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    const at = await centreOf(page, "f");
+    const drags = [
+      { how: "hand", camera: [-30, -20] },
+      { how: "space", camera: [-60, -40] },
+      { how: "middle", camera: [-90, -60] },
+    ];
+    for (const d of drags) {
+      if (d.how === "hand") await page.locator("#design-tool-hand").click();
+      await page.locator("#design-overlay").focus();
+      if (d.how === "space") await page.keyboard.down(" ");
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down({ button: d.how === "middle" ? "middle" : "left" });
+      await page.mouse.move(at.x + 15, at.y + 10);
+      await page.mouse.move(at.x + 30, at.y + 20);
+      await page.mouse.up({ button: d.how === "middle" ? "middle" : "left" });
+      if (d.how === "space") await page.keyboard.up(" ");
+      if (d.how === "hand") {
+        await page.locator("#design-tool-select").click();
+        assert.equal(await page.locator("#design-tool-select").getAttribute("aria-pressed"), "true");
+      }
+      assert.deepEqual(await cameraAt(page), d.camera, d.how);
+    }
+    assert.equal(commands(design).length, 0, "panning moves no object and pastes nothing");
+    // Escape during a drag puts the camera back.
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down({ button: "middle" });
+    await page.mouse.move(at.x + 50, at.y + 50);
+    await page.keyboard.press("Escape");
+    await page.mouse.up({ button: "middle" });
+    assert.deepEqual(await cameraAt(page), [-90, -60]);
+
+    // A double click on the group goes to its first child; Enter on a text edits its text.
+    const group = await centreOf(page, "f");
+    await page.mouse.click(group.x + 40, group.y + 30);
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+    await page.mouse.dblclick(group.x + 40, group.y + 30);
+    await page.locator("#design-selected", { hasText: "Word" }).waitFor();
+    await page.locator("#design-overlay").focus();
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "design-field-text");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
