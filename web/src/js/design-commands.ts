@@ -956,3 +956,34 @@ export function textStyleOf(doc: DesignDocument, node: DesignNode): { digest: st
   }
   return null;
 }
+
+// A new position or size: a move only in a free layout, a size within the object's limits,
+// written into the breakpoint at or below the viewport that sets it, else into the geometry.
+export function changeGeometry(doc: DesignDocument, id: string, change: { x?: number; y?: number; width?: number; height?: number }, viewport?: number): Operation[] {
+  const node = changing(doc, id, viewport);
+  const keys = Object.keys(change);
+  if (keys.some((k) => !["x", "y", "width", "height"].includes(k))) throw new Error("Invalid object dimensions");
+  for (const k of keys) {
+    const v = change[k as keyof typeof change]!;
+    if (!Number.isFinite(v) || Math.abs(v) > LIMIT || ((k === "width" || k === "height") && !(v > 0))) throw new Error("Invalid object dimensions");
+  }
+  if (change.x !== undefined || change.y !== undefined) {
+    const parent = node.parent_id ? doc.nodes[node.parent_id] : null;
+    if (parent && effective(parent, viewport).layout.kind !== "free") throw new Error("Arrange this object in its layout");
+    if (change.x !== undefined) node.geometry.x = change.x === 0 ? 0 : change.x;
+    if (change.y !== undefined) node.geometry.y = change.y === 0 ? 0 : change.y;
+  }
+  for (const axis of ["width", "height"] as const) {
+    const v = change[axis];
+    if (v === undefined) continue;
+    if (breakpointsOf(node).some((b) => b[axis]) && viewport === undefined) throw new Error("Choose a viewport before resizing this object");
+    const g = node.geometry as Record<string, unknown>;
+    const low = typeof g[`min_${axis}`] === "number" ? (g[`min_${axis}`] as number) : 0;
+    const high = typeof g[`max_${axis}`] === "number" ? (g[`max_${axis}`] as number) : LIMIT;
+    const sizing: Sizing = { kind: "fixed", value: Math.min(high, Math.max(low, v)) };
+    const at = breakpointSetting(node, axis, viewport);
+    if (at) at[axis] = sizing;
+    else node.geometry = { ...node.geometry, [axis]: sizing };
+  }
+  return replace(id, node);
+}

@@ -988,6 +988,12 @@ export class DesignEditor {
       this.say("This object is locked");
       return;
     }
+    // An object a row or stack places is arranged there, not dragged.
+    const parent = node.parent_id ? doc.nodes[node.parent_id] : null;
+    if (!resizing && parent && cmd.effective(parent, this.tools.viewport(id)).layout.kind !== "free") {
+      this.say("Arrange this object in its layout");
+      return;
+    }
     const g = node.geometry;
     const fixed = g.width?.kind === "fixed" && g.height?.kind === "fixed";
     if (resizing && !fixed) {
@@ -1034,14 +1040,15 @@ export class DesignEditor {
         this.say(resizing ? "The design changed during the resize" : "The design changed during the move");
         return;
       }
-      const geometry = { ...g };
-      if (p.x !== undefined) geometry.x = p.x;
-      if (p.y !== undefined) geometry.y = p.y;
-      if (p.width !== undefined) geometry.width = { kind: "fixed", value: p.width };
-      if (p.height !== undefined) geometry.height = { kind: "fixed", value: p.height };
-      if (JSON.stringify(geometry) === JSON.stringify(g)) return this.draw();
+      // Only what changed is sent.
+      const change: { x?: number; y?: number; width?: number; height?: number } = {};
+      if (p.x !== undefined && p.x !== g.x) change.x = p.x;
+      if (p.y !== undefined && p.y !== g.y) change.y = p.y;
+      if (p.width !== undefined && p.width !== g.width.value) change.width = p.width;
+      if (p.height !== undefined && p.height !== g.height.value) change.height = p.height;
+      if (Object.keys(change).length === 0) return this.draw();
       try {
-        await this.session.submit([{ kind: "replace_node", id, node: { ...node, geometry } }]);
+        await this.session.submit(cmd.changeGeometry(doc, id, change, this.tools.viewport(id)));
       } catch {
         this.say(resizing ? "The resize could not be saved" : "The move could not be saved");
       }
@@ -1278,8 +1285,11 @@ export class DesignEditor {
         const position = name === "x" || name === "y";
         const v = position ? number(text, -1_000_000, 1_000_000) : number(text, 0.01, 1_000_000);
         if (v === null) return position ? "Enter a position from -1,000,000 to 1,000,000" : "Enter a size from 0.01 to 1,000,000";
-        const geometry = { ...g, [name]: position ? v : { kind: "fixed", value: v } };
-        return [{ kind: "replace_node", id, node: { ...node, geometry } }];
+        try {
+          return cmd.changeGeometry(doc!, id, { [name]: v }, this.tools.viewport(id));
+        } catch (e) {
+          return errorText(e);
+        }
       });
     const fields = h(
       "div",

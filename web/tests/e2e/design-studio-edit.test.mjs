@@ -1121,3 +1121,33 @@ test("the Hand tool, Space and the middle button drag the camera, Escape puts it
     await server.close();
   }
 });
+
+test("an object a row places says so when dragged, and its size field goes into its breakpoint at the screen's viewport", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design, (doc) => {
+    doc.nodes.f.kind = { kind: "container" };
+    doc.nodes.f.layout = { kind: "row", gap: 4, padding: { top: 4, right: 4, bottom: 4, left: 4 }, align: "start", wrap: false };
+    doc.nodes.f.child_ids = ["cell"];
+    doc.nodes.cell = node("Cell", "f", { kind: "shape", shape: { kind: "rectangle" } }, 0, 0, 40, 40);
+    doc.nodes.cell.breakpoints = [{ min_width: 0, width: { kind: "fixed", value: 50 }, height: null, layout: null, visible: null }];
+  });
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    const at = await centreOf(page, "cell");
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 30, at.y + 30);
+    await page.mouse.up();
+    await page.locator("#design-status", { hasText: "Arrange this object in its layout" }).waitFor();
+    assert.equal(commands(design).length, 0);
+    await page.locator("#design-field-width").fill("70");
+    await page.locator("#design-field-width").press("Enter");
+    await saved(page, 1);
+    assert.deepEqual([current(design).nodes.cell.breakpoints[0].width.value, current(design).nodes.cell.geometry.width.value], [70, 40]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

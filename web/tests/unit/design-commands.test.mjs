@@ -137,3 +137,18 @@ test("a screen moves within its page, another object within its parent, never pa
   for (const [id, direction] of [["s", "backward"], ["t", "forward"], ["a", "backward"], ["b", "forward"]])
     assert.throws(() => C.reorderObject(doc, id, direction), { message: "The object is already at the edge" }, `${id} ${direction}`);
 });
+
+test("a geometry change moves only in a free layout, keeps sizes within their limits and writes them into the breakpoint that sets them", () => {
+  const row = node("Row", "s", { kind: "container" }, 0, 0, 300, 100, { layout: { kind: "row", gap: 12, padding: { top: 0, right: 0, bottom: 0, left: 0 }, align: "start", wrap: false } });
+  const a = shape("A", 0, 50, "row");
+  a.geometry.max_width = 80;
+  a.breakpoints = [{ min_width: 768, width: { kind: "fixed", value: 60 }, height: null, layout: null, visible: null }];
+  const doc = design({ row, a });
+  doc.nodes.row.child_ids = ["a"];
+  assert.throws(() => C.changeGeometry(doc, "a", { x: 5 }, 390), { message: "Arrange this object in its layout" });
+  assert.equal(C.changeGeometry(doc, "a", { width: 500 }, 390)[0].node.geometry.width.value, 80);
+  const wide = C.changeGeometry(doc, "a", { width: 70 }, 1440)[0].node;
+  assert.deepEqual([wide.breakpoints[0].width.value, wide.geometry.width.value], [70, 50]);
+  assert.throws(() => C.changeGeometry(doc, "a", { width: 70 }), { message: "Choose a viewport before resizing this object" });
+  for (const change of [{ width: 0 }, { x: Infinity }, { depth: 1 }]) assert.throws(() => C.changeGeometry(doc, "row", change, 390), { message: "Invalid object dimensions" }, JSON.stringify(change));
+});
