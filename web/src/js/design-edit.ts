@@ -4,7 +4,7 @@
 // View menu, components (their projection, an instance's texts, Create, Edit and Detach
 // component, Review changes), interaction links and "Test links", and the focus the editor
 // reports. Every change goes through the session as one command.
-import { h, clear } from "./dom.js";
+import { h } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, findResolved, type DesignDocument, type DesignNode, type Resolution, type ResolvedNode } from "./design-canvas.js";
 import * as cmd from "./design-commands.js";
@@ -792,4 +792,3 @@ export class EditTools {
   }
 }
 
-export { clear };
