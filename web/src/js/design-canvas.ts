@@ -1,7 +1,7 @@
 // The Design Studio canvas: a script-free framed document into which a design is drawn, under an
 // overlay of the editor that takes all pointer input, and the fonts the program carries for it.
 // Colours are read as hex, rgb() or rgba() and written as "#rrggbb" (with "aa" below full alpha).
-import { effective, textStyleOf } from "./design-commands.js";
+import { effective, textStyleOf, withScalarStyles } from "./design-commands.js";
 
 export interface Sizing {
   kind: "fixed" | "fill" | "hug";
@@ -152,8 +152,10 @@ export function drawDesign(
   };
   const draw = (id: string, depth: number, parent: DesignNode | null, given?: DesignNode, hitAs?: string): HTMLElement => {
     if (depth > 128 || ++count > 10_000) throw new Error("Invalid object hierarchy");
-    const node = given ?? doc.nodes[id];
-    if (!node) throw new Error("Invalid object hierarchy");
+    const stored = given ?? doc.nodes[id];
+    if (!stored) throw new Error("Invalid object hierarchy");
+    // Named radius and spacing styles drawn at their current values.
+    const node = stored.scalar_styles ? withScalarStyles(doc, stored) : stored;
     const el = fdoc.createElement("div");
     el.className = node.kind.kind === "screen" ? "n screen" : "n";
     el.dataset.node = hitAs ?? id;

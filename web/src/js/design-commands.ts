@@ -987,3 +987,72 @@ export function changeGeometry(doc: DesignDocument, id: string, change: { x?: nu
   }
   return replace(id, node);
 }
+
+const SCALAR_SLOTS = ["radius", "gap", "padding_top", "padding_right", "padding_bottom", "padding_left"];
+
+// The number a scalar style gives: a radius for the radius slot, a spacing for the others.
+function scalarValue(doc: DesignDocument, slot: string, styleId: string): number {
+  const styles = stylesOf(doc);
+  const seen = new Set<string>();
+  let at = styleId;
+  for (;;) {
+    if (seen.has(at) || seen.size > 64) throw new Error("Invalid scalar style reference");
+    seen.add(at);
+    const s = styles[at];
+    if (s?.kind === "reference") {
+      at = s.style_id;
+      continue;
+    }
+    const want = slot === "radius" ? "radius" : "spacing";
+    if (!s || s.kind !== want || !within(s.value, 0, LIMIT)) throw new Error("Invalid scalar style");
+    return s.value;
+  }
+}
+
+// The node with its bound scalar styles written in: the radius into its appearance, the gap
+// and paddings into its row or stack layouts, its breakpoints' included.
+export function withScalarStyles(doc: DesignDocument, node: DesignNode): DesignNode {
+  const out = structuredClone(node);
+  const bound = (out.scalar_styles ?? {}) as Record<string, string>;
+  for (const [slot, styleId] of Object.entries(bound)) {
+    if (!SCALAR_SLOTS.includes(slot)) throw new Error("Invalid scalar style");
+    const value = scalarValue(doc, slot, styleId);
+    if (slot === "radius") {
+      out.appearance = { ...out.appearance, radius: value };
+      continue;
+    }
+    const layouts = [out.layout, ...((out.breakpoints as Breakpoint[]) ?? []).map((b) => b.layout).filter((l): l is DesignNode["layout"] => !!l)];
+    if (layouts.some((l) => l.kind === "free")) throw new Error("Spacing styles require row or stack layout");
+    for (const l of layouts) {
+      if (slot === "gap") l.gap = value;
+      else l.padding = { ...(l.padding as Record<string, number>), [slot.slice(8)]: value };
+    }
+  }
+  return out;
+}
+
+// Binds one scalar slot of a node to a named radius or spacing style ("" unbinds it).
+export function bindScalarStyle(doc: DesignDocument, id: string, slot: string, styleId: string, viewport?: number): Operation[] {
+  const node = changing(doc, id, viewport);
+  if (!SCALAR_SLOTS.includes(slot)) throw new Error("Invalid scalar style");
+  const bound = { ...((node.scalar_styles ?? {}) as Record<string, string>) };
+  if (styleId === "") delete bound[slot];
+  else bound[slot] = styleId;
+  // Written in the slots' own order.
+  const ordered = Object.fromEntries(SCALAR_SLOTS.filter((s) => s in bound).map((s) => [s, bound[s]]));
+  if (Object.keys(ordered).length) node.scalar_styles = ordered;
+  else delete node.scalar_styles;
+  return replace(id, withScalarStyles(doc, node));
+}
+
+// The named styles of a kind (radius or spacing), followed through references.
+export function scalarStyles(doc: DesignDocument, slot: string): string[] {
+  return namedStyles(doc).filter((sid) => {
+    try {
+      scalarValue(doc, slot, sid);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}

@@ -501,6 +501,14 @@ export class EditTools {
         return false;
       }
     });
+    const bound = (node.scalar_styles ?? {}) as Record<string, string>;
+    const scalar = (slot: string, key: string, label: string) => {
+      const named = cmd.scalarStyles(doc, slot);
+      if (named.length === 0) return null;
+      return choice(key, label, bound[slot] ?? "", [["", "None"], ...named.map((n): [string, string] => [n, n])], (v) => cmd.bindScalarStyle(doc, id, slot, v, viewport));
+    };
+    const radiusStyle = scalar("radius", "radius-style", "Radius style");
+    if (radiusStyle) fields.push(radiusStyle);
     if (colours.length > 0) {
       const bound = ((a.fill as { color?: { kind?: string; value?: string } } | null)?.color?.kind === "style" && (a.fill as { color: { value: string } }).color.value) || "";
       fields.push(choice("fill-style", "Fill style", bound, [["", "None"], ...colours.map((c): [string, string] => [c, c])], (v) => (v ? cmd.bindColorStyle(doc, id, "fill", v, viewport) : [])));
@@ -519,6 +527,8 @@ export class EditTools {
           choice("align", "Align", String(layout.align ?? "start"), [["start", "Start"], ["center", "Center"], ["end", "End"], ["stretch", "Stretch"]], (v) => cmd.changeLayout(doc, id, "align", v, viewport))
         );
         if (layout.kind === "row") fields.push(check("wrap", "Wrap", layout.wrap === true, (v) => cmd.changeLayout(doc, id, "wrap", v, viewport)));
+        const gapStyle = scalar("gap", "gap-style", "Gap style");
+        if (gapStyle) fields.push(gapStyle);
       }
     }
     if (node.kind.kind === "text") {

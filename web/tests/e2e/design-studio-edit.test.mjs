@@ -921,7 +921,7 @@ for (const theme of ["light", "dark"]) {
     const server = await startServer({});
     const design = server.host.design;
     seed(design, (doc) => {
-      doc.styles = { brand: { kind: "color", light: "#112233", dark: null } };
+      doc.styles = { brand: { kind: "color", light: "#112233", dark: null }, corner: { kind: "radius", value: 14 } };
     });
     const page = await browser.newPage();
     const errors = [];
@@ -946,6 +946,8 @@ for (const theme of ["light", "dark"]) {
         { field: "shadow-blur", value: "-1", message: "Enter a valid shadow dimension" },
         { select: "width-kind", value: "fill", check: () => f().geometry.width.kind === "fill" },
         { select: "fill-style", value: "brand", check: () => JSON.stringify(f().appearance.fill) === JSON.stringify({ kind: "solid", color: { kind: "style", value: "brand" } }) },
+        { select: "radius-style", value: "corner", check: () => f().appearance.radius === 14 && f().scalar_styles?.radius === "corner" },
+        { field: "radius", value: "3", check: () => f().appearance.radius === 3 && f().scalar_styles === undefined },
       ];
       let revision = 0;
       const run = async (c) => {

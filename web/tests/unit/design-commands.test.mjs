@@ -152,3 +152,17 @@ test("a geometry change moves only in a free layout, keeps sizes within their li
   assert.throws(() => C.changeGeometry(doc, "a", { width: 70 }), { message: "Choose a viewport before resizing this object" });
   for (const change of [{ width: 0 }, { x: Infinity }, { depth: 1 }]) assert.throws(() => C.changeGeometry(doc, "row", change, 390), { message: "Invalid object dimensions" }, JSON.stringify(change));
 });
+
+test("a scalar style binds a radius or a spacing, followed through references, and only to row or stack layouts for spacing", () => {
+  const styles = { corner: { kind: "radius", value: 9 }, alias: { kind: "reference", style_id: "corner" }, gap: { kind: "spacing", value: 6 }, loop: { kind: "reference", style_id: "loop" } };
+  const doc = design({ a: shape("A", 0, 50) }, { styles });
+  const bound = C.bindScalarStyle(doc, "a", "radius", "alias", 390)[0].node;
+  assert.deepEqual([bound.appearance.radius, bound.scalar_styles], [9, { radius: "alias" }]);
+  assert.throws(() => C.bindScalarStyle(doc, "s", "gap", "gap", 390), { message: "Spacing styles require row or stack layout" });
+  assert.throws(() => C.bindScalarStyle(doc, "a", "radius", "loop", 390), { message: "Invalid scalar style reference" });
+  assert.throws(() => C.bindScalarStyle(doc, "a", "radius", "gap", 390), { message: "Invalid scalar style" });
+  doc.nodes.s.layout = { kind: "stack", gap: 1, padding: { top: 0, right: 0, bottom: 0, left: 0 }, align: "start" };
+  assert.equal(C.bindScalarStyle(doc, "s", "gap", "gap", 390)[0].node.layout.gap, 6);
+  doc.nodes.a.scalar_styles = { radius: "corner" };
+  assert.equal(C.bindScalarStyle(doc, "a", "radius", "", 390)[0].node.scalar_styles, undefined);
+});
