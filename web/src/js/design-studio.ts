@@ -577,15 +577,16 @@ export async function retainDraft(call: Call, location: Location, id: string, dr
 }
 
 // The saved edits of this project: listed, opened and removed.
-async function listDrafts(call: Call, location: Location): Promise<{ id: string; document_id: string; status: string; bytes: number }[]> {
-  const answer = await projectCall(call, location, "reduzuv.design_draft_list", { limit: 50 });
+async function listDrafts(call: Call, location: Location, after?: string): Promise<{ drafts: { id: string; document_id: string; status: string; bytes: number }[]; next: string | null }> {
+  if (after !== undefined && !HEX64.test(after)) throw new Error("Invalid saved edit page");
+  const answer = await projectCall(call, location, "reduzuv.design_draft_list", { limit: 50, ...(after !== undefined ? { after } : {}) });
   const drafts = answer?.drafts;
   if (!Array.isArray(drafts) || drafts.length > 50 || (answer.next != null && !HEX64.test(answer.next))) throw new Error("Saved edit page is invalid");
   for (const d of drafts) {
     if (!d || !ID.test(d.id) || !ID.test(d.document_id) || !["writing", "ready", "deleting"].includes(d.status) || !whole(d.bytes))
       throw new Error("Saved edit page is invalid");
   }
-  return drafts;
+  return { drafts, next: answer.next ?? null };
 }
 
 // The colour a paint shows in the inspector's swatch.
@@ -744,20 +745,23 @@ export class DesignEditor {
   }
 
   // The saved edits of this design the page left behind, each offered as "Open edit {n}".
-  private async offerDrafts(): Promise<void> {
-    clear(this.drafts);
-    let drafts;
+  // 50 at a time: "More saved edits" reads the next page.
+  private async offerDrafts(after?: string): Promise<void> {
+    if (after === undefined) clear(this.drafts);
+    this.drafts.querySelector("#design-more-drafts")?.remove();
+    let page;
     try {
-      drafts = (await listDrafts(this.call, this.location)).filter((d) => d.document_id === this.session.designId && d.status === "ready");
+      page = await listDrafts(this.call, this.location, after);
     } catch (e) {
       this.drafts.append(h("p", { class: "design-error" }, errorText(e)));
       return;
     }
-    drafts.forEach((d, i) => {
-      this.drafts.append(
-        h("button", { type: "button", class: "design-draft", onclick: () => void this.openDraft(d.id) }, `Open edit ${i + 1}`)
-      );
-    });
+    let n = this.drafts.querySelectorAll(".design-draft").length;
+    for (const d of page.drafts.filter((d) => d.document_id === this.session.designId && d.status === "ready")) {
+      this.drafts.append(h("button", { type: "button", class: "design-draft", onclick: () => void this.openDraft(d.id) }, `Open edit ${++n}`));
+    }
+    const next = page.next;
+    if (next) this.drafts.append(h("button", { type: "button", class: "design-draft", id: "design-more-drafts", onclick: () => void this.offerDrafts(next) }, "More saved edits"));
   }
 
   private async openDraft(id: string): Promise<void> {

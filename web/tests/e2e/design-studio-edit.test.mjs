@@ -1153,3 +1153,31 @@ test("an object a row places says so when dragged, and its size field goes into 
     await server.close();
   }
 });
+
+test("the saved edits of a design are offered a page at a time, with More saved edits", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const base = seed(design);
+  design.draftPage = 2;
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 800 });
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const location = await page.evaluate(() => window.vok.summary.location);
+    for (const id of ["e1", "e2", "e3"]) design.drafts.set(id, { location, document: structuredClone(base), command: null, remote: null, alternates: [] });
+    await openView(page, "studio");
+    await page.locator(".studio-design", { hasText: "Untitled" }).click();
+    await page.locator(".design-draft", { hasText: "Open edit 2" }).waitFor();
+    assert.equal(await page.locator(".design-draft", { hasText: "Open edit 3" }).count(), 0);
+    await page.locator("#design-more-drafts").click();
+    await page.locator(".design-draft", { hasText: "Open edit 3" }).waitFor();
+    assert.equal(await page.locator("#design-more-drafts").count(), 0);
+    const lists = design.calls.filter((k) => k.name === "reduzuv.design_draft_list").map((k) => k.params);
+    assert.equal(lists.length, 2);
+    assert.match(lists[1].after, /^[0-9a-f]{64}$/);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

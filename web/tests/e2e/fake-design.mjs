@@ -308,8 +308,8 @@ export class FakeDesign {
 // Operations beyond the ones above (pages, styles, assets, components, links, moves between
 // parents, recovering detached parts) and the calls the editor's menus use: a built-in font
 // installed ("reduzuv.design_font"), the component projection of a design
-// ("reduzuv.design_projection", busy `projectionBusy` times first) and a detach plan
-// ("reduzuv.design_prepare_detach").
+// ("reduzuv.design_projection", busy `projectionBusy` times first), a detach plan
+// ("reduzuv.design_prepare_detach"), and saved edits listed `draftPage` at a time.
 const FONT_DIGEST = "3100e775e8616cd2611beecfa23a4263d7037586789b43f035236a2e6fbd4c62";
 const baseApply = FakeDesign.prototype.apply;
 FakeDesign.prototype.apply = function (doc, operations) {
@@ -441,6 +441,19 @@ FakeDesign.prototype.handle = function (name, p) {
     };
     copy(def.root_id, parent, doc.nodes[parent].child_ids.indexOf(p.instance_id), true);
     return { document_id: doc.document_id, revision: doc.revision, instance_id: p.instance_id, operations: ops };
+  }
+  if (name === "reduzuv.design_draft_list" && this.draftPage) {
+    // Pages of `draftPage` saved edits in id order, continued after a mark of the last id.
+    this.calls.push({ name, params: structuredClone(p) });
+    const ids = [...this.drafts.keys()].sort();
+    const mark = (id) => createHash("sha256").update(id).digest("hex");
+    const from = p.after ? ids.findIndex((id) => mark(id) === p.after) + 1 : 0;
+    const page = ids.slice(from, from + this.draftPage);
+    const next = from + this.draftPage < ids.length ? mark(page.at(-1)) : null;
+    return {
+      drafts: page.map((id) => ({ id, document_id: this.drafts.get(id).document.document_id, status: "ready", bytes: 10 })),
+      next,
+    };
   }
   return baseHandle.call(this, name, p);
 };
