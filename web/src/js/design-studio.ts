@@ -7,7 +7,7 @@
 // so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
-import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
+import { BUNDLED_FONTS, canvasColor, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 import { EditTools } from "./design-edit.js";
 import * as cmd from "./design-commands.js";
@@ -590,9 +590,16 @@ async function listDrafts(call: Call, location: Location, after?: string): Promi
 }
 
 // The colour a paint shows in the inspector's swatch.
-function fillOf(node: DesignNode): string {
+function fillOf(node: DesignNode, styles?: unknown): string {
   const fill = node.appearance?.fill as { kind?: string; color?: { kind?: string; value?: string } } | null | undefined;
-  return fill?.kind === "solid" && fill.color?.kind === "literal" && typeof fill.color.value === "string" ? fill.color.value : "#ffffff";
+  if (fill?.kind !== "solid" || !fill.color) return "#ffffff";
+  if (fill.color.kind === "literal" && typeof fill.color.value === "string") return fill.color.value;
+  // A named colour shows the colour it stands for.
+  try {
+    return canvasColor(fill.color, styles, "light");
+  } catch {
+    return "#ffffff";
+  }
 }
 
 // The editor of one design: header, toolbar, the canvas with selection, move and resize, the
@@ -1248,7 +1255,7 @@ export class DesignEditor {
     }
     const g = node.geometry;
     const size = (s: { kind: string; value?: number }) => (s.kind === "fixed" ? String(s.value) : s.kind);
-    const colour = fillOf(node);
+    const colour = fillOf(node, doc!.styles);
     const id = this.selection!;
     const revision = doc!.revision;
     const field = (name: string, label: string, value: string, send: (text: string) => unknown[] | string, multiline = false) => {
@@ -1352,7 +1359,7 @@ export class DesignEditor {
   // operation with the new paint and opacity.
   private openPaint(anchor: HTMLElement, id: string, node: DesignNode): void {
     const revision = this.session.state.document?.revision;
-    const value = h("input", { id: "design-color-value", class: "design-color-value", value: fillOf(node), "aria-label": "Color", spellcheck: "false" });
+    const value = h("input", { id: "design-color-value", class: "design-color-value", value: fillOf(node, this.session.state.document?.styles), "aria-label": "Color", spellcheck: "false" });
     const opacity = h("input", {
       id: "design-color-opacity",
       type: "number",
@@ -1379,7 +1386,7 @@ export class DesignEditor {
     const solid = h("div", { class: "design-paint-solid" }, h("label", null, "Color ", value), swatches);
     const angle = h("input", { id: "design-gradient-angle", type: "number", min: "-360", max: "360", value: "90", "aria-label": "Gradient angle" });
     let stops: { position: number; color: string }[] = [
-      { position: 0, color: fillOf(node) },
+      { position: 0, color: fillOf(node, this.session.state.document?.styles) },
       { position: 100, color: "#d7dbe2" },
     ];
     const given = node.appearance?.fill as { kind?: string; angle?: number; stops?: { position: number; color: { value?: string } }[] } | null;

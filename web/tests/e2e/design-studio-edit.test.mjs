@@ -968,6 +968,7 @@ for (const theme of ["light", "dark"]) {
       };
       for (const c of cases) await run(c);
       assert.equal(await drawnFill(page, "f"), "rgb(17, 34, 51)");
+      await page.locator("#design-fill", { hasText: "Fill #112233" }).waitFor();
       await page.locator("#design-inspector").screenshot({ path: join(artifacts, `design-fields-${theme}.png`) });
 
       // The screen's layout and sizing.
