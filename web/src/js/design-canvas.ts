@@ -1,6 +1,7 @@
 // The Design Studio canvas: a script-free framed document into which a design is drawn, under an
 // overlay of the editor that takes all pointer input, and the fonts the program carries for it.
 // Colours are read as hex, rgb() or rgba() and written as "#rrggbb" (with "aa" below full alpha).
+import { effective, textStyleOf, withScalarStyles } from "./design-commands.js";
 
 export interface Sizing {
   kind: "fixed" | "fill" | "hug";
@@ -67,15 +68,20 @@ export function colorHex(text: string): string | null {
 // The colour a paint's colour value shows, resolving named styles (at most 64 steps) and taking
 // the dark value in the dark theme.
 export function canvasColor(value: unknown, styles: unknown, theme: "light" | "dark"): string {
-  let v = value as { kind?: string; value?: string; id?: string } | null;
-  for (let i = 0; i < 64 && v; i++) {
-    if (v.kind === "literal" && typeof v.value === "string") {
-      if (!/^#([0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(v.value)) throw new Error("This color is not available on the canvas yet");
-      return v.value;
-    }
-    const style = v.id ? (styles as Record<string, { kind?: string; light?: unknown; dark?: unknown }> | null)?.[v.id] : undefined;
-    if (!style) break;
-    v = (theme === "dark" && style.dark ? style.dark : style.light) as typeof v;
+  const hex = (t: unknown): string => {
+    if (typeof t !== "string" || !/^#([0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(t)) throw new Error("This color is not available on the canvas yet");
+    return t;
+  };
+  const v = value as { kind?: string; value?: string } | null;
+  if (v?.kind === "literal") return hex(v.value);
+  if (v?.kind !== "style" || typeof v.value !== "string") throw new Error("This color is not available on the canvas yet");
+  const table = (styles ?? {}) as Record<string, { kind?: string; light?: string; dark?: string | null; style_id?: string }>;
+  let id: string = v.value;
+  for (let i = 0; i < 64; i++) {
+    const style = table[id];
+    if (style?.kind === "color") return hex(theme === "dark" && style.dark ? style.dark : style.light);
+    if (style?.kind !== "reference" || typeof style.style_id !== "string") break;
+    id = style.style_id;
   }
   throw new Error("This color is not available on the canvas yet");
 }
@@ -92,7 +98,7 @@ export function canvasDocument(): string {
     `#design-root{position:relative;transform-origin:0 0;margin:16px}` +
     `.n{box-sizing:border-box;overflow:visible}.screen{position:absolute;box-shadow:0 1px 3px #0002}` +
     `.sel{outline:2px solid #3978e6;outline-offset:0}` +
-    `#design-handle{position:absolute;width:12px;height:12px;background:#fff;border:2px solid #3978e6;box-sizing:border-box}</style>` +
+    `.pending{outline:1px dashed #9aa0a6}#design-handle{position:absolute;width:12px;height:12px;background:#fff;border:2px solid #3978e6;box-sizing:border-box}</style>` +
     `</head><body><div id="design-root"></div></body></html>`
   );
 }
@@ -121,6 +127,14 @@ export function drawDesign(
     preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null;
     // The pictures of image objects by asset, as addresses the frame may load (blob:).
     images?: ReadonlyMap<string, string>;
+    // Only this screen or component root is drawn (testing links, editing a component).
+    rootId?: string | null;
+    // The viewport a screen is shown at, for its breakpoints.
+    viewportOf?: (screen: string) => number | undefined;
+    // The component resolutions instances are drawn from.
+    projection?: Resolution[] | null;
+    // Further selected objects, outlined too.
+    also?: string[];
   }
 ): void {
   const root = fdoc.getElementById("design-root")!;
@@ -128,14 +142,27 @@ export function drawDesign(
   const camera = options.camera ?? { x: 0, y: 0 };
   root.style.transform = `translate(${-camera.x}px, ${-camera.y}px) scale(${options.zoom})`;
   let count = 0;
-  const draw = (id: string, depth: number, parent: DesignNode | null): HTMLElement => {
+  let viewport: number | undefined;
+  // An instance drawn from its resolution: the resolved component root inside it, every part
+  // standing for the instance when hit.
+  const resolved = (id: string): ResolvedNode | null => {
+    for (const r of options.projection ?? []) {
+      const found = findResolved(r.root, id);
+      if (found) return found;
+    }
+    return null;
+  };
+  const draw = (id: string, depth: number, parent: DesignNode | null, given?: DesignNode, hitAs?: string): HTMLElement => {
     if (depth > 128 || ++count > 10_000) throw new Error("Invalid object hierarchy");
-    const node = doc.nodes[id];
-    if (!node) throw new Error("Invalid object hierarchy");
+    const stored = given ?? doc.nodes[id];
+    if (!stored) throw new Error("Invalid object hierarchy");
+    // Named radius and spacing styles drawn at their current values.
+    const node = stored.scalar_styles ? withScalarStyles(doc, stored) : stored;
     const el = fdoc.createElement("div");
     el.className = node.kind.kind === "screen" ? "n screen" : "n";
-    el.dataset.node = id;
-    let g = node.geometry;
+    el.dataset.node = hitAs ?? id;
+    const seen = effective(node, viewport);
+    let g = { ...node.geometry, width: seen.width, height: seen.height };
     const p = options.preview?.id === id ? options.preview : null;
     if (p) {
       g = { ...g };
@@ -145,7 +172,7 @@ export function drawDesign(
       if (p.height !== undefined) g.height = { kind: "fixed", value: p.height };
     }
     const s = el.style;
-    if (!parent || parent.layout.kind === "free") {
+    if (!parent || effective(parent, viewport).layout.kind === "free") {
       s.position = "absolute";
       s.left = px(g.x);
       s.top = px(g.y);
@@ -154,10 +181,16 @@ export function drawDesign(
     }
     s.width = sizeCss(g.width);
     s.height = sizeCss(g.height);
-    if (node.layout.kind === "row" || node.layout.kind === "stack") {
+    const layout = seen.layout;
+    if (layout.kind === "row" || layout.kind === "stack") {
       s.display = "flex";
-      s.flexDirection = node.layout.kind === "row" ? "row" : "column";
-      if (typeof node.layout.gap === "number") s.gap = px(node.layout.gap);
+      s.flexDirection = layout.kind === "row" ? "row" : "column";
+      if (typeof layout.gap === "number") s.gap = px(layout.gap);
+      const pad = layout.padding as { top: number; right: number; bottom: number; left: number } | undefined;
+      if (pad) s.padding = [pad.top, pad.right, pad.bottom, pad.left].map(px).join(" ");
+      const align = { start: "flex-start", center: "center", end: "flex-end", stretch: "stretch" }[layout.align as string];
+      if (align) s.alignItems = align;
+      if (layout.kind === "row" && layout.wrap === true) s.flexWrap = "wrap";
     }
     const a = node.appearance ?? {};
     const fill = a.fill as { kind?: string; color?: unknown; angle?: number; stops?: { position: number; color: unknown }[] } | null | undefined;
@@ -172,6 +205,21 @@ export function drawDesign(
     if (node.kind.kind === "shape" && node.kind.shape?.kind === "ellipse") s.borderRadius = "50%";
     else if (typeof a.radius === "number") s.borderRadius = px(a.radius);
     if (a.text_color) s.color = canvasColor(a.text_color, doc.styles, options.theme);
+    const stroke = a.stroke as { color: unknown; width: number } | null | undefined;
+    if (stroke) s.border = `${px(stroke.width)} solid ${canvasColor(stroke.color, doc.styles, options.theme)}`;
+    const shadows = a.shadows as { color: unknown; x: number; y: number; blur: number; spread: number }[] | undefined;
+    if (Array.isArray(shadows) && shadows.length > 0)
+      s.boxShadow = shadows.map((sh) => `${px(sh.x)} ${px(sh.y)} ${px(sh.blur)} ${px(sh.spread)} ${canvasColor(sh.color, doc.styles, options.theme)}`).join(", ");
+    if (a.clip === true) s.overflow = "hidden";
+    const type = node.kind.kind === "text" ? textStyleOf(doc, node) : null;
+    if (type) {
+      const font = BUNDLED_FONTS.find((f) => f.sha256 === type.digest);
+      if (!font) throw new Error("This font is unavailable on the canvas");
+      s.fontFamily = `"${font.family}"`;
+      s.fontSize = px(type.size);
+      s.fontWeight = String(type.weight);
+      s.lineHeight = String(type.line_height);
+    }
     if (node.kind.kind === "text") {
       s.whiteSpace = "pre-wrap";
       el.textContent = node.kind.text ?? "";
@@ -184,13 +232,34 @@ export function drawDesign(
       img.style.cssText = "display:block;width:100%;height:100%;object-fit:cover";
       el.append(img);
     }
-    if (!node.visible) s.visibility = "hidden";
-    if (options.selection === id) el.classList.add("sel");
-    for (const child of node.child_ids ?? []) el.append(draw(child, depth + 1, node));
+    if (!seen.visible) s.visibility = "hidden";
+    if (!hitAs && (options.selection === id || options.also?.includes(id))) el.classList.add("sel");
+    if (node.kind.kind === "instance") {
+      const r = hitAs ? null : resolved(id);
+      const inner = r?.children?.[0];
+      if (inner) el.append(drawResolved(inner, depth + 1, node, hitAs ?? id));
+      else if (!hitAs) el.classList.add("pending");
+    } else if (given) {
+      // Parts of a resolved tree: drawn with the instance.
+    } else for (const child of node.child_ids ?? []) el.append(draw(child, depth + 1, node));
     return el;
   };
-  const screens = Object.entries(doc.nodes).filter(([, n]) => n.kind?.kind === "screen" && (n.parent_id ?? null) === null);
-  for (const [id] of screens) root.append(draw(id, 0, null));
+  const drawResolved = (r: ResolvedNode, depth: number, parent: DesignNode, hitAs: string): HTMLElement => {
+    const el = draw(r.address.definition_node_id, depth, parent, r.node, hitAs);
+    for (const child of r.children ?? []) el.append(drawResolved(child, depth + 1, r.node, hitAs));
+    return el;
+  };
+  const roots = options.rootId
+    ? [options.rootId]
+    : Object.entries(doc.nodes)
+        .filter(([, n]) => n.kind?.kind === "screen" && (n.parent_id ?? null) === null)
+        .map(([id]) => id);
+  for (const id of roots) {
+    viewport = options.viewportOf?.(id);
+    const el = draw(id, 0, null);
+    if (options.rootId) (el.style.left = "0px"), (el.style.top = "0px");
+    root.append(el);
+  }
   const selected = options.selection ? (root.querySelector(`[data-node="${CSS.escape(options.selection)}"]`) as HTMLElement | null) : null;
   const node = options.selection ? doc.nodes[options.selection] : null;
   if (selected && node && !node.locked && node.geometry.width.kind === "fixed" && node.geometry.height.kind === "fixed") {
@@ -200,6 +269,29 @@ export function drawDesign(
     handle.style.right = "-6px";
     handle.style.bottom = "-6px";
   }
+}
+
+export interface ResolvedNode {
+  address: { instance_chain: string[]; definition_node_id: string };
+  node: DesignNode;
+  children: ResolvedNode[];
+}
+
+export interface Resolution {
+  root: ResolvedNode;
+  orphans: { instance: { instance_chain: string[]; definition_node_id: string }; value: unknown }[];
+  orphaned_detachments: { owner_instance_id: string; instance_chain: string[]; definition_node_id: string; root_id: string }[];
+}
+
+// The resolved node of an object of the design itself (not of an expansion).
+export function findResolved(r: ResolvedNode, id: string, depth = 0): ResolvedNode | null {
+  if (depth > 130) return null;
+  if (r.address.instance_chain.length === 0 && r.address.definition_node_id === id) return r;
+  for (const c of r.children ?? []) {
+    const f = findResolved(c, id, depth + 1);
+    if (f) return f;
+  }
+  return null;
 }
 
 export interface Guides {

@@ -1,16 +1,13 @@
 // Markup brought into a design: "Paste HTML" and "Paste SVG" open the source (at most 1 MiB)
 // for the person to edit, "Review import" asks the host for the command that would insert it
 // ("reduzuv.design_prepare_import") and shows its warnings, "Import content" sends that command
-// as it was prepared, "Edit source" goes back to the source and "Cancel import" drops it. What
-// is pasted on the editor is sorted here too: HTML opens an HTML import, text that starts with
-// "<svg" an SVG import, any other text becomes a text object.
+// as it was prepared, "Edit source" goes back to the source and "Cancel import" drops it. The
+// editor's paste opens an import here for HTML and for text that starts with "<svg".
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { newDesignId, newObjectParent, jobPanel, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 
 const MARKUP_LIMIT = 1024 * 1024;
-const TEXT_LIMIT = 1024 * 1024;
-const OBJECTS = "application/x-vok-design-objects";
 
 type Format = "html" | "svg";
 
@@ -149,58 +146,3 @@ export function importTools(api: EditorApi, button: (id: string, label: string, 
   ];
 }
 
-// Something pasted on the editor outside text fields: HTML opens an HTML import, text that
-// starts with "<svg" an SVG import, other text (at most 1 MiB) becomes a text object. Copied
-// design objects are left to the editor's own clipboard. Answers whether it took the paste.
-export function pasteMarkup(api: EditorApi, data: DataTransfer | null): boolean {
-  if (!data || [...data.types].includes(OBJECTS)) return false;
-  const text = data.getData("text/plain");
-  if (text.startsWith('{"kind":"vok-design-objects"')) return false;
-  const html = data.getData("text/html");
-  const doc = api.document();
-  if (!doc || !api.usable()) return false;
-  if (html.trim() !== "") {
-    openImport(api, "html", html);
-    return true;
-  }
-  if (text.trimStart().startsWith("<svg")) {
-    openImport(api, "svg", text.trimStart());
-    return true;
-  }
-  if (text === "") return false;
-  if (byteLength(text) > TEXT_LIMIT) {
-    api.say("Pasted text exceeds its size limit");
-    return true;
-  }
-  const parent = newObjectParent(doc, api.selection());
-  if (!parent) {
-    api.say("Make a screen to start.");
-    return true;
-  }
-  const id = newDesignId();
-  const node = {
-    name: "Text",
-    parent_id: parent,
-    child_ids: [],
-    geometry: { x: 40, y: 40, width: { kind: "fixed", value: 240 }, height: { kind: "fixed", value: 48 }, min_width: null, max_width: null, min_height: null, max_height: null },
-    layout: { kind: "free" },
-    appearance: { fill: null, text_color: { kind: "literal", value: "#1a1a1a" }, stroke: null, radius: 0, opacity: 1, shadows: [], clip: false, text_style: null },
-    breakpoints: [],
-    visible: true,
-    locked: false,
-    kind: { kind: "text", text },
-  };
-  const command: PreparedCommand = {
-    command_id: newDesignId(),
-    document_id: api.designId,
-    base_revision: doc.revision,
-    operations: [{ kind: "insert_node", id, node, parent_id: parent, index: doc.nodes[parent]?.child_ids?.length ?? 0 }],
-  };
-  void api
-    .submitPrepared(command)
-    .then(() => {
-      if (api.document()?.nodes[id]) api.select(id);
-    })
-    .catch((e) => api.say(errorText(e)));
-  return true;
-}

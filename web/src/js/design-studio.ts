@@ -7,13 +7,15 @@
 // so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
-import { BUNDLED_FONTS, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
+import { BUNDLED_FONTS, canvasColor, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 import { base64Of, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
-import { importTools, pasteMarkup } from "./design-import.js";
+import { importTools, openImport } from "./design-import.js";
 import { exportTools } from "./design-export.js";
 import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
 import { createDesign, creationWaits, fillDesigns, readStatus } from "./design-gallery.js";
+import { EditTools } from "./design-edit.js";
+import * as cmd from "./design-commands.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
@@ -28,7 +30,7 @@ const BUSY = /^(Record write rejected: )?Project is busy/;
 const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
 
 // A host call tried again while the project is busy: up to 7 more times, 25 × (attempt + 1) ms apart.
-async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true): Promise<T> {
+export async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true): Promise<T> {
   for (let attempt = 0; ; attempt++) {
     try {
       return await run();
@@ -48,6 +50,15 @@ interface Command {
   direction?: "undo" | "redo";
 }
 
+export interface Version {
+  document: DesignDocument;
+  editable: boolean;
+  undo: string | null;
+  redo: string | null;
+}
+
+const sameDocument = (a: DesignDocument | null | undefined, b: DesignDocument | null | undefined) => !!a && !!b && JSON.stringify(a) === JSON.stringify(b);
+
 export interface SessionState {
   document: DesignDocument | null;
   editable: boolean;
@@ -55,7 +66,11 @@ export interface SessionState {
   error: string;
   pending: Command | null;
   // The newer version the host holds, during a conflict.
-  remote: { document: DesignDocument; editable: boolean; undo: string | null; redo: string | null } | null;
+  remote: Version | null;
+  // Up to 4 other versions seen during a conflict.
+  alternates: Version[];
+  // The saved-edit id "Keep versions" keeps this conflict under, one per conflict.
+  conflictDraft: string | null;
   recoveryJournal: string | null;
   journalWarning: string;
   undo: string | null;
@@ -79,11 +94,18 @@ export class DesignSession {
     error: "",
     pending: null,
     remote: null,
+    alternates: [],
+    conflictDraft: null,
     recoveryJournal: null,
     journalWarning: "",
     undo: null,
     redo: null,
   };
+  // A conflict being kept as a saved edit, and a refresh in flight.
+  private retaining: Promise<void> | null = null;
+  private refreshing = false;
+  private refreshAgain = false;
+  private closing = false;
   private listeners = new Set<(s: SessionState) => void>();
   private closed = false;
   private sending = false;
@@ -147,7 +169,9 @@ export class DesignSession {
   async submit(operations: unknown[]): Promise<void> {
     if (operations.length === 0) return;
     const doc = this.ready();
-    await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, operations });
+    // Every component the change reaches has its version raised in the same command.
+    const raised = cmd.withComponentVersions(doc, operations as cmd.Operation[]);
+    await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, operations: raised });
   }
 
   async history(direction: "undo" | "redo"): Promise<void> {
@@ -175,17 +199,56 @@ export class DesignSession {
     await this.send(this.state.pending);
   }
 
-  // The recovery record the host keeps for the pending command.
-  private record(command: Command): Record<string, unknown> {
-    const history = command.direction !== undefined;
+  // The recovery record the host keeps: the document, the pending command, and every version
+  // a conflict holds.
+  private record(command: Command | null): Record<string, unknown> {
+    const history = command?.direction !== undefined;
     return {
       location: { runtime: this.location.runtime, project: this.location.project, session: this.location.session },
       document: this.state.document,
-      command: history ? null : command,
-      ...(history ? { history_command: command } : {}),
-      remote: null,
-      alternates: [],
+      command: command && !history ? command : null,
+      ...(command && history ? { history_command: command } : {}),
+      remote: this.state.remote,
+      alternates: this.state.alternates,
     };
+  }
+
+  // Keeps the conflict as a new saved edit before it is shown; it then protects the session in
+  // place of the one before it.
+  private async keepConflict(id: string = newDesignId()): Promise<void> {
+    if (this.retaining) throw new Error("A conflict is awaiting retention");
+    const run = (async () => {
+      await retainDraft(this.call, this.location, id, this.record(this.state.pending), () => !this.closed);
+      const old = this.state.recoveryJournal;
+      this.set({ recoveryJournal: id });
+      if (old && old !== id) await this.removeJournal(old);
+    })();
+    this.retaining = run;
+    try {
+      await run;
+    } finally {
+      this.retaining = null;
+    }
+  }
+
+  // Enters a conflict with a newer version: the remote version it replaces joins the
+  // alternates when it is new; the conflict is kept on the host before it is shown.
+  private async enterConflict(latest: Version, error: string): Promise<void> {
+    const alternates = this.state.alternates.filter((a) => !sameDocument(a.document, latest.document));
+    const old = this.state.remote;
+    if (old && !sameDocument(old.document, latest.document) && !sameDocument(old.document, this.state.document) && !alternates.some((a) => sameDocument(a.document, old.document)))
+      alternates.push(old);
+    if (alternates.length > 4) {
+      this.set({ phase: "error", error: "Too many conflicting versions; retain the saved edit" });
+      return;
+    }
+    this.set({ remote: latest, alternates, conflictDraft: this.state.conflictDraft ?? newDesignId() });
+    try {
+      await this.keepConflict();
+    } catch (e) {
+      this.set({ journalWarning: `The conflict was not retained: ${errorText(e)}` });
+    }
+    this.set({ phase: "conflict", error });
   }
 
   private async send(command: Command): Promise<void> {
@@ -226,24 +289,29 @@ export class DesignSession {
         this.set({ phase: "error", error: "Save acknowledgement could not be verified" });
         return;
       }
-      if (doc.revision > receipt.revision) {
-        // Saved, but someone else saved too: the newer version waits for the person, and the
-        // saved edit stays until they took it.
-        this.set({ pending: null, phase: "conflict", error: "The design changed in another window", remote: { document: doc, editable: true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) } });
+      const latest: Version = { document: doc, editable: true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) };
+      const remote = this.state.remote;
+      if (doc.revision > receipt.revision || (remote && !sameDocument(remote.document, doc)) || this.state.alternates.length > 0) {
+        // Saved, but someone else saved too (or other versions wait): the newer version waits
+        // for the person, and a saved edit keeps every version until they chose.
+        this.set({ pending: null });
+        await this.enterConflict(latest, "The design changed in another window");
         return;
       }
+      // Saved once the saved edit that protected it is let go (the editor is idle again).
       this.set({
         document: doc,
         pending: null,
-        phase: "saved",
         undo: targetOf(answer.undo),
         redo: targetOf(answer.redo),
         recoveryJournal: null,
       });
       await this.removeJournal(journal);
+      this.set({ phase: "saved" });
     } finally {
       this.sending = false;
       this.set({});
+      this.again();
     }
   }
 
@@ -282,13 +350,60 @@ export class DesignSession {
     this.set({ pending: null, phase: this.state.editable ? "saved" : "read-only", error: "" });
   }
 
-  // "Check latest": reads the newest version; it becomes the remote version when it differs.
+  // "Check latest" and a change event: without a pending command or conflict it simply opens;
+  // otherwise the latest version is read, and when it differs from the document it becomes the
+  // remote version of a conflict (the one it replaces kept among the alternates).
+  async refresh(): Promise<void> {
+    const s = this.state;
+    if (!s.pending && s.phase !== "conflict") return this.open();
+    // A change heard while a save or a read runs is read once that ends.
+    if (this.sending || this.refreshing) return void (this.refreshAgain = true);
+    if (s.alternates.length >= 4) {
+      this.set({ editable: false, error: "Save the conflicting versions before checking for more changes" });
+      return;
+    }
+    this.refreshing = true;
+    try {
+      const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
+      const doc = answer?.document;
+      const newest = Math.max(s.document?.revision ?? 0, s.remote?.document.revision ?? 0, ...s.alternates.map((a) => a.document.revision));
+      if (!isDocument(doc, this.designId) || doc.revision < newest) throw new Error("Invalid design response");
+      const latest: Version = { document: doc, editable: answer.editable === true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) };
+      if (sameDocument(doc, this.state.document)) {
+        this.set({ alternates: this.state.alternates.filter((a) => !sameDocument(a.document, doc)) });
+        return;
+      }
+      await this.enterConflict(latest, "The design changed in another window");
+    } finally {
+      this.refreshing = false;
+      this.set({});
+      this.again();
+    }
+  }
+
+  private again(): void {
+    if (!this.refreshAgain || this.closed) return;
+    this.refreshAgain = false;
+    if (this.state.phase === "conflict" || this.state.pending) void this.refresh().catch((e) => this.set({ journalWarning: errorText(e) }));
+  }
+
   async inspectConflict(): Promise<void> {
-    if (this.state.phase !== "conflict") return;
-    const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
-    const doc = answer?.document;
-    if (!isDocument(doc, this.designId) || doc.revision < (this.state.remote?.document.revision ?? 0)) throw new Error("Invalid design response");
-    this.set({ remote: { document: doc, editable: answer.editable === true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) } });
+    await this.refresh();
+  }
+
+  // "Keep versions": the whole recovery record kept under this conflict's saved-edit id, then
+  // the alternates are let go.
+  async preserveConflicts(): Promise<void> {
+    if (this.state.alternates.length === 0) return;
+    const id = this.state.conflictDraft ?? newDesignId();
+    try {
+      await this.retaining;
+      await this.keepConflict(id);
+    } catch (e) {
+      throw new Error(`The conflicting versions were not retained: ${errorText(e)}`);
+    }
+    // The saved edit now belongs to the person's kept versions: taking the latest leaves it.
+    this.set({ alternates: [], recoveryJournal: null, error: "The other versions are kept as a saved edit", conflictDraft: null });
   }
 
   // "Use latest": the newer version becomes the document, and the saved edit that kept the
@@ -296,6 +411,8 @@ export class DesignSession {
   async acknowledgeConflict(): Promise<void> {
     const remote = this.state.remote;
     if (this.state.phase !== "conflict" || this.state.pending || !remote) throw new Error("There is no newer version to use");
+    if (this.state.alternates.length > 0) throw new Error("Check and keep the other versions first.");
+    if (this.refreshing || this.retaining) throw new Error("Wait for the latest version to be read");
     const journal = this.state.recoveryJournal;
     this.set({
       document: remote.document,
@@ -303,6 +420,8 @@ export class DesignSession {
       undo: remote.undo,
       redo: remote.redo,
       remote: null,
+      alternates: [],
+      conflictDraft: null,
       recoveryJournal: null,
       phase: remote.editable ? "saved" : "read-only",
       error: "",
@@ -325,12 +444,64 @@ export class DesignSession {
   restoreDraft(id: string, draft: Record<string, unknown>): void {
     const loc = draft.location as Location | undefined;
     if (loc?.runtime !== this.location.runtime || loc?.project !== this.location.project) throw new Error("Saved edit belongs to another project");
-    const command = (draft.command ?? draft.history_command) as Command | null;
     const doc = draft.document;
-    if (!isDocument(doc, this.designId)) throw new Error("Saved edit could not be verified");
-    if (command && (command.document_id !== this.designId || !ID.test(command.command_id) || command.base_revision !== doc.revision))
-      throw new Error("Saved edit could not be verified");
-    this.set({ document: doc, pending: command, recoveryJournal: id, phase: "error", error: "This edit was not sent yet. Retry to send it." });
+    const manual = (draft.command ?? null) as Command | null;
+    const history = (draft.history_command ?? null) as Command | null;
+    const command = manual ?? history;
+    const version = (v: unknown): v is Version => !!v && typeof v === "object" && isDocument((v as Version).document, this.designId);
+    const alternates = Array.isArray(draft.alternates) ? (draft.alternates as unknown[]) : null;
+    if (
+      !isDocument(doc, this.designId) ||
+      (manual && history) ||
+      (command && (command.document_id !== this.designId || !ID.test(command.command_id) || command.base_revision !== doc.revision)) ||
+      !alternates ||
+      alternates.length > 4 ||
+      !alternates.every(version) ||
+      (draft.remote != null && !version(draft.remote))
+    )
+      throw new Error("Invalid saved edit");
+    const current = this.state.document;
+    if (current && doc.revision > current.revision) throw new Error("Saved edit is newer than the opened design");
+    // Versions equal to the saved document, the current one or each other are dropped.
+    const versions: Version[] = [];
+    for (const v of [draft.remote as Version | null, ...(alternates as Version[])]) {
+      if (!v || sameDocument(v.document, doc) || sameDocument(v.document, current) || versions.some((k) => sameDocument(k.document, v.document))) continue;
+      versions.push({ document: v.document, editable: v.editable === true, undo: targetOf(v.undo), redo: targetOf(v.redo) });
+    }
+    const differs = !!current && !sameDocument(current, doc);
+    if (differs || versions.length > 0) {
+      const latest: Version = current
+        ? { document: current, editable: this.state.editable, undo: this.state.undo, redo: this.state.redo }
+        : versions.pop()!;
+      this.set({ document: doc, pending: command, recoveryJournal: id, remote: latest, alternates: versions, phase: "conflict", error: "The design changed since this edit", conflictDraft: newDesignId() });
+      return;
+    }
+    this.set({ document: doc, pending: command, recoveryJournal: id, phase: "error", error: "This edit is not saved" });
+  }
+
+  // Closes the session: a pending command or an open conflict is kept first under the saved
+  // edit the caller names, which then covers the session's older one.
+  async close(draftId: string): Promise<void> {
+    if (this.sending) throw new Error("Wait for the current save to finish");
+    if (this.closing) throw new Error("The design is already closing");
+    this.closing = true;
+    try {
+      await this.retaining?.catch(() => {});
+      const s = this.state;
+      if (s.pending || s.phase === "conflict") {
+        try {
+          await retainDraft(this.call, this.location, draftId, this.record(s.pending), () => true);
+        } catch {
+          throw new Error("The unsaved edit was not retained");
+        }
+        const old = s.recoveryJournal;
+        this.set({ recoveryJournal: draftId });
+        if (old && old !== draftId) await this.removeJournal(old);
+      }
+      this.dispose();
+    } finally {
+      this.closing = false;
+    }
   }
 
   dispose(): void {
@@ -376,21 +547,29 @@ export async function retainDraft(call: Call, location: Location, id: string, dr
 }
 
 // The saved edits of this project: listed, opened and removed.
-async function listDrafts(call: Call, location: Location): Promise<{ id: string; document_id: string; status: string; bytes: number }[]> {
-  const answer = await projectCall(call, location, "reduzuv.design_draft_list", { limit: 50 });
+async function listDrafts(call: Call, location: Location, after?: string): Promise<{ drafts: { id: string; document_id: string; status: string; bytes: number }[]; next: string | null }> {
+  if (after !== undefined && !HEX64.test(after)) throw new Error("Invalid saved edit page");
+  const answer = await projectCall(call, location, "reduzuv.design_draft_list", { limit: 50, ...(after !== undefined ? { after } : {}) });
   const drafts = answer?.drafts;
   if (!Array.isArray(drafts) || drafts.length > 50 || (answer.next != null && !HEX64.test(answer.next))) throw new Error("Saved edit page is invalid");
   for (const d of drafts) {
     if (!d || !ID.test(d.id) || !ID.test(d.document_id) || !["writing", "ready", "deleting"].includes(d.status) || !whole(d.bytes))
       throw new Error("Saved edit page is invalid");
   }
-  return drafts;
+  return { drafts, next: answer.next ?? null };
 }
 
 // The colour a paint shows in the inspector's swatch.
-function fillOf(node: DesignNode): string {
+function fillOf(node: DesignNode, styles?: unknown): string {
   const fill = node.appearance?.fill as { kind?: string; color?: { kind?: string; value?: string } } | null | undefined;
-  return fill?.kind === "solid" && fill.color?.kind === "literal" && typeof fill.color.value === "string" ? fill.color.value : "#ffffff";
+  if (fill?.kind !== "solid" || !fill.color) return "#ffffff";
+  if (fill.color.kind === "literal" && typeof fill.color.value === "string") return fill.color.value;
+  // A named colour shows the colour it stands for.
+  try {
+    return canvasColor(fill.color, styles, "light");
+  } catch {
+    return "#ffffff";
+  }
 }
 
 // The editor of one design: header, toolbar, the canvas with selection, move and resize, the
@@ -406,6 +585,16 @@ export class DesignEditor {
   private readonly overlay: HTMLElement;
   private readonly inspector: HTMLElement;
   private selection: string | null = null;
+  // Further objects selected with Shift and a click, besides `selection`.
+  private also: string[] = [];
+  private readonly tools: EditTools;
+  // The field being sent, and the saved-edit id this editor's close keeps its unsaved edit under.
+  private flushing: Promise<boolean> | null = null;
+  private readonly closeId = newDesignId();
+  // The Hand tool, or Space held, drags the camera instead of objects.
+  private hand = false;
+  private spaceHeld = false;
+  private middleAt = 0;
   private theme: "light" | "dark";
   private zoom = 1;
   private camera = { x: 0, y: 0 };
@@ -460,8 +649,17 @@ export class DesignEditor {
       "aria-label": "Canvas",
       onpointerdown: (e: Event) => this.pointerDown(e as PointerEvent),
       onkeydown: (e: Event) => this.canvasKey(e as KeyboardEvent),
+      onkeyup: (e: Event) => (e as KeyboardEvent).key === " " && (this.spaceHeld = false),
+      ondblclick: () => this.editSelected(),
     });
     this.overlay.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
+    // The middle button drags the camera and pastes nothing (as it would on Linux).
+    for (const name of ["mousedown", "mouseup", "auxclick"])
+      this.overlay.addEventListener(name, (e) => {
+        if ((e as MouseEvent).button !== 1) return;
+        e.preventDefault();
+        this.middleAt = Date.now();
+      });
     this.inspector = h("div", { class: "design-inspector", id: "design-inspector" });
     this.jobSlot = h("div", { class: "design-job-slot" });
     this.api = this.editorApi(call, location, designId);
@@ -469,7 +667,7 @@ export class DesignEditor {
     this.element = h(
       "section",
       { class: "design-editor", id: "design-editor", "aria-label": "Design editor", onkeydown: (e: Event) => this.keys(e as KeyboardEvent) },
-      h("header", { class: "design-head" }, h("button", { class: "design-back", id: "design-back", type: "button", onclick: () => this.close() }, "Back to Studio"), this.name),
+      h("header", { class: "design-head" }, h("button", { class: "design-back", id: "design-back", type: "button", onclick: () => void this.close() }, "Back to Studio"), this.name),
       this.status,
       this.toolbar,
       this.jobSlot,
@@ -477,10 +675,47 @@ export class DesignEditor {
       h("div", { class: "design-stage" }, this.frame, this.overlay),
       this.inspector
     );
-    this.element.addEventListener("paste", (e) => {
-      if ((e.target as HTMLElement).closest("input, textarea, [contenteditable], [role=dialog]")) return;
-      if (pasteMarkup(this.api, e.clipboardData)) e.preventDefault();
+    this.tools = new EditTools({
+      call,
+      location,
+      session: this.session,
+      element: this.element,
+      selected: () => (this.selection ? [this.selection, ...this.also] : []),
+      select: (ids) => {
+        this.also = ids.slice(1, 50);
+        this.select(ids[0] ?? null, true);
+      },
+      say: (text) => this.say(text),
+      usable: () => this.usable,
+      button: (id, label, act, enabled) => this.button(id, label, act, enabled),
+      zoom: () => this.zoom,
+      setZoom: (z) => this.setZoom(z),
+      fit: () => this.fit(),
+      theme: () => this.theme,
+      toggleTheme: () => {
+        this.theme = this.theme === "light" ? "dark" : "light";
+        this.drawnRevision = -1;
+        this.draw();
+      },
+      camera: () => ({ ...this.camera }),
+      setCamera: (x, y) => this.setCamera(x, y),
+      redraw: () => {
+        this.drawnRevision = -1;
+        this.draw();
+      },
+      redrawInspector: () => {
+        this.inspected = "";
+        this.drawInspector();
+      },
     });
+    this.element.addEventListener(
+      "paste",
+      (e) => {
+        if (Date.now() - this.middleAt < 1000) (e.preventDefault(), e.stopImmediatePropagation());
+      },
+      { capture: true }
+    );
+    this.tools.onMarkup = (format, markup) => openImport(this.api, format, format === "svg" ? markup.trimStart() : markup);
     this.session.subscribe(() => this.draw());
   }
 
@@ -511,6 +746,11 @@ export class DesignEditor {
     };
   }
 
+  // The focus the editor reports: the design and its selection.
+  focus(): Record<string, unknown> | null {
+    return this.tools.focus();
+  }
+
   async open(): Promise<void> {
     for (let i = 0; i < 10; i++) {
       await this.session.open();
@@ -521,20 +761,23 @@ export class DesignEditor {
   }
 
   // The saved edits of this design the page left behind, each offered as "Open edit {n}".
-  private async offerDrafts(): Promise<void> {
-    clear(this.drafts);
-    let drafts;
+  // 50 at a time: "More saved edits" reads the next page.
+  private async offerDrafts(after?: string): Promise<void> {
+    if (after === undefined) clear(this.drafts);
+    this.drafts.querySelector("#design-more-drafts")?.remove();
+    let page;
     try {
-      drafts = (await listDrafts(this.call, this.location)).filter((d) => d.document_id === this.session.designId && d.status === "ready");
+      page = await listDrafts(this.call, this.location, after);
     } catch (e) {
       this.drafts.append(h("p", { class: "design-error" }, errorText(e)));
       return;
     }
-    drafts.forEach((d, i) => {
-      this.drafts.append(
-        h("button", { type: "button", class: "design-draft", onclick: () => void this.openDraft(d.id) }, `Open edit ${i + 1}`)
-      );
-    });
+    let n = this.drafts.querySelectorAll(".design-draft").length;
+    for (const d of page.drafts.filter((d) => d.document_id === this.session.designId && d.status === "ready")) {
+      this.drafts.append(h("button", { type: "button", class: "design-draft", onclick: () => void this.openDraft(d.id) }, `Open edit ${++n}`));
+    }
+    const next = page.next;
+    if (next) this.drafts.append(h("button", { type: "button", class: "design-draft", id: "design-more-drafts", onclick: () => void this.offerDrafts(next) }, "More saved edits"));
   }
 
   private async openDraft(id: string): Promise<void> {
@@ -562,7 +805,12 @@ export class DesignEditor {
 
   private get usable(): boolean {
     const s = this.session.state;
-    return s.editable && s.phase === "saved" && !s.pending && !this.paint && !this.jobName;
+    return s.editable && s.phase === "saved" && !s.pending && !this.paint && !this.jobName && !this.tools?.busy();
+  }
+
+  // Select or Hand: a pressed tool of the dock.
+  private toolButton(id: string, label: string, pressed: boolean, choose: () => void): HTMLButtonElement {
+    return h("button", { type: "button", id, class: "design-tool", "aria-pressed": String(pressed), onclick: () => (choose(), this.draw()) }, label);
   }
 
   // A button that acts only on the revision it was drawn for.
@@ -610,9 +858,11 @@ export class DesignEditor {
     const usable = this.usable;
     const screen = this.screenOf(this.selection) ?? this.screens()[0] ?? null;
     this.toolbar.append(
+      this.toolButton("design-tool-select", "Select", !this.hand, () => (this.hand = false)),
+      this.toolButton("design-tool-hand", "Hand", this.hand, () => (this.hand = true)),
       this.button("design-new-screen", "New screen", () => this.newScreen(), usable),
-      this.button("design-insert-shape", "Insert shape", () => this.insertShape(), usable && screen !== null),
-      this.button("design-insert-text", "Insert text", () => this.insertText(), usable && screen !== null),
+      this.button("design-insert-shape", "Insert shape", () => this.insertObject("shape"), usable && screen !== null),
+      this.button("design-insert-text", "Insert text", () => this.insertObject("text"), usable && screen !== null),
       this.button("design-undo", "Undo", () => this.session.history("undo"), usable && s.undo !== null),
       this.button("design-redo", "Redo", () => this.session.history("redo"), usable && s.redo !== null),
       this.button("design-fit", "Fit", () => this.fit(), this.screens().length > 0),
@@ -624,7 +874,8 @@ export class DesignEditor {
       }),
       ...importTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled)),
       ...exportTools(this.api, (id, label, act, enabled) => this.button(id, label, act, enabled)),
-      ...imageTools(this.api, this.images, (id, label, act, enabled) => this.button(id, label, act, enabled))
+      ...imageTools(this.api, this.images, (id, label, act, enabled) => this.button(id, label, act, enabled)),
+      ...this.tools.toolbar()
     );
     if (s.pending) {
       const idle = !this.session.snapshot().busy;
@@ -635,6 +886,7 @@ export class DesignEditor {
     } else if (s.phase === "conflict") {
       this.toolbar.append(
         this.button("design-check-latest", "Check latest", () => this.session.inspectConflict()),
+        ...(s.alternates.length > 0 ? [this.button("design-keep-versions", "Keep versions", () => this.session.preserveConflicts())] : []),
         this.button("design-use-latest", "Use latest", () => this.session.acknowledgeConflict(), s.remote !== null)
       );
     } else if (s.phase === "error") {
@@ -642,6 +894,7 @@ export class DesignEditor {
     }
     if (doc && (doc.revision !== this.drawnRevision || this.preview)) this.drawCanvas(doc);
     this.drawInspector();
+    this.tools.afterDraw();
   }
 
   private screens(): string[] {
@@ -681,7 +934,7 @@ export class DesignEditor {
     }
     try {
       this.images.reconcile(doc);
-      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview });
+      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview, also: this.also, ...this.tools.canvasOptions() });
       this.images.paint(fdoc, doc);
     } catch (e) {
       this.say(errorText(e));
@@ -694,63 +947,25 @@ export class DesignEditor {
     this.draw();
   }
 
-  private newNode(kind: DesignNode["kind"], name: string, parent: string | null, x: number, y: number, w: number, hgt: number, fill: string): DesignNode {
-    return {
-      name,
-      parent_id: parent,
-      child_ids: [],
-      geometry: { x, y, width: { kind: "fixed", value: w }, height: { kind: "fixed", value: hgt } },
-      layout: { kind: "free" },
-      appearance: {
-        fill: { kind: "solid", color: { kind: "literal", value: fill } },
-        text_color: null,
-        stroke: null,
-        radius: 0,
-        opacity: 1,
-        shadows: [],
-        clip: false,
-        text_style: null,
-      },
-      breakpoints: [],
-      visible: true,
-      locked: false,
-      kind,
-    };
-  }
-
+  // "New screen": a Mobile screen in the design's first page.
   private async newScreen(): Promise<void> {
     const doc = this.session.state.document!;
-    const count = this.screens().length;
     const id = newDesignId();
-    const node = this.newNode({ kind: "screen" }, `Screen ${count + 1}`, null, count * 440, 0, 390, 844, "#ffffff");
-    await this.session.submit([{ kind: "insert_node", id, node, parent_id: null, index: count }]);
+    await this.session.submit(cmd.createScreen(doc, id, newDesignId(), "Mobile"));
     if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
   }
 
-  private async insertShape(): Promise<void> {
+  // A shape or a text where new objects go, selected once saved.
+  private async insertObject(type: "shape" | "text"): Promise<void> {
     const doc = this.session.state.document!;
-    const sel = this.selection ? doc.nodes[this.selection] : null;
-    const parent = sel && ["screen", "container"].includes(sel.kind?.kind ?? "") ? this.selection! : this.screenOf(this.selection) ?? this.screens()[0];
+    const parent = cmd.targetParent(doc, this.selection);
     const id = newDesignId();
-    const index = doc.nodes[parent]?.child_ids?.length ?? 0;
-    const node = this.newNode({ kind: "shape", shape: { kind: "rectangle" } }, `Shape ${index + 1}`, parent, 40, 40, 160, 120, "#d7dbe2");
-    await this.session.submit([{ kind: "insert_node", id, node, parent_id: parent, index }]);
-    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+    await this.session.submit(cmd.createObject(doc, parent, id, type, { x: 40, y: 40 }, this.tools.viewport(parent)));
+    if (this.session.state.document?.nodes[id]) this.select(id);
   }
 
-  private async insertText(): Promise<void> {
-    const doc = this.session.state.document!;
-    const parent = this.screenOf(this.selection) ?? this.screens()[0];
-    const id = newDesignId();
-    const index = doc.nodes[parent]?.child_ids?.length ?? 0;
-    const node = this.newNode({ kind: "text", text: "Text" }, `Text ${index + 1}`, parent, 40, 40, 0, 0, "#000000");
-    node.geometry = { ...node.geometry, width: { kind: "hug" }, height: { kind: "hug" } };
-    node.appearance = { ...node.appearance, fill: null, text_color: { kind: "literal", value: "#1f2328" } };
-    await this.session.submit([{ kind: "insert_node", id, node, parent_id: parent, index }]);
-    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
-  }
-
-  private select(id: string | null): void {
+  private select(id: string | null, keepAlso = false): void {
+    if (!keepAlso) this.also = [];
     this.selection = id;
     this.drawnRevision = -1;
     this.draw();
@@ -770,6 +985,8 @@ export class DesignEditor {
   // A press on the canvas: selects what it hit, then moves it (or resizes it from its handle)
   // once the pointer travelled 2 pixels; released, one geometry change is sent.
   private pointerDown(e: PointerEvent): void {
+    // The middle button, Space held or the Hand tool drags the camera.
+    if (e.button === 1 || (e.button === 0 && (this.spaceHeld || this.hand))) return this.pan(e);
     if (e.button !== 0) return;
     this.overlay.focus();
     const fdoc = this.frame.contentDocument;
@@ -783,13 +1000,30 @@ export class DesignEditor {
       resizing = x >= r.left - 2 && x <= r.right + 2 && y >= r.top - 2 && y <= r.bottom + 2;
     }
     const id = resizing ? this.selection : this.hit(e);
-    if (id !== this.selection) this.select(id);
+    // Testing links: a click follows the link of what it hit.
+    if (this.tools.testingLinks()) return this.tools.followLink(id);
+    // Shift and a click adds an object to the selection, or takes it out.
+    if (e.shiftKey && id && this.selection && !resizing) {
+      const all = [this.selection, ...this.also];
+      const next = all.includes(id) ? all.filter((x) => x !== id) : [...all, id];
+      if (next.length > 50) return this.say("Select up to 50 objects");
+      this.also = next.slice(1);
+      this.select(next[0] ?? null, true);
+      return;
+    }
+    if (id !== this.selection || this.also.length > 0) this.select(id);
     if (!id || !this.usable) return;
     const doc = this.session.state.document!;
     const node = doc.nodes[id];
     if (!node || (node.kind?.kind === "screen" && !resizing)) return;
     if (node.locked) {
       this.say("This object is locked");
+      return;
+    }
+    // An object a row or stack places is arranged there, not dragged.
+    const parent = node.parent_id ? doc.nodes[node.parent_id] : null;
+    if (!resizing && parent && cmd.effective(parent, this.tools.viewport(id)).layout.kind !== "free") {
+      this.say("Arrange this object in its layout");
       return;
     }
     const g = node.geometry;
@@ -838,14 +1072,15 @@ export class DesignEditor {
         this.say(resizing ? "The design changed during the resize" : "The design changed during the move");
         return;
       }
-      const geometry = { ...g };
-      if (p.x !== undefined) geometry.x = p.x;
-      if (p.y !== undefined) geometry.y = p.y;
-      if (p.width !== undefined) geometry.width = { kind: "fixed", value: p.width };
-      if (p.height !== undefined) geometry.height = { kind: "fixed", value: p.height };
-      if (JSON.stringify(geometry) === JSON.stringify(g)) return this.draw();
+      // Only what changed is sent.
+      const change: { x?: number; y?: number; width?: number; height?: number } = {};
+      if (p.x !== undefined && p.x !== g.x) change.x = p.x;
+      if (p.y !== undefined && p.y !== g.y) change.y = p.y;
+      if (p.width !== undefined && p.width !== g.width.value) change.width = p.width;
+      if (p.height !== undefined && p.height !== g.height.value) change.height = p.height;
+      if (Object.keys(change).length === 0) return this.draw();
       try {
-        await this.session.submit([{ kind: "replace_node", id, node: { ...node, geometry } }]);
+        await this.session.submit(cmd.changeGeometry(doc, id, change, this.tools.viewport(id)));
       } catch {
         this.say(resizing ? "The resize could not be saved" : "The move could not be saved");
       }
@@ -861,15 +1096,50 @@ export class DesignEditor {
   // "-" zoom, Escape selects the parent.
   private canvasKey(e: KeyboardEvent): void {
     const doc = this.session.state.document;
+    if (e.key === " ") return void (e.preventDefault(), (this.spaceHeld = true));
+    if (e.key === "Enter") return void (e.preventDefault(), this.editSelected());
     if (e.key === "+" || e.key === "=") return void (e.preventDefault(), this.setZoom(this.zoom + 0.25));
     if (e.key === "-") return void (e.preventDefault(), this.setZoom(this.zoom - 0.25));
-    // Escape that selects the parent is the canvas's: the pane around it stays open.
+    // Escape selects the parent and stays on the canvas (the pane does not close under it).
     if (e.key === "Escape" && this.selection && doc) return void (e.stopPropagation(), this.select(doc.nodes[this.selection]?.parent_id ?? null));
     const pan: Record<string, [number, number]> = { ArrowLeft: [-40, 0], ArrowRight: [40, 0], ArrowUp: [0, -40], ArrowDown: [0, 40] };
     const d = pan[e.key];
     if (!d) return;
     e.preventDefault();
     this.setCamera(this.camera.x + d[0], this.camera.y + d[1]);
+  }
+
+  // A drag of the camera; Escape or losing the pointer puts it back.
+  private pan(e: PointerEvent): void {
+    e.preventDefault();
+    this.overlay.focus();
+    const start = { x: e.clientX, y: e.clientY, camera: { ...this.camera } };
+    const target = this.overlay;
+    target.setPointerCapture?.(e.pointerId);
+    const move = (ev: PointerEvent) => this.setCamera(start.camera.x - (ev.clientX - start.x), start.camera.y - (ev.clientY - start.y));
+    const end = (cancelled: boolean) => {
+      target.removeEventListener("pointermove", move);
+      target.removeEventListener("pointerup", up);
+      target.removeEventListener("pointercancel", cancel);
+      target.removeEventListener("keydown", escape, { capture: true });
+      if (cancelled) this.setCamera(start.camera.x, start.camera.y);
+    };
+    const up = () => end(false);
+    const cancel = () => end(true);
+    const escape = (ev: KeyboardEvent) => ev.key === "Escape" && (ev.stopImmediatePropagation(), end(true));
+    target.addEventListener("pointermove", move);
+    target.addEventListener("pointerup", up);
+    target.addEventListener("pointercancel", cancel);
+    target.addEventListener("keydown", escape, { capture: true });
+  }
+
+  // Enter or a double click edits the selection: a text's field, else its first child.
+  private editSelected(): void {
+    const doc = this.session.state.document;
+    const node = doc && this.selection ? doc.nodes[this.selection] : null;
+    if (!node) return;
+    if (node.kind.kind === "text") return void (this.inspector.querySelector("#design-field-text") as HTMLElement | null)?.focus();
+    if (node.child_ids.length > 0) this.select(node.child_ids[0]);
   }
 
   private setCamera(x: number, y: number): void {
@@ -934,6 +1204,7 @@ export class DesignEditor {
     } else if ((e.key === "Delete" || e.key === "Backspace") && !mod && this.usable && this.selection) {
       e.preventDefault();
       const id = this.selection;
+      if (this.session.state.document && cmd.isComponentRoot(this.session.state.document, id)) return this.say("A component's root cannot be deleted");
       void this.session
         .submit([{ kind: "remove_node", id }])
         .then(() => {
@@ -943,28 +1214,13 @@ export class DesignEditor {
     }
   }
 
-  // A copy of the object and everything in it, beside it, 16 pixels down and right; the copy is
-  // selected once saved.
+  // A copy of the object and everything in it right after it; the copy is selected once saved.
   private async duplicate(id: string): Promise<void> {
     const doc = this.session.state.document!;
-    const node = doc.nodes[id];
-    if (!node) return;
-    const parent = node.parent_id ?? null;
-    const operations: unknown[] = [];
-    let count = 0;
-    const copy = (from: string, into: string | null, index: number, top: boolean): string => {
-      if (++count > 10_000) throw new Error("Invalid object hierarchy");
-      const source = doc.nodes[from];
-      const fresh = newDesignId();
-      const geometry = top ? { ...source.geometry, x: source.geometry.x + 16, y: source.geometry.y + 16 } : source.geometry;
-      operations.push({ kind: "insert_node", id: fresh, node: { ...structuredClone(source), parent_id: into, child_ids: [], geometry }, parent_id: into, index });
-      source.child_ids.forEach((child, i) => copy(child, fresh, i, false));
-      return fresh;
-    };
-    const siblings = parent ? doc.nodes[parent]?.child_ids ?? [] : this.screens();
-    const made = copy(id, parent, siblings.indexOf(id) + 1, true);
-    await this.session.submit(operations);
-    if (this.session.state.document?.nodes[made]) this.select(made);
+    if (cmd.isComponentRoot(doc, id)) throw new Error("A component's root cannot be duplicated");
+    const made = cmd.duplicateObject(doc, id, newDesignId);
+    await this.session.submit(made.operations);
+    if (this.session.state.document?.nodes[made.id]) this.select(made.id);
   }
 
   // The name in the header becomes a field: Enter or leaving it renames (at most 200
@@ -996,7 +1252,7 @@ export class DesignEditor {
     const doc = this.session.state.document;
     // A field being typed in stays as it is while its object and revision do.
     // (A change of the design meanwhile is told when the field is sent.)
-    const key = `${this.selection}`;
+    const key = `${this.selection}|${this.also.join()}|${this.tools.testingLinks()}`;
     const typing = document.activeElement?.matches(".design-field-input") && this.inspector.contains(document.activeElement);
     if (key === this.inspected && typing) return;
     this.inspected = key;
@@ -1012,6 +1268,7 @@ export class DesignEditor {
   private drawInspectorBody(): void {
     const doc = this.session.state.document;
     clear(this.inspector);
+    if (this.tools.inspector(this.inspector)) return;
     const node = doc && this.selection ? doc.nodes[this.selection] : null;
     if (!node) {
       this.inspector.append(h("p", { class: "design-hint" }, doc && this.screens().length === 0 ? "Make a screen to start." : "Select an object."));
@@ -1019,7 +1276,7 @@ export class DesignEditor {
     }
     const g = node.geometry;
     const size = (s: { kind: string; value?: number }) => (s.kind === "fixed" ? String(s.value) : s.kind);
-    const colour = fillOf(node);
+    const colour = fillOf(node, doc!.styles);
     const id = this.selection!;
     const revision = doc!.revision;
     const field = (name: string, label: string, value: string, send: (text: string) => unknown[] | string, multiline = false) => {
@@ -1033,16 +1290,22 @@ export class DesignEditor {
         if (this.session.snapshot().busy) return this.say("Wait for the current save to finish.");
         const made = send(input.value);
         if (typeof made === "string") return this.say(made);
-        void this.session
-          .submit(made)
-          .then(() => {
-            // Drawn again on the new revision, the focus kept in the same field.
-            this.inspected = "";
-            this.drawInspector();
-            (this.inspector.querySelector(`#design-field-${name}`) as HTMLElement | null)?.focus();
-          })
-          .catch((e) => this.say(errorText(e)));
+        // Closing waits for this, and stays open when it failed.
+        const sent = this.session.submit(made).then(
+          () => this.session.state.phase === "saved" && !this.session.state.pending,
+          (e) => (this.say(errorText(e)), false)
+        );
+        this.flushing = sent;
+        void sent.then((ok) => {
+          if (this.flushing === sent) this.flushing = null;
+          if (!ok) return;
+          // Drawn again on the new revision, the focus kept in the same field.
+          this.inspected = "";
+          this.drawInspector();
+          (this.inspector.querySelector(`#design-field-${name}`) as HTMLElement | null)?.focus();
+        });
       });
+      input.dataset.drawn = value;
       return h("label", { class: `design-field design-field-${name}` }, h("span", null, label), input);
     };
     const number = (text: string, low: number, high: number): number | null => {
@@ -1054,8 +1317,11 @@ export class DesignEditor {
         const position = name === "x" || name === "y";
         const v = position ? number(text, -1_000_000, 1_000_000) : number(text, 0.01, 1_000_000);
         if (v === null) return position ? "Enter a position from -1,000,000 to 1,000,000" : "Enter a size from 0.01 to 1,000,000";
-        const geometry = { ...g, [name]: position ? v : { kind: "fixed", value: v } };
-        return [{ kind: "replace_node", id, node: { ...node, geometry } }];
+        try {
+          return cmd.changeGeometry(doc!, id, { [name]: v }, this.tools.viewport(id));
+        } catch (e) {
+          return errorText(e);
+        }
       });
     const fields = h(
       "div",
@@ -1074,9 +1340,6 @@ export class DesignEditor {
         : null
     );
     // Object actions: Lock or Unlock, Hide or Show, Move backward, Move forward, Delete.
-    const parentId = node.parent_id ?? null;
-    const siblings = parentId ? (doc!.nodes[parentId]?.child_ids ?? []) : [];
-    const at = siblings.indexOf(id);
     const act = (name: string, label: string, operations: () => unknown[], enabled = true) =>
       this.button(`design-action-${name}`, label, async () => {
         await this.session.submit(operations());
@@ -1086,10 +1349,10 @@ export class DesignEditor {
       "div",
       { class: "design-actions", role: "group", "aria-label": "Object actions" },
       act("lock", node.locked ? "Unlock" : "Lock", () => [{ kind: "set_locked", id, locked: !node.locked }]),
-      act("hide", node.visible ? "Hide" : "Show", () => [{ kind: "replace_node", id, node: { ...node, visible: !node.visible } }]),
-      act("backward", "Move backward", () => [{ kind: "move_node", id, parent_id: parentId, index: at - 1 }], parentId !== null && at > 0),
-      act("forward", "Move forward", () => [{ kind: "move_node", id, parent_id: parentId, index: at + 1 }], parentId !== null && at >= 0 && at < siblings.length - 1),
-      act("delete", "Delete", () => [{ kind: "remove_node", id }])
+      act("hide", cmd.visibleAt(node, this.tools.viewport(id)) ? "Hide" : "Show", () => cmd.toggleVisibility(doc!, id, this.tools.viewport(id))),
+      act("backward", "Move backward", () => cmd.reorderObject(doc!, id, "backward"), cmd.canReorder(doc!, id, "backward")),
+      act("forward", "Move forward", () => cmd.reorderObject(doc!, id, "forward"), cmd.canReorder(doc!, id, "forward")),
+      act("delete", "Delete", () => [{ kind: "remove_node", id }], !cmd.isComponentRoot(doc!, id))
     );
     this.inspector.append(
       h("p", { class: "design-selected", id: "design-selected" }, node.name),
@@ -1110,13 +1373,14 @@ export class DesignEditor {
         `Fill ${colour}`
       )
     );
+    this.tools.inspectorFor(this.inspector, id);
   }
 
   // The colour editor: a modal dialog "Fill editor" whose Apply sends one replace-node
   // operation with the new paint and opacity.
   private openPaint(anchor: HTMLElement, id: string, node: DesignNode): void {
     const revision = this.session.state.document?.revision;
-    const value = h("input", { id: "design-color-value", class: "design-color-value", value: fillOf(node), "aria-label": "Color", spellcheck: "false" });
+    const value = h("input", { id: "design-color-value", class: "design-color-value", value: fillOf(node, this.session.state.document?.styles), "aria-label": "Color", spellcheck: "false" });
     const opacity = h("input", {
       id: "design-color-opacity",
       type: "number",
@@ -1143,7 +1407,7 @@ export class DesignEditor {
     const solid = h("div", { class: "design-paint-solid" }, h("label", null, "Color ", value), swatches);
     const angle = h("input", { id: "design-gradient-angle", type: "number", min: "-360", max: "360", value: "90", "aria-label": "Gradient angle" });
     let stops: { position: number; color: string }[] = [
-      { position: 0, color: fillOf(node) },
+      { position: 0, color: fillOf(node, this.session.state.document?.styles) },
       { position: 100, color: "#d7dbe2" },
     ];
     const given = node.appearance?.fill as { kind?: string; angle?: number; stops?: { position: number; color: { value?: string } }[] } | null;
@@ -1264,19 +1528,29 @@ export class DesignEditor {
     } else type.focus();
   }
 
-  private close(): void {
+  // "Back to Studio": the closing checks, the field being typed sent first, then the session
+  // closes with its unsaved edit or conflict kept under this close's saved-edit id.
+  private async close(): Promise<void> {
     if (this.paint) return this.say("Save or cancel the style before closing");
     const refusal = this.jobClosing?.();
     if (refusal) return this.say(refusal);
+    const held = this.tools.beforeClose();
+    if (held) return this.say(held);
+    if (this.flushing && !(await this.flushing)) return this.say("Finish or copy the current field before closing");
+    const typed = [...this.inspector.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(".design-field-input")].some((f) => f.value !== (f.dataset.drawn ?? f.value));
+    if (typed) return this.say("Finish or copy the current field before closing");
     if (this.session.snapshot().busy) return this.say("Wait for the current save to finish");
-    // A pending edit leaves only when a saved edit keeps it.
-    if (this.session.state.pending && !this.session.state.recoveryJournal) return this.say("Keep or discard the unsaved edit before closing");
-    this.session.dispose();
+    try {
+      await this.session.close(this.closeId);
+    } catch (e) {
+      return this.say(errorText(e));
+    }
     this.back();
   }
 
   private async refresh(): Promise<void> {
     const s = this.session.state;
+    if (s.phase === "conflict" && !s.pending) return this.session.refresh().catch((e) => this.say(errorText(e)));
     if (s.pending || this.session.snapshot().busy || s.phase === "conflict") return;
     await this.session.open();
   }
@@ -1284,6 +1558,7 @@ export class DesignEditor {
   dispose(): void {
     this.unlisten();
     this.images.dispose();
+    this.tools.dispose();
     this.session.dispose();
   }
 }

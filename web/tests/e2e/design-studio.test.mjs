@@ -88,7 +88,7 @@ for (const theme of ["light", "dark"]) {
       const shapeId = Object.entries(doc().nodes).find(([, n]) => n.kind.kind === "shape")[0];
       const screenId = Object.entries(doc().nodes).find(([, n]) => n.kind.kind === "screen")[0];
       assert.equal(doc().nodes[shapeId].parent_id, screenId);
-      await page.locator("#design-selected", { hasText: "Shape 1" }).waitFor();
+      await page.locator("#design-selected", { hasText: "Shape" }).waitFor();
       assert.equal(await drawnFill(page, shapeId), "rgb(215, 219, 226)");
       const commands = () => design.calls.filter((c) => c.name === "reduzuv.design_command").map((c) => c.params);
       for (const c of commands()) assert.deepEqual(Object.keys(c), ["command_id", "document_id", "base_revision", "operations"]);
@@ -218,15 +218,15 @@ test("the keyboard duplicates and removes an object, and the name is changed in 
     await page.mouse.click(at.x, at.y);
     await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
 
-    // Control+D: a copy beside it, selected once saved.
+    // Control+D: a copy right after it, 20 pixels right and down, selected once saved.
     await page.keyboard.press("Control+d");
     await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
     const copies = doc().nodes.s.child_ids;
     assert.equal(copies.length, 2);
     assert.equal(copies[0], "f");
     const copy = doc().nodes[copies[1]];
-    assert.deepEqual([copy.name, copy.geometry.x, copy.geometry.y, copy.parent_id], ["Frame", 56, 56, "s"]);
-    await page.locator("#design-geometry", { hasText: "X 56 · Y 56" }).waitFor();
+    assert.deepEqual([copy.name, copy.geometry.x, copy.geometry.y, copy.parent_id], ["Frame copy", 60, 60, "s"]);
+    await page.locator("#design-geometry", { hasText: "X 60 · Y 60" }).waitFor();
 
     // Delete removes the selected copy.
     await page.keyboard.press("Delete");
@@ -626,8 +626,10 @@ test("an edit no saved edit could keep stays until it is discarded, and was neve
     design.failing.add("reduzuv.design_draft_save");
     await page.keyboard.press("Control+d");
     await page.locator("#design-status", { hasText: "The edit could not be retained" }).waitFor();
+    // Closing keeps the unsaved edit first; when that fails too, the editor stays open.
+    design.failing.add("reduzuv.design_draft_save");
     await page.locator("#design-back").click();
-    await page.locator("#design-status", { hasText: "Keep or discard the unsaved edit before closing" }).waitFor();
+    await page.locator("#design-status", { hasText: "The unsaved edit was not retained" }).waitFor();
     await page.locator("#design-discard-edit").click();
     await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
     await page.locator("#design-back").click();

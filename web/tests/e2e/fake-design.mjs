@@ -3,7 +3,7 @@
 // only (a stale one is refused as the host refuses it), undo and redo walk the kept revisions,
 // saved edits are kept whole by id, and one agent proposal can be placed to review. `lose`
 // makes the next command fail as a lost connection would, after the saved edit was kept.
-import { createHash } from "node:crypto";
+import { createHash, randomUUID } from "node:crypto";
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
 const OWNER = "project-owner-1";
@@ -304,6 +304,160 @@ export class FakeDesign {
   }
 }
 
+// ---- The design editor's arranging, styles, components and links --------------------------
+// Operations beyond the ones above (pages, styles, assets, components, links, moves between
+// parents, recovering detached parts) and the calls the editor's menus use: a built-in font
+// installed ("reduzuv.design_font"), the component projection of a design
+// ("reduzuv.design_projection", busy `projectionBusy` times first), a detach plan
+// ("reduzuv.design_prepare_detach"), and saved edits listed `draftPage` at a time.
+const FONT_DIGEST = "3100e775e8616cd2611beecfa23a4263d7037586789b43f035236a2e6fbd4c62";
+const baseApply = FakeDesign.prototype.apply;
+FakeDesign.prototype.apply = function (doc, operations) {
+  let next = structuredClone(doc);
+  for (const op of operations) {
+    if (op.kind === "set_page") {
+      if (!next.pages[op.id]) next.page_ids.push(op.id);
+      next.pages[op.id] = op.page;
+    } else if (op.kind === "set_style") {
+      if (!ID.test(op.id ?? "")) throw new Error("Invalid style id");
+      next.styles[op.id] = op.style;
+    } else if (op.kind === "set_asset") {
+      next.assets[op.id] = op.asset;
+    } else if (op.kind === "set_component") {
+      if (!ID.test(op.id ?? "")) throw new Error("Invalid component id");
+      next.component_defs[op.id] = op.component;
+    } else if (op.kind === "set_links") {
+      const sources = new Set();
+      for (const l of op.links) {
+        if (sources.has(l.source_id)) throw new Error("Duplicate interaction source");
+        sources.add(l.source_id);
+      }
+      next.interaction_links = op.links;
+    } else if (op.kind === "move_node") {
+      const node = next.nodes[op.id];
+      if (!node) throw new Error("Node not found");
+      if (node.parent_id) next.nodes[node.parent_id].child_ids = next.nodes[node.parent_id].child_ids.filter((c) => c !== op.id);
+      if (op.parent_id !== null) {
+        const list = next.nodes[op.parent_id]?.child_ids;
+        if (!list || op.index < 0 || op.index > list.length) throw new Error("Index out of range");
+        list.splice(op.index, 0, op.id);
+      }
+      node.parent_id = op.parent_id;
+    } else if (op.kind === "recover_detachment") {
+      const at = next.detachments.findIndex((d) => d.owner_instance_id === op.owner_instance_id && d.definition_node_id === op.definition_node_id);
+      if (at < 0) throw new Error("Missing detachment");
+      const [d] = next.detachments.splice(at, 1);
+      next.nodes[d.root_id].parent_id = op.parent_id;
+      next.nodes[op.parent_id].child_ids.splice(op.index, 0, d.root_id);
+    } else {
+      const revision = next.revision;
+      next = baseApply.call(this, next, [op]);
+      next.revision = revision;
+    }
+  }
+  next.revision = doc.revision + 1;
+  return next;
+};
+
+// The resolved tree of one root: instances expanded with their text overrides, and the
+// overrides that found no node.
+function resolveRoot(doc, rootId) {
+  const orphans = [];
+  const node = (id, chain, scopes, depth) => {
+    if (depth > 64) throw new Error("Expanded design exceeds depth limit");
+    const n = structuredClone(doc.nodes[id]);
+    for (const s of scopes) {
+      const rel = chain.slice(s.depth);
+      for (const o of s.overrides) {
+        if (o.definition_node_id === id && JSON.stringify(o.instance_chain) === JSON.stringify(rel) && o.value.kind === "text" && n.kind.kind === "text") {
+          n.kind = { kind: "text", text: o.value.value };
+          o.used = true;
+        }
+      }
+    }
+    const out = { address: { instance_chain: chain, definition_node_id: id }, node: n, children: [] };
+    if (n.kind.kind === "instance") {
+      const def = doc.component_defs[n.kind.component_id];
+      if (!def) throw new Error("Invalid instance");
+      const scope = { depth: chain.length + 1, overrides: n.kind.overrides.map((o) => ({ ...o })), address: out.address };
+      out.children.push(node(def.root_id, [...chain, id], [...scopes, scope], depth + 1));
+      for (const o of scope.overrides) {
+        if (!o.used) orphans.push({ instance: scope.address, value: { instance_chain: o.instance_chain, definition_node_id: o.definition_node_id, value: o.value } });
+      }
+    } else out.children = n.child_ids.map((c) => node(c, chain, scopes, depth + 1));
+    return out;
+  };
+  const root = node(rootId, [], [], 1);
+  const owners = new Set();
+  const walk = (r) => {
+    if (r.node.kind.kind === "instance" && r.address.instance_chain.length === 0) owners.add(r.address.definition_node_id);
+    r.children.forEach(walk);
+  };
+  walk(root);
+  return { root, orphans, orphaned_detachments: doc.detachments.filter((d) => owners.has(d.owner_instance_id)) };
+}
+
+const baseHandle = FakeDesign.prototype.handle;
+FakeDesign.prototype.handle = function (name, p) {
+  if (name === "reduzuv.design_font") {
+    this.calls.push({ name, params: structuredClone(p) });
+    if (p.family !== "Inter" && p.family !== "Manrope") throw new Error("Unknown font family");
+    const asset = { path: `.vokdesign-asset-${FONT_DIGEST}`, media_type: "font/woff2", byte_count: 1000, digest: FONT_DIGEST, width: null, height: null, source: `Bundled ${p.family}`, attribution: null, license: "OFL-1.1", embedding_allowed: true };
+    return { family: p.family, asset_id: `font-${FONT_DIGEST}`, asset };
+  }
+  if (name === "reduzuv.design_projection") {
+    this.calls.push({ name, params: structuredClone(p) });
+    if ((this.projectionBusy ?? 0) > 0) {
+      this.projectionBusy -= 1;
+      throw new Error("Project is busy");
+    }
+    const d = this.current(p.document_id);
+    const doc = d.versions[d.at];
+    if (p.revision !== doc.revision) throw new Error("Design revision changed");
+    if (p.component_id !== undefined) {
+      const def = doc.component_defs[p.component_id];
+      if (!def) throw new Error("Missing component");
+      return { document_id: doc.document_id, revision: doc.revision, resolutions: [resolveRoot(doc, def.root_id)] };
+    }
+    const screens = Object.keys(doc.nodes).filter((id) => doc.nodes[id].kind.kind === "screen" && !doc.nodes[id].parent_id);
+    return { document_id: doc.document_id, revision: doc.revision, resolutions: screens.map((s) => resolveRoot(doc, s)) };
+  }
+  if (name === "reduzuv.design_prepare_detach") {
+    this.calls.push({ name, params: structuredClone(p) });
+    const d = this.current(p.document_id);
+    const doc = d.versions[d.at];
+    const instance = doc.nodes[p.instance_id];
+    if (!instance || instance.kind.kind !== "instance") throw new Error("Invalid instance");
+    // The instance gives way to a plain copy of its component's tree.
+    const def = doc.component_defs[instance.kind.component_id];
+    const parent = instance.parent_id;
+    const ops = [{ kind: "remove_node", id: p.instance_id }];
+    const copy = (id, into, index, top) => {
+      const n = structuredClone(doc.nodes[id]);
+      const fresh = randomUUID();
+      const geometry = top ? { ...n.geometry, x: instance.geometry.x, y: instance.geometry.y } : n.geometry;
+      ops.push({ kind: "insert_node", id: fresh, node: { ...n, parent_id: into, child_ids: [], geometry }, parent_id: into, index });
+      n.child_ids.forEach((c, i) => copy(c, fresh, i, false));
+    };
+    copy(def.root_id, parent, doc.nodes[parent].child_ids.indexOf(p.instance_id), true);
+    return { document_id: doc.document_id, revision: doc.revision, instance_id: p.instance_id, operations: ops };
+  }
+  if (name === "reduzuv.design_draft_list" && this.draftPage) {
+    // Pages of `draftPage` saved edits in id order, continued after a mark of the last id.
+    this.calls.push({ name, params: structuredClone(p) });
+    const ids = [...this.drafts.keys()].sort();
+    const mark = (id) => createHash("sha256").update(id).digest("hex");
+    const from = p.after ? ids.findIndex((id) => mark(id) === p.after) + 1 : 0;
+    const page = ids.slice(from, from + this.draftPage);
+    const next = from + this.draftPage < ids.length ? mark(page.at(-1)) : null;
+    return {
+      drafts: page.map((id) => ({ id, document_id: this.drafts.get(id).document.document_id, status: "ready", bytes: 10 })),
+      next,
+    };
+  }
+  return baseHandle.call(this, name, p);
+};
+
 // ---- Import, export, images and the designs list (the editor's jobs) ----
 // Handlers of the calls the editor's jobs make, kept apart from the editing calls above. Each
 // answers as the host declares it; anything they cannot answer is refused with the host's
@@ -470,9 +624,9 @@ Object.assign(jobHandlers, {
 // Commands may set an asset once its bytes were published.
 const editingApply = FakeDesign.prototype.apply;
 FakeDesign.prototype.apply = function (doc, operations) {
-  const assets = operations.filter((op) => op.kind === "set_asset");
+  const assets = operations.filter((op) => op.kind === "set_asset" && String(op.asset?.media_type ?? "").startsWith("image/"));
   for (const op of assets) if (!this.published?.has(op.asset?.digest)) throw new Error("Image asset is not published");
-  const next = editingApply.call(this, doc, operations.filter((op) => op.kind !== "set_asset"));
+  const next = editingApply.call(this, doc, operations.filter((op) => !assets.includes(op)));
   for (const op of assets) next.assets[op.id] = structuredClone(op.asset);
   return next;
 };

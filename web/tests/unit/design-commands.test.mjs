@@ -1,0 +1,168 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { load } from "./page.mjs";
+
+const C = await load("js/design-commands.js");
+
+const node = (name, parent, kind, x, y, w, h, extra = {}) => ({
+  ...C.makeNode(name, parent, kind, x, y, w, h),
+  ...extra,
+});
+
+// A design with one page and its screen "s".
+function design(nodes = {}, more = {}) {
+  const doc = {
+    schema_version: 1,
+    document_id: "d-1",
+    revision: 3,
+    name: "Untitled",
+    page_ids: ["p"],
+    pages: { p: { name: "Page", screen_ids: ["s"] } },
+    nodes: { s: node("Screen", null, { kind: "screen" }, 0, 0, 390, 844), ...nodes },
+    component_defs: {},
+    styles: {},
+    assets: {},
+    interaction_links: [],
+    detachments: [],
+    ...more,
+  };
+  doc.nodes.s.child_ids = Object.keys(nodes).filter((id) => nodes[id].parent_id === "s");
+  return doc;
+}
+
+const shape = (name, x, w, parent = "s") => node(name, parent, { kind: "shape", shape: { kind: "rectangle" } }, x, 0, w, 20);
+
+test("the focus names the design and its selection, describes the first 8 within 7,000 bytes, and refuses 51 objects", () => {
+  const nodes = {};
+  for (let i = 0; i < 60; i++) nodes[`n${i}`] = node(`N${i}`, "s", { kind: "text", text: "x".repeat(1000) }, 0, 0, 10, 10);
+  nodes.long = node("L".repeat(300), "s", { kind: "text", text: "y".repeat(500) }, 0, 0, 10, 10);
+  const doc = design(nodes);
+  const focus = C.designFocus(doc, ["long", "n1"]);
+  assert.deepEqual(focus.surface, { kind_tag: "design", title: "Studio", locator: "design:d-1" });
+  assert.deepEqual([focus.selection.document_id, focus.selection.revision, focus.selection.node_ids], ["d-1", 3, ["long", "n1"]]);
+  assert.deepEqual([focus.selection.nodes[0].name.length, focus.selection.nodes[0].text.length], [100, 400]);
+  const ids = Object.keys(nodes).slice(0, 50);
+  const many = C.designFocus(doc, ids);
+  assert.ok(many.selection.nodes.length <= 8);
+  assert.ok(JSON.stringify(many).length <= 7000);
+  assert.equal(many.selection.node_ids.length, 50);
+  assert.throws(() => C.designFocus(doc, Object.keys(nodes).slice(0, 51)), { message: "Invalid design selection" });
+  assert.throws(() => C.designFocus(doc, ["missing"]), { message: "Invalid design selection" });
+  assert.equal(C.designFocus(doc, []).selection.node_ids, undefined);
+});
+
+test("a change inside a component's tree raises its version once, unless the command sets the component itself", () => {
+  const doc = design(
+    { root: node("Card", null, { kind: "container" }, 0, 0, 100, 50), inner: node("Title", "root", { kind: "text", text: "A" }, 0, 0, 10, 10) },
+    { component_defs: { card: { name: "Card", root_id: "root", version: 7 } } }
+  );
+  doc.nodes.root.child_ids = ["inner"];
+  const cases = [
+    { ops: [{ kind: "set_text", id: "inner", text: "B" }], raised: 8 },
+    { ops: [{ kind: "insert_node", id: "x", node: {}, parent_id: "root", index: 1 }], raised: 8 },
+    { ops: [{ kind: "set_text", id: "inner", text: "B" }, { kind: "set_locked", id: "inner", locked: true }], raised: 8 },
+    { ops: [{ kind: "set_text", id: "inner", text: "B" }, { kind: "set_component", id: "card", component: { name: "Card", root_id: "root", version: 1 } }], raised: null },
+    { ops: [{ kind: "rename", name: "Other" }], raised: null },
+  ];
+  for (const c of cases) {
+    const out = C.withComponentVersions(doc, c.ops);
+    const sets = out.filter((o) => o.kind === "set_component" && !c.ops.includes(o));
+    assert.deepEqual(sets.map((o) => o.component.version), c.raised === null ? [] : [c.raised], JSON.stringify(c.ops));
+  }
+  doc.component_defs.card.version = Number.MAX_SAFE_INTEGER;
+  assert.throws(() => C.withComponentVersions(doc, cases[0].ops), { message: "Component version limit reached" });
+});
+
+test("distributing 0–100, 110–150 and 400–500 makes both gaps equal; overlapping or shared far edges are refused", () => {
+  const ok = design({ a: shape("A", 0, 100), b: shape("B", 110, 40), c: shape("C", 400, 100) });
+  const [move] = C.distributeObjects(ok, ["c", "a", "b"], "horizontal", 390);
+  assert.equal(move.id, "b");
+  assert.equal(move.node.geometry.x, 230);
+  const cases = [
+    { nodes: { a: shape("A", 0, 300), b: shape("B", 100, 100), c: shape("C", 320, 100) }, message: "Separate the objects before distributing" },
+    { nodes: { a: shape("A", 0, 500), b: shape("B", 100, 100), c: shape("C", 400, 100) }, message: "Choose objects with distinct outer edges" },
+  ];
+  for (const c of cases) assert.throws(() => C.distributeObjects(design(c.nodes), ["a", "b", "c"], "horizontal", 390), { message: c.message });
+  assert.throws(() => C.distributeObjects(ok, ["a", "b"], "horizontal", 390), { message: "Select at least three objects" });
+});
+
+test("grouping needs adjacent objects, aligning does not", () => {
+  const doc = design({ a: shape("A", 0, 50), b: shape("B", 60, 50), c: shape("C", 200, 50) });
+  assert.throws(() => C.groupObjects(doc, ["a", "c"], "g", 390), { message: "Select adjacent objects to preserve their order" });
+  assert.deepEqual(C.alignObjects(doc, ["a", "c"], "right", 390).map((o) => [o.id, o.node.geometry.x]), [["a", 200]]);
+  doc.nodes.b.locked = true;
+  assert.throws(() => C.groupObjects(doc, ["a", "b"], "g", 390), { message: "Select an editable object" });
+});
+
+test("the eleventh screen of a page starts a new row, and an unknown preset or a used id is refused", () => {
+  const doc = design();
+  doc.pages.p.screen_ids = Array.from({ length: 10 }, (_, i) => `m${i}`);
+  const [insert, page] = C.createScreen(doc, "new", "unused", "Tablet");
+  assert.deepEqual([insert.node.geometry.x, insert.node.geometry.y, insert.node.name], [0, 980, "Tablet"]);
+  assert.equal(page.page.screen_ids.at(-1), "new");
+  assert.throws(() => C.createScreen(doc, "new", "p2", "Poster"), { message: "Choose a screen preset" });
+  assert.throws(() => C.createScreen(doc, "s", "p2", "Mobile"), { message: "Invalid screen identity" });
+});
+
+test("duplicating inside a row keeps the position, inside a free layout it moves 20, 20 and is named a copy", () => {
+  const row = node("Row", "s", { kind: "container" }, 0, 0, 300, 100, { layout: { kind: "row", gap: 12, padding: { top: 0, right: 0, bottom: 0, left: 0 }, align: "start", wrap: false } });
+  const doc = design({ row, a: shape("A", 10, 50, "row"), b: shape("B", 30, 50) });
+  doc.nodes.row.child_ids = ["a"];
+  let n = 0;
+  const next = () => `c${++n}`;
+  const inRow = C.duplicateObject(doc, "a", next).operations[0];
+  assert.deepEqual([inRow.node.geometry.x, inRow.node.geometry.y, inRow.index, inRow.node.name], [10, 0, 1, "A copy"]);
+  const free = C.duplicateObject(doc, "b", next).operations[0];
+  assert.deepEqual([free.node.geometry.x, free.node.geometry.y], [50, 20]);
+  doc.nodes.b.locked = true;
+  assert.throws(() => C.duplicateObject(doc, "b", next), { message: "Unlock the objects before duplicating" });
+});
+
+test("a pasted fragment from another project is refused, and other text over 1 MiB too", () => {
+  const doc = design({ a: shape("A", 0, 50) });
+  const here = { runtime: "r", project: "p1" };
+  const text = C.copyObjects(doc, "a", here);
+  assert.equal(C.pasteObjects(doc, text, "s", () => "fresh", here).operations[0].node.geometry.x, 40);
+  assert.throws(() => C.pasteObjects(doc, text, "s", () => "fresh", { runtime: "r", project: "p2" }), { message: "Paste these objects into their original design" });
+  assert.throws(() => C.pasteText(doc, "z".repeat(1024 * 1024 + 1), "s", "t"), { message: "Pasted text exceeds its size limit" });
+  assert.throws(() => C.copyObjects(doc, "s", here), { message: "Copy an object inside a screen" });
+});
+
+test("a screen moves within its page, another object within its parent, never past either end", () => {
+  const doc = design({ a: shape("A", 0, 50), b: shape("B", 60, 50) });
+  doc.nodes.t = node("Other", null, { kind: "screen" }, 500, 0, 390, 300);
+  doc.pages.p.screen_ids = ["s", "t"];
+  assert.deepEqual(C.reorderObject(doc, "s", "forward"), [{ kind: "set_page", id: "p", page: { name: "Page", screen_ids: ["t", "s"] } }]);
+  assert.deepEqual(C.reorderObject(doc, "a", "forward"), [{ kind: "move_node", id: "a", parent_id: "s", index: 1 }]);
+  for (const [id, direction] of [["s", "backward"], ["t", "forward"], ["a", "backward"], ["b", "forward"]])
+    assert.throws(() => C.reorderObject(doc, id, direction), { message: "The object is already at the edge" }, `${id} ${direction}`);
+});
+
+test("a geometry change moves only in a free layout, keeps sizes within their limits and writes them into the breakpoint that sets them", () => {
+  const row = node("Row", "s", { kind: "container" }, 0, 0, 300, 100, { layout: { kind: "row", gap: 12, padding: { top: 0, right: 0, bottom: 0, left: 0 }, align: "start", wrap: false } });
+  const a = shape("A", 0, 50, "row");
+  a.geometry.max_width = 80;
+  a.breakpoints = [{ min_width: 768, width: { kind: "fixed", value: 60 }, height: null, layout: null, visible: null }];
+  const doc = design({ row, a });
+  doc.nodes.row.child_ids = ["a"];
+  assert.throws(() => C.changeGeometry(doc, "a", { x: 5 }, 390), { message: "Arrange this object in its layout" });
+  assert.equal(C.changeGeometry(doc, "a", { width: 500 }, 390)[0].node.geometry.width.value, 80);
+  const wide = C.changeGeometry(doc, "a", { width: 70 }, 1440)[0].node;
+  assert.deepEqual([wide.breakpoints[0].width.value, wide.geometry.width.value], [70, 50]);
+  assert.throws(() => C.changeGeometry(doc, "a", { width: 70 }), { message: "Choose a viewport before resizing this object" });
+  for (const change of [{ width: 0 }, { x: Infinity }, { depth: 1 }]) assert.throws(() => C.changeGeometry(doc, "row", change, 390), { message: "Invalid object dimensions" }, JSON.stringify(change));
+});
+
+test("a scalar style binds a radius or a spacing, followed through references, and only to row or stack layouts for spacing", () => {
+  const styles = { corner: { kind: "radius", value: 9 }, alias: { kind: "reference", style_id: "corner" }, gap: { kind: "spacing", value: 6 }, loop: { kind: "reference", style_id: "loop" } };
+  const doc = design({ a: shape("A", 0, 50) }, { styles });
+  const bound = C.bindScalarStyle(doc, "a", "radius", "alias", 390)[0].node;
+  assert.deepEqual([bound.appearance.radius, bound.scalar_styles], [9, { radius: "alias" }]);
+  assert.throws(() => C.bindScalarStyle(doc, "s", "gap", "gap", 390), { message: "Spacing styles require row or stack layout" });
+  assert.throws(() => C.bindScalarStyle(doc, "a", "radius", "loop", 390), { message: "Invalid scalar style reference" });
+  assert.throws(() => C.bindScalarStyle(doc, "a", "radius", "gap", 390), { message: "Invalid scalar style" });
+  doc.nodes.s.layout = { kind: "stack", gap: 1, padding: { top: 0, right: 0, bottom: 0, left: 0 }, align: "start" };
+  assert.equal(C.bindScalarStyle(doc, "s", "gap", "gap", 390)[0].node.layout.gap, 6);
+  doc.nodes.a.scalar_styles = { radius: "corner" };
+  assert.equal(C.bindScalarStyle(doc, "a", "radius", "", 390)[0].node.scalar_styles, undefined);
+});
