@@ -16,6 +16,7 @@
 
 #include "host_window.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
@@ -124,20 +125,23 @@ TaskHost& task_host() {
 
 void BM_TaskOf10000Events(benchmark::State& state) {
   TaskHost& t = task_host();
-  std::size_t timeline = 0;
-  std::size_t feed = 0;
+  std::string last;
   for (auto _ : state) {
     auto shown = task_page_call(*t.window->host, "resource", t.task);
     if (!shown) {
       state.SkipWithError(shown.error().chain().c_str());
       return;
     }
-    timeline = (*shown)["timeline"].size();
-    feed = (*shown)["feed"].size();
     benchmark::DoNotOptimize(shown);
+    state.PauseTiming();
+    last = vok_core::json::dump(*shown);
+    state.ResumeTiming();
   }
-  state.counters["timeline"] = static_cast<double>(timeline);
-  state.counters["feed"] = static_cast<double>(feed);
+  // Counted from the answer's text, as the page reads it (the timeline goes out as written
+  // text, which the answer's value holds as one element).
+  const auto read = vok_core::json::parse(last);
+  state.counters["timeline"] = read ? static_cast<double>((*read)["timeline"].size()) : 0.0;
+  state.counters["feed"] = read ? static_cast<double>((*read)["feed"].size()) : 0.0;
 }
 BENCHMARK(BM_TaskOf10000Events)->Unit(benchmark::kMillisecond);
 

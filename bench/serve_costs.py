@@ -6,8 +6,10 @@ beside its anchor in the same run.
             CPU per turn (target <= 25 ms) and send -> first "text" event (target <= 15 ms)
   commands  100 agents made with "/agent new", then tasks given with "/task" up to --tasks
             (each "/task" timed: the last 100 no slower than 1.25x the first 100); an unknown
-            command, /help, /agents, /waiting, /memory and /task timed at 10 tasks and at the
-            end (target /help, /agents <= 50 ms, /waiting <= 100 ms, within 1.25x of 10 tasks);
+            command, /help, /agents, /waiting, /memory, /board, the host's "agents" with "all"
+            and /task timed at 10 tasks and at the end (each task admitted makes a work item;
+            target /help, /agents <= 50 ms, /waiting <= 100 ms, /board and agents {all} <= 20
+            ms, each within 1.25x of 10 tasks);
             then --chats more chats written into the store and /help and /memory timed again
   hello     "hello" through POST /rpc, a new connection per request, beside nginx serving the
             same answer's bytes to the same requests (target p50 <= 2x nginx)
@@ -220,13 +222,23 @@ def command(served, line):
     return took
 
 
-PROBES = ["/zzz", "/help", "/agents", "/waiting", "/memory"]
+PROBES = ["/zzz", "/help", "/agents", "/waiting", "/memory", "/board", "agents {all}"]
+
+
+def probe(served, line):
+    """A command's time, or the host's "agents" with "all" for the probe "agents {all}"."""
+    if not line.startswith("/"):
+        answer, took = served.call("agents", {"all": True})
+        if isinstance(answer, dict) and answer.get("ok") is False:
+            sys.exit(f"agents failed: {answer}")
+        return took
+    return command(served, line)
 
 
 def time_commands(served, label, probes=PROBES, runs=7):
     row = {}
     for line in probes:
-        row[line] = median([command(served, line) for _ in range(runs)])
+        row[line] = median([probe(served, line) for _ in range(runs)])
     print(f"{label:28} " + "  ".join(f"{k} {v:7.1f}" for k, v in row.items()) + "  (ms, median)",
           flush=True)
     return row
@@ -274,7 +286,7 @@ def commands_part(work):
     print(f"/task: first 100 mean {statistics.mean(first):6.1f} ms, last 100 mean "
           f"{statistics.mean(last):6.1f} ms ({statistics.mean(last) / statistics.mean(first):.2f}x, "
           f"target <= 1.25x); all {len(times)} took {sum(times) / 1000:6.1f} s", flush=True)
-    for line in ["/help", "/agents", "/waiting"]:
+    for line in ["/help", "/agents", "/waiting", "/board", "agents {all}"]:
         print(f"  {line}: {large[line]:.1f} ms at {len(times)} tasks, "
               f"{large[line] / small[line]:.2f}x of 10 tasks (target <= 1.25x)")
     served.stop()

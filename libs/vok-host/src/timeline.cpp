@@ -6,7 +6,10 @@
 #include <variant>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
+#include "vok_core/json/sink.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/json/writer.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 
 namespace vok_host {
@@ -42,32 +45,45 @@ std::optional<std::string> agent_of(const vok_orchestrate::event::EventKind& eve
       event);
 }
 
-Value json_or_null(const auto& value) {
-  auto written = vok_core::json::to_value(value, vok_core::json::InvalidUtf8::replace);
-  return written ? std::move(*written) : Value();
-}
-
 }  // namespace
 
 std::optional<Value> timeline_entry(const vok_orchestrate::event::OrchEvent& event) {
   auto line = vok_interact::orchestration::event_line(event);
   if (!line) return std::nullopt;
-  return timeline_entry(event, *line, json_or_null(event));
+  std::string logged;
+  vok_core::json::StringSink sink(logged);
+  if (!vok_core::json::write_to(sink, event, vok_core::json::InvalidUtf8::replace)) logged = "null";
+  std::string text;
+  append_timeline_entry(text, event, *line, logged);
+  auto entry = vok_core::json::parse(text);
+  if (!entry) return std::nullopt;  // never: the text is the compact writer's own
+  return std::move(*entry);
 }
 
-Value timeline_entry(const vok_orchestrate::event::OrchEvent& event,
-                     const vok_interact::orchestration::EventLine& line, Value written) {
-  Value entry = Value::object();
-  // Room for every member at once: a growing object copies the members it already holds.
-  entry.get_ref<Value::object_t&>().reserve(6);
-  entry["seq"] = event.seq;
-  entry["at_ms"] = event.at_ms;
-  const auto agent = agent_of(event.kind);
-  entry["agent"] = agent ? json_or_null(*agent) : Value();
-  entry["line"] = json_or_null(line.text);
-  entry["tone"] = json_or_null(line.tone);
-  entry["event"] = std::move(written);
-  return entry;
+void append_timeline_entry(std::string& out, const vok_orchestrate::event::OrchEvent& event,
+                           const vok_interact::orchestration::EventLine& line,
+                           std::string_view logged) {
+  vok_core::json::StringSink sink(out);
+  // Invalid UTF-8 is written as U+FFFD, so nothing here can fail: the sink never refuses.
+  vok_core::json::TextWriter w(sink, vok_core::json::InvalidUtf8::replace);
+  (void)w.begin_object();
+  (void)w.key("seq");
+  (void)w.u64(event.seq);
+  (void)w.key("at_ms");
+  (void)w.u64(event.at_ms);
+  (void)w.key("agent");
+  if (const auto agent = agent_of(event.kind))
+    (void)w.string(*agent);
+  else
+    (void)w.null();
+  (void)w.key("line");
+  (void)w.string(line.text);
+  (void)w.key("tone");
+  (void)vok_core::json::write(w, line.tone);
+  // The event goes in as the log holds it, after the compact writer's own separators.
+  out.append(",\"event\":");
+  out.append(logged);
+  out.push_back('}');
 }
 
 }  // namespace vok_host

@@ -1,6 +1,13 @@
 // One-shot submissions, receipts read back, a task's frozen submission, pictures, the item
 // following its task's end, and two live processes sending the same request into one store.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +17,8 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
+#include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -38,6 +47,43 @@ std::size_t once_stored_events(const core::Inner& core, std::size_t kind) {
     for (const auto& e : *logged) n += e.kind.index() == kind ? 1 : 0;
   return n;
 }
+
+// The store folder `root` with the agent "writer" of project "p", made and let go of.
+void admit_seed_writer(const std::filesystem::path& root) {
+  auto store = std::make_shared<vok_store::Store>(vok_test::open_store(root));
+  const auto engine = std::make_shared<const vok_runtime::engine::Engine>(
+      vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
+  testing::TestDriver driver;
+  auto core =
+      *core::Inner::make(core::CoreSettings{.engine = engine,
+                                            .project = "p",
+                                            .driver = driver.driver(),
+                                            .models = std::make_shared<testing::AgentsResolver>()});
+  ASSERT_TRUE(core->agents().spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {}));
+  core->waits().wait_drivers();
+}
+
+// This process's core of project "p" on `root` beside another process's, with the stored
+// agents.
+struct AdmitBeside {
+  std::shared_ptr<vok_store::Store> store;
+  testing::TestDriver driver;
+  core::Handle core;
+
+  explicit AdmitBeside(const std::filesystem::path& root)
+      : store(std::make_shared<vok_store::Store>(vok_test::open_store(root))),
+        core(*core::Inner::make(core::CoreSettings{
+            .engine = std::make_shared<const vok_runtime::engine::Engine>(
+                vok_runtime::engine::Engine::create(store, vok_tools::Registry())),
+            .project = "p",
+            .driver = driver.driver()})) {
+    auto agents = record::load_agents(*store, std::string("p"));
+    EXPECT_TRUE(agents);
+    if (agents)
+      for (auto& agent : agents->records) core->agents().add_agent(std::move(agent));
+  }
+  ~AdmitBeside() { core->waits().wait_drivers(); }
+};
 
 TEST(SubmitOnce, OneTaskPerRequestKeyAndAgentStartedOnce) {
   AdmitCore c;
@@ -298,19 +344,7 @@ TEST(WaitAdmittedWork, ATaskOfAnotherProjectOrNoneIsUnknown) {
 
 TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSetOfEvents) {
   vok_test::TempDir dir;
-  {
-    auto store = std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()));
-    const auto engine = std::make_shared<const vok_runtime::engine::Engine>(
-        vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
-    testing::TestDriver driver;
-    auto core = *core::Inner::make(
-        core::CoreSettings{.engine = engine,
-                           .project = "p",
-                           .driver = driver.driver(),
-                           .models = std::make_shared<testing::AgentsResolver>()});
-    ASSERT_TRUE(core->agents().spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {}));
-    core->waits().wait_drivers();
-  }
+  admit_seed_writer(dir.path());
   vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_admitter"),
                                {dir.path().string(), "p", "writer", "k-1"});
   const std::string once_line = other.line();
@@ -318,15 +352,9 @@ TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSe
   const std::string admitted_line = other.line();
   ASSERT_EQ(admitted_line.rfind("admitted ", 0), 0U) << admitted_line;
 
-  auto store = std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()));
-  const auto engine = std::make_shared<const vok_runtime::engine::Engine>(
-      vok_runtime::engine::Engine::create(store, vok_tools::Registry()));
-  testing::TestDriver driver;
-  auto core = *core::Inner::make(
-      core::CoreSettings{.engine = engine, .project = "p", .driver = driver.driver()});
-  auto agents = record::load_agents(*store, std::string("p"));
-  ASSERT_TRUE(agents);
-  for (auto& agent : agents->records) core->agents().add_agent(std::move(agent));
+  AdmitBeside beside(dir.path());
+  const auto& store = beside.store;
+  const auto& core = beside.core;
   auto feed = core->events().subscribe();
   const auto once = admission::submit_once(*core, "writer", spec::TaskSpec("write it"), "k-1");
   ASSERT_TRUE(once) << once.error().message();
@@ -355,6 +383,99 @@ TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSe
   ASSERT_TRUE(once_later) << once_later.error().message();
   EXPECT_EQ(*once_later, *once);
   EXPECT_EQ(once_stored_events(*core, kOnceTaskCreated), 2U);
+}
+
+// Work started at once is claimed in its admission's own transaction: the task is stored
+// naming this core before its start, which runs it on the lease kept in its entry and gives
+// the claim back at its end; work admitted to be executed later is stored unclaimed, and its
+// start reserves it.
+TEST(AdmitToStart, TheTaskIsStoredClaimedByTheAdmittingCoreAndStartedOnItsLease) {
+  AdmitCore c;
+  c.spawn("a");
+  const std::string token = c.core->claimant().token;
+  const auto claimed = admission::admit_work_to_start(*c.core, WorkTarget::agent("a"),
+                                                      spec::TaskSpec("write it"), "manual", "k-1");
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  ASSERT_TRUE(claimed->task);
+  const auto stored = VOK_MUST(record::get_task(*c.folder.store, *claimed->task));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->execution_owner, token);
+  EXPECT_EQ(stored->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_TRUE(stored->pid_start);
+  EXPECT_EQ(stored->state, record::TaskState::Queued);
+  {
+    auto state = c.core->live().lock();
+    EXPECT_TRUE(state->tasks.at(*claimed->task).lease);
+  }
+  const auto later = c.admit(WorkTarget::agent("a"), spec::TaskSpec("write more"), "k-2");
+  ASSERT_TRUE(later) << later.error().message();
+  ASSERT_TRUE(later->task);
+  const auto unclaimed = VOK_MUST(record::get_task(*c.folder.store, *later->task));
+  ASSERT_TRUE(unclaimed);
+  EXPECT_FALSE(unclaimed->execution_owner);
+  EXPECT_FALSE(unclaimed->pid);
+  {
+    auto state = c.core->live().lock();
+    EXPECT_FALSE(state->tasks.at(*later->task).lease);
+  }
+  // A replay answers the same receipt and claims nothing more.
+  const auto again = admission::admit_work_to_start(*c.core, WorkTarget::agent("a"),
+                                                    spec::TaskSpec("write it"), "manual", "k-1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *claimed);
+  EXPECT_EQ(c.footprint()["orch_task"], 2U);
+  for (const std::string& id : {*claimed->task, *later->task}) {
+    ASSERT_TRUE(c.core->runs().start(id));
+    const auto done = c.core->waits().wait_record(id, vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(done && *done);
+    EXPECT_EQ((*done)->state, record::TaskState::Done);
+  }
+  c.core->waits().wait_drivers();
+  for (const std::string& id : {*claimed->task, *later->task}) {
+    const auto ended = VOK_MUST(record::get_task(*c.folder.store, id));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, record::TaskState::Done);
+    EXPECT_FALSE(ended->execution_owner) << id;
+  }
+}
+
+// A runtime that admitted work to start at once holds it from its admission: while it lives
+// another runtime's start leaves the task alone; once it dies before starting it (SIGKILL or
+// SIGTERM, which is no cancel), the next start takes the task up and runs it.
+TEST(AdmitProcesses, WorkClaimedAtAdmissionByAProcessThatDiesIsTakenUpByTheNextStart) {
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    vok_test::TempDir dir;
+    admit_seed_writer(dir.path());
+    vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_admitter"),
+                                 {dir.path().string(), "p", "writer", "k-1", "start"});
+    const std::string line = other.line();
+    ASSERT_EQ(line.rfind("claimed t-", 0), 0U) << line;
+    const std::string task = line.substr(std::string("claimed ").size());
+
+    AdmitBeside beside(dir.path());
+    const auto& store = beside.store;
+    const auto& core = beside.core;
+    const auto held = VOK_MUST(record::get_task(*store, task));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->pid, static_cast<std::uint32_t>(other.pid()));
+    EXPECT_NE(held->execution_owner, core->claimant().token);
+    ASSERT_TRUE(core->tasks().add_task(*held));
+    ASSERT_TRUE(core->runs().start(task));
+    core->waits().wait_drivers();
+    EXPECT_EQ(VOK_MUST(record::get_task(*store, task))->state, record::TaskState::Queued);
+
+    ASSERT_EQ(::kill(other.pid(), signal), 0);
+    const int status = other.finish();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    ASSERT_TRUE(core->runs().start(task));
+    const auto done = core->waits().wait_record(task, vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(done && *done);
+    EXPECT_EQ((*done)->state, record::TaskState::Done);
+    core->waits().wait_drivers();
+    EXPECT_FALSE(VOK_MUST(record::get_task(*store, task))->execution_owner);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Automation runs across processes: a runtime killed while its run waits for the person, and
 // the answer that takes the run up in another; result reports delivered once, or given up.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,11 +78,12 @@ struct AtRoot {
 
 // A run of `draft` admitted in `root` with `selections` and `descriptors` (those of the actions
 // it grants) frozen, driven by another process (given `mode` after the run) that is killed
-// while the run waits for the person; answers the question it asked.
-std::string killed_while_waiting(
-    const std::filesystem::path& root, automation::Draft draft, automation::Selections selections,
-    const std::vector<std::string>& mode, std::string& run,
-    std::map<std::string, vok_core::ActionDescriptor> descriptors = {}) {
+// (`signal`) while the run waits for the person; answers the question it asked.
+std::string killed_while_waiting(const std::filesystem::path& root, automation::Draft draft,
+                                 automation::Selections selections,
+                                 const std::vector<std::string>& mode, std::string& run,
+                                 std::map<std::string, vok_core::ActionDescriptor> descriptors = {},
+                                 int signal = SIGKILL) {
   {
     AtRoot first(root);
     save_revision(*first.store, "a-1", 1, std::move(draft));
@@ -96,7 +100,13 @@ std::string killed_while_waiting(
   args.insert(args.end(), mode.begin(), mode.end());
   vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_run_driver"), args);
   const std::string said = other.line();
-  other.kill();
+  if (signal == SIGKILL) {
+    other.kill();
+  } else {
+    EXPECT_EQ(::kill(other.pid(), signal), 0);
+    const int status = other.finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+  }
   EXPECT_TRUE(said.starts_with("waiting aq-")) << said;
   return said.starts_with("waiting ") ? said.substr(8) : std::string();
 }
@@ -142,6 +152,58 @@ TEST(RunRestart, AStartUpRecoveryTakesAWaitingRunBackAndAsksNoSecondQuestion) {
            r.owner->token == next.core->claimant().token;
   });
   EXPECT_EQ(waiting.steps[0].question->id, asked);
+}
+
+// A run waiting for the person whose driver died (SIGKILL, or SIGTERM, which is no cancel) is
+// taken back by a start-up's recovery with its claim alone: it stays waiting for the question
+// it asked, now this runtime's, and its driver writes nothing and sends no event of its own
+// before the answer; answered, it goes on and completes.
+TEST(RunRestart, ARecoveredWaitingRunIsTakenBackByItsClaimAlone) {
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    vok_test::TempDir dir;
+    std::string id;
+    const std::string asked =
+        killed_while_waiting(dir.path(), approval_draft("ship it"), {}, {}, id, {}, signal);
+    ASSERT_FALSE(asked.empty());
+    RunRecord left;
+    {
+      AtRoot next(dir.path());
+      const auto run_events = [&] {
+        std::size_t n = 0;
+        for (const auto& e : VOK_MUST(next.core->events().events_after(0, 10'000)))
+          if (const auto* a = std::get_if<event::kind::Automation>(&e.kind); a && a->run == id) ++n;
+        return n;
+      };
+      const std::size_t before = run_events();
+      ASSERT_TRUE(runs::recover_runs(*next.core));
+      const RunRecord claimed = next.run(id);
+      EXPECT_EQ(claimed.phase, RunPhase::waiting_approval);
+      ASSERT_TRUE(claimed.owner);
+      EXPECT_EQ(claimed.owner->token, next.core->claimant().token);
+      ASSERT_TRUE(claimed.steps[0].question);
+      EXPECT_EQ(claimed.steps[0].question->id, asked);
+      // The driver's pass finds the run waiting and waits with it; the program's stop then
+      // leaves it to the next start as it found it.
+      next.core->run_drivers().stop();
+      EXPECT_EQ(run_events(), before);
+      left = next.run(id);
+    }
+    EXPECT_EQ(left.phase, RunPhase::waiting_approval);
+    ASSERT_TRUE(left.steps[0].question);
+    EXPECT_EQ(left.steps[0].question->id, asked);
+
+    AtRoot again(dir.path());
+    ASSERT_TRUE(runs::recover_runs(*again.core));
+    const automation::RunQuestion q = *left.steps[0].question;
+    const auto answered =
+        runs::answer_question(*again.core, id, q.id, q.digest, ApprovalDecision::AllowOnce);
+    ASSERT_TRUE(answered) << answered.error().message();
+    const RunRecord done = again.wait_run(
+        id, [](const RunRecord& r) { return r.phase == RunPhase::completed && !r.owner; });
+    EXPECT_EQ(done.output.text, "ship it");
+    EXPECT_EQ(done.steps[0].question->id, asked);
+  }
 }
 
 // A core of project "p" opened as the program opens it after a restart: the engine on the

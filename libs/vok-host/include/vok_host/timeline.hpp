@@ -1,9 +1,11 @@
 // The timeline of one orchestrated task as the resource router shows it: each orchestrator
 // event of the task's trace that can be told to the person in a line becomes one entry, the
-// others are left out. Pure: it reads the event and builds JSON.
+// others are left out. Pure: it reads the event and builds JSON, or writes its text.
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,9 +20,12 @@ namespace vok_host {
 // the sender), null for the kinds that name none; "event" is the whole event's JSON.
 std::optional<nlohmann::ordered_json> timeline_entry(
     const vok_orchestrate::event::OrchEvent& event);
-// The same of an event already worded: `line` is its line and `written` its JSON.
-nlohmann::ordered_json timeline_entry(const vok_orchestrate::event::OrchEvent& event,
-                                      const vok_interact::orchestration::EventLine& line,
-                                      nlohmann::ordered_json written);
+// The same entry's compact text, appended to `out`, of an event already worded: `line` is its
+// line and `logged` the event's own text as the log holds it, copied in as it is. A long
+// trace's timeline is written this way, straight into one text, instead of as one small
+// value per event made, written and freed.
+void append_timeline_entry(std::string& out, const vok_orchestrate::event::OrchEvent& event,
+                           const vok_interact::orchestration::EventLine& line,
+                           std::string_view logged);
 
 }  // namespace vok_host

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -130,15 +131,21 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
       --feed_left;
     }
   }
-  Value timeline = Value::array();
-  timeline.get_ref<Value::array_t&>().reserve(logged.size());
+  // The timeline is written as text at once, each event's logged text copied into it.
+  std::string timeline = "[";
+  std::size_t room = 2;
+  for (const auto& e : logged) room += e.text.size() + 160;
+  timeline.reserve(room);
   Value feed = Value::array();
   feed.get_ref<Value::array_t&>().reserve(std::min(logged.size(), kFeedEntries));
   for (std::size_t i = 0; i < logged.size(); ++i) {
     const OrchEvent& event = logged[i].event;
     // The event's logged text goes into the answer's bytes as it is.
     const std::string& shown = logged[i].text;
-    if (said[i]) timeline.push_back(timeline_entry(event, *said[i], json::written(shown)));
+    if (said[i]) {
+      if (timeline.size() > 1) timeline.push_back(',');
+      append_timeline_entry(timeline, event, *said[i], shown);
+    }
     if (!in_feed[i]) continue;
     // The feed entry is written by the feed's own emitter, its event put in after.
     Value entry =
@@ -148,7 +155,8 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
   }
   Value out = answer_object(3);
   out["task"] = VOK_TRY(answers::json_of(task));
-  out["timeline"] = std::move(timeline);
+  timeline.push_back(']');
+  out["timeline"] = json::written(timeline);
   out["feed"] = std::move(feed);
   return out;
 }

@@ -83,8 +83,10 @@ Result<std::vector<vok_core::rules::RuleBinding>> admit_rules(const core::Inner&
 }
 
 // What a fresh admission made goes into the core's state and work table and is announced,
-// under the state mutex and the work table's commit order the transaction ran under.
-void admit_mirror(core::Inner& core, core::LiveTable::Mirror& live, const Admitted& made) {
+// under the state mutex and the work table's commit order the transaction ran under; a task
+// inserted claimed keeps its lease in its entry for the start that follows.
+void admit_mirror(core::Inner& core, core::LiveTable::Mirror& live, const Admitted& made,
+                  bool claimed) {
   if (made.board) {
     core.work().put_board(*made.board);
     core.events().emit(event::kind::Board{*made.board, "user"});
@@ -94,7 +96,9 @@ void admit_mirror(core::Inner& core, core::LiveTable::Mirror& live, const Admitt
     core.events().emit(event::kind::Work{*made.item, "user"});
   }
   if (made.task) {
-    live.replace_task(*made.task);
+    live.replace_task(*made.task,
+                      claimed ? std::optional(core::claimed_lease(core.claimant(), made.task->id))
+                              : std::nullopt);
     core.events().emit(
         event::kind::TaskCreated{made.task->id, made.task->owner, made.task->origin, std::nullopt,
                                  record::clip(made.task->objective, 300), made.task->after});
@@ -118,7 +122,8 @@ namespace {
 Result<std::optional<WorkReceipt>> admit_prepared(
     core::Inner& core, const WorkTarget& target, const spec::TaskSpec& spec,
     std::string_view origin, std::string_view request, const std::optional<std::string>& selected,
-    const CancelToken& cancel, const std::optional<ScheduleOccurrence>& occurrence) {
+    const CancelToken& cancel, const std::optional<ScheduleOccurrence>& occurrence,
+    bool start = false) {
   Prepared in{.key = VOK_TRY(identity(core.project(), origin, request)),
               .project = core.project(),
               .digest = VOK_TRY(request_digest(target, spec, selected)),
@@ -127,7 +132,8 @@ Result<std::optional<WorkReceipt>> admit_prepared(
               .target = target,
               .origin = std::string(origin),
               .request = std::string(request),
-              .occurrence = occurrence};
+              .occurrence = occurrence,
+              .claim = start ? std::optional(core.claimant()) : std::nullopt};
   // A request admitted before: one read, nothing else.
   if (auto stored = VOK_TRY(admit_read_submission(core, in.key))) {
     VOK_TRY(check(*stored, in.project, in.digest));
@@ -184,7 +190,7 @@ Result<std::optional<WorkReceipt>> admit_prepared(
             return admit_in_transaction(tx, in);
           }));
       if (made.busy()) return {};
-      if (made.fresh) admit_mirror(core, live, made);
+      if (made.fresh) admit_mirror(core, live, made, in.claim.has_value());
       receipt = std::move(made.submission->receipt);
       return {};
     });
@@ -224,6 +230,15 @@ Result<WorkReceipt> admit_work(core::Inner& core, const WorkTarget& target,
                                const spec::TaskSpec& spec, std::string_view origin,
                                std::string_view request, const CancelToken& cancel) {
   return admit_work_context(core, target, spec, origin, request, std::nullopt, cancel);
+}
+
+Result<WorkReceipt> admit_work_to_start(core::Inner& core, const WorkTarget& target,
+                                        const spec::TaskSpec& spec, std::string_view origin,
+                                        std::string_view request, const CancelToken& cancel) {
+  auto receipt = VOK_TRY(admit_prepared(core, target, spec, origin, request, std::nullopt, cancel,
+                                        std::nullopt, true));
+  if (!receipt) return std::unexpected(admit_refused("this work is busy; wait for its answer"));
+  return std::move(*receipt);
 }
 
 Result<WorkReceipt> admit_work_followup(core::Inner& core, const WorkTarget& target,

@@ -350,6 +350,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
       made.slot = in.occurrence->slot;
       VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id, agent.name));
     }
+    if (in.claim) core::stamp_claim(*in.claim, made);
     item.tasks.push_back(made.id);
     item.owner = agent.name;
     item.step(agent.name, fmt::format("started {}: {}", made.id, record::clip(objective, 100)));

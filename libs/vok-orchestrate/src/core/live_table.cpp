@@ -212,10 +212,10 @@ std::optional<graph::TaskNode> LiveTable::task_node(std::string_view task,
 
 // ---- store transactions mirrored into the entries ----
 
-void LiveTable::Mirror::replace_task(record::TaskRecord task) {
+void LiveTable::Mirror::replace_task(record::TaskRecord task, std::optional<ExecutionLease> lease) {
   state_.tasks.erase(task.id);
   const std::string id = task.id;
-  state_.tasks.try_emplace(id, std::move(task));
+  state_.tasks.try_emplace(id, std::move(task)).first->second.lease = std::move(lease);
 }
 
 void LiveTable::Mirror::set_children(std::string_view task, std::vector<std::string> children) {

@@ -203,15 +203,23 @@ Result<std::pair<record::TaskRecord, bool>> claim_in(vok_store::records::RecordT
   if (live || (ended && !retained)) return std::pair(std::move(task), false);
   // A retained result is delivered by a new run of the driver.
   if (ended) task.state = record::TaskState::Queued;
-  task.execution_owner = claimant.token;
-  task.pid = own_pid();
-  task.pid_start = process::own_start();
+  stamp_claim(claimant, task);
   const json::Value value = VOK_TRY(json::to_value(task));
   VOK_TRY(tx.put_record(record::kTaskKind, task_id, value));
   return std::pair(std::move(task), true);
 }
 
 }  // namespace
+
+void stamp_claim(const Claimant& claimant, record::TaskRecord& task) {
+  task.execution_owner = claimant.token;
+  task.pid = own_pid();
+  task.pid_start = process::own_start();
+}
+
+ExecutionLease claimed_lease(const Claimant& claimant, std::string task) {
+  return ExecutionLease(claimant.engine, claimant.project, std::move(task), claimant.token);
+}
 
 Result<Reservation> reserve_execution(const Claimant& claimant, std::string_view id) {
   const std::string task_id(id);

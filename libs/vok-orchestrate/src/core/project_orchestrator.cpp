@@ -215,10 +215,11 @@ class CoreTeam final : public TeamRole {
                                           std::move(change), std::nullopt, p_.stop);
   }
   Result<std::string> submit(std::string agent, spec::TaskSpec spec) override {
-    // A fresh request key: the person's command is new work each time it is given.
-    const WorkReceipt receipt = VOK_TRY(
-        admission::admit_work(*p_.core, admission::WorkTarget::agent(std::move(agent)), spec,
-                              "user", "command/" + vok_core::ids::random_uuid(), p_.stop));
+    // A fresh request key: the person's command is new work each time it is given. Started at
+    // once, its task is claimed by the admission's own transaction.
+    const WorkReceipt receipt = VOK_TRY(admission::admit_work_to_start(
+        *p_.core, admission::WorkTarget::agent(std::move(agent)), spec, "user",
+        "command/" + vok_core::ids::random_uuid(), p_.stop));
     if (!receipt.task)
       return std::unexpected(OrchError::not_allowed("the admitted work names no task"));
     VOK_TRY(p_.core->runs().start(*receipt.task));

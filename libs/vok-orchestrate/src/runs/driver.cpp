@@ -60,6 +60,37 @@ Result<Run> driver_read(const core::Inner& core, std::string_view id) {
   return std::move(*run);
 }
 
+// One pass's start: the run as stored, its completed steps published (those published before
+// are left as they are), and whether it waits already for the answer to its next step's
+// question, as a run recovered while it waited does, all in one transaction. A run that waits
+// so is taken back as it stands: its pass writes nothing (its question's index is checked
+// and, when missing, kept) and sends no event, so a start-up that takes many waiting runs
+// back costs each of them one transaction that writes nothing.
+struct Pass {
+  Run run;
+  bool waiting = false;
+};
+
+Result<Pass> driver_pass(core::Inner& core, std::string_view id) {
+  return core.store().records().transact(
+      core.project(), [&](RecordTransaction& tx) -> Result<Pass> {
+        const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, id));
+        if (!stored) return std::unexpected(unavailable());
+        Pass pass{.run = VOK_TRY(json::from_value<Run>(*stored))};
+        const Run& run = pass.run;
+        if (run.cancel_requested) return pass;
+        for (std::size_t i = 0; i < run.steps.size(); ++i)
+          if (run.steps[i].phase == StepPhase::completed)
+            VOK_TRY(publish_step_in(tx, core, run, i));
+        if (!waits_for_answer(run)) return pass;
+        const auto next = std::ranges::find_if(
+            run.steps, [](const StepExecution& s) { return s.phase != StepPhase::completed; });
+        VOK_TRY(retain_question(tx, run, *next->question));
+        pass.waiting = true;
+        return pass;
+      });
+}
+
 Result<Drive> driver_settle(core::Inner& core, std::string_view id, RunPhase phase) {
   VOK_TRY(finish_run(core, id, phase, std::nullopt));
   return Drive::settled;
@@ -144,10 +175,9 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
   core::Feed::Receiver feed = core.events().subscribe();
   for (;;) {
     if (stop.cancelled()) return Drive::stopped;
-    Run run = VOK_TRY(driver_read(core, id));
+    const Pass pass = VOK_TRY(driver_pass(core, id));
+    const Run& run = pass.run;
     if (run.cancel_requested) return driver_settle(core, id, RunPhase::cancelled);
-    for (std::size_t i = 0; i < run.steps.size(); ++i)
-      if (run.steps[i].phase == StepPhase::completed) VOK_TRY(publish_step(core, id, i));
     const auto next = std::ranges::find_if(
         run.steps, [](const StepExecution& s) { return s.phase != StepPhase::completed; });
     if (next == run.steps.end()) return driver_settle(core, id, RunPhase::completed);
@@ -168,7 +198,7 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
           return driver_settle(core, id, RunPhase::cancelled);
         VOK_TRY(driver_approved(core, id, index));
       } else {
-        VOK_TRY(driver_ask(core, id, index, approval->title, input));
+        if (!pass.waiting) VOK_TRY(driver_ask(core, id, index, approval->title, input));
         for (;;) {
           if (!wait_run_news(feed, id, stop)) return Drive::stopped;
           const Run now = VOK_TRY(driver_read(core, id));

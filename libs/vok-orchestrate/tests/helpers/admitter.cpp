@@ -2,7 +2,7 @@
 // client would, twice over (a one-shot submission to an agent and an admission of work), and
 // stays alive.
 //
-//   vok_orchestrate_test_admitter <store root> <project> <agent> <request key>
+//   vok_orchestrate_test_admitter <store root> <project> <agent> <request key> [start]
 //
 // It opens the store, makes the project's orchestrator core with the stored agents, calls
 // `submit_once` and `admit_work` (origin "manual") for the agent with the objective
@@ -10,12 +10,17 @@
 // <task id>" (or "error: …"). Then it lets go of the store folder as the lease holder does
 // (it closes every file beyond its standard streams) and waits for its input to close, or
 // for SIGKILL.
+//
+// With "start" it only admits the work to be started at once (`admit_work_to_start`, origin
+// "manual"), prints "claimed <task id>" and never starts it: the task stays claimed by this
+// process until it dies.
 #include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +34,10 @@
 #include "vok_store/store.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: vok_orchestrate_test_admitter <store root> <project> <agent> <request>\n";
+  const bool start = argc == 6 && std::string_view(argv[5]) == "start";
+  if (argc != 5 && !start) {
+    std::cerr << "usage: vok_orchestrate_test_admitter <store root> <project> <agent> <request>"
+                 " [start]\n";
     return 2;
   }
   namespace orch = vok_orchestrate;
@@ -62,6 +69,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (auto& agent : agents->records) (*core)->agents().add_agent(std::move(agent));
+  if (start) {
+    const auto claimed =
+        orch::admission::admit_work_to_start(**core, orch::admission::WorkTarget::agent(argv[3]),
+                                             orch::spec::TaskSpec("write it"), "manual", argv[4]);
+    ::close_range(3, ~0U, 0);
+    if (!claimed)
+      std::cout << "error: " << claimed.error().message() << std::endl;
+    else
+      std::cout << "claimed " << claimed->task.value_or("") << std::endl;
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    std::_Exit(0);
+  }
   const auto once =
       orch::admission::submit_once(**core, argv[3], orch::spec::TaskSpec("write it"), argv[4]);
   const auto admitted =

@@ -8,7 +8,8 @@
 // transaction (agent, pictures, model selection, artifacts, pinned rule sets), runs the
 // admission transaction (transaction.hpp) under the state mutex, and mirrors what a fresh
 // admission made into the core's state and announces it ("board", "work", "task_created").
-// Admission starts nothing. Busy (none) is an answer: nothing was admitted and nothing was
+// Admission starts nothing (`admit_work_to_start` claims the task it makes for the start that
+// follows). Busy (none) is an answer: nothing was admitted and nothing was
 // written.
 //
 // `submit_once` sends a client's message to an agent once per request key: the task's id is
@@ -60,6 +61,14 @@ Result<WorkReceipt> admit_work_context(
 
 // New work from a client request.
 Result<WorkReceipt> admit_work(
+    core::Inner& core, const WorkTarget& target, const spec::TaskSpec& spec,
+    std::string_view origin, std::string_view request,
+    const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
+// The same for work this core starts at once (`Runs::start` right after): its new task is
+// inserted claimed by this core in the admission's own transaction, and the lease kept in its
+// entry, so the start writes nothing more. A replay answers the stored receipt as before,
+// its task claimed by the start as any other.
+Result<WorkReceipt> admit_work_to_start(
     core::Inner& core, const WorkTarget& target, const spec::TaskSpec& spec,
     std::string_view origin, std::string_view request,
     const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());

@@ -15,6 +15,9 @@
 // tasks and items are never read whole. The board of a new item is the stored board with the
 // newest activity: the later of its `created_ms` and the newest `updated_ms` of its items that
 // the core's state holds (`Prepared::activity`); equal activity goes to the lower id.
+//
+// An agent's new task is inserted queued, and claimed by the admitting orchestrator when it
+// starts the task at once (`Prepared::claim`).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
@@ -91,6 +95,10 @@ struct Prepared {
   // `updated_ms`): the activity that chooses the board of a new item.
   std::map<std::string, std::uint64_t> activity{};
   std::optional<ScheduleOccurrence> occurrence{};
+  // The orchestrator that starts the admitted task at once: the new task is inserted claimed
+  // by it (`core::stamp_claim`), so its start needs no reservation of its own. Work admitted
+  // now and executed later, possibly by another runtime, is inserted unclaimed.
+  std::optional<core::Claimant> claim{};
 };
 
 // What the transaction answered: a replay (the stored submission, not fresh), busy (no

@@ -203,8 +203,9 @@ class LiveTable {
   // What a committed transaction changes in the entries.
   class Mirror {
    public:
-    // A fresh entry for the task, replacing one of its id.
-    void replace_task(record::TaskRecord task);
+    // A fresh entry for the task, replacing one of its id; with the lease of a task claimed
+    // in the transaction that made it, which its start takes.
+    void replace_task(record::TaskRecord task, std::optional<ExecutionLease> lease = std::nullopt);
     // The live task's outputs; answers the task's copy to save, at its next version (none for
     // a missing task, which is left alone).
     std::optional<std::pair<record::TaskRecord, std::uint64_t>> set_outputs(

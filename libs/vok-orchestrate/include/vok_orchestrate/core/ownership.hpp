@@ -12,6 +12,9 @@
 //
 //   reserve_execution   one immediate store transaction: claims the task when nobody alive
 //                       holds it and answers the stored task with an `ExecutionLease`
+//   stamp_claim, claimed_lease
+//                       a task made to be started at once, claimed in the very transaction
+//                       that inserts it, and its lease once that transaction committed
 //   ExecutionLease      the proof of a claim; dropping it gives the claim back, but only while
 //                       the record still names its token (a claim taken over stays taken)
 //   agent_execution_lock  one one-permit lock per (canonical store root, project, agent,
@@ -90,6 +93,7 @@ class ExecutionLease {
   friend Result<Reservation> reserve_execution(const Claimant& claimant, std::string_view task);
   friend Result<std::vector<Reservation>> reserve_executions(const Claimant& claimant,
                                                              const std::vector<std::string>& tasks);
+  friend ExecutionLease claimed_lease(const Claimant& claimant, std::string task);
   // The same for every task of `tasks` in one immediate transaction, answered in their order;
   // the first failure (a missing task included) rolls all back and is returned.
   Result<std::vector<Reservation>> reserve_executions(const Claimant& claimant,
@@ -131,6 +135,15 @@ Result<Reservation> reserve_execution(const Claimant& claimant, std::string_view
 // the first failure (a missing task included) rolls all back and is returned.
 Result<std::vector<Reservation>> reserve_executions(const Claimant& claimant,
                                                     const std::vector<std::string>& tasks);
+
+// A new task this orchestrator starts at once, claimed where it is made: stamped with the
+// claimant's token, this process's id and start time, as a reservation would stamp it, for
+// the transaction that inserts it. Nobody else can hold a task not stored yet, so the
+// reservation's checks have nothing to decide.
+void stamp_claim(const Claimant& claimant, record::TaskRecord& task);
+// The lease of `task` once the transaction that inserted it stamped (`stamp_claim`) has
+// committed: the same proof a reservation answers, given back the same way.
+ExecutionLease claimed_lease(const Claimant& claimant, std::string task);
 
 // Refuses with NotAllowed "this agent has work in another live runtime; use its connection"
 // when an admitted task of `agent` is held by another token in a live process; a stored task

@@ -13,7 +13,9 @@
 // no delegated task of it is open; a step that recorded no call changed nothing and runs
 // again. Any other step is interrupted: the run becomes "interrupted" with kStepInterrupted, loses
 // its owner and is not taken. When every running step is settled the run is taken: this runtime's
-// owner, phase "running", no error. The claim emits no event.
+// owner, phase "running", no error; a run that waits for the person's answer (`waits_for_answer`)
+// keeps its phase "waiting_approval", so its driver takes it back as it stands, writing nothing
+// more. The claim emits no event.
 //
 // `change_run` is the one way to change a run: one transaction that loads it, refuses
 // kNotOwner unless this runtime owns it, applies the change, saves it, and then emits the
@@ -79,6 +81,10 @@ OrchError unavailable();
 std::uint64_t run_now(const core::Inner& core);
 // "{run}/{step}".
 std::string turn_key(std::string_view run, std::string_view step);
+
+// Whether the run waits for the person's answer as its driver left it: "waiting_approval",
+// its first step not completed an approval step that asked its question, no decision yet.
+bool waits_for_answer(const automation::Run& run);
 
 struct Claimed {
   automation::Run run;
