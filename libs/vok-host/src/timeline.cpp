@@ -56,7 +56,7 @@ std::optional<Value> timeline_entry(const vok_orchestrate::event::OrchEvent& eve
   std::string text;
   append_timeline_entry(text, event, *line, logged);
   auto entry = vok_core::json::parse(text);
-  if (!entry) return std::nullopt;  // never: the text is the compact writer's own
+  if (!entry) return std::nullopt;  // never: the entry is the compact writer's own output
   return std::move(*entry);
 }
 

@@ -550,12 +550,11 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary", "ResourceLocation",
-                "Summary", "TranscriptTurn", "CallCard", "AgentRow", "TerminalOpener",
-                "OpenTerminal", "PushDevice", "SignedInDevice", "CopyChanges", "BringAsk",
-                "AgentProfile"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary",
+                       "ResourceLocation", "Summary", "TranscriptTurn", "CallCard", "AgentRow",
+                       "TerminalOpener", "OpenTerminal", "PushDevice", "SignedInDevice",
+                       "CopyChanges", "BringAsk", "AgentProfile"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
