@@ -27,6 +27,14 @@ inline void make_home(const vok_test::TempDir& dir) {
   std::filesystem::permissions(dir / "home", std::filesystem::perms::owner_all);
 }
 
+// `key` of an answer or event, null when it has none: an answer the test did not expect fails
+// its check instead of ending the test process.
+inline json member(const json& value, const std::string& key) {
+  if (!value.is_object()) return nullptr;
+  const auto at = value.find(key);
+  return at == value.end() ? json(nullptr) : *at;
+}
+
 // The variables the served program needs to reach the test's desktop.
 inline std::vector<std::string> desktop_env() {
   std::vector<std::string> out;

@@ -140,8 +140,8 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   ASSERT_EQ(rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
             true);
   const json context = rpc(at->base, at->token, "computer_context");
-  EXPECT_EQ(context["result"]["on"], true) << context.dump();
-  EXPECT_EQ(context["result"]["permission"], "allowed") << context.dump();
+  EXPECT_EQ(member(member(context, "result"), "on"), true) << context.dump();
+  EXPECT_EQ(member(member(context, "result"), "permission"), "allowed") << context.dump();
 
   const int before = std::stoi(state_field(*app, "clicks"));
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Use the test app"}})["ok"], true);
@@ -151,8 +151,8 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
     for (const json& e : seen) std::fprintf(stderr, "EVENT %s\n", e.dump().substr(0, 400).c_str());
   const json& finished = seen.back();
   ASSERT_EQ(finished.value("kind", ""), "turn_finished") << "the turn did not finish";
-  EXPECT_EQ(finished["ok"], true) << finished.dump();
-  EXPECT_EQ(finished["answer"], done);
+  EXPECT_EQ(member(finished, "ok"), true) << finished.dump();
+  EXPECT_EQ(member(finished, "answer"), done);
   EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
   EXPECT_EQ(state_field(*app, "name"), "served");
 
@@ -181,7 +181,8 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   std::optional<json> holder;
   std::vector<std::string> lines;
   for (const json& e : seen) {
-    if (e.value("kind", "") == "computer" && !e["user"].is_null()) holder = e["user"];
+    if (e.value("kind", "") == "computer" && !member(e, "user").is_null())
+      holder = member(e, "user");
     if (e.value("kind", "") == "computer_action") lines.push_back(e.value("line", ""));
   }
   ASSERT_TRUE(holder) << "no computer event named the holder";
@@ -189,16 +190,16 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_NE(std::ranges::find(lines, std::string("Using ") + kApp), lines.end());
   // "hello" names the holder while one holds it (an agent's tool ends its hold when released).
   const json hello = rpc(at->base, at->token, "hello");
-  ASSERT_TRUE(hello["result"].contains("computer")) << hello.dump();
-  if (!hello["result"]["computer"].is_null()) {
-    EXPECT_EQ(hello["result"]["computer"], *holder);
+  ASSERT_TRUE(member(hello, "result").contains("computer")) << hello.dump();
+  if (!member(member(hello, "result"), "computer").is_null()) {
+    EXPECT_EQ(member(member(hello, "result"), "computer"), *holder);
   }
 
   // Take back: the page's "computer_stop" answers who held it (none once the agent's tool ended
   // its hold with the turn).
   const json stopped = rpc(at->base, at->token, "computer_stop");
-  ASSERT_EQ(stopped["ok"], true) << stopped.dump();
-  EXPECT_TRUE(stopped["result"].contains("stopped")) << stopped.dump();
+  ASSERT_EQ(member(stopped, "ok"), true) << stopped.dump();
+  EXPECT_TRUE(member(stopped, "result").contains("stopped")) << stopped.dump();
 
   // The person switches the computer off while the agent's next step waits for them.
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Click again"}})["ok"], true);
@@ -214,8 +215,8 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   // turn ends on it.
   const json& ended = again.back();
   EXPECT_EQ(ended.value("kind", ""), "turn_finished");
-  EXPECT_EQ(ended["ok"], false) << ended.dump();
-  EXPECT_EQ(ended["error"], "unknown action: computer.look") << ended.dump();
+  EXPECT_EQ(member(ended, "ok"), false) << ended.dump();
+  EXPECT_EQ(member(ended, "error"), "unknown action: computer.look") << ended.dump();
   EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
   EXPECT_EQ(rpc(at->base, at->token, "computer_context")["result"]["on"], false);
 
@@ -292,8 +293,8 @@ TEST(ServedComputer, TakeBackRefusesTheRunsQueuedClick) {
   bool held = false, freed = false;
   for (const json& e : seen) {
     if (e.value("kind", "") != "computer") continue;
-    if (!e["user"].is_null()) held = true;
-    if (held && e["user"].is_null()) freed = true;
+    if (!member(e, "user").is_null()) held = true;
+    if (held && member(e, "user").is_null()) freed = true;
   }
   EXPECT_TRUE(held);
   EXPECT_TRUE(freed) << "no computer event after the take-back";
@@ -348,13 +349,13 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Click once"}})["ok"], true);
   const auto seen = approving_until(events, *at, "turn_finished");
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back()["ok"], true) << seen.back().dump();
+  EXPECT_EQ(member(seen.back(), "ok"), true) << seen.back().dump();
   EXPECT_TRUE(errors_of(seen, "computer.click").empty());
   EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
   EXPECT_FALSE(cursor_shown(d)) << "a cursor was drawn";
   XCloseDisplay(d);
   const json context = rpc(at->base, at->token, "computer_context")["result"];
-  EXPECT_EQ(context["cursor_help"], "The agent cursor is off: HOME directory not found")
+  EXPECT_EQ(member(context, "cursor_help"), "The agent cursor is off: HOME directory not found")
       << context.dump();
 
   program.signal(SIGTERM);

@@ -11,7 +11,7 @@
 //                  the shortcut ctrl+s, File > Export > PDF), a "Count" button that counts its clicks, a "Name" entry, a "Size"
 //                  combo box (Small, Medium, Large), a "Level" spin button (0 to 100), a "Bold"
 //                  check button, a "Details" expander, a "Notes" text area, and a scrolled list of 2,000 rows whose
-//                  last row is shown only after scrolling
+//                  last row is shown only after scrolling ("--rows N": N rows, as in "Drovik List")
 //
 //   "Drovik Chat"  (with "--chat", shown alone) a conversation with "Ada": its name, the list
 //                  of sent messages, and a focused "Message" entry whose Return sends its text
@@ -213,7 +213,7 @@ static GtkWidget* act_window(void) {
   GtkWidget* scroller = gtk_scrolled_window_new(NULL, NULL);
   atk_object_set_name(gtk_widget_get_accessible(scroller), "Rows");
   GtkWidget* list = gtk_list_box_new();
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < g_rows; ++i) {
     GtkWidget* row = gtk_list_box_row_new();
     char name[32];
     snprintf(name, sizeof name, "Item %d", i + 1);
