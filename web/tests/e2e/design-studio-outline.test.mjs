@@ -1,6 +1,7 @@
 // The design editor's objects outline: the screens in page order with what they hold, the
 // canvas's selection marked in it, a click or the keys selecting on the canvas, and the tree
-// drawn again for each new revision. 400 px wide, light and dark, against the fake runtime.
+// drawn again for each new revision; the focus the editor reports to the host; the padding
+// styles of a row in the inspector. 400 px wide, light and dark, against the fake runtime.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -105,12 +106,20 @@ for (const theme of ["light", "dark"]) {
       // A click in the outline selects on the canvas; Shift and a click adds and takes out.
       await page.locator("#design-outline [data-node=t]").click();
       await page.locator("#design-selected", { hasText: "Title" }).waitFor();
+      // The editor tells the host what the person looks at.
+      await until(async () => design.focuses?.at(-1)?.selection?.node_ids?.[0] === "t", "the focus of Title");
+      const focus = design.focuses.at(-1);
+      assert.deepEqual(focus.surface, { kind_tag: "design", title: "Studio", locator: "design:d-1" });
+      assert.deepEqual([focus.selection.document_id, focus.selection.revision, focus.selection.node_ids], ["d-1", 0, ["t"]]);
+      assert.deepEqual([focus.selection.nodes[0].name, focus.selection.nodes[0].kind, focus.selection.nodes[0].parent_id], ["Title", "text", "c"]);
       const marked = () => page.frameLocator("#design-frame").locator(".sel").evaluateAll((e) => e.map((i) => i.dataset.node));
       assert.deepEqual(await marked(), ["t"]);
       await page.locator("#design-outline [data-node=f]").click({ modifiers: ["Shift"] });
       await until(async () => (await selectedIn(page)).length === 2, "two selected");
       assert.deepEqual(await selectedIn(page), ["Frame", "Title"]);
       assert.deepEqual((await marked()).sort(), ["f", "t"]);
+      await until(async () => design.focuses.at(-1).selection.node_ids?.length === 2, "the focus of both");
+      assert.deepEqual(design.focuses.at(-1).selection.node_ids, ["t", "f"]);
       await page.locator("#design-outline [data-node=f]").click({ modifiers: ["Shift"] });
       await until(async () => (await selectedIn(page)).length === 1, "one selected");
       assert.deepEqual(await selectedIn(page), ["Title"]);
@@ -157,7 +166,7 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
-test("an empty design's outline says so, and a renamed object is shown under its new name", fakeOnly, async () => {
+test("an empty design's outline says so, and a new screen is listed there selected", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;
   design.seed("d-1");
@@ -185,3 +194,50 @@ test("an empty design's outline says so, and a renamed object is shown under its
     await server.close();
   }
 });
+
+for (const theme of ["light", "dark"]) {
+  test(`a row's paddings take a named spacing style each, and None takes it away (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    const doc = design.seed("d-1");
+    doc.styles = { pad: { kind: "spacing", value: 20 }, wide: { kind: "reference", style_id: "pad" }, corner: { kind: "radius", value: 14 } };
+    doc.nodes.s.layout = { kind: "row", gap: 12, padding: { top: 12, right: 12, bottom: 12, left: 12 }, align: "start", wrap: false };
+    doc.page_ids = ["p"];
+    doc.pages = { p: { name: "Page", screen_ids: ["s"] } };
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.setViewportSize({ width: 400, height: 800 });
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await openView(page, "studio");
+      await page.locator(".studio-design", { hasText: "Untitled" }).click();
+      await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+      await page.locator("#design-outline [data-node=s]").click();
+      await page.locator("#design-selected", { hasText: "Screen 1" }).waitFor();
+      const s = () => design.current("d-1").versions[design.current("d-1").at].nodes.s;
+      // Only spacing styles are offered (the radius style is not).
+      const offered = await page.locator("#design-field-padding-top-style option").evaluateAll((o) => o.map((i) => i.value));
+      assert.deepEqual(offered.sort(), ["", "pad", "wide"]);
+      const cases = [
+        { side: "top", value: "pad", check: (n) => n.layout.padding.top === 20 && n.scalar_styles?.padding_top === "pad" },
+        { side: "left", value: "wide", check: (n) => n.layout.padding.left === 20 && n.layout.padding.right === 12 && JSON.stringify(n.scalar_styles) === JSON.stringify({ padding_top: "pad", padding_left: "wide" }) },
+        { side: "top", value: "", check: (n) => JSON.stringify(n.scalar_styles) === JSON.stringify({ padding_left: "wide" }) },
+        { side: "left", value: "", check: (n) => n.scalar_styles === undefined },
+      ];
+      let revision = 0;
+      for (const c of cases) {
+        await page.locator(`#design-field-padding-${c.side}-style`).selectOption(c.value);
+        await page.locator("#design-status", { hasText: `Saved · revision ${++revision}` }).waitFor();
+        assert.ok(c.check(s()), `${c.side} ${c.value}`);
+      }
+      await page.locator("#design-inspector").screenshot({ path: join(artifacts, `design-padding-styles-${theme}.png`) });
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
