@@ -1008,7 +1008,8 @@ export class DesignEditor {
     // The middle button, Space held or the Hand tool drags the camera.
     if (e.button === 1 || (e.button === 0 && (this.spaceHeld || this.hand))) return this.pan(e);
     if (e.button !== 0) return;
-    this.overlay.focus();
+    // Without scrolling: a pane scrolled to show the canvas would move it under the pointer.
+    this.overlay.focus({ preventScroll: true });
     const fdoc = this.frame.contentDocument;
     const handle = fdoc?.getElementById("design-handle");
     const box = this.frame.getBoundingClientRect();
