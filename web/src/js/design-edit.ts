@@ -8,6 +8,7 @@ import { h } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, findResolved, type DesignDocument, type DesignNode, type Resolution, type ResolvedNode } from "./design-canvas.js";
 import * as cmd from "./design-commands.js";
+import { resource } from "./wire.js";
 import { busyRetry, newDesignId, type DesignSession } from "./design-studio.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -324,6 +325,7 @@ export class EditTools {
       this.focusKey = key;
       try {
         this.lastFocus = cmd.designFocus(doc, ids);
+        this.report(this.lastFocus);
       } catch (e) {
         this.api.say(errorText(e));
       }
@@ -332,6 +334,14 @@ export class EditTools {
 
   focus(): Record<string, unknown> | null {
     return this.lastFocus;
+  }
+
+  // Tells the host what the person looks at, for the agents' next turn; the latest wins.
+  private report(focus: Record<string, unknown>): void {
+    const location = this.api.location;
+    void resource(this.api.call, { location, kind: "project", id: location.project }, "focus", { focus }).catch((e: unknown) => {
+      if (this.lastFocus === focus) this.api.say(errorText(e));
+    });
   }
 
   private async ensureProjection(doc: DesignDocument): Promise<void> {
@@ -529,6 +539,10 @@ export class EditTools {
         if (layout.kind === "row") fields.push(check("wrap", "Wrap", layout.wrap === true, (v) => cmd.changeLayout(doc, id, "wrap", v, viewport)));
         const gapStyle = scalar("gap", "gap-style", "Gap style");
         if (gapStyle) fields.push(gapStyle);
+        for (const side of ["top", "right", "bottom", "left"]) {
+          const padStyle = scalar(`padding_${side}`, `padding-${side}-style`, `Padding ${side} style`);
+          if (padStyle) fields.push(padStyle);
+        }
       }
     }
     if (node.kind.kind === "text") {

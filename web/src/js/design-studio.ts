@@ -15,6 +15,7 @@ import { exportTools } from "./design-export.js";
 import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
 import { createDesign, creationWaits, fillDesigns, readStatus } from "./design-gallery.js";
 import { EditTools } from "./design-edit.js";
+import { DesignOutline } from "./design-outline.js";
 import * as cmd from "./design-commands.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -611,6 +612,7 @@ export class DesignEditor {
   private readonly jobSlot: HTMLElement;
   readonly api: EditorApi;
   private readonly images: DesignImages;
+  private readonly outline: DesignOutline;
 
   private readonly unlisten: () => void;
 
@@ -664,6 +666,11 @@ export class DesignEditor {
     this.jobSlot = h("div", { class: "design-job-slot" });
     this.api = this.editorApi(call, location, designId);
     this.images = new DesignImages(this.api, () => ((this.drawnRevision = -1), this.draw()));
+    this.outline = new DesignOutline({
+      document: () => this.session.state.document,
+      selected: () => (this.selection ? [this.selection, ...this.also] : []),
+      select: (id, also) => (also ? this.toggle(id) : this.select(id)),
+    });
     this.element = h(
       "section",
       { class: "design-editor", id: "design-editor", "aria-label": "Design editor", onkeydown: (e: Event) => this.keys(e as KeyboardEvent) },
@@ -673,7 +680,8 @@ export class DesignEditor {
       this.jobSlot,
       this.drafts,
       h("div", { class: "design-stage" }, this.frame, this.overlay),
-      this.inspector
+      this.inspector,
+      this.outline.element
     );
     this.tools = new EditTools({
       call,
@@ -893,6 +901,7 @@ export class DesignEditor {
       this.toolbar.append(this.button("design-retry", "Retry", () => this.session.open()));
     }
     if (doc && (doc.revision !== this.drawnRevision || this.preview)) this.drawCanvas(doc);
+    this.outline.draw();
     this.drawInspector();
     this.tools.afterDraw();
   }
@@ -964,6 +973,17 @@ export class DesignEditor {
     if (this.session.state.document?.nodes[id]) this.select(id);
   }
 
+  // Shift and a click (on the canvas or in the outline) adds an object to the selection, or
+  // takes it out.
+  private toggle(id: string): void {
+    if (!this.selection) return this.select(id);
+    const all = [this.selection, ...this.also];
+    const next = all.includes(id) ? all.filter((x) => x !== id) : [...all, id];
+    if (next.length > 50) return this.say("Select up to 50 objects");
+    this.also = next.slice(1);
+    this.select(next[0] ?? null, true);
+  }
+
   private select(id: string | null, keepAlso = false): void {
     if (!keepAlso) this.also = [];
     this.selection = id;
@@ -988,7 +1008,8 @@ export class DesignEditor {
     // The middle button, Space held or the Hand tool drags the camera.
     if (e.button === 1 || (e.button === 0 && (this.spaceHeld || this.hand))) return this.pan(e);
     if (e.button !== 0) return;
-    this.overlay.focus();
+    // Without scrolling: a pane scrolled to show the canvas would move it under the pointer.
+    this.overlay.focus({ preventScroll: true });
     const fdoc = this.frame.contentDocument;
     const handle = fdoc?.getElementById("design-handle");
     const box = this.frame.getBoundingClientRect();
@@ -1003,14 +1024,7 @@ export class DesignEditor {
     // Testing links: a click follows the link of what it hit.
     if (this.tools.testingLinks()) return this.tools.followLink(id);
     // Shift and a click adds an object to the selection, or takes it out.
-    if (e.shiftKey && id && this.selection && !resizing) {
-      const all = [this.selection, ...this.also];
-      const next = all.includes(id) ? all.filter((x) => x !== id) : [...all, id];
-      if (next.length > 50) return this.say("Select up to 50 objects");
-      this.also = next.slice(1);
-      this.select(next[0] ?? null, true);
-      return;
-    }
+    if (e.shiftKey && id && this.selection && !resizing) return this.toggle(id);
     if (id !== this.selection || this.also.length > 0) this.select(id);
     if (!id || !this.usable) return;
     const doc = this.session.state.document!;

@@ -68,6 +68,8 @@ async function open(page, server, theme = "light") {
 }
 
 async function pick(page, id, shift = false) {
+  // The pane may have scrolled the canvas away to reach a button below it.
+  await page.locator("#design-frame").scrollIntoViewIfNeeded();
   const at = await centreOf(page, id);
   if (shift) await page.keyboard.down("Shift");
   await page.mouse.click(at.x, at.y);

@@ -549,6 +549,12 @@ Object.assign(jobHandlers, {
 // which publishes the archive as an artifact of the team's and answers the finished call; an
 // export id run again answers the export it made.
 FakeDesign.prototype.resource = function (kind, input) {
+  // The focus the editor reports, kept as the host keeps the chat's focus (at most 16 KiB).
+  if (kind === "focus") {
+    if (input?.focus !== null && JSON.stringify(input?.focus ?? null).length > 16384) throw new Error("focus exceeds 16 KiB");
+    (this.focuses ??= []).push(structuredClone(input.focus));
+    return {};
+  }
   if (kind !== "run_action" || input?.action !== "design.export_html") return undefined;
   this.calls.push({ name: "run_action", params: structuredClone(input) });
   if (this.failing.delete("run_action")) throw new Error("run_action failed");
