@@ -191,6 +191,7 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     for (const id of kept.splice(0)) {
       const answer = await host("reduzuv.design_draft_remove", { draft_id: id }).catch(() => null);
       if (typeof answer?.removed !== "boolean") failed.push(id);
+      else api.forgetAssetSource(id);
     }
     kept.push(...failed);
     return failed.length === 0;
@@ -239,14 +240,16 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     let digest: string;
     if (file) {
       message.textContent = "Keeping the image…";
-      await retainDraft(api.call, location, checkpointId, record({}));
+      const sources = await api.captureAssetCheckpoint(checkpointId);
       kept.push(checkpointId);
+      const named = sources.includes(checkpointId) ? sources : [...sources, checkpointId];
+      if (named.length > 7) throw new Error("Too many asset sources; retain the saved edit");
       if (api.document()?.revision !== revision) throw new Error("The design changed before the image was retained");
       const bytes = new Uint8Array(await file.arrayBuffer());
       if (bytes.length !== file.size) throw new Error("The selected file changed");
       digest = await sha256Hex(bytes);
       try {
-        await retainDraft(api.call, location, draftId, record({ pending_image: { digest, data: base64Of(bytes), intent }, asset_checkpoints: [checkpointId] }));
+        await retainDraft(api.call, location, draftId, record({ pending_image: { digest, data: base64Of(bytes), intent }, asset_checkpoints: named }));
       } catch {
         throw new Error("The image could not be retained");
       }

@@ -35,6 +35,9 @@ export interface EditorApi {
   job(name: string | null, panel?: HTMLElement, closing?: () => string | null): void;
   jobName(): string | null;
   submitPrepared(command: PreparedCommand): Promise<void>;
+  // Keeps the design as a checkpoint saved edit under `id`; answers the session's asset sources.
+  captureAssetCheckpoint(id: string): Promise<string[]>;
+  forgetAssetSource(id: string): void;
   // The phase and error the session shows once a command went.
   outcome(): { phase: string; error: string };
   redraw(): void;

@@ -9,7 +9,7 @@ import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasColor, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
-import { base64Of, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import { base64Of, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
 import { exportTools } from "./design-export.js";
 import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
@@ -72,6 +72,8 @@ export interface SessionState {
   alternates: Version[];
   // The saved-edit id "Keep versions" keeps this conflict under, one per conflict.
   conflictDraft: string | null;
+  // Up to 7 saved edits that hold assets this session may still need.
+  assetCheckpoints: string[];
   recoveryJournal: string | null;
   journalWarning: string;
   undo: string | null;
@@ -97,11 +99,17 @@ export class DesignSession {
     remote: null,
     alternates: [],
     conflictDraft: null,
+    assetCheckpoints: [],
     recoveryJournal: null,
     journalWarning: "",
     undo: null,
     redo: null,
   };
+  // The assets each of the asset checkpoints covers.
+  private sourceAssets = new Map<string, Set<string>>();
+  private checkpointing = false;
+  // Whether the saved edit protecting the session holds assets.
+  private journalAssets = new Set<string>();
   // A conflict being kept as a saved edit, and a refresh in flight.
   private retaining: Promise<void> | null = null;
   private refreshing = false;
@@ -211,15 +219,63 @@ export class DesignSession {
       ...(command && history ? { history_command: command } : {}),
       remote: this.state.remote,
       alternates: this.state.alternates,
+      ...(this.state.assetCheckpoints.length > 0 ? { asset_checkpoints: [...this.state.assetCheckpoints] } : {}),
     };
+  }
+
+  // The asset sources after saved edit `id` kept `record`: a source whose assets it all covers
+  // is dropped, and it joins them when it holds assets and `join` says so.
+  private compactSources(id: string, held: Set<string>, join: boolean): void {
+    const next = this.compacted(id, held, join);
+    this.sourceAssets = next;
+    this.set({ assetCheckpoints: [...next.keys()] });
+  }
+
+  private compacted(id: string, held: Set<string>, join: boolean): Map<string, Set<string>> {
+    const next = new Map<string, Set<string>>();
+    for (const [source, assets] of this.sourceAssets) {
+      if (source === id || [...assets].every((a) => held.has(a))) continue;
+      next.set(source, assets);
+    }
+    if (join && held.size > 0) next.set(id, held);
+    if (next.size > 7) throw new Error("Too many asset sources; retain the saved edit");
+    return next;
+  }
+
+  // A source whose saved edit was removed is no longer named.
+  forgetAssetSource(id: string): void {
+    if (!this.sourceAssets.delete(id)) return;
+    this.set({ assetCheckpoints: [...this.sourceAssets.keys()] });
+  }
+
+  // Keeps the current state as a checkpoint saved edit that the session's later saved edits
+  // name as a source of its assets.
+  async captureAssetCheckpoint(id: string): Promise<void> {
+    if (this.closed || this.closing) throw new Error("The design is no longer editable");
+    if (this.checkpointing) throw new Error("Wait for the asset checkpoint to finish");
+    this.checkpointing = true;
+    try {
+      const record = { ...this.record(this.state.pending), checkpoint: true };
+      this.compacted(id, recordAssets(record), true);
+      await retainDraft(this.call, this.location, id, record, () => !this.closed);
+      this.compactSources(id, recordAssets(record), true);
+    } finally {
+      this.checkpointing = false;
+    }
   }
 
   // Keeps the conflict as a new saved edit before it is shown; it then protects the session in
   // place of the one before it.
   private async keepConflict(id: string = newDesignId()): Promise<void> {
     if (this.retaining) throw new Error("A conflict is awaiting retention");
+    const journal = this.state.recoveryJournal;
+    const sources = this.state.assetCheckpoints.length + (journal && this.journalAssets.size > 0 && !this.sourceAssets.has(journal) ? 1 : 0);
+    if (sources > 7) throw new Error("Too many asset sources; retain the saved edit");
     const run = (async () => {
-      await retainDraft(this.call, this.location, id, this.record(this.state.pending), () => !this.closed);
+      const record = this.record(this.state.pending);
+      await retainDraft(this.call, this.location, id, record, () => !this.closed);
+      this.journalAssets = recordAssets(record);
+      this.compactSources(id, this.journalAssets, false);
       const old = this.state.recoveryJournal;
       this.set({ recoveryJournal: id });
       if (old && old !== id) await this.removeJournal(old);
@@ -260,13 +316,21 @@ export class DesignSession {
       if (!journal) {
         journal = newDesignId();
         const id = journal;
+        const record = this.record(command);
         try {
-          await retainDraft(this.call, this.location, id, this.record(command), () => !this.closed);
+          await retainDraft(this.call, this.location, id, record, () => !this.closed);
         } catch (e) {
           this.set({ phase: "error", error: `The edit could not be retained: ${errorText(e)}` });
           return;
         }
+        this.journalAssets = recordAssets(record);
         this.set({ recoveryJournal: id });
+        try {
+          this.compactSources(id, this.journalAssets, false);
+        } catch (e) {
+          this.set({ phase: "error", error: errorText(e) });
+          return;
+        }
       }
       if (this.closed) throw new Error("The design is no longer editable");
       const history = command.direction !== undefined;
@@ -307,7 +371,16 @@ export class DesignSession {
         redo: targetOf(answer.redo),
         recoveryJournal: null,
       });
-      await this.removeJournal(journal);
+      // A saved edit holding assets stays as a source of them; any other goes.
+      const kept = this.journalAssets;
+      this.journalAssets = new Set();
+      if (kept.size > 0) {
+        try {
+          this.compactSources(journal, kept, true);
+        } catch (e) {
+          this.set({ journalWarning: errorText(e) });
+        }
+      } else await this.removeJournal(journal);
       this.set({ phase: "saved" });
     } finally {
       this.sending = false;
@@ -451,6 +524,14 @@ export class DesignSession {
     const command = manual ?? history;
     const version = (v: unknown): v is Version => !!v && typeof v === "object" && isDocument((v as Version).document, this.designId);
     const alternates = Array.isArray(draft.alternates) ? (draft.alternates as unknown[]) : null;
+    const sources = draft.asset_checkpoints === undefined ? [] : draft.asset_checkpoints;
+    if (
+      !Array.isArray(sources) ||
+      sources.length > 7 ||
+      new Set(sources).size !== sources.length ||
+      !sources.every((c) => typeof c === "string" && ID.test(c))
+    )
+      throw new Error("Invalid saved edit");
     if (
       !isDocument(doc, this.designId) ||
       (manual && history) ||
@@ -469,6 +550,11 @@ export class DesignSession {
       if (!v || sameDocument(v.document, doc) || sameDocument(v.document, current) || versions.some((k) => sameDocument(k.document, v.document))) continue;
       versions.push({ document: v.document, editable: v.editable === true, undo: targetOf(v.undo), redo: targetOf(v.redo) });
     }
+    // The restored edit's asset sources stay until a newer saved edit covers what they hold,
+    // which the session learns only from the sources themselves.
+    this.sourceAssets = new Map((sources as string[]).map((c) => [c, new Set([`source\n${c}`])]));
+    this.journalAssets = recordAssets(draft);
+    this.set({ assetCheckpoints: [...(sources as string[])] });
     const differs = !!current && !sameDocument(current, doc);
     if (differs || versions.length > 0) {
       const latest: Version = current
@@ -483,6 +569,7 @@ export class DesignSession {
   // Closes the session: a pending command or an open conflict is kept first under the saved
   // edit the caller names, which then covers the session's older one.
   async close(draftId: string): Promise<void> {
+    if (this.checkpointing) throw new Error("Wait for the asset checkpoint to finish");
     if (this.sending) throw new Error("Wait for the current save to finish");
     if (this.closing) throw new Error("The design is already closing");
     this.closing = true;
@@ -545,6 +632,46 @@ export async function retainDraft(call: Call, location: Location, id: string, dr
   }
   const finished = await host("reduzuv.design_draft_upload_finish", { draft_id: id });
   if (finished?.draft_id !== id) throw new Error("Saved edit upload could not be verified");
+}
+
+const ASSET_MOST = 20 * 1024 * 1024;
+
+// A file a saved edit keeps, by its relative path inside the saved edit, its digest and size.
+export function validAssetPath(path: unknown): path is string {
+  if (typeof path !== "string" || path.length === 0 || path.length > 240 || /[\\:\0]/.test(path)) return false;
+  return path.split("/").every((part) => part !== "" && part !== "." && part !== "..");
+}
+
+// Reads one image or font file a saved edit keeps ("reduzuv.design_draft_asset"), proven by
+// its size and SHA-256 digest.
+export async function draftAsset(call: Call, location: Location, draftId: string, asset: { path: string; digest: string; byteCount: number }): Promise<Uint8Array<ArrayBuffer>> {
+  if (!ID.test(draftId)) throw new Error("Invalid saved edit identity");
+  const { path, digest, byteCount } = asset;
+  if (!validAssetPath(path) || typeof digest !== "string" || !HEX64.test(digest) || !whole(byteCount) || byteCount > ASSET_MOST) throw new Error("Invalid saved asset");
+  const answer = await busyRetry(() => projectCall(call, location, "reduzuv.design_draft_asset", { draft_id: draftId, path, digest }));
+  const bytes = bytesOf((answer as { data?: unknown } | null)?.data, byteCount);
+  if (!bytes) throw new Error("Saved asset is invalid");
+  if (bytes.length !== byteCount) throw new Error("Saved asset size changed");
+  if ((await sha256Hex(bytes)) !== digest) throw new Error("Saved asset digest changed");
+  return bytes;
+}
+
+// The assets a recovery record holds, each as its id and digest: every version's document
+// assets and those its command sets.
+export function recordAssets(record: Record<string, unknown>): Set<string> {
+  const held = new Set<string>();
+  const add = (id: string, a: unknown) => held.add(`${id}\n${(a as { digest?: unknown } | null)?.digest ?? ""}`);
+  const fromDocument = (d: unknown) => {
+    const assets = (d as { assets?: unknown } | null)?.assets;
+    if (assets && typeof assets === "object") for (const [id, a] of Object.entries(assets)) add(id, a);
+  };
+  fromDocument(record.document);
+  for (const v of [record.remote, ...(Array.isArray(record.alternates) ? record.alternates : [])]) fromDocument((v as Version | null)?.document);
+  for (const c of [record.command, record.history_command]) {
+    const ops = (c as { operations?: unknown } | null)?.operations;
+    if (Array.isArray(ops)) for (const op of ops) if (op?.kind === "set_asset" && typeof op.id === "string") add(op.id, op.asset);
+  }
+  return held;
 }
 
 // The saved edits of this project: listed, opened and removed.
@@ -749,6 +876,8 @@ export class DesignEditor {
       },
       jobName: () => this.jobName,
       submitPrepared: (command) => this.session.submitPrepared(command),
+      captureAssetCheckpoint: async (id) => (await this.session.captureAssetCheckpoint(id), [...this.session.state.assetCheckpoints]),
+      forgetAssetSource: (id) => this.session.forgetAssetSource(id),
       outcome: () => ({ phase: this.session.state.phase, error: this.session.state.error }),
       redraw: () => ((this.drawnRevision = -1), this.draw()),
     };

@@ -400,8 +400,12 @@ for (const theme of ["light", "dark"]) {
         "reduzuv.design_command",
         "reduzuv.design_draft_remove",
         "reduzuv.design_draft_remove",
-        "reduzuv.design_draft_remove",
       ]);
+      // The image's checkpoint and staged saved edit go; the one that protected the command
+      // sets the asset, so it stays as the session's source of it.
+      const journal = design.calls.slice(from).filter((c) => c.name === "reduzuv.design_draft_save").at(-1).params;
+      assert.deepEqual([...design.drafts.keys()], [journal.draft_id]);
+      assert.equal(journal.draft.command.operations[0].kind, "set_asset");
       const saves = design.calls.slice(from).filter((c) => c.name === "reduzuv.design_draft_save").map((c) => c.params.draft);
       assert.equal(saves[0].checkpoint, true);
       assert.equal(saves[0].pending_image, undefined);
@@ -418,7 +422,7 @@ for (const theme of ["light", "dark"]) {
       });
       assert.deepEqual([insert.kind, insert.id, insert.parent_id, insert.node.kind], ["insert_node", node_id, "s", { kind: "image", asset_id }]);
       assert.deepEqual([insert.node.geometry.x, insert.node.geometry.y, insert.node.geometry.width.value, insert.node.geometry.height.value], [40, 40, 320, 240]);
-      assert.equal(design.drafts.size, 0, "the image's saved edits went once it was saved");
+      assert.equal(design.drafts.size, 1, "the image's saved edits went once it was saved; the asset's source stays");
       await page.waitForFunction((id) => {
         const img = document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${id}"] img.image`);
         return img?.complete && img.naturalWidth === 640;
@@ -543,7 +547,9 @@ test("an image left staged is taken up again from its saved edit after the edito
     const [, insert] = calls(design, "reduzuv.design_command")[0].operations;
     assert.deepEqual([insert.id, insert.node.kind.asset_id, insert.node.geometry.width.value], [intent.node_id, intent.asset_id, 64]);
     assert.equal(calls(design, "reduzuv.design_command")[0].command_id, intent.command_id);
-    assert.equal(design.drafts.size, 0);
+    // Only the saved edit that protected the command stays, as the source of the new asset.
+    assert.equal(design.drafts.size, 1);
+    assert.equal([...design.drafts.values()][0].command.command_id, intent.command_id);
     await page.waitForFunction((id) => document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${id}"] img.image`)?.naturalWidth === 64, intent.node_id);
     assert.deepEqual(errors, []);
   } finally {

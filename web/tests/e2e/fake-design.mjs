@@ -268,6 +268,20 @@ export class FakeDesign {
       }
       case "reduzuv.design_draft_remove":
         return { removed: this.drafts.delete(p.draft_id) };
+      case "reduzuv.design_draft_asset": {
+        // A file a saved edit keeps: its staged image, or one a test placed in `draftFiles`.
+        if (typeof p.path !== "string") throw new Error("Asset path is required");
+        if (typeof p.digest !== "string") throw new Error("Asset digest is required");
+        if (!/^[0-9a-fA-F]{64}$/.test(p.digest)) throw new Error("Invalid asset digest");
+        const digest = p.digest.toLowerCase();
+        const draft = this.drafts.get(p.draft_id);
+        if (!draft) throw new Error("Saved edit not found");
+        const placed = this.draftFiles?.get(`${p.draft_id}/${p.path}`);
+        const staged = draft.pending_image?.digest === digest && p.path === `.vokdesign-asset-${digest}` ? Buffer.from(draft.pending_image.data, "base64") : null;
+        const bytes = placed ?? staged;
+        if (!bytes) throw new Error("Saved asset not found");
+        return { data: Buffer.from(bytes).toString("base64") };
+      }
       case "reduzuv.design_proposal": {
         const q = this.proposals.get(p.proposal_id);
         if (!q) throw new Error("Proposal not found");
