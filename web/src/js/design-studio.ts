@@ -542,6 +542,8 @@ export class DesignSession {
       (draft.remote != null && !version(draft.remote))
     )
       throw new Error("Invalid saved edit");
+    const from = openedFrom.get(draft);
+    if (sources.length > 0 && (from?.runtime !== this.location.runtime || from?.project !== this.location.project || from?.id !== id)) throw new Error("Invalid saved asset source");
     const current = this.state.document;
     if (current && doc.revision > current.revision) throw new Error("Saved edit is newer than the opened design");
     // Versions equal to the saved document, the current one or each other are dropped.
@@ -672,6 +674,21 @@ export function recordAssets(record: Record<string, unknown>): Set<string> {
     if (Array.isArray(ops)) for (const op of ops) if (op?.kind === "set_asset" && typeof op.id === "string") add(op.id, op.asset);
   }
   return held;
+}
+
+// The saved edits opened here, each with the store (runtime, project and id) it came from.
+const openedFrom = new WeakMap<object, { runtime: string; project: string; id: string }>();
+
+// Opens a saved edit of this project; only one opened here can name sources of its assets.
+export async function openDraft(call: Call, location: Location, id: string): Promise<Record<string, unknown>> {
+  if (!ID.test(id)) throw new Error("Invalid saved edit identity");
+  const answer = await projectCall(call, location, "reduzuv.design_draft_open", { draft_id: id });
+  const draft = answer?.draft as Record<string, unknown> | null;
+  if (!draft || typeof draft !== "object") throw new Error("Saved edit could not be verified");
+  const owner = draft.location as Location | undefined;
+  if (owner?.runtime !== location.runtime || owner?.project !== location.project) throw new Error("Saved edit belongs to another project");
+  openedFrom.set(draft, { runtime: location.runtime, project: location.project, id });
+  return draft;
 }
 
 // The saved edits of this project: listed, opened and removed.
@@ -919,12 +936,12 @@ export class DesignEditor {
 
   private async openDraft(id: string): Promise<void> {
     try {
-      const answer = await projectCall(this.call, this.location, "reduzuv.design_draft_open", { draft_id: id });
-      const draft = answer?.draft as Record<string, unknown> | null;
-      if (!draft || typeof draft !== "object") throw new Error("Saved edit could not be verified");
+      const draft = await openDraft(this.call, this.location, id);
       // A staged image goes on to be inserted; a checkpoint alone holds no unsaved change.
       if (draft.pending_image) return void (clear(this.drafts), resumeStagedImage(this.api, id, draft));
       if (draft.checkpoint === true && !draft.command && !draft.history_command) {
+        // One this session still names as a source of its assets stays.
+        if (this.session.state.assetCheckpoints.includes(id)) return this.say("That saved edit held no unsaved change");
         await projectCall(this.call, this.location, "reduzuv.design_draft_remove", { draft_id: id });
         await this.offerDrafts();
         return this.say("That saved edit held no unsaved change");

@@ -512,6 +512,39 @@ test("an image the host cannot take is discarded with its saved edits, and a pic
   }
 });
 
+for (const theme of ["light", "dark"]) {
+  test(`the saved edit that set an image's asset is named as its source until a newer saved edit covers it (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    design.seed("d-1");
+    const { page, errors } = await openSeeded(server, theme);
+    try {
+      await chooseImage(page, { name: "photo.png", mimeType: "image/png", buffer: png(32, 32) });
+      await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+      await page.locator("#design-selected", { hasText: "Image" }).waitFor();
+      const saves = () => calls(design, "reduzuv.design_draft_save");
+      const source = saves().at(-1);
+      assert.equal(source.draft.command.operations[0].kind, "set_asset");
+      assert.equal(source.draft.asset_checkpoints, undefined, "the image's checkpoint, removed, is no longer named");
+
+      // The next edit's saved edit names the source and, holding the asset itself, replaces it.
+      await page.keyboard.press("Delete");
+      await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
+      const next = saves().at(-1);
+      assert.deepEqual(next.draft.asset_checkpoints, [source.draft_id]);
+      assert.ok(Object.keys(next.draft.document.assets).length > 0);
+      assert.equal(design.drafts.has(next.draft_id), true, "it stays as the asset's source");
+      assert.ok(await fitsPane(page));
+      await page.screenshot({ path: join(artifacts, `design-asset-sources-${theme}.png`) });
+
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
 test("an image left staged is taken up again from its saved edit after the editor reopens", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;

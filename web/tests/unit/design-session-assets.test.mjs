@@ -32,6 +32,8 @@ function host(seed = {}) {
         case "reduzuv.design_draft_save":
           h.drafts.set(p.draft_id, structuredClone(p.draft));
           return { draft_id: p.draft_id };
+        case "reduzuv.design_draft_open":
+          return { draft: structuredClone(h.drafts.get(p.draft_id)) };
         case "reduzuv.design_draft_remove":
           return { removed: h.drafts.delete(p.draft_id) };
         case "reduzuv.design_draft_asset": {
@@ -130,7 +132,14 @@ test("a restored edit names at most 7 distinct valid asset sources", async () =>
   const draft = (sources) => ({ location, document: structuredClone(h.doc), command: { command_id: "c-1", document_id: "d-1", base_revision: 0, operations: rename }, remote: null, alternates: [], asset_checkpoints: sources });
   for (const bad of [["a", "a"], ["1", "2", "3", "4", "5", "6", "7", "8"], ["bad id"], [7], "cp-1"])
     assert.throws(() => s.restoreDraft("r-1", draft(bad)), { message: "Invalid saved edit" }, JSON.stringify(bad));
-  s.restoreDraft("r-1", draft(["cp-1", "cp-2"]));
+  // Sources are taken only from a saved edit opened from this project's store under that id.
+  assert.throws(() => s.restoreDraft("r-1", draft(["cp-1"])), { message: "Invalid saved asset source" });
+  h.drafts.set("r-1", draft(["cp-1", "cp-2"]));
+  const opened = await S.openDraft((m, p) => h.call(m, p), location, "r-1");
+  assert.throws(() => s.restoreDraft("r-2", opened), { message: "Invalid saved asset source" });
+  h.drafts.set("r-3", { ...draft([]), location: { ...location, project: "p-2" } });
+  await assert.rejects(S.openDraft((m, p) => h.call(m, p), location, "r-3"), { message: "Saved edit belongs to another project" });
+  s.restoreDraft("r-1", opened);
   assert.deepEqual(s.state.assetCheckpoints, ["cp-1", "cp-2"]);
   // Sent again, its saved edit still names the sources the restored one named.
   await s.retry();
