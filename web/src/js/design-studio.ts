@@ -586,7 +586,8 @@ export class DesignSession {
         }
         const old = s.recoveryJournal;
         this.set({ recoveryJournal: draftId });
-        if (old && old !== draftId) await this.removeJournal(old);
+        // The new saved edit covers the older one, unless that one holds assets.
+        if (old && old !== draftId && this.journalAssets.size === 0) await this.removeJournal(old);
       }
       this.dispose();
     } finally {

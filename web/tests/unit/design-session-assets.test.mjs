@@ -179,3 +179,24 @@ test("a saved asset is read only when its path, digest and size are valid and ma
   await assert.rejects(S.draftAsset((m, p) => h.call(m, p), location, "bad id", { path: "a", digest, byteCount: 1 }), { message: "Invalid saved edit identity" });
   assert.equal(S.validAssetPath("x".repeat(240)), true);
 });
+
+test("closing over a pending edit keeps it in the named saved edit and removes the older one unless it holds assets", async () => {
+  for (const [ops, kept] of [
+    [rename, false],
+    [setAsset("a-1", 1), true],
+  ]) {
+    const h = host();
+    const s = new S.DesignSession(
+      (m, p) => (p.operation.input.name === "reduzuv.design_command" ? Promise.reject(new Error("The runtime did not answer")) : h.call(m, p)),
+      location,
+      "d-1"
+    );
+    await s.open();
+    await s.submit(ops);
+    assert.equal(s.state.phase, "error");
+    const journal = s.state.recoveryJournal;
+    await s.close("close-1");
+    assert.deepEqual(h.drafts.get("close-1").command.operations, ops);
+    assert.equal(h.drafts.has(journal), kept, JSON.stringify(ops));
+  }
+});
