@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -94,11 +95,16 @@ struct Desk {
     return std::get<vok_host::WindowHandler>(ui->handlers().at(name))(ctx, std::move(params),
                                                                       CancelToken::never());
   }
-  // The next feature event of that name, its payload.
+  // The next feature event of that name, its payload; null, and the test fails, when none comes
+  // within a minute (a sign-in that failed sends no cloud event: the test must not wait for it).
   json::Value next(std::string_view name) {
+    const auto until = vok_os::sync::Clock::now() + std::chrono::minutes(1);
     while (true) {
-      auto got = events.recv(CancelToken::never());
-      if (!got) return nullptr;
+      auto got = events.recv_until(CancelToken::never(), until);
+      if (!got) {
+        ADD_FAILURE() << "no \"" << name << "\" event within a minute";
+        return nullptr;
+      }
       const auto& e = **got;
       if (e.value("kind", "") == "ext" && e.value("name", "") == name) return e.at("payload");
     }
