@@ -127,6 +127,8 @@ export function drawDesign(
     preview: { id: string; x?: number; y?: number; width?: number; height?: number } | null;
     // The pictures of image objects by asset, as addresses the frame may load (blob:).
     images?: ReadonlyMap<string, string>;
+    // What an image object without its picture shows instead ("Loading image…"), by asset.
+    imageNote?: (asset: string) => string;
     // Only this screen or component root is drawn (testing links, editing a component).
     rootId?: string | null;
     // The viewport a screen is shown at, for its breakpoints.
@@ -224,13 +226,24 @@ export function drawDesign(
       s.whiteSpace = "pre-wrap";
       el.textContent = node.kind.text ?? "";
     }
-    const picture = node.kind.kind === "image" ? options.images?.get(String(node.kind.asset_id)) : undefined;
-    if (picture) {
-      const img = fdoc.createElement("img");
-      img.src = picture;
-      img.alt = node.name;
-      img.style.cssText = "display:block;width:100%;height:100%;object-fit:cover";
-      el.append(img);
+    if (node.kind.kind === "image") {
+      const asset = String(node.kind.asset_id ?? "");
+      const picture = options.images?.get(asset);
+      if (picture) {
+        const img = fdoc.createElement("img");
+        img.src = picture;
+        img.alt = node.name;
+        img.className = "image";
+        img.style.cssText = "display:block;width:100%;height:100%;object-fit:fill;pointer-events:none";
+        el.prepend(img);
+      } else if (options.imageNote) {
+        const note = fdoc.createElement("span");
+        note.className = "image-note";
+        note.textContent = options.imageNote(asset);
+        note.style.cssText = "font:12px sans-serif;color:#5c6370;padding:4px;display:block";
+        el.prepend(note);
+        s.background ||= "#d7dbe2";
+      }
     }
     if (!seen.visible) s.visibility = "hidden";
     if (!hitAs && (options.selection === id || options.also?.includes(id))) el.classList.add("sel");

@@ -439,32 +439,21 @@ export class DesignImages {
     this.changed();
   }
 
-  // Each image object drawn with its picture, "Loading image…" or "Image unavailable".
-  paint(fdoc: Document, doc: DesignDocument): void {
+  // What the canvas draws image objects with: the pictures read and proven, by asset, and for
+  // the others "Loading image…" or "Image unavailable".
+  canvasOptions(doc: DesignDocument): { images: Map<string, string>; imageNote: (asset: string) => string } {
     const assets = ((doc as { assets?: Record<string, ImageAsset> }).assets ?? {}) as Record<string, ImageAsset>;
-    for (const [id, node] of Object.entries(doc.nodes)) {
-      if (node.kind?.kind !== "image") continue;
-      const el = fdoc.querySelector(`[data-node="${CSS.escape(id)}"]`) as HTMLElement | null;
-      if (!el) continue;
-      const assetId = (node.kind as { asset_id?: string }).asset_id ?? "";
-      const a = assets[assetId];
-      const entry = a ? this.entries.get(DesignImages.key(assetId, a)) : undefined;
-      if (entry?.state === "ready") {
-        const img = fdoc.createElement("img");
-        img.src = entry.url;
-        img.alt = node.name;
-        img.className = "image";
-        img.style.cssText = "display:block;width:100%;height:100%;object-fit:fill;pointer-events:none";
-        el.prepend(img);
-      } else {
-        const note = fdoc.createElement("span");
-        note.className = "image-note";
-        note.textContent = entry?.state === "error" || !entry ? "Image unavailable" : "Loading image…";
-        note.style.cssText = "font:12px sans-serif;color:#5c6370;padding:4px;display:block";
-        el.prepend(note);
-        el.style.background ||= "#d7dbe2";
-      }
+    const entryOf = (asset: string) => (assets[asset] ? this.entries.get(DesignImages.key(asset, assets[asset])) : undefined);
+    const images = new Map<string, string>();
+    for (const asset of Object.keys(assets)) {
+      const entry = entryOf(asset);
+      if (entry?.state === "ready") images.set(asset, entry.url);
     }
+    const imageNote = (asset: string) => {
+      const entry = entryOf(asset);
+      return entry?.state === "error" || !entry ? "Image unavailable" : "Loading image…";
+    };
+    return { images, imageNote };
   }
 
   dispose(): void {

@@ -1090,8 +1090,7 @@ export class DesignEditor {
     }
     try {
       this.images.reconcile(doc);
-      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview, also: this.also, ...this.tools.canvasOptions() });
-      this.images.paint(fdoc, doc);
+      drawDesign(fdoc, doc, { theme: this.theme, zoom: this.zoom, camera: this.camera, selection: this.selection, preview: this.preview, also: this.also, ...this.tools.canvasOptions(), ...this.images.canvasOptions(doc) });
     } catch (e) {
       this.say(errorText(e));
     }
