@@ -465,6 +465,28 @@ export function changeInstanceText(doc: DesignDocument, id: string, address: { i
   return [{ kind: "replace_node", id, node: { ...node, kind: { ...node.kind, overrides } } }];
 }
 
+// Shows or hides one inner part of an instance, kept as its visibility override (any earlier
+// one replaced); a part directly in the instance's component set back to how the component
+// shows it keeps no override (a deeper part may be hidden by its own instance's override).
+export function changeInstanceVisibility(
+  doc: DesignDocument,
+  id: string,
+  address: { instance_chain: string[]; definition_node_id: string },
+  visible: boolean,
+  viewport?: number
+): Operation[] {
+  const node = ensureEditable(doc, id, viewport);
+  if (node.kind.kind !== "instance") throw new Error("Select a component instance");
+  if (typeof visible !== "boolean" || address.instance_chain.length > 64 || ![...address.instance_chain, address.definition_node_id].every((v) => typeof v === "string" && ID.test(v)))
+    throw new Error("Select a part of the component");
+  const same = (o: Override) =>
+    o.value.kind === "visible" && o.definition_node_id === address.definition_node_id && JSON.stringify(o.instance_chain) === JSON.stringify(address.instance_chain);
+  const overrides = ((node.kind.overrides as Override[] | undefined) ?? []).filter((o) => !same(o));
+  if (address.instance_chain.length > 0 || doc.nodes[address.definition_node_id]?.visible !== visible)
+    overrides.push({ instance_chain: address.instance_chain, definition_node_id: address.definition_node_id, value: { kind: "visible", value: visible } });
+  return [{ kind: "replace_node", id, node: { ...node, kind: { ...node.kind, overrides } } }];
+}
+
 // Removes one override of the node that carries it.
 export function removeOverride(doc: DesignDocument, carrier: string, override: Override): Operation[] {
   const node = doc.nodes[carrier];

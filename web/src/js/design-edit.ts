@@ -436,7 +436,10 @@ export class EditTools {
       buttons.push(api.button("design-action-create-component", "Create component", () => this.submit(cmd.createComponent(doc, id, cid, instance, viewport), instance), usable));
     }
     actions?.append(...buttons);
-    if (node.kind.kind === "instance") this.drawInstanceTexts(element, doc, id, usable, viewport);
+    if (node.kind.kind === "instance") {
+      this.drawInstanceTexts(element, doc, id, usable, viewport);
+      this.drawInstanceParts(element, doc, id, usable, viewport);
+    }
     if (inScreen) this.drawLinkField(element, doc, id, usable);
     this.drawLookFields(element, doc, id, usable, viewport);
   }
@@ -599,6 +602,38 @@ export class EditTools {
       const address = { instance_chain: t.address.instance_chain.slice(1), definition_node_id: t.address.definition_node_id };
       input.addEventListener("change", () => this.sendField(revision, () => cmd.changeInstanceText(doc, id, address, input.value, viewport)));
       list.append(h("label", { class: "design-field" }, h("span", null, t.node.name), input));
+    });
+    element.append(list);
+  }
+
+  // An instance's inner parts (up to 50), each hidden or shown as a visibility override.
+  private drawInstanceParts(element: HTMLElement, doc: DesignDocument, id: string, usable: boolean, viewport?: number): void {
+    const p = this.projection;
+    if (!p || p.revision !== doc.revision) return;
+    let resolved: ResolvedNode | null = null;
+    for (const r of p.resolutions) resolved ??= findResolved(r.root, id);
+    const root = resolved?.children?.[0];
+    if (!root) return;
+    const parts: ResolvedNode[] = [];
+    const walk = (r: ResolvedNode, depth: number) => {
+      if (parts.length >= 50 || depth > 130) return;
+      if (r !== root && r.address.instance_chain.length > 0) parts.push(r);
+      for (const c of r.children ?? []) walk(c, depth + 1);
+    };
+    walk(root, 0);
+    if (parts.length === 0) return;
+    const list = h("div", { class: "design-parts", role: "group", "aria-label": "Component parts" });
+    parts.forEach((part, i) => {
+      const shown = part.node.visible !== false;
+      const address = { instance_chain: part.address.instance_chain.slice(1), definition_node_id: part.address.definition_node_id };
+      const toggle = this.api.button(
+        `design-part-${i}`,
+        shown ? "Hide" : "Show",
+        () => this.submit(cmd.changeInstanceVisibility(doc, id, address, !shown, viewport)),
+        usable
+      );
+      toggle.setAttribute("aria-label", `${shown ? "Hide" : "Show"} ${part.node.name}`);
+      list.append(h("div", { class: "design-part" }, h("span", { class: shown ? "" : "design-part-hidden" }, part.node.name), toggle));
     });
     element.append(list);
   }

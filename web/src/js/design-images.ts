@@ -8,7 +8,7 @@
 // ("reduzuv.design_image_read", two at a time), proven by its size and digest.
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
-import { retainDraft } from "./design-studio.js";
+import { draftAsset, retainDraft } from "./design-studio.js";
 import type { DesignDocument } from "./design-canvas.js";
 import { HEX64, ID, base64Of, bytesOf, jobPanel, newDesignId, newObjectParent, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 
@@ -375,29 +375,58 @@ export class DesignImages {
     }
   }
 
+  // The picture's bytes as the host reads them for the design's current revision.
+  private async fromHost(asset: string, a: ImageAsset, doc: DesignDocument): Promise<Uint8Array<ArrayBuffer>> {
+    const answer = (await within(
+      WAIT,
+      retried(() => projectCall(this.api.call, this.api.location, "reduzuv.design_image_read", { document_id: this.api.designId, revision: doc.revision, asset_id: asset })),
+      "Image request timed out"
+    )) as unknown as Record<string, unknown> | null;
+    if (
+      !answer ||
+      answer.document_id !== this.api.designId ||
+      answer.revision !== doc.revision ||
+      answer.asset_id !== asset ||
+      answer.digest !== a.digest ||
+      answer.media_type !== a.media_type ||
+      (a.width != null && answer.width !== a.width) ||
+      (a.height != null && answer.height !== a.height)
+    )
+      throw new Error("Image response could not be verified");
+    const bytes = bytesOf(answer.data, a.byte_count);
+    if (!bytes) throw new Error("Image response could not be verified");
+    if (bytes.length !== a.byte_count) throw new Error("Image size changed");
+    if ((await sha256Hex(bytes)) !== a.digest) throw new Error("Image content changed");
+    return bytes;
+  }
+
+  // A version the host no longer holds as the design's current one (a restored saved edit, a
+  // conflict's own version): its pictures are the copies the saved edits keeping it retain,
+  // proven by size and digest.
+  private async fromSavedEdits(a: ImageAsset, unavailable: unknown): Promise<Uint8Array<ArrayBuffer>> {
+    for (const id of this.api.savedEdits()) {
+      try {
+        return await within(WAIT, draftAsset(this.api.call, this.api.location, id, { path: a.path, digest: a.digest, byteCount: a.byte_count }), "Image request timed out");
+      } catch {
+        // The next saved edit may keep it.
+      }
+    }
+    throw unavailable;
+  }
+
   private async read(key: string, entry: { asset: string; state: string; url: string; error: string; revision: number }, doc: DesignDocument): Promise<void> {
     const a = ((doc as { assets?: Record<string, ImageAsset> }).assets ?? {})[entry.asset] as ImageAsset;
     try {
-      const answer = (await within(
-        WAIT,
-        retried(() => projectCall(this.api.call, this.api.location, "reduzuv.design_image_read", { document_id: this.api.designId, revision: doc.revision, asset_id: entry.asset })),
-        "Image request timed out"
-      )) as unknown as Record<string, unknown> | null;
-      if (
-        !answer ||
-        answer.document_id !== this.api.designId ||
-        answer.revision !== doc.revision ||
-        answer.asset_id !== entry.asset ||
-        answer.digest !== a.digest ||
-        answer.media_type !== a.media_type ||
-        (a.width != null && answer.width !== a.width) ||
-        (a.height != null && answer.height !== a.height)
-      )
-        throw new Error("Image response could not be verified");
-      const bytes = bytesOf(answer.data, a.byte_count);
-      if (!bytes) throw new Error("Image response could not be verified");
-      if (bytes.length !== a.byte_count) throw new Error("Image size changed");
-      if ((await sha256Hex(bytes)) !== a.digest) throw new Error("Image content changed");
+      let bytes: Uint8Array<ArrayBuffer>;
+      try {
+        bytes = await this.fromHost(entry.asset, a, doc);
+      } catch (e) {
+        if (!/^Design changed; reload the image/.test(errorText(e))) throw e;
+        // Read for a revision no longer shown: read again for the one that is.
+        if (this.entries.get(key) !== entry) return;
+        if (this.document && this.document.revision !== doc.revision) return void (entry.state = "waiting");
+        bytes = await this.fromSavedEdits(a, e);
+      }
       const url = URL.createObjectURL(new Blob([bytes], { type: a.media_type }));
       try {
         const picture = new Image();
@@ -418,10 +447,6 @@ export class DesignImages {
       entry.state = "ready";
     } catch (e) {
       if (this.entries.get(key) !== entry) return;
-      if (/^Design changed; reload the image/.test(errorText(e)) && this.document && this.document.revision !== doc.revision) {
-        entry.state = "waiting";
-        return;
-      }
       entry.state = "error";
       entry.error = errorText(e);
     }

@@ -38,6 +38,9 @@ export interface EditorApi {
   // Keeps the design as a checkpoint saved edit under `id`; answers the session's asset sources.
   captureAssetCheckpoint(id: string): Promise<string[]>;
   forgetAssetSource(id: string): void;
+  // The saved edits that keep the version shown: the one protecting the session, then the
+  // session's asset sources.
+  savedEdits(): string[];
   // The phase and error the session shows once a command went.
   outcome(): { phase: string; error: string };
   redraw(): void;

@@ -107,6 +107,9 @@ export class DesignSession {
   };
   // The assets each of the asset checkpoints covers.
   private sourceAssets = new Map<string, Set<string>>();
+  // The sources this session kept itself, removed from the host once no longer named.
+  private ownSources = new Set<string>();
+  private dropped: string[] = [];
   private checkpointing = false;
   // Whether the saved edit protecting the session holds assets.
   private journalAssets = new Set<string>();
@@ -224,11 +227,19 @@ export class DesignSession {
   }
 
   // The asset sources after saved edit `id` kept `record`: a source whose assets it all covers
-  // is dropped, and it joins them when it holds assets and `join` says so.
+  // is dropped, and it joins them when it holds assets and `join` says so. A source this session
+  // kept itself that is dropped goes from the host too (`removeDropped`): every saved edit that
+  // named it keeps its own copies of the assets.
   private compactSources(id: string, held: Set<string>, join: boolean): void {
     const next = this.compacted(id, held, join);
+    for (const c of this.sourceAssets.keys()) if (!next.has(c) && c !== id && this.ownSources.delete(c)) this.dropped.push(c);
     this.sourceAssets = next;
     this.set({ assetCheckpoints: [...next.keys()] });
+  }
+
+  // Removes the sources let go, once the step that let them go is over.
+  private async removeDropped(): Promise<void> {
+    for (const c of this.dropped.splice(0)) await this.removeJournal(c);
   }
 
   private compacted(id: string, held: Set<string>, join: boolean): Map<string, Set<string>> {
@@ -240,6 +251,36 @@ export class DesignSession {
     if (join && held.size > 0) next.set(id, held);
     if (next.size > 7) throw new Error("Too many asset sources; retain the saved edit");
     return next;
+  }
+
+  // The saved edit `journal` protected a command that is now saved, and it holds assets the
+  // session may still need: a checkpoint holding only them takes its place (on the saved
+  // document, or on the one the command was made on when only that one holds them all), so it is
+  // never offered again as unsaved work, and the saved edit goes. When no checkpoint can be
+  // kept, the saved edit itself stays as the source.
+  private async keepAsCheckpoint(journal: string, held: Set<string>, documents: (DesignDocument | null)[]): Promise<void> {
+    const base = { ...this.record(null), remote: null, alternates: [] as Version[], checkpoint: true };
+    const named = [...new Set([journal, ...this.state.assetCheckpoints])];
+    const document = documents.find((d) => d && [...held].every((a) => recordAssets({ document: d }).has(a)));
+    if (document && named.length <= 7) {
+      const id = newDesignId();
+      const record = { ...base, document, asset_checkpoints: named };
+      try {
+        this.compacted(id, recordAssets(record), true);
+        await retainDraft(this.call, this.location, id, record, () => !this.closed);
+        this.ownSources.add(id);
+        this.compactSources(id, recordAssets(record), true);
+        return await this.removeJournal(journal);
+      } catch (e) {
+        this.set({ journalWarning: `The asset checkpoint was not kept: ${errorText(e)}` });
+      }
+    }
+    try {
+      this.ownSources.add(journal);
+      this.compactSources(journal, held, true);
+    } catch (e) {
+      this.set({ journalWarning: errorText(e) });
+    }
   }
 
   // A source whose saved edit was removed is no longer named.
@@ -259,6 +300,7 @@ export class DesignSession {
       this.compacted(id, recordAssets(record), true);
       await retainDraft(this.call, this.location, id, record, () => !this.closed);
       this.compactSources(id, recordAssets(record), true);
+      await this.removeDropped();
     } finally {
       this.checkpointing = false;
     }
@@ -279,6 +321,7 @@ export class DesignSession {
       const old = this.state.recoveryJournal;
       this.set({ recoveryJournal: id });
       if (old && old !== id) await this.removeJournal(old);
+      await this.removeDropped();
     })();
     this.retaining = run;
     try {
@@ -364,6 +407,7 @@ export class DesignSession {
         return;
       }
       // Saved once the saved edit that protected it is let go (the editor is idle again).
+      const sent = this.state.document;
       this.set({
         document: doc,
         pending: null,
@@ -371,18 +415,15 @@ export class DesignSession {
         redo: targetOf(answer.redo),
         recoveryJournal: null,
       });
-      // A saved edit holding assets stays as a source of them; any other goes.
+      // A saved edit holding assets stays as a source of them, rewritten as a checkpoint that
+      // holds only the assets once its command is saved; any other goes.
       const kept = this.journalAssets;
       this.journalAssets = new Set();
-      if (kept.size > 0) {
-        try {
-          this.compactSources(journal, kept, true);
-        } catch (e) {
-          this.set({ journalWarning: errorText(e) });
-        }
-      } else await this.removeJournal(journal);
+      if (kept.size > 0) await this.keepAsCheckpoint(journal, kept, [doc, sent]);
+      else await this.removeJournal(journal);
       this.set({ phase: "saved" });
     } finally {
+      await this.removeDropped();
       this.sending = false;
       this.set({});
       this.again();
@@ -554,6 +595,8 @@ export class DesignSession {
     }
     // The restored edit's asset sources stay until a newer saved edit covers what they hold,
     // which the session learns only from the sources themselves.
+    for (const c of this.ownSources) if (!(sources as string[]).includes(c)) this.dropped.push(c);
+    this.ownSources.clear();
     this.sourceAssets = new Map((sources as string[]).map((c) => [c, new Set([`source\n${c}`])]));
     this.journalAssets = recordAssets(draft);
     this.set({ assetCheckpoints: [...(sources as string[])] });
@@ -588,6 +631,10 @@ export class DesignSession {
         this.set({ recoveryJournal: draftId });
         // The new saved edit covers the older one, unless that one holds assets.
         if (old && old !== draftId && this.journalAssets.size === 0) await this.removeJournal(old);
+      } else {
+        // Nothing is left unsaved: the checkpoints this session kept are needed no longer.
+        for (const c of [...this.ownSources]) if (this.sourceAssets.delete(c) && this.ownSources.delete(c)) this.dropped.push(c);
+        await this.removeDropped();
       }
       this.dispose();
     } finally {
@@ -896,6 +943,10 @@ export class DesignEditor {
       submitPrepared: (command) => this.session.submitPrepared(command),
       captureAssetCheckpoint: async (id) => (await this.session.captureAssetCheckpoint(id), [...this.session.state.assetCheckpoints]),
       forgetAssetSource: (id) => this.session.forgetAssetSource(id),
+      savedEdits: () => {
+        const s = this.session.state;
+        return [...new Set([...(s.recoveryJournal ? [s.recoveryJournal] : []), ...s.assetCheckpoints])];
+      },
       outcome: () => ({ phase: this.session.state.phase, error: this.session.state.error }),
       redraw: () => ((this.drawnRevision = -1), this.draw()),
     };

@@ -596,6 +596,69 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
+for (const theme of ["light", "dark"]) {
+  test(`an instance's inner part is hidden and shown again through its visibility override, and the canvas draws it so (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    seed(design, (doc) => {
+      doc.nodes.croot = node("Card", null, { kind: "container" }, 0, 0, 120, 60);
+      doc.nodes.croot.child_ids = ["ct", "cb"];
+      doc.nodes.ct = node("Title", "croot", { kind: "text", text: "Title" }, 8, 8, 100, 20);
+      doc.nodes.cb = node("Badge", "croot", { kind: "text", text: "New" }, 8, 32, 40, 20);
+      doc.component_defs = { card: { name: "Card", root_id: "croot", version: 1 } };
+      doc.nodes.i1 = node("Card", "s", { kind: "instance", component_id: "card", overrides: [] }, 200, 40, 120, 60);
+      doc.nodes.s.child_ids = ["f", "i1"];
+    });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    // How the canvas draws the instance's part holding this text.
+    const partShown = (text) =>
+      page.evaluate((t) => {
+        const frame = document.querySelector("#design-frame").contentDocument;
+        const part = [...frame.querySelectorAll('[data-node="i1"] [data-node="i1"]')].find((e) => e.textContent === t);
+        return part ? frame.defaultView.getComputedStyle(part).visibility === "visible" : null;
+      }, text);
+    try {
+      await open(page, server, theme);
+      await page.waitForFunction(() => document.querySelector("#design-frame").contentDocument.querySelector('[data-node="i1"]')?.textContent === "TitleNew");
+      await pick(page, "i1");
+      await page.locator("#design-selected", { hasText: "Card" }).waitFor();
+      const parts = page.locator(".design-parts[aria-label='Component parts'] button");
+      assert.deepEqual(await parts.evaluateAll((b) => b.map((e) => e.getAttribute("aria-label"))), ["Hide Title", "Hide Badge"]);
+      assert.equal(await partShown("New"), true);
+
+      await page.locator("button[aria-label='Hide Badge']").click();
+      await saved(page, 1);
+      assert.deepEqual(current(design).nodes.i1.kind.overrides, [{ instance_chain: [], definition_node_id: "cb", value: { kind: "visible", value: false } }]);
+      await page.waitForFunction(() => {
+        const frame = document.querySelector("#design-frame").contentDocument;
+        const part = [...frame.querySelectorAll('[data-node="i1"] [data-node="i1"]')].find((e) => e.textContent === "New");
+        return part && frame.defaultView.getComputedStyle(part).visibility === "hidden";
+      });
+      assert.equal(await partShown("Title"), true);
+      assert.equal(current(design).nodes.cb.visible, true, "the component itself is unchanged");
+      await page.locator("button[aria-label='Show Badge']").waitFor();
+      await page.screenshot({ path: join(artifacts, `design-instance-parts-${theme}.png`) });
+
+      // Shown again, as the component shows it: the override goes.
+      await page.locator("button[aria-label='Show Badge']").focus();
+      await page.keyboard.press("Enter");
+      await saved(page, 2);
+      assert.deepEqual(current(design).nodes.i1.kind.overrides, []);
+      await page.waitForFunction(() => {
+        const frame = document.querySelector("#design-frame").contentDocument;
+        const part = [...frame.querySelectorAll('[data-node="i1"] [data-node="i1"]')].find((e) => e.textContent === "New");
+        return part && frame.defaultView.getComputedStyle(part).visibility === "visible";
+      });
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
 test("Create component, Edit component with its version raised, and Detach component through the host's plan", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;

@@ -398,14 +398,18 @@ for (const theme of ["light", "dark"]) {
         "reduzuv.design_publish_staged_image",
         "reduzuv.design_draft_save",
         "reduzuv.design_command",
+        "reduzuv.design_draft_save",
+        "reduzuv.design_draft_remove",
         "reduzuv.design_draft_remove",
         "reduzuv.design_draft_remove",
       ]);
       // The image's checkpoint and staged saved edit go; the one that protected the command
-      // sets the asset, so it stays as the session's source of it.
-      const journal = design.calls.slice(from).filter((c) => c.name === "reduzuv.design_draft_save").at(-1).params;
-      assert.deepEqual([...design.drafts.keys()], [journal.draft_id]);
+      // sets the asset, so a checkpoint of the saved design takes its place as the session's
+      // source of it.
+      const [journal, source] = design.calls.slice(from).filter((c) => c.name === "reduzuv.design_draft_save").slice(-2).map((c) => c.params);
       assert.equal(journal.draft.command.operations[0].kind, "set_asset");
+      assert.deepEqual([...design.drafts.keys()], [source.draft_id]);
+      assert.deepEqual([source.draft.checkpoint, source.draft.command, source.draft.asset_checkpoints], [true, null, [journal.draft_id]]);
       const saves = design.calls.slice(from).filter((c) => c.name === "reduzuv.design_draft_save").map((c) => c.params.draft);
       assert.equal(saves[0].checkpoint, true);
       assert.equal(saves[0].pending_image, undefined);
@@ -513,7 +517,7 @@ test("an image the host cannot take is discarded with its saved edits, and a pic
 });
 
 for (const theme of ["light", "dark"]) {
-  test(`the saved edit that set an image's asset is named as its source until a newer saved edit covers it (${theme})`, fakeOnly, async () => {
+  test(`the checkpoint kept for an image's asset is its source until a newer one covers it, and is never offered as unsaved (${theme})`, fakeOnly, async () => {
     const server = await startServer({});
     const design = server.host.design;
     design.seed("d-1");
@@ -523,20 +527,91 @@ for (const theme of ["light", "dark"]) {
       await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
       await page.locator("#design-selected", { hasText: "Image" }).waitFor();
       const saves = () => calls(design, "reduzuv.design_draft_save");
-      const source = saves().at(-1);
-      assert.equal(source.draft.command.operations[0].kind, "set_asset");
-      assert.equal(source.draft.asset_checkpoints, undefined, "the image's checkpoint, removed, is no longer named");
+      const [journal, source] = saves().slice(-2);
+      assert.equal(journal.draft.command.operations[0].kind, "set_asset");
+      assert.equal(journal.draft.asset_checkpoints, undefined, "the image's checkpoint, removed, is no longer named");
+      assert.deepEqual([source.draft.checkpoint, source.draft.command], [true, null]);
 
-      // The next edit's saved edit names the source and, holding the asset itself, replaces it.
+      // The next edit's saved edit names the source and, holding the asset itself, replaces it
+      // by its own checkpoint; the older one goes from the host.
       await page.keyboard.press("Delete");
       await page.locator("#design-status", { hasText: "revision 2" }).waitFor();
-      const next = saves().at(-1);
+      const [next, after] = saves().slice(-2);
       assert.deepEqual(next.draft.asset_checkpoints, [source.draft_id]);
       assert.ok(Object.keys(next.draft.document.assets).length > 0);
-      assert.equal(design.drafts.has(next.draft_id), true, "it stays as the asset's source");
+      assert.deepEqual([...design.drafts.keys()], [after.draft_id], "only the newest checkpoint stays");
       assert.ok(await fitsPane(page));
       await page.screenshot({ path: join(artifacts, `design-asset-sources-${theme}.png`) });
 
+      // A reload leaves it behind: it holds no unsaved change, so opening it offers nothing to
+      // send and it goes.
+      await page.reload();
+      await page.locator("#design-status", { hasText: "Saved · revision 2" }).waitFor();
+      await page.locator(".design-draft", { hasText: "Open edit 1" }).click();
+      await page.locator("#design-status", { hasText: "That saved edit held no unsaved change" }).waitFor();
+      assert.equal(await page.locator("#design-retry").count(), 0, "nothing is shown as unsent");
+      assert.equal(design.drafts.size, 0);
+      assert.equal(calls(design, "reduzuv.design_command").length, 2);
+
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`a restored saved edit's picture, no longer in the design, is read back from the saved edit that keeps it (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    design.seed("d-1");
+    const { page, errors } = await openSeeded(server, theme);
+    const plain = design.constructor.prototype.handle;
+    try {
+      const bytes = png(32, 24);
+      await chooseImage(page, { name: "photo.png", mimeType: "image/png", buffer: bytes });
+      await page.locator("#design-status", { hasText: "revision 1" }).waitFor();
+      await page.locator("#design-selected", { hasText: "Image" }).waitFor();
+      const [, insert] = calls(design, "reduzuv.design_command")[0].operations;
+
+      // Deleting it is kept in a saved edit but never reaches the design.
+      design.handle = function (n, p) {
+        if (n === "reduzuv.design_command") throw new Error("The runtime did not answer");
+        return plain.call(this, n, p);
+      };
+      await page.keyboard.press("Delete");
+      await page.locator("#design-status", { hasText: "The runtime did not answer" }).waitFor();
+      delete design.handle;
+      const journal = calls(design, "reduzuv.design_draft_save").at(-1).draft_id;
+      assert.deepEqual([...design.drafts.keys()], [journal]);
+
+      // Another window takes the image out; the project no longer holds its picture.
+      const d = design.current("d-1");
+      const next = structuredClone(d.versions[d.at]);
+      next.nodes.s.child_ids = next.nodes.s.child_ids.filter((c) => c !== insert.id);
+      delete next.nodes[insert.id];
+      next.assets = {};
+      next.revision += 1;
+      d.versions.splice(d.at + 1);
+      d.versions.push(next);
+      d.at += 1;
+      design.published.clear();
+
+      await page.reload();
+      await page.locator("#design-status", { hasText: "Saved · revision 2" }).waitFor();
+      await page.locator(".design-draft", { hasText: "Open edit 1" }).click();
+      await page.locator("#design-status", { hasText: "The design changed since this edit" }).waitFor();
+      await page.waitForFunction((id) => {
+        const img = document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${id}"] img.image`);
+        return img?.complete && img.naturalWidth === 32;
+      }, insert.id);
+      const asset = insert.node.kind.asset_id;
+      const digest = createHash("sha256").update(bytes).digest("hex");
+      assert.deepEqual(calls(design, "reduzuv.design_image_read").at(-1), { document_id: "d-1", revision: 1, asset_id: asset });
+      assert.deepEqual(calls(design, "reduzuv.design_draft_asset").at(-1), { draft_id: journal, path: `.vokdesign-asset-${digest}`, digest });
+      assert.equal(await page.locator("#design-retry-images").count(), 0);
+      await page.screenshot({ path: join(artifacts, `design-restored-picture-${theme}.png`) });
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
@@ -580,9 +655,10 @@ test("an image left staged is taken up again from its saved edit after the edito
     const [, insert] = calls(design, "reduzuv.design_command")[0].operations;
     assert.deepEqual([insert.id, insert.node.kind.asset_id, insert.node.geometry.width.value], [intent.node_id, intent.asset_id, 64]);
     assert.equal(calls(design, "reduzuv.design_command")[0].command_id, intent.command_id);
-    // Only the saved edit that protected the command stays, as the source of the new asset.
+    // Only a checkpoint of the saved design stays, as the source of the new asset.
     assert.equal(design.drafts.size, 1);
-    assert.equal([...design.drafts.values()][0].command.command_id, intent.command_id);
+    const [left] = design.drafts.values();
+    assert.deepEqual([left.checkpoint, left.command, Object.keys(left.document.assets)], [true, null, [intent.asset_id]]);
     await page.waitForFunction((id) => document.querySelector("#design-frame").contentDocument.querySelector(`[data-node="${id}"] img.image`)?.naturalWidth === 64, intent.node_id);
     assert.deepEqual(errors, []);
   } finally {

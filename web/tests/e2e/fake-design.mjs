@@ -225,6 +225,7 @@ export class FakeDesign {
       case "reduzuv.design_draft_save":
         if (!ID.test(p.draft_id ?? "")) throw new Error("Saved edit identity is invalid");
         this.drafts.set(p.draft_id, structuredClone(p.draft));
+        retainAssets(this, p.draft_id, p.draft);
         return { draft_id: p.draft_id };
       case "reduzuv.design_draft_upload_begin": {
         const known = this.uploads.get(p.draft_id);
@@ -248,6 +249,7 @@ export class FakeDesign {
         const bytes = Buffer.concat(parts);
         if (bytes.length !== upload.bytes || createHash("sha256").update(bytes).digest("hex") !== upload.sha256) throw new Error("Saved edit upload does not match its digest");
         this.drafts.set(p.draft_id, JSON.parse(bytes.toString("utf8")));
+        retainAssets(this, p.draft_id, this.drafts.get(p.draft_id));
         this.uploads.delete(p.draft_id);
         return { draft_id: p.draft_id };
       }
@@ -267,6 +269,7 @@ export class FakeDesign {
         return { draft: structuredClone(draft) };
       }
       case "reduzuv.design_draft_remove":
+        this.retained?.delete(p.draft_id);
         return { removed: this.drafts.delete(p.draft_id) };
       case "reduzuv.design_draft_asset": {
         // A file a saved edit keeps: its staged image, or one a test placed in `draftFiles`.
@@ -278,7 +281,7 @@ export class FakeDesign {
         if (!draft) throw new Error("Saved edit not found");
         const placed = this.draftFiles?.get(`${p.draft_id}/${p.path}`);
         const staged = draft.pending_image?.digest === digest && p.path === `.vokdesign-asset-${digest}` ? Buffer.from(draft.pending_image.data, "base64") : null;
-        const bytes = placed ?? staged;
+        const bytes = placed ?? this.retained?.get(p.draft_id)?.get(`${p.path}\0${digest}`) ?? staged;
         if (!bytes) throw new Error("Saved asset not found");
         return { data: Buffer.from(bytes).toString("base64") };
       }
@@ -373,18 +376,42 @@ FakeDesign.prototype.apply = function (doc, operations) {
   return next;
 };
 
-// The resolved tree of one root: instances expanded with their text overrides, and the
-// overrides that found no node.
+// The copies a saved edit keeps of the files its versions and its command name: taken from a
+// saved edit it names as an asset checkpoint, else from the published images; a file neither
+// holds is left out.
+function retainAssets(fake, id, draft) {
+  const named = [];
+  for (const v of [draft.document, draft.remote?.document, ...(draft.alternates ?? []).map((a) => a?.document)]) named.push(...Object.values(v?.assets ?? {}));
+  for (const c of [draft.command, draft.history_command]) for (const op of c?.operations ?? []) if (op?.kind === "set_asset") named.push(op.asset);
+  const kept = new Map();
+  for (const a of named) {
+    if (typeof a?.path !== "string" || typeof a?.digest !== "string") continue;
+    const key = `${a.path}\0${a.digest.toLowerCase()}`;
+    const from = (draft.asset_checkpoints ?? []).map((c) => fake.retained?.get(c)?.get(key)).find(Boolean);
+    const bytes = from ?? fake.published?.get(a.digest.toLowerCase());
+    if (bytes) kept.set(key, bytes);
+  }
+  fake.retained ??= new Map();
+  fake.retained.set(id, kept);
+}
+
+// The resolved tree of one root: instances expanded with their text and visibility overrides,
+// and the overrides that found no node.
 function resolveRoot(doc, rootId) {
   const orphans = [];
   const node = (id, chain, scopes, depth) => {
     if (depth > 64) throw new Error("Expanded design exceeds depth limit");
     const n = structuredClone(doc.nodes[id]);
-    for (const s of scopes) {
+    // Innermost instance first, so the outermost one's override wins.
+    for (const s of [...scopes].reverse()) {
       const rel = chain.slice(s.depth);
       for (const o of s.overrides) {
-        if (o.definition_node_id === id && JSON.stringify(o.instance_chain) === JSON.stringify(rel) && o.value.kind === "text" && n.kind.kind === "text") {
+        if (o.definition_node_id !== id || JSON.stringify(o.instance_chain) !== JSON.stringify(rel)) continue;
+        if (o.value.kind === "text" && n.kind.kind === "text") {
           n.kind = { kind: "text", text: o.value.value };
+          o.used = true;
+        } else if (o.value.kind === "visible" && typeof o.value.value === "boolean") {
+          n.visible = o.value.value;
           o.used = true;
         }
       }

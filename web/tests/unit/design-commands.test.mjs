@@ -166,3 +166,41 @@ test("a scalar style binds a radius or a spacing, followed through references, a
   doc.nodes.a.scalar_styles = { radius: "corner" };
   assert.equal(C.bindScalarStyle(doc, "a", "radius", "", 390)[0].node.scalar_styles, undefined);
 });
+
+test("an instance's part is hidden or shown by one visibility override, and shown again as its component shows it, by none", () => {
+  const doc = design(
+    {
+      croot: node("Card", null, { kind: "container" }, 0, 0, 120, 60),
+      ct: node("Title", "croot", { kind: "text", text: "Title" }, 0, 0, 100, 20),
+      i1: node("Card", "s", { kind: "instance", component_id: "card", overrides: [{ instance_chain: [], definition_node_id: "ct", value: { kind: "text", value: "Hi" } }] }, 0, 0, 120, 60),
+      f: shape("Frame", 0, 10),
+      locked: node("Card", "s", { kind: "instance", component_id: "card", overrides: [] }, 0, 0, 120, 60, { locked: true }),
+    },
+    { component_defs: { card: { name: "Card", root_id: "croot", version: 1 } } }
+  );
+  doc.nodes.croot.child_ids = ["ct"];
+  const text = { instance_chain: [], definition_node_id: "ct", value: { kind: "text", value: "Hi" } };
+  const overridesOf = (ops) => {
+    assert.deepEqual(ops.map((o) => [o.kind, o.id]), [["replace_node", "i1"]]);
+    return ops[0].node.kind.overrides;
+  };
+  const direct = { instance_chain: [], definition_node_id: "ct" };
+  const hidden = overridesOf(C.changeInstanceVisibility(doc, "i1", direct, false));
+  assert.deepEqual(hidden, [text, { ...direct, value: { kind: "visible", value: false } }]);
+  // Hidden again, or shown through a deeper instance, it replaces the one before.
+  const again = { ...doc, nodes: { ...doc.nodes, i1: { ...doc.nodes.i1, kind: { ...doc.nodes.i1.kind, overrides: hidden } } } };
+  assert.deepEqual(overridesOf(C.changeInstanceVisibility(again, "i1", direct, false)), hidden);
+  assert.deepEqual(overridesOf(C.changeInstanceVisibility(again, "i1", direct, true)), [text], "shown as its component shows it: no override");
+  const deep = { instance_chain: ["inner"], definition_node_id: "it" };
+  assert.deepEqual(overridesOf(C.changeInstanceVisibility(again, "i1", deep, true)), [...hidden, { ...deep, value: { kind: "visible", value: true } }]);
+  assert.deepEqual(doc.nodes.i1.kind.overrides, [text], "the document given is left as it was");
+  const refused = [
+    ["f", direct, false, "Select a component instance"],
+    ["locked", direct, false, "Select an editable object"],
+    ["missing", direct, false, "Select an object"],
+    ["i1", { instance_chain: [], definition_node_id: "bad id" }, false, "Select a part of the component"],
+    ["i1", { instance_chain: Array(65).fill("x"), definition_node_id: "ct" }, false, "Select a part of the component"],
+    ["i1", direct, "no", "Select a part of the component"],
+  ];
+  for (const [id, address, visible, message] of refused) assert.throws(() => C.changeInstanceVisibility(doc, id, address, visible), { message }, `${id} ${JSON.stringify(address)}`);
+});

@@ -52,7 +52,7 @@ const asset = (n) => ({ path: `.vokdesign-asset-${String(n).padStart(64, "0")}`,
 const setAsset = (id, n) => [{ kind: "set_asset", id, asset: asset(n) }];
 const rename = [{ kind: "rename", name: "x" }];
 
-test("a saved edit holding assets stays as an asset source; one without goes", async () => {
+test("a saved edit holding assets is rewritten as a checkpoint once its command is saved; one without goes", async () => {
   const h = host();
   const s = new S.DesignSession((m, p) => h.call(m, p), location, "d-1");
   await s.open();
@@ -62,16 +62,83 @@ test("a saved edit holding assets stays as an asset source; one without goes", a
 
   await s.submit(setAsset("a-1", 1));
   assert.equal(s.state.phase, "saved");
-  assert.equal(s.state.assetCheckpoints.length, 1);
-  const [first] = s.state.assetCheckpoints;
-  assert.ok(h.drafts.has(first));
+  const saves = () => h.calls.filter((c) => c.name === "reduzuv.design_draft_save").map((c) => c.params);
+  const [journal, first] = saves().slice(-2);
+  assert.deepEqual(journal.draft.command.operations, setAsset("a-1", 1));
+  // The checkpoint holds the saved document and nothing to send; it copies the assets from the
+  // saved edit it replaces, which goes.
+  assert.deepEqual(s.state.assetCheckpoints, [first.draft_id]);
+  assert.equal(first.draft.checkpoint, true);
+  assert.equal(first.draft.command, null);
+  assert.equal(first.draft.history_command, undefined);
+  assert.deepEqual([first.draft.remote, first.draft.alternates], [null, []]);
+  assert.deepEqual(first.draft.document, h.doc);
+  assert.deepEqual(first.draft.asset_checkpoints, [journal.draft_id]);
+  assert.deepEqual([...h.drafts.keys()], [first.draft_id]);
+  assert.equal(s.state.journalWarning, "");
 
-  // The next saved edit names the source, covers its assets, and replaces it.
+  // The next saved edit names the checkpoint and, holding the asset itself, replaces it: the
+  // older checkpoint goes from the host too.
   await s.submit(rename);
-  const saves = h.calls.filter((c) => c.name === "reduzuv.design_draft_save");
-  assert.deepEqual(saves.at(-1).params.draft.asset_checkpoints, [first]);
-  assert.deepEqual(s.state.assetCheckpoints, [saves.at(-1).params.draft_id]);
-  assert.equal(saves.at(-2).params.draft.asset_checkpoints, undefined);
+  const [next, second] = saves().slice(-2);
+  assert.deepEqual(next.draft.asset_checkpoints, [first.draft_id]);
+  assert.deepEqual(second.draft.asset_checkpoints, [next.draft_id]);
+  assert.deepEqual(s.state.assetCheckpoints, [second.draft_id]);
+  assert.deepEqual([...h.drafts.keys()], [second.draft_id]);
+  assert.ok([...h.drafts.values()].every((d) => d.checkpoint === true && d.command === null), "nothing sent is kept as unsent");
+
+  // Closing with nothing unsaved lets the session's own checkpoints go.
+  await s.close("close-1");
+  assert.equal(h.drafts.size, 0);
+  assert.equal(h.calls.some((c) => c.params.draft_id === "close-1"), false);
+});
+
+test("an undo that drops an asset keeps its checkpoint on the document it was made on", async () => {
+  const h = host({ assets: { "a-1": asset(1) } });
+  const s = new S.DesignSession(
+    (m, p) => {
+      const { name, params: q } = p.operation.input;
+      if (name !== "reduzuv.design_history") return h.call(m, p);
+      h.calls.push({ name, params: structuredClone(q) });
+      h.doc = { ...h.doc, revision: h.doc.revision + 1, assets: {} };
+      return Promise.resolve({ document: structuredClone(h.doc), receipt: { command_id: q.command_id, document_id: "d-1", revision: h.doc.revision }, undo: null, redo: "t-2" });
+    },
+    location,
+    "d-1"
+  );
+  await s.open();
+  s.state.undo = "t-1";
+  const before = structuredClone(h.doc);
+  await s.history("undo");
+  assert.equal(s.state.phase, "saved");
+  const [checkpoint] = s.state.assetCheckpoints;
+  const kept = h.drafts.get(checkpoint);
+  assert.deepEqual(kept.document, before);
+  assert.equal(kept.checkpoint, true);
+  assert.equal(kept.history_command, undefined);
+  assert.equal(h.drafts.size, 1, "the undo's own saved edit went");
+});
+
+test("when the checkpoint cannot be kept, the saved edit itself stays as the source", async () => {
+  const h = host();
+  const s = new S.DesignSession(
+    (m, p) => {
+      const { name, params: q } = p.operation.input;
+      if (name === "reduzuv.design_draft_save" && q.draft.checkpoint === true) return Promise.reject(new Error("Saved edit storage is full"));
+      return h.call(m, p);
+    },
+    location,
+    "d-1"
+  );
+  await s.open();
+  await s.submit(setAsset("a-1", 1));
+  assert.equal(s.state.phase, "saved");
+  assert.equal(s.state.journalWarning, "The asset checkpoint was not kept: Saved edit storage is full");
+  const [journal] = s.state.assetCheckpoints;
+  assert.deepEqual(h.drafts.get(journal).command.operations, setAsset("a-1", 1));
+  // Replaced by a newer saved edit that covers it, it goes as a checkpoint would.
+  await s.submit(rename);
+  assert.equal(h.drafts.has(journal), false);
 });
 
 test("a checkpoint joins the sources; an eighth that covers none of them is refused", async () => {
