@@ -110,6 +110,8 @@ export class DesignSession {
   // The sources this session kept itself, removed from the host once no longer named.
   private ownSources = new Set<string>();
   private dropped: string[] = [];
+  // The saved edit restored into the session, as it was opened.
+  private restored: { id: string; text: string } | null = null;
   private checkpointing = false;
   // Whether the saved edit protecting the session holds assets.
   private journalAssets = new Set<string>();
@@ -283,6 +285,20 @@ export class DesignSession {
     }
   }
 
+  // A restored saved edit goes once its command is saved only when it is still the one that was
+  // restored.
+  private async restoredUnchanged(journal: string): Promise<boolean> {
+    const restored = this.restored;
+    if (restored?.id !== journal) return true;
+    this.restored = null;
+    try {
+      const now = await busyRetry(() => openDraft(this.call, this.location, journal), () => !this.closed);
+      return JSON.stringify(now) === restored.text;
+    } catch {
+      return false;
+    }
+  }
+
   // A source whose saved edit was removed is no longer named.
   forgetAssetSource(id: string): void {
     if (!this.sourceAssets.delete(id)) return;
@@ -419,7 +435,8 @@ export class DesignSession {
       // holds only the assets once its command is saved; any other goes.
       const kept = this.journalAssets;
       this.journalAssets = new Set();
-      if (kept.size > 0) await this.keepAsCheckpoint(journal, kept, [doc, sent]);
+      if (!(await this.restoredUnchanged(journal))) this.set({ journalWarning: "Saved edit changed" });
+      else if (kept.size > 0) await this.keepAsCheckpoint(journal, kept, [doc, sent]);
       else await this.removeJournal(journal);
       this.set({ phase: "saved" });
     } finally {
@@ -600,6 +617,7 @@ export class DesignSession {
     this.sourceAssets = new Map((sources as string[]).map((c) => [c, new Set([`source\n${c}`])]));
     this.journalAssets = recordAssets(draft);
     this.set({ assetCheckpoints: [...(sources as string[])] });
+    this.restored = { id, text: JSON.stringify(draft) };
     const differs = !!current && !sameDocument(current, doc);
     if (differs || versions.length > 0) {
       const latest: Version = current

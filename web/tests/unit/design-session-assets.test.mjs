@@ -267,3 +267,19 @@ test("closing over a pending edit keeps it in the named saved edit and removes t
     assert.equal(h.drafts.has(journal), kept, JSON.stringify(ops));
   }
 });
+
+test("a restored saved edit goes once its command is saved, unless it changed since it was opened", async () => {
+  for (const changed of [false, true]) {
+    const h = host();
+    const s = new S.DesignSession((m, p) => h.call(m, p), location, "d-1");
+    await s.open();
+    h.drafts.set("r-1", { location, document: structuredClone(h.doc), command: { command_id: "c-1", document_id: "d-1", base_revision: 0, operations: rename }, remote: null, alternates: [] });
+    s.restoreDraft("r-1", await S.openDraft((m, p) => h.call(m, p), location, "r-1"));
+    assert.equal(s.state.error, "This edit is not saved");
+    if (changed) h.drafts.get("r-1").session_note = "kept again elsewhere";
+    await s.retry();
+    assert.equal(s.state.phase, "saved");
+    assert.equal(h.drafts.has("r-1"), changed, `changed: ${changed}`);
+    assert.equal(s.state.journalWarning, changed ? "Saved edit changed" : "");
+  }
+});
