@@ -3,13 +3,13 @@
 // and read back for the canvas; a built-in font installed; the HTML export inspected; and the
 // calls' refusals in their order.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <string>
 #include <vector>
 
 #include "calls.hpp"
 #include "host_fixture.hpp"
+#include "png_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_design_drafts/payload.hpp"
@@ -21,20 +21,7 @@ namespace design_host {
 
 namespace {
 
-std::string png_of(std::uint32_t width, std::uint32_t height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  const std::vector<unsigned char> rgba(std::size_t{width} * height * 4, 90);
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
-  std::string out(size, '\0');
-  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
-  out.resize(size);
-  return out;
-}
+using design_host_test::png_of;
 
 // A saved edit of "d1" at revision 0 with `bytes` staged as its pending image.
 Json staged(const Store& store, const std::string& bytes) {
