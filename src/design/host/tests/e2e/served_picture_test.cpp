@@ -3,7 +3,7 @@
 // design; an image staged, published and set by a command; a saved edit keeps that version with
 // an unsent command; the design moves on without the image, so the canvas's read of the old
 // revision is refused, and even with the project's file gone the saved edit answers the picture's
-// bytes.
+// bytes, as does the checkpoint the page keeps in its place once it named it as its source.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -120,6 +120,25 @@ TEST(ServedDesignPicture, AVersionNoLongerCurrentShowsItsPictureFromTheSavedEdit
                  {{"draft_id", "e1"}, {"path", path}, {"digest", std::string(64, 'a')}})
                 .value("error", ""),
             "Saved asset is unavailable");
+
+  // The checkpoint the page keeps in the saved edit's place once a command is saved (the
+  // version, nothing to send, the saved edit named as its source) takes the picture from the
+  // saved edit, and still answers it once that one is gone.
+  const json checkpoint{
+      {"location",
+       {{"runtime", location["runtime"]}, {"project", location["project"]}, {"session", "s1"}}},
+      {"document", opened["result"]["document"]},
+      {"command", nullptr},
+      {"remote", nullptr},
+      {"alternates", json::array()},
+      {"checkpoint", true},
+      {"asset_checkpoints", {"e1"}}};
+  const json kept = call("reduzuv.design_draft_save", {{"draft_id", "k1"}, {"draft", checkpoint}});
+  ASSERT_EQ(kept.value("ok", false), true) << kept.dump().substr(0, 400);
+  EXPECT_EQ(call("reduzuv.design_draft_remove", {{"draft_id", "e1"}})["result"]["removed"], true);
+  const json again =
+      call("reduzuv.design_draft_asset", {{"draft_id", "k1"}, {"path", path}, {"digest", digest}});
+  EXPECT_EQ(again["result"]["data"], vok_net::base64(bytes)) << again.dump().substr(0, 400);
   program.signal(SIGTERM);
   program.wait();
 }
