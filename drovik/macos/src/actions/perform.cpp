@@ -114,7 +114,7 @@ Result<Signal> signal_or_error(std::string_view op, const atspi::Read<bool>& r,
     case CallStatus::no_value:
       return Signal::uninformative;
     case CallStatus::disabled:
-      return std::unexpected(AdapterError::permission_denied().with_platform_detail(
+      return std::unexpected(drovik_core::errors::permission_denied().with_platform_detail(
           std::string(op) + " failed: the accessibility bus refused the call"));
     case CallStatus::invalid_element:
       return std::unexpected(
@@ -315,7 +315,8 @@ Result<void> verify_at_point(ActContext& ctx, const PhysicalTarget& target, cons
 }
 
 Result<input::XInput*> require_input(ActContext& ctx) {
-  if (!ctx.input) return std::unexpected(AdapterError::not_supported("synthetic input (XTEST)"));
+  if (!ctx.input)
+    return std::unexpected(drovik_core::errors::not_supported("synthetic input (XTEST)"));
   return ctx.input;
 }
 
@@ -324,7 +325,7 @@ Result<void> click_via_bounds(ActContext& ctx, const ObjectRef& o,
                               drovik_core::MouseButton button, bool focus_ok, bool cursor_ok,
                               const Deadline& deadline) {
   if (!focus_ok || !cursor_ok)
-    return std::unexpected(AdapterError::policy_denied_for_policy(
+    return std::unexpected(drovik_core::errors::policy_denied_for_policy(
         "Physical click fallback is disabled by the current interaction policy", focus_ok,
         cursor_ok));
   input::XInput* in = VOK_TRY(require_input(ctx));
@@ -342,7 +343,7 @@ Result<void> click_via_bounds(ActContext& ctx, const ObjectRef& o,
   const drovik_core::Point p =
       requested.value_or(drovik_core::Point{b.x + b.width * 0.5, b.y + b.height * 0.5});
   if (p.x < b.x || p.x > b.x + b.width || p.y < b.y || p.y > b.y + b.height)
-    return std::unexpected(AdapterError::stale_ref_because(
+    return std::unexpected(drovik_core::errors::stale_ref_because(
         "Actionability-verified input point is outside the target's live bounds"));
   VOK_TRY(input::validate_point(p));
   drovik_core::MouseEvent event;
@@ -361,7 +362,7 @@ Result<PhysicalTarget> prepare_keyboard(ActContext& ctx, const ObjectRef& o, boo
                                         bool cursor_ok, const Deadline& deadline,
                                         std::uint64_t& posted) {
   if (!focus_ok)
-    return std::unexpected(AdapterError::policy_denied_for_policy(
+    return std::unexpected(drovik_core::errors::policy_denied_for_policy(
         "Physical keyboard fallback requires focus permission", focus_ok, cursor_ok));
   VOK_TRY(require_input(ctx));
   const PhysicalTarget target = VOK_TRY(prepare_target(ctx, o, deadline));
@@ -888,7 +889,7 @@ Result<std::vector<ActionStep>> select_value(ActContext& ctx, const ObjectRef& o
     frontier = std::move(next);
   }
   if (!found)
-    return std::unexpected(AdapterError::element_not_found("option '" + text + "'")
+    return std::unexpected(drovik_core::errors::element_not_found("option '" + text + "'")
                                .with_details(json::Value{{"kind", "select_option_missing"}}));
   if (is(role, {Role::combo_box})) {
     const Outcome out = VOK_TRY(perform_observed(ctx, *found, "AXPress", deadline));
@@ -1169,7 +1170,7 @@ Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIden
     return e;
   };
   if (!options.allow_focus_change)
-    return std::unexpected(AdapterError::policy_denied_for_policy(
+    return std::unexpected(drovik_core::errors::policy_denied_for_policy(
         "Physical keyboard fallback requires focus permission", options.allow_focus_change,
         options.allow_cursor_move));
   auto live = process::require_core(app);
@@ -1231,8 +1232,9 @@ Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIden
   if (!focused) return std::unexpected(not_delivered(focused.error()));
   if (!*focused || (*focused)->pid != app.pid ||
       (*focused)->process_instance != std::optional<std::string>(app.instance))
-    return std::unexpected(AdapterError::not_supported("keyboard input to a window without focus")
-                               .with_details(json::Value{{"physical_delivery_started", false}}));
+    return std::unexpected(
+        drovik_core::errors::not_supported("keyboard input to a window without focus")
+            .with_details(json::Value{{"physical_delivery_started", false}}));
   VOK_TRY(input::synthesize_key(*in, combo, deadline));
   return ActionStep::succeeded("XTestKey").by(StepMechanism::physical_synthetic);
 }

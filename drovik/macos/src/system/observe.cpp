@@ -79,7 +79,7 @@ Result<atspi::ObjectRef> window_start(Desktop& d, const drovik_core::WindowInfo&
       return **s;
     }
     default:
-      return std::unexpected(AdapterError::not_supported("snapshot surface"));
+      return std::unexpected(drovik_core::errors::not_supported("snapshot surface"));
   }
 }
 

@@ -185,7 +185,7 @@ Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::Wi
                                                SnapshotSurface kind,
                                                const drovik_core::Deadline& deadline) {
   if (kind != SnapshotSurface::sheet && kind != SnapshotSurface::alert)
-    return std::unexpected(AdapterError::not_supported("window-owned surface"));
+    return std::unexpected(drovik_core::errors::not_supported("window-owned surface"));
   const auto number = x11::parse_window_number(window.id);
   auto pid = process::to_pid_t(window.pid);
   if (!pid) return std::unexpected(pid.error());

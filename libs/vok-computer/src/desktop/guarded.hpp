@@ -58,7 +58,7 @@ class Guarded final : public dc::Platform {
   }
   dc::Result<dc::WindowInfo> resolve_shell_surface(dc::SnapshotSurface,
                                                    const dc::Deadline&) override {
-    return std::unexpected(dc::AdapterError::not_supported("resolve_shell_surface"));
+    return std::unexpected(dc::errors::not_supported("resolve_shell_surface"));
   }
   dc::Result<std::optional<std::string>> get_live_value(const dc::NativeElement& e,
                                                         const dc::Deadline& d) override {
