@@ -47,8 +47,10 @@ struct Queue {
 class Worker {
  public:
   Worker(drovik_core::LeaseLocation lease, std::weak_ptr<Cursor> cursor)
-      : platform(std::move(lease)), cursor(std::move(cursor)) {}
-  drovik_macos::LinuxPlatform platform;
+      : native(std::move(lease)), platform(native), cursor(std::move(cursor)) {}
+  // The Linux layer, and the same as the engine reaches it.
+  drovik_macos::LinuxPlatform native;
+  drovik_core::Platform& platform;
   // The agent cursor every element action shows, while a handle keeps it.
   const std::weak_ptr<Cursor> cursor;
   std::optional<drovik_core::WindowInfo> looked_window;
@@ -536,7 +538,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
               "VOK cannot verify every message window. Choose Review after checking the app "
               "yourself.";
           const Deadline d = VOK_TRY(native_deadline());
-          auto desktop = w.platform.desktop(d);
+          auto desktop = w.native.desktop(d);
           if (!desktop) return std::unexpected(error(desktop.error()));
           auto apps = w.platform.list_apps_scoped({app}, {}, d);
           if (!apps) return std::unexpected(error(apps.error()));
