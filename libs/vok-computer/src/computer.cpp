@@ -293,8 +293,8 @@ vok_tools::Status Computer::ready(const std::string& app, std::string_view actio
                                   const vok_os::sync::CancelToken& cancel) {
   const std::string a(action);
   if (!service_->is_on()) return std::unexpected(tool(kOff));
-  if (service_->has_evidence()) {
-    if (auto safe = service_->initialize_safety(); !safe) {
+  if (service_->safety().has_evidence()) {
+    if (auto safe = service_->safety().initialize(); !safe) {
       service_->activity(app, a, ActivityPhase::failed);
       return std::unexpected(tool(safe.error()));
     }
@@ -349,7 +349,7 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
   VOK_TRY(ready(app, action, cancel));
   const std::string a(action);
   if (action != "computer.look" && action != "computer.see" && action != "computer.active_window") {
-    auto standing = service_->hazard();
+    auto standing = service_->safety().hazard();
     if (!standing) return std::unexpected(tool(standing.error()));
     if (*standing && action != "computer.send" && action != "computer.cancel") {
       const Hazard& h = **standing;
@@ -369,7 +369,7 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
              : action == "computer.cancel" ? cancel_message(app, input)
                                            : operate(action, app, input);
   if (!out) {
-    auto standing = service_->hazard();
+    auto standing = service_->safety().hazard();
     const std::optional<Hazard> h = standing ? *standing : std::nullopt;
     service_->activity(app, a,
                        !h ? ActivityPhase::failed

@@ -106,7 +106,10 @@ ComputerService::ComputerService(std::shared_ptr<Screen> screen)
       holder_tx_(vok_os::sync::Watch<std::optional<std::string>>::channel(std::nullopt).first),
       epoch_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       activity_tx_(
-          vok_os::sync::Watch<std::optional<ComputerActivity>>::channel(std::nullopt).first),
+          vok_os::sync::Watch<std::optional<ComputerActivity>>::channel(std::nullopt).first) {}
+
+MessageSafety::MessageSafety(ComputerService& service)
+    : service_(service),
       hazard_tx_(vok_os::sync::Watch<std::optional<HazardStatus>>::channel(std::nullopt).first) {}
 
 std::shared_ptr<ComputerService> ComputerService::with_screen(std::shared_ptr<Screen> screen) {
@@ -142,7 +145,7 @@ std::shared_ptr<ComputerService> ComputerService::timed(std::shared_ptr<Computer
 
 Text<void> ComputerService::set_on(bool on) {
   // A safety state that cannot be read keeps the computer off: message work would be refused.
-  if (on && evidence_) VOK_TRY(initialize_safety());
+  if (on && safety_.has_evidence()) VOK_TRY(safety_.initialize());
   if (switch_path_) {
     std::error_code ec;
     if (switch_path_->has_parent_path())

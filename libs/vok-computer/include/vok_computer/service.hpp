@@ -72,6 +72,59 @@ vok_core::json::Value to_json(const ComputerContext& context);
 
 using Clock = std::chrono::steady_clock;
 
+class ComputerService;
+
+// The service's message safety (safety.cpp), reached through ComputerService::safety(): the
+// hazard file (computer-hazard.json in the store folder), the key the recipient is sealed
+// with, the app's evidence provider (none: drafting is refused), the person's review,
+// acknowledgement and "Check again".
+class MessageSafety {
+ public:
+  explicit MessageSafety(ComputerService& service);
+  MessageSafety(const MessageSafety&) = delete;
+  MessageSafety& operator=(const MessageSafety&) = delete;
+
+  // Loads the key and the hazard file once (a missing file is made holding no hazard).
+  Text<void> initialize();
+  // Makes `hazard` (or none) durable, then current; a failed write poisons safety.
+  Text<void> keep_hazard(std::optional<Hazard> hazard);
+  Text<std::optional<Hazard>> hazard();
+  std::optional<HazardStatus> message_hazard();
+  // The window's hazard query: loads safety first while the switch is on.
+  Text<std::optional<HazardStatus>> message_status();
+  vok_os::sync::Watch<std::optional<HazardStatus>>::Receiver watch_message_status() const {
+    return hazard_tx_.subscribe();
+  }
+  // Standard base64 of HMAC-SHA-256 of the trimmed recipient under the loaded key.
+  Text<std::string> recipient_mac(std::string_view recipient);
+  // The last check before a staged draft is sent or erased.
+  Text<void> staged_draft_for_dispatch(const ActiveDraft& staged);
+  Text<MessageRecoveryReview> review_message_block();
+  Text<HazardStatus> acknowledge_message_block(const std::string& token);
+  // The person's "Check again": proves from the app that the draft is gone.
+  Text<HazardStatus> check_message_again();
+  MessageEvidence* evidence() const { return evidence_.get(); }
+  bool has_evidence() const { return evidence_ != nullptr; }
+  std::uint64_t next_draft_number() { return draft_sequence_.fetch_add(1); }
+  std::uint64_t next_effect_number() { return effect_sequence_.fetch_add(1) + 1; }
+
+ private:
+  friend class ComputerService;  // ComputerService::message_safety configures it
+
+  // With the switch off the person's review needs the key already loaded.
+  Text<void> usable_while_off();
+
+  ComputerService& service_;
+  std::optional<std::filesystem::path> hazard_path_;
+  std::shared_ptr<SafetyKey> key_source_;
+  std::shared_ptr<MessageEvidence> evidence_;
+  std::mutex key_mutex_;
+  std::optional<std::array<std::uint8_t, 32>> key_;
+  vok_os::sync::Watch<std::optional<HazardStatus>>::Sender hazard_tx_;
+  std::atomic<std::uint64_t> draft_sequence_{0};
+  std::atomic<std::uint64_t> effect_sequence_{0};
+};
+
 class ComputerService {
  public:
   struct LookedElements {
@@ -178,30 +231,8 @@ class ComputerService {
   Text<void> person_quiet(const std::string& agent, const std::string& app,
                           const std::string& action, const vok_os::sync::CancelToken& cancel);
 
-  // ---- message safety (safety.cpp) ----
-  // Loads the key and the hazard file once (a missing file is made holding no hazard).
-  Text<void> initialize_safety();
-  // Makes `hazard` (or none) durable, then current; a failed write poisons safety.
-  Text<void> keep_hazard(std::optional<Hazard> hazard);
-  Text<std::optional<Hazard>> hazard();
-  std::optional<HazardStatus> message_hazard();
-  // The window's hazard query: loads safety first while the switch is on.
-  Text<std::optional<HazardStatus>> message_status();
-  vok_os::sync::Watch<std::optional<HazardStatus>>::Receiver watch_message_status() const {
-    return hazard_tx_.subscribe();
-  }
-  // Standard base64 of HMAC-SHA-256 of the trimmed recipient under the loaded key.
-  Text<std::string> recipient_mac(std::string_view recipient);
-  // The last check before a staged draft is sent or erased.
-  Text<void> staged_draft_for_dispatch(const ActiveDraft& staged);
-  Text<MessageRecoveryReview> review_message_block();
-  Text<HazardStatus> acknowledge_message_block(const std::string& token);
-  // The person's "Check again": proves from the app that the draft is gone.
-  Text<HazardStatus> check_message_again();
-  MessageEvidence* evidence() const { return evidence_.get(); }
-  bool has_evidence() const { return evidence_ != nullptr; }
-  std::uint64_t next_draft_number() { return draft_sequence_.fetch_add(1); }
-  std::uint64_t next_effect_number() { return effect_sequence_.fetch_add(1) + 1; }
+  // Message safety (safety.cpp).
+  MessageSafety& safety() { return safety_; }
 
   // The state under its lock.
   template <class F>
@@ -227,14 +258,7 @@ class ComputerService {
   std::atomic<std::uint64_t> activity_sequence_{0};
   std::atomic<bool> on_{true};
 
-  std::optional<std::filesystem::path> hazard_path_;
-  std::shared_ptr<SafetyKey> key_source_;
-  std::shared_ptr<MessageEvidence> evidence_;
-  std::mutex safety_key_mutex_;
-  std::optional<std::array<std::uint8_t, 32>> safety_key_;
-  vok_os::sync::Watch<std::optional<HazardStatus>>::Sender hazard_tx_;
-  std::atomic<std::uint64_t> draft_sequence_{0};
-  std::atomic<std::uint64_t> effect_sequence_{0};
+  MessageSafety safety_{*this};
 };
 
 }  // namespace vok_computer

@@ -82,9 +82,9 @@ class Messages : public testing::Test {
 
   // The person reviews the message block and acknowledges it.
   void acknowledge() {
-    auto review = service_->review_message_block();
+    auto review = service_->safety().review_message_block();
     ASSERT_TRUE(review) << review.error();
-    ASSERT_TRUE(service_->acknowledge_message_block(review->token));
+    ASSERT_TRUE(service_->safety().acknowledge_message_block(review->token));
   }
 
   // The draft's input with the numbers of the conversation and the composer from a look.
@@ -142,12 +142,12 @@ TEST_F(Messages, ATakeBackBetweenDraftAndSendSendsNothingAndCheckAgainWaitsForTh
   EXPECT_EQ(chat("sent"), sent_before);
   EXPECT_EQ(chat("composer"), "not this one");
   // "Check again" reads the window itself: the draft is still there.
-  const std::string app = service_->hazard().value()->app;
-  EXPECT_EQ(service_->check_message_again().error(),
+  const std::string app = service_->safety().hazard().value()->app;
+  EXPECT_EQ(service_->safety().check_message_again().error(),
             "the draft is still present in " + app + "; clear it there, then choose Check again");
   // The person reviews and acknowledges; the next agent may draft again.
   acknowledge();
-  EXPECT_EQ(service_->hazard().value(), std::nullopt);
+  EXPECT_EQ(service_->safety().hazard().value(), std::nullopt);
   EXPECT_EQ(chat("sent"), sent_before);
 }
 
@@ -158,13 +158,13 @@ TEST_F(Messages, CheckAgainIsRefusedWhileTheAppHasAWindowItCannotRead) {
   ASSERT_TRUE(call("computer.draft", draft("kept for later")));
   service_->take_back();
   app_->command("stray");
-  EXPECT_EQ(service_->check_message_again().error(),
+  EXPECT_EQ(service_->safety().check_message_again().error(),
             "VOK cannot verify every message window. Choose Review after checking the app "
             "yourself.");
-  EXPECT_TRUE(service_->hazard().value().has_value());
+  EXPECT_TRUE(service_->safety().hazard().value().has_value());
   app_->command("unstray");
-  const std::string app = service_->hazard().value()->app;
-  EXPECT_EQ(service_->check_message_again().error(),
+  const std::string app = service_->safety().hazard().value()->app;
+  EXPECT_EQ(service_->safety().check_message_again().error(),
             "the draft is still present in " + app + "; clear it there, then choose Check again");
   acknowledge();
 }
