@@ -110,7 +110,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
     if (!role.ok()) return std::optional<Rect>();
     if (static_cast<atspi::Role>(role.value) == atspi::Role::application) return viewport;
     if (atspi::clips_descendants(role.value)) {
-      auto extents = bus.extents(current, deadline);
+      auto extents = bus.component().extents(current, deadline);
       if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
       if (!extents.ok() || extents.value.width < 0 || extents.value.height < 0) {
         viewport.reset();

@@ -317,7 +317,7 @@ drovik_core::LiveTexts texts_of(const drovik_core::LocatorEvidence& e) {
 }
 
 Result<std::optional<drovik_core::Rect>> read_bounds(Desktop& d, const ObjectRef& o, Context& c) {
-  auto extents = d.bus->extents(o, c.deadline);
+  auto extents = d.bus->component().extents(o, c.deadline);
   if (extents.deadline_exhausted || c.deadline.is_expired())
     return std::unexpected(
         AdapterError(ErrorCode::timeout, "Strict element resolution deadline exhausted")
