@@ -447,7 +447,7 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
   }
   OperationPermit permit{std::make_shared<std::atomic<std::uint64_t>>(0),
                          std::make_shared<std::atomic<bool>>(true), 0};
-  return std::make_shared<Reduzuv>(std::move(queue), std::move(permit));
+  return std::shared_ptr<Reduzuv>(new Reduzuv(std::move(queue), std::move(permit)));
 }
 
 std::optional<std::string> Reduzuv::cursor() {
@@ -457,8 +457,8 @@ std::optional<std::string> Reduzuv::cursor() {
 std::shared_ptr<Screen> Reduzuv::scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
                                         std::uint64_t expected,
                                         std::shared_ptr<std::atomic<bool>> alive) {
-  return std::make_shared<Reduzuv>(queue_,
-                                   OperationPermit{std::move(epoch), std::move(alive), expected});
+  return std::shared_ptr<Reduzuv>(
+      new Reduzuv(queue_, OperationPermit{std::move(epoch), std::move(alive), expected}));
 }
 
 std::optional<std::string> Reduzuv::access() {

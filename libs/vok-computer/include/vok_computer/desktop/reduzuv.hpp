@@ -69,10 +69,12 @@ class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv
   Text<void> pointer(int kind, double x, double y) override;
   Text<Shot> capture(const std::string& app, std::uint32_t limit) override;
 
-  Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit);
   const std::shared_ptr<Queue>& queue() const { return queue_; }
 
  private:
+  // Made by start and scoped only.
+  Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit);
+
   std::shared_ptr<Queue> queue_;
   OperationPermit permit_;
 };
