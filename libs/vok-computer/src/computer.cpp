@@ -275,7 +275,7 @@ Computer::Computer(std::string owner, std::shared_ptr<ComputerService> service, 
     : owner_(std::move(owner)), service_(std::move(service)), for_listing_(for_listing) {}
 
 Computer::~Computer() {
-  if (!owner_.empty() && service_) service_->release(owner_);
+  if (!owner_.empty() && service_) service_->hold().release(owner_);
 }
 
 std::vector<vok_tools::ActionDescriptor> Computer::actions() {
@@ -304,11 +304,11 @@ vok_tools::Status Computer::ready(const std::string& app, std::string_view actio
     service_->activity(app, a, ActivityPhase::failed);
     return std::unexpected(tool(ok.error()));
   }
-  if (auto held = service_->lease(owner_, cancel); !held) {
+  if (auto held = service_->hold().lease(owner_, cancel); !held) {
     service_->activity(app, a, ActivityPhase::refused);
     return std::unexpected(tool(held.error()));
   }
-  if (auto quiet = service_->person_quiet(owner_, app, a, cancel); !quiet)
+  if (auto quiet = service_->hold().person_quiet(owner_, app, a, cancel); !quiet)
     return std::unexpected(tool(quiet.error()));
   return {};
 }
@@ -393,7 +393,7 @@ vok_tools::Result<ActionOutput> Computer::look(const std::string& app) {
     for (std::size_t i = 0; i < n; ++i) entry.elements.emplace_back(l.elements[i], l.controls[i]);
     s.looks[owner_] = std::move(entry);
   });
-  service_->touch(owner_);
+  service_->hold().touch(owner_);
   return ActionOutput(std::move(result));
 }
 
@@ -411,7 +411,7 @@ vok_tools::Result<ActionOutput> Computer::see(const std::string& app) {
     }
     s.pictures[owner_] = {app, n, shot};
   });
-  service_->touch(owner_);
+  service_->hold().touch(owner_);
   return ActionOutput(std::move(result)).with_image("image/png", shot.png);
 }
 
@@ -461,7 +461,7 @@ vok_tools::Result<ActionOutput> Computer::operate(std::string_view action, const
 vok_tools::Result<ActionOutput> Computer::active_window(const std::string& app) {
   WindowMetadata m =
       VOK_TRY(blocking<WindowMetadata>([&](Screen& s) { return s.window_metadata(app); }));
-  service_->touch(owner_);
+  service_->hold().touch(owner_);
   Json j{{"app", m.app}, {"window", m.title}};
   if (m.window) j["window_identifier"] = *m.window;
   return ActionOutput(std::move(j));
@@ -487,7 +487,7 @@ vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
       VOK_TRY(handle->click(kind, s));
       return std::monostate{};
     }));
-    service_->sent_input();
+    service_->hold().sent_input();
     settle(400);
   } else {
     auto it = input.find("text");
@@ -497,7 +497,7 @@ vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
       VOK_TRY(handle->replace_text(text, s));
       return std::monostate{};
     }));
-    service_->sent_input();
+    service_->hold().sent_input();
     settle(300);
   }
   return look(app);
@@ -516,7 +516,7 @@ vok_tools::Result<ActionOutput> Computer::press_keys(std::string_view action,
     VOK_TRY(s.keys(keys));
     return std::monostate{};
   }));
-  service_->sent_input();
+  service_->hold().sent_input();
   settle(300);
   return look(app);
 }
@@ -529,7 +529,7 @@ vok_tools::Result<ActionOutput> Computer::choose_menu(const std::string& app, co
     if (!names.empty()) VOK_TRY(in_front(s, app));
     return s.menu(app, names);
   }));
-  service_->touch(owner_);
+  service_->hold().touch(owner_);
   if (!menu.chosen) {
     Json items = Json::array();
     for (const MenuItem& m : menu.items) items.push_back(menu_item_json(m));
@@ -592,7 +592,7 @@ vok_tools::Result<ActionOutput> Computer::point(std::string_view action, const s
     VOK_TRY(s.pointer(kind, sx, sy));
     return std::monostate{};
   }));
-  service_->sent_input();
+  service_->hold().sent_input();
   settle(400);
   return see(app);
 }
@@ -616,7 +616,7 @@ vok_tools::Result<ActionOutput> Computer::scroll(std::string_view action, const 
     VOK_TRY(s.scroll(*area, amount));
     return std::monostate{};
   }));
-  service_->sent_input();
+  service_->hold().sent_input();
   settle(300);
   return look(app);
 }

@@ -152,7 +152,7 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
   hazard.created_at = unix_seconds();
   {
     std::lock_guard recovery(service_->recovery_lock());
-    if (service_->epoch() != epoch || !service_->holds(owner_) || !service_->is_on())
+    if (service_->epoch() != epoch || !service_->hold().holds(owner_) || !service_->is_on())
       return std::unexpected(message_tool(kTakenBack));
     auto again = service_->safety().hazard();
     if (!again) return std::unexpected(message_tool(again.error()));
@@ -170,7 +170,7 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
     VOK_TRY(composer.second->replace_text(text, s));
     return std::monostate{};
   }));
-  service_->sent_input();
+  service_->hold().sent_input();
   const Look second = VOK_TRY(fresh_look(app));
   const MessageContext after = VOK_TRY(message_context(action, second, recipient, text));
   if (!same_place(after, before) || after.composer_text != text)
@@ -225,7 +225,7 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
     VOK_TRY(service_->safety().staged_draft_for_dispatch(draft));
     if (service_->epoch() != draft.epoch || screen.access())
       return std::unexpected(std::string("the Computer stopped before the message was sent"));
-    if (!service_->holds(owner_)) return std::unexpected(std::string(kTakenBack));
+    if (!service_->hold().holds(owner_)) return std::unexpected(std::string(kTakenBack));
     VOK_TRY(in_front(screen, app));
     const Look look = VOK_TRY(screen.look(app));
     MessageEvidence* evidence = service_->safety().evidence();
@@ -246,7 +246,7 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
     VOK_TRY(service_->safety().keep_hazard(hazard));
     submitted.store(true, std::memory_order_release);
     VOK_TRY(screen.keys_in_window("return", proven->window));
-    service_->sent_input();
+    service_->hold().sent_input();
     return {};
   };
   if (auto done = submit(); !done) {
@@ -334,7 +334,7 @@ vok_tools::Result<ActionOutput> Computer::cancel_message(const std::string& app,
     VOK_TRY(composer->replace_text("", s));
     return std::monostate{};
   }));
-  service_->sent_input();
+  service_->hold().sent_input();
   const Look after = VOK_TRY(fresh_look(app));
   const MessageContext cleared = VOK_TRY(message_context(action, after, recipient, text));
   if (!cleared.composer_text.empty())

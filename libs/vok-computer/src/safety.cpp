@@ -170,16 +170,6 @@ std::uint64_t unix_seconds() {
 
 // ---- the service's safety ----
 
-std::shared_ptr<ComputerService> ComputerService::message_safety(
-    std::shared_ptr<ComputerService> service, std::filesystem::path hazard_path,
-    std::shared_ptr<SafetyKey> key, std::shared_ptr<MessageEvidence> evidence) {
-  if (service.use_count() != 1) detail::not_before_sharing();
-  service->safety_.hazard_path_ = std::move(hazard_path);
-  service->safety_.key_source_ = std::move(key);
-  service->safety_.evidence_ = std::move(evidence);
-  return service;
-}
-
 Text<void> MessageSafety::initialize() {
   std::lock_guard key_lock(key_mutex_);
   if (key_) {
@@ -324,7 +314,7 @@ Text<HazardStatus> MessageSafety::acknowledge_message_block(const std::string& t
   if (!same) return std::unexpected(std::string("the message block changed; review it again"));
   service_.advance_epoch();
   VOK_TRY(keep_hazard(std::nullopt));
-  (void)service_.take_back_locked();
+  (void)service_.hold().take_back_locked();
   service_.with_state([](ComputerService::State& s) { s.draft.reset(); });
   service_.activity("", "", ActivityPhase::idle);
   return status_of(*current);
@@ -335,7 +325,7 @@ Text<HazardStatus> MessageSafety::check_message_again() {
   VOK_TRY(initialize());
   std::optional<Hazard> checked = VOK_TRY(hazard());
   if (!checked) return std::unexpected(std::string("there is no message draft to check"));
-  (void)service_.take_back();
+  (void)service_.hold().take_back();
   const std::uint64_t e = service_.epoch();
   auto looks = service_.blocking<std::vector<Look>>([&](Screen& s) {
     return s.recovery_looks(checked->app, checked->window_identifier,
@@ -372,7 +362,7 @@ Text<HazardStatus> MessageSafety::check_message_again() {
     return std::unexpected(
         std::string("the Computer state changed while checking the draft; check again"));
   VOK_TRY(keep_hazard(std::nullopt));
-  (void)service_.take_back_locked();
+  (void)service_.hold().take_back_locked();
   service_.with_state([](ComputerService::State& s) { s.draft.reset(); });
   service_.activity("", "", ActivityPhase::idle);
   return status_of(*checked);

@@ -61,10 +61,14 @@ struct Chat {
     };
     service = fresh();
   }
-  std::shared_ptr<ComputerService> fresh() {
-    return ComputerService::message_safety(
-        ComputerService::timed(ComputerService::with_screen(screen), holder_idle, 1500ms),
-        hazard_path, std::make_shared<FixedKey>(), std::make_shared<ElementMessages>());
+  std::shared_ptr<ComputerService> fresh(
+      std::optional<std::filesystem::path> switch_file = std::nullopt) {
+    return ComputerService::create(screen, {.switch_file = std::move(switch_file),
+                                            .holder_idle = holder_idle,
+                                            .quiet_needed = 1500ms,
+                                            .hazard_file = hazard_path,
+                                            .safety_key = std::make_shared<FixedKey>(),
+                                            .evidence = std::make_shared<ElementMessages>()});
   }
   std::unique_ptr<Computer> tool(const std::string& owner) {
     auto c = std::make_unique<Computer>(owner, service);
@@ -145,7 +149,7 @@ TEST(HazardFile, FirstStartWritesAnEmptyPrivateFileAndBadFilesAreRefused) {
 
 TEST(HazardFile, AnUnreadableSafetyStateKeepsTheComputerOff) {
   Chat chat;
-  chat.service = ComputerService::switched(chat.fresh(), chat.dir / "computer.json");
+  chat.service = chat.fresh(chat.dir / "computer.json");
   chat.dir.write("computer-hazard.json", R"({"version":1,"hazard":null})", 0644);
   EXPECT_EQ(chat.service->set_on(true).error(),
             "Computer safety state has unsafe file permissions");
@@ -269,7 +273,7 @@ TEST(MessageRoad, TakeBackBetweenDraftAndSendStopsBeforeReturn) {
   Chat chat;
   auto ada = chat.tool("ada");
   ASSERT_TRUE(call(*ada, "computer.draft", draft_input()));
-  chat.service->take_back();
+  chat.service->hold().take_back();
   auto sent = call(*ada, "computer.send",
                    Json{{"app", "Chat"}, {"recipient", "Ada"}, {"text", "hello there"}});
   EXPECT_EQ(error_of(sent),
@@ -336,14 +340,14 @@ TEST(MessageRecovery, ReviewAcknowledgeAndCheckAgain) {
   EXPECT_EQ(chat.service->safety().check_message_again().error(),
             "the draft is still present in Chat; clear it there, then choose Check again");
   EXPECT_TRUE(chat.service->safety().hazard().value());
-  EXPECT_EQ(chat.service->holder(), std::nullopt);  // the agent lost the computer
+  EXPECT_EQ(chat.service->hold().holder(), std::nullopt);  // the agent lost the computer
 
   // A review is worthless after a take-back; a fresh one acknowledges once.
   auto review = chat.service->safety().review_message_block();
   ASSERT_TRUE(review) << review.error();
   EXPECT_EQ(review->app, "Chat");
   EXPECT_EQ(review->token.size(), 44u);
-  chat.service->take_back();
+  chat.service->hold().take_back();
   EXPECT_EQ(chat.service->safety().acknowledge_message_block(review->token).error(),
             "the message block changed; review it again");
   review = chat.service->safety().review_message_block();

@@ -40,7 +40,7 @@ Value computer_hazard(const vok_sdk::Vok& facade) {
 Value computer_user(const vok_sdk::Vok& facade) {
   const auto service = computer_service(facade);
   if (!service) return Value();
-  const std::optional<std::string> holder = service->holder();
+  const std::optional<std::string> holder = service->hold().holder();
   if (!holder) return Value();
   Value user{{"owner", *holder}};
   if (holder->starts_with("session:")) {
@@ -102,9 +102,9 @@ void Conversations::start_computer_forwarders() {
   if (!service) return;
   std::weak_ptr<Feed> feed = feed_;
   std::weak_ptr<vok_computer::ComputerService> weak = service;
-  computer_forwarder_ = vok_os::sync::spawn_named(
-      "vok-computer",
-      [holders = service->watch(), feed, weak, stop = stop_, vok = &siblings_.vok]() mutable {
+  computer_forwarder_ =
+      vok_os::sync::spawn_named("vok-computer", [holders = service->hold().watch(), feed, weak,
+                                                 stop = stop_, vok = &siblings_.vok]() mutable {
         while (holders.changed(stop)) {
           auto f = feed.lock();
           if (!f || weak.expired()) return;
@@ -190,7 +190,7 @@ Result<Value> computer_context(const Context& x, const Value&, const CancelToken
 Result<Value> computer_stop(const Context& x, const Value&, const CancelToken&) {
   const auto service = computer_service(x.facade());
   if (!service) return fail(std::string(kNoComputer));
-  return answers::of(kStopped, Stopped{.stopped = service->take_back()});
+  return answers::of(kStopped, Stopped{.stopped = service->hold().take_back()});
 }
 
 // The person's side of message-draft safety: a review with its one-time token, the

@@ -59,11 +59,12 @@ class Messages : public testing::Test {
   void SetUp() override {
     if (!app_) GTEST_FAIL() << "the test application did not start: " << launch_error_;
     app_->command("clear");
-    service_ = ComputerService::message_safety(
-        ComputerService::timed(ComputerService::with_screen(desktop::Reduzuv::start(dir_.path())),
-                               30'000ms, 1500ms),
-        dir_ / "computer-hazard.json", std::make_shared<ChatKey>(),
-        std::make_shared<ElementMessages>());
+    service_ = ComputerService::create(desktop::Reduzuv::start(dir_.path()),
+                                       {.holder_idle = 30'000ms,
+                                        .quiet_needed = 1500ms,
+                                        .hazard_file = dir_ / "computer-hazard.json",
+                                        .safety_key = std::make_shared<ChatKey>(),
+                                        .evidence = std::make_shared<ElementMessages>()});
     tool_ = std::make_unique<Computer>("ada", service_);
   }
 
@@ -135,7 +136,7 @@ TEST_F(Messages, ADraftIsTypedUnderTheHazardThenSentAndProven) {
 TEST_F(Messages, ATakeBackBetweenDraftAndSendSendsNothingAndCheckAgainWaitsForTheComposer) {
   const std::string sent_before = chat("sent");
   ASSERT_TRUE(call("computer.draft", draft("not this one")));
-  service_->take_back();
+  service_->hold().take_back();
   auto sent = call("computer.send",
                    Json{{"app", kChatApp}, {"recipient", "Ada"}, {"text", "not this one"}});
   ASSERT_FALSE(sent);
@@ -156,7 +157,7 @@ TEST_F(Messages, ATakeBackBetweenDraftAndSendSendsNothingAndCheckAgainWaitsForTh
 // it can see; once it is gone the check reads the composer again.
 TEST_F(Messages, CheckAgainIsRefusedWhileTheAppHasAWindowItCannotRead) {
   ASSERT_TRUE(call("computer.draft", draft("kept for later")));
-  service_->take_back();
+  service_->hold().take_back();
   app_->command("stray");
   EXPECT_EQ(service_->safety().check_message_again().error(),
             "VOK cannot verify every message window. Choose Review after checking the app "
