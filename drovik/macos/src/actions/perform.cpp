@@ -159,7 +159,7 @@ bool menu_like(std::optional<std::uint32_t> role) {
 std::optional<bool> menu_open(atspi::Bus& bus, const ObjectRef& o,
                               std::optional<std::uint32_t> role, const Deadline& d) {
   if (!menu_like(role)) return std::nullopt;
-  auto children = bus.children(o, d);
+  auto children = bus.tree().children(o, d);
   if (!children.ok()) return std::nullopt;
   for (std::size_t i = 0; i < children.value.size() && i < 8; ++i) {
     const ObjectRef& c = children.value[i];
@@ -563,7 +563,7 @@ Result<Outcome> press_or_report_no_effect(ActContext& ctx, const ObjectRef& o, c
 }
 
 Result<Outcome> activate_descendant(ActContext& ctx, const ObjectRef& o, const Deadline& d) {
-  auto children = ctx.desktop.bus->children(o, d);
+  auto children = ctx.desktop.bus->tree().children(o, d);
   if (!children.ok()) return Outcome::not_applicable;
   for (std::size_t i = 0; i < children.value.size() && i < 4; ++i)
     for (const std::string_view step : {"AXPress", "AXOpen", "AXConfirm"}) {
@@ -579,8 +579,8 @@ Result<Outcome> select_within_container(ActContext& ctx, const ObjectRef& o, con
   const auto s = states_of(bus, o, d);
   if (!s || !s->has(State::selectable)) return Outcome::not_applicable;
   if (s->has(State::selected)) return Outcome::already_satisfied;
-  auto parent = bus.parent(o, d);
-  auto index = bus.index_in_parent(o, d);
+  auto parent = bus.tree().parent(o, d);
+  auto index = bus.tree().index_in_parent(o, d);
   if (!parent.ok() || !index.ok()) return Outcome::not_applicable;
   auto answer = bus.selection().select_child(parent.value, index.value, d);
   const Signal signal = VOK_TRY(signal_or_error("select_within_container", answer, d));
@@ -873,7 +873,7 @@ Result<std::vector<ActionStep>> select_value(ActContext& ctx, const ObjectRef& o
   for (int depth = 0; depth < 3 && !found; ++depth) {
     std::vector<ObjectRef> next;
     for (const ObjectRef& node : frontier) {
-      auto children = bus.children(node, deadline);
+      auto children = bus.tree().children(node, deadline);
       if (!children.ok()) continue;
       for (const ObjectRef& c : children.value) {
         if (++visited > 2000) break;
@@ -944,7 +944,7 @@ Result<ActionStep> scroll_element(ActContext& ctx, const ObjectRef& o,
   for (int depth = 0; depth < 3 && !bar; ++depth) {
     std::vector<ObjectRef> next;
     for (const ObjectRef& node : frontier) {
-      auto children = bus.children(node, deadline);
+      auto children = bus.tree().children(node, deadline);
       if (!children.ok()) continue;
       for (const ObjectRef& c : children.value) {
         if (next.size() > 64) break;
@@ -1151,7 +1151,7 @@ Result<std::optional<ObjectRef>> focused_element(atspi::Bus& bus, pid_t pid,
     if (!states.ok()) continue;
     if (!states.value.has(atspi::State::showing)) continue;
     if (states.value.has(atspi::State::focused)) return std::optional<ObjectRef>(std::move(o));
-    auto kids = bus.children(o, deadline);
+    auto kids = bus.tree().children(o, deadline);
     if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (!kids.ok()) continue;
     for (auto& k : kids.value) queue.push_back(std::move(k));

@@ -99,10 +99,6 @@ drovik_core::Result<std::shared_ptr<Bus>> Bus::connect(const drovik_core::Deadli
   return std::shared_ptr<Bus>(new Bus(std::move(*c)));
 }
 
-bool Bus::switched_enabled_on() const {
-  return connection_->switched_enabled_on();
-}
-
 Read<std::vector<ObjectRef>> Bus::applications(const drovik_core::Deadline& deadline) {
   const ObjectRef root{kRegistry, kRootPath};
   return read<std::vector<ObjectRef>>(
@@ -144,7 +140,7 @@ Read<std::string> Bus::name(const ObjectRef& object, const drovik_core::Deadline
                                &decode::string_property);
 }
 
-Read<ObjectRef> Bus::parent(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+Read<ObjectRef> TreeCalls::parent(const ObjectRef& object, const drovik_core::Deadline& deadline) {
   return read<ObjectRef>(*connection_, object, decode::kProperties, "Get",
                          property_args(decode::kAccessible, "Parent"), "(v)", deadline,
                          [](const Variant& v, auto& r) {
@@ -158,21 +154,21 @@ Read<ObjectRef> Bus::parent(const ObjectRef& object, const drovik_core::Deadline
                          });
 }
 
-Read<std::int32_t> Bus::child_count(const ObjectRef& object,
-                                    const drovik_core::Deadline& deadline) {
+Read<std::int32_t> TreeCalls::child_count(const ObjectRef& object,
+                                          const drovik_core::Deadline& deadline) {
   return property<std::int32_t>(*connection_, object, decode::kAccessible, "ChildCount", deadline,
                                 &decode::int_property);
 }
 
-Read<std::vector<ObjectRef>> Bus::children(const ObjectRef& object,
-                                           const drovik_core::Deadline& deadline) {
+Read<std::vector<ObjectRef>> TreeCalls::children(const ObjectRef& object,
+                                                 const drovik_core::Deadline& deadline) {
   return read<std::vector<ObjectRef>>(
       *connection_, object, decode::kAccessible, "GetChildren", nullptr, "(a(so))", deadline,
       [](const Variant& v, auto& r) { r.value = decode::objects(v); });
 }
 
-Read<ObjectRef> Bus::child_at(const ObjectRef& object, std::int32_t index,
-                              const drovik_core::Deadline& deadline) {
+Read<ObjectRef> TreeCalls::child_at(const ObjectRef& object, std::int32_t index,
+                                    const drovik_core::Deadline& deadline) {
   return read<ObjectRef>(*connection_, object, decode::kAccessible, "GetChildAtIndex",
                          g_variant_new("(i)", index), "((so))", deadline,
                          [](const Variant& v, auto& r) {
@@ -181,8 +177,8 @@ Read<ObjectRef> Bus::child_at(const ObjectRef& object, std::int32_t index,
                          });
 }
 
-Read<std::int32_t> Bus::index_in_parent(const ObjectRef& object,
-                                        const drovik_core::Deadline& deadline) {
+Read<std::int32_t> TreeCalls::index_in_parent(const ObjectRef& object,
+                                              const drovik_core::Deadline& deadline) {
   return read<std::int32_t>(*connection_, object, decode::kAccessible, "GetIndexInParent", nullptr,
                             "(i)", deadline, [](const Variant& v, auto& r) {
                               gint32 i = 0;

@@ -194,7 +194,7 @@ drovik_core::Result<std::vector<ObjectRef>> menu_bars(atspi::Bus& bus,
       continue;
     }
     if (no_menu_bar_below(role.value)) continue;
-    auto kids = bus.children(object, deadline);
+    auto kids = bus.tree().children(object, deadline);
     if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (!kids.ok()) continue;
     for (auto& k : kids.value) queue.push_back(std::move(k));
@@ -237,7 +237,7 @@ drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,
         return std::unexpected(std::move(failed));
       }
     }
-    auto kids = bus.children(element, deadline);
+    auto kids = bus.tree().children(element, deadline);
     if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (!kids.ok()) {
       if (kids.status == CallStatus::unsupported || kids.status == CallStatus::no_value) {

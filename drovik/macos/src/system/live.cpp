@@ -80,7 +80,7 @@ Ancestry ancestry(atspi::Bus& bus, const ObjectRef& from, const ObjectRef& wante
   for (int i = 0; i < 50; ++i) {
     if (std::find(seen.begin(), seen.end(), current) != seen.end()) return Ancestry::undetermined;
     seen.push_back(current);
-    auto parent = bus.parent(current, deadline);
+    auto parent = bus.tree().parent(current, deadline);
     if (parent.status == CallStatus::no_value) return Ancestry::top;
     if (!parent.ok()) return Ancestry::undetermined;
     if (parent.value == wanted) return Ancestry::found;
@@ -97,7 +97,7 @@ std::optional<ObjectRef> frame_of(atspi::Bus& bus, const ObjectRef& object,
     auto role = bus.role(current, deadline);
     if (!role.ok()) return std::nullopt;
     if (atspi::is_window_role(role.value)) return current;
-    auto parent = bus.parent(current, deadline);
+    auto parent = bus.tree().parent(current, deadline);
     if (!parent.ok()) return std::nullopt;
     current = parent.value;
   }

@@ -89,7 +89,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
                                               const drovik_core::Deadline& deadline) {
   std::optional<Rect> viewport;
   bool started = false;
-  auto parent = bus.parent(object, deadline);
+  auto parent = bus.tree().parent(object, deadline);
   for (int examined = 0;; ++examined) {
     if (parent.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (parent.status == atspi::CallStatus::no_value) return viewport;
@@ -123,7 +123,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
       }
     }
     if (atspi::is_window_role(role.value)) return viewport;
-    parent = bus.parent(current, deadline);
+    parent = bus.tree().parent(current, deadline);
   }
 }
 

@@ -215,7 +215,7 @@ Result<Roots> broad_roots(Desktop& d, pid_t pid, Context& c) {
   auto apps = atspi::roots_of_pid(*d.bus, pid, c.deadline);
   if (!apps) return std::unexpected(apps.error());
   for (const auto& app : *apps) {
-    auto kids = d.bus->children(app, c.deadline);
+    auto kids = d.bus->tree().children(app, c.deadline);
     if (kids.deadline_exhausted) return std::unexpected(locator_deadline_error());
     if (kids.status == CallStatus::disabled)
       return std::unexpected(drovik_core::errors::permission_denied());
@@ -446,11 +446,12 @@ Result<NativeHandle> find_by_path(Desktop& d, const Roots& roots, const RefEntry
       c.nodes_used += 1;
       c.stats.reads.counts.attribute_batches += 1;
       c.stats.reads.counts.attributes_requested += 1;
-      auto count = d.bus->child_count(current, c.deadline);
-      auto child = count.ok() && static_cast<std::int64_t>(index) < count.value
-                       ? d.bus->child_at(current, static_cast<std::int32_t>(index), c.deadline)
-                       : atspi::Read<ObjectRef>{CallStatus::no_value, {}, false};
-      auto again = d.bus->child_count(current, c.deadline);
+      auto count = d.bus->tree().child_count(current, c.deadline);
+      auto child =
+          count.ok() && static_cast<std::int64_t>(index) < count.value
+              ? d.bus->tree().child_at(current, static_cast<std::int32_t>(index), c.deadline)
+              : atspi::Read<ObjectRef>{CallStatus::no_value, {}, false};
+      auto again = d.bus->tree().child_count(current, c.deadline);
       c.stats.reads.counts.child_reads += 3;
       if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
       for (const auto s : {count.status, child.status, again.status})

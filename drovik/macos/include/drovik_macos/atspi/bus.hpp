@@ -59,6 +59,27 @@ struct AccessibleProps {
   const std::string* attribute(std::string_view key) const;
 };
 
+// The calls of an object's place in the tree (the Accessible interface): its parent, its
+// children (the list whole, their count, one by index) and its index in its parent. A light
+// handle over the bus's connection (Bus::tree()), valid while the Bus lives; the same rules as
+// the Bus's own reads.
+class TreeCalls {
+ public:
+  explicit TreeCalls(Connection& connection) : connection_(&connection) {}
+
+  Read<ObjectRef> parent(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::int32_t> child_count(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::vector<ObjectRef>> children(const ObjectRef& object,
+                                        const drovik_core::Deadline& deadline);
+  Read<ObjectRef> child_at(const ObjectRef& object, std::int32_t index,
+                           const drovik_core::Deadline& deadline);
+  Read<std::int32_t> index_in_parent(const ObjectRef& object,
+                                     const drovik_core::Deadline& deadline);
+
+ private:
+  Connection* connection_;
+};
+
 // The calls of the Text and EditableText interfaces: the text (at most `max_chars`
 // characters), the selections and the caret, and the edits. A light handle over the bus's
 // connection (Bus::text()), valid while the Bus lives; the same rules as the Bus's own reads.
@@ -165,9 +186,6 @@ class Bus {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  // Whether connecting switched the session's accessibility on.
-  bool switched_enabled_on() const;
-
   Read<std::vector<ObjectRef>> applications(const drovik_core::Deadline& deadline);
   Read<std::int32_t> pid_of(const std::string& bus_name, const drovik_core::Deadline& deadline);
 
@@ -175,20 +193,13 @@ class Bus {
   Read<StateSet> states(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<AccessibleProps> properties(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<std::string> name(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<ObjectRef> parent(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<std::int32_t> child_count(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<std::vector<ObjectRef>> children(const ObjectRef& object,
-                                        const drovik_core::Deadline& deadline);
-  Read<ObjectRef> child_at(const ObjectRef& object, std::int32_t index,
-                           const drovik_core::Deadline& deadline);
-  Read<std::int32_t> index_in_parent(const ObjectRef& object,
-                                     const drovik_core::Deadline& deadline);
   Read<std::vector<std::string>> interfaces(const ObjectRef& object,
                                             const drovik_core::Deadline& deadline);
 
   // The calls of the object's other interfaces; mutations take the mutation slice of the
   // deadline (ipc.hpp) and answer the boolean the method answers (true for a property write
   // that was accepted).
+  TreeCalls tree() { return TreeCalls(*connection_); }
   TextCalls text() { return TextCalls(*connection_); }
   ValueCalls value() { return ValueCalls(*connection_); }
   SelectionCalls selection() { return SelectionCalls(*connection_); }
