@@ -219,11 +219,11 @@ TEST(LiveActionability, RoleAndIdentityAreProved) {
   EXPECT_EQ(actionability::observe(both_unknown).error().message(),
             "Resolved element changed role before dispatch");
   s.d.element(s.button).unread = 0;
-  s.d.fail("get_live_element", AdapterError::not_supported("get_live_element"));
+  s.d.fail("get_live_element", drovik_core::errors::not_supported("get_live_element"));
   const auto unsupported = actionability::observe(ctx);
   EXPECT_EQ(unsupported.error().code(), ErrorCode::action_not_supported);
   EXPECT_EQ((*unsupported.error().details())["source_code"], "PLATFORM_NOT_SUPPORTED");
-  s.d.fail("get_live_element", AdapterError::timeout("slow"));
+  s.d.fail("get_live_element", drovik_core::errors::timeout("slow"));
   EXPECT_EQ(actionability::observe(ctx).error().code(), ErrorCode::timeout);
   // Without identity a different element of the same role passes.
   RefEntry anonymous = entry;

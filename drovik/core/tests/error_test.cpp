@@ -19,32 +19,32 @@ TEST(AdapterError, BuildersCarryTheirFixedTexts) {
     DeliveryDisposition delivery;
   };
   const Case cases[] = {
-      {AdapterError::element_not_found("@e3"), ErrorCode::element_not_found,
+      {drovik_core::errors::element_not_found("@e3"), ErrorCode::element_not_found,
        "Element @e3 could not be resolved",
        "Re-run a snapshot to obtain fresh refs, then retry with the new ref",
        DeliveryDisposition::not_delivered},
-      {AdapterError::not_supported("hit_test"), ErrorCode::platform_not_supported,
+      {drovik_core::errors::not_supported("hit_test"), ErrorCode::platform_not_supported,
        "hit_test is not supported on this platform",
        "Use a platform/build that advertises this capability or choose a supported command",
        DeliveryDisposition::not_delivered},
-      {AdapterError::app_unresponsive("Files"), ErrorCode::app_unresponsive,
+      {drovik_core::errors::app_unresponsive("Files"), ErrorCode::app_unresponsive,
        "Application 'Files' is not responding",
        "Wait for the app to recover or force-quit it before retrying automation",
        DeliveryDisposition::not_delivered},
-      {AdapterError::notification_not_found(3), ErrorCode::notification_not_found,
+      {drovik_core::errors::notification_not_found(3), ErrorCode::notification_not_found,
        "Notification at index 3 not found",
        "Notification may have been dismissed or expired. Re-run a notification list to see "
        "current notifications (CLI: list-notifications; FFI: rv_list_notifications)",
        DeliveryDisposition::not_delivered},
-      {AdapterError::stale_ref_because("gone"), ErrorCode::stale_ref, "gone",
+      {drovik_core::errors::stale_ref_because("gone"), ErrorCode::stale_ref, "gone",
        "Run 'snapshot' to refresh, then retry with the updated ref.",
        DeliveryDisposition::not_delivered},
-      {AdapterError::ambiguous_target("two"), ErrorCode::ambiguous_target, "two",
+      {drovik_core::errors::ambiguous_target("two"), ErrorCode::ambiguous_target, "two",
        "Re-run a snapshot to refresh refs, then retry with a more specific ref",
        DeliveryDisposition::not_delivered},
-      {AdapterError::timeout("late"), ErrorCode::timeout, "late",
+      {drovik_core::errors::timeout("late"), ErrorCode::timeout, "late",
        "The target application may be busy or unresponsive", DeliveryDisposition::unknown},
-      {AdapterError::permission_denied(), ErrorCode::perm_denied,
+      {drovik_core::errors::permission_denied(), ErrorCode::perm_denied,
        "Accessibility permission not granted",
        "Run drovik permissions to see which permission is denied and how to grant it. On macOS, "
        "drovik permissions --guide opens System Settings with a guide",
@@ -106,23 +106,23 @@ TEST(AdapterError, RetryableInDetailsSetsTheRetryDisposition) {
 }
 
 TEST(AdapterError, ProcessTargetAmbiguityListsItsPids) {
-  const AdapterError two = AdapterError::ambiguous_process_target("m", {412, 977});
+  const AdapterError two = drovik_core::errors::ambiguous_process_target("m", {412, 977});
   EXPECT_EQ(*two.suggestion(),
             "2 running instances match (pids [412, 977]); this command selects a process by name "
             "and has no pid or instance flag to disambiguate");
   EXPECT_EQ(*two.details(), (json::Value{{"candidate_pids", {412, 977}}}));
-  const AdapterError none = AdapterError::ambiguous_process_target("m", {});
+  const AdapterError none = drovik_core::errors::ambiguous_process_target("m", {});
   EXPECT_TRUE(none.suggestion()->starts_with("0 running instances match (pids [])"));
   EXPECT_EQ(*none.details(), (json::Value{{"candidate_pids", json::Value::array()}}));
 }
 
 TEST(AdapterError, PolicyHintFollowsThePermissions) {
-  EXPECT_EQ(*AdapterError::policy_denied_for_policy("m", true, true).suggestion(),
+  EXPECT_EQ(*drovik_core::errors::policy_denied_for_policy("m", true, true).suggestion(),
             "Use an explicit mouse/focus command if physical interaction is intended");
-  EXPECT_TRUE(AdapterError::policy_denied_for_policy("m", true, false)
+  EXPECT_TRUE(drovik_core::errors::policy_denied_for_policy("m", true, false)
                   .suggestion()
                   ->starts_with("Enable cursor movement in the interaction policy"));
-  EXPECT_TRUE(AdapterError::policy_denied_for_policy("m", false, false)
+  EXPECT_TRUE(drovik_core::errors::policy_denied_for_policy("m", false, false)
                   .suggestion()
                   ->starts_with("Headless mode allows only accessibility-backed actions"));
 }
@@ -137,7 +137,7 @@ TEST(AdapterError, DispositionsReadAndWriteTheirTexts) {
 }
 
 TEST(AppError, DisplaysByKind) {
-  EXPECT_EQ(AppError(AdapterError::timeout("late")).display(), "late");
+  EXPECT_EQ(AppError(drovik_core::errors::timeout("late")).display(), "late");
   EXPECT_EQ(AppError(vok_os::IoError(vok_os::IoErrorKind::other, "disk full")).display(),
             "IO error: disk full");
   EXPECT_EQ(AppError::json("trailing characters").display(), "JSON error: trailing characters");
@@ -148,7 +148,7 @@ TEST(AppError, DisplaysByKind) {
   EXPECT_EQ(e.message(), "trace writer lock poisoned");
   EXPECT_EQ(e.delivery(), DeliveryDisposition::unknown);
   // An adapter error comes out unchanged.
-  const AdapterError stale = AdapterError::stale_ref_because("x").with_details({{"k", 1}});
+  const AdapterError stale = drovik_core::errors::stale_ref_because("x").with_details({{"k", 1}});
   EXPECT_EQ(into_adapter_error(AppError(stale)), stale);
 }
 

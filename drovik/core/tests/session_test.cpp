@@ -103,7 +103,8 @@ TEST(Manifest, UnusableFilesReadAsAbsentWithOneWarning) {
 }
 
 TEST(TraceErrorWithDisposition, KeepsAdapterErrorsAndWrapsTheRest) {
-  const AdapterError stale = AdapterError::stale_ref_because("gone").with_details({{"k", 1}});
+  const AdapterError stale =
+      drovik_core::errors::stale_ref_because("gone").with_details({{"k", 1}});
   const AdapterError kept =
       trace_error_with_disposition(AppError(stale), DeliveryDisposition::delivered_unverified);
   EXPECT_EQ(kept.code(), ErrorCode::stale_ref);

@@ -269,7 +269,7 @@ TEST(RendererAccessibility, MarkerUntilTheDeadlineEndsInItsTimeout) {
 
 TEST(RendererAccessibility, OtherErrorsAndMissingTokens) {
   Scene s;
-  s.d.fail("observe_tree", AdapterError::element_not_found("x"));
+  s.d.fail("observe_tree", drovik_core::errors::element_not_found("x"));
   const WindowInfo window = *s.d.resolve_window_strict(window_named("w-1"), ms(100));
   EXPECT_EQ(renderer_accessibility::observe_tree(s.d, ObservationRoot::window(window),
                                                  ObservationRequest::snapshot({}, ms(1000)))

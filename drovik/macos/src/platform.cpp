@@ -172,7 +172,7 @@ Result<std::vector<drovik_core::SurfaceInfo>> LinuxPlatform::list_surfaces(
 
 Result<drovik_core::WindowInfo> LinuxPlatform::resolve_shell_surface(drovik_core::SnapshotSurface,
                                                                      const Deadline&) {
-  return std::unexpected(AdapterError::not_supported("system shell surfaces"));
+  return std::unexpected(drovik_core::errors::not_supported("system shell surfaces"));
 }
 
 Result<std::optional<std::string>> LinuxPlatform::get_live_value(
@@ -307,7 +307,7 @@ Result<drovik_core::PermissionReport> LinuxPlatform::request_permissions(const D
 
 Result<void> LinuxPlatform::activate_renderer_accessibility(const drovik_core::ProcessIdentity&,
                                                             const drovik_core::InteractionLease&) {
-  return std::unexpected(AdapterError::not_supported("renderer accessibility activation"));
+  return std::unexpected(drovik_core::errors::not_supported("renderer accessibility activation"));
 }
 
 Result<drovik_core::PermissionGuideOutcome> LinuxPlatform::start_permission_guide(
@@ -347,7 +347,7 @@ Result<drovik_core::SignalBaseline> LinuxPlatform::capture_signal_baseline(
   const auto check = [&]() -> Result<void> {
     if (!deadline.is_expired()) return {};
     return std::unexpected(
-        AdapterError::timeout("Signal baseline capture timed out")
+        drovik_core::errors::timeout("Signal baseline capture timed out")
             .with_suggestion("The target application may be busy or unresponsive")
             .with_retry(drovik_core::RetryDisposition::unsafe));
   };
@@ -510,22 +510,22 @@ Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
 Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::list_notifications(
     const drovik_core::NotificationFilter&, const drovik_core::KeyPressOptions&,
     const drovik_core::InteractionLease*, std::uint64_t, const Deadline&) {
-  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+  return std::unexpected(drovik_core::errors::not_supported("notifications of other programs"));
 }
 
 Result<drovik_core::NotificationInfo> LinuxPlatform::dismiss_notification(
     const drovik_core::NotificationTarget&, const Deadline&) {
-  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+  return std::unexpected(drovik_core::errors::not_supported("notifications of other programs"));
 }
 
 Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::dismiss_all_notifications(
     const drovik_core::NotificationFilter&, const Deadline&) {
-  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+  return std::unexpected(drovik_core::errors::not_supported("notifications of other programs"));
 }
 
 Result<drovik_core::ActionResult> LinuxPlatform::notification_action(
     const drovik_core::NotificationTarget&, const std::string&, const Deadline&) {
-  return std::unexpected(AdapterError::not_supported("notifications of other programs"));
+  return std::unexpected(drovik_core::errors::not_supported("notifications of other programs"));
 }
 
 // ---- ActionOps ----
@@ -537,7 +537,7 @@ Result<drovik_core::ActionResult> LinuxPlatform::execute_action(
   if (!object) {
     // A handle without an element: a global action; only "press" is one.
     if (request.action.kind != drovik_core::ActionKind::press)
-      return std::unexpected(AdapterError::not_supported("global element action"));
+      return std::unexpected(drovik_core::errors::not_supported("global element action"));
     input::XInput* in = VOK_TRY(input());
     VOK_TRY(input::synthesize_key(*in, request.action.key, deadline));
     drovik_core::ActionResult r = drovik_core::ActionResult::from_execution(

@@ -131,7 +131,7 @@ Result<Json> eval_private(BrowserService& service, const Page& page, std::string
   const std::string loader = text_of(frame, "loaderId");
   if (frame_id.empty())
     return std::unexpected(BrowserError(BrowserError::Kind::failed, "the page has no frame"));
-  auto context = service.world(page.target, loader);
+  auto context = service.worlds().find(page.target, loader);
   if (!context) {
     Json params = Json::object();
     params["frameId"] = frame_id;
@@ -142,7 +142,7 @@ Result<Json> eval_private(BrowserService& service, const Page& page, std::string
       return std::unexpected(
           BrowserError(BrowserError::Kind::failed, "the page gave no world to read it in"));
     context = made["executionContextId"].get<std::int64_t>();
-    service.set_world(page.target, loader, *context);
+    service.worlds().record(page.target, loader, *context);
   }
   return page.eval_in(expression, context, cancel);
 }

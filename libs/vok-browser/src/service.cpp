@@ -544,17 +544,17 @@ std::optional<LocalPages> BrowserService::local_pages() const {
   return served_->local_pages;
 }
 
-std::optional<std::int64_t> BrowserService::world(std::string_view target,
-                                                  std::string_view loader) {
+std::optional<std::int64_t> PageWorlds::find(std::string_view target,
+                                             std::string_view loader) const {
   std::lock_guard lock(mutex_);
-  const auto it = state_.worlds.find(target);
-  if (it == state_.worlds.end() || it->second.loader != loader) return std::nullopt;
+  const auto it = worlds_.find(target);
+  if (it == worlds_.end() || it->second.loader != loader) return std::nullopt;
   return it->second.context;
 }
 
-void BrowserService::set_world(std::string_view target, std::string loader, std::int64_t context) {
+void PageWorlds::record(std::string_view target, std::string loader, std::int64_t context) {
   std::lock_guard lock(mutex_);
-  state_.worlds.insert_or_assign(std::string(target), World{std::move(loader), context});
+  worlds_.insert_or_assign(std::string(target), World{std::move(loader), context});
 }
 
 std::optional<std::string> BrowserService::signed_in_site(std::string_view owner) {

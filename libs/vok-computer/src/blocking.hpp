@@ -11,7 +11,7 @@ template <class R, class F>
 vok_tools::Result<R> Computer::blocking(F op) {
   const std::uint64_t admitted = service_->epoch();
   auto r = service_->blocking<R>([&](Screen& bound) -> Text<R> {
-    if (!service_->is_on() || service_->epoch() != admitted || !service_->holds(owner_))
+    if (!service_->is_on() || service_->epoch() != admitted || !service_->hold().holds(owner_))
       return std::unexpected(std::string(detail::kTakenBack));
     return op(bound);
   });

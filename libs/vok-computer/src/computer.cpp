@@ -275,7 +275,7 @@ Computer::Computer(std::string owner, std::shared_ptr<ComputerService> service, 
     : owner_(std::move(owner)), service_(std::move(service)), for_listing_(for_listing) {}
 
 Computer::~Computer() {
-  if (!owner_.empty() && service_) service_->release(owner_);
+  if (!owner_.empty() && service_) service_->hold().release(owner_);
 }
 
 std::vector<vok_tools::ActionDescriptor> Computer::actions() {
@@ -293,8 +293,8 @@ vok_tools::Status Computer::ready(const std::string& app, std::string_view actio
                                   const vok_os::sync::CancelToken& cancel) {
   const std::string a(action);
   if (!service_->is_on()) return std::unexpected(tool(kOff));
-  if (service_->has_evidence()) {
-    if (auto safe = service_->initialize_safety(); !safe) {
+  if (service_->safety().has_evidence()) {
+    if (auto safe = service_->safety().initialize(); !safe) {
       service_->activity(app, a, ActivityPhase::failed);
       return std::unexpected(tool(safe.error()));
     }
@@ -304,11 +304,11 @@ vok_tools::Status Computer::ready(const std::string& app, std::string_view actio
     service_->activity(app, a, ActivityPhase::failed);
     return std::unexpected(tool(ok.error()));
   }
-  if (auto held = service_->lease(owner_, cancel); !held) {
+  if (auto held = service_->hold().lease(owner_, cancel); !held) {
     service_->activity(app, a, ActivityPhase::refused);
     return std::unexpected(tool(held.error()));
   }
-  if (auto quiet = service_->person_quiet(owner_, app, a, cancel); !quiet)
+  if (auto quiet = service_->hold().person_quiet(owner_, app, a, cancel); !quiet)
     return std::unexpected(tool(quiet.error()));
   return {};
 }
@@ -349,7 +349,7 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
   VOK_TRY(ready(app, action, cancel));
   const std::string a(action);
   if (action != "computer.look" && action != "computer.see" && action != "computer.active_window") {
-    auto standing = service_->hazard();
+    auto standing = service_->safety().hazard();
     if (!standing) return std::unexpected(tool(standing.error()));
     if (*standing && action != "computer.send" && action != "computer.cancel") {
       const Hazard& h = **standing;
@@ -369,7 +369,7 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
              : action == "computer.cancel" ? cancel_message(app, input)
                                            : operate(action, app, input);
   if (!out) {
-    auto standing = service_->hazard();
+    auto standing = service_->safety().hazard();
     const std::optional<Hazard> h = standing ? *standing : std::nullopt;
     service_->activity(app, a,
                        !h ? ActivityPhase::failed
@@ -393,7 +393,7 @@ vok_tools::Result<ActionOutput> Computer::look(const std::string& app) {
     for (std::size_t i = 0; i < n; ++i) entry.elements.emplace_back(l.elements[i], l.controls[i]);
     s.looks[owner_] = std::move(entry);
   });
-  service_->touch(owner_);
+  service_->hold().touch(owner_);
   return ActionOutput(std::move(result));
 }
 
@@ -411,7 +411,7 @@ vok_tools::Result<ActionOutput> Computer::see(const std::string& app) {
     }
     s.pictures[owner_] = {app, n, shot};
   });
-  service_->touch(owner_);
+  service_->hold().touch(owner_);
   return ActionOutput(std::move(result)).with_image("image/png", shot.png);
 }
 
@@ -445,158 +445,180 @@ vok_tools::Result<std::shared_ptr<Control>> Computer::control(std::string_view a
 
 vok_tools::Result<ActionOutput> Computer::operate(std::string_view action, const std::string& app,
                                                   const Json& input) {
-  const std::string a(action);
   if (action == "computer.look") return look(app);
   if (action == "computer.see") return see(app);
-  if (action == "computer.active_window") {
-    WindowMetadata m =
-        VOK_TRY(blocking<WindowMetadata>([&](Screen& s) { return s.window_metadata(app); }));
-    service_->touch(owner_);
-    Json j{{"app", m.app}, {"window", m.title}};
-    if (m.window) j["window_identifier"] = *m.window;
-    return ActionOutput(std::move(j));
-  }
-  if (action == "computer.open") {
-    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-      VOK_TRY(s.open(app));
-      return std::monostate{};
-    }));
-    settle(600);
-    return look(app);
-  }
-  if (action == "computer.click" || action == "computer.type") {
-    const std::uint64_t n = VOK_TRY(number(action, input));
-    std::shared_ptr<Control> handle = VOK_TRY(control(action, app, n, name_of(input)));
-    service_->activity(app, a, ActivityPhase::acting, handle->frame());
-    if (action == "computer.click") {
-      const int kind = click_kind(input);
-      VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-        VOK_TRY(handle->click(kind, s));
-        return std::monostate{};
-      }));
-      service_->sent_input();
-      settle(400);
-    } else {
-      auto it = input.find("text");
-      const std::string text =
-          it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-      VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-        VOK_TRY(handle->replace_text(text, s));
-        return std::monostate{};
-      }));
-      service_->sent_input();
-      settle(300);
-    }
-    return look(app);
-  }
-  if (action == "computer.keys") {
-    auto it = input.find("keys");
-    const std::string keys =
-        it != input.end() && it->is_string() ? trimmed(it->get_ref<const std::string&>()) : "";
-    if (keys.empty())
-      return std::unexpected(
-          AdapterError::bad_input(action, "`keys` is a key or shortcut, e.g. cmd+s"));
-    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-      VOK_TRY(in_front(s, app));
-      VOK_TRY(s.keys(keys));
-      return std::monostate{};
-    }));
-    service_->sent_input();
-    settle(300);
-    return look(app);
-  }
-  if (action == "computer.menu") {
-    auto it = input.find("path");
-    const std::string path = it != input.end() && it->is_string() ? it->get<std::string>() : "";
-    const std::vector<std::string> names = menu_names(path);
-    Menu menu = VOK_TRY(blocking<Menu>([&](Screen& s) -> Text<Menu> {
-      if (!names.empty()) VOK_TRY(in_front(s, app));
-      return s.menu(app, names);
-    }));
-    service_->touch(owner_);
-    if (!menu.chosen) {
-      Json items = Json::array();
-      for (const MenuItem& m : menu.items) items.push_back(menu_item_json(m));
-      return ActionOutput(Json{{"app", app}, {"menu", path}, {"items", std::move(items)}});
-    }
-    settle(500);
-    ActionOutput out = VOK_TRY(look(app));
-    std::string chose;
-    for (const auto& n : menu.chose.empty() ? names : menu.chose)
-      chose += (chose.empty() ? "" : " > ") + n;
-    Json j = *out.output;
-    j["chose"] = chose;
-    return ActionOutput(std::move(j));
-  }
-  if (action == "computer.point") {
-    auto picture = service_->with_state([&](ComputerService::State& s) -> vok_tools::Result<Shot> {
-      auto it = s.pictures.find(owner_);
-      if (it == s.pictures.end())
-        return std::unexpected(
-            AdapterError::bad_input(action, "take a picture of " + app + " first (computer.see)"));
-      if (!same_app(it->second.app, app))
-        return std::unexpected(
-            AdapterError::bad_input(action, "your last picture is of " + it->second.app +
-                                                "; take one of " + app + " first (computer.see)"));
-      auto newest = s.app_pictures.find(picture_key(app));
-      if (newest == s.app_pictures.end() || newest->second.first != it->second.sequence)
-        return std::unexpected(
-            AdapterError::bad_input(action, "a newer picture of " + app +
-                                                " was taken since yours; take one again "
-                                                "(computer.see)"));
-      return it->second.shot;
-    });
-    if (!picture) return std::unexpected(picture.error());
-    const Shot shot = std::move(*picture);
-    auto x_it = input.find("x");
-    auto y_it = input.find("y");
-    if (x_it == input.end() || y_it == input.end() || !x_it->is_number() || !y_it->is_number())
-      return std::unexpected(
-          AdapterError::bad_input(action, "`x` and `y` are pixels in the picture"));
-    const double x = x_it->get<double>(), y = y_it->get<double>();
-    if (!(x >= 0 && x <= shot.width && y >= 0 && y <= shot.height))
-      return std::unexpected(AdapterError::bad_input(
-          action, "(" + shortest(x) + ", " + shortest(y) + ") is outside the picture (" +
-                      std::to_string(shot.width) + " by " + std::to_string(shot.height) + ")"));
+  if (action == "computer.active_window") return active_window(app);
+  if (action == "computer.open") return open_app(app);
+  if (action == "computer.click" || action == "computer.type")
+    return click_or_type(action, app, input);
+  if (action == "computer.keys") return press_keys(action, app, input);
+  if (action == "computer.menu") return choose_menu(app, input);
+  if (action == "computer.point") return point(action, app, input);
+  if (action == "computer.scroll") return scroll(action, app, input);
+  return std::unexpected(AdapterError(AdapterError::UnknownAction{std::string(action)}));
+}
+
+vok_tools::Result<ActionOutput> Computer::active_window(const std::string& app) {
+  WindowMetadata m =
+      VOK_TRY(blocking<WindowMetadata>([&](Screen& s) { return s.window_metadata(app); }));
+  service_->hold().touch(owner_);
+  Json j{{"app", m.app}, {"window", m.title}};
+  if (m.window) j["window_identifier"] = *m.window;
+  return ActionOutput(std::move(j));
+}
+
+vok_tools::Result<ActionOutput> Computer::open_app(const std::string& app) {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+    VOK_TRY(s.open(app));
+    return std::monostate{};
+  }));
+  settle(600);
+  return look(app);
+}
+
+vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
+                                                        const std::string& app, const Json& input) {
+  const std::uint64_t n = VOK_TRY(number(action, input));
+  std::shared_ptr<Control> handle = VOK_TRY(control(action, app, n, name_of(input)));
+  service_->activity(app, std::string(action), ActivityPhase::acting, handle->frame());
+  if (action == "computer.click") {
     const int kind = click_kind(input);
-    const auto [sx, sy] = shot.to_screen(x, y);
-    service_->activity(app, a, ActivityPhase::acting, Frame{sx - 10, sy - 10, 20, 20});
     VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-      Frame now = VOK_TRY(s.window_frame(app));
-      if (std::fabs(now.x - shot.frame.x) > 2 || std::fabs(now.y - shot.frame.y) > 2 ||
-          std::fabs(now.w - shot.frame.w) > 2 || std::fabs(now.h - shot.frame.h) > 2)
-        return std::unexpected(app + "'s window moved since the picture; take a new one");
-      VOK_TRY(in_front(s, app));
-      VOK_TRY(s.pointer(kind, sx, sy));
+      VOK_TRY(handle->click(kind, s));
       return std::monostate{};
     }));
-    service_->sent_input();
+    service_->hold().sent_input();
     settle(400);
-    return see(app);
-  }
-  if (action == "computer.scroll") {
-    auto d = input.find("direction");
-    const std::string direction = d != input.end() && d->is_string() ? d->get<std::string>() : "";
-    if (direction != "up" && direction != "down")
-      return std::unexpected(AdapterError::bad_input(action, "`direction` is up or down"));
-    double pages = 1;
-    if (auto p = input.find("pages"); p != input.end() && p->is_number()) pages = p->get<double>();
-    pages = std::clamp(pages, 0.1, 10.0);
-    std::shared_ptr<Control> handle;
-    if (auto n = number(action, input)) handle = VOK_TRY(control(action, app, *n, name_of(input)));
-    const double amount = direction == "down" ? pages : -pages;
+  } else {
+    auto it = input.find("text");
+    const std::string text =
+        it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
     VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-      std::optional<Frame> area = handle ? handle->frame() : std::nullopt;
-      if (!area) area = VOK_TRY(s.window_frame(app));
-      VOK_TRY(in_front(s, app));
-      VOK_TRY(s.scroll(*area, amount));
+      VOK_TRY(handle->replace_text(text, s));
       return std::monostate{};
     }));
-    service_->sent_input();
+    service_->hold().sent_input();
     settle(300);
-    return look(app);
   }
-  return std::unexpected(AdapterError(AdapterError::UnknownAction{a}));
+  return look(app);
+}
+
+vok_tools::Result<ActionOutput> Computer::press_keys(std::string_view action,
+                                                     const std::string& app, const Json& input) {
+  auto it = input.find("keys");
+  const std::string keys =
+      it != input.end() && it->is_string() ? trimmed(it->get_ref<const std::string&>()) : "";
+  if (keys.empty())
+    return std::unexpected(
+        AdapterError::bad_input(action, "`keys` is a key or shortcut, e.g. cmd+s"));
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+    VOK_TRY(in_front(s, app));
+    VOK_TRY(s.keys(keys));
+    return std::monostate{};
+  }));
+  service_->hold().sent_input();
+  settle(300);
+  return look(app);
+}
+
+vok_tools::Result<ActionOutput> Computer::choose_menu(const std::string& app, const Json& input) {
+  auto it = input.find("path");
+  const std::string path = it != input.end() && it->is_string() ? it->get<std::string>() : "";
+  const std::vector<std::string> names = menu_names(path);
+  Menu menu = VOK_TRY(blocking<Menu>([&](Screen& s) -> Text<Menu> {
+    if (!names.empty()) VOK_TRY(in_front(s, app));
+    return s.menu(app, names);
+  }));
+  service_->hold().touch(owner_);
+  if (!menu.chosen) {
+    Json items = Json::array();
+    for (const MenuItem& m : menu.items) items.push_back(menu_item_json(m));
+    return ActionOutput(Json{{"app", app}, {"menu", path}, {"items", std::move(items)}});
+  }
+  settle(500);
+  ActionOutput out = VOK_TRY(look(app));
+  std::string chose;
+  for (const auto& n : menu.chose.empty() ? names : menu.chose)
+    chose += (chose.empty() ? "" : " > ") + n;
+  Json j = *out.output;
+  j["chose"] = chose;
+  return ActionOutput(std::move(j));
+}
+
+vok_tools::Result<Shot> Computer::own_picture(std::string_view action, const std::string& app) {
+  return service_->with_state([&](ComputerService::State& s) -> vok_tools::Result<Shot> {
+    auto it = s.pictures.find(owner_);
+    if (it == s.pictures.end())
+      return std::unexpected(
+          AdapterError::bad_input(action, "take a picture of " + app + " first (computer.see)"));
+    if (!same_app(it->second.app, app))
+      return std::unexpected(AdapterError::bad_input(action, "your last picture is of " +
+                                                                 it->second.app + "; take one of " +
+                                                                 app + " first (computer.see)"));
+    auto newest = s.app_pictures.find(picture_key(app));
+    if (newest == s.app_pictures.end() || newest->second.first != it->second.sequence)
+      return std::unexpected(AdapterError::bad_input(action, "a newer picture of " + app +
+                                                                 " was taken since yours; take "
+                                                                 "one again (computer.see)"));
+    return it->second.shot;
+  });
+}
+
+vok_tools::Result<ActionOutput> Computer::point(std::string_view action, const std::string& app,
+                                                const Json& input) {
+  auto picture = own_picture(action, app);
+  if (!picture) return std::unexpected(picture.error());
+  const Shot shot = std::move(*picture);
+  auto x_it = input.find("x");
+  auto y_it = input.find("y");
+  if (x_it == input.end() || y_it == input.end() || !x_it->is_number() || !y_it->is_number())
+    return std::unexpected(
+        AdapterError::bad_input(action, "`x` and `y` are pixels in the picture"));
+  const double x = x_it->get<double>(), y = y_it->get<double>();
+  if (!(x >= 0 && x <= shot.width && y >= 0 && y <= shot.height))
+    return std::unexpected(AdapterError::bad_input(
+        action, "(" + shortest(x) + ", " + shortest(y) + ") is outside the picture (" +
+                    std::to_string(shot.width) + " by " + std::to_string(shot.height) + ")"));
+  const int kind = click_kind(input);
+  const auto [sx, sy] = shot.to_screen(x, y);
+  service_->activity(app, std::string(action), ActivityPhase::acting,
+                     Frame{sx - 10, sy - 10, 20, 20});
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+    Frame now = VOK_TRY(s.window_frame(app));
+    if (std::fabs(now.x - shot.frame.x) > 2 || std::fabs(now.y - shot.frame.y) > 2 ||
+        std::fabs(now.w - shot.frame.w) > 2 || std::fabs(now.h - shot.frame.h) > 2)
+      return std::unexpected(app + "'s window moved since the picture; take a new one");
+    VOK_TRY(in_front(s, app));
+    VOK_TRY(s.pointer(kind, sx, sy));
+    return std::monostate{};
+  }));
+  service_->hold().sent_input();
+  settle(400);
+  return see(app);
+}
+
+vok_tools::Result<ActionOutput> Computer::scroll(std::string_view action, const std::string& app,
+                                                 const Json& input) {
+  auto d = input.find("direction");
+  const std::string direction = d != input.end() && d->is_string() ? d->get<std::string>() : "";
+  if (direction != "up" && direction != "down")
+    return std::unexpected(AdapterError::bad_input(action, "`direction` is up or down"));
+  double pages = 1;
+  if (auto p = input.find("pages"); p != input.end() && p->is_number()) pages = p->get<double>();
+  pages = std::clamp(pages, 0.1, 10.0);
+  std::shared_ptr<Control> handle;
+  if (auto n = number(action, input)) handle = VOK_TRY(control(action, app, *n, name_of(input)));
+  const double amount = direction == "down" ? pages : -pages;
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+    std::optional<Frame> area = handle ? handle->frame() : std::nullopt;
+    if (!area) area = VOK_TRY(s.window_frame(app));
+    VOK_TRY(in_front(s, app));
+    VOK_TRY(s.scroll(*area, amount));
+    return std::monostate{};
+  }));
+  service_->hold().sent_input();
+  settle(300);
+  return look(app);
 }
 
 }  // namespace vok_computer

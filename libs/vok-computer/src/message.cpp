@@ -71,7 +71,7 @@ vok_tools::Result<MessageContext> Computer::message_context(std::string_view act
                                                             const Look& look,
                                                             const std::string& recipient,
                                                             const std::string& text) {
-  MessageEvidence* evidence = service_->evidence();
+  MessageEvidence* evidence = service_->safety().evidence();
   if (evidence == nullptr)
     return std::unexpected(
         AdapterError::bad_input(action, "this app has no message evidence provider"));
@@ -113,7 +113,7 @@ ActionOutput Computer::unconfirmed_output(const std::string& app, const std::str
 vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
                                                         const vok_tools::Value& input) {
   const std::string action = "computer.draft";
-  auto standing = service_->hazard();
+  auto standing = service_->safety().hazard();
   if (!standing) return std::unexpected(message_tool(standing.error()));
   if (*standing)
     return std::unexpected(message_tool(
@@ -139,8 +139,8 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
         action,
         "the composer already contains text; clear it yourself before VOK drafts a message"));
   const std::uint64_t epoch = service_->epoch();
-  const std::uint64_t number = service_->next_draft_number();
-  auto mac = service_->recipient_mac(recipient);
+  const std::uint64_t number = service_->safety().next_draft_number();
+  auto mac = service_->safety().recipient_mac(recipient);
   if (!mac) return std::unexpected(message_tool(mac.error()));
   Hazard hazard;
   hazard.kind = HazardKind::draft_present;
@@ -152,13 +152,13 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
   hazard.created_at = unix_seconds();
   {
     std::lock_guard recovery(service_->recovery_lock());
-    if (service_->epoch() != epoch || !service_->holds(owner_) || !service_->is_on())
+    if (service_->epoch() != epoch || !service_->hold().holds(owner_) || !service_->is_on())
       return std::unexpected(message_tool(kTakenBack));
-    auto again = service_->hazard();
+    auto again = service_->safety().hazard();
     if (!again) return std::unexpected(message_tool(again.error()));
     if (*again)
       return std::unexpected(message_tool("a previous message draft still needs attention"));
-    if (auto kept = service_->keep_hazard(hazard); !kept)
+    if (auto kept = service_->safety().keep_hazard(hazard); !kept)
       return std::unexpected(message_tool(kept.error()));
     service_->activity(app, action, ActivityPhase::acting, before.composer_frame);
     service_->with_state([&](ComputerService::State& s) {
@@ -170,7 +170,7 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
     VOK_TRY(composer.second->replace_text(text, s));
     return std::monostate{};
   }));
-  service_->sent_input();
+  service_->hold().sent_input();
   const Look second = VOK_TRY(fresh_look(app));
   const MessageContext after = VOK_TRY(message_context(action, second, recipient, text));
   if (!same_place(after, before) || after.composer_text != text)
@@ -183,7 +183,7 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
     return s.draft;
   });
   if (!staged) return std::unexpected(message_tool(kTakenBack));
-  if (auto ok = service_->staged_draft_for_dispatch(*staged); !ok)
+  if (auto ok = service_->safety().staged_draft_for_dispatch(*staged); !ok)
     return std::unexpected(message_tool(ok.error()));
   service_->with_state([&](ComputerService::State& s) {
     if (s.draft && s.draft->number == number) s.draft->context = after;
@@ -209,7 +209,7 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
     return std::unexpected(AdapterError::bad_input(
         action, "the app, recipient and text must exactly match the staged draft"));
   const std::string effect_id = "message-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(service_->next_effect_number());
+                                std::to_string(service_->safety().next_effect_number());
   const auto target = draft.context.composer_frame;
   std::atomic<bool> submitted{false};
   auto alive = std::make_shared<std::atomic<bool>>(true);
@@ -222,13 +222,13 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
   Screen& screen = bound ? *bound : service_->screen();
   auto submit = [&]() -> Text<void> {
     std::lock_guard recovery(service_->recovery_lock());
-    VOK_TRY(service_->staged_draft_for_dispatch(draft));
+    VOK_TRY(service_->safety().staged_draft_for_dispatch(draft));
     if (service_->epoch() != draft.epoch || screen.access())
       return std::unexpected(std::string("the Computer stopped before the message was sent"));
-    if (!service_->holds(owner_)) return std::unexpected(std::string(kTakenBack));
+    if (!service_->hold().holds(owner_)) return std::unexpected(std::string(kTakenBack));
     VOK_TRY(in_front(screen, app));
     const Look look = VOK_TRY(screen.look(app));
-    MessageEvidence* evidence = service_->evidence();
+    MessageEvidence* evidence = service_->safety().evidence();
     if (evidence == nullptr)
       return std::unexpected(std::string("this app has no message evidence provider"));
     auto proven =
@@ -239,14 +239,14 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
     if (!same_place(*proven, draft.context) || !proven->composer_focused ||
         proven->composer_text != draft.text)
       return std::unexpected(std::string("the conversation or draft changed, so nothing was sent"));
-    std::optional<Hazard> hazard = VOK_TRY(service_->hazard());
+    std::optional<Hazard> hazard = VOK_TRY(service_->safety().hazard());
     if (!hazard) return std::unexpected(std::string("the draft safety record is missing"));
     hazard->kind = HazardKind::submitted_unconfirmed;
     hazard->effect_id = effect_id;
-    VOK_TRY(service_->keep_hazard(hazard));
+    VOK_TRY(service_->safety().keep_hazard(hazard));
     submitted.store(true, std::memory_order_release);
     VOK_TRY(screen.keys_in_window("return", proven->window));
-    service_->sent_input();
+    service_->hold().sent_input();
     return {};
   };
   if (auto done = submit(); !done) {
@@ -266,14 +266,14 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
                               "VOK could not prove the conversation after submission");
   const bool appeared = has_new_fingerprint(draft.baseline, context->fingerprints);
   std::lock_guard recovery(service_->recovery_lock());
-  auto hazard = service_->hazard();
+  auto hazard = service_->safety().hazard();
   if (!hazard) return std::unexpected(message_tool(hazard.error()));
   if (!*hazard || (*hazard)->effect_id != effect_id || service_->epoch() != draft.epoch)
     return unconfirmed_output(app, recipient, effect_id, target,
                               "the person resolved the message block while verification was "
                               "pending");
   if (appeared && context->composer_text.empty()) {
-    if (auto kept = service_->keep_hazard(std::nullopt); !kept)
+    if (auto kept = service_->safety().keep_hazard(std::nullopt); !kept)
       return std::unexpected(message_tool(kept.error()));
     service_->with_state([](ComputerService::State& s) { s.draft.reset(); });
     service_->activity(app, action, ActivityPhase::confirmed, target);
@@ -294,7 +294,7 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
   Hazard left = **hazard;
   left.kind = context->composer_text.empty() ? HazardKind::submitted_unconfirmed
                                              : HazardKind::draft_present;
-  if (auto kept = service_->keep_hazard(left); !kept)
+  if (auto kept = service_->safety().keep_hazard(left); !kept)
     return std::unexpected(message_tool(kept.error()));
   service_->with_state([](ComputerService::State& s) { s.draft.reset(); });
   return unconfirmed_output(app, recipient, effect_id, target, std::nullopt);
@@ -330,20 +330,20 @@ vok_tools::Result<ActionOutput> Computer::cancel_message(const std::string& app,
     return std::unexpected(message_tool("the composer control is no longer available"));
   VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
     std::lock_guard recovery(service_->recovery_lock());
-    VOK_TRY(service_->staged_draft_for_dispatch(draft));
+    VOK_TRY(service_->safety().staged_draft_for_dispatch(draft));
     VOK_TRY(composer->replace_text("", s));
     return std::monostate{};
   }));
-  service_->sent_input();
+  service_->hold().sent_input();
   const Look after = VOK_TRY(fresh_look(app));
   const MessageContext cleared = VOK_TRY(message_context(action, after, recipient, text));
   if (!cleared.composer_text.empty())
     return std::unexpected(message_tool(
         "VOK could not prove the composer is empty. Clear it in the app, then choose Check again"));
   std::lock_guard recovery(service_->recovery_lock());
-  if (auto ok = service_->staged_draft_for_dispatch(draft); !ok)
+  if (auto ok = service_->safety().staged_draft_for_dispatch(draft); !ok)
     return std::unexpected(message_tool(ok.error()));
-  if (auto kept = service_->keep_hazard(std::nullopt); !kept)
+  if (auto kept = service_->safety().keep_hazard(std::nullopt); !kept)
     return std::unexpected(message_tool(kept.error()));
   service_->with_state([](ComputerService::State& s) { s.draft.reset(); });
   service_->activity(app, action, ActivityPhase::idle);

@@ -170,22 +170,13 @@ std::uint64_t unix_seconds() {
 
 // ---- the service's safety ----
 
-std::shared_ptr<ComputerService> ComputerService::message_safety(
-    std::shared_ptr<ComputerService> service, std::filesystem::path hazard_path,
-    std::shared_ptr<SafetyKey> key, std::shared_ptr<MessageEvidence> evidence) {
-  if (service.use_count() != 1) detail::not_before_sharing();
-  service->hazard_path_ = std::move(hazard_path);
-  service->key_source_ = std::move(key);
-  service->evidence_ = std::move(evidence);
-  return service;
-}
-
-Text<void> ComputerService::initialize_safety() {
-  std::lock_guard key_lock(safety_key_mutex_);
-  if (safety_key_) {
-    std::lock_guard lock(state_mutex_);
-    if (state_.safety_error) return std::unexpected(*state_.safety_error);
-    return {};
+Text<void> MessageSafety::initialize() {
+  std::lock_guard key_lock(key_mutex_);
+  if (key_) {
+    return service_.with_state([](ComputerService::State& s) -> Text<void> {
+      if (s.safety_error) return std::unexpected(*s.safety_error);
+      return {};
+    });
   }
   if (!hazard_path_)
     return std::unexpected(std::string("this app did not configure message-draft safety"));
@@ -227,122 +218,116 @@ Text<void> ComputerService::initialize_safety() {
                              "; this VOK reads version 1");
     hazard = std::move(file->hazard);
   }
-  safety_key_ = key;
-  {
-    std::lock_guard lock(state_mutex_);
-    state_.hazard = hazard;
-    state_.safety_error.reset();
-  }
+  key_ = key;
+  service_.with_state([&](ComputerService::State& s) {
+    s.hazard = hazard;
+    s.safety_error.reset();
+  });
   hazard_tx_.send(hazard ? std::optional(status_of(*hazard)) : std::nullopt);
   return {};
 }
 
-Text<void> ComputerService::keep_hazard(std::optional<Hazard> hazard) {
+Text<void> MessageSafety::keep_hazard(std::optional<Hazard> hazard) {
   if (!hazard_path_)
     return std::unexpected(std::string("Computer message safety is not configured"));
   if (auto written = write_durably(*hazard_path_, HazardFile{1, hazard}); !written) {
-    std::lock_guard lock(state_mutex_);
-    state_.safety_error = written.error();
+    service_.with_state([&](ComputerService::State& s) { s.safety_error = written.error(); });
     return written;
   }
-  {
-    std::lock_guard lock(state_mutex_);
-    state_.hazard = hazard;
-    state_.review.reset();
-  }
+  service_.with_state([&](ComputerService::State& s) {
+    s.hazard = hazard;
+    s.review.reset();
+  });
   hazard_tx_.send(hazard ? std::optional(status_of(*hazard)) : std::nullopt);
   return {};
 }
 
-Text<std::optional<Hazard>> ComputerService::hazard() {
-  std::lock_guard lock(state_mutex_);
-  if (state_.safety_error) return std::unexpected(*state_.safety_error);
-  return state_.hazard;
+Text<std::optional<Hazard>> MessageSafety::hazard() {
+  return service_.with_state([](ComputerService::State& s) -> Text<std::optional<Hazard>> {
+    if (s.safety_error) return std::unexpected(*s.safety_error);
+    return s.hazard;
+  });
 }
 
-std::optional<HazardStatus> ComputerService::message_hazard() {
-  std::lock_guard lock(state_mutex_);
-  if (!state_.hazard) return std::nullopt;
-  return status_of(*state_.hazard);
+std::optional<HazardStatus> MessageSafety::message_hazard() {
+  return service_.with_state([](ComputerService::State& s) -> std::optional<HazardStatus> {
+    if (!s.hazard) return std::nullopt;
+    return status_of(*s.hazard);
+  });
 }
 
-Text<std::optional<HazardStatus>> ComputerService::message_status() {
-  if (on_.load() && hazard_path_) VOK_TRY(initialize_safety());
+Text<std::optional<HazardStatus>> MessageSafety::message_status() {
+  if (service_.is_on() && hazard_path_) VOK_TRY(initialize());
   return message_hazard();
 }
 
-Text<std::string> ComputerService::recipient_mac(std::string_view recipient) {
-  std::lock_guard key_lock(safety_key_mutex_);
-  if (!safety_key_) return std::unexpected(std::string("Computer safety is not initialized"));
-  const auto mac = hmac_sha256(*safety_key_, detail::trimmed(recipient));
+Text<std::string> MessageSafety::recipient_mac(std::string_view recipient) {
+  std::lock_guard key_lock(key_mutex_);
+  if (!key_) return std::unexpected(std::string("Computer safety is not initialized"));
+  const auto mac = hmac_sha256(*key_, detail::trimmed(recipient));
   return token_of(mac.data(), mac.size());
 }
 
-Text<void> ComputerService::staged_draft_for_dispatch(const ActiveDraft& staged) {
-  std::lock_guard lock(state_mutex_);
-  const bool ok = on_.load() && epoch_->load() == staged.epoch && state_.holder &&
-                  *state_.holder == staged.owner && state_.draft &&
-                  state_.draft->number == staged.number && state_.hazard &&
-                  state_.hazard->kind == HazardKind::draft_present && !state_.hazard->effect_id;
+Text<void> MessageSafety::staged_draft_for_dispatch(const ActiveDraft& staged) {
+  const bool ok = service_.with_state([&](ComputerService::State& s) {
+    return service_.is_on() && service_.epoch() == staged.epoch && s.holder &&
+           *s.holder == staged.owner && s.draft && s.draft->number == staged.number && s.hazard &&
+           s.hazard->kind == HazardKind::draft_present && !s.hazard->effect_id;
+  });
   if (!ok)
     return std::unexpected(
         std::string("the draft changed or was already submitted; check the app before continuing"));
   return {};
 }
 
-namespace {
-
-bool key_loaded(std::mutex& m, const std::optional<std::array<std::uint8_t, 32>>& key) {
-  std::lock_guard lock(m);
-  return key.has_value();
+Text<void> MessageSafety::usable_while_off() {
+  if (service_.is_on()) return {};
+  std::lock_guard lock(key_mutex_);
+  if (!key_) return std::unexpected(std::string(kOffNoKey));
+  return {};
 }
 
-}  // namespace
-
-Text<MessageRecoveryReview> ComputerService::review_message_block() {
-  if (!on_.load() && !key_loaded(safety_key_mutex_, safety_key_))
-    return std::unexpected(std::string(kOffNoKey));
-  VOK_TRY(initialize_safety());
-  std::lock_guard recovery(recovery_mutex_);
+Text<MessageRecoveryReview> MessageSafety::review_message_block() {
+  VOK_TRY(usable_while_off());
+  VOK_TRY(initialize());
+  std::lock_guard recovery(service_.recovery_lock());
   std::optional<Hazard> current = VOK_TRY(hazard());
   if (!current) return std::unexpected(std::string("there is no message draft to review"));
   unsigned char bytes[32];
   if (!vok_core::random::fill(bytes, sizeof bytes))
     return std::unexpected(std::string("could not prepare a message review"));
-  MessageReview review{token_of(bytes, sizeof bytes), *current, epoch_->load()};
-  with_state([&](State& s) { s.review = review; });
+  MessageReview review{token_of(bytes, sizeof bytes), *current, service_.epoch()};
+  service_.with_state([&](ComputerService::State& s) { s.review = review; });
   return MessageRecoveryReview{current->app, current->kind, review.token};
 }
 
-Text<HazardStatus> ComputerService::acknowledge_message_block(const std::string& token) {
-  if (!on_.load() && !key_loaded(safety_key_mutex_, safety_key_))
-    return std::unexpected(std::string(kOffNoKey));
-  VOK_TRY(initialize_safety());
-  std::lock_guard recovery(recovery_mutex_);
+Text<HazardStatus> MessageSafety::acknowledge_message_block(const std::string& token) {
+  VOK_TRY(usable_while_off());
+  VOK_TRY(initialize());
+  std::lock_guard recovery(service_.recovery_lock());
   std::optional<Hazard> current = VOK_TRY(hazard());
   if (!current) return std::unexpected(std::string("there is no message draft to review"));
-  const bool same = with_state([&](State& s) {
+  const bool same = service_.with_state([&](ComputerService::State& s) {
     return s.review && s.review->token == token && s.review->hazard == *current &&
-           s.review->epoch == epoch_->load();
+           s.review->epoch == service_.epoch();
   });
   if (!same) return std::unexpected(std::string("the message block changed; review it again"));
-  epoch_->fetch_add(1);
+  service_.advance_epoch();
   VOK_TRY(keep_hazard(std::nullopt));
-  (void)take_back_locked();
-  with_state([](State& s) { s.draft.reset(); });
-  activity("", "", ActivityPhase::idle);
+  (void)service_.hold().take_back_locked();
+  service_.with_state([](ComputerService::State& s) { s.draft.reset(); });
+  service_.activity("", "", ActivityPhase::idle);
   return status_of(*current);
 }
 
-Text<HazardStatus> ComputerService::check_message_again() {
-  if (!on_.load() && !key_loaded(safety_key_mutex_, safety_key_))
-    return std::unexpected(std::string(kOffNoKey));
-  VOK_TRY(initialize_safety());
+Text<HazardStatus> MessageSafety::check_message_again() {
+  VOK_TRY(usable_while_off());
+  VOK_TRY(initialize());
   std::optional<Hazard> checked = VOK_TRY(hazard());
   if (!checked) return std::unexpected(std::string("there is no message draft to check"));
-  (void)take_back();
-  const std::uint64_t e = epoch_->load();
-  auto looks = blocking<std::vector<Look>>([&](Screen& s) {
+  (void)service_.hold().take_back();
+  const std::uint64_t e = service_.epoch();
+  auto looks = service_.blocking<std::vector<Look>>([&](Screen& s) {
     return s.recovery_looks(checked->app, checked->window_identifier,
                             checked->conversation_identifier, checked->composer_identifier);
   });
@@ -371,15 +356,15 @@ Text<HazardStatus> ComputerService::check_message_again() {
   if (matches == 0)
     return std::unexpected("open the conversation that needs attention in " + checked->app +
                            ", then choose Check again");
-  std::lock_guard recovery(recovery_mutex_);
+  std::lock_guard recovery(service_.recovery_lock());
   std::optional<Hazard> now = VOK_TRY(hazard());
-  if (epoch_->load() != e || !now || !(*now == *checked))
+  if (service_.epoch() != e || !now || !(*now == *checked))
     return std::unexpected(
         std::string("the Computer state changed while checking the draft; check again"));
   VOK_TRY(keep_hazard(std::nullopt));
-  (void)take_back_locked();
-  with_state([](State& s) { s.draft.reset(); });
-  activity("", "", ActivityPhase::idle);
+  (void)service_.hold().take_back_locked();
+  service_.with_state([](ComputerService::State& s) { s.draft.reset(); });
+  service_.activity("", "", ActivityPhase::idle);
   return status_of(*checked);
 }
 

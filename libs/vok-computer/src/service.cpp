@@ -18,7 +18,6 @@
 namespace vok_computer {
 
 using detail::kTakenBack;
-using detail::not_before_sharing;
 using detail::picture_key;
 
 namespace json = vok_core::json;
@@ -32,11 +31,6 @@ bool pause(const vok_os::sync::CancelToken& cancel, std::chrono::milliseconds d)
 }
 
 }  // namespace
-
-[[noreturn]] void detail::not_before_sharing() {
-  std::fputs("set before sharing\n", stderr);
-  std::abort();
-}
 
 std::string_view phase_name(ActivityPhase phase) {
   switch (phase) {
@@ -103,46 +97,47 @@ std::pair<double, double> Shot::to_screen(double x, double y) const {
 
 ComputerService::ComputerService(std::shared_ptr<Screen> screen)
     : screen_(std::move(screen)),
-      holder_tx_(vok_os::sync::Watch<std::optional<std::string>>::channel(std::nullopt).first),
       epoch_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       activity_tx_(
-          vok_os::sync::Watch<std::optional<ComputerActivity>>::channel(std::nullopt).first),
+          vok_os::sync::Watch<std::optional<ComputerActivity>>::channel(std::nullopt).first) {}
+
+ComputerHold::ComputerHold(ComputerService& service)
+    : service_(service),
+      holder_tx_(vok_os::sync::Watch<std::optional<std::string>>::channel(std::nullopt).first) {}
+
+MessageSafety::MessageSafety(ComputerService& service)
+    : service_(service),
       hazard_tx_(vok_os::sync::Watch<std::optional<HazardStatus>>::channel(std::nullopt).first) {}
 
-std::shared_ptr<ComputerService> ComputerService::with_screen(std::shared_ptr<Screen> screen) {
-  return std::shared_ptr<ComputerService>(new ComputerService(std::move(screen)));
-}
-
-std::shared_ptr<ComputerService> ComputerService::switched(std::shared_ptr<ComputerService> service,
-                                                           std::filesystem::path path) {
-  if (service.use_count() != 1) not_before_sharing();
-  std::ifstream in(path, std::ios::binary);
-  bool on = false;
-  if (in) {
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto doc = json::parse(text);
-    if (doc && doc->is_object()) {
-      auto it = doc->find("on");
-      on = it != doc->end() && it->is_boolean() && it->get<bool>();
+std::shared_ptr<ComputerService> ComputerService::create(std::shared_ptr<Screen> screen,
+                                                         ComputerOptions options) {
+  std::shared_ptr<ComputerService> service(new ComputerService(std::move(screen)));
+  if (options.switch_file) {
+    std::ifstream in(*options.switch_file, std::ios::binary);
+    bool on = false;
+    if (in) {
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      auto doc = json::parse(text);
+      if (doc && doc->is_object()) {
+        auto it = doc->find("on");
+        on = it != doc->end() && it->is_boolean() && it->get<bool>();
+      }
     }
+    service->on_.store(on);
+    service->switch_path_ = std::move(options.switch_file);
   }
-  service->on_.store(on);
-  service->switch_path_ = std::move(path);
-  return service;
-}
-
-std::shared_ptr<ComputerService> ComputerService::timed(std::shared_ptr<ComputerService> service,
-                                                        std::chrono::milliseconds holder_idle,
-                                                        std::chrono::milliseconds quiet_needed) {
-  if (service.use_count() != 1) not_before_sharing();
-  service->holder_idle_ = holder_idle;
-  service->quiet_needed_ = quiet_needed;
+  service->hold_.holder_idle_ = options.holder_idle;
+  service->hold_.quiet_needed_ = options.quiet_needed;
+  service->safety_.hazard_path_ = std::move(options.hazard_file);
+  service->safety_.key_source_ = std::move(options.safety_key);
+  service->safety_.evidence_ = std::move(options.evidence);
   return service;
 }
 
 Text<void> ComputerService::set_on(bool on) {
   // A safety state that cannot be read keeps the computer off: message work would be refused.
-  if (on && evidence_) VOK_TRY(initialize_safety());
+  if (on && safety_.has_evidence()) VOK_TRY(safety_.initialize());
   if (switch_path_) {
     std::error_code ec;
     if (switch_path_->has_parent_path())
@@ -159,34 +154,34 @@ Text<void> ComputerService::set_on(bool on) {
       s.front_app.reset();
       s.sample_failed = false;
     });
-    (void)take_back();
+    (void)hold_.take_back();
   }
   return {};
 }
 
-bool ComputerService::holds(const std::string& agent) {
-  return with_state([&](State& s) { return s.holder == agent; });
+bool ComputerHold::holds(const std::string& agent) {
+  return service_.with_state([&](ComputerService::State& s) { return s.holder == agent; });
 }
 
-void ComputerService::touch(const std::string& agent) {
-  with_state([&](State& s) {
+void ComputerHold::touch(const std::string& agent) {
+  service_.with_state([&](ComputerService::State& s) {
     if (s.holder == agent) s.holder_touched = Clock::now();
   });
 }
 
-void ComputerService::sent_input() {
-  with_state([](State& s) { s.input_sent = Clock::now(); });
+void ComputerHold::sent_input() {
+  service_.with_state([](ComputerService::State& s) { s.input_sent = Clock::now(); });
 }
 
-std::optional<std::string> ComputerService::take_back() {
-  epoch_->fetch_add(1);
-  std::lock_guard recovery(recovery_mutex_);
+std::optional<std::string> ComputerHold::take_back() {
+  service_.advance_epoch();
+  std::lock_guard recovery(service_.recovery_lock());
   return take_back_locked();
 }
 
-std::optional<std::string> ComputerService::take_back_locked() {
-  std::optional<std::string> previous = with_state([&](State& s) {
-    epoch_->fetch_add(1);
+std::optional<std::string> ComputerHold::take_back_locked() {
+  std::optional<std::string> previous = service_.with_state([&](ComputerService::State& s) {
+    service_.advance_epoch();
     std::optional<std::string> was = std::exchange(s.holder, std::nullopt);
     if (was) {
       s.looks.erase(*was);
@@ -196,29 +191,26 @@ std::optional<std::string> ComputerService::take_back_locked() {
     return was;
   });
   holder_tx_.send(std::nullopt);
-  activity("", "", ActivityPhase::stopped);
+  service_.activity("", "", ActivityPhase::stopped);
   return previous;
 }
 
-void ComputerService::release(const std::string& agent) {
+void ComputerHold::release(const std::string& agent) {
   if (agent.empty()) return;
-  if (holds(agent)) epoch_->fetch_add(1);
-  std::lock_guard recovery(recovery_mutex_);
-  bool was_holder = false;
-  {
-    std::lock_guard lock(state_mutex_);
-    state_.looks.erase(agent);
-    state_.pictures.erase(agent);
-    state_.taken_back.erase(agent);
-    if (state_.holder == agent) {
-      epoch_->fetch_add(1);
-      state_.holder.reset();
-      was_holder = true;
-    }
-  }
+  if (holds(agent)) service_.advance_epoch();
+  std::lock_guard recovery(service_.recovery_lock());
+  const bool was_holder = service_.with_state([&](ComputerService::State& s) {
+    s.looks.erase(agent);
+    s.pictures.erase(agent);
+    s.taken_back.erase(agent);
+    if (s.holder != agent) return false;
+    service_.advance_epoch();
+    s.holder.reset();
+    return true;
+  });
   if (was_holder) {
     holder_tx_.send(std::nullopt);
-    activity("", "", ActivityPhase::idle);
+    service_.activity("", "", ActivityPhase::idle);
   }
 }
 
@@ -307,32 +299,32 @@ OperationPermit ComputerService::permit() {
   return OperationPermit{epoch_, std::make_shared<std::atomic<bool>>(true), epoch_->load()};
 }
 
-Text<void> ComputerService::lease(const std::string& agent,
-                                  const vok_os::sync::CancelToken& cancel) {
+Text<void> ComputerHold::lease(const std::string& agent, const vok_os::sync::CancelToken& cancel) {
   const auto until = Clock::now() + 600s;
   while (true) {
     bool changed = false;
     std::optional<std::string> busy;
-    {
-      std::lock_guard lock(state_mutex_);
-      if (state_.taken_back.contains(agent)) return std::unexpected(std::string(kTakenBack));
+    const bool refused = service_.with_state([&](ComputerService::State& s) {
+      if (s.taken_back.contains(agent)) return true;
       bool take = false;
-      if (!state_.holder) {
+      if (!s.holder) {
         take = changed = true;
-      } else if (*state_.holder == agent) {
+      } else if (*s.holder == agent) {
         take = true;
-      } else if (Clock::now() - state_.holder_touched >= holder_idle_) {
-        state_.looks.erase(*state_.holder);
-        state_.pictures.erase(*state_.holder);
+      } else if (Clock::now() - s.holder_touched >= holder_idle_) {
+        s.looks.erase(*s.holder);
+        s.pictures.erase(*s.holder);
         take = changed = true;
       } else {
-        busy = *state_.holder;
+        busy = *s.holder;
       }
       if (take) {
-        state_.holder = agent;
-        state_.holder_touched = Clock::now();
+        s.holder = agent;
+        s.holder_touched = Clock::now();
       }
-    }
+      return false;
+    });
+    if (refused) return std::unexpected(std::string(kTakenBack));
     if (!busy) {
       if (changed) holder_tx_.send(agent);
       return {};
@@ -343,27 +335,27 @@ Text<void> ComputerService::lease(const std::string& agent,
   }
 }
 
-Text<void> ComputerService::person_quiet(const std::string& agent, const std::string& app,
-                                         const std::string& action,
-                                         const vok_os::sync::CancelToken& cancel) {
-  if (auto idle = screen_->since_input(); idle && *idle < quiet_needed_)
-    activity(app, action, ActivityPhase::waiting_person);
+Text<void> ComputerHold::person_quiet(const std::string& agent, const std::string& app,
+                                      const std::string& action,
+                                      const vok_os::sync::CancelToken& cancel) {
+  if (auto idle = service_.screen().since_input(); idle && *idle < quiet_needed_)
+    service_.activity(app, action, ActivityPhase::waiting_person);
   const auto until = Clock::now() + 60s;
   while (true) {
-    const auto idle = screen_->since_input();
-    const auto sent = with_state([](State& s) { return s.input_sent; });
+    const auto idle = service_.screen().since_input();
+    const auto sent = service_.with_state([](ComputerService::State& s) { return s.input_sent; });
     const bool quiet = !idle || *idle >= quiet_needed_ ||
                        (sent && Clock::now() - *sent <= *idle + std::chrono::milliseconds(80));
     if (quiet) break;
     if (Clock::now() >= until) {
-      activity(app, action, ActivityPhase::refused);
+      service_.activity(app, action, ActivityPhase::refused);
       return std::unexpected(
           std::string("the person is using the computer; try again when they pause"));
     }
     if (!pause(cancel, 250ms)) return std::unexpected(std::string("cancelled"));
   }
   if (holds(agent)) return {};
-  activity(app, action, ActivityPhase::stopped);
+  service_.activity(app, action, ActivityPhase::stopped);
   return std::unexpected(std::string(kTakenBack));
 }
 

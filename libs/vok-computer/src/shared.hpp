@@ -20,7 +20,4 @@ std::string trimmed(std::string_view s);
 // Brings the app forward and waits (10 checks, 150 ms apart) for it to be in front.
 Text<void> in_front(Screen& screen, const std::string& app);
 
-// Stops the process: a service was configured after it was shared.
-[[noreturn]] void not_before_sharing();
-
 }  // namespace vok_computer::detail

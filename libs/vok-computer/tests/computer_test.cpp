@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 struct Rig {
   std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
   std::shared_ptr<ComputerService> service =
-      ComputerService::timed(ComputerService::with_screen(screen), 30'000ms, 1500ms);
+      ComputerService::create(screen, {.holder_idle = 30'000ms, .quiet_needed = 1500ms});
   std::unique_ptr<Computer> tool(const std::string& owner) {
     auto c = std::make_unique<Computer>(owner, service);
     c->set_settle_scale(0);
@@ -78,7 +78,7 @@ TEST(ComputerRun, GatesAnswerBeforeAnythingNative) {
             "invalid input for `computer.active_window`: there is no remembered app; open Compact "
             "chat from another app and try again");
   // computer.apps passes no gate: answered while another agent holds the computer.
-  ASSERT_TRUE(rig.service->lease("bob", vok_os::sync::CancelToken::never()));
+  ASSERT_TRUE(rig.service->hold().lease("bob", vok_os::sync::CancelToken::never()));
   auto apps = call(*ada, "computer.apps", Json::object());
   ASSERT_TRUE(apps) << error_of(apps);
   EXPECT_EQ(
@@ -93,7 +93,7 @@ TEST(ComputerRun, LookClickAndTypeByNumberAndName) {
   auto looked = call(*ada, "computer.look", Json{{"app", " gedit "}});
   ASSERT_TRUE(looked) << error_of(looked);
   EXPECT_EQ((*looked->output)["elements"].size(), 3u);
-  EXPECT_EQ(rig.service->holder(), "ada");
+  EXPECT_EQ(rig.service->hold().holder(), "ada");
   EXPECT_EQ(std::string(phase_name(rig.service->watch_activity().borrow()->phase)), "idle");
   EXPECT_EQ(distill("computer.look", *looked->output)->text,
             "gedit \u00b7 \"gedit window\" (3 lines, 3 elements)\n[1] button \"Save\"\n[2] text "
@@ -145,7 +145,7 @@ TEST(ComputerRun, TakeBackEndsTheRunsAccess) {
   auto ada = rig.tool("ada");
   ASSERT_TRUE(call(*ada, "computer.look", Json{{"app", "gedit"}}));
   // The person takes the computer back while the click is on its way to the desktop.
-  rig.screen->before_native = [&] { rig.service->take_back(); };
+  rig.screen->before_native = [&] { rig.service->hold().take_back(); };
   auto clicked = call(*ada, "computer.click", Json{{"app", "gedit"}, {"ref", 1}, {"name", "Save"}});
   rig.screen->before_native = nullptr;
   ASSERT_FALSE(clicked);

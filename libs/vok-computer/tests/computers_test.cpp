@@ -44,8 +44,7 @@ TEST(NamesTheComputer, WordsThatAskForIt) {
 TEST(TurnOn, ThePersonsAnswerDecidesAndOnIsOnWhateverTheyAnswered) {
   vok_test::TempDir dir;
   auto screen = std::make_shared<FakeScreen>();
-  auto service =
-      ComputerService::switched(ComputerService::with_screen(screen), dir / "computer.json");
+  auto service = ComputerService::create(screen, {.switch_file = dir / "computer.json"});
   Computers computers(service);
   auto provider = computers.acquisition();
   ASSERT_NE(provider, nullptr);
@@ -74,7 +73,7 @@ TEST(TurnOn, ThePersonsAnswerDecidesAndOnIsOnWhateverTheyAnswered) {
   EXPECT_TRUE(computers.for_owner({"ada"})->actions().empty());
   EXPECT_EQ(computers.listing()->actions().size(), 14u);
   // Without a switch file no turn-on is offered.
-  EXPECT_EQ(Computers(ComputerService::with_screen(screen)).acquisition(), nullptr);
+  EXPECT_EQ(Computers(ComputerService::create(screen)).acquisition(), nullptr);
 }
 
 }  // namespace

@@ -61,10 +61,14 @@ struct Chat {
     };
     service = fresh();
   }
-  std::shared_ptr<ComputerService> fresh() {
-    return ComputerService::message_safety(
-        ComputerService::timed(ComputerService::with_screen(screen), holder_idle, 1500ms),
-        hazard_path, std::make_shared<FixedKey>(), std::make_shared<ElementMessages>());
+  std::shared_ptr<ComputerService> fresh(
+      std::optional<std::filesystem::path> switch_file = std::nullopt) {
+    return ComputerService::create(screen, {.switch_file = std::move(switch_file),
+                                            .holder_idle = holder_idle,
+                                            .quiet_needed = 1500ms,
+                                            .hazard_file = hazard_path,
+                                            .safety_key = std::make_shared<FixedKey>(),
+                                            .evidence = std::make_shared<ElementMessages>()});
   }
   std::unique_ptr<Computer> tool(const std::string& owner) {
     auto c = std::make_unique<Computer>(owner, service);
@@ -91,12 +95,12 @@ int count_of(const std::vector<std::string>& calls, const std::string& call) {
 TEST(HazardFile, FirstStartWritesAnEmptyPrivateFileAndBadFilesAreRefused) {
   {
     Chat chat;
-    ASSERT_TRUE(chat.service->initialize_safety());
+    ASSERT_TRUE(chat.service->safety().initialize());
     EXPECT_EQ(chat.file(), R"({"version":1,"hazard":null})");
     struct stat st {};
     ASSERT_EQ(::stat((chat.dir / "computer-hazard.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(chat.service->message_status().value(), std::nullopt);
+    EXPECT_EQ(chat.service->safety().message_status().value(), std::nullopt);
   }
   const std::string hazard =
       R"({"kind":"draft_present","app":"Chat","window_identifier":"w-1",)"
@@ -124,27 +128,28 @@ TEST(HazardFile, FirstStartWritesAnEmptyPrivateFileAndBadFilesAreRefused) {
     SCOPED_TRACE(c.what);
     Chat chat;
     chat.dir.write("computer-hazard.json", c.content, c.mode);
-    auto loaded = chat.service->initialize_safety();
+    auto loaded = chat.service->safety().initialize();
     if (c.error.empty()) {
       ASSERT_TRUE(loaded) << loaded.error();
-      auto h = chat.service->hazard().value();
+      auto h = chat.service->safety().hazard().value();
       ASSERT_TRUE(h);
       EXPECT_EQ(h->effect_id, std::nullopt);
       EXPECT_EQ(h->created_at, 5u);
-      EXPECT_EQ(chat.service->watch_message_status().borrow(),
+      EXPECT_EQ(chat.service->safety().watch_message_status().borrow(),
                 std::optional(HazardStatus{HazardKind::draft_present, "Chat"}));
     } else {
       EXPECT_EQ(loaded.error(), c.error);
       EXPECT_EQ(chat.file(), c.content);  // never rewritten
       // Still unloaded: the recipient cannot be sealed.
-      EXPECT_EQ(chat.service->recipient_mac("Ada").error(), "Computer safety is not initialized");
+      EXPECT_EQ(chat.service->safety().recipient_mac("Ada").error(),
+                "Computer safety is not initialized");
     }
   }
 }
 
 TEST(HazardFile, AnUnreadableSafetyStateKeepsTheComputerOff) {
   Chat chat;
-  chat.service = ComputerService::switched(chat.fresh(), chat.dir / "computer.json");
+  chat.service = chat.fresh(chat.dir / "computer.json");
   chat.dir.write("computer-hazard.json", R"({"version":1,"hazard":null})", 0644);
   EXPECT_EQ(chat.service->set_on(true).error(),
             "Computer safety state has unsafe file permissions");
@@ -157,12 +162,13 @@ TEST(HazardFile, AnUnreadableSafetyStateKeepsTheComputerOff) {
 
 TEST(HazardFile, RecipientSealIsTheKeyedMacOfTheTrimmedName) {
   Chat chat;
-  EXPECT_EQ(chat.service->recipient_mac("Ada").error(), "Computer safety is not initialized");
-  ASSERT_TRUE(chat.service->initialize_safety());
-  EXPECT_EQ(chat.service->recipient_mac("Ada").value(),
+  EXPECT_EQ(chat.service->safety().recipient_mac("Ada").error(),
+            "Computer safety is not initialized");
+  ASSERT_TRUE(chat.service->safety().initialize());
+  EXPECT_EQ(chat.service->safety().recipient_mac("Ada").value(),
             "KaauP+tBzZx+RtWnCxYhlzx8o1JCgNao4mlmk7Erroo=");
-  EXPECT_EQ(chat.service->recipient_mac("  Ada\t").value(),
-            chat.service->recipient_mac("Ada").value());
+  EXPECT_EQ(chat.service->safety().recipient_mac("  Ada\t").value(),
+            chat.service->safety().recipient_mac("Ada").value());
 }
 
 TEST(HazardFile, NewFingerprintsAreCountedAsAMultiset) {
@@ -260,21 +266,21 @@ TEST(MessageRoad, DraftRefusesAComposerThatHoldsTextOrIsNotTheFocusedOne) {
   Json quoted = draft_input();
   quoted["conversation_name"] = " \u201cADA\u201d ";
   EXPECT_TRUE(call(*ada, "computer.draft", quoted));
-  EXPECT_EQ(chat.service->hazard().value()->kind, HazardKind::draft_present);
+  EXPECT_EQ(chat.service->safety().hazard().value()->kind, HazardKind::draft_present);
 }
 
 TEST(MessageRoad, TakeBackBetweenDraftAndSendStopsBeforeReturn) {
   Chat chat;
   auto ada = chat.tool("ada");
   ASSERT_TRUE(call(*ada, "computer.draft", draft_input()));
-  chat.service->take_back();
+  chat.service->hold().take_back();
   auto sent = call(*ada, "computer.send",
                    Json{{"app", "Chat"}, {"recipient", "Ada"}, {"text", "hello there"}});
   EXPECT_EQ(error_of(sent),
             "tool error: the person took the computer back; stop using it and tell them what is "
             "left to do");
   EXPECT_EQ(count_of(chat.screen->calls(), "keys return in w-1"), 0);
-  EXPECT_EQ(chat.service->hazard().value()->kind, HazardKind::draft_present);
+  EXPECT_EQ(chat.service->safety().hazard().value()->kind, HazardKind::draft_present);
 }
 
 TEST(MessageRoad, AFailedReturnAfterSubmissionAnswersUnconfirmed) {
@@ -291,7 +297,7 @@ TEST(MessageRoad, AFailedReturnAfterSubmissionAnswersUnconfirmed) {
   EXPECT_EQ((*sent->output)["effect"]["user_message"],
             "The message may have sent, but VOK could not confirm it. Check Chat. VOK will not "
             "retry.");
-  auto h = chat.service->hazard().value();
+  auto h = chat.service->safety().hazard().value();
   ASSERT_TRUE(h);
   EXPECT_EQ(h->kind, HazardKind::submitted_unconfirmed);
   EXPECT_EQ(h->effect_id, (*sent->output)["effect_id"].get<std::string>());
@@ -331,40 +337,41 @@ TEST(MessageRecovery, ReviewAcknowledgeAndCheckAgain) {
   ASSERT_TRUE(call(*ada, "computer.draft", draft_input()));
 
   // "Check again" while the draft is still in the composer leaves the hazard.
-  EXPECT_EQ(chat.service->check_message_again().error(),
+  EXPECT_EQ(chat.service->safety().check_message_again().error(),
             "the draft is still present in Chat; clear it there, then choose Check again");
-  EXPECT_TRUE(chat.service->hazard().value());
-  EXPECT_EQ(chat.service->holder(), std::nullopt);  // the agent lost the computer
+  EXPECT_TRUE(chat.service->safety().hazard().value());
+  EXPECT_EQ(chat.service->hold().holder(), std::nullopt);  // the agent lost the computer
 
   // A review is worthless after a take-back; a fresh one acknowledges once.
-  auto review = chat.service->review_message_block();
+  auto review = chat.service->safety().review_message_block();
   ASSERT_TRUE(review) << review.error();
   EXPECT_EQ(review->app, "Chat");
   EXPECT_EQ(review->token.size(), 44u);
-  chat.service->take_back();
-  EXPECT_EQ(chat.service->acknowledge_message_block(review->token).error(),
+  chat.service->hold().take_back();
+  EXPECT_EQ(chat.service->safety().acknowledge_message_block(review->token).error(),
             "the message block changed; review it again");
-  review = chat.service->review_message_block();
+  review = chat.service->safety().review_message_block();
   ASSERT_TRUE(review);
-  EXPECT_EQ(chat.service->acknowledge_message_block("x" + review->token).error(),
+  EXPECT_EQ(chat.service->safety().acknowledge_message_block("x" + review->token).error(),
             "the message block changed; review it again");
-  auto cleared = chat.service->acknowledge_message_block(review->token);
+  auto cleared = chat.service->safety().acknowledge_message_block(review->token);
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_EQ(*cleared, (HazardStatus{HazardKind::draft_present, "Chat"}));
-  EXPECT_EQ(chat.service->acknowledge_message_block(review->token).error(),
+  EXPECT_EQ(chat.service->safety().acknowledge_message_block(review->token).error(),
             "there is no message draft to review");
   EXPECT_EQ(chat.file(), R"({"version":1,"hazard":null})");
-  EXPECT_EQ(chat.service->watch_message_status().borrow(), std::nullopt);
+  EXPECT_EQ(chat.service->safety().watch_message_status().borrow(), std::nullopt);
 
   // "Check again" clears a hazard once the app shows the conversation with an empty composer.
   auto again = chat.tool("ada2");
   chat.screen->texts["Message"].clear();
   ASSERT_TRUE(call(*again, "computer.draft", draft_input("second")));
   chat.screen->texts["Message"].clear();
-  auto checked = chat.service->check_message_again();
+  auto checked = chat.service->safety().check_message_again();
   ASSERT_TRUE(checked) << checked.error();
-  EXPECT_EQ(chat.service->hazard().value(), std::nullopt);
-  EXPECT_EQ(chat.service->check_message_again().error(), "there is no message draft to check");
+  EXPECT_EQ(chat.service->safety().hazard().value(), std::nullopt);
+  EXPECT_EQ(chat.service->safety().check_message_again().error(),
+            "there is no message draft to check");
 }
 
 TEST(MessageRecovery, AFailedWritePoisonsSafetyForTheProcess) {
@@ -372,7 +379,7 @@ TEST(MessageRecovery, AFailedWritePoisonsSafetyForTheProcess) {
   chat.hazard_path = chat.dir / "safety" / "computer-hazard.json";
   chat.service = chat.fresh();
   auto ada = chat.tool("ada");
-  ASSERT_TRUE(chat.service->initialize_safety());
+  ASSERT_TRUE(chat.service->safety().initialize());
   // The folder becomes a file: the next durable write cannot make its temporary file.
   std::filesystem::remove_all(chat.dir / "safety");
   chat.dir.write("safety", "not a folder");
@@ -380,9 +387,9 @@ TEST(MessageRecovery, AFailedWritePoisonsSafetyForTheProcess) {
   EXPECT_NE(error_of(drafted).find("create Computer safety folder: "), std::string::npos)
       << error_of(drafted);
   EXPECT_EQ(chat.screen->texts["Message"], "");  // nothing typed
-  const std::string poisoned = chat.service->hazard().error();
+  const std::string poisoned = chat.service->safety().hazard().error();
   EXPECT_NE(poisoned.find("create Computer safety folder: "), std::string::npos);
-  EXPECT_EQ(chat.service->initialize_safety().error(), poisoned);
+  EXPECT_EQ(chat.service->safety().initialize().error(), poisoned);
   EXPECT_EQ(error_of(call(*ada, "computer.keys", Json{{"app", "Chat"}, {"keys", "a"}})),
             "tool error: " + poisoned);
 }
@@ -419,7 +426,7 @@ TEST(MessageRecovery, AHazardSurvivesAKilledProcessAndIsNeverResent) {
 
     EXPECT_NE(chat.file().find(R"("kind":"draft_present")"), std::string::npos);
     chat.service = chat.fresh();  // the next start
-    auto status_now = chat.service->message_status();
+    auto status_now = chat.service->safety().message_status();
     ASSERT_TRUE(status_now) << status_now.error();
     EXPECT_EQ(*status_now, std::optional(HazardStatus{HazardKind::draft_present, "Chat"}));
     auto ada = chat.tool("ada");

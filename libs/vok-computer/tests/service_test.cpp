@@ -16,9 +16,10 @@ using vok_computer_test::FakeScreen;
 using vok_computer_test::last_phase;
 using namespace std::chrono_literals;
 
-std::shared_ptr<ComputerService> service(std::shared_ptr<FakeScreen> screen = nullptr) {
+std::shared_ptr<ComputerService> service(std::shared_ptr<FakeScreen> screen = nullptr,
+                                         ComputerService::Options options = {}) {
   if (!screen) screen = std::make_shared<FakeScreen>();
-  return ComputerService::with_screen(std::move(screen));
+  return ComputerService::create(std::move(screen), std::move(options));
 }
 
 TEST(ComputerSwitch, OnlyTheBooleanTrueInTheFileSwitchesOn) {
@@ -40,24 +41,24 @@ TEST(ComputerSwitch, OnlyTheBooleanTrueInTheFileSwitchesOn) {
     const auto path = dir / "computer.json";
     std::filesystem::remove(path);
     if (c.content) dir.write("computer.json", *c.content);
-    EXPECT_EQ(ComputerService::switched(service(), path)->is_on(), c.on);
+    EXPECT_EQ(service(nullptr, {.switch_file = path})->is_on(), c.on);
   }
 }
 
 TEST(ComputerSwitch, SwitchingWritesTheFileAndOffTakesBack) {
   vok_test::TempDir dir;
-  auto s = ComputerService::switched(service(), dir / "deep" / "computer.json");
+  auto s = service(nullptr, {.switch_file = dir / "deep" / "computer.json"});
   ASSERT_TRUE(s->set_on(true));
   EXPECT_EQ(vok_test::read_file(dir / "deep" / "computer.json"), R"({"on":true})");
-  ASSERT_TRUE(s->lease("ada", vok_os::sync::CancelToken::never()));
-  EXPECT_EQ(s->holder(), "ada");
+  ASSERT_TRUE(s->hold().lease("ada", vok_os::sync::CancelToken::never()));
+  EXPECT_EQ(s->hold().holder(), "ada");
   ASSERT_TRUE(s->set_on(false));
   EXPECT_EQ(vok_test::read_file(dir / "deep" / "computer.json"), R"({"on":false})");
   EXPECT_FALSE(s->is_on());
-  EXPECT_EQ(s->holder(), std::nullopt);
+  EXPECT_EQ(s->hold().holder(), std::nullopt);
   EXPECT_EQ(last_phase(*s), "stopped");
   // A switch file that cannot be written leaves the switch as it was.
-  auto blocked = ComputerService::switched(service(), dir / "computer.json" / "x");
+  auto blocked = service(nullptr, {.switch_file = dir / "computer.json" / "x"});
   dir.write("computer.json", "{}");
   auto refused = blocked->set_on(true);
   EXPECT_FALSE(refused);
@@ -69,7 +70,7 @@ TEST(ComputerHold, TakeBackMovesTheEpochTwiceAndRefusesEveryEarlierPermit) {
   const auto before = s->epoch();
   const OperationPermit permit = s->permit();
   EXPECT_TRUE(permit.check());
-  EXPECT_EQ(s->take_back(), std::nullopt);
+  EXPECT_EQ(s->hold().take_back(), std::nullopt);
   EXPECT_EQ(s->epoch(), before + 2);
   EXPECT_EQ(permit.check().error(), "the Computer operation was canceled before dispatch");
   const auto a = s->watch_activity().borrow();
@@ -78,34 +79,34 @@ TEST(ComputerHold, TakeBackMovesTheEpochTwiceAndRefusesEveryEarlierPermit) {
 }
 
 TEST(ComputerHold, ATakenBackAgentIsRefusedUntilItsToolIsReleasedAndAnotherTakesOver) {
-  auto s = ComputerService::timed(service(), 150ms, 1500ms);
+  auto s = service(nullptr, {.holder_idle = 150ms, .quiet_needed = 1500ms});
   const auto never = vok_os::sync::CancelToken::never();
-  ASSERT_TRUE(s->lease("ada", never));
+  ASSERT_TRUE(s->hold().lease("ada", never));
   s->with_state([](ComputerService::State& st) { st.looks["ada"].app = "gedit"; });
-  EXPECT_EQ(s->take_back(), "ada");
+  EXPECT_EQ(s->hold().take_back(), "ada");
   EXPECT_FALSE(s->with_state([](ComputerService::State& st) { return st.looks.contains("ada"); }));
-  auto refused = s->lease("ada", never);
+  auto refused = s->hold().lease("ada", never);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "the person took the computer back; stop using it and tell them what is left to do");
-  ASSERT_TRUE(s->lease("bob", never));
+  ASSERT_TRUE(s->hold().lease("bob", never));
   // Bob idles past the holder's idle time: Ada (released, so allowed again) takes over and
   // Bob's look goes.
-  s->release("ada");
+  s->hold().release("ada");
   s->with_state([](ComputerService::State& st) { st.looks["bob"].app = "gedit"; });
   const auto started = Clock::now();
-  ASSERT_TRUE(s->lease("ada", never));
+  ASSERT_TRUE(s->hold().lease("ada", never));
   EXPECT_GE(Clock::now() - started, 100ms);
-  EXPECT_EQ(s->holder(), "ada");
+  EXPECT_EQ(s->hold().holder(), "ada");
   EXPECT_FALSE(s->with_state([](ComputerService::State& st) { return st.looks.contains("bob"); }));
   // Releasing the holder's tool ends the hold with one "idle".
   const auto seq = s->watch_activity().borrow()->sequence;
-  s->release("ada");
-  EXPECT_EQ(s->holder(), std::nullopt);
+  s->hold().release("ada");
+  EXPECT_EQ(s->hold().holder(), std::nullopt);
   EXPECT_EQ(s->watch_activity().borrow()->sequence, seq + 1);
   EXPECT_EQ(last_phase(*s), "idle");
   // Releasing an agent with nothing publishes nothing.
-  s->release("carl");
+  s->hold().release("carl");
   EXPECT_EQ(s->watch_activity().borrow()->sequence, seq + 1);
 }
 
@@ -113,10 +114,10 @@ TEST(ComputerQuiet, TheAgentsOwnInputIsNotThePersons) {
   auto screen = std::make_shared<FakeScreen>();
   auto s = service(screen);
   const auto never = vok_os::sync::CancelToken::never();
-  ASSERT_TRUE(s->lease("ada", never));
+  ASSERT_TRUE(s->hold().lease("ada", never));
   screen->idle = 500ms;
   s->with_state([](ComputerService::State& st) { st.input_sent = Clock::now() - 550ms; });
-  EXPECT_TRUE(s->person_quiet("ada", "gedit", "computer.click", never));
+  EXPECT_TRUE(s->hold().person_quiet("ada", "gedit", "computer.click", never));
   EXPECT_EQ(last_phase(*s), "waiting_person");
   // Own input 0.7 s ago with 0.5 s idle: the person typed since; a cancelled wait ends.
   s->with_state([](ComputerService::State& st) { st.input_sent = Clock::now() - 700ms; });
@@ -125,11 +126,11 @@ TEST(ComputerQuiet, TheAgentsOwnInputIsNotThePersons) {
     std::this_thread::sleep_for(300ms);
     cancel.cancel();
   });
-  EXPECT_FALSE(s->person_quiet("ada", "gedit", "computer.click", cancel));
+  EXPECT_FALSE(s->hold().person_quiet("ada", "gedit", "computer.click", cancel));
   stop.join();
   screen->idle = std::nullopt;
-  s->take_back();
-  auto gone = s->person_quiet("ada", "gedit", "computer.click", never);
+  s->hold().take_back();
+  auto gone = s->hold().person_quiet("ada", "gedit", "computer.click", never);
   ASSERT_FALSE(gone);
   EXPECT_EQ(last_phase(*s), "stopped");
 }
@@ -184,7 +185,7 @@ TEST(ComputerBlocking, AnOperationRunsOnTheBoundScreenUntilItsPermitStops) {
   auto listed = s->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); });
   ASSERT_TRUE(listed);
   // A take-back while the operation is on its way: the native side refuses it.
-  screen->before_native = [&] { s->take_back(); };
+  screen->before_native = [&] { s->hold().take_back(); };
   auto looked = s->blocking<Look>([](Screen& bound) { return bound.look("gedit"); });
   ASSERT_FALSE(looked);
   EXPECT_EQ(looked.error(), "the Computer operation was canceled before dispatch");

@@ -32,7 +32,7 @@ std::shared_ptr<vok_computer::ComputerService> computer_service(const vok_sdk::V
 Value computer_hazard(const vok_sdk::Vok& facade) {
   const auto service = computer_service(facade);
   if (!service) return Value();
-  auto status = service->message_status();
+  auto status = service->safety().message_status();
   if (!status || !*status) return Value();
   return vok_computer::to_json(**status);
 }
@@ -40,7 +40,7 @@ Value computer_hazard(const vok_sdk::Vok& facade) {
 Value computer_user(const vok_sdk::Vok& facade) {
   const auto service = computer_service(facade);
   if (!service) return Value();
-  const std::optional<std::string> holder = service->holder();
+  const std::optional<std::string> holder = service->hold().holder();
   if (!holder) return Value();
   Value user{{"owner", *holder}};
   if (holder->starts_with("session:")) {
@@ -102,9 +102,9 @@ void Conversations::start_computer_forwarders() {
   if (!service) return;
   std::weak_ptr<Feed> feed = feed_;
   std::weak_ptr<vok_computer::ComputerService> weak = service;
-  computer_forwarder_ = vok_os::sync::spawn_named(
-      "vok-computer",
-      [holders = service->watch(), feed, weak, stop = stop_, vok = &siblings_.vok]() mutable {
+  computer_forwarder_ =
+      vok_os::sync::spawn_named("vok-computer", [holders = service->hold().watch(), feed, weak,
+                                                 stop = stop_, vok = &siblings_.vok]() mutable {
         while (holders.changed(stop)) {
           auto f = feed.lock();
           if (!f || weak.expired()) return;
@@ -124,7 +124,7 @@ void Conversations::start_computer_forwarders() {
       });
   computer_hazard_forwarder_ = vok_os::sync::spawn_named(
       "vok-computer-hzd",
-      [hazards = service->watch_message_status(), feed, stop = stop_]() mutable {
+      [hazards = service->safety().watch_message_status(), feed, stop = stop_]() mutable {
         while (hazards.changed(stop)) {
           auto f = feed.lock();
           if (!f) return;
@@ -190,7 +190,7 @@ Result<Value> computer_context(const Context& x, const Value&, const CancelToken
 Result<Value> computer_stop(const Context& x, const Value&, const CancelToken&) {
   const auto service = computer_service(x.facade());
   if (!service) return fail(std::string(kNoComputer));
-  return answers::of(kStopped, Stopped{.stopped = service->take_back()});
+  return answers::of(kStopped, Stopped{.stopped = service->hold().take_back()});
 }
 
 // The person's side of message-draft safety: a review with its one-time token, the
@@ -198,7 +198,7 @@ Result<Value> computer_stop(const Context& x, const Value&, const CancelToken&) 
 Result<Value> computer_review(const Context& x, const Value&, const CancelToken&) {
   const auto service = computer_service(x.facade());
   if (!service) return fail(std::string(kNoComputer));
-  auto review = service->review_message_block();
+  auto review = service->safety().review_message_block();
   if (!review) return fail(review.error());
   return answers::of(kReview,
                      Review{.app = review->app,
@@ -209,7 +209,7 @@ Result<Value> computer_review(const Context& x, const Value&, const CancelToken&
 Result<Value> computer_check(const Context& x, const Value&, const CancelToken&) {
   const auto service = computer_service(x.facade());
   if (!service) return fail(std::string(kNoComputer));
-  auto checked = service->check_message_again();
+  auto checked = service->safety().check_message_again();
   if (!checked) return fail(checked.error());
   return vok_computer::to_json(*checked);
 }
@@ -219,7 +219,7 @@ Result<Value> computer_acknowledge(const Context& x, const AcknowledgeParams& p,
   const auto service = computer_service(x.facade());
   if (!service) return fail(std::string(kNoComputer));
   if (!p.accepted_unverified) return fail("review the message app before allowing new drafts");
-  auto cleared = service->acknowledge_message_block(p.token);
+  auto cleared = service->safety().acknowledge_message_block(p.token);
   if (!cleared) return fail(cleared.error());
   return answers::of(
       kAcknowledged,

@@ -448,12 +448,12 @@ Result<Vok> VokBuilder::build() && {
             root, vars_.get(vok_connect::secrets::kKeyVariable));
         if (opened) secrets = std::move(*opened);
       }
-      service = vok_computer::ComputerService::message_safety(
-          vok_computer::ComputerService::switched(vok_computer::ComputerService::with_screen(
-                                                      vok_computer::desktop::Reduzuv::start(root)),
-                                                  root / "computer.json"),
-          root / "computer-hazard.json", std::make_shared<ComputerSafetyKey>(std::move(secrets)),
-          std::make_shared<vok_computer::ElementMessages>());
+      service = vok_computer::ComputerService::create(
+          vok_computer::desktop::Reduzuv::start(root),
+          {.switch_file = root / "computer.json",
+           .hazard_file = root / "computer-hazard.json",
+           .safety_key = std::make_shared<ComputerSafetyKey>(std::move(secrets)),
+           .evidence = std::make_shared<vok_computer::ElementMessages>()});
     }
     per_agent.push_back(std::make_shared<vok_computer::Computers>(std::move(service)));
   }

@@ -44,7 +44,7 @@ Result<ActionabilityEvidence> observe(const LiveCheckContext& ctx) {
             stale_live_element("Resolved element changed identity before dispatch"));
       case IdentityVerdict::undecided:
         return std::unexpected(
-            AdapterError::app_unresponsive(ctx.entry.source.app.value_or("target application"))
+            errors::app_unresponsive(ctx.entry.source.app.value_or("target application"))
                 .with_details(json::Value{
                     {"kind", "live_identity_evidence"}, {"complete", false}, {"retryable", true}}));
     }

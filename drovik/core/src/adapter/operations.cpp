@@ -105,7 +105,7 @@ const OperationRow* find_operation(std::string_view name) {
 
 AdapterError not_offered(std::string_view name) {
   assert(find_operation(name) != nullptr);
-  return AdapterError::not_supported(name);
+  return errors::not_supported(name);
 }
 
 }  // namespace drovik_core

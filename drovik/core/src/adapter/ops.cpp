@@ -10,10 +10,10 @@
 
 namespace drovik_core {
 
-// ---- ObservationOps ----
+// ---- the observation set ----
 
-Result<AppInventory> ObservationOps::query_app_inventory(const AppInventoryQuery& query,
-                                                         const Deadline& deadline) {
+Result<AppInventory> InventoryOps::query_app_inventory(const AppInventoryQuery& query,
+                                                       const Deadline& deadline) {
   if (std::holds_alternative<std::monostate>(query.name)) return list_apps_inventory(deadline);
   if (const auto* exact = std::get_if<AppInventoryQuery::Exact>(&query.name)) {
     AppInventory inventory;
@@ -39,16 +39,16 @@ Result<AppInventory> ObservationOps::query_app_inventory(const AppInventoryQuery
   return out;
 }
 
-Result<AccessibilityNode> ObservationOps::get_tree(const ObservationRoot& root,
-                                                   const SnapshotOptions& options,
-                                                   const Deadline& deadline) {
+Result<AccessibilityNode> TreeOps::get_tree(const ObservationRoot& root,
+                                            const SnapshotOptions& options,
+                                            const Deadline& deadline) {
   const ObservationRequest request = ObservationRequest::snapshot(options, deadline);
   ObservedTree tree = VOK_TRY(observe_tree(root, request));
   return std::move(tree).into_accessibility_tree();
 }
 
-Result<PointerObservation> ObservationOps::observe_pointer(const NativeElement& element,
-                                                           const Deadline& deadline) {
+Result<PointerObservation> LiveReadOps::observe_pointer(const NativeElement& element,
+                                                        const Deadline& deadline) {
   PointerObservation out;
   out.frame = VOK_TRY(get_element_bounds(element, deadline));
   auto state = get_live_state(element, deadline);
@@ -61,22 +61,22 @@ Result<PointerObservation> ObservationOps::observe_pointer(const NativeElement& 
   return out;
 }
 
-// ---- SystemOps ----
+// ---- the system set ----
 
-Result<void> SystemOps::check_surface_support(SnapshotSurface surface) {
+Result<void> WindowOps::check_surface_support(SnapshotSurface surface) {
   const auto supported = supported_surfaces();
   for (const SnapshotSurface s : supported)
     if (s == surface) return {};
   json::Value names = json::Value::array();
   for (const SnapshotSurface s : supported) names.push_back(surface_as_str(s));
   return std::unexpected(
-      AdapterError::not_supported("Snapshot surface '" + std::string(surface_as_str(surface)) + "'")
+      errors::not_supported("Snapshot surface '" + std::string(surface_as_str(surface)) + "'")
           .with_suggestion("Choose one of the supported snapshot surfaces")
           .with_details(json::Value{{"requested_surface", surface_as_str(surface)},
                                     {"supported_surfaces", std::move(names)}}));
 }
 
-Result<void> SystemOps::refuse_protected_app(const AppInfo& app) {
+Result<void> ProcessOps::refuse_protected_app(const AppInfo& app) {
   if (is_protected_process(app.name))
     return std::unexpected(safety::protected_process_error(app.name));
   if (app.bundle_id && is_protected_process(*app.bundle_id))
@@ -84,13 +84,13 @@ Result<void> SystemOps::refuse_protected_app(const AppInfo& app) {
   return {};
 }
 
-Result<void> SystemOps::refuse_blocked_combo(const KeyCombo& combo) {
+Result<void> KeyOps::refuse_blocked_combo(const KeyCombo& combo) {
   if (is_blocked_combo(combo)) return std::unexpected(safety::blocked_combo_error(combo));
   return {};
 }
 
-Result<OperationReport> SystemOps::close_app(const AppInfo& app, bool force,
-                                             const Deadline& deadline) {
+Result<OperationReport> ProcessOps::close_app(const AppInfo& app, bool force,
+                                              const Deadline& deadline) {
   Result<bool> exited = [&]() -> Result<bool> {
     VOK_TRY(refuse_protected_app(app));
     return close_exact_app(app, force, deadline);
@@ -98,9 +98,9 @@ Result<OperationReport> SystemOps::close_app(const AppInfo& app, bool force,
   return OperationReport::from_close_dispatch(app, exited);
 }
 
-Result<ActionResult> SystemOps::press_key_for_app(const AppInfo& app, const KeyCombo& key,
-                                                  const KeyPressOptions& options,
-                                                  const Deadline& deadline) {
+Result<ActionResult> KeyOps::press_key_for_app(const AppInfo& app, const KeyCombo& key,
+                                               const KeyPressOptions& options,
+                                               const Deadline& deadline) {
   VOK_TRY(refuse_blocked_combo(key));
   return deliver_key_for_app(app, key, options, deadline);
 }
@@ -110,7 +110,7 @@ Result<ActionResult> SystemOps::press_key_for_window(const WindowInfo& window, c
                                                      const Deadline& deadline) {
   const auto refuse = [&] {
     const bool headed = options.allow_focus_change && options.allow_cursor_move;
-    return AdapterError::stale_ref_because(
+    return errors::stale_ref_because(
                "The named window's exact focus could not be confirmed, so no key was sent")
         .with_suggestion(headed ? "Ensure the named window remains active before retrying; a "
                                   "sibling window or another application's menu can hold the "

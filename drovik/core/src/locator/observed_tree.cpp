@@ -157,7 +157,7 @@ Result<AccessibilityNode> ObservedTree::project(std::uint32_t index) {
 Result<AccessibilityNode> ObservedTree::into_accessibility_tree() && {
   if (!complete_) {
     return std::unexpected(
-        AdapterError::timeout("Accessibility observation was incomplete")
+        errors::timeout("Accessibility observation was incomplete")
             .with_suggestion("Retry with a larger timeout or a narrower tree depth")
             .with_details(json::Value{{"kind", "observation_incomplete"},
                                       {"nodes_observed", nodes_.size()},

@@ -193,6 +193,147 @@ bool first_is_authoritative(const ObservedTree& tree, std::uint32_t first,
 
 }  // namespace selection_completeness
 
+namespace {
+
+// How a node's identifier matched a clause's: by the preferred identifier, by another one.
+enum class IdMatch { none, preferred, fallback };
+
+struct SelfVerdict {
+  V verdict = V::match;
+  IdMatch id = IdMatch::none;
+};
+
+V identifier_verdict(const std::string& wanted, const LocatorEvidence& e, IdMatch& how) {
+  const ElementIdentifier* p = e.identifiers.preferred_identifier();
+  if (p && p->text == wanted) {
+    how = IdMatch::preferred;
+    return V::match;
+  }
+  bool found = false;
+  for (const auto& id : e.identifiers.values) found = found || id.text == wanted;
+  if (found) {
+    how = IdMatch::fallback;
+    return V::match;
+  }
+  return e.identifiers.exhaustive ? V::no_match : V::unknown;
+}
+
+V states_verdict(const LocatorQuery& q, const LocatorEvidence& e) {
+  if (e.states.is_not_read()) return V::unknown;
+  if (e.states.is_absent()) {
+    bool wants_present = false;
+    for (const auto& p : q.states) wants_present = wants_present || p.present;
+    return wants_present ? V::no_match : V::match;
+  }
+  V sv = V::match;
+  for (const auto& p : q.states)
+    if (has_state(e.states.value(), p.state) != p.present) sv = V::no_match;
+  return sv;
+}
+
+// The clause's own predicates on the node's evidence (identifier, role, states, name,
+// description, value), without its text and structure.
+SelfVerdict self_verdict(const LocatorQuery& q, const LocatorEvidence& e) {
+  SelfVerdict s;
+  if (q.identifier) s.verdict = conj(s.verdict, identifier_verdict(*q.identifier, e, s.id));
+  if (q.role) {
+    V rv = e.role.is_absent()     ? V::no_match
+           : e.role.is_not_read() ? V::unknown
+                                  : (e.role.value() == *q.role ? V::match : V::no_match);
+    s.verdict = conj(s.verdict, rv);
+  }
+  if (!q.states.empty()) s.verdict = conj(s.verdict, states_verdict(q, e));
+  s.verdict = conj(s.verdict, predicate::text_verdict(q.name, e.name, q.exact));
+  s.verdict = conj(s.verdict, predicate::text_verdict(q.description, e.description, q.exact));
+  s.verdict = conj(s.verdict, predicate::text_verdict(q.value, e.value, q.exact));
+  return s;
+}
+
+// The verdict of every (node, clause) cell, children before parents, with what the
+// evaluation counted.
+struct Matrices {
+  std::vector<V> verdict;
+  std::uint64_t memo = 0, candidates = 0, preferred = 0, fallback = 0;
+};
+
+Matrices fill_matrices(const ObservedTree& tree, const std::vector<CompiledClause>& compiled) {
+  const std::size_t n = tree.nodes().size();
+  const std::size_t c = compiled.size();
+  Matrices m;
+  m.verdict.assign(n * c, V::no_match);
+  std::vector<V> subtree(n * c, V::no_match), text(n * c, V::no_match);
+  for (std::size_t i = n; i-- > 0;) {
+    const ObservedNode& node = tree.nodes()[i];
+    const LocatorEvidence& e = node.evidence;
+    // Any of the children's cells in `cells` for clause `k`; unknown below an incomplete
+    // child list that matched nothing.
+    const auto any_child = [&](const std::vector<V>& cells, std::size_t k, V v) {
+      for (const auto child : node.children) v = disj(v, cells[child * c + k]);
+      if (v == V::no_match && !node.children_complete) v = V::unknown;
+      return v;
+    };
+    for (std::size_t k = 0; k < c; ++k) {
+      const LocatorQuery& q = *compiled[k].query;
+      const SelfVerdict self = self_verdict(q, e);
+      if (self.verdict != V::no_match) ++m.candidates;
+      if (self.verdict == V::match && self.id == IdMatch::preferred) ++m.preferred;
+      if (self.verdict == V::match && self.id == IdMatch::fallback) ++m.fallback;
+
+      V tv = V::match;
+      if (q.text) {
+        const V own = disj(disj(predicate::text_verdict(q.text, e.name, q.exact),
+                                predicate::text_verdict(q.text, e.description, q.exact)),
+                           predicate::text_verdict(q.text, e.value, q.exact));
+        tv = any_child(text, k, own);
+        text[i * c + k] = tv;
+        ++m.memo;
+      }
+      const V hv = compiled[k].has_index ? any_child(subtree, *compiled[k].has_index, V::no_match)
+                                         : V::match;
+      const V hnv = compiled[k].has_not_index
+                        ? negate(any_child(subtree, *compiled[k].has_not_index, V::no_match))
+                        : V::match;
+      const V nv = conj(conj(conj(self.verdict, tv), hv), hnv);
+      m.verdict[i * c + k] = nv;
+      subtree[i * c + k] = any_child(subtree, k, nv);
+      m.memo += 2;
+    }
+  }
+  return m;
+}
+
+// The selected nodes as matches, each with its ref entry and match data.
+Result<void> add_matches(LocatorResolution& res, const ObservedTree& tree,
+                         const LocatorQuery& query, const std::vector<std::uint32_t>& selected,
+                         const std::vector<std::optional<std::uint32_t>>& parents) {
+  for (const std::uint32_t i : selected) {
+    auto data = select::match_data(tree, i, parents);
+    if (!data)
+      return std::unexpected(AdapterError(ErrorCode::internal, "selected locator node is missing"));
+    if (i >= tree.nodes().size())
+      return std::unexpected(
+          AdapterError(ErrorCode::internal, "selected locator node is out of bounds"));
+    const ObservedNode& node = tree.nodes()[i];
+    LocatorMatch m;
+    m.entry = materialize::ref_entry(node, tree, query);
+    if (node.evidence.bounds.has_value()) m.bounds = node.evidence.bounds.value();
+    m.data = std::move(*data);
+    m.node_index = i;
+    m.fully_observed = materialize::fully_observed(node, false);
+    res.matches.push_back(std::move(m));
+  }
+  return {};
+}
+
+std::vector<std::string> observed_roles_of(const ObservedTree& tree) {
+  std::set<std::string> seen;
+  for (const auto& node : tree.nodes())
+    if (node.evidence.role.has_value()) seen.insert(node.evidence.role.value());
+  return {seen.begin(), seen.end()};
+}
+
+}  // namespace
+
 namespace evaluate {
 
 Result<LocatorResolution> evaluate_locator_tree(ObservedTree& tree, const LocatorQuery& raw,
@@ -209,100 +350,17 @@ Result<LocatorResolution> evaluate_locator_tree(ObservedTree& tree, const Locato
   std::vector<std::optional<std::uint32_t>> parents(n);
   for (std::uint32_t i = 0; i < n; ++i)
     for (const auto child : tree.nodes()[i].children) parents[child] = i;
-  std::vector<V> verdict(n * c, V::no_match), subtree(n * c, V::no_match), text(n * c, V::no_match);
   LocatorStats stats = tree.stats();
   tree.stats() = LocatorStats{};
   std::uint32_t text_clauses = 0;
   for (const auto& cc : compiled) text_clauses += cc.query->text ? 1 : 0;
-  std::uint64_t memo = 0, candidates = 0, preferred = 0, fallback = 0;
-
-  for (std::size_t i = n; i-- > 0;) {
-    const ObservedNode& node = tree.nodes()[i];
-    const LocatorEvidence& e = node.evidence;
-    for (std::size_t k = 0; k < c; ++k) {
-      const LocatorQuery& q = *compiled[k].query;
-      V self = V::match;
-      enum { none, pref, fall } kind = none;
-      if (q.identifier) {
-        V idv;
-        const ElementIdentifier* p = e.identifiers.preferred_identifier();
-        if (p && p->text == *q.identifier) {
-          idv = V::match;
-          kind = pref;
-        } else {
-          bool found = false;
-          for (const auto& id : e.identifiers.values) found = found || id.text == *q.identifier;
-          if (found) {
-            idv = V::match;
-            kind = fall;
-          } else {
-            idv = e.identifiers.exhaustive ? V::no_match : V::unknown;
-          }
-        }
-        self = conj(self, idv);
-      }
-      if (q.role) {
-        V rv = e.role.is_absent()     ? V::no_match
-               : e.role.is_not_read() ? V::unknown
-                                      : (e.role.value() == *q.role ? V::match : V::no_match);
-        self = conj(self, rv);
-      }
-      if (!q.states.empty()) {
-        V sv;
-        if (e.states.is_not_read()) {
-          sv = V::unknown;
-        } else if (e.states.is_absent()) {
-          bool wants_present = false;
-          for (const auto& p : q.states) wants_present = wants_present || p.present;
-          sv = wants_present ? V::no_match : V::match;
-        } else {
-          sv = V::match;
-          for (const auto& p : q.states)
-            if (has_state(e.states.value(), p.state) != p.present) sv = V::no_match;
-        }
-        self = conj(self, sv);
-      }
-      self = conj(self, predicate::text_verdict(q.name, e.name, q.exact));
-      self = conj(self, predicate::text_verdict(q.description, e.description, q.exact));
-      self = conj(self, predicate::text_verdict(q.value, e.value, q.exact));
-      if (self != V::no_match) ++candidates;
-      if (self == V::match && kind == pref) ++preferred;
-      if (self == V::match && kind == fall) ++fallback;
-
-      V tv = V::match;
-      if (q.text) {
-        V own = disj(disj(predicate::text_verdict(q.text, e.name, q.exact),
-                          predicate::text_verdict(q.text, e.description, q.exact)),
-                     predicate::text_verdict(q.text, e.value, q.exact));
-        for (const auto child : node.children) own = disj(own, text[child * c + k]);
-        if (own == V::no_match && !node.children_complete) own = V::unknown;
-        text[i * c + k] = own;
-        tv = own;
-        ++memo;
-      }
-      const auto below = [&](std::uint32_t sub) {
-        V v = V::no_match;
-        for (const auto child : node.children) v = disj(v, subtree[child * c + sub]);
-        if (v == V::no_match && !node.children_complete) v = V::unknown;
-        return v;
-      };
-      V hv = compiled[k].has_index ? below(*compiled[k].has_index) : V::match;
-      V hnv = compiled[k].has_not_index ? negate(below(*compiled[k].has_not_index)) : V::match;
-      const V nv = conj(conj(conj(self, tv), hv), hnv);
-      verdict[i * c + k] = nv;
-      V sv = nv;
-      for (const auto child : node.children) sv = disj(sv, subtree[child * c + k]);
-      if (sv == V::no_match && !node.children_complete) sv = V::unknown;
-      subtree[i * c + k] = sv;
-      memo += 2;
-    }
-  }
+  const Matrices cells = fill_matrices(tree, compiled);
 
   std::vector<std::uint32_t> matched;
   std::vector<V> root_verdicts(n);
   bool certain = true;
   for (std::uint32_t i = 0; i < n; ++i) {
-    root_verdicts[i] = verdict[i * c + root_clause];
+    root_verdicts[i] = cells.verdict[i * c + root_clause];
     if (root_verdicts[i] == V::match) matched.push_back(i);
     if (root_verdicts[i] == V::unknown) certain = false;
   }
@@ -318,28 +376,8 @@ Result<LocatorResolution> evaluate_locator_tree(ObservedTree& tree, const Locato
     res.authoritative = res.authoritative && table.complete;
     res.refmap = std::move(table.map);
   }
-  for (const std::uint32_t i : selected.indices) {
-    auto data = select::match_data(tree, i, parents);
-    if (!data)
-      return std::unexpected(AdapterError(ErrorCode::internal, "selected locator node is missing"));
-    if (i >= tree.nodes().size())
-      return std::unexpected(
-          AdapterError(ErrorCode::internal, "selected locator node is out of bounds"));
-    const ObservedNode& node = tree.nodes()[i];
-    LocatorMatch m;
-    m.entry = materialize::ref_entry(node, tree, query);
-    if (node.evidence.bounds.has_value()) m.bounds = node.evidence.bounds.value();
-    m.data = std::move(*data);
-    m.node_index = i;
-    m.fully_observed = materialize::fully_observed(node, false);
-    res.matches.push_back(std::move(m));
-  }
-  if (matched.empty()) {
-    std::set<std::string> seen;
-    for (const auto& node : tree.nodes())
-      if (node.evidence.role.has_value()) seen.insert(node.evidence.role.value());
-    res.observed_roles.assign(seen.begin(), seen.end());
-  }
+  VOK_TRY(add_matches(res, tree, query, selected.indices, parents));
+  if (matched.empty()) res.observed_roles = observed_roles_of(tree);
   if (matched.size() > UINT32_MAX)
     return std::unexpected(AdapterError(ErrorCode::internal, "locator match count exceeds u32"));
   res.match_count = static_cast<std::uint32_t>(matched.size());
@@ -352,11 +390,11 @@ Result<LocatorResolution> evaluate_locator_tree(ObservedTree& tree, const Locato
         tree, selected.indices.front(), parents, root_verdicts);
   stats.evaluation.query_clause_count = static_cast<std::uint32_t>(c);
   stats.evaluation.text_clause_count = text_clauses;
-  stats.evaluation.memo_cells_evaluated = memo;
-  stats.evaluation.self_filter_candidates = candidates;
+  stats.evaluation.memo_cells_evaluated = cells.memo;
+  stats.evaluation.self_filter_candidates = cells.candidates;
   stats.evaluation.matched_nodes = matched.size();
-  stats.identifiers.preferred_matches = preferred;
-  stats.identifiers.fallback_matches = fallback;
+  stats.identifiers.preferred_matches = cells.preferred;
+  stats.identifiers.fallback_matches = cells.fallback;
   res.stats = stats;
   res.source = std::move(tree.mutable_source());
   return res;

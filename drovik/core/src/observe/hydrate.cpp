@@ -21,7 +21,7 @@ bool has_identity(const RefEntry& e) {
 }
 
 AdapterError deadline_passed() {
-  return AdapterError::timeout("Selected locator hydration exceeded its deadline");
+  return errors::timeout("Selected locator hydration exceeded its deadline");
 }
 
 AdapterError changed() {
@@ -50,7 +50,7 @@ AdapterError evidence_incomplete(const ObservedTree& tree, const ObservedNode* r
                           {"bounds", bounds_unknown},
                           {"actions", e.actions.is_not_read()}};
   }
-  return AdapterError::timeout("Selected locator evidence was incomplete")
+  return errors::timeout("Selected locator evidence was incomplete")
       .with_details(json::Value{{"kind", "locator_selected_evidence_incomplete"},
                                 {"retryable", true},
                                 {"structurally_complete", tree.structurally_complete()},
@@ -199,7 +199,7 @@ Result<void> selected_matches(Platform& platform, const LocatorQuery& query,
       if (check.authoritative) return std::unexpected(changed());
       const bool budget = check.stats.traversal.limits.deterministic_hit();
       return std::unexpected(
-          AdapterError::timeout("Selected locator query could not be revalidated")
+          errors::timeout("Selected locator query could not be revalidated")
               .with_suggestion("Retry against a stable subtree or use a narrower locator")
               .with_details(json::Value{{"kind", budget ? "locator_selected_query_budget_limit"
                                                         : "locator_selected_query_incomplete"},

@@ -14,7 +14,7 @@ Result<std::vector<AppInfo>> exact_apps(ObservationOps& platform, std::string_vi
   if (!inventory.skipped.empty()) {
     json::Value skipped = json::Value::array();
     for (const auto& s : inventory.skipped) skipped.push_back(*s);
-    return std::unexpected(AdapterError::app_unresponsive(name).with_details(
+    return std::unexpected(errors::app_unresponsive(name).with_details(
         json::Value{{"kind", "app_inventory_incomplete"}, {"skipped", std::move(skipped)}}));
   }
   return std::move(inventory.apps);
@@ -54,7 +54,7 @@ Result<AppInfo> select_unique_app(const std::vector<AppInfo>& apps, std::string_
                          {"candidate_pids", pid_list_json(pids)},
                          {"candidate_summaries_truncated", apps.size() > 10},
                          {"candidates", std::move(summaries)}};
-  return std::unexpected(AdapterError::ambiguous_process_target_with_details(
+  return std::unexpected(errors::ambiguous_process_target_with_details(
       fmt::format("Multiple application instances matched '{}'", requested), pids,
       std::move(details)));
 }
@@ -69,7 +69,7 @@ Result<AppInfo> resolve_app(const std::optional<std::string>& name, ObservationO
   if (windows.size() == 1) return resolve_app_owning(windows.front(), platform, deadline);
   if (windows.size() > 1)
     return std::unexpected(
-        AdapterError::ambiguous_target("A unique focused window is required when --app is omitted")
+        errors::ambiguous_target("A unique focused window is required when --app is omitted")
             .with_details(json::Value{{"focused_window_count", windows.size()}}));
   return std::unexpected(AdapterError(ErrorCode::app_not_found,
                                       "No focused application was found when --app was omitted")

@@ -32,7 +32,7 @@ Result<Deadline> activate(Platform& platform, const ObservationRoot& root, const
   if (!lease) return on_failure(lease.error());
   const auto& instance = root.process_instance();
   if (!instance || instance->empty()) {
-    return on_failure(AdapterError::stale_ref_because("renderer process instance is unavailable"));
+    return on_failure(errors::stale_ref_because("renderer process instance is unavailable"));
   }
   auto activated =
       platform.activate_renderer_accessibility(ProcessIdentity{root.pid(), *instance}, *lease);

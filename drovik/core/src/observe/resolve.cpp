@@ -17,7 +17,7 @@ bool accepts_partial(const LocatorSelection& s) {
 }  // namespace
 
 AdapterError unknown_incomplete_error(const LocatorResolution& r) {
-  return AdapterError::timeout("Locator traversal returned incomplete evidence")
+  return errors::timeout("Locator traversal returned incomplete evidence")
       .with_suggestion("Retry with a narrower locator or a larger observation budget")
       .with_details(json::Value{{"kind", "locator_incomplete"},
                                 {"retryable", false},
@@ -27,7 +27,7 @@ AdapterError unknown_incomplete_error(const LocatorResolution& r) {
 
 AdapterError transient_incomplete_timeout(std::uint64_t timeout_ms, const LocatorStats& stats,
                                           const std::optional<json::BoxedValue>& last) {
-  return AdapterError::timeout("Locator observation did not stabilize before its deadline")
+  return errors::timeout("Locator observation did not stabilize before its deadline")
       .with_suggestion("Retry with a larger timeout or narrow the locator to a more stable subtree")
       .with_details(json::Value{{"kind", "locator_transient_incomplete"},
                                 {"retryable", true},
@@ -139,7 +139,7 @@ Result<LocatorResolution> resolve_query(Platform& platform, const LocatorQuery& 
     const LocatorLimitStats& limits = r.stats.traversal.limits;
     if (limits.deterministic_hit()) {
       return std::unexpected(
-          AdapterError::timeout("Locator traversal reached a deterministic observation budget")
+          errors::timeout("Locator traversal reached a deterministic observation budget")
               .with_suggestion("Use a narrower locator, a shallower scope, or increase the "
                                "matching observation budget")
               .with_details(json::Value{{"kind", "locator_budget_limit"},

@@ -35,8 +35,8 @@ AppResult<WindowInfo> focus_exact_window(const WindowInfo& requested, Platform& 
   if (!live) return std::unexpected(AppError(live.error()));
   if (live->id != requested.id || live->pid != requested.pid ||
       live->process_instance != requested.process_instance)
-    return std::unexpected(AppError(AdapterError::stale_ref_because(
-        "Headed target window belongs to a different process instance")));
+    return std::unexpected(AppError(
+        errors::stale_ref_because("Headed target window belongs to a different process instance")));
   if (auto focused = platform.focus_window(*live, deadline); !focused)
     return std::unexpected(AppError(focused.error()));
   const WindowInfo window = *live;

@@ -160,8 +160,7 @@ Result<ActionResult> execute_verified_action(Platform& platform, const NativeEle
       if (const auto decided = matches_postcondition(executed, before ? &*before : nullptr,
                                                      expected, requested_value, *after))
         details["postcondition_satisfied"] = *decided;
-      e.set_details_keeping_retry(std::move(details));
-      e.apply_retryable_rule();
+      e.set_details(std::move(details));
     }
     return std::unexpected(std::move(e));
   }

@@ -178,7 +178,7 @@ AppResult<ActionResult> dispatch_resolved(const RefActionContext& ctx, const Dea
                                           ActionRequest request, const InteractionLease& lease) {
   if (!ctx.entry.process_instance || ctx.entry.process_instance->empty())
     return std::unexpected(
-        AppError(AdapterError::stale_ref_because("target process instance is unavailable")));
+        AppError(errors::stale_ref_because("target process instance is unavailable")));
   const ProcessIdentity process{ctx.entry.pid, *ctx.entry.process_instance};
   const ActionKind kind = request.action.kind;
   const std::string action(request.action.name());

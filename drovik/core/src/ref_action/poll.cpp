@@ -130,7 +130,7 @@ AdapterError poll_timeout(const RefActionPollState& state, const Deadline& deadl
                          {"elapsed_ms", elapsed}};
   if (last) details["last_report"] = *last;
   if (state.transient_ambiguity) details["transient_ambiguity"] = true;
-  AdapterError e = AdapterError::timeout("Target did not become actionable within the wait budget");
+  AdapterError e = errors::timeout("Target did not become actionable within the wait budget");
   e.set_details(std::move(details));
   e.set_delivery(DeliveryDisposition::not_delivered);
   return e;

@@ -81,7 +81,7 @@ AdapterError enrich_with_process_state(Platform& platform, const RefEntry& entry
     details = d->is_object() ? *d : json::Value{{"cause", *d}};
   details["kind"] = "app_unresponsive";
   details["retryable"] = false;
-  AdapterError hung = AdapterError::app_unresponsive(*entry.source.app);
+  AdapterError hung = errors::app_unresponsive(*entry.source.app);
   hung.set_details(std::move(details));
   hung.set_delivery(error.delivery());
   return hung;

@@ -221,7 +221,7 @@ Result<void> validate_ref_entry(const RefEntry& e) {
 }
 
 AdapterError identity_unknown_error(const RefEntry& entry) {
-  return AdapterError::timeout(
+  return errors::timeout(
              "Strict resolution could not determine candidate identity from the live "
              "accessibility evidence")
       .with_suggestion(

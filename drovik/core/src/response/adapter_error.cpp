@@ -157,15 +157,6 @@ void AdapterError::raise_delivery_to_not_delivered() {
   if (delivery_ == DeliveryDisposition::unknown) delivery_ = DeliveryDisposition::not_delivered;
 }
 
-void AdapterError::apply_retryable_rule() {
-  if (!details_) return;
-  const json::Value& d = **details_;
-  if (!d.is_object()) return;
-  const auto it = d.find("retryable");
-  if (it != d.end() && it->is_boolean())
-    retry_ = it->get<bool>() ? RetryDisposition::safe : RetryDisposition::unsafe;
-}
-
 bool AdapterError::is_not_supported(std::string_view capability) const {
   return code_ == ErrorCode::platform_not_supported &&
          message_ == fmt::format("{} is not supported on this platform", capability);
@@ -181,33 +172,33 @@ AdapterError not_delivered(ErrorCode code, std::string message, std::string sugg
 
 }  // namespace
 
-AdapterError AdapterError::element_not_found(std::string_view target) {
+AdapterError errors::element_not_found(std::string_view target) {
   return not_delivered(ErrorCode::element_not_found,
                        fmt::format("Element {} could not be resolved", target),
                        "Re-run a snapshot to obtain fresh refs, then retry with the new ref");
 }
 
-AdapterError AdapterError::permission_denied() {
+AdapterError errors::permission_denied() {
   return not_delivered(ErrorCode::perm_denied, "Accessibility permission not granted",
                        "Run drovik permissions to see which permission is denied and how to "
                        "grant it. On macOS, drovik permissions --guide opens System Settings "
                        "with a guide");
 }
 
-AdapterError AdapterError::not_supported(std::string_view capability) {
+AdapterError errors::not_supported(std::string_view capability) {
   return not_delivered(ErrorCode::platform_not_supported,
                        fmt::format("{} is not supported on this platform", capability),
                        "Use a platform/build that advertises this capability or choose a "
                        "supported command");
 }
 
-AdapterError AdapterError::app_unresponsive(std::string_view application) {
+AdapterError errors::app_unresponsive(std::string_view application) {
   return not_delivered(ErrorCode::app_unresponsive,
                        fmt::format("Application '{}' is not responding", application),
                        "Wait for the app to recover or force-quit it before retrying automation");
 }
 
-AdapterError AdapterError::notification_not_found(std::uint64_t index) {
+AdapterError errors::notification_not_found(std::uint64_t index) {
   return not_delivered(ErrorCode::notification_not_found,
                        fmt::format("Notification at index {} not found", index),
                        "Notification may have been dismissed or expired. Re-run a notification "
@@ -215,23 +206,23 @@ AdapterError AdapterError::notification_not_found(std::uint64_t index) {
                        "rv_list_notifications)");
 }
 
-AdapterError AdapterError::stale_ref_because(std::string reason) {
+AdapterError errors::stale_ref_because(std::string reason) {
   return not_delivered(ErrorCode::stale_ref, std::move(reason),
                        "Run 'snapshot' to refresh, then retry with the updated ref.");
 }
 
-AdapterError AdapterError::ambiguous_target(std::string message) {
+AdapterError errors::ambiguous_target(std::string message) {
   return not_delivered(ErrorCode::ambiguous_target, std::move(message),
                        "Re-run a snapshot to refresh refs, then retry with a more specific ref");
 }
 
-AdapterError AdapterError::timeout(std::string message) {
+AdapterError errors::timeout(std::string message) {
   return AdapterError(ErrorCode::timeout, std::move(message))
       .with_suggestion("The target application may be busy or unresponsive");
 }
 
-AdapterError AdapterError::policy_denied_for_policy(std::string message, bool allow_focus_change,
-                                                    bool allow_cursor_move) {
+AdapterError errors::policy_denied_for_policy(std::string message, bool allow_focus_change,
+                                              bool allow_cursor_move) {
   std::string hint;
   if (allow_cursor_move) {
     hint = "Use an explicit mouse/focus command if physical interaction is intended";
@@ -272,15 +263,15 @@ std::string process_target_hint(const std::vector<ProcessId>& pids) {
 
 }  // namespace
 
-AdapterError AdapterError::ambiguous_process_target(std::string message,
-                                                    const std::vector<ProcessId>& pids) {
+AdapterError errors::ambiguous_process_target(std::string message,
+                                              const std::vector<ProcessId>& pids) {
   return not_delivered(ErrorCode::ambiguous_target, std::move(message), process_target_hint(pids))
       .with_details(json::Value{{"candidate_pids", pid_list_json(pids)}});
 }
 
-AdapterError AdapterError::ambiguous_process_target_with_details(std::string message,
-                                                                 const std::vector<ProcessId>& pids,
-                                                                 json::Value details) {
+AdapterError errors::ambiguous_process_target_with_details(std::string message,
+                                                           const std::vector<ProcessId>& pids,
+                                                           json::Value details) {
   return not_delivered(ErrorCode::ambiguous_target, std::move(message), process_target_hint(pids))
       .with_details(std::move(details));
 }

@@ -183,22 +183,20 @@ std::optional<SegmentName> parse_segment_filename(std::string_view name) {
   return SegmentName{std::string(stem), static_cast<std::uint32_t>(*pid), *n};
 }
 
-AppResult<MergedTrace> read_merged_for_command(const std::filesystem::path& folder,
-                                               const ReadOptions& options,
-                                               const CurrentCommand& current) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(AppError(
-        AdapterError(ErrorCode::invalid_args, "Trace directory does not exist")
-            .with_suggestion("Run `session start` with tracing enabled, or pass `--session <id>`.")
-            .with_delivery(DeliveryDisposition::not_delivered)));
-  auto dir = vok_os::fs::File::open(folder, O_RDONLY | O_DIRECTORY);
-  if (!dir) return std::unexpected(AppError(dir.error()));
-  MergedTrace out;
-  ReadBudget budget;
+namespace {
+
+// The readable segments of a trace folder, each with its events and its record, sorted by
+// segment name; what was skipped is said in `warnings`. A budget error ends the scan.
+struct Scanned {
   std::vector<Group> groups;
   std::vector<SegmentInfo> infos;
-  vok_os::fs::Listing listing(*dir);
+};
+
+AppResult<Scanned> scan_segments(const std::filesystem::path& folder, vok_os::fs::File& dir,
+                                 std::vector<TraceWarning>& warnings) {
+  Scanned scanned;
+  ReadBudget budget;
+  vok_os::fs::Listing listing(dir);
   for (;;) {
     auto next = listing.next();
     if (!next) return std::unexpected(AppError(next.error()));
@@ -214,28 +212,28 @@ AppResult<MergedTrace> read_merged_for_command(const std::filesystem::path& fold
     if (name.size() >= 10 && name.ends_with(".jsonl.tmp")) continue;
     if (name == "screens" || name == "refmaps") {
       auto t = type == vok_os::fs::EntryType::unknown
-                   ? vok_os::fs::entry_type_at(*dir, name.c_str())
+                   ? vok_os::fs::entry_type_at(dir, name.c_str())
                    : vok_os::IoResult<vok_os::fs::EntryType>(type);
       if (t && *t == vok_os::fs::EntryType::folder) continue;
     }
     const auto segment = parse_segment_filename(name);
     if (!segment) {
       if (!name.starts_with("."))
-        out.warnings.push_back({fmt::format("Ignoring foreign file in trace directory: {}", name),
-                                WarningKind::foreign_file});
+        warnings.push_back({fmt::format("Ignoring foreign file in trace directory: {}", name),
+                            WarningKind::foreign_file});
       continue;
     }
-    auto entry_status = vok_os::fs::status_at(*dir, name.c_str());
+    auto entry_status = vok_os::fs::status_at(dir, name.c_str());
     if (entry_status && S_ISLNK(entry_status->st_mode)) {
-      out.warnings.push_back(
+      warnings.push_back(
           {fmt::format("Skipping symlinked segment: {}", name), WarningKind::symlinked_segment});
       continue;
     }
     auto file = open_nofollow(folder / name);
     if (!file) {
-      out.warnings.push_back({fmt::format("Skipping unreadable segment {}: {}", name,
-                                          AppError(file.error()).display()),
-                              WarningKind::unreadable_segment});
+      warnings.push_back({fmt::format("Skipping unreadable segment {}: {}", name,
+                                      AppError(file.error()).display()),
+                          WarningKind::unreadable_segment});
       continue;
     }
     SegmentInfo info;
@@ -247,25 +245,28 @@ AppResult<MergedTrace> read_merged_for_command(const std::filesystem::path& fold
     std::optional<std::uint64_t> schema;
     if (!read_segment(std::move(*file), segment->stem, info, group, budget, limit, error, schema)) {
       if (limit) return std::unexpected(std::move(*limit));
-      out.warnings.push_back(
-          {fmt::format("Skipping unreadable segment {}: IO error: {}", name, error),
-           WarningKind::unreadable_segment});
+      warnings.push_back({fmt::format("Skipping unreadable segment {}: IO error: {}", name, error),
+                          WarningKind::unreadable_segment});
       continue;
     }
     if (schema && *schema > 1)
-      out.warnings.push_back({fmt::format("Segment schema {} exceeds reader maximum 1", *schema),
-                              WarningKind::schema_too_new});
+      warnings.push_back({fmt::format("Segment schema {} exceeds reader maximum 1", *schema),
+                          WarningKind::schema_too_new});
     info.schema =
         schema ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*schema, UINT32_MAX)) : 0;
-    infos.push_back(std::move(info));
-    groups.push_back(std::move(group));
+    scanned.infos.push_back(std::move(info));
+    scanned.groups.push_back(std::move(group));
   }
-  std::stable_sort(infos.begin(), infos.end(),
+  std::stable_sort(scanned.infos.begin(), scanned.infos.end(),
                    [](const SegmentInfo& a, const SegmentInfo& b) { return a.name < b.name; });
-  std::stable_sort(groups.begin(), groups.end(),
+  std::stable_sort(scanned.groups.begin(), scanned.groups.end(),
                    [](const Group& a, const Group& b) { return a.name < b.name; });
+  return scanned;
+}
 
-  // k-way merge keyed by (ts_ms, pid, line, stream position).
+// k-way merge keyed by (ts_ms, pid, line, stream position); every event is annotated with
+// its writer's pid and its segment.
+std::vector<json::Value> merge_groups(std::vector<Group>& groups) {
   using Key = std::tuple<std::uint64_t, std::uint32_t, std::uint64_t, std::size_t>;
   std::priority_queue<Key, std::vector<Key>, std::greater<>> heap;
   std::vector<std::size_t> cursor(groups.size(), 0);
@@ -288,16 +289,23 @@ AppResult<MergedTrace> read_merged_for_command(const std::filesystem::path& fold
       heap.emplace(p.ts_ms, g.pid, p.line, s);
     }
   }
+  return merged;
+}
 
-  // Commands that started and never ended, in table order.
-  struct Open {
-    std::string key;
-    std::string command;
-    std::string segment;
-    json::Value writer_pid;
-    json::Value start_ms;
-  };
-  std::vector<Open> open;
+// A command that started and has not ended yet.
+struct OpenCommand {
+  std::string key;
+  std::string command;
+  std::string segment;
+  json::Value writer_pid;
+  json::Value start_ms;
+};
+
+// The warnings for every command.end without its start and every command.start that never
+// ended (but the command running now), in table order.
+std::vector<std::string> unpaired_commands(const std::vector<json::Value>& merged,
+                                           const CurrentCommand& current) {
+  std::vector<OpenCommand> open;
   std::vector<std::string> unpaired;
   for (const json::Value& e : merged) {
     const auto ev = e.find("event");
@@ -310,7 +318,7 @@ AppResult<MergedTrace> read_merged_for_command(const std::filesystem::path& fold
                                     : "unknown";
     const std::string key = fmt::format("{}:{}:{}", segment, pid, command);
     const auto at =
-        std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.key == key; });
+        std::find_if(open.begin(), open.end(), [&](const OpenCommand& o) { return o.key == key; });
     if (*ev == "command.end") {
       if (at == open.end()) {
         unpaired.push_back(
@@ -320,15 +328,15 @@ AppResult<MergedTrace> read_merged_for_command(const std::filesystem::path& fold
         open.pop_back();
       }
     } else if (*ev == "command.start") {
-      Open o{key, command, segment, pid,
-             e.contains("writer_proc_start_ms") ? e["writer_proc_start_ms"] : json::Value()};
+      OpenCommand o{key, command, segment, pid,
+                    e.contains("writer_proc_start_ms") ? e["writer_proc_start_ms"] : json::Value()};
       if (at == open.end())
         open.push_back(std::move(o));
       else
         *at = std::move(o);
     }
   }
-  for (const Open& o : open) {
+  for (const OpenCommand& o : open) {
     const auto start = as_u64(o.start_ms);
     if (current.command && o.command == *current.command && o.writer_pid == current.writer_pid &&
         start && *start == current.writer_proc_start_ms)
@@ -336,8 +344,12 @@ AppResult<MergedTrace> read_merged_for_command(const std::filesystem::path& fold
     unpaired.push_back(
         fmt::format("Unpaired command.start for '{}' in segment {}", o.command, o.segment));
   }
-  for (auto& m : unpaired) out.warnings.push_back({std::move(m), WarningKind::unpaired_command});
+  return unpaired;
+}
 
+// The events the options ask for (the event prefix, then the last `limit`), with the counts.
+void filter_and_tail(std::vector<json::Value> merged, const ReadOptions& options,
+                     MergedTrace& out) {
   out.total_events = merged.size();
   if (options.event_prefix) {
     std::vector<json::Value> kept;
@@ -356,6 +368,29 @@ AppResult<MergedTrace> read_merged_for_command(const std::filesystem::path& fold
   }
   out.returned_events = merged.size();
   for (auto& e : merged) out.events.emplace_back(std::move(e));
+}
+
+}  // namespace
+
+AppResult<MergedTrace> read_merged_for_command(const std::filesystem::path& folder,
+                                               const ReadOptions& options,
+                                               const CurrentCommand& current) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::unexpected(AppError(
+        AdapterError(ErrorCode::invalid_args, "Trace directory does not exist")
+            .with_suggestion("Run `session start` with tracing enabled, or pass `--session <id>`.")
+            .with_delivery(DeliveryDisposition::not_delivered)));
+  auto dir = vok_os::fs::File::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(AppError(dir.error()));
+  MergedTrace out;
+  auto scanned = scan_segments(folder, *dir, out.warnings);
+  if (!scanned) return std::unexpected(std::move(scanned).error());
+  std::vector<json::Value> merged = merge_groups(scanned->groups);
+  for (auto& m : unpaired_commands(merged, current))
+    out.warnings.push_back({std::move(m), WarningKind::unpaired_command});
+  filter_and_tail(std::move(merged), options, out);
+  std::vector<SegmentInfo>& infos = scanned->infos;
   if (infos.size() > 500) infos.resize(500);
   if (out.warnings.size() > 500) out.warnings.resize(500);
   out.segments = std::move(infos);

@@ -128,7 +128,7 @@ AdapterError Deadline::timeout_error() const {
           ? std::uint64_t{0}
           : static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  AdapterError e = AdapterError::timeout("Operation exceeded its deadline");
+  AdapterError e = errors::timeout("Operation exceeded its deadline");
   e.set_details(
       json::Value{{"kind", "deadline"}, {"timeout_ms", timeout_ms_}, {"elapsed_ms", elapsed_ms}});
   return e;
@@ -138,7 +138,7 @@ Result<Deadline::Instant> Deadline::absolute() const {
   const Duration left = remaining();
   if (left == Duration::zero()) return std::unexpected(timeout_error());
   const auto at = add(clock::now(), left);
-  if (!at) return std::unexpected(AdapterError::timeout("Accessibility deadline overflowed"));
+  if (!at) return std::unexpected(errors::timeout("Accessibility deadline overflowed"));
   return *at;
 }
 

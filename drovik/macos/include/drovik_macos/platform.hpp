@@ -37,6 +37,9 @@ class LinuxPlatform final : public drovik_core::Platform {
   // The synthetic input (XTEST), opened on first use.
   drovik_core::Result<input::XInput*> input();
 
+ private:
+  // The engine's operations: reached through drovik_core::Platform and its interfaces, never
+  // on this class itself.
   // ---- ObservationOps ----
   bool is_nonspatial_target(const drovik_core::NativeElement& element) override;
   drovik_core::Result<drovik_core::ObservedTree> observe_tree(
@@ -156,7 +159,6 @@ class LinuxPlatform final : public drovik_core::Platform {
       const drovik_core::RefEntry& entry, const drovik_core::NativeElement& element,
       const drovik_core::InteractionLease& lease) override;
 
- private:
   drovik_core::Result<bool> close_exact_app(const drovik_core::AppInfo& app, bool force,
                                             const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::ActionResult> deliver_key_for_app(

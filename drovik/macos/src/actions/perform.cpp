@@ -114,7 +114,7 @@ Result<Signal> signal_or_error(std::string_view op, const atspi::Read<bool>& r,
     case CallStatus::no_value:
       return Signal::uninformative;
     case CallStatus::disabled:
-      return std::unexpected(AdapterError::permission_denied().with_platform_detail(
+      return std::unexpected(drovik_core::errors::permission_denied().with_platform_detail(
           std::string(op) + " failed: the accessibility bus refused the call"));
     case CallStatus::invalid_element:
       return std::unexpected(
@@ -159,7 +159,7 @@ bool menu_like(std::optional<std::uint32_t> role) {
 std::optional<bool> menu_open(atspi::Bus& bus, const ObjectRef& o,
                               std::optional<std::uint32_t> role, const Deadline& d) {
   if (!menu_like(role)) return std::nullopt;
-  auto children = bus.children(o, d);
+  auto children = bus.tree().children(o, d);
   if (!children.ok()) return std::nullopt;
   for (std::size_t i = 0; i < children.value.size() && i < 8; ++i) {
     const ObjectRef& c = children.value[i];
@@ -216,7 +216,7 @@ bool watch(const Deadline& deadline, std::chrono::milliseconds window, Holds hol
 Result<Outcome> perform_observed(ActContext& ctx, const ObjectRef& o, std::string_view step,
                                  const Deadline& deadline) {
   atspi::Bus& bus = *ctx.desktop.bus;
-  auto names = bus.action_names(o, deadline);
+  auto names = bus.action().action_names(o, deadline);
   std::optional<std::int32_t> index;
   if (names.ok()) {
     index = toolkit_action_index(step, names.value);
@@ -227,7 +227,7 @@ Result<Outcome> perform_observed(ActContext& ctx, const ObjectRef& o, std::strin
     return Outcome::not_applicable;  // no action list to choose from
   }
   const auto before = focus_state(bus, o, deadline);
-  auto answer = bus.do_action(o, *index, deadline);
+  auto answer = bus.action().do_action(o, *index, deadline);
   auto signal = signal_or_error(step, answer, deadline);
   if (!signal) {
     if (signal.error().delivery() == DeliveryDisposition::delivery_uncertain &&
@@ -315,7 +315,8 @@ Result<void> verify_at_point(ActContext& ctx, const PhysicalTarget& target, cons
 }
 
 Result<input::XInput*> require_input(ActContext& ctx) {
-  if (!ctx.input) return std::unexpected(AdapterError::not_supported("synthetic input (XTEST)"));
+  if (!ctx.input)
+    return std::unexpected(drovik_core::errors::not_supported("synthetic input (XTEST)"));
   return ctx.input;
 }
 
@@ -324,7 +325,7 @@ Result<void> click_via_bounds(ActContext& ctx, const ObjectRef& o,
                               drovik_core::MouseButton button, bool focus_ok, bool cursor_ok,
                               const Deadline& deadline) {
   if (!focus_ok || !cursor_ok)
-    return std::unexpected(AdapterError::policy_denied_for_policy(
+    return std::unexpected(drovik_core::errors::policy_denied_for_policy(
         "Physical click fallback is disabled by the current interaction policy", focus_ok,
         cursor_ok));
   input::XInput* in = VOK_TRY(require_input(ctx));
@@ -342,7 +343,7 @@ Result<void> click_via_bounds(ActContext& ctx, const ObjectRef& o,
   const drovik_core::Point p =
       requested.value_or(drovik_core::Point{b.x + b.width * 0.5, b.y + b.height * 0.5});
   if (p.x < b.x || p.x > b.x + b.width || p.y < b.y || p.y > b.y + b.height)
-    return std::unexpected(AdapterError::stale_ref_because(
+    return std::unexpected(drovik_core::errors::stale_ref_because(
         "Actionability-verified input point is outside the target's live bounds"));
   VOK_TRY(input::validate_point(p));
   drovik_core::MouseEvent event;
@@ -361,14 +362,14 @@ Result<PhysicalTarget> prepare_keyboard(ActContext& ctx, const ObjectRef& o, boo
                                         bool cursor_ok, const Deadline& deadline,
                                         std::uint64_t& posted) {
   if (!focus_ok)
-    return std::unexpected(AdapterError::policy_denied_for_policy(
+    return std::unexpected(drovik_core::errors::policy_denied_for_policy(
         "Physical keyboard fallback requires focus permission", focus_ok, cursor_ok));
   VOK_TRY(require_input(ctx));
   const PhysicalTarget target = VOK_TRY(prepare_target(ctx, o, deadline));
   atspi::Bus& bus = *ctx.desktop.bus;
   const auto s = states_of(bus, o, deadline);
   if (!s || !s->has(State::focused)) {
-    auto grabbed = bus.grab_focus(o, deadline);
+    auto grabbed = bus.component().grab_focus(o, deadline);
     auto signal = signal_or_error("AXFocused", grabbed, deadline);
     if (!signal) return std::unexpected(signal.error());
     if (*signal == Signal::unsupported)
@@ -562,7 +563,7 @@ Result<Outcome> press_or_report_no_effect(ActContext& ctx, const ObjectRef& o, c
 }
 
 Result<Outcome> activate_descendant(ActContext& ctx, const ObjectRef& o, const Deadline& d) {
-  auto children = ctx.desktop.bus->children(o, d);
+  auto children = ctx.desktop.bus->tree().children(o, d);
   if (!children.ok()) return Outcome::not_applicable;
   for (std::size_t i = 0; i < children.value.size() && i < 4; ++i)
     for (const std::string_view step : {"AXPress", "AXOpen", "AXConfirm"}) {
@@ -578,10 +579,10 @@ Result<Outcome> select_within_container(ActContext& ctx, const ObjectRef& o, con
   const auto s = states_of(bus, o, d);
   if (!s || !s->has(State::selectable)) return Outcome::not_applicable;
   if (s->has(State::selected)) return Outcome::already_satisfied;
-  auto parent = bus.parent(o, d);
-  auto index = bus.index_in_parent(o, d);
+  auto parent = bus.tree().parent(o, d);
+  auto index = bus.tree().index_in_parent(o, d);
   if (!parent.ok() || !index.ok()) return Outcome::not_applicable;
-  auto answer = bus.select_child(parent.value, index.value, d);
+  auto answer = bus.selection().select_child(parent.value, index.value, d);
   const Signal signal = VOK_TRY(signal_or_error("select_within_container", answer, d));
   if (signal == Signal::unsupported) return Outcome::not_applicable;
   const bool selected = watch(d, 300ms, [&] {
@@ -596,7 +597,7 @@ Result<Outcome> focus_verified(ActContext& ctx, const ObjectRef& o, const Deadli
   const auto s = states_of(bus, o, d);
   if (s && s->has(State::focused)) return Outcome::already_satisfied;
   if (s && !s->has(State::focusable)) return Outcome::not_applicable;
-  auto answer = bus.grab_focus(o, d);
+  auto answer = bus.component().grab_focus(o, d);
   const Signal signal = VOK_TRY(signal_or_error("AXFocused", answer, d));
   if (signal == Signal::unsupported) return Outcome::not_applicable;
   const bool focused = watch(d, 500ms, [&] {
@@ -628,11 +629,11 @@ Result<Outcome> write_value(ActContext& ctx, const ObjectRef& o, const std::stri
   const bool numeric = has("org.a11y.atspi.Value") &&
                        is(role_of(bus, o, d), {Role::spin_button, Role::slider, Role::scroll_bar});
   if (!numeric && has("org.a11y.atspi.EditableText") && s && s->has(State::editable)) {
-    auto answer = bus.set_text_contents(o, text, d);
+    auto answer = bus.text().set_text_contents(o, text, d);
     const Signal signal = VOK_TRY(signal_or_error("AXValue", answer, d));
     if (signal == Signal::unsupported) return Outcome::not_applicable;
     const bool written = watch(d, 400ms, [&] {
-      auto now = bus.text(o, 1'000'000, d);
+      auto now = bus.text().text(o, 1'000'000, d);
       return now.ok() && now.value == text;
     });
     return written ? Outcome::verified : Outcome::no_effect;
@@ -647,11 +648,11 @@ Result<Outcome> write_value(ActContext& ctx, const ObjectRef& o, const std::stri
                            " chars) is not a number; this control holds a numeric value")
               .with_suggestion("Pass a numeric value"));
     if (s && s->has(State::read_only)) return Outcome::not_applicable;
-    auto answer = bus.set_current_value(o, *number, d);
+    auto answer = bus.value().set_current_value(o, *number, d);
     const Signal signal = VOK_TRY(signal_or_error("AXValue", answer, d));
     if (signal == Signal::unsupported) return Outcome::not_applicable;
     const bool written = watch(d, 400ms, [&] {
-      auto now = bus.current_value(o, d);
+      auto now = bus.value().current_value(o, d);
       return now.ok() && std::abs(now.value - *number) < 1e-9;
     });
     return written ? Outcome::verified : Outcome::no_effect;
@@ -666,17 +667,17 @@ Result<Outcome> increment_to_value(ActContext& ctx, const ObjectRef& o, const st
   const auto target = parse_number(text);
   if (!target) return Outcome::not_applicable;
   atspi::Bus& bus = *ctx.desktop.bus;
-  auto names = bus.action_names(o, d);
+  auto names = bus.action().action_names(o, d);
   if (!names.ok()) return Outcome::not_applicable;
   const auto up = toolkit_action_index("AXIncrement", names.value);
   const auto down = toolkit_action_index("AXDecrement", names.value);
   if (!up || !down) return Outcome::not_applicable;
   for (int i = 0; i < 200; ++i) {
-    auto now = bus.current_value(o, d);
+    auto now = bus.value().current_value(o, d);
     if (!now.ok()) return Outcome::no_effect;
     if (std::abs(now.value - *target) < 1e-9)
       return i == 0 ? Outcome::already_satisfied : Outcome::verified;
-    auto answer = bus.do_action(o, now.value < *target ? *up : *down, d);
+    auto answer = bus.action().do_action(o, now.value < *target ? *up : *down, d);
     VOK_TRY(signal_or_error("IncrementToDynamic", answer, d));
     if (d.is_expired())
       return std::unexpected(timeout(d).with_delivery(DeliveryDisposition::delivered_unverified));
@@ -710,7 +711,7 @@ Result<Outcome> scroll_to_verified(ActContext& ctx, const ObjectRef& o, const De
   atspi::Bus& bus = *ctx.desktop.bus;
   auto state = live::live_state(ctx.desktop, o, d);
   if (state && state->offscreen == false) return Outcome::already_satisfied;
-  auto answer = bus.scroll_to(o, 4, d);
+  auto answer = bus.component().scroll_to(o, 4, d);
   const Signal signal = VOK_TRY(signal_or_error("scroll_to_visible_verified", answer, d));
   if (signal == Signal::unsupported) return Outcome::not_applicable;
   const bool visible = watch(d, 400ms, [&] {
@@ -796,11 +797,11 @@ Result<ActionStep> execute_type(ActContext& ctx, const ObjectRef& o, const std::
   }
   // Headless: the text replaces the selection, or goes in at the caret.
   std::int32_t at = 0;
-  auto selections = bus.selection_count(o, deadline);
+  auto selections = bus.text().selection_count(o, deadline);
   if (selections.ok() && selections.value > 0) {
-    auto range = bus.selection(o, 0, deadline);
+    auto range = bus.text().selection(o, 0, deadline);
     if (range.ok() && range.value.second > range.value.first) {
-      auto deleted = bus.delete_text(o, range.value.first, range.value.second, deadline);
+      auto deleted = bus.text().delete_text(o, range.value.first, range.value.second, deadline);
       const Signal s = VOK_TRY(signal_or_error("AXSelectedText", deleted, deadline));
       if (s == Signal::unsupported)
         return std::unexpected(AdapterError(ErrorCode::action_failed,
@@ -809,14 +810,14 @@ Result<ActionStep> execute_type(ActContext& ctx, const ObjectRef& o, const std::
       at = range.value.first;
     }
   } else {
-    auto caret = bus.caret_offset(o, deadline);
+    auto caret = bus.text().caret_offset(o, deadline);
     if (caret.ok() && caret.value >= 0) at = caret.value;
   }
   if (selections.ok() && selections.value == 0) {
-    auto caret = bus.caret_offset(o, deadline);
+    auto caret = bus.text().caret_offset(o, deadline);
     if (caret.ok() && caret.value >= 0) at = caret.value;
   }
-  auto inserted = bus.insert_text(o, at, text, deadline);
+  auto inserted = bus.text().insert_text(o, at, text, deadline);
   const Signal s = VOK_TRY(signal_or_error("AXSelectedText", inserted, deadline));
   if (s != Signal::applied)
     return std::unexpected(
@@ -872,7 +873,7 @@ Result<std::vector<ActionStep>> select_value(ActContext& ctx, const ObjectRef& o
   for (int depth = 0; depth < 3 && !found; ++depth) {
     std::vector<ObjectRef> next;
     for (const ObjectRef& node : frontier) {
-      auto children = bus.children(node, deadline);
+      auto children = bus.tree().children(node, deadline);
       if (!children.ok()) continue;
       for (const ObjectRef& c : children.value) {
         if (++visited > 2000) break;
@@ -888,7 +889,7 @@ Result<std::vector<ActionStep>> select_value(ActContext& ctx, const ObjectRef& o
     frontier = std::move(next);
   }
   if (!found)
-    return std::unexpected(AdapterError::element_not_found("option '" + text + "'")
+    return std::unexpected(drovik_core::errors::element_not_found("option '" + text + "'")
                                .with_details(json::Value{{"kind", "select_option_missing"}}));
   if (is(role, {Role::combo_box})) {
     const Outcome out = VOK_TRY(perform_observed(ctx, *found, "AXPress", deadline));
@@ -943,7 +944,7 @@ Result<ActionStep> scroll_element(ActContext& ctx, const ObjectRef& o,
   for (int depth = 0; depth < 3 && !bar; ++depth) {
     std::vector<ObjectRef> next;
     for (const ObjectRef& node : frontier) {
-      auto children = bus.children(node, deadline);
+      auto children = bus.tree().children(node, deadline);
       if (!children.ok()) continue;
       for (const ObjectRef& c : children.value) {
         if (next.size() > 64) break;
@@ -965,10 +966,10 @@ Result<ActionStep> scroll_element(ActContext& ctx, const ObjectRef& o,
         AdapterError(ErrorCode::action_not_supported,
                      "The element has no scroll bar to move without physical input")
             .with_suggestion("Allow physical input to scroll with the wheel"));
-  auto now = bus.current_value(*bar, deadline);
-  auto step = bus.minimum_increment(*bar, deadline);
-  auto lo = bus.minimum_value(*bar, deadline);
-  auto hi = bus.maximum_value(*bar, deadline);
+  auto now = bus.value().current_value(*bar, deadline);
+  auto step = bus.value().minimum_increment(*bar, deadline);
+  auto lo = bus.value().minimum_value(*bar, deadline);
+  auto hi = bus.value().maximum_value(*bar, deadline);
   if (!now.ok() || !lo.ok() || !hi.ok())
     return std::unexpected(
         AdapterError(ErrorCode::app_unresponsive, "The scroll bar's value could not be read"));
@@ -976,10 +977,10 @@ Result<ActionStep> scroll_element(ActContext& ctx, const ObjectRef& o,
   const double wanted =
       std::clamp(now.value + sign * unit * std::max(1.0, amount.amount), lo.value, hi.value);
   if (wanted == now.value) return ActionStep::skipped("Scroll").verified_as(true);
-  auto answer = bus.set_current_value(*bar, wanted, deadline);
+  auto answer = bus.value().set_current_value(*bar, wanted, deadline);
   VOK_TRY(signal_or_error("Scroll", answer, deadline));
   const bool moved = watch(deadline, 400ms, [&] {
-    auto v = bus.current_value(*bar, deadline);
+    auto v = bus.value().current_value(*bar, deadline);
     return v.ok() && std::abs(v.value - wanted) < 1e-6;
   });
   return ActionStep::succeeded("Scroll").by(StepMechanism::semantic_api).verified_as(moved);
@@ -1150,7 +1151,7 @@ Result<std::optional<ObjectRef>> focused_element(atspi::Bus& bus, pid_t pid,
     if (!states.ok()) continue;
     if (!states.value.has(atspi::State::showing)) continue;
     if (states.value.has(atspi::State::focused)) return std::optional<ObjectRef>(std::move(o));
-    auto kids = bus.children(o, deadline);
+    auto kids = bus.tree().children(o, deadline);
     if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (!kids.ok()) continue;
     for (auto& k : kids.value) queue.push_back(std::move(k));
@@ -1169,7 +1170,7 @@ Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIden
     return e;
   };
   if (!options.allow_focus_change)
-    return std::unexpected(AdapterError::policy_denied_for_policy(
+    return std::unexpected(drovik_core::errors::policy_denied_for_policy(
         "Physical keyboard fallback requires focus permission", options.allow_focus_change,
         options.allow_cursor_move));
   auto live = process::require_core(app);
@@ -1203,10 +1204,10 @@ Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIden
     auto element = focused_element(*ctx.desktop.bus, static_cast<pid_t>(app.pid), deadline);
     if (!element) return std::unexpected(not_delivered(element.error()));
     if (*element) {
-      auto names = ctx.desktop.bus->action_names(**element, deadline);
+      auto names = ctx.desktop.bus->action().action_names(**element, deadline);
       const auto index = names.ok() ? toolkit_action_index(bare, names.value) : std::nullopt;
       if (index) {
-        auto done = ctx.desktop.bus->do_action(**element, *index, deadline);
+        auto done = ctx.desktop.bus->action().do_action(**element, *index, deadline);
         if (!done.ok() && done.status != atspi::CallStatus::unsupported)
           return std::unexpected(not_delivered(AdapterError(
               ErrorCode::action_failed,
@@ -1231,8 +1232,9 @@ Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIden
   if (!focused) return std::unexpected(not_delivered(focused.error()));
   if (!*focused || (*focused)->pid != app.pid ||
       (*focused)->process_instance != std::optional<std::string>(app.instance))
-    return std::unexpected(AdapterError::not_supported("keyboard input to a window without focus")
-                               .with_details(json::Value{{"physical_delivery_started", false}}));
+    return std::unexpected(
+        drovik_core::errors::not_supported("keyboard input to a window without focus")
+            .with_details(json::Value{{"physical_delivery_started", false}}));
   VOK_TRY(input::synthesize_key(*in, combo, deadline));
   return ActionStep::succeeded("XTestKey").by(StepMechanism::physical_synthetic);
 }

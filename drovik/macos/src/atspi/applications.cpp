@@ -82,7 +82,7 @@ drovik_core::Result<std::vector<Frame>> frames_of(Bus& bus, pid_t pid,
   if (!roots) return std::unexpected(roots.error());
   std::vector<Frame> frames;
   for (const auto& root : *roots) {
-    auto kids = bus.children(root, deadline);
+    auto kids = bus.tree().children(root, deadline);
     if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (kids.status == CallStatus::invalid_element) continue;  // the application went away
     if (!kids.ok()) return std::unexpected(frames_error(pid));
@@ -97,7 +97,7 @@ drovik_core::Result<std::vector<Frame>> frames_of(Bus& bus, pid_t pid,
       f.role = role.value;
       auto name = bus.name(child, deadline);
       auto states = bus.states(child, deadline);
-      auto extents = bus.extents(child, deadline);
+      auto extents = bus.component().extents(child, deadline);
       if (name.deadline_exhausted || states.deadline_exhausted || extents.deadline_exhausted)
         return std::unexpected(deadline.timeout_error());
       if (name.status == CallStatus::invalid_element) continue;

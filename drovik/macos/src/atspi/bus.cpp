@@ -99,10 +99,6 @@ drovik_core::Result<std::shared_ptr<Bus>> Bus::connect(const drovik_core::Deadli
   return std::shared_ptr<Bus>(new Bus(std::move(*c)));
 }
 
-bool Bus::switched_enabled_on() const {
-  return connection_->switched_enabled_on();
-}
-
 Read<std::vector<ObjectRef>> Bus::applications(const drovik_core::Deadline& deadline) {
   const ObjectRef root{kRegistry, kRootPath};
   return read<std::vector<ObjectRef>>(
@@ -144,7 +140,7 @@ Read<std::string> Bus::name(const ObjectRef& object, const drovik_core::Deadline
                                &decode::string_property);
 }
 
-Read<ObjectRef> Bus::parent(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+Read<ObjectRef> TreeCalls::parent(const ObjectRef& object, const drovik_core::Deadline& deadline) {
   return read<ObjectRef>(*connection_, object, decode::kProperties, "Get",
                          property_args(decode::kAccessible, "Parent"), "(v)", deadline,
                          [](const Variant& v, auto& r) {
@@ -158,21 +154,21 @@ Read<ObjectRef> Bus::parent(const ObjectRef& object, const drovik_core::Deadline
                          });
 }
 
-Read<std::int32_t> Bus::child_count(const ObjectRef& object,
-                                    const drovik_core::Deadline& deadline) {
+Read<std::int32_t> TreeCalls::child_count(const ObjectRef& object,
+                                          const drovik_core::Deadline& deadline) {
   return property<std::int32_t>(*connection_, object, decode::kAccessible, "ChildCount", deadline,
                                 &decode::int_property);
 }
 
-Read<std::vector<ObjectRef>> Bus::children(const ObjectRef& object,
-                                           const drovik_core::Deadline& deadline) {
+Read<std::vector<ObjectRef>> TreeCalls::children(const ObjectRef& object,
+                                                 const drovik_core::Deadline& deadline) {
   return read<std::vector<ObjectRef>>(
       *connection_, object, decode::kAccessible, "GetChildren", nullptr, "(a(so))", deadline,
       [](const Variant& v, auto& r) { r.value = decode::objects(v); });
 }
 
-Read<ObjectRef> Bus::child_at(const ObjectRef& object, std::int32_t index,
-                              const drovik_core::Deadline& deadline) {
+Read<ObjectRef> TreeCalls::child_at(const ObjectRef& object, std::int32_t index,
+                                    const drovik_core::Deadline& deadline) {
   return read<ObjectRef>(*connection_, object, decode::kAccessible, "GetChildAtIndex",
                          g_variant_new("(i)", index), "((so))", deadline,
                          [](const Variant& v, auto& r) {
@@ -181,8 +177,8 @@ Read<ObjectRef> Bus::child_at(const ObjectRef& object, std::int32_t index,
                          });
 }
 
-Read<std::int32_t> Bus::index_in_parent(const ObjectRef& object,
-                                        const drovik_core::Deadline& deadline) {
+Read<std::int32_t> TreeCalls::index_in_parent(const ObjectRef& object,
+                                              const drovik_core::Deadline& deadline) {
   return read<std::int32_t>(*connection_, object, decode::kAccessible, "GetIndexInParent", nullptr,
                             "(i)", deadline, [](const Variant& v, auto& r) {
                               gint32 i = 0;
@@ -198,41 +194,43 @@ Read<std::vector<std::string>> Bus::interfaces(const ObjectRef& object,
       [](const Variant& v, auto& r) { r.value = decode::strings(v); });
 }
 
-Read<drovik_core::Rect> Bus::extents(const ObjectRef& object,
-                                     const drovik_core::Deadline& deadline) {
+Read<drovik_core::Rect> ComponentCalls::extents(const ObjectRef& object,
+                                                const drovik_core::Deadline& deadline) {
   return read<drovik_core::Rect>(*connection_, object, decode::kComponent, "GetExtents",
                                  g_variant_new("(u)", 0u), "((iiii))", deadline,
                                  [](const Variant& v, auto& r) { r.value = decode::extents(v); });
 }
 
-Read<std::vector<std::string>> Bus::action_names(const ObjectRef& object,
-                                                 const drovik_core::Deadline& deadline) {
+Read<std::vector<std::string>> ActionCalls::action_names(const ObjectRef& object,
+                                                         const drovik_core::Deadline& deadline) {
   return read<std::vector<std::string>>(
       *connection_, object, decode::kAction, "GetActions", nullptr, "(a(sss))", deadline,
       [](const Variant& v, auto& r) { r.value = decode::action_names(v); });
 }
 
-Read<std::vector<std::pair<std::string, std::string>>> Bus::action_bindings(
+Read<std::vector<std::pair<std::string, std::string>>> ActionCalls::action_bindings(
     const ObjectRef& object, const drovik_core::Deadline& deadline) {
   return read<std::vector<std::pair<std::string, std::string>>>(
       *connection_, object, decode::kAction, "GetActions", nullptr, "(a(sss))", deadline,
       [](const Variant& v, auto& r) { r.value = decode::action_bindings(v); });
 }
 
-Read<std::string> Bus::text(const ObjectRef& object, std::int32_t max_chars,
-                            const drovik_core::Deadline& deadline) {
+Read<std::string> TextCalls::text(const ObjectRef& object, std::int32_t max_chars,
+                                  const drovik_core::Deadline& deadline) {
   return read<std::string>(*connection_, object, decode::kText, "GetText",
                            g_variant_new("(ii)", 0, max_chars), "(s)", deadline,
                            [](const Variant& v, auto& r) { r.value = decode::text(v); });
 }
 
-Read<double> Bus::current_value(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+Read<double> ValueCalls::current_value(const ObjectRef& object,
+                                       const drovik_core::Deadline& deadline) {
   return property<double>(*connection_, object, decode::kValue, "CurrentValue", deadline,
                           &decode::number_property);
 }
 
-Read<ObjectRef> Bus::accessible_at_point(const ObjectRef& object, std::int32_t x, std::int32_t y,
-                                         const drovik_core::Deadline& deadline) {
+Read<ObjectRef> ComponentCalls::accessible_at_point(const ObjectRef& object, std::int32_t x,
+                                                    std::int32_t y,
+                                                    const drovik_core::Deadline& deadline) {
   return read<ObjectRef>(*connection_, object, decode::kComponent, "GetAccessibleAtPoint",
                          g_variant_new("(iiu)", x, y, 0u), "((so))", deadline,
                          [](const Variant& v, auto& r) {
@@ -241,8 +239,8 @@ Read<ObjectRef> Bus::accessible_at_point(const ObjectRef& object, std::int32_t x
                          });
 }
 
-Read<std::int32_t> Bus::selection_count(const ObjectRef& object,
-                                        const drovik_core::Deadline& deadline) {
+Read<std::int32_t> TextCalls::selection_count(const ObjectRef& object,
+                                              const drovik_core::Deadline& deadline) {
   return read<std::int32_t>(*connection_, object, decode::kText, "GetNSelections", nullptr, "(i)",
                             deadline, [](const Variant& v, auto& r) {
                               gint32 n = 0;
@@ -251,9 +249,8 @@ Read<std::int32_t> Bus::selection_count(const ObjectRef& object,
                             });
 }
 
-Read<std::pair<std::int32_t, std::int32_t>> Bus::selection(const ObjectRef& object,
-                                                           std::int32_t index,
-                                                           const drovik_core::Deadline& deadline) {
+Read<std::pair<std::int32_t, std::int32_t>> TextCalls::selection(
+    const ObjectRef& object, std::int32_t index, const drovik_core::Deadline& deadline) {
   return read<std::pair<std::int32_t, std::int32_t>>(
       *connection_, object, decode::kText, "GetSelection", g_variant_new("(i)", index), "(ii)",
       deadline, [](const Variant& v, auto& r) {
@@ -263,112 +260,87 @@ Read<std::pair<std::int32_t, std::int32_t>> Bus::selection(const ObjectRef& obje
       });
 }
 
-Read<std::int32_t> Bus::caret_offset(const ObjectRef& object,
-                                     const drovik_core::Deadline& deadline) {
+Read<std::int32_t> TextCalls::caret_offset(const ObjectRef& object,
+                                           const drovik_core::Deadline& deadline) {
   return property<std::int32_t>(*connection_, object, decode::kText, "CaretOffset", deadline,
                                 &decode::int_property);
 }
 
-Read<double> Bus::minimum_value(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+Read<double> ValueCalls::minimum_value(const ObjectRef& object,
+                                       const drovik_core::Deadline& deadline) {
   return property<double>(*connection_, object, decode::kValue, "MinimumValue", deadline,
                           &decode::number_property);
 }
 
-Read<double> Bus::maximum_value(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+Read<double> ValueCalls::maximum_value(const ObjectRef& object,
+                                       const drovik_core::Deadline& deadline) {
   return property<double>(*connection_, object, decode::kValue, "MaximumValue", deadline,
                           &decode::number_property);
 }
 
-Read<double> Bus::minimum_increment(const ObjectRef& object,
-                                    const drovik_core::Deadline& deadline) {
+Read<double> ValueCalls::minimum_increment(const ObjectRef& object,
+                                           const drovik_core::Deadline& deadline) {
   return property<double>(*connection_, object, decode::kValue, "MinimumIncrement", deadline,
                           &decode::number_property);
 }
 
-Read<std::int32_t> Bus::character_count(const ObjectRef& object,
-                                        const drovik_core::Deadline& deadline) {
-  return property<std::int32_t>(*connection_, object, decode::kText, "CharacterCount", deadline,
-                                &decode::int_property);
-}
-
-Read<std::int32_t> Bus::selected_children(const ObjectRef& object,
-                                          const drovik_core::Deadline& deadline) {
-  return property<std::int32_t>(*connection_, object, kSelection, "NSelectedChildren", deadline,
-                                &decode::int_property);
-}
-
-Read<bool> Bus::is_child_selected(const ObjectRef& object, std::int32_t index,
+Read<bool> ActionCalls::do_action(const ObjectRef& object, std::int32_t index,
                                   const drovik_core::Deadline& deadline) {
-  return read<bool>(*connection_, object, kSelection, "IsChildSelected",
-                    g_variant_new("(i)", index), "(b)", deadline, [](const Variant& v, auto& r) {
-                      gboolean b = FALSE;
-                      g_variant_get(v.get(), "(b)", &b);
-                      r.value = b != FALSE;
-                    });
-}
-
-Read<bool> Bus::do_action(const ObjectRef& object, std::int32_t index,
-                          const drovik_core::Deadline& deadline) {
   return mutate(*connection_, object, decode::kAction, "DoAction", g_variant_new("(i)", index),
                 "(b)", deadline);
 }
 
-Read<bool> Bus::set_text_contents(const ObjectRef& object, const std::string& text,
-                                  const drovik_core::Deadline& deadline) {
+Read<bool> TextCalls::set_text_contents(const ObjectRef& object, const std::string& text,
+                                        const drovik_core::Deadline& deadline) {
   return mutate(*connection_, object, kEditableText, "SetTextContents",
                 g_variant_new("(s)", text.c_str()), "(b)", deadline);
 }
 
-Read<bool> Bus::insert_text(const ObjectRef& object, std::int32_t position, const std::string& text,
-                            const drovik_core::Deadline& deadline) {
+Read<bool> TextCalls::insert_text(const ObjectRef& object, std::int32_t position,
+                                  const std::string& text, const drovik_core::Deadline& deadline) {
   const auto length = static_cast<std::int32_t>(g_utf8_strlen(text.c_str(), -1));
   return mutate(*connection_, object, kEditableText, "InsertText",
                 g_variant_new("(isi)", position, text.c_str(), length), "(b)", deadline);
 }
 
-Read<bool> Bus::delete_text(const ObjectRef& object, std::int32_t start, std::int32_t end,
-                            const drovik_core::Deadline& deadline) {
+Read<bool> TextCalls::delete_text(const ObjectRef& object, std::int32_t start, std::int32_t end,
+                                  const drovik_core::Deadline& deadline) {
   return mutate(*connection_, object, kEditableText, "DeleteText",
                 g_variant_new("(ii)", start, end), "(b)", deadline);
 }
 
-Read<bool> Bus::set_current_value(const ObjectRef& object, double value,
-                                  const drovik_core::Deadline& deadline) {
+Read<bool> ValueCalls::set_current_value(const ObjectRef& object, double value,
+                                         const drovik_core::Deadline& deadline) {
   return mutate(*connection_, object, decode::kProperties, "Set",
                 g_variant_new("(ssv)", decode::kValue, "CurrentValue", g_variant_new_double(value)),
                 "()", deadline);
 }
 
-Read<bool> Bus::grab_focus(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+Read<bool> ComponentCalls::grab_focus(const ObjectRef& object,
+                                      const drovik_core::Deadline& deadline) {
   return mutate(*connection_, object, decode::kComponent, "GrabFocus", nullptr, "(b)", deadline);
 }
 
-Read<bool> Bus::select_child(const ObjectRef& object, std::int32_t index,
-                             const drovik_core::Deadline& deadline) {
+Read<bool> SelectionCalls::select_child(const ObjectRef& object, std::int32_t index,
+                                        const drovik_core::Deadline& deadline) {
   return mutate(*connection_, object, kSelection, "SelectChild", g_variant_new("(i)", index), "(b)",
                 deadline);
 }
 
-Read<bool> Bus::deselect_child(const ObjectRef& object, std::int32_t index,
-                               const drovik_core::Deadline& deadline) {
-  return mutate(*connection_, object, kSelection, "DeselectChild", g_variant_new("(i)", index),
-                "(b)", deadline);
-}
-
-Read<bool> Bus::scroll_to(const ObjectRef& object, std::uint32_t type,
-                          const drovik_core::Deadline& deadline) {
+Read<bool> ComponentCalls::scroll_to(const ObjectRef& object, std::uint32_t type,
+                                     const drovik_core::Deadline& deadline) {
   return mutate(*connection_, object, decode::kComponent, "ScrollTo", g_variant_new("(u)", type),
                 "(b)", deadline);
 }
 
-Read<bool> Bus::set_caret_offset(const ObjectRef& object, std::int32_t offset,
-                                 const drovik_core::Deadline& deadline) {
+Read<bool> TextCalls::set_caret_offset(const ObjectRef& object, std::int32_t offset,
+                                       const drovik_core::Deadline& deadline) {
   return mutate(*connection_, object, decode::kText, "SetCaretOffset", g_variant_new("(i)", offset),
                 "(b)", deadline);
 }
 
-Read<bool> Bus::set_selection(const ObjectRef& object, std::int32_t start, std::int32_t end,
-                              const drovik_core::Deadline& deadline) {
+Read<bool> TextCalls::set_selection(const ObjectRef& object, std::int32_t start, std::int32_t end,
+                                    const drovik_core::Deadline& deadline) {
   return mutate(*connection_, object, decode::kText, "SetSelection",
                 g_variant_new("(iii)", 0, start, end), "(b)", deadline);
 }

@@ -150,6 +150,154 @@ bool is_transparent_wrapper(std::string_view token, const drovik_core::NameEvide
   return true;
 }
 
+// Each step below fills its fields of the evidence and answers false when what it needed was
+// not read (the evidence is then incomplete).
+
+// Identifiers: the toolkit's accessible id (kind element), a web document's "id" (kind dom,
+// preferred).
+bool fill_identifiers(const RawNode& raw, drovik_core::LocatorEvidence& e,
+                      drovik_core::LocatorStats& stats) {
+  if (raw.props_s != CallStatus::ok) return false;
+  auto& ids = e.identifiers;
+  ids.exhaustive = true;
+  if (raw.props.accessible_id && !drovik_core::is_blank(*raw.props.accessible_id))
+    ids.values.push_back({*raw.props.accessible_id, drovik_core::IdentifierKind::element});
+  if (const std::string* dom = raw.props.attribute("id"); dom && !drovik_core::is_blank(*dom))
+    ids.values.push_back({*dom, drovik_core::IdentifierKind::dom});
+  if (!ids.values.empty()) {
+    ids.preferred = static_cast<std::uint32_t>(ids.values.size() - 1);
+    stats.identifiers.values_observed += ids.values.size();
+    stats.identifiers.nodes_with_identifiers += 1;
+    if (ids.values.size() > 1) stats.identifiers.nodes_with_multiple_identifiers += 1;
+  }
+  return true;
+}
+
+// What the accessible-name rules read, and how completely each source was read.
+struct NameInputs {
+  drovik_core::NameEvidence names;
+  drovik_core::NameSourceStates sources;
+};
+
+// AT-SPI's Name is already the toolkit's accessible name (labels and labelled-by relations
+// folded in); the placeholder comes from the "placeholder-text" attribute.
+NameInputs own_names(const RawNode& raw, const NodeContext& ctx, drovik_core::LocatorStats& stats) {
+  NameInputs in;
+  auto& names = in.names;
+  auto& sources = in.sources;
+  sources.label = NameSourceState::read;
+  sources.title_element = NameSourceState::read;
+  sources.value = NameSourceState::not_applicable;
+  if (raw.props_s != CallStatus::ok) {
+    sources.title = NameSourceState::incomplete;
+    sources.description = NameSourceState::incomplete;
+    sources.placeholder = NameSourceState::incomplete;
+    return in;
+  }
+  if (!raw.props.name.empty()) {
+    names.title = bounded(raw.props.name, ctx, stats);
+    if (!names.title) sources.title = NameSourceState::incomplete;
+  }
+  if (!raw.props.description.empty()) {
+    names.description = bounded(raw.props.description, ctx, stats);
+    if (!names.description) sources.description = NameSourceState::incomplete;
+  }
+  if (const std::string* p = raw.props.attribute("placeholder-text"); p && !p->empty()) {
+    names.placeholder = bounded(*p, ctx, stats);
+    if (!names.placeholder) sources.placeholder = NameSourceState::incomplete;
+  }
+  return in;
+}
+
+// The child labels from the first children, joined within what is left of the budgets.
+void add_child_labels(const RawNode& raw, const NodeContext& ctx, NameInputs& in,
+                      drovik_core::LocatorEvidence& e) {
+  const std::uint64_t used = ctx.text_used ? *ctx.text_used : 0;
+  const std::uint64_t room = std::min<std::uint64_t>(
+      ctx.budget.max_field_bytes,
+      ctx.budget.max_text_bytes > used ? ctx.budget.max_text_bytes - used : 0);
+  Joined j = join_labels(raw.label_texts, room);
+  if (ctx.text_used) *ctx.text_used = std::min(ctx.budget.max_text_bytes, used + j.text.size());
+  bool complete = raw.labels_complete && j.complete;
+  if (raw.label_hits && !j.text.empty()) complete = false;
+  if (!j.text.empty()) in.names.child_labels = j.text;
+  in.sources.child_labels = complete ? NameSourceState::read : NameSourceState::incomplete;
+  e.child_labels = raw.label_texts;
+}
+
+// Value: a text field's text, a range's number, a two-state control's state; never the text
+// of a password field.
+bool fill_value(const RawNode& raw, std::string_view token, const NodeContext& ctx,
+                drovik_core::LocatorEvidence& e, drovik_core::LocatorStats& stats) {
+  if (raw.role_s != CallStatus::ok) return false;
+  if (static_cast<Role>(raw.role) == Role::password_text) {
+    e.value = LocatorField<std::string>::absent();
+    return true;
+  }
+  if (drovik_core::roles::is_toggleable_role(token)) {
+    if (raw.state_s != CallStatus::ok) return false;
+    e.value = LocatorField<std::string>::of(toggle_value(raw.states));
+    return true;
+  }
+  if (raw.value_s == CallStatus::ok && raw.text_value) {
+    if (raw.text_value->size() > ctx.budget.max_field_bytes) {
+      stats.traversal.limits.text_hits += 1;
+      return false;
+    }
+    auto t = bounded(*raw.text_value, ctx, stats);
+    if (!t) return false;
+    e.value = t->empty() ? LocatorField<std::string>::absent()
+                         : LocatorField<std::string>::of(std::move(*t));
+    return true;
+  }
+  if (raw.value_s == CallStatus::ok && raw.number_value) {
+    e.value = LocatorField<std::string>::of(decode::number_text(*raw.number_value));
+    return true;
+  }
+  if (!raw.value_s || raw.value_s == CallStatus::unsupported ||
+      raw.value_s == CallStatus::no_value) {
+    e.value = LocatorField<std::string>::absent();
+    return true;
+  }
+  return false;
+}
+
+bool fill_bounds(const RawNode& raw, const std::optional<Rect>& bounds,
+                 drovik_core::LocatorEvidence& e) {
+  if (bounds) {
+    e.bounds = LocatorField<Rect>::of(*bounds);
+    return true;
+  }
+  if (raw.extents_s == CallStatus::ok || raw.extents_s == CallStatus::unsupported) {
+    e.bounds = LocatorField<Rect>::absent();
+    return true;
+  }
+  return false;
+}
+
+bool fill_states(const RawNode& raw, std::string_view token, const NodeContext& ctx,
+                 const std::optional<Rect>& bounds, drovik_core::LocatorEvidence& e) {
+  const bool extents_ok =
+      raw.extents_s == CallStatus::ok || raw.extents_s == CallStatus::unsupported;
+  if (raw.state_s != CallStatus::ok || raw.role_s != CallStatus::ok || !extents_ok) return false;
+  StateContext sc{ctx.viewport, bounds};
+  e.states =
+      LocatorField<std::vector<std::string>>::of(state_words(raw.role, token, raw.states, sc));
+  return true;
+}
+
+bool fill_actions(const RawNode& raw, std::string_view token, drovik_core::LocatorEvidence& e) {
+  const bool names_ok =
+      !raw.actions_s || raw.actions_s == CallStatus::ok || raw.actions_s == CallStatus::unsupported;
+  const bool known = raw.role_s == CallStatus::ok && raw.state_s == CallStatus::ok &&
+                     raw.ifaces_s == CallStatus::ok && names_ok;
+  if (!known) return false;
+  e.actions = LocatorField<std::vector<std::string>>::of(available_actions(
+      token, raw.states, raw.interfaces,
+      raw.actions_s == CallStatus::ok ? raw.action_names : std::vector<std::string>{}));
+  return true;
+}
+
 }  // namespace
 
 std::optional<Rect> clipped_viewport(const std::optional<Rect>& inherited, const RawNode& raw) {
@@ -171,157 +319,34 @@ NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequi
     return out;
   }
   auto& e = out.evidence;
-  const bool role_ok = raw.role_s == CallStatus::ok;
-  const bool props_ok = raw.props_s == CallStatus::ok;
   const std::string_view token = raw.token();
+  const auto keep = [&](bool complete) {
+    if (!complete) out.complete = false;
+  };
 
-  // Role.
-  e.role = role_ok ? LocatorField<std::string>::of(std::string(token))
-                   : LocatorField<std::string>::not_read();
-  if (!role_ok) out.complete = false;
+  keep(raw.role_s == CallStatus::ok);
+  e.role = raw.role_s == CallStatus::ok ? LocatorField<std::string>::of(std::string(token))
+                                        : LocatorField<std::string>::not_read();
+  if (fields.identifiers) keep(fill_identifiers(raw, e, stats));
 
-  // Identifiers: the toolkit's accessible id (kind element), a web document's "id" (kind
-  // dom, preferred).
-  if (fields.identifiers) {
-    if (props_ok) {
-      auto& ids = e.identifiers;
-      ids.exhaustive = true;
-      if (raw.props.accessible_id && !drovik_core::is_blank(*raw.props.accessible_id))
-        ids.values.push_back({*raw.props.accessible_id, drovik_core::IdentifierKind::element});
-      if (const std::string* dom = raw.props.attribute("id"); dom && !drovik_core::is_blank(*dom))
-        ids.values.push_back({*dom, drovik_core::IdentifierKind::dom});
-      if (!ids.values.empty()) {
-        ids.preferred = static_cast<std::uint32_t>(ids.values.size() - 1);
-        stats.identifiers.values_observed += ids.values.size();
-        stats.identifiers.nodes_with_identifiers += 1;
-        if (ids.values.size() > 1) stats.identifiers.nodes_with_multiple_identifiers += 1;
-      }
-    } else {
-      out.complete = false;
-    }
-  }
-
-  // Name evidence: AT-SPI's Name is already the toolkit's accessible name (labels and
-  // labelled-by relations folded in); the placeholder comes from the "placeholder-text"
-  // attribute, the child labels from the first children.
-  drovik_core::NameEvidence names;
-  drovik_core::NameSourceStates sources;
-  sources.label = NameSourceState::read;
-  sources.title_element = NameSourceState::read;
-  sources.value = NameSourceState::not_applicable;
-  if (props_ok) {
-    if (!raw.props.name.empty()) {
-      names.title = bounded(raw.props.name, ctx, stats);
-      if (!names.title) sources.title = NameSourceState::incomplete;
-    }
-    if (!raw.props.description.empty()) {
-      names.description = bounded(raw.props.description, ctx, stats);
-      if (!names.description) sources.description = NameSourceState::incomplete;
-    }
-    if (const std::string* p = raw.props.attribute("placeholder-text"); p && !p->empty()) {
-      names.placeholder = bounded(*p, ctx, stats);
-      if (!names.placeholder) sources.placeholder = NameSourceState::incomplete;
-    }
-  } else {
-    sources.title = NameSourceState::incomplete;
-    sources.description = NameSourceState::incomplete;
-    sources.placeholder = NameSourceState::incomplete;
-  }
-  if (raw.labels_wanted) {
-    const std::uint64_t used = ctx.text_used ? *ctx.text_used : 0;
-    const std::uint64_t room = std::min<std::uint64_t>(
-        ctx.budget.max_field_bytes,
-        ctx.budget.max_text_bytes > used ? ctx.budget.max_text_bytes - used : 0);
-    Joined j = join_labels(raw.label_texts, room);
-    if (ctx.text_used) *ctx.text_used = std::min(ctx.budget.max_text_bytes, used + j.text.size());
-    bool complete = raw.labels_complete && j.complete;
-    if (raw.label_hits && !j.text.empty()) complete = false;
-    if (!j.text.empty()) names.child_labels = j.text;
-    sources.child_labels = complete ? NameSourceState::read : NameSourceState::incomplete;
-    e.child_labels = raw.label_texts;
-  }
+  NameInputs names = own_names(raw, ctx, stats);
+  if (raw.labels_wanted) add_child_labels(raw, ctx, names, e);
   if (fields.names) {
-    e.name = drovik_core::accname::resolve_name(names, sources);
-    if (e.name.is_not_read()) out.complete = false;
+    e.name = drovik_core::accname::resolve_name(names.names, names.sources);
+    keep(!e.name.is_not_read());
   }
   if (fields.descriptions) {
-    e.description = drovik_core::accname::resolve_description(names, sources);
-    if (e.description.is_not_read()) out.complete = false;
+    e.description = drovik_core::accname::resolve_description(names.names, names.sources);
+    keep(!e.description.is_not_read());
   }
 
-  // Value: a text field's text, a range's number, a two-state control's state; never the
-  // text of a password field.
-  const auto r = static_cast<Role>(raw.role);
-  if (fields.values) {
-    if (!role_ok) {
-      out.complete = false;
-    } else if (r == Role::password_text) {
-      e.value = LocatorField<std::string>::absent();
-    } else if (drovik_core::roles::is_toggleable_role(token)) {
-      if (raw.state_s == CallStatus::ok)
-        e.value = LocatorField<std::string>::of(toggle_value(raw.states));
-      else
-        out.complete = false;
-    } else if (raw.value_s == CallStatus::ok && raw.text_value) {
-      if (raw.text_value->size() > ctx.budget.max_field_bytes) {
-        stats.traversal.limits.text_hits += 1;
-        out.complete = false;
-      } else if (auto t = bounded(*raw.text_value, ctx, stats)) {
-        e.value = t->empty() ? LocatorField<std::string>::absent()
-                             : LocatorField<std::string>::of(std::move(*t));
-      } else {
-        out.complete = false;
-      }
-    } else if (raw.value_s == CallStatus::ok && raw.number_value) {
-      e.value = LocatorField<std::string>::of(decode::number_text(*raw.number_value));
-    } else if (!raw.value_s || raw.value_s == CallStatus::unsupported ||
-               raw.value_s == CallStatus::no_value) {
-      e.value = LocatorField<std::string>::absent();
-    } else {
-      out.complete = false;
-    }
-  }
-
-  // Bounds.
+  if (fields.values) keep(fill_value(raw, token, ctx, e, stats));
   const auto bounds = known_bounds(raw);
-  if (fields.bounds) {
-    if (bounds)
-      e.bounds = LocatorField<Rect>::of(*bounds);
-    else if (raw.extents_s == CallStatus::ok || raw.extents_s == CallStatus::unsupported)
-      e.bounds = LocatorField<Rect>::absent();
-    else
-      out.complete = false;
-  }
+  if (fields.bounds) keep(fill_bounds(raw, bounds, e));
+  if (fields.states) keep(fill_states(raw, token, ctx, bounds, e));
+  if (fields.actions) keep(fill_actions(raw, token, e));
 
-  // States.
-  if (fields.states) {
-    const bool extents_ok =
-        raw.extents_s == CallStatus::ok || raw.extents_s == CallStatus::unsupported;
-    if (raw.state_s == CallStatus::ok && role_ok && extents_ok) {
-      StateContext sc{ctx.viewport, bounds};
-      e.states =
-          LocatorField<std::vector<std::string>>::of(state_words(raw.role, token, raw.states, sc));
-    } else {
-      out.complete = false;
-    }
-  }
-
-  // Actions.
-  if (fields.actions) {
-    const bool names_ok = !raw.actions_s || raw.actions_s == CallStatus::ok ||
-                          raw.actions_s == CallStatus::unsupported;
-    const bool known =
-        role_ok && raw.state_s == CallStatus::ok && raw.ifaces_s == CallStatus::ok && names_ok;
-    if (known) {
-      e.actions = LocatorField<std::vector<std::string>>::of(available_actions(
-          token, raw.states, raw.interfaces,
-          raw.actions_s == CallStatus::ok ? raw.action_names : std::vector<std::string>{}));
-    } else {
-      out.complete = false;
-    }
-  }
-
-  out.wrapper = is_transparent_wrapper(token, names, e.value, e.identifiers, e.actions);
+  out.wrapper = is_transparent_wrapper(token, names.names, e.value, e.identifiers, e.actions);
   return out;
 }
 

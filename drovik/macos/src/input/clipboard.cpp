@@ -380,7 +380,7 @@ Result<HelperResponse> run(std::string_view operation, const std::vector<std::st
     }
     if (drovik_core::clock::now() >= wait_limit)
       return std::unexpected(
-          full_cleanup(AdapterError::timeout("macOS clipboard helper timed out")));
+          full_cleanup(drovik_core::errors::timeout("macOS clipboard helper timed out")));
     std::this_thread::sleep_for(
         std::min<Instant::duration>(kPoll, wait_limit - drovik_core::clock::now()));
   }
@@ -390,7 +390,8 @@ Result<HelperResponse> run(std::string_view operation, const std::vector<std::st
   auto io_failure = [&](const std::optional<IoOutcome>& o,
                         const char* label) -> std::optional<AdapterError> {
     if (!o)
-      return AdapterError::timeout(std::string("Timed out ") + label + " for clipboard helper");
+      return drovik_core::errors::timeout(std::string("Timed out ") + label +
+                                          " for clipboard helper");
     if (o->error) return internal(std::string("Clipboard helper ") + label + ": " + o->error_text);
     return std::nullopt;
   };

@@ -47,7 +47,7 @@ Result<std::unique_ptr<XInput>> XInput::open(std::filesystem::path journal_folde
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
     XCloseDisplay(display);
-    return std::unexpected(AdapterError::not_supported("synthetic input (XTEST)"));
+    return std::unexpected(drovik_core::errors::not_supported("synthetic input (XTEST)"));
   }
   std::unique_ptr<XInput> in(new XInput());
   in->state_ = std::make_unique<State>();

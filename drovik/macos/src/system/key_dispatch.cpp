@@ -194,7 +194,7 @@ drovik_core::Result<std::vector<ObjectRef>> menu_bars(atspi::Bus& bus,
       continue;
     }
     if (no_menu_bar_below(role.value)) continue;
-    auto kids = bus.children(object, deadline);
+    auto kids = bus.tree().children(object, deadline);
     if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (!kids.ok()) continue;
     for (auto& k : kids.value) queue.push_back(std::move(k));
@@ -220,14 +220,14 @@ drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,
     if (examined == kShortcutNodeLimit) return std::unexpected(incomplete_menu_error("node_limit"));
     auto [element, depth] = std::move(queue.front());
     queue.pop_front();
-    auto actions = bus.action_bindings(element, deadline);
+    auto actions = bus.action().action_bindings(element, deadline);
     if (actions.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (!actions.ok() && actions.status != CallStatus::unsupported &&
         actions.status != CallStatus::no_value)
       return std::unexpected(shortcut_read_error("key binding", actions.status));
     if (actions.ok() && !actions.value.empty()) {
       if (accelerator_of(actions.value.front().second) == want) {
-        auto pressed = bus.do_action(element, 0, deadline);
+        auto pressed = bus.action().do_action(element, 0, deadline);
         if (pressed.ok() && pressed.value) return true;
         AdapterError failed(ErrorCode::action_failed,
                             "The menu item of the shortcut could not be pressed");
@@ -237,7 +237,7 @@ drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,
         return std::unexpected(std::move(failed));
       }
     }
-    auto kids = bus.children(element, deadline);
+    auto kids = bus.tree().children(element, deadline);
     if (kids.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (!kids.ok()) {
       if (kids.status == CallStatus::unsupported || kids.status == CallStatus::no_value) {

@@ -80,7 +80,7 @@ Ancestry ancestry(atspi::Bus& bus, const ObjectRef& from, const ObjectRef& wante
   for (int i = 0; i < 50; ++i) {
     if (std::find(seen.begin(), seen.end(), current) != seen.end()) return Ancestry::undetermined;
     seen.push_back(current);
-    auto parent = bus.parent(current, deadline);
+    auto parent = bus.tree().parent(current, deadline);
     if (parent.status == CallStatus::no_value) return Ancestry::top;
     if (!parent.ok()) return Ancestry::undetermined;
     if (parent.value == wanted) return Ancestry::found;
@@ -97,7 +97,7 @@ std::optional<ObjectRef> frame_of(atspi::Bus& bus, const ObjectRef& object,
     auto role = bus.role(current, deadline);
     if (!role.ok()) return std::nullopt;
     if (atspi::is_window_role(role.value)) return current;
-    auto parent = bus.parent(current, deadline);
+    auto parent = bus.tree().parent(current, deadline);
     if (!parent.ok()) return std::nullopt;
     current = parent.value;
   }
@@ -161,7 +161,7 @@ Result<std::vector<std::string>> live_actions(Desktop& d, const ObjectRef& objec
 
 Result<std::optional<Rect>> bounds(Desktop& d, const ObjectRef& object,
                                    const drovik_core::Deadline& deadline) {
-  auto extents = d.bus->extents(object, deadline);
+  auto extents = d.bus->component().extents(object, deadline);
   if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
   if (extents.status == CallStatus::invalid_element) return std::unexpected(gone());
   if (extents.status == CallStatus::disabled)
@@ -174,24 +174,24 @@ Result<std::optional<Rect>> bounds(Desktop& d, const ObjectRef& object,
 
 Result<std::optional<drovik_core::TextSelection>> text_selection(
     Desktop& d, const ObjectRef& object, const drovik_core::Deadline& deadline) {
-  auto count = d.bus->selection_count(object, deadline);
+  auto count = d.bus->text().selection_count(object, deadline);
   if (count.deadline_exhausted) return std::unexpected(deadline.timeout_error());
   if (count.status == CallStatus::unsupported) return std::optional<drovik_core::TextSelection>();
   if (count.status == CallStatus::invalid_element) return std::unexpected(gone());
   if (!count.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
   std::int32_t start = 0, end = 0;
   if (count.value > 0) {
-    auto sel = d.bus->selection(object, 0, deadline);
+    auto sel = d.bus->text().selection(object, 0, deadline);
     if (!sel.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
     start = std::min(sel.value.first, sel.value.second);
     end = std::max(sel.value.first, sel.value.second);
   } else {
-    auto caret = d.bus->caret_offset(object, deadline);
+    auto caret = d.bus->text().caret_offset(object, deadline);
     if (!caret.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
     start = end = std::max(0, caret.value);
   }
   // AT-SPI counts characters; the engine counts UTF-16 code units.
-  auto text = d.bus->text(object, end, deadline);
+  auto text = d.bus->text().text(object, end, deadline);
   if (!text.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
   std::uint64_t units = 0, chars = 0, start_units = 0;
   for (std::size_t i = 0; i < text.value.size();) {
@@ -255,8 +255,8 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
   // Within the application, level by level from the window.
   ObjectRef current = *frame;
   for (int depth = 0; depth < 64; ++depth) {
-    auto next = d.bus->accessible_at_point(current, static_cast<std::int32_t>(point.x),
-                                           static_cast<std::int32_t>(point.y), deadline);
+    auto next = d.bus->component().accessible_at_point(
+        current, static_cast<std::int32_t>(point.x), static_cast<std::int32_t>(point.y), deadline);
     if (next.status == CallStatus::no_value || (next.ok() && next.value == current)) break;
     if (!next.ok()) return HitTestResult::unknown();
     current = next.value;
@@ -268,7 +268,7 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
   if (up != Ancestry::top) return HitTestResult::unknown();
   auto role = d.bus->role(current, deadline);
   auto props = d.bus->properties(current, deadline);
-  auto extents = d.bus->extents(current, deadline);
+  auto extents = d.bus->component().extents(current, deadline);
   if (!role.ok() || !props.ok()) return HitTestResult::unknown();
   std::optional<Rect> b;
   if (extents.ok()) b = extents.value;

@@ -79,7 +79,7 @@ Result<atspi::ObjectRef> window_start(Desktop& d, const drovik_core::WindowInfo&
       return **s;
     }
     default:
-      return std::unexpected(AdapterError::not_supported("snapshot surface"));
+      return std::unexpected(drovik_core::errors::not_supported("snapshot surface"));
   }
 }
 
@@ -89,7 +89,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
                                               const drovik_core::Deadline& deadline) {
   std::optional<Rect> viewport;
   bool started = false;
-  auto parent = bus.parent(object, deadline);
+  auto parent = bus.tree().parent(object, deadline);
   for (int examined = 0;; ++examined) {
     if (parent.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (parent.status == atspi::CallStatus::no_value) return viewport;
@@ -110,7 +110,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
     if (!role.ok()) return std::optional<Rect>();
     if (static_cast<atspi::Role>(role.value) == atspi::Role::application) return viewport;
     if (atspi::clips_descendants(role.value)) {
-      auto extents = bus.extents(current, deadline);
+      auto extents = bus.component().extents(current, deadline);
       if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
       if (!extents.ok() || extents.value.width < 0 || extents.value.height < 0) {
         viewport.reset();
@@ -123,7 +123,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
       }
     }
     if (atspi::is_window_role(role.value)) return viewport;
-    parent = bus.parent(current, deadline);
+    parent = bus.tree().parent(current, deadline);
   }
 }
 

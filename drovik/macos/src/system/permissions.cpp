@@ -198,7 +198,7 @@ Result<bool> request_from(const fs::path& program, Operation op,
   if (!status) {
     (void)child.kill();
     (void)child.wait(vok_os::sync::CancelToken::never());
-    return std::unexpected(AdapterError::timeout("Subprocess exceeded its work deadline"));
+    return std::unexpected(drovik_core::errors::timeout("Subprocess exceeded its work deadline"));
   }
   const auto code = status->code();
   if (!code || *code != 0)
@@ -310,7 +310,8 @@ Result<std::string> start(const drovik_core::PermissionReport& report, bool wayl
   const auto program = own_role_program();
   if (!program) {
     if (steps(report, wayland_only).empty()) return std::string("not_needed");
-    return std::unexpected(AdapterError::not_supported("the permission guide window of drovik"));
+    return std::unexpected(
+        drovik_core::errors::not_supported("the permission guide window of drovik"));
   }
   return start_program(*program, report, wayland_only);
 }

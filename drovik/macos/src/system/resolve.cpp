@@ -174,8 +174,8 @@ Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, 
   }
   if (matches.size() > 1) {
     return std::unexpected(
-        AdapterError::ambiguous_target("Multiple AX windows matched verified X11 window w-" +
-                                       std::to_string(*number))
+        drovik_core::errors::ambiguous_target("Multiple AX windows matched verified X11 window w-" +
+                                              std::to_string(*number))
             .with_suggestion(kSpecificHint)
             .with_details(json::Value{{"kind", "source_window_number_ambiguous"},
                                       {"source_window_id", "w-" + std::to_string(*number)},
@@ -193,8 +193,8 @@ Result<Roots> title_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context&
     if (f.name != *entry.source.window_title) continue;
     if (match) {
       return std::unexpected(
-          AdapterError::ambiguous_target("Multiple windows matched the saved title '" +
-                                         *entry.source.window_title + "'")
+          drovik_core::errors::ambiguous_target("Multiple windows matched the saved title '" +
+                                                *entry.source.window_title + "'")
               .with_suggestion(kSpecificHint)
               .with_details(json::Value{{"kind", "source_window_title_ambiguous"},
                                         {"title", *entry.source.window_title},
@@ -215,10 +215,10 @@ Result<Roots> broad_roots(Desktop& d, pid_t pid, Context& c) {
   auto apps = atspi::roots_of_pid(*d.bus, pid, c.deadline);
   if (!apps) return std::unexpected(apps.error());
   for (const auto& app : *apps) {
-    auto kids = d.bus->children(app, c.deadline);
+    auto kids = d.bus->tree().children(app, c.deadline);
     if (kids.deadline_exhausted) return std::unexpected(locator_deadline_error());
     if (kids.status == CallStatus::disabled)
-      return std::unexpected(AdapterError::permission_denied());
+      return std::unexpected(drovik_core::errors::permission_denied());
     if (!kids.ok()) {
       return std::unexpected(
           AdapterError(ErrorCode::app_unresponsive,
@@ -317,7 +317,7 @@ drovik_core::LiveTexts texts_of(const drovik_core::LocatorEvidence& e) {
 }
 
 Result<std::optional<drovik_core::Rect>> read_bounds(Desktop& d, const ObjectRef& o, Context& c) {
-  auto extents = d.bus->extents(o, c.deadline);
+  auto extents = d.bus->component().extents(o, c.deadline);
   if (extents.deadline_exhausted || c.deadline.is_expired())
     return std::unexpected(
         AdapterError(ErrorCode::timeout, "Strict element resolution deadline exhausted")
@@ -366,7 +366,7 @@ Result<bool> bounds_match(Desktop& d, const ObjectRef& o, const RefEntry& entry,
 
 Result<NativeHandle> classify(Desktop& d, const std::vector<ObjectRef>& candidates,
                               const RefEntry& entry, bool exact_scope, Context& c) {
-  if (candidates.empty()) return std::unexpected(AdapterError::element_not_found("element"));
+  if (candidates.empty()) return std::unexpected(drovik_core::errors::element_not_found("element"));
   if (candidates.size() == 1) {
     if (exact_scope && drovik_core::has_meaningful_identity(entry))
       return atspi::make_handle(candidates.front());
@@ -375,7 +375,7 @@ Result<NativeHandle> classify(Desktop& d, const std::vector<ObjectRef>& candidat
       if (!m) return std::unexpected(m.error());
       if (*m) return atspi::make_handle(candidates.front());
     }
-    return std::unexpected(AdapterError::element_not_found("element"));
+    return std::unexpected(drovik_core::errors::element_not_found("element"));
   }
   if (entry.bounds_hash) {
     std::vector<ObjectRef> matching;
@@ -402,8 +402,9 @@ Result<NativeHandle> classify(Desktop& d, const std::vector<ObjectRef>& candidat
     summaries.push_back(
         json::Value{{"index", i}, {"role", entry.identity.role}, {"identity", "matched"}});
   return std::unexpected(
-      AdapterError::ambiguous_target("Ambiguous target: " + std::to_string(candidates.size()) +
-                                     " candidates matched " + identity_summary(entry))
+      drovik_core::errors::ambiguous_target(
+          "Ambiguous target: " + std::to_string(candidates.size()) + " candidates matched " +
+          identity_summary(entry))
           .with_suggestion(kSpecificHint)
           .with_details(json::Value{{"candidate_count", candidates.size()},
                                     {"candidate_summaries_truncated", candidates.size() > 10},
@@ -445,15 +446,17 @@ Result<NativeHandle> find_by_path(Desktop& d, const Roots& roots, const RefEntry
       c.nodes_used += 1;
       c.stats.reads.counts.attribute_batches += 1;
       c.stats.reads.counts.attributes_requested += 1;
-      auto count = d.bus->child_count(current, c.deadline);
-      auto child = count.ok() && static_cast<std::int64_t>(index) < count.value
-                       ? d.bus->child_at(current, static_cast<std::int32_t>(index), c.deadline)
-                       : atspi::Read<ObjectRef>{CallStatus::no_value, {}, false};
-      auto again = d.bus->child_count(current, c.deadline);
+      auto count = d.bus->tree().child_count(current, c.deadline);
+      auto child =
+          count.ok() && static_cast<std::int64_t>(index) < count.value
+              ? d.bus->tree().child_at(current, static_cast<std::int32_t>(index), c.deadline)
+              : atspi::Read<ObjectRef>{CallStatus::no_value, {}, false};
+      auto again = d.bus->tree().child_count(current, c.deadline);
       c.stats.reads.counts.child_reads += 3;
       if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
       for (const auto s : {count.status, child.status, again.status})
-        if (s == CallStatus::disabled) return std::unexpected(AdapterError::permission_denied());
+        if (s == CallStatus::disabled)
+          return std::unexpected(drovik_core::errors::permission_denied());
       const bool complete = count.ok() && again.ok() && count.value == again.value &&
                             (child.ok() || child.status == CallStatus::no_value);
       if (!complete) {
@@ -635,7 +638,7 @@ Result<NativeHandle> element_attempt(Desktop& d, const RefEntry& entry, Context&
   if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
   const auto started = drovik_core::clock::now();
   if (!identity_sufficient(entry))
-    return finish(std::unexpected(AdapterError::element_not_found("element")), c, started,
+    return finish(std::unexpected(drovik_core::errors::element_not_found("element")), c, started,
                   "identity_insufficient", false);
   if (path_usable(entry, false)) {
     auto roots = candidate_roots(d, entry, c);
@@ -654,8 +657,8 @@ Result<NativeHandle> anchor_attempt(Desktop& d, const RefEntry& entry, Context& 
   if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
   const auto started = drovik_core::clock::now();
   if (!path_usable(entry, true) || !identity_sufficient(entry))
-    return finish(std::unexpected(AdapterError::element_not_found("locator anchor")), c, started,
-                  "locator_anchor_insufficient", true);
+    return finish(std::unexpected(drovik_core::errors::element_not_found("locator anchor")), c,
+                  started, "locator_anchor_insufficient", true);
   auto roots = candidate_roots(d, entry, c);
   if (!roots)
     return finish(std::unexpected(roots.error()), c, started, "locator_anchor_roots", true);

@@ -104,7 +104,7 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
       if (states.ok() && states.value.has(State::showing) && states.value.has(State::visible)) {
         // A menu bar's menu shows as its title while closed (GTK gives the title the menu's
         // role): the menu is open only when one of its items shows too.
-        auto items = bus.children(object, deadline);
+        auto items = bus.tree().children(object, deadline);
         if (items.deadline_exhausted) return std::unexpected(deadline_error());
         if (items.ok()) {
           for (std::size_t i = 0; i < items.value.size() && i < kMenuItemsLooked; ++i) {
@@ -121,7 +121,7 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
       // A menu that is not open may still hold an open submenu: its children follow.
     }
     if (holds_no_menu(role.value)) continue;
-    auto kids = bus.children(object, deadline);
+    auto kids = bus.tree().children(object, deadline);
     if (kids.deadline_exhausted) return std::unexpected(deadline_error());
     if (kids.status == CallStatus::disabled)
       return std::unexpected(read_failed("children", kids.status));
@@ -185,7 +185,7 @@ Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::Wi
                                                SnapshotSurface kind,
                                                const drovik_core::Deadline& deadline) {
   if (kind != SnapshotSurface::sheet && kind != SnapshotSurface::alert)
-    return std::unexpected(AdapterError::not_supported("window-owned surface"));
+    return std::unexpected(drovik_core::errors::not_supported("window-owned surface"));
   const auto number = x11::parse_window_number(window.id);
   auto pid = process::to_pid_t(window.pid);
   if (!pid) return std::unexpected(pid.error());
@@ -211,7 +211,7 @@ Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::Wi
     auto frame = windows::frame_for_number(d, *pid, *number, std::nullopt, deadline);
     if (!frame) return std::unexpected(frame.error());
     if (*frame) {
-      auto kids = d.bus->children(**frame, deadline);
+      auto kids = d.bus->tree().children(**frame, deadline);
       if (kids.deadline_exhausted) return std::unexpected(deadline_error());
       if (!kids.ok()) return std::unexpected(read_failed("children", kids.status));
       for (const auto& k : kids.value) {
@@ -246,7 +246,7 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
     s.id = std::move(id);
     s.type = "context_menu";
     s.title = title_of(menu);
-    auto count = d.bus->child_count(menu, deadline);
+    auto count = d.bus->tree().child_count(menu, deadline);
     if (count.deadline_exhausted) return std::unexpected(deadline_error());
     if (!count.ok()) return std::unexpected(read_failed("children", count.status));
     s.item_count = static_cast<std::uint64_t>(std::max(0, count.value));
@@ -256,7 +256,7 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
   // Menu windows among the roots' children.
   std::size_t position = 0;
   for (const auto& root : *roots) {
-    auto kids = d.bus->children(root, deadline);
+    auto kids = d.bus->tree().children(root, deadline);
     if (kids.deadline_exhausted) return std::unexpected(deadline_error());
     if (!kids.ok()) return std::unexpected(read_failed("children", kids.status));
     for (const auto& k : kids.value) {

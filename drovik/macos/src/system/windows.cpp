@@ -162,11 +162,11 @@ Result<WindowInfo> exact_window_for_pid(Desktop& d, pid_t pid,
   }
   json::Value ids = json::Value::array();
   for (const auto& w : real) ids.push_back(w.id);
-  return std::unexpected(
-      AdapterError::ambiguous_target("Process " + std::to_string(pid) +
-                                     " has multiple visible windows and no exact focused window")
-          .with_details(json::Value{{"candidate_count", real.size()},
-                                    {"candidate_window_ids", std::move(ids)}}));
+  return std::unexpected(drovik_core::errors::ambiguous_target(
+                             "Process " + std::to_string(pid) +
+                             " has multiple visible windows and no exact focused window")
+                             .with_details(json::Value{{"candidate_count", real.size()},
+                                                       {"candidate_window_ids", std::move(ids)}}));
 }
 
 AdapterError invalid_window_id(const std::string& id) {
@@ -265,8 +265,8 @@ Result<std::optional<atspi::ObjectRef>> frame_for_number(Desktop& d, pid_t pid, 
       if (f.name != *title) continue;
       if (match) {
         return std::unexpected(
-            AdapterError::ambiguous_target("Multiple AX windows matched the verified X11 title '" +
-                                           *title + "'")
+            drovik_core::errors::ambiguous_target(
+                "Multiple AX windows matched the verified X11 title '" + *title + "'")
                 .with_suggestion("Re-run a snapshot to refresh refs, then retry with a more "
                                  "specific ref")
                 .with_details(
@@ -330,8 +330,8 @@ Result<atspi::ObjectRef> window_element_once(Desktop& d, const WindowInfo& claim
   if (matches.size() == 1) return matches.front();
   if (matches.size() > 1) {
     return std::unexpected(
-        AdapterError::ambiguous_target("Multiple windows have the exact title '" + claim.title +
-                                       "'")
+        drovik_core::errors::ambiguous_target("Multiple windows have the exact title '" +
+                                              claim.title + "'")
             .with_suggestion("Re-run a snapshot to refresh refs, then retry with a more specific "
                              "ref")
             .with_details(json::Value{{"kind", "window_title_ambiguous"},

@@ -843,7 +843,7 @@ Result<std::unique_ptr<system::cursor_overlay::OverlayDrawing>> open_overlay_dra
       !XShapeQueryExtension(d, &event, &error)) {
     XCloseDisplay(d);
     return std::unexpected(
-        AdapterError::not_supported("agent cursor overlay (32-bit visual, SHAPE)"));
+        drovik_core::errors::not_supported("agent cursor overlay (32-bit visual, SHAPE)"));
   }
   return std::unique_ptr<system::cursor_overlay::OverlayDrawing>(
       new XOverlay(d, visual, std::move(geometry)));

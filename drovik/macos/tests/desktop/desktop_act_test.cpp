@@ -39,7 +39,7 @@ class Act : public testing::Test {
     if (!app_) FAIL() << "the test application did not start: " << launch_error_;
   }
 
-  static drovik_macos::LinuxPlatform& platform() { return Desktop::get().platform(); }
+  static drovik_core::Platform& platform() { return Desktop::get().platform(); }
   drovik_core::WindowInfo window() { return app_->window("Drovik Act"); }
 
   // The live element of the action window with that role token and name.
@@ -160,8 +160,8 @@ TEST_F(Act, TypingWritesTheEntryHeadlessAndTypesItHeaded) {
   ASSERT_TRUE(headed) << headed.error().message();
   EXPECT_EQ(headed->steps.back().label, "XTestText");
   EXPECT_EQ(settled("name", "Q7\u20ac"), "Q7\u20ac");
-  EXPECT_GE(platform().input().value()->spare_strokes(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(platform().input().value()->journal()));
+  EXPECT_GE(Desktop::get().native().input().value()->spare_strokes(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Desktop::get().native().input().value()->journal()));
 }
 
 TEST_F(Act, ValuesChecksAndChoices) {

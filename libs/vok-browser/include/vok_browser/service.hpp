@@ -81,6 +81,24 @@ struct ServiceOptions {
   static ServiceOptions from(std::filesystem::path root, const vok_os::env::Vars& vars);
 };
 
+// The execution context of the page-private world made for each page's current document
+// (`loader` names the document), by target id, under a lock of its own.
+class PageWorlds {
+ public:
+  // The context made for this document of the target, none when another document or none
+  // was recorded.
+  std::optional<std::int64_t> find(std::string_view target, std::string_view loader) const;
+  void record(std::string_view target, std::string loader, std::int64_t context);
+
+ private:
+  struct World {
+    std::string loader;
+    std::int64_t context = 0;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, World, std::less<>> worlds_;
+};
+
 class BrowserService : public std::enable_shared_from_this<BrowserService> {
  public:
   // Nothing is started; browsers that a killed earlier run left on the root's profiles are
@@ -120,10 +138,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
 
   const ServiceOptions& options() const { return options_; }
 
-  // The execution context of the page-private world made for a page's current document
-  // (`loader` names the document), and its recording.
-  std::optional<std::int64_t> world(std::string_view target, std::string_view loader);
-  void set_world(std::string_view target, std::string loader, std::int64_t context);
+  // The page-private worlds of the pages' documents.
+  PageWorlds& worlds() { return worlds_; }
   // The project folder of the owner's last run: its served ports pass the address filter.
   void set_workspace(std::string_view owner, std::optional<std::filesystem::path> folder);
 
@@ -146,10 +162,6 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     bool use_signed_in = false;
     std::optional<std::string> signed_in_site;
   };
-  struct World {
-    std::string loader;
-    std::int64_t context = 0;
-  };
   struct Lease {
     std::string holder;
     std::chrono::steady_clock::time_point used_at;
@@ -160,7 +172,6 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     std::set<std::string, std::less<>> ended;
     std::shared_ptr<cdp::Chrome> fresh;
     std::shared_ptr<cdp::Chrome> signed_in;
-    std::map<std::string, World, std::less<>> worlds;  // by target id
     // Each agent's fresh context reaches the web through an address filter of its own.
     std::map<std::string, std::shared_ptr<FilterProxy>, std::less<>> filters;
     // The person's views take turns, by owner (surface.hpp).
@@ -211,6 +222,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   static Status close_page(const Page& page, const vok_os::sync::CancelToken& cancel);
 
   ServiceOptions options_;
+  PageWorlds worlds_;
   mutable std::mutex mutex_;
   State state_;
   vok_os::sync::Mutex<> start_fresh_, start_signed_in_;

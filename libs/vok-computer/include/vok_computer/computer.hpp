@@ -76,6 +76,23 @@ class Computer final : public vok_tools::Adapter {
   vok_tools::Result<vok_tools::ActionOutput> operate(std::string_view action,
                                                      const std::string& app,
                                                      const vok_tools::Value& input);
+  // The actions operate dispatches to, one each (click and type share the element lookup).
+  vok_tools::Result<vok_tools::ActionOutput> active_window(const std::string& app);
+  vok_tools::Result<vok_tools::ActionOutput> open_app(const std::string& app);
+  vok_tools::Result<vok_tools::ActionOutput> click_or_type(std::string_view action,
+                                                           const std::string& app,
+                                                           const vok_tools::Value& input);
+  vok_tools::Result<vok_tools::ActionOutput> press_keys(std::string_view action,
+                                                        const std::string& app,
+                                                        const vok_tools::Value& input);
+  vok_tools::Result<vok_tools::ActionOutput> choose_menu(const std::string& app,
+                                                         const vok_tools::Value& input);
+  // The owner's last picture of `app`, refused when there is none or a newer one was taken.
+  vok_tools::Result<Shot> own_picture(std::string_view action, const std::string& app);
+  vok_tools::Result<vok_tools::ActionOutput> point(std::string_view action, const std::string& app,
+                                                   const vok_tools::Value& input);
+  vok_tools::Result<vok_tools::ActionOutput> scroll(std::string_view action, const std::string& app,
+                                                    const vok_tools::Value& input);
   void settle(int ms);
 
   // The message road (message.cpp): draft into a proven conversation, send that draft with

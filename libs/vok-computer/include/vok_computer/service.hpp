@@ -8,8 +8,7 @@
 // before `state_`, never while holding it. The epoch, the switch and the sequence numbers are
 // atomics.
 //
-// Built and configured before it is shared: `switched` takes the only handle and gives it back;
-// configuring a shared service stops the process ("set before sharing").
+// Made with its options (`create`), nothing of them changes later.
 #pragma once
 
 #include <atomic>
@@ -72,6 +71,111 @@ vok_core::json::Value to_json(const ComputerContext& context);
 
 using Clock = std::chrono::steady_clock;
 
+class ComputerService;
+
+// The service's message safety (safety.cpp), reached through ComputerService::safety(): the
+// hazard file (computer-hazard.json in the store folder), the key the recipient is sealed
+// with, the app's evidence provider (none: drafting is refused), the person's review,
+// acknowledgement and "Check again".
+class MessageSafety {
+ public:
+  explicit MessageSafety(ComputerService& service);
+  MessageSafety(const MessageSafety&) = delete;
+  MessageSafety& operator=(const MessageSafety&) = delete;
+
+  // Loads the key and the hazard file once (a missing file is made holding no hazard).
+  Text<void> initialize();
+  // Makes `hazard` (or none) durable, then current; a failed write poisons safety.
+  Text<void> keep_hazard(std::optional<Hazard> hazard);
+  Text<std::optional<Hazard>> hazard();
+  std::optional<HazardStatus> message_hazard();
+  // The window's hazard query: loads safety first while the switch is on.
+  Text<std::optional<HazardStatus>> message_status();
+  vok_os::sync::Watch<std::optional<HazardStatus>>::Receiver watch_message_status() const {
+    return hazard_tx_.subscribe();
+  }
+  // Standard base64 of HMAC-SHA-256 of the trimmed recipient under the loaded key.
+  Text<std::string> recipient_mac(std::string_view recipient);
+  // The last check before a staged draft is sent or erased.
+  Text<void> staged_draft_for_dispatch(const ActiveDraft& staged);
+  Text<MessageRecoveryReview> review_message_block();
+  Text<HazardStatus> acknowledge_message_block(const std::string& token);
+  // The person's "Check again": proves from the app that the draft is gone.
+  Text<HazardStatus> check_message_again();
+  MessageEvidence* evidence() const { return evidence_.get(); }
+  bool has_evidence() const { return evidence_ != nullptr; }
+  std::uint64_t next_draft_number() { return draft_sequence_.fetch_add(1); }
+  std::uint64_t next_effect_number() { return effect_sequence_.fetch_add(1) + 1; }
+
+ private:
+  friend class ComputerService;  // ComputerService::create configures it
+
+  // With the switch off the person's review needs the key already loaded.
+  Text<void> usable_while_off();
+
+  ComputerService& service_;
+  std::optional<std::filesystem::path> hazard_path_;
+  std::shared_ptr<SafetyKey> key_source_;
+  std::shared_ptr<MessageEvidence> evidence_;
+  std::mutex key_mutex_;
+  std::optional<std::array<std::uint8_t, 32>> key_;
+  vok_os::sync::Watch<std::optional<HazardStatus>>::Sender hazard_tx_;
+  std::atomic<std::uint64_t> draft_sequence_{0};
+  std::atomic<std::uint64_t> effect_sequence_{0};
+};
+
+// How a computer service is made (ComputerService::create); every field has its default.
+struct ComputerOptions {
+  // The switch's file {"on": bool}: the switch loads on only when it holds JSON whose "on"
+  // is true. None: no file, and the switch starts on.
+  std::optional<std::filesystem::path> switch_file{};
+  // The waits' lengths (tests shorten them).
+  std::chrono::milliseconds holder_idle{30'000};
+  std::chrono::milliseconds quiet_needed{1500};
+  // Message safety: the hazard file (computer-hazard.json in the store folder), the key the
+  // recipient is sealed with, and the app's evidence provider (none: drafting is refused).
+  std::optional<std::filesystem::path> hazard_file{};
+  std::shared_ptr<SafetyKey> safety_key{};
+  std::shared_ptr<MessageEvidence> evidence{};
+};
+
+// Who holds the computer (service.cpp), reached through ComputerService::hold(): the holder
+// and its channel, its touches and the input it sent, take-back and release, and the run
+// gates of the tool.
+class ComputerHold {
+ public:
+  explicit ComputerHold(ComputerService& service);
+  ComputerHold(const ComputerHold&) = delete;
+  ComputerHold& operator=(const ComputerHold&) = delete;
+
+  vok_os::sync::Watch<std::optional<std::string>>::Receiver watch() const {
+    return holder_tx_.subscribe();
+  }
+  std::optional<std::string> holder() const { return holder_tx_.borrow(); }
+  bool holds(const std::string& agent);
+  void touch(const std::string& agent);
+  void sent_input();
+  // Ends the hold: the epoch moves at once, then again under the recovery lock; "stopped" is
+  // published; the previous holder's look and picture are dropped and it is marked taken back.
+  std::optional<std::string> take_back();
+  std::optional<std::string> take_back_locked();
+  // The release of an agent's tool: its memories go; a holder's hold ends with "idle".
+  void release(const std::string& agent);
+  // The run gates of the tool: take or wait for the hold (600 s; another agent takes over
+  // after the holder's idle time), then wait until the person's own input is quiet (60 s).
+  Text<void> lease(const std::string& agent, const vok_os::sync::CancelToken& cancel);
+  Text<void> person_quiet(const std::string& agent, const std::string& app,
+                          const std::string& action, const vok_os::sync::CancelToken& cancel);
+
+ private:
+  friend class ComputerService;  // ComputerService::create sets the waits
+
+  ComputerService& service_;
+  vok_os::sync::Watch<std::optional<std::string>>::Sender holder_tx_;
+  std::chrono::milliseconds holder_idle_{30'000};
+  std::chrono::milliseconds quiet_needed_{1500};
+};
+
 class ComputerService {
  public:
   struct LookedElements {
@@ -103,21 +207,9 @@ class ComputerService {
     std::optional<ActiveDraft> draft;
   };
 
-  static std::shared_ptr<ComputerService> with_screen(std::shared_ptr<Screen> screen);
-  // Loads the switch from `path`: on only when it holds JSON whose "on" is true.
-  static std::shared_ptr<ComputerService> switched(std::shared_ptr<ComputerService> service,
-                                                   std::filesystem::path path);
-  // The waits' lengths, for tests (30 s, 1.5 s by default).
-  static std::shared_ptr<ComputerService> timed(std::shared_ptr<ComputerService> service,
-                                                std::chrono::milliseconds holder_idle,
-                                                std::chrono::milliseconds quiet_needed);
-
-  // Message safety: the hazard file (computer-hazard.json in the store folder), the key the
-  // recipient is sealed with, and the app's evidence provider (none: drafting is refused).
-  static std::shared_ptr<ComputerService> message_safety(std::shared_ptr<ComputerService> service,
-                                                         std::filesystem::path hazard_path,
-                                                         std::shared_ptr<SafetyKey> key,
-                                                         std::shared_ptr<MessageEvidence> evidence);
+  using Options = ComputerOptions;
+  static std::shared_ptr<ComputerService> create(std::shared_ptr<Screen> screen,
+                                                 ComputerOptions options = {});
 
   Screen& screen() { return *screen_; }
   bool is_on() const { return on_.load(); }
@@ -125,19 +217,8 @@ class ComputerService {
   Text<void> set_on(bool on);
   bool has_switch_file() const { return switch_path_.has_value(); }
 
-  vok_os::sync::Watch<std::optional<std::string>>::Receiver watch() const {
-    return holder_tx_.subscribe();
-  }
-  std::optional<std::string> holder() const { return holder_tx_.borrow(); }
-  bool holds(const std::string& agent);
-  void touch(const std::string& agent);
-  void sent_input();
-  // Ends the hold: the epoch moves at once, then again under the recovery lock; "stopped" is
-  // published; the previous holder's look and picture are dropped and it is marked taken back.
-  std::optional<std::string> take_back();
-  std::optional<std::string> take_back_locked();
-  // The release of an agent's tool: its memories go; a holder's hold ends with "idle".
-  void release(const std::string& agent);
+  // Who holds the computer, and the run gates (service.cpp).
+  ComputerHold& hold() { return hold_; }
 
   void activity(std::string app, std::string action, ActivityPhase phase,
                 std::optional<Frame> target = std::nullopt);
@@ -172,36 +253,8 @@ class ComputerService {
     return op(use);
   }
 
-  // The run gates of the tool: take or wait for the hold (600 s; another agent takes over
-  // after the holder's idle time), then wait until the person's own input is quiet (60 s).
-  Text<void> lease(const std::string& agent, const vok_os::sync::CancelToken& cancel);
-  Text<void> person_quiet(const std::string& agent, const std::string& app,
-                          const std::string& action, const vok_os::sync::CancelToken& cancel);
-
-  // ---- message safety (safety.cpp) ----
-  // Loads the key and the hazard file once (a missing file is made holding no hazard).
-  Text<void> initialize_safety();
-  // Makes `hazard` (or none) durable, then current; a failed write poisons safety.
-  Text<void> keep_hazard(std::optional<Hazard> hazard);
-  Text<std::optional<Hazard>> hazard();
-  std::optional<HazardStatus> message_hazard();
-  // The window's hazard query: loads safety first while the switch is on.
-  Text<std::optional<HazardStatus>> message_status();
-  vok_os::sync::Watch<std::optional<HazardStatus>>::Receiver watch_message_status() const {
-    return hazard_tx_.subscribe();
-  }
-  // Standard base64 of HMAC-SHA-256 of the trimmed recipient under the loaded key.
-  Text<std::string> recipient_mac(std::string_view recipient);
-  // The last check before a staged draft is sent or erased.
-  Text<void> staged_draft_for_dispatch(const ActiveDraft& staged);
-  Text<MessageRecoveryReview> review_message_block();
-  Text<HazardStatus> acknowledge_message_block(const std::string& token);
-  // The person's "Check again": proves from the app that the draft is gone.
-  Text<HazardStatus> check_message_again();
-  MessageEvidence* evidence() const { return evidence_.get(); }
-  bool has_evidence() const { return evidence_ != nullptr; }
-  std::uint64_t next_draft_number() { return draft_sequence_.fetch_add(1); }
-  std::uint64_t next_effect_number() { return effect_sequence_.fetch_add(1) + 1; }
+  // Message safety (safety.cpp).
+  MessageSafety& safety() { return safety_; }
 
   // The state under its lock.
   template <class F>
@@ -215,10 +268,7 @@ class ComputerService {
   explicit ComputerService(std::shared_ptr<Screen> screen);
 
   std::optional<std::filesystem::path> switch_path_;
-  std::chrono::milliseconds holder_idle_{30'000};
-  std::chrono::milliseconds quiet_needed_{1500};
   std::shared_ptr<Screen> screen_;
-  vok_os::sync::Watch<std::optional<std::string>>::Sender holder_tx_;
   std::shared_ptr<std::atomic<std::uint64_t>> epoch_;
   vok_os::sync::Watch<std::optional<ComputerActivity>>::Sender activity_tx_;
   std::mutex state_mutex_;
@@ -227,14 +277,8 @@ class ComputerService {
   std::atomic<std::uint64_t> activity_sequence_{0};
   std::atomic<bool> on_{true};
 
-  std::optional<std::filesystem::path> hazard_path_;
-  std::shared_ptr<SafetyKey> key_source_;
-  std::shared_ptr<MessageEvidence> evidence_;
-  std::mutex safety_key_mutex_;
-  std::optional<std::array<std::uint8_t, 32>> safety_key_;
-  vok_os::sync::Watch<std::optional<HazardStatus>>::Sender hazard_tx_;
-  std::atomic<std::uint64_t> draft_sequence_{0};
-  std::atomic<std::uint64_t> effect_sequence_{0};
+  ComputerHold hold_{*this};
+  MessageSafety safety_{*this};
 };
 
 }  // namespace vok_computer

@@ -19,8 +19,7 @@ namespace dc = drovik_core;
 
 class Guarded final : public dc::Platform {
  public:
-  Guarded(drovik_macos::LinuxPlatform& adapter, const Authority& authority,
-          CursorNote* cursor_note = nullptr)
+  Guarded(dc::Platform& adapter, const Authority& authority, CursorNote* cursor_note = nullptr)
       : adapter_(adapter), authority_(authority), cursor_note_(cursor_note) {}
 
   // ObservationOps
@@ -58,7 +57,7 @@ class Guarded final : public dc::Platform {
   }
   dc::Result<dc::WindowInfo> resolve_shell_surface(dc::SnapshotSurface,
                                                    const dc::Deadline&) override {
-    return std::unexpected(dc::AdapterError::not_supported("resolve_shell_surface"));
+    return std::unexpected(dc::errors::not_supported("resolve_shell_surface"));
   }
   dc::Result<std::optional<std::string>> get_live_value(const dc::NativeElement& e,
                                                         const dc::Deadline& d) override {
@@ -196,7 +195,7 @@ class Guarded final : public dc::Platform {
   // The refusal when the job's authority no longer holds.
   dc::Result<void> held() const;
 
-  drovik_macos::LinuxPlatform& adapter_;
+  dc::Platform& adapter_;
   const Authority& authority_;
   CursorNote* cursor_note_;
 };

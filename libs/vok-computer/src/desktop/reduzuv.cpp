@@ -47,8 +47,10 @@ struct Queue {
 class Worker {
  public:
   Worker(drovik_core::LeaseLocation lease, std::weak_ptr<Cursor> cursor)
-      : platform(std::move(lease)), cursor(std::move(cursor)) {}
-  drovik_macos::LinuxPlatform platform;
+      : native(std::move(lease)), platform(native), cursor(std::move(cursor)) {}
+  // The Linux layer, and the same as the engine reaches it.
+  drovik_macos::LinuxPlatform native;
+  drovik_core::Platform& platform;
   // The agent cursor every element action shows, while a handle keeps it.
   const std::weak_ptr<Cursor> cursor;
   std::optional<drovik_core::WindowInfo> looked_window;
@@ -80,9 +82,10 @@ Text<Deadline> native_deadline() {
 
 // Queues `body` on the handle's worker and waits for its reply.
 template <class R, class F>
-Text<R> ask(Reduzuv& handle, F body, std::optional<Epoch> epoch = std::nullopt) {
+Text<R> ask(const OperationPermit& permit, Queue& queue, F body,
+            std::optional<Epoch> epoch = std::nullopt) {
   auto live = std::make_shared<std::atomic<bool>>(true);
-  Authority authority{handle.operation_permit(), live, std::move(epoch)};
+  Authority authority{permit, live, std::move(epoch)};
   auto [tx, rx] = vok_os::sync::OneShot<Text<R>>::channel();
   Job job = [authority, body = std::move(body), tx = std::move(tx)](Worker& w) mutable {
     if (auto ok = authority.check(); !ok) {
@@ -91,7 +94,7 @@ Text<R> ask(Reduzuv& handle, F body, std::optional<Epoch> epoch = std::nullopt) 
     }
     (void)tx.send(body(w, authority));
   };
-  auto sent = handle.queue()->tx.try_send(std::move(job));
+  auto sent = queue.tx.try_send(std::move(job));
   if (!sent)
     return std::unexpected(std::string("Computer native queue unavailable: ") +
                            (sent.error().reason == vok_os::sync::WaitError::full
@@ -154,6 +157,8 @@ bool has_state(const drovik_core::AccessibilityNode& n, std::string_view state) 
   return std::find(n.states.begin(), n.states.end(), state) != n.states.end();
 }
 
+}  // namespace
+
 // The control of one element: it queues its action to the worker again.
 class NativeControl final : public Control {
  public:
@@ -187,7 +192,7 @@ class NativeControl final : public Control {
     if (!entry_) return std::unexpected(std::string("This element cannot be acted on"));
     auto entry = entry_;
     auto done = ask<std::monostate>(
-        handle,
+        handle.permit_, *handle.queue_,
         [entry, action = std::move(action), physical](
             Worker& w, const Authority& authority) -> Text<std::monostate> {
           drovik_core::ActionRequest request;
@@ -211,6 +216,8 @@ class NativeControl final : public Control {
   Epoch epoch_;
   std::shared_ptr<const drovik_core::RefEntry> entry_;
 };
+
+namespace {
 
 struct Projection {
   Look look;
@@ -445,7 +452,7 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
   }
   OperationPermit permit{std::make_shared<std::atomic<std::uint64_t>>(0),
                          std::make_shared<std::atomic<bool>>(true), 0};
-  return std::make_shared<Reduzuv>(std::move(queue), std::move(permit));
+  return std::shared_ptr<Reduzuv>(new Reduzuv(std::move(queue), std::move(permit)));
 }
 
 std::optional<std::string> Reduzuv::cursor() {
@@ -455,13 +462,13 @@ std::optional<std::string> Reduzuv::cursor() {
 std::shared_ptr<Screen> Reduzuv::scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
                                         std::uint64_t expected,
                                         std::shared_ptr<std::atomic<bool>> alive) {
-  return std::make_shared<Reduzuv>(queue_,
-                                   OperationPermit{std::move(epoch), std::move(alive), expected});
+  return std::shared_ptr<Reduzuv>(
+      new Reduzuv(queue_, OperationPermit{std::move(epoch), std::move(alive), expected}));
 }
 
 std::optional<std::string> Reduzuv::access() {
   auto help = ask<std::optional<std::string>>(
-      *this, [](Worker& w, const Authority&) -> Text<std::optional<std::string>> {
+      permit_, *queue_, [](Worker& w, const Authority&) -> Text<std::optional<std::string>> {
         auto report = w.platform.permission_report();
         if (!report) return std::optional<std::string>(error(report.error()));
         return access_help(*report, drovik_macos::system::permissions::wayland_only_session());
@@ -471,49 +478,53 @@ std::optional<std::string> Reduzuv::access() {
 }
 
 Text<std::vector<App>> Reduzuv::apps() {
-  return ask<std::vector<App>>(*this, [](Worker& w, const Authority&) -> Text<std::vector<App>> {
-    const Deadline d = VOK_TRY(native_deadline());
-    auto listed = w.platform.list_apps(d);
-    if (!listed) return std::unexpected(error(listed.error()));
-    auto focused = w.platform.focused_window(d);
-    const std::optional<drovik_core::ProcessId> front =
-        focused && *focused ? std::optional((*focused)->pid) : std::nullopt;
-    std::vector<App> out;
-    for (const auto& a : *listed)
-      out.push_back({a.name, static_cast<std::int32_t>(a.pid), front && *front == a.pid});
-    return out;
-  });
+  return ask<std::vector<App>>(
+      permit_, *queue_, [](Worker& w, const Authority&) -> Text<std::vector<App>> {
+        const Deadline d = VOK_TRY(native_deadline());
+        auto listed = w.platform.list_apps(d);
+        if (!listed) return std::unexpected(error(listed.error()));
+        auto focused = w.platform.focused_window(d);
+        const std::optional<drovik_core::ProcessId> front =
+            focused && *focused ? std::optional((*focused)->pid) : std::nullopt;
+        std::vector<App> out;
+        for (const auto& a : *listed)
+          out.push_back({a.name, static_cast<std::int32_t>(a.pid), front && *front == a.pid});
+        return out;
+      });
 }
 
 Text<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
-  return ask<WindowMetadata>(*this, [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
-    const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-    return WindowMetadata{win.app_name, win.title, win.id};
-  });
+  return ask<WindowMetadata>(permit_, *queue_,
+                             [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
+                               const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
+                               return WindowMetadata{win.app_name, win.title, win.id};
+                             });
 }
 
 Text<Look> Reduzuv::look(const std::string& app) {
   const Epoch epoch{permit_.epoch, permit_.expected};
-  return ask<Look>(*this, [app, epoch](Worker& w, const Authority& authority) -> Text<Look> {
-    VOK_TRY(authority.check());
-    std::erase_if(w.live_refs, [](const auto& r) { return r.expired(); });
-    if (w.live_refs.size() > kLiveRefLimit)
-      return std::unexpected(std::string(
-          "Too many live native references; release old observations before continuing"));
-    const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-    drovik_core::WindowInfo seen;
-    Look look = VOK_TRY(window_look(w, win, epoch, &seen));
-    w.look_epoch = epoch;
-    w.looked_window = std::move(seen);
-    return look;
-  });
+  return ask<Look>(
+      permit_, *queue_, [app, epoch](Worker& w, const Authority& authority) -> Text<Look> {
+        VOK_TRY(authority.check());
+        std::erase_if(w.live_refs, [](const auto& r) { return r.expired(); });
+        if (w.live_refs.size() > kLiveRefLimit)
+          return std::unexpected(std::string(
+              "Too many live native references; release old observations before continuing"));
+        const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
+        drovik_core::WindowInfo seen;
+        Look look = VOK_TRY(window_look(w, win, epoch, &seen));
+        w.look_epoch = epoch;
+        w.looked_window = std::move(seen);
+        return look;
+      });
 }
 
 Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const std::string&,
                                                 const std::string&, const std::string&) {
   const Epoch epoch{permit_.epoch, permit_.expected};
   return ask<std::vector<Look>>(
-      *this, [app, epoch](Worker& w, const Authority& authority) -> Text<std::vector<Look>> {
+      permit_, *queue_,
+      [app, epoch](Worker& w, const Authority& authority) -> Text<std::vector<Look>> {
         VOK_TRY(authority.check());
         auto listed = [&]() -> Text<std::vector<drovik_core::WindowInfo>> {
           const Deadline d = VOK_TRY(native_deadline());
@@ -536,7 +547,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
               "VOK cannot verify every message window. Choose Review after checking the app "
               "yourself.";
           const Deadline d = VOK_TRY(native_deadline());
-          auto desktop = w.platform.desktop(d);
+          auto desktop = w.native.desktop(d);
           if (!desktop) return std::unexpected(error(desktop.error()));
           auto apps = w.platform.list_apps_scoped({app}, {}, d);
           if (!apps) return std::unexpected(error(apps.error()));
@@ -584,41 +595,43 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
 }
 
 Text<void> Reduzuv::open(const std::string& app) {
-  auto r = ask<std::monostate>(*this, [app](Worker& w, const Authority&) -> Text<std::monostate> {
-    const Deadline d = VOK_TRY(native_deadline());
-    drovik_core::WindowQuery query;
-    query.app = app;
-    auto windows = w.platform.list_windows(query, d);
-    if (windows && !windows->empty()) {
-      auto chosen = choose_window(*windows);
-      const drovik_core::WindowInfo win = chosen ? *chosen : windows->front();
-      if (auto focused = w.platform.focus_window(win, d); !focused)
-        return std::unexpected(error(focused.error()));
-      w.approved_window = win;
-      return std::monostate{};
-    }
-    auto launched = w.platform.launch_app(app, drovik_core::LaunchOptions{}, d);
-    if (!launched) return std::unexpected(error(launched.error()));
-    w.approved_window = launched->window;
-    return std::monostate{};
-  });
+  auto r = ask<std::monostate>(
+      permit_, *queue_, [app](Worker& w, const Authority&) -> Text<std::monostate> {
+        const Deadline d = VOK_TRY(native_deadline());
+        drovik_core::WindowQuery query;
+        query.app = app;
+        auto windows = w.platform.list_windows(query, d);
+        if (windows && !windows->empty()) {
+          auto chosen = choose_window(*windows);
+          const drovik_core::WindowInfo win = chosen ? *chosen : windows->front();
+          if (auto focused = w.platform.focus_window(win, d); !focused)
+            return std::unexpected(error(focused.error()));
+          w.approved_window = win;
+          return std::monostate{};
+        }
+        auto launched = w.platform.launch_app(app, drovik_core::LaunchOptions{}, d);
+        if (!launched) return std::unexpected(error(launched.error()));
+        w.approved_window = launched->window;
+        return std::monostate{};
+      });
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 Text<void> Reduzuv::keys(const std::string& keys) {
   const drovik_core::KeyCombo combo = VOK_TRY(parse_keys(keys));
-  auto r = ask<std::monostate>(*this, [combo](Worker& w, const Authority&) -> Text<std::monostate> {
-    const Deadline d = VOK_TRY(native_deadline());
-    auto focused = w.platform.focused_window(d);
-    if (!focused) return std::unexpected(error(focused.error()));
-    if (!*focused) return std::unexpected(std::string("No app is in front to take the keys"));
-    const drovik_core::WindowInfo& win = **focused;
-    drovik_core::AppInfo app{win.app_name, std::nullopt, win.process_instance, win.pid, 0};
-    auto pressed = w.platform.press_key_for_app(app, combo, {true, true}, d);
-    if (!pressed) return std::unexpected(error(pressed.error()));
-    return std::monostate{};
-  });
+  auto r = ask<std::monostate>(
+      permit_, *queue_, [combo](Worker& w, const Authority&) -> Text<std::monostate> {
+        const Deadline d = VOK_TRY(native_deadline());
+        auto focused = w.platform.focused_window(d);
+        if (!focused) return std::unexpected(error(focused.error()));
+        if (!*focused) return std::unexpected(std::string("No app is in front to take the keys"));
+        const drovik_core::WindowInfo& win = **focused;
+        drovik_core::AppInfo app{win.app_name, std::nullopt, win.process_instance, win.pid, 0};
+        auto pressed = w.platform.press_key_for_app(app, combo, {true, true}, d);
+        if (!pressed) return std::unexpected(error(pressed.error()));
+        return std::monostate{};
+      });
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -638,70 +651,72 @@ std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
 }
 
 Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>& names) {
-  return ask<Menu>(*this, [app, names](Worker& w, const Authority& authority) -> Text<Menu> {
-    VOK_TRY(authority.check());
-    auto take = [&]() -> Text<drovik_core::snapshot::SnapshotResult> {
-      const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-      const Deadline d = VOK_TRY(native_deadline());
-      drovik_core::SnapshotOptions options;
-      options.surface = drovik_core::SnapshotSurface::menubar;
-      options.max_depth = 40;
-      auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
-      if (!snap) return std::unexpected(error(snap.error()));
-      return std::move(*snap);
-    };
-    drovik_core::snapshot::SnapshotResult snap = VOK_TRY(take());
-    std::vector<std::string> chosen;
-    // The node the chosen names lead to on the latest snapshot.
-    auto position = [&]() -> Text<const drovik_core::AccessibilityNode*> {
-      const drovik_core::AccessibilityNode* at = &snap.tree;
-      for (const std::string& n : chosen) at = VOK_TRY(unique_menu(at->children, n));
-      return at;
-    };
-    for (const std::string& name : names) {
-      const drovik_core::AccessibilityNode* at = VOK_TRY(position());
-      const drovik_core::AccessibilityNode* item = VOK_TRY(unique_menu(at->children, name));
-      const drovik_core::RefEntry* found = item->ref_id ? snap.refs.get(*item->ref_id) : nullptr;
-      if (found == nullptr)
-        return std::unexpected(std::string("Menu item has no strict native reference"));
-      auto entry = std::make_shared<const drovik_core::RefEntry>(*found);
-      chosen.push_back(item->name.value_or(""));
-      const bool opens = opens_menu(*item);
-      if (!opens && chosen.size() < names.size())
-        return std::unexpected(
-            std::string("Menu path continues past a command [delivery=NotDelivered]"));
-      VOK_TRY(authority.check());
-      drovik_core::ActionRequest request;
-      request.action = drovik_core::Action::of(drovik_core::ActionKind::click);
-      request.timeout_ms = kNativeBudgetMs;
-      // The item's own action: an open menu is a window of its own over the app's, which a
-      // pointer click's hit test would see as covering the item.
-      request.allow_focus_change = false;
-      request.allow_cursor_move = false;
-      const auto cursor = w.cursor.lock();
-      guard::Guarded guarded(w.platform, authority, cursor ? &cursor->note() : nullptr);
-      auto clicked = drovik_core::ref_action::execute_entry_with_context(
-          guarded, *entry, request, cursor ? cursor->context() : drovik_core::CommandContext{});
-      if (!clicked) return std::unexpected(error(clicked.error()));
-      if (!opens) {
+  return ask<Menu>(
+      permit_, *queue_, [app, names](Worker& w, const Authority& authority) -> Text<Menu> {
+        VOK_TRY(authority.check());
+        auto take = [&]() -> Text<drovik_core::snapshot::SnapshotResult> {
+          const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
+          const Deadline d = VOK_TRY(native_deadline());
+          drovik_core::SnapshotOptions options;
+          options.surface = drovik_core::SnapshotSurface::menubar;
+          options.max_depth = 40;
+          auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
+          if (!snap) return std::unexpected(error(snap.error()));
+          return std::move(*snap);
+        };
+        drovik_core::snapshot::SnapshotResult snap = VOK_TRY(take());
+        std::vector<std::string> chosen;
+        // The node the chosen names lead to on the latest snapshot.
+        auto position = [&]() -> Text<const drovik_core::AccessibilityNode*> {
+          const drovik_core::AccessibilityNode* at = &snap.tree;
+          for (const std::string& n : chosen) at = VOK_TRY(unique_menu(at->children, n));
+          return at;
+        };
+        for (const std::string& name : names) {
+          const drovik_core::AccessibilityNode* at = VOK_TRY(position());
+          const drovik_core::AccessibilityNode* item = VOK_TRY(unique_menu(at->children, name));
+          const drovik_core::RefEntry* found =
+              item->ref_id ? snap.refs.get(*item->ref_id) : nullptr;
+          if (found == nullptr)
+            return std::unexpected(std::string("Menu item has no strict native reference"));
+          auto entry = std::make_shared<const drovik_core::RefEntry>(*found);
+          chosen.push_back(item->name.value_or(""));
+          const bool opens = opens_menu(*item);
+          if (!opens && chosen.size() < names.size())
+            return std::unexpected(
+                std::string("Menu path continues past a command [delivery=NotDelivered]"));
+          VOK_TRY(authority.check());
+          drovik_core::ActionRequest request;
+          request.action = drovik_core::Action::of(drovik_core::ActionKind::click);
+          request.timeout_ms = kNativeBudgetMs;
+          // The item's own action: an open menu is a window of its own over the app's, which a
+          // pointer click's hit test would see as covering the item.
+          request.allow_focus_change = false;
+          request.allow_cursor_move = false;
+          const auto cursor = w.cursor.lock();
+          guard::Guarded guarded(w.platform, authority, cursor ? &cursor->note() : nullptr);
+          auto clicked = drovik_core::ref_action::execute_entry_with_context(
+              guarded, *entry, request, cursor ? cursor->context() : drovik_core::CommandContext{});
+          if (!clicked) return std::unexpected(error(clicked.error()));
+          if (!opens) {
+            Menu m;
+            m.chosen = true;
+            m.chose = std::move(chosen);
+            return m;
+          }
+          snap = VOK_TRY(take());
+        }
+        const drovik_core::AccessibilityNode* at = VOK_TRY(position());
         Menu m;
-        m.chosen = true;
-        m.chose = std::move(chosen);
+        menu_children(*at, m.items);
+        if (m.items.size() > kElementLimit)
+          return std::unexpected(std::string("Menu exceeds Computer's element limit"));
         return m;
-      }
-      snap = VOK_TRY(take());
-    }
-    const drovik_core::AccessibilityNode* at = VOK_TRY(position());
-    Menu m;
-    menu_children(*at, m.items);
-    if (m.items.size() > kElementLimit)
-      return std::unexpected(std::string("Menu exceeds Computer's element limit"));
-    return m;
-  });
+      });
 }
 
 Text<Frame> Reduzuv::window_frame(const std::string& app) {
-  return ask<Frame>(*this, [app](Worker& w, const Authority&) -> Text<Frame> {
+  return ask<Frame>(permit_, *queue_, [app](Worker& w, const Authority&) -> Text<Frame> {
     const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
     if (!win.bounds) return std::unexpected("The window of " + app + " has no frame");
     return Frame{win.bounds->x, win.bounds->y, win.bounds->width, win.bounds->height};
@@ -710,7 +725,7 @@ Text<Frame> Reduzuv::window_frame(const std::string& app) {
 
 Text<void> Reduzuv::scroll(const Frame& area, double amount) {
   auto r = ask<std::monostate>(
-      *this, [area, amount](Worker& w, const Authority&) -> Text<std::monostate> {
+      permit_, *queue_, [area, amount](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
         drovik_core::MouseEvent wheel;
         wheel.kind.type = drovik_core::MouseEventKind::Type::wheel;
@@ -726,8 +741,8 @@ Text<void> Reduzuv::scroll(const Frame& area, double amount) {
 }
 
 Text<void> Reduzuv::pointer(int kind, double x, double y) {
-  auto r =
-      ask<std::monostate>(*this, [kind, x, y](Worker& w, const Authority&) -> Text<std::monostate> {
+  auto r = ask<std::monostate>(
+      permit_, *queue_, [kind, x, y](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
         drovik_core::MouseEvent click;
         click.kind.type = drovik_core::MouseEventKind::Type::click;
@@ -745,7 +760,7 @@ Text<void> Reduzuv::pointer(int kind, double x, double y) {
 Text<Shot> Reduzuv::capture(const std::string& app, std::uint32_t limit) {
   if (limit < 1 || limit > 4096)
     return std::unexpected(std::string("Picture limit must be between 1 and 4096 pixels"));
-  return ask<Shot>(*this, [app, limit](Worker& w, const Authority&) -> Text<Shot> {
+  return ask<Shot>(permit_, *queue_, [app, limit](Worker& w, const Authority&) -> Text<Shot> {
     const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
     const Deadline d = VOK_TRY(native_deadline());
     drovik_core::ScreenshotTarget target;

@@ -59,11 +59,12 @@ class Messages : public testing::Test {
   void SetUp() override {
     if (!app_) GTEST_FAIL() << "the test application did not start: " << launch_error_;
     app_->command("clear");
-    service_ = ComputerService::message_safety(
-        ComputerService::timed(ComputerService::with_screen(desktop::Reduzuv::start(dir_.path())),
-                               30'000ms, 1500ms),
-        dir_ / "computer-hazard.json", std::make_shared<ChatKey>(),
-        std::make_shared<ElementMessages>());
+    service_ = ComputerService::create(desktop::Reduzuv::start(dir_.path()),
+                                       {.holder_idle = 30'000ms,
+                                        .quiet_needed = 1500ms,
+                                        .hazard_file = dir_ / "computer-hazard.json",
+                                        .safety_key = std::make_shared<ChatKey>(),
+                                        .evidence = std::make_shared<ElementMessages>()});
     tool_ = std::make_unique<Computer>("ada", service_);
   }
 
@@ -82,9 +83,9 @@ class Messages : public testing::Test {
 
   // The person reviews the message block and acknowledges it.
   void acknowledge() {
-    auto review = service_->review_message_block();
+    auto review = service_->safety().review_message_block();
     ASSERT_TRUE(review) << review.error();
-    ASSERT_TRUE(service_->acknowledge_message_block(review->token));
+    ASSERT_TRUE(service_->safety().acknowledge_message_block(review->token));
   }
 
   // The draft's input with the numbers of the conversation and the composer from a look.
@@ -135,19 +136,19 @@ TEST_F(Messages, ADraftIsTypedUnderTheHazardThenSentAndProven) {
 TEST_F(Messages, ATakeBackBetweenDraftAndSendSendsNothingAndCheckAgainWaitsForTheComposer) {
   const std::string sent_before = chat("sent");
   ASSERT_TRUE(call("computer.draft", draft("not this one")));
-  service_->take_back();
+  service_->hold().take_back();
   auto sent = call("computer.send",
                    Json{{"app", kChatApp}, {"recipient", "Ada"}, {"text", "not this one"}});
   ASSERT_FALSE(sent);
   EXPECT_EQ(chat("sent"), sent_before);
   EXPECT_EQ(chat("composer"), "not this one");
   // "Check again" reads the window itself: the draft is still there.
-  const std::string app = service_->hazard().value()->app;
-  EXPECT_EQ(service_->check_message_again().error(),
+  const std::string app = service_->safety().hazard().value()->app;
+  EXPECT_EQ(service_->safety().check_message_again().error(),
             "the draft is still present in " + app + "; clear it there, then choose Check again");
   // The person reviews and acknowledges; the next agent may draft again.
   acknowledge();
-  EXPECT_EQ(service_->hazard().value(), std::nullopt);
+  EXPECT_EQ(service_->safety().hazard().value(), std::nullopt);
   EXPECT_EQ(chat("sent"), sent_before);
 }
 
@@ -156,15 +157,15 @@ TEST_F(Messages, ATakeBackBetweenDraftAndSendSendsNothingAndCheckAgainWaitsForTh
 // it can see; once it is gone the check reads the composer again.
 TEST_F(Messages, CheckAgainIsRefusedWhileTheAppHasAWindowItCannotRead) {
   ASSERT_TRUE(call("computer.draft", draft("kept for later")));
-  service_->take_back();
+  service_->hold().take_back();
   app_->command("stray");
-  EXPECT_EQ(service_->check_message_again().error(),
+  EXPECT_EQ(service_->safety().check_message_again().error(),
             "VOK cannot verify every message window. Choose Review after checking the app "
             "yourself.");
-  EXPECT_TRUE(service_->hazard().value().has_value());
+  EXPECT_TRUE(service_->safety().hazard().value().has_value());
   app_->command("unstray");
-  const std::string app = service_->hazard().value()->app;
-  EXPECT_EQ(service_->check_message_again().error(),
+  const std::string app = service_->safety().hazard().value()->app;
+  EXPECT_EQ(service_->safety().check_message_again().error(),
             "the draft is still present in " + app + "; clear it there, then choose Check again");
   acknowledge();
 }

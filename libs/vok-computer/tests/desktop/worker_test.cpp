@@ -140,8 +140,7 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
 // The computer tool over the worker: the person switches it on, the agent looks, clicks the
 // Count button and types into the Name field by number and name, and reads the field back.
 TEST_F(Worker, TheToolLooksClicksTypesAndReadsBack) {
-  auto service = ComputerService::switched(ComputerService::with_screen(screen_),
-                                           dir_.path() / "computer.json");
+  auto service = ComputerService::create(screen_, {.switch_file = dir_.path() / "computer.json"});
   Computer ada("ada", service);
   ada.set_settle_scale(0.25);
   EXPECT_TRUE(ada.actions().empty());
@@ -170,7 +169,7 @@ TEST_F(Worker, TheToolLooksClicksTypesAndReadsBack) {
   ASSERT_NE(read_back, after.end());
   EXPECT_EQ((*read_back)["value"], "typed");
   EXPECT_EQ(field("name"), "typed");
-  EXPECT_EQ(service->holder(), "ada");
+  EXPECT_EQ(service->hold().holder(), "ada");
   EXPECT_EQ(std::string(phase_name(service->watch_activity().borrow()->phase)), "idle");
 }
 

@@ -41,7 +41,7 @@ const OperationRow* find_operation(std::string_view name);
 
 // The answer of an operation a platform does not serve: PLATFORM_NOT_SUPPORTED "{name} is not
 // supported on this platform", delivery "not_delivered". `name` must be a row's name (checked
-// in debug builds); a capability narrower than an operation uses AdapterError::not_supported.
+// in debug builds); a capability narrower than an operation uses errors::not_supported.
 AdapterError not_offered(std::string_view name);
 
 }  // namespace drovik_core

@@ -1,11 +1,17 @@
 // The four platform operation sets: everything the engine needs of an operating system.
 //
-//   ObservationOps  reading trees, elements, windows and applications
+//   ObservationOps  reading trees, elements, windows and applications:
+//                   TreeOps (trees and strict resolution), InventoryOps (applications,
+//                   windows, surfaces), LiveReadOps (live reads of one element, hit tests)
 //   InputOps        pointer, keyboard and clipboard input
-//   SystemOps       permissions, processes, windows, screenshots,
-//                   notifications, the agent cursor, the lease
+//   SystemOps       AccessOps (permissions, the lease, the agent cursor), ProcessOps
+//                   (launch, state, close), KeyOps (keys for an application), WindowOps
+//                   (focus, window operations, surfaces), CaptureOps (screenshots, displays),
+//                   NotificationOps
 //   ActionOps       element actions
 //
+// Each set is made of small pure interfaces by concern, so a part of the engine can name only
+// what it uses; the numbers in the comments are the rows of the set in the operation table.
 // Platform derives from all four: one object per platform, made once when the application is
 // composed. Every operation is a row of the operation table (adapter/operations.hpp):
 //   - an operation a platform serves is pure virtual: every platform states its answer, and
@@ -52,15 +58,33 @@ namespace drovik_core {
 class InteractionLease;
 struct CursorOverlayControl;
 
-class ObservationOps {
+// Trees and the strict resolution of refs.
+class TreeOps {
  public:
-  virtual ~ObservationOps() = default;
+  virtual ~TreeOps() = default;
 
   // 1. The element has no meaningful screen geometry.
   virtual bool is_nonspatial_target(const NativeElement& element) = 0;
   // 2. Reads the tree the request describes below the root.
   virtual Result<ObservedTree> observe_tree(const ObservationRoot& root,
                                             const ObservationRequest& request) = 0;
+  // 8. Composed: the snapshot request from the options, observed and projected (incomplete:
+  // the projection's TIMEOUT).
+  Result<AccessibilityNode> get_tree(const ObservationRoot& root, const SnapshotOptions& options,
+                                     const Deadline& deadline);
+  // 9. Re-finds a ref's element strictly.
+  virtual Result<NativeHandle> resolve_element_strict(const RefEntry& entry,
+                                                      const Deadline& deadline) = 0;
+  // 10. The same for a skeleton anchor from which a query continues.
+  virtual Result<NativeHandle> resolve_locator_anchor(const RefEntry& entry,
+                                                      const Deadline& deadline) = 0;
+};
+
+// Applications, windows and surfaces.
+class InventoryOps {
+ public:
+  virtual ~InventoryOps() = default;
+
   // 3. The window inventory.
   virtual Result<std::vector<WindowInfo>> list_windows(const WindowQuery& query,
                                                        const Deadline& deadline) = 0;
@@ -78,22 +102,19 @@ class ObservationOps {
   // not support leaves the matches alone); an exact name, the scoped listing.
   Result<AppInventory> query_app_inventory(const AppInventoryQuery& query,
                                            const Deadline& deadline);
-  // 8. Composed: the snapshot request from the options, observed and projected (incomplete:
-  // the projection's TIMEOUT).
-  Result<AccessibilityNode> get_tree(const ObservationRoot& root, const SnapshotOptions& options,
-                                     const Deadline& deadline);
-  // 9. Re-finds a ref's element strictly.
-  virtual Result<NativeHandle> resolve_element_strict(const RefEntry& entry,
-                                                      const Deadline& deadline) = 0;
-  // 10. The same for a skeleton anchor from which a query continues.
-  virtual Result<NativeHandle> resolve_locator_anchor(const RefEntry& entry,
-                                                      const Deadline& deadline) = 0;
   // 11. Windows, menus, sheets, popovers and alerts of one verified process instance.
   virtual Result<std::vector<SurfaceInfo>> list_surfaces(const ProcessIdentity& process,
                                                          const Deadline& deadline) = 0;
   // 12. The window of a system shell surface (task bar, tray).
   virtual Result<WindowInfo> resolve_shell_surface(SnapshotSurface surface,
                                                    const Deadline& deadline) = 0;
+};
+
+// Live reads of one element and the pointer probes.
+class LiveReadOps {
+ public:
+  virtual ~LiveReadOps() = default;
+
   // 13.-18. Live reads of one element.
   virtual Result<std::optional<std::string>> get_live_value(const NativeElement& element,
                                                             const Deadline& deadline) = 0;
@@ -120,6 +141,12 @@ class ObservationOps {
   // 22. confirm_pointer_receiver: unoffered.
 };
 
+// The observation set.
+class ObservationOps : public TreeOps, public InventoryOps, public LiveReadOps {
+ public:
+  ~ObservationOps() override = default;
+};
+
 class InputOps {
  public:
   virtual ~InputOps() = default;
@@ -142,9 +169,10 @@ class InputOps {
                                                         const Deadline& deadline) = 0;
 };
 
-class SystemOps {
+// Permissions, the interaction lease and the agent cursor.
+class AccessOps {
  public:
-  virtual ~SystemOps() = default;
+  virtual ~AccessOps() = default;
 
   // 1. One control to the agent-cursor overlay.
   virtual Result<void> update_cursor_overlay(const CursorOverlayControl& control) = 0;
@@ -161,8 +189,13 @@ class SystemOps {
   virtual Result<PermissionReport> request_permissions(const Deadline& deadline) = 0;
   virtual Result<PermissionGuideOutcome> start_permission_guide(
       const PermissionGuideArgs& args) = 0;
-  // 9. Activates the application, raises the window and verifies focus.
-  virtual Result<void> focus_window(const WindowInfo& window, const Deadline& deadline) = 0;
+};
+
+// Processes: launch, state, close, with the rule that some are never closed.
+class ProcessOps {
+ public:
+  virtual ~ProcessOps() = default;
+
   // 10.
   virtual Result<LaunchResult> launch_app(const std::string& name, const LaunchOptions& options,
                                           const Deadline& deadline) = 0;
@@ -170,12 +203,6 @@ class SystemOps {
   // 12.
   virtual Result<ProcessState> process_state(const ProcessIdentity& process,
                                              const Deadline& deadline) = 0;
-  // 13. The surfaces this platform can snapshot.
-  virtual std::vector<SnapshotSurface> supported_surfaces() = 0;
-  // 14. Composed: refuses an unsupported surface, with "requested_surface" and
-  // "supported_surfaces".
-  Result<void> check_surface_support(SnapshotSurface surface);
-  // 15.-17. subscribe_wait, open_system_surface, open_session: unoffered.
   // 18.
   virtual Result<SignalBaseline> capture_signal_baseline(const ProcessIdentity& target,
                                                          const Deadline& deadline) = 0;
@@ -184,31 +211,73 @@ class SystemOps {
   // the platform is not asked; the outcome is always a close report
   // (OperationReport::from_close_dispatch).
   Result<OperationReport> close_app(const AppInfo& app, bool force, const Deadline& deadline);
-  // 20.-21. The platform's safety tables (safety/): processes never closed, key combinations
-  // never sent.
+  // 20. The platform's safety table (safety/): processes never closed.
   virtual bool is_protected_process(std::string_view name) = 0;
-  virtual bool is_blocked_combo(const KeyCombo& combo) = 0;
-  // The engine's refusals from those tables: INVALID_ARGS for a protected name or bundle id
-  // (safety::protected_process_error), POLICY_DENIED for a blocked combination
-  // (safety::blocked_combo_error).
+  // The engine's refusal from that table: INVALID_ARGS for a protected name or bundle id
+  // (safety::protected_process_error).
   Result<void> refuse_protected_app(const AppInfo& app);
+
+ protected:
+  // A platform that wraps another (the computer tool's guarded platform) reaches the wrapped
+  // platform's close through this, its own close_app having checked the rule.
+  static Result<bool> forward_close(ProcessOps& inner, const AppInfo& app, bool force,
+                                    const Deadline& deadline) {
+    return inner.close_exact_app(app, force, deadline);
+  }
+
+ private:
+  // close_app's platform half: true once the exact instance exited after the request, false
+  // when it was found gone.
+  virtual Result<bool> close_exact_app(const AppInfo& app, bool force,
+                                       const Deadline& deadline) = 0;
+};
+
+// Key combinations for an application, with the rule that some are never sent.
+class KeyOps {
+ public:
+  virtual ~KeyOps() = default;
+
+  // 21. The platform's safety table (safety/): key combinations never sent.
+  virtual bool is_blocked_combo(const KeyCombo& combo) = 0;
+  // The engine's refusal from that table: POLICY_DENIED for a blocked combination
+  // (safety::blocked_combo_error).
   Result<void> refuse_blocked_combo(const KeyCombo& combo);
-  // 22.-25.
-  virtual Result<Screenshot> screenshot(const ScreenshotTarget& target,
-                                        const Deadline& deadline) = 0;
-  virtual Result<CaptureFrame> screenshot_window_frame(const WindowInfo& window,
-                                                       const Deadline& deadline) = 0;
-  virtual Result<std::vector<DisplayInfo>> list_displays(const Deadline& deadline) = 0;
-  virtual Result<std::optional<WindowInfo>> focused_window(const Deadline& deadline) = 0;
   // 26. Presses a key combination for a verified application. The engine's rule first: a
   // blocked combination (is_blocked_combo) is refused and nothing is sent.
   Result<ActionResult> press_key_for_app(const AppInfo& app, const KeyCombo& key,
                                          const KeyPressOptions& options, const Deadline& deadline);
-  // 27. Composed: the named window must be the focused one (id, pid and instance token),
-  // then press_key_for_app; otherwise STALE_REF and nothing is sent.
-  Result<ActionResult> press_key_for_window(const WindowInfo& window, const KeyCombo& key,
-                                            const KeyPressOptions& options,
-                                            const Deadline& deadline);
+
+ protected:
+  // A platform that wraps another reaches the wrapped platform's key delivery through this,
+  // its own press_key_for_app having checked the rule.
+  static Result<ActionResult> forward_key(KeyOps& inner, const AppInfo& app, const KeyCombo& key,
+                                          const KeyPressOptions& options,
+                                          const Deadline& deadline) {
+    return inner.deliver_key_for_app(app, key, options, deadline);
+  }
+
+ private:
+  // press_key_for_app's platform half.
+  virtual Result<ActionResult> deliver_key_for_app(const AppInfo& app, const KeyCombo& key,
+                                                   const KeyPressOptions& options,
+                                                   const Deadline& deadline) = 0;
+};
+
+// Windows: focus, the focused window, window operations, menus and snapshot surfaces.
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+
+  // 9. Activates the application, raises the window and verifies focus.
+  virtual Result<void> focus_window(const WindowInfo& window, const Deadline& deadline) = 0;
+  // 13. The surfaces this platform can snapshot.
+  virtual std::vector<SnapshotSurface> supported_surfaces() = 0;
+  // 14. Composed: refuses an unsupported surface, with "requested_surface" and
+  // "supported_surfaces".
+  Result<void> check_surface_support(SnapshotSurface surface);
+  // 15.-17. subscribe_wait, open_system_surface, open_session: unoffered.
+  // 25.
+  virtual Result<std::optional<WindowInfo>> focused_window(const Deadline& deadline) = 0;
   // 28.
   virtual Result<void> wait_for_menu(const ProcessIdentity& process, bool open,
                                      const Deadline& deadline) = 0;
@@ -217,8 +286,28 @@ class SystemOps {
                                             const Deadline& deadline) = 0;
   virtual Result<WindowInfo> resolve_window_strict(const WindowInfo& window,
                                                    const Deadline& deadline) = 0;
+};
+
+// Screenshots and displays.
+class CaptureOps {
+ public:
+  virtual ~CaptureOps() = default;
+
+  // 22.-24.
+  virtual Result<Screenshot> screenshot(const ScreenshotTarget& target,
+                                        const Deadline& deadline) = 0;
+  virtual Result<CaptureFrame> screenshot_window_frame(const WindowInfo& window,
+                                                       const Deadline& deadline) = 0;
+  virtual Result<std::vector<DisplayInfo>> list_displays(const Deadline& deadline) = 0;
+};
+
+// Other programs' notifications.
+class NotificationOps {
+ public:
+  virtual ~NotificationOps() = default;
+
   // 31. check_notification_support: unoffered.
-  // 32.-35. Notifications.
+  // 32.-35.
   virtual Result<std::vector<NotificationInfo>> list_notifications(const NotificationFilter& filter,
                                                                    const KeyPressOptions& policy,
                                                                    const InteractionLease* lease,
@@ -231,30 +320,23 @@ class SystemOps {
   virtual Result<ActionResult> notification_action(const NotificationTarget& target,
                                                    const std::string& action,
                                                    const Deadline& deadline) = 0;
+};
 
- protected:
-  // A platform that wraps another (the computer tool's guarded platform) reaches the wrapped
-  // platform's primitives through these, its own close_app and press_key_for_app having
-  // checked the rules.
-  static Result<bool> forward_close(SystemOps& inner, const AppInfo& app, bool force,
-                                    const Deadline& deadline) {
-    return inner.close_exact_app(app, force, deadline);
-  }
-  static Result<ActionResult> forward_key(SystemOps& inner, const AppInfo& app, const KeyCombo& key,
-                                          const KeyPressOptions& options,
-                                          const Deadline& deadline) {
-    return inner.deliver_key_for_app(app, key, options, deadline);
-  }
+// The system set, and the one operation composed across its parts.
+class SystemOps : public AccessOps,
+                  public ProcessOps,
+                  public KeyOps,
+                  public WindowOps,
+                  public CaptureOps,
+                  public NotificationOps {
+ public:
+  ~SystemOps() override = default;
 
- private:
-  // close_app's platform half: true once the exact instance exited after the request, false
-  // when it was found gone.
-  virtual Result<bool> close_exact_app(const AppInfo& app, bool force,
-                                       const Deadline& deadline) = 0;
-  // press_key_for_app's platform half.
-  virtual Result<ActionResult> deliver_key_for_app(const AppInfo& app, const KeyCombo& key,
-                                                   const KeyPressOptions& options,
-                                                   const Deadline& deadline) = 0;
+  // 27. Composed: the named window must be the focused one (id, pid and instance token),
+  // then press_key_for_app; otherwise STALE_REF and nothing is sent.
+  Result<ActionResult> press_key_for_window(const WindowInfo& window, const KeyCombo& key,
+                                            const KeyPressOptions& options,
+                                            const Deadline& deadline);
 };
 
 class ActionOps {

@@ -110,34 +110,13 @@ class AdapterError {
 
   // ---- the same in place ----
   void set_suggestion(std::string text) { suggestion_ = std::move(text); }
-  void clear_suggestion() { suggestion_.reset(); }
   void set_details(json::Value details);
   // Replaces the details without looking for "retryable".
   void set_details_keeping_retry(json::Value details);
-  void clear_details() { details_.reset(); }
   void set_retry(RetryDisposition retry) { retry_ = retry; }
   void set_delivery(DeliveryDisposition delivery) { delivery_ = delivery; }
   // "unknown" becomes "not_delivered"; any other value stays.
   void raise_delivery_to_not_delivered();
-  // The retry disposition a boolean "retryable" in the current details sets, if any.
-  void apply_retryable_rule();
-
-  // ---- named builders; each sets delivery "not_delivered" except timeout ----
-  static AdapterError element_not_found(std::string_view target);
-  static AdapterError permission_denied();
-  static AdapterError not_supported(std::string_view capability);
-  static AdapterError app_unresponsive(std::string_view application);
-  static AdapterError notification_not_found(std::uint64_t index);
-  static AdapterError stale_ref_because(std::string reason);
-  static AdapterError ambiguous_target(std::string message);
-  static AdapterError timeout(std::string message);
-  static AdapterError policy_denied_for_policy(std::string message, bool allow_focus_change,
-                                               bool allow_cursor_move);
-  static AdapterError ambiguous_process_target(std::string message,
-                                               const std::vector<ProcessId>& pids);
-  static AdapterError ambiguous_process_target_with_details(std::string message,
-                                                            const std::vector<ProcessId>& pids,
-                                                            json::Value details);
 
   // Whether this is exactly the not-supported error of `capability`.
   bool is_not_supported(std::string_view capability) const;
@@ -156,6 +135,27 @@ class AdapterError {
 
 template <class T>
 using Result = vok_core::Expected<T, AdapterError>;
+
+// The named errors of the engine, each with its message and recovery hint; each sets delivery
+// "not_delivered" except timeout.
+namespace errors {
+
+AdapterError element_not_found(std::string_view target);
+AdapterError permission_denied();
+AdapterError not_supported(std::string_view capability);
+AdapterError app_unresponsive(std::string_view application);
+AdapterError notification_not_found(std::uint64_t index);
+AdapterError stale_ref_because(std::string reason);
+AdapterError ambiguous_target(std::string message);
+AdapterError timeout(std::string message);
+AdapterError policy_denied_for_policy(std::string message, bool allow_focus_change,
+                                      bool allow_cursor_move);
+AdapterError ambiguous_process_target(std::string message, const std::vector<ProcessId>& pids);
+AdapterError ambiguous_process_target_with_details(std::string message,
+                                                   const std::vector<ProcessId>& pids,
+                                                   json::Value details);
+
+}  // namespace errors
 
 // The engine's wider error. Display: the adapter error's message, "IO error: {error}",
 // "JSON error: {error}" or the plain text.

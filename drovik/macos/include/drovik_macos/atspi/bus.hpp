@@ -59,23 +59,14 @@ struct AccessibleProps {
   const std::string* attribute(std::string_view key) const;
 };
 
-class Bus {
+// The calls of an object's place in the tree (the Accessible interface): its parent, its
+// children (the list whole, their count, one by index) and its index in its parent. A light
+// handle over the bus's connection (Bus::tree()), valid while the Bus lives; the same rules as
+// the Bus's own reads.
+class TreeCalls {
  public:
-  static drovik_core::Result<std::shared_ptr<Bus>> connect(const drovik_core::Deadline& deadline);
-  ~Bus();
-  Bus(const Bus&) = delete;
-  Bus& operator=(const Bus&) = delete;
+  explicit TreeCalls(Connection& connection) : connection_(&connection) {}
 
-  // Whether connecting switched the session's accessibility on.
-  bool switched_enabled_on() const;
-
-  Read<std::vector<ObjectRef>> applications(const drovik_core::Deadline& deadline);
-  Read<std::int32_t> pid_of(const std::string& bus_name, const drovik_core::Deadline& deadline);
-
-  Read<std::uint32_t> role(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<StateSet> states(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<AccessibleProps> properties(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<std::string> name(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<ObjectRef> parent(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<std::int32_t> child_count(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<std::vector<ObjectRef>> children(const ObjectRef& object,
@@ -84,62 +75,136 @@ class Bus {
                            const drovik_core::Deadline& deadline);
   Read<std::int32_t> index_in_parent(const ObjectRef& object,
                                      const drovik_core::Deadline& deadline);
-  Read<std::vector<std::string>> interfaces(const ObjectRef& object,
-                                            const drovik_core::Deadline& deadline);
-  Read<drovik_core::Rect> extents(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<std::vector<std::string>> action_names(const ObjectRef& object,
-                                              const drovik_core::Deadline& deadline);
-  // Each action's name and key binding (GTK: "<mnemonic>;<path>;<accelerator>").
-  Read<std::vector<std::pair<std::string, std::string>>> action_bindings(
-      const ObjectRef& object, const drovik_core::Deadline& deadline);
+
+ private:
+  Connection* connection_;
+};
+
+// The calls of the Text and EditableText interfaces: the text (at most `max_chars`
+// characters), the selections and the caret, and the edits. A light handle over the bus's
+// connection (Bus::text()), valid while the Bus lives; the same rules as the Bus's own reads.
+class TextCalls {
+ public:
+  explicit TextCalls(Connection& connection) : connection_(&connection) {}
+
   Read<std::string> text(const ObjectRef& object, std::int32_t max_chars,
                          const drovik_core::Deadline& deadline);
-  Read<double> current_value(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<ObjectRef> accessible_at_point(const ObjectRef& object, std::int32_t x, std::int32_t y,
-                                      const drovik_core::Deadline& deadline);
   // Text interface: the number of selections, one selection's character offsets, the caret.
   Read<std::int32_t> selection_count(const ObjectRef& object,
                                      const drovik_core::Deadline& deadline);
   Read<std::pair<std::int32_t, std::int32_t>> selection(const ObjectRef& object, std::int32_t index,
                                                         const drovik_core::Deadline& deadline);
   Read<std::int32_t> caret_offset(const ObjectRef& object, const drovik_core::Deadline& deadline);
-
-  // Value interface: the bounds and the step of a value.
-  Read<double> minimum_value(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<double> maximum_value(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<double> minimum_increment(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<std::int32_t> character_count(const ObjectRef& object,
-                                     const drovik_core::Deadline& deadline);
-  // Selection interface: how many children are selected, and whether one is.
-  Read<std::int32_t> selected_children(const ObjectRef& object,
-                                       const drovik_core::Deadline& deadline);
-  Read<bool> is_child_selected(const ObjectRef& object, std::int32_t index,
-                               const drovik_core::Deadline& deadline);
-
-  // Mutations: one call each with the mutation slice of the deadline (ipc.hpp); `value` is
-  // the boolean the method answers (true for a property write that was accepted).
-  Read<bool> do_action(const ObjectRef& object, std::int32_t index,
-                       const drovik_core::Deadline& deadline);
   Read<bool> set_text_contents(const ObjectRef& object, const std::string& text,
                                const drovik_core::Deadline& deadline);
   Read<bool> insert_text(const ObjectRef& object, std::int32_t position, const std::string& text,
                          const drovik_core::Deadline& deadline);
   Read<bool> delete_text(const ObjectRef& object, std::int32_t start, std::int32_t end,
                          const drovik_core::Deadline& deadline);
-  Read<bool> set_current_value(const ObjectRef& object, double value,
-                               const drovik_core::Deadline& deadline);
-  Read<bool> grab_focus(const ObjectRef& object, const drovik_core::Deadline& deadline);
-  Read<bool> select_child(const ObjectRef& object, std::int32_t index,
-                          const drovik_core::Deadline& deadline);
-  Read<bool> deselect_child(const ObjectRef& object, std::int32_t index,
-                            const drovik_core::Deadline& deadline);
-  // Component.ScrollTo with AT-SPI's scroll type (4: anywhere, the least movement).
-  Read<bool> scroll_to(const ObjectRef& object, std::uint32_t type,
-                       const drovik_core::Deadline& deadline);
   Read<bool> set_caret_offset(const ObjectRef& object, std::int32_t offset,
                               const drovik_core::Deadline& deadline);
   Read<bool> set_selection(const ObjectRef& object, std::int32_t start, std::int32_t end,
                            const drovik_core::Deadline& deadline);
+
+ private:
+  Connection* connection_;
+};
+
+// The calls of the Value interface: the current value, its bounds and step, and setting it. A light
+// handle over the bus's connection (Bus::value()), valid while the Bus lives; the same rules as the
+// Bus's own reads.
+class ValueCalls {
+ public:
+  explicit ValueCalls(Connection& connection) : connection_(&connection) {}
+
+  Read<double> current_value(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  // Value interface: the bounds and the step of a value.
+  Read<double> minimum_value(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<double> maximum_value(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<double> minimum_increment(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<bool> set_current_value(const ObjectRef& object, double value,
+                               const drovik_core::Deadline& deadline);
+
+ private:
+  Connection* connection_;
+};
+
+// The calls of the Selection interface: selecting a child. A light handle over the bus's connection
+// (Bus::selection()), valid while the Bus lives; the same rules as the Bus's own reads.
+class SelectionCalls {
+ public:
+  explicit SelectionCalls(Connection& connection) : connection_(&connection) {}
+
+  Read<bool> select_child(const ObjectRef& object, std::int32_t index,
+                          const drovik_core::Deadline& deadline);
+
+ private:
+  Connection* connection_;
+};
+
+// The calls of the Action interface: the action names, their key bindings (GTK:
+// "<mnemonic>;<path>;<accelerator>"), and doing one. A light handle over the bus's connection
+// (Bus::action()), valid while the Bus lives; the same rules as the Bus's own reads.
+class ActionCalls {
+ public:
+  explicit ActionCalls(Connection& connection) : connection_(&connection) {}
+
+  Read<std::vector<std::string>> action_names(const ObjectRef& object,
+                                              const drovik_core::Deadline& deadline);
+  Read<std::vector<std::pair<std::string, std::string>>> action_bindings(
+      const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<bool> do_action(const ObjectRef& object, std::int32_t index,
+                       const drovik_core::Deadline& deadline);
+
+ private:
+  Connection* connection_;
+};
+
+// The calls of the Component interface: the extents (screen coordinates), the accessible at
+// a point, grabbing the focus, scrolling into view (ScrollTo with AT-SPI's scroll type; 4:
+// anywhere, the least movement). A light handle over the bus's connection (Bus::component()),
+// valid while the Bus lives; the same rules as the Bus's own reads.
+class ComponentCalls {
+ public:
+  explicit ComponentCalls(Connection& connection) : connection_(&connection) {}
+
+  Read<drovik_core::Rect> extents(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<ObjectRef> accessible_at_point(const ObjectRef& object, std::int32_t x, std::int32_t y,
+                                      const drovik_core::Deadline& deadline);
+  Read<bool> grab_focus(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<bool> scroll_to(const ObjectRef& object, std::uint32_t type,
+                       const drovik_core::Deadline& deadline);
+
+ private:
+  Connection* connection_;
+};
+
+class Bus {
+ public:
+  static drovik_core::Result<std::shared_ptr<Bus>> connect(const drovik_core::Deadline& deadline);
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  Read<std::vector<ObjectRef>> applications(const drovik_core::Deadline& deadline);
+  Read<std::int32_t> pid_of(const std::string& bus_name, const drovik_core::Deadline& deadline);
+
+  Read<std::uint32_t> role(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<StateSet> states(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<AccessibleProps> properties(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::string> name(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::vector<std::string>> interfaces(const ObjectRef& object,
+                                            const drovik_core::Deadline& deadline);
+
+  // The calls of the object's other interfaces; mutations take the mutation slice of the
+  // deadline (ipc.hpp) and answer the boolean the method answers (true for a property write
+  // that was accepted).
+  TreeCalls tree() { return TreeCalls(*connection_); }
+  TextCalls text() { return TextCalls(*connection_); }
+  ValueCalls value() { return ValueCalls(*connection_); }
+  SelectionCalls selection() { return SelectionCalls(*connection_); }
+  ActionCalls action() { return ActionCalls(*connection_); }
+  ComponentCalls component() { return ComponentCalls(*connection_); }
 
   Connection& connection() { return *connection_; }
 

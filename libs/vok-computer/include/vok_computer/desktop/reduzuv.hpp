@@ -38,6 +38,7 @@ struct Authority {
 
 class Worker;
 struct Queue;
+class NativeControl;
 
 class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv> {
  public:
@@ -69,10 +70,12 @@ class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv
   Text<void> pointer(int kind, double x, double y) override;
   Text<Shot> capture(const std::string& app, std::uint32_t limit) override;
 
-  Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit);
-  const std::shared_ptr<Queue>& queue() const { return queue_; }
-
  private:
+  friend class NativeControl;  // an element's action is queued on its handle's worker
+
+  // Made by start and scoped only.
+  Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit);
+
   std::shared_ptr<Queue> queue_;
   OperationPermit permit_;
 };
