@@ -39,7 +39,7 @@ Result<vok_design::project::V2Snapshot> snapshot_of(const CoreSource& source,
     return std::move(*read);
   }
   GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
-  auto read = opened.read_snapshot(document_id);
+  auto read = vok_design::project::read_snapshot(opened, document_id);
   if (!read) return std::unexpected(read.error().error());
   return std::move(*read);
 }

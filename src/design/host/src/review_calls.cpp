@@ -104,7 +104,9 @@ Result<Value> keep_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
       GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
       document_id = VOK_TRY(legacy_proposal(opened, id)).draft.document_id;
     }
-    LegacyPrepare prepare = [&](GuardedProject& opened) { return opened.prepare_keep(id, digest); };
+    LegacyPrepare prepare = [&](GuardedProject& opened) {
+      return vok_design::project::prepare_keep(opened, id, digest);
+    };
     published = VOK_TRY(legacy_publish(source, prepare, id, document_id, prepared_again(prepare),
                                        "Proposal receipt is unavailable"));
   }
@@ -126,7 +128,8 @@ Result<Value> discard_of(const ToolState& state, const vok_host::ProjectHandlerC
     auto discarded = vok_design::project::discard_v2_with_action(source, owner, action, id,
                                                                  proposal->patch_digest);
     if (!discarded) return std::unexpected(discarded.error().error());
-  } else if (auto discarded = GuardedProject::discard_wait(source, owner, action, id); !discarded) {
+  } else if (auto discarded = vok_design::project::discard_wait(source, owner, action, id);
+             !discarded) {
     return std::unexpected(discarded.error().error());
   }
   Value event = Value::object();

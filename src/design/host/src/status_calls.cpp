@@ -46,7 +46,7 @@ Result<Value> status_of(const ToolState& state, const vok_host::ProjectHandlerCt
       enabled = read->available;
       out.generation = read->generation;
     } else {
-      auto read = GuardedProject::legacy_enabled_snapshot(source, source.owner());
+      auto read = vok_design::project::legacy_enabled_snapshot(source, source.owner());
       if (!read) return std::unexpected(read.error().error());
       enabled = read->first;
       out.generation = read->second;
@@ -101,11 +101,11 @@ Result<Value> set_enabled_of(const ToolState& state, const vok_host::ProjectHand
                                                     p.expected_generation);
     });
   } else {
-    auto made =
-        while_busy(deadline, [&] { return GuardedProject::initialize_disabled(source, owner); });
+    auto made = while_busy(deadline,
+                           [&] { return vok_design::project::initialize_disabled(source, owner); });
     if (!made) return std::unexpected(made.error().error());
-    receipt = GuardedProject::set_enabled_wait_at(source, owner, p.action_id, p.enabled,
-                                                  p.expected_generation);
+    receipt = vok_design::project::set_enabled_wait_at(source, owner, p.action_id, p.enabled,
+                                                       p.expected_generation);
   }
   if (!receipt) return std::unexpected(receipt.error().error());
   Enabled out;
@@ -137,7 +137,8 @@ Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
     if (!designs) return std::unexpected(designs.error().error());
     for (auto& d : *designs) out.designs.push_back(std::move(d));
   } else {
-    auto designs = GuardedProject::list_project_checked(source, source.owner(), after, size, false);
+    auto designs =
+        vok_design::project::list_project_checked(source, source.owner(), after, size, false);
     if (!designs) return std::unexpected(designs.error().error());
     for (auto& d : *designs) out.designs.push_back(std::move(d));
   }
@@ -157,7 +158,7 @@ Result<Published> created(const CoreSource& source, const vok_design::model::Doc
   GuardedProject opened = VOK_TRY(GuardedProject::open_for_creation(source, owner));
   if (auto made = opened.create_document(document); !made)
     return std::unexpected(made.error().error());
-  auto read = opened.read_document(document.document_id);
+  auto read = vok_design::project::read_document(opened, document.document_id);
   if (!read) return std::unexpected(read.error().error());
   return Published{{}, {std::move(*read), std::nullopt, std::nullopt}};
 }

@@ -249,9 +249,10 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::resol
       });
 }
 
-GuardedProject::Published<bool> GuardedProject::has_committed_transaction(
-    std::string_view document, std::string_view transaction) const {
-  auto journal = VOK_TRY(read_validated_journal(document));
+GuardedProject::Published<bool> has_committed_transaction(const GuardedProject& handle,
+                                                          std::string_view document,
+                                                          std::string_view transaction) {
+  auto journal = VOK_TRY(handle.read_validated_journal(document));
   return journal.receipts.contains(transaction);
 }
 
@@ -265,9 +266,10 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_manual(
   return prepare_transition(PendingAction{pending_actions::Manual{command}});
 }
 
-GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_keep(
-    std::string_view proposal_id, std::string_view patch_digest) {
-  return prepare_transition(
+GuardedProject::Published<PrepareOutcome> prepare_keep(GuardedProject& handle,
+                                                       std::string_view proposal_id,
+                                                       std::string_view patch_digest) {
+  return handle.prepare_transition(
       PendingAction{pending_actions::Keep{std::string(proposal_id), std::string(patch_digest)}});
 }
 

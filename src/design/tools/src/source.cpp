@@ -217,7 +217,8 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
       return hook_status(detail::retry_write(
           detail::EmptyOutcome::needs_recovery,
           [&]() -> std::optional<RecordWriteError> {
-            auto done = GuardedProject::lifecycle_action(*hooks_source, owner, action_id, action);
+            auto done =
+                vok_design::project::lifecycle_action(*hooks_source, owner, action_id, action);
             if (!done) return done.error();
             return std::nullopt;
           },
@@ -232,7 +233,7 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
     return hook_status(detail::retry_write(
         detail::EmptyOutcome::needs_recovery,
         [&]() -> std::optional<RecordWriteError> {
-          auto stopped = GuardedProject::stop_turn(*hooks_source, owner, stop_id, turn);
+          auto stopped = vok_design::project::stop_turn(*hooks_source, owner, stop_id, turn);
           if (!stopped) return stopped.error();
           return std::nullopt;
         },
@@ -244,7 +245,7 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
 }
 
 Result<std::uint64_t> DesignSource::recover(const CoreSource& source) const {
-  auto stopped = GuardedProject::reconcile_interrupted(source, source.owner());
+  auto stopped = vok_design::project::reconcile_interrupted(source, source.owner());
   if (!stopped) return fail(stopped.error().message());
   return *stopped;
 }

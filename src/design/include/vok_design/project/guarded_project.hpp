@@ -55,36 +55,20 @@ struct GuardedProject {
                                      std::string_view project_id);
   static Result<GuardedProject> open_for_creation(const core_source::CoreSource& source,
                                                   std::string_view project_id);
-  // Writes the disabled control record and empty index a legacy project starts with.
-  static Written initialize_disabled(const core_source::CoreSource& source,
-                                     std::string_view project_id);
-  // Whether the tool is enabled, and the index generation.
-  static Outcome<std::pair<bool, std::uint64_t>> legacy_enabled_snapshot(
-      const core_source::CoreSource& source, std::string_view project_id);
-  static Published<std::vector<vok_core::json::Value>> list_project_checked(
-      const core_source::CoreSource& source, std::string_view project_id,
-      const std::optional<std::string>& after, std::uint64_t limit, bool require_enabled);
   // Adds the new design `document` (revision 0); a repeat of the same creation writes nothing.
   Published<void> create_document(const model::Document& document);
   Published<history::Journal> read_validated_journal(std::string_view document_id) const;
-  Published<model::Document> read_document(std::string_view document_id) const;
-  Published<V2Snapshot> read_snapshot(std::string_view document_id) const;
   Published<OpenSnapshot> read_snapshot_for_open(std::string_view document_id) const;
 
   // The receipt the person's `command` produced, after journal, archive and file agree; none
   // when the command was not applied.
   Published<std::optional<history::Receipt>> resolve_manual_receipt(
       const model::Command& command) const;
-  // Whether the design's validated journal holds a receipt of `transaction_id`.
-  Published<bool> has_committed_transaction(std::string_view document_id,
-                                            std::string_view transaction_id) const;
   // Prepares a publication: the candidate staged, the pending publication and its candidate
   // journal and control record written; the handle then holds the new index.
   Published<PrepareOutcome> prepare_manual(const model::Command& command);
   Published<PrepareOutcome> prepare_fragment_import(const model::Command& command);
   Published<PrepareOutcome> prepare_history(const model::HistoryCommand& command);
-  Published<PrepareOutcome> prepare_keep(std::string_view proposal_id,
-                                         std::string_view patch_digest);
   Published<PrepareOutcome> prepare_transition(const PendingAction& action);
   // Admits an agent's tool call to its registered, live turn.
   Published<control::InvocationPermit> begin_invocation(const model::Actor& actor) const;
@@ -92,8 +76,6 @@ struct GuardedProject {
   Published<model::Proposal> propose(std::string_view proposal_id,
                                      const model::ProposalDraft& draft,
                                      const control::InvocationPermit& permit);
-  // Writes `next` as the control record (every kept proposal verified again first).
-  Published<void> persist_control(control::Control next);
   // The design now and the design the proposal would make; nothing is written.
   Published<std::pair<model::Document, model::Document>> preview_proposal(
       std::string_view proposal_id) const;
@@ -103,54 +85,15 @@ struct GuardedProject {
   // in one compare-and-put, which also takes away the pending copies; the previous design
   // under the staged name is then removed.
   Published<void> finalize_pending();
-  // Exchanges and finalizes the pending publication of `document_id`'s `transaction_id`.
-  Published<void> resume_pending(std::string_view document_id, std::string_view transaction_id);
   // Drives that publication to its end, reopening the project for each step.
   static Published<void> resume_coordinated(const core_source::CoreSource& source,
                                             std::string_view project_id,
                                             std::string_view document_id,
                                             std::string_view transaction_id);
-  // Finishes a live pending publication, or puts back a revoked one: the previous design
-  // published again and a recovery record written in place of the pending one.
-  vok_core::Expected<void, std::string> recover_publication();
-  vok_core::Expected<void, std::string> recover_revoked(std::string_view document_id,
-                                                        std::string_view transaction_id,
-                                                        std::string_view candidate_digest);
   // Opens the project and resumes or recovers whatever publication it holds.
   static vok_core::Expected<void, std::string> recover_coordinated(
       const core_source::CoreSource& source, std::string_view project_id);
 
-  // Control actions of a legacy project, each under the project lock for its one run and
-  // answered from its stored receipt when asked again; a pending publication is left alone,
-  // has its candidate control record changed the same way, or is revoked. Registers or
-  // finishes a turn, or discards a proposal.
-  static Outcome<ControlActionReceipt> lifecycle_action(const core_source::CoreSource& source,
-                                                        std::string_view project_id,
-                                                        std::string_view action_id,
-                                                        const ControlAction& action);
-  // Stops a turn, registered or not (its pending proposals cancelled).
-  static Outcome<ControlActionReceipt> stop_turn(const core_source::CoreSource& source,
-                                                 std::string_view project_id,
-                                                 std::string_view action_id,
-                                                 std::string_view turn_id);
-  // Switches the design tool on or off, optionally only at the index generation `expected`.
-  static Outcome<ControlActionReceipt> set_enabled_at(const core_source::CoreSource& source,
-                                                      std::string_view project_id,
-                                                      std::string_view action_id, bool enabled,
-                                                      std::optional<std::uint64_t> expected);
-  // The discard and the switch asked again while the project is busy, for at most
-  // `kBusyDeadline`; then busy.
-  static Outcome<ControlActionReceipt> discard_wait(const core_source::CoreSource& source,
-                                                    std::string_view project_id,
-                                                    std::string_view action_id,
-                                                    std::string_view proposal_id);
-  static Outcome<ControlActionReceipt> set_enabled_wait_at(const core_source::CoreSource& source,
-                                                           std::string_view project_id,
-                                                           std::string_view action_id, bool enabled,
-                                                           std::optional<std::uint64_t> expected);
-  // Stops every live turn whose owner is gone, in passes of at most 64: the number stopped.
-  static Outcome<std::uint64_t> reconcile_interrupted(const core_source::CoreSource& source,
-                                                      std::string_view project_id);
   // How long a legacy action waits for a busy project, asking again every `kBusyPause`.
   static constexpr std::chrono::milliseconds kBusyDeadline{2000};
   static constexpr std::chrono::milliseconds kBusyPause{10};
@@ -162,6 +105,16 @@ struct GuardedProject {
   GuardedProject& operator=(GuardedProject&&) noexcept = default;
 
  private:
+  // Writes `next` as the control record (every kept proposal verified again first).
+  Published<void> persist_control(control::Control next);
+  // Exchanges and finalizes the pending publication of `document_id`'s `transaction_id`.
+  Published<void> resume_pending(std::string_view document_id, std::string_view transaction_id);
+  // Finishes a live pending publication, or puts back a revoked one: the previous design
+  // published again and a recovery record written in place of the pending one.
+  vok_core::Expected<void, std::string> recover_publication();
+  vok_core::Expected<void, std::string> recover_revoked(std::string_view document_id,
+                                                        std::string_view transaction_id,
+                                                        std::string_view candidate_digest);
   GuardedProject(LoadedProject loaded, std::string index_bytes,
                  const core_source::CoreSource& source, vok_os::fs::File workspace)
       : loaded_(std::make_unique<LoadedProject>(std::move(loaded))),
@@ -205,5 +158,59 @@ struct GuardedProject {
   const core_source::CoreSource* source_ = nullptr;
   vok_os::fs::File workspace_;
 };
+
+// ---- the legacy format's operations over its handle's public steps, each opening the
+// project (or taking an open handle) for its one run ----
+
+// Writes the disabled control record and empty index a legacy project starts with.
+GuardedProject::Written initialize_disabled(const core_source::CoreSource& source,
+                                            std::string_view project_id);
+// Whether the tool is enabled, and the index generation.
+GuardedProject::Outcome<std::pair<bool, std::uint64_t>> legacy_enabled_snapshot(
+    const core_source::CoreSource& source, std::string_view project_id);
+GuardedProject::Published<std::vector<vok_core::json::Value>> list_project_checked(
+    const core_source::CoreSource& source, std::string_view project_id,
+    const std::optional<std::string>& after, std::uint64_t limit, bool require_enabled);
+// Control actions of a legacy project, each under the project lock for its one run and
+// answered from its stored receipt when asked again; a pending publication is left alone,
+// has its candidate control record changed the same way, or is revoked. Registers or
+// finishes a turn, or discards a proposal.
+GuardedProject::Outcome<ControlActionReceipt> lifecycle_action(
+    const core_source::CoreSource& source, std::string_view project_id, std::string_view action_id,
+    const ControlAction& action);
+// Stops a turn, registered or not (its pending proposals cancelled).
+GuardedProject::Outcome<ControlActionReceipt> stop_turn(const core_source::CoreSource& source,
+                                                        std::string_view project_id,
+                                                        std::string_view action_id,
+                                                        std::string_view turn_id);
+// Switches the design tool on or off, optionally only at the index generation `expected`.
+GuardedProject::Outcome<ControlActionReceipt> set_enabled_at(const core_source::CoreSource& source,
+                                                             std::string_view project_id,
+                                                             std::string_view action_id,
+                                                             bool enabled,
+                                                             std::optional<std::uint64_t> expected);
+// The discard and the switch asked again while the project is busy, for at most
+// `kBusyDeadline`; then busy.
+GuardedProject::Outcome<ControlActionReceipt> discard_wait(const core_source::CoreSource& source,
+                                                           std::string_view project_id,
+                                                           std::string_view action_id,
+                                                           std::string_view proposal_id);
+GuardedProject::Outcome<ControlActionReceipt> set_enabled_wait_at(
+    const core_source::CoreSource& source, std::string_view project_id, std::string_view action_id,
+    bool enabled, std::optional<std::uint64_t> expected);
+// Stops every live turn whose owner is gone, in passes of at most 64: the number stopped.
+GuardedProject::Outcome<std::uint64_t> reconcile_interrupted(const core_source::CoreSource& source,
+                                                             std::string_view project_id);
+GuardedProject::Published<model::Document> read_document(const GuardedProject& handle,
+                                                         std::string_view document_id);
+GuardedProject::Published<V2Snapshot> read_snapshot(const GuardedProject& handle,
+                                                    std::string_view document_id);
+// Whether the design's validated journal holds a receipt of `transaction_id`.
+GuardedProject::Published<bool> has_committed_transaction(const GuardedProject& handle,
+                                                          std::string_view document_id,
+                                                          std::string_view transaction_id);
+GuardedProject::Published<PrepareOutcome> prepare_keep(GuardedProject& handle,
+                                                       std::string_view proposal_id,
+                                                       std::string_view patch_digest);
 
 }  // namespace vok_design::project
