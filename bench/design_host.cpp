@@ -86,7 +86,7 @@ void BM_ReadLargeSnapshot(benchmark::State& state) {
   Host& h = host();
   auto source = *cs::CoreSource::create(h.engine, h.made.id.str());
   for (auto _ : state) {
-    auto read = GuardedProject::read_v2_snapshot(source, h.made.id.str(), "bench-doc", false);
+    auto read = vok_design::project::read_v2_snapshot(source, h.made.id.str(), "bench-doc", false);
     if (!read) std::abort();
     benchmark::DoNotOptimize(read);
   }

@@ -64,7 +64,7 @@ struct Project {
   // a few hundred.
   bool drive(const project::V2PublicationBinding& binding) {
     for (int i = 0; i < 100'000; ++i) {
-      auto step = GuardedProject::recover_v2_bound_step(source, p, binding);
+      auto step = vok_design::project::recover_v2_bound_step(source, p, binding);
       if (!step) {
         std::fprintf(stderr, "%s\n", step.error().message().c_str());
         return false;
@@ -74,13 +74,13 @@ struct Project {
     return false;
   }
   bool publish(const model::Command& c) {
-    auto prepared = GuardedProject::prepare_v2_manual_bound(source, p, c);
+    auto prepared = vok_design::project::prepare_v2_manual_bound(source, p, c);
     if (!prepared.outcome) {
       std::fprintf(stderr, "%s\n", prepared.outcome.error().message().c_str());
       return false;
     }
     if (!prepared.binding || !drive(*prepared.binding)) return false;
-    auto receipt = GuardedProject::resolve_v2_manual_receipt(source, p, c);
+    auto receipt = vok_design::project::resolve_v2_manual_receipt(source, p, c);
     if (!receipt) return false;
     revision += 1;
     return std::holds_alternative<project::person_resolutions::Committed>(*receipt);
@@ -128,7 +128,7 @@ void BM_RecoverProjectLeftMidPublication(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const auto c = project.edit();
-    auto prepared = GuardedProject::prepare_v2_manual_bound(project.source, project.p, c);
+    auto prepared = vok_design::project::prepare_v2_manual_bound(project.source, project.p, c);
     if (!prepared.binding) {
       state.SkipWithError("the edit was not prepared");
       return;

@@ -29,7 +29,7 @@ inline bool seed_point_project(const vok_design::core_source::CoreSource& source
                                const std::string& p) {
   namespace cs = vok_design::core_source;
   namespace project = vok_design::project;
-  if (!project::GuardedProject::initialize_v2_disabled(source, p)) return false;
+  if (!vok_design::project::initialize_v2_disabled(source, p)) return false;
   const Document design = large_design();
   const std::string file = *project::encode(design);
   const std::string journal = *project::encode(*vok_design::history::Journal::create(design));

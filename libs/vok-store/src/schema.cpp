@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <utility>
+
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 
@@ -20,6 +23,32 @@ const std::vector<std::string_view>& main_schema() {
   static const std::string waiting_index = fmt::format(
       "CREATE INDEX IF NOT EXISTS records_waiting ON records(kind, updated_at) WHERE {}",
       kWaitingRows);
+  // The fields records are looked up by (records_matching): a submission's work item, an
+  // item's board, a task's or item's owner, a task's item and parent, an effect's run; an
+  // endpoint's and a schedule's runs by their phase (records_matching_states: the open ones are
+  // counted by every admission of a webhook delivery or an occurrence, however many runs there
+  // were); the newest first by a time (records_page: a page of the work list, the automations
+  // or a listing of runs reads its own rows instead of sorting all of the kind's). Only the
+  // rows of `kFieldRows` are indexed: a damaged row must neither fail its write nor the
+  // opening of the store, and a design record's text is never parsed.
+  static const std::vector<std::string> field_indexes = [] {
+    std::vector<std::string> out;
+    for (const auto& [name, fields] : std::vector<std::pair<std::string_view, std::string_view>>{
+             {"work", "json_extract(json,'$.receipt.work')"},
+             {"board", "json_extract(json,'$.board')"},
+             {"owner", "json_extract(json,'$.owner')"},
+             {"item", "json_extract(json,'$.item')"},
+             {"parent", "json_extract(json,'$.parent')"},
+             {"run", "json_extract(json,'$.run')"},
+             {"endpoint", "json_extract(json,'$.origin.endpoint'), json_extract(json,'$.phase')"},
+             {"schedule", "json_extract(json,'$.origin.schedule'), json_extract(json,'$.phase')"},
+             {"updated", "COALESCE(json_extract(json,'$.updated_ms'),0) DESC"},
+             {"created", "COALESCE(json_extract(json,'$.created_ms'),0) DESC"}})
+      out.push_back(fmt::format(
+          "CREATE INDEX IF NOT EXISTS records_by_{} ON records(kind, scope, {}, id) WHERE {}", name,
+          fields, kFieldRows));
+    return out;
+  }();
   static const std::vector<std::string_view> statements = {
       "CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, "
       "json TEXT NOT NULL)",
@@ -70,44 +99,37 @@ const std::vector<std::string_view>& main_schema() {
       "CREATE INDEX IF NOT EXISTS notes_by_time ON notes(project_id, created_at)",
       "CREATE INDEX IF NOT EXISTS records_by_scope ON records(kind, scope, updated_at)",
       "CREATE INDEX IF NOT EXISTS records_by_scope_id ON records(kind, scope, id)",
-      // The fields records are looked up by (records_matching): a submission's work item, an
-      // item's board, a task's or item's owner, a task's item and parent, an effect's run. Only
-      // rows of valid JSON are indexed: a damaged row must neither fail its write nor the opening
-      // of the store.
-      "CREATE INDEX IF NOT EXISTS records_by_work ON records(kind, scope, "
-      "json_extract(json,'$.receipt.work'), id) WHERE json_valid(json)",
-      "CREATE INDEX IF NOT EXISTS records_by_board ON records(kind, scope, "
-      "json_extract(json,'$.board'), id) WHERE json_valid(json)",
-      "CREATE INDEX IF NOT EXISTS records_by_owner ON records(kind, scope, "
-      "json_extract(json,'$.owner'), id) WHERE json_valid(json)",
-      "CREATE INDEX IF NOT EXISTS records_by_item ON records(kind, scope, "
-      "json_extract(json,'$.item'), id) WHERE json_valid(json)",
-      "CREATE INDEX IF NOT EXISTS records_by_parent ON records(kind, scope, "
-      "json_extract(json,'$.parent'), id) WHERE json_valid(json)",
-      // An automation run's effect records, read by every reservation of its calls.
-      "CREATE INDEX IF NOT EXISTS records_by_run ON records(kind, scope, "
-      "json_extract(json,'$.run'), id) WHERE json_valid(json)",
-      // An endpoint's runs by their phase: the open ones are counted by every admission of a
-      // webhook delivery (records_matching_states), however many the endpoint has had.
-      "CREATE INDEX IF NOT EXISTS records_by_endpoint ON records(kind, scope, "
-      "json_extract(json,'$.origin.endpoint'), json_extract(json,'$.phase'), id) "
-      "WHERE json_valid(json)",
-      // A schedule's runs by their phase: the open ones are counted by every admission of its
-      // occurrences, however many runs it has started.
-      "CREATE INDEX IF NOT EXISTS records_by_schedule ON records(kind, scope, "
-      "json_extract(json,'$.origin.schedule'), json_extract(json,'$.phase'), id) "
-      "WHERE json_valid(json)",
-      // The newest first by a time (records_page): a page of the work list, the automations or
-      // a listing of runs reads its own rows instead of sorting all of the kind's.
-      "CREATE INDEX IF NOT EXISTS records_by_updated ON records(kind, scope, "
-      "COALESCE(json_extract(json,'$.updated_ms'),0) DESC, id) WHERE json_valid(json)",
-      "CREATE INDEX IF NOT EXISTS records_by_created ON records(kind, scope, "
-      "COALESCE(json_extract(json,'$.created_ms'),0) DESC, id) WHERE json_valid(json)",
+      field_indexes[0],
+      field_indexes[1],
+      field_indexes[2],
+      field_indexes[3],
+      field_indexes[4],
+      field_indexes[5],
+      field_indexes[6],
+      field_indexes[7],
+      field_indexes[8],
+      field_indexes[9],
       // The records that may wait for someone (see schema.hpp).
       waiting_index,
       "CREATE INDEX IF NOT EXISTS events_by_stream ON events(stream, seq)",
   };
   return statements;
+}
+
+StoreResult<void> drop_older_field_indexes(sqlite::Database& db) {
+  std::vector<std::string> older;
+  {
+    // The indexes of the records' JSON made before `kFieldRows`: their condition names
+    // json_valid but not the text kinds.
+    auto st = VOK_TRY(prepare(db,
+                              "SELECT name FROM sqlite_master WHERE type='index' AND "
+                              "tbl_name='records' AND instr(sql, 'json_valid(json)') > 0 AND "
+                              "instr(sql, ?1) = 0"));
+    st.bind(1, kFieldRows);
+    while (VOK_TRY(step(st))) older.emplace_back(st.text(0));
+  }
+  for (const std::string& name : older) VOK_TRY(db.exec(fmt::format("DROP INDEX \"{}\"", name)));
+  return {};
 }
 
 StoreResult<void> migrate_research_state(sqlite::Database& db) {

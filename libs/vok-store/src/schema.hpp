@@ -6,7 +6,8 @@
 // follow bring older databases forward: research state kept per conversation, the stored
 // lengths `output_len` / `text_len` and the flag `has_effect` with its partial index (added as
 // integer columns and backfilled once), and the tables of immutable and watched records
-// (record_guard_migrations).
+// (record_guard_migrations). Before the main schema, the field indexes of an older store, whose
+// condition has changed since, are dropped, so that the main schema makes them again.
 #pragma once
 
 #include <string_view>
@@ -25,14 +26,37 @@ const std::vector<std::string_view>& schema_pragmas();
 // The tables and indexes of the main schema, in order.
 const std::vector<std::string_view>& main_schema();
 
+// The kinds whose records are texts, never looked up by a field: the design records (the
+// base64 of digest-proved bytes, a journal over a megabyte). The indexes on the records'
+// fields leave them out by their kind, before any JSON is parsed, so writing or removing one
+// costs no parse of its text per index.
+inline constexpr std::string_view kTextKinds = "design.";
+
+// Whether the field indexes hold the records of `kind`.
+constexpr bool field_indexed(std::string_view kind) {
+  return !kind.starts_with(kTextKinds);
+}
+
+// The condition of the field indexes (the rows the lookups by field, the pages by a time and
+// `records_waiting` read): not a text kind, and valid JSON, in that order (SQLite evaluates
+// the terms left to right and stops at the first false one). A query names it word for word
+// to be read through the indexes.
+inline constexpr std::string_view kFieldRows = "kind NOT GLOB 'design.*' AND json_valid(json)";
+
 // The condition of the records that may wait for someone (`records().waiting`) and of their
 // partial index `records_waiting`: a query names it word for word to be read through the
-// index. Only rows of valid JSON are held, and only those with a question or a schedule, a
-// failure, or a chat to report to, so the index stays as small as what waits.
+// index. Only the field indexes' rows are held, and only those with a question or a schedule,
+// a failure, or a chat to report to, so the index stays as small as what waits.
 inline constexpr std::string_view kWaitingRows =
-    "json_valid(json) AND (json_type(json,'$.question') NOT IN ('null') OR "
-    "json_type(json,'$.schedule') NOT IN ('null') OR json_extract(json,'$.state')='failed' OR "
-    "json_type(json,'$.report_to') NOT IN ('null'))";
+    "kind NOT GLOB 'design.*' AND json_valid(json) AND (json_type(json,'$.question') NOT IN "
+    "('null') OR json_type(json,'$.schedule') NOT IN ('null') OR "
+    "json_extract(json,'$.state')='failed' OR json_type(json,'$.report_to') NOT IN ('null'))";
+static_assert(kWaitingRows.starts_with(kFieldRows));
+
+// Drops the field indexes of an older store, whose condition was valid JSON alone, so that
+// the main schema makes them again with `kFieldRows`. Run before the main schema, in its
+// transaction.
+StoreResult<void> drop_older_field_indexes(sqlite::Database& db);
 
 // Moves a `research_state` table keyed by project alone to the per-conversation form; old
 // rows land under the conversation "#legacy". One immediate transaction.

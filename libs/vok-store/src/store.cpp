@@ -184,6 +184,7 @@ std::shared_ptr<index::SearchIndex> open_search_index(const fs::path& folder) {
 // and a failure leaves the database as it was.
 StoreResult<void> make_schema(sqlite::Database& db) {
   return immediate(db, [&]() -> StoreResult<void> {
+    VOK_TRY(drop_older_field_indexes(db));
     VOK_TRY(run_batch(db, main_schema()));
     VOK_TRY(migrate_research_state(db));
     for (Migration m : record_guard_migrations()) VOK_TRY(m(db));

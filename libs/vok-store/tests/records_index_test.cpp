@@ -1,6 +1,6 @@
 // Records found by a field through the store's indexes: the query the planner runs for the
-// indexed fields, matches by nested fields, and a damaged row that matches nothing and fails
-// no write.
+// indexed fields, matches by nested fields, a damaged row that matches nothing and fails no
+// write, the design kinds the indexes leave out, and an older store's indexes made again.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,14 +19,32 @@ namespace {
 using namespace vok_store;
 using namespace vok_test;
 
+// The condition of the field indexes, as the store's queries write it (src/schema.hpp): the
+// design kinds, whose records are texts, are left out before any JSON is parsed.
+constexpr std::string_view kFieldRows = "kind NOT GLOB 'design.*' AND json_valid(json)";
+
+// The field indexes on the records, by name.
+const std::vector<std::string> kFieldIndexes = {
+    "records_by_work",    "records_by_board",   "records_by_owner",    "records_by_item",
+    "records_by_parent",  "records_by_run",     "records_by_endpoint", "records_by_schedule",
+    "records_by_updated", "records_by_created", "records_waiting"};
+
+// The definition of a field index in a store's database.
+std::string index_sql(const std::filesystem::path& db, const std::string& name) {
+  const auto rows =
+      query(db, "SELECT sql FROM sqlite_master WHERE type='index' AND name='" + name + "'");
+  return rows.empty() ? std::string() : rows.front();
+}
+
 TEST(RecordsIndex, IndexedFieldsAreSearchedThroughTheirIndex) {
   TempDir dir;
   Store s = open_store(dir.path());
   const auto plan = [&](const std::string& path) {
     const auto rows = query(dir.path() / "meta.db",
                             "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='k' AND "
-                            "scope='p' AND json_valid(json) AND json_extract(json,'" +
-                                path + "')='x' ORDER BY id");
+                            "scope='p' AND " +
+                                std::string(kFieldRows) + " AND json_extract(json,'" + path +
+                                "')='x' ORDER BY id");
     std::string all;
     for (const auto& r : rows) all += r + "\n";
     return all;
@@ -43,8 +61,8 @@ TEST(RecordsIndex, IndexedFieldsAreSearchedThroughTheirIndex) {
     const auto rows = query(
         dir.path() / "meta.db",
         "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='automation_run' AND scope='p' "
-        "AND json_valid(json) AND json_extract(json,'" +
-            path +
+        "AND " +
+            std::string(kFieldRows) + " AND json_extract(json,'" + path +
             "')='e' AND json_extract(json,'$.phase') IN (SELECT value FROM "
             "json_each('[\"pending\"]')) ORDER BY +id LIMIT 21");
     std::string all;
@@ -61,11 +79,12 @@ TEST(RecordsIndex, IndexedFieldsAreSearchedThroughTheirIndex) {
   // with no sort of the kind's rows.
   const auto page = [&](const std::string& field, const std::string& filter) {
     const std::string order = "COALESCE(json_extract(json,'$." + field + "'),0)";
-    const auto rows = query(dir.path() / "meta.db",
-                            "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='k' AND "
-                            "scope='p' AND json_valid(json) AND " +
-                                filter + "(NULL IS NULL OR " + order + "<0 OR (" + order +
-                                "=0 AND id>NULL)) ORDER BY " + order + " DESC,id LIMIT 51");
+    const auto rows =
+        query(dir.path() / "meta.db",
+              "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='k' AND "
+              "scope='p' AND " +
+                  std::string(kFieldRows) + " AND " + filter + "(NULL IS NULL OR " + order +
+                  "<0 OR (" + order + "=0 AND id>NULL)) ORDER BY " + order + " DESC,id LIMIT 51");
     std::string all;
     for (const auto& r : rows) all += r + "\n";
     return all;
@@ -148,6 +167,129 @@ TEST(RecordsIndex, MatchesByNestedFieldsAndPassesOverADamagedRow) {
                   "SELECT count(*) FROM sqlite_master WHERE name='records_by_work'"),
             std::vector<std::string>{"1"});
   EXPECT_TRUE(again.records().get("sub", "a"));
+}
+
+// The design kinds hold texts (the base64 of a design's bytes): no field index holds their
+// rows, and yet a lookup by a field and a page of such a kind answer what they answered when
+// the indexes held every row of valid JSON.
+TEST(RecordsIndex, DesignKindsAreLeftOutOfTheFieldIndexesAndStillAnswered) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  const std::filesystem::path db = dir.path() / "meta.db";
+  for (const std::string& name : kFieldIndexes)
+    EXPECT_NE(index_sql(db, name).find(std::string(kFieldRows)), std::string::npos)
+        << index_sql(db, name);
+  ASSERT_TRUE(s.records().put("design.journal", "j", "p", Value("ZGVzaWdu")));
+  ASSERT_TRUE(s.records().put("design.note", "a", "p", Value{{"board", "b"}, {"updated_ms", 3}}));
+  ASSERT_TRUE(s.records().put("design.note", "c", "p", Value{{"board", "b"}, {"updated_ms", 5}}));
+  ASSERT_TRUE(s.records().put("design.note", "d", "p", Value("a text")));
+  ASSERT_TRUE(s.records().put("note", "a", "p", Value{{"board", "b"}, {"updated_ms", 4}}));
+  EXPECT_EQ(query(db, "SELECT count(*) FROM records INDEXED BY records_by_board WHERE " +
+                          std::string(kFieldRows) + " AND json_extract(json,'$.board')='b'"),
+            std::vector<std::string>{"1"});
+  auto found = s.records().transact("p", [&](records::RecordTransaction& tx) {
+    return tx.records_matching("design.note", "board", "b");
+  });
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->size(), 2u);
+  auto page = s.records().transact("p", [&](records::RecordTransaction& tx) {
+    return tx.records_page("design.note", "updated_ms", std::nullopt, 10);
+  });
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(*page, (std::vector<Value>{Value{{"board", "b"}, {"updated_ms", 5}},
+                                       Value{{"board", "b"}, {"updated_ms", 3}}, Value("a text")}));
+  auto journal = s.records().get("design.journal", "j");
+  ASSERT_TRUE(journal && *journal);
+  EXPECT_EQ(**journal, Value("ZGVzaWdu"));
+}
+
+// A store written before the design kinds were left out has its field indexes under the
+// condition of valid JSON alone: the next opening makes them again with the new condition,
+// keeps every record, and the lookups read through them.
+TEST(RecordsIndex, AnOlderStoresFieldIndexesAreMadeAgain) {
+  TempDir dir;
+  const std::filesystem::path db = dir.path() / "meta.db";
+  {
+    Store s = open_store(dir.path());
+    ASSERT_TRUE(s.records().put("item", "i1", "p", Value{{"board", "b"}, {"updated_ms", 2}}));
+    ASSERT_TRUE(s.records().put("item", "i2", "p", Value{{"board", "c"}, {"updated_ms", 1}}));
+    ASSERT_TRUE(s.records().put("task", "t1", "p", Value{{"question", "why?"}}));
+    ASSERT_TRUE(s.records().put("design.journal", "j", "p", Value("ZGVzaWdu")));
+  }
+  // The older schema's definitions, word for word.
+  std::string older;
+  for (const auto& [name, fields] : std::vector<std::pair<std::string, std::string>>{
+           {"work", "json_extract(json,'$.receipt.work')"},
+           {"board", "json_extract(json,'$.board')"},
+           {"owner", "json_extract(json,'$.owner')"},
+           {"item", "json_extract(json,'$.item')"},
+           {"parent", "json_extract(json,'$.parent')"},
+           {"run", "json_extract(json,'$.run')"},
+           {"endpoint", "json_extract(json,'$.origin.endpoint'), json_extract(json,'$.phase')"},
+           {"schedule", "json_extract(json,'$.origin.schedule'), json_extract(json,'$.phase')"},
+           {"updated", "COALESCE(json_extract(json,'$.updated_ms'),0) DESC"},
+           {"created", "COALESCE(json_extract(json,'$.created_ms'),0) DESC"}})
+    older += "DROP INDEX records_by_" + name + "; CREATE INDEX records_by_" + name +
+             " ON records(kind, scope, " + fields + ", id) WHERE json_valid(json);";
+  older +=
+      "DROP INDEX records_waiting; CREATE INDEX records_waiting ON records(kind, updated_at) "
+      "WHERE json_valid(json) AND (json_type(json,'$.question') NOT IN ('null') OR "
+      "json_type(json,'$.schedule') NOT IN ('null') OR json_extract(json,'$.state')='failed' OR "
+      "json_type(json,'$.report_to') NOT IN ('null'));";
+  ASSERT_EQ(run_sql(db, older), "");
+  for (const std::string& name : kFieldIndexes)
+    ASSERT_EQ(index_sql(db, name).find("GLOB"), std::string::npos) << index_sql(db, name);
+  const auto index_count = query(db, "SELECT count(*) FROM sqlite_master WHERE type='index'");
+
+  {
+    Store again = open_store(dir.path());
+    for (const std::string& name : kFieldIndexes)
+      EXPECT_NE(index_sql(db, name).find(std::string(kFieldRows)), std::string::npos)
+          << index_sql(db, name);
+    EXPECT_EQ(query(db, "SELECT count(*) FROM sqlite_master WHERE type='index'"), index_count);
+    std::string plan;
+    for (const auto& r :
+         query(db,
+               "EXPLAIN QUERY PLAN SELECT json FROM records WHERE kind='item' "
+               "AND scope='p' AND " +
+                   std::string(kFieldRows) + " AND json_extract(json,'$.board')='b' ORDER BY id"))
+      plan += r + "\n";
+    EXPECT_NE(plan.find("USING INDEX records_by_board"), std::string::npos) << plan;
+    auto found = again.records().transact("p", [&](records::RecordTransaction& tx) {
+      return tx.records_matching("item", "board", "b");
+    });
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found, (std::vector<Value>{Value{{"board", "b"}, {"updated_ms", 2}}}));
+    auto page = again.records().transact("p", [&](records::RecordTransaction& tx) {
+      return tx.records_page("item", "updated_ms", std::nullopt, 10);
+    });
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->size(), 2u);
+    auto waiting = again.records().waiting("task", 0);
+    ASSERT_TRUE(waiting) << waiting.error().message();
+    EXPECT_EQ(waiting->size(), 1u);
+    auto journal = again.records().get("design.journal", "j");
+    ASSERT_TRUE(journal && *journal);
+    EXPECT_EQ(**journal, Value("ZGVzaWdu"));
+  }
+  // Opened once more, nothing is made again: no index of the records' JSON is left without
+  // the new condition, so the next opening finds none to drop, and each keeps its row of the
+  // schema (one made again would have a new one).
+  const auto rows_of = [&] {
+    return query(db,
+                 "SELECT group_concat(rowid) FROM (SELECT rowid FROM sqlite_master WHERE "
+                 "name LIKE 'records_%' ORDER BY name)");
+  };
+  const auto rows_before = rows_of();
+  Store third = open_store(dir.path());
+  EXPECT_EQ(rows_of(), rows_before);
+  std::string quoted;  // the condition as an SQL text
+  for (const char c : kFieldRows) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  EXPECT_EQ(query(db,
+                  "SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='records' "
+                  "AND instr(sql, 'json_valid(json)') > 0 AND instr(sql, '" +
+                      quoted + "') = 0"),
+            std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(DesignLegacyActions, TurnsAndDiscardsAnsweredFromTheirReceipts) {
   LegacyFixture f;
   f.with_design();
   const auto before = f.index();
-  auto registered = GuardedProject::lifecycle_action(f.source, f.p, "a1", register_turn("t1"));
+  auto registered = vok_design::project::lifecycle_action(f.source, f.p, "a1", register_turn("t1"));
   ASSERT_TRUE(registered) << error_text(registered);
   EXPECT_EQ(registered->generation, before.generation + 1);
   EXPECT_FALSE(registered->terminal);
@@ -108,39 +108,41 @@ TEST(DesignLegacyActions, TurnsAndDiscardsAnsweredFromTheirReceipts) {
   // refused.
   const std::string index = f.index_bytes();
   EXPECT_EQ(
-      receipt_text(GuardedProject::lifecycle_action(f.source, f.p, "a1", register_turn("t1"))),
+      receipt_text(vok_design::project::lifecycle_action(f.source, f.p, "a1", register_turn("t1"))),
       receipt_text(registered));
   EXPECT_EQ(f.index_bytes(), index);
-  EXPECT_EQ(error_text(GuardedProject::lifecycle_action(f.source, f.p, "a1", register_turn("t9"))),
-            "Record write rejected: Action identity was already used");
+  EXPECT_EQ(
+      error_text(vok_design::project::lifecycle_action(f.source, f.p, "a1", register_turn("t9"))),
+      "Record write rejected: Action identity was already used");
 
   // A proposal of the turn, discarded once; the turn finished, the proposal kept nowhere.
   const std::string digest = propose(f, "t1");
   ASSERT_FALSE(digest.empty());
-  auto discarded = GuardedProject::discard_wait(f.source, f.p, "a2", "q1");
+  auto discarded = vok_design::project::discard_wait(f.source, f.p, "a2", "q1");
   ASSERT_TRUE(discarded) << error_text(discarded);
   EXPECT_TRUE(std::holds_alternative<model::states::Discarded>(
       control_of(f).proposals.at("q1").proposal.state.value));
-  EXPECT_EQ(receipt_text(GuardedProject::discard_wait(f.source, f.p, "a2", "q1")),
+  EXPECT_EQ(receipt_text(vok_design::project::discard_wait(f.source, f.p, "a2", "q1")),
             receipt_text(discarded));
-  auto finished = GuardedProject::lifecycle_action(f.source, f.p, "a3", finish_turn("t1"));
+  auto finished = vok_design::project::lifecycle_action(f.source, f.p, "a3", finish_turn("t1"));
   ASSERT_TRUE(finished) << error_text(finished);
   EXPECT_FALSE(control_of(f).turn_epochs.at("t1").live);
 
   // A turn finished before it was registered is kept finished: it never registers.
-  ASSERT_TRUE(GuardedProject::lifecycle_action(f.source, f.p, "a4", finish_turn("t2")));
+  ASSERT_TRUE(vok_design::project::lifecycle_action(f.source, f.p, "a4", finish_turn("t2")));
   EXPECT_EQ(control_of(f).turn_epochs.at("t2"),
             (vok_design::control::Turn{c.capability_generation, false, std::nullopt}));
-  EXPECT_EQ(error_text(GuardedProject::lifecycle_action(f.source, f.p, "a5", register_turn("t2"))),
-            "Record write rejected: Turn cannot be registered");
+  EXPECT_EQ(
+      error_text(vok_design::project::lifecycle_action(f.source, f.p, "a5", register_turn("t2"))),
+      "Record write rejected: Turn cannot be registered");
 
   // Stopping a turn as an action, answered again from its receipt.
-  auto stopped = GuardedProject::stop_turn(f.source, f.p, "a6", "t3");
+  auto stopped = vok_design::project::stop_turn(f.source, f.p, "a6", "t3");
   ASSERT_TRUE(stopped) << error_text(stopped);
   EXPECT_EQ(control_of(f).generations.at("t3"), 1u);
-  EXPECT_EQ(receipt_text(GuardedProject::stop_turn(f.source, f.p, "a6", "t3")),
+  EXPECT_EQ(receipt_text(vok_design::project::stop_turn(f.source, f.p, "a6", "t3")),
             receipt_text(stopped));
-  EXPECT_EQ(error_text(GuardedProject::stop_turn(f.source, f.p, "a6", "t4")),
+  EXPECT_EQ(error_text(vok_design::project::stop_turn(f.source, f.p, "a6", "t4")),
             "Record write rejected: Action identity was already used");
 }
 
@@ -154,12 +156,12 @@ TEST(DesignLegacyActions, RefusalsWriteNothing) {
   };
   const auto lifecycle = [](std::string id, ControlAction a) {
     return [id = std::move(id), a = std::move(a)](LegacyFixture& f) {
-      return GuardedProject::lifecycle_action(f.source, f.p, id, a);
+      return vok_design::project::lifecycle_action(f.source, f.p, id, a);
     };
   };
   const auto none = [](LegacyFixture&) {};
   const auto registered = [](LegacyFixture& f) {
-    ASSERT_TRUE(GuardedProject::lifecycle_action(f.source, f.p, "r1", register_turn("t1")));
+    ASSERT_TRUE(vok_design::project::lifecycle_action(f.source, f.p, "r1", register_turn("t1")));
   };
   const auto pending = [](LegacyFixture& f) {
     prepare(f, [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); });
@@ -171,13 +173,16 @@ TEST(DesignLegacyActions, RefusalsWriteNothing) {
        "Invalid action identity"},
       {"registering on a disabled project",
        [](LegacyFixture& f) {
-         ASSERT_TRUE(GuardedProject::set_enabled_at(f.source, f.p, "off", false, std::nullopt));
+         ASSERT_TRUE(
+             vok_design::project::set_enabled_at(f.source, f.p, "off", false, std::nullopt));
        },
        lifecycle("a1", register_turn("t1")), "Design Studio is disabled"},
       {"registering a live turn again", registered, lifecycle("a1", register_turn("t1")),
        "Turn cannot be registered"},
       {"registering a stopped turn",
-       [](LegacyFixture& f) { ASSERT_TRUE(GuardedProject::stop_turn(f.source, f.p, "s1", "t1")); },
+       [](LegacyFixture& f) {
+         ASSERT_TRUE(vok_design::project::stop_turn(f.source, f.p, "s1", "t1"));
+       },
        lifecycle("a1", register_turn("t1")), "Turn cannot be registered"},
       {"registering a turn with a control character", none, lifecycle("a1", register_turn("t\x01")),
        "Turn cannot be registered"},
@@ -197,9 +202,10 @@ TEST(DesignLegacyActions, RefusalsWriteNothing) {
       {"discarding a missing proposal", none, lifecycle("a1", discard("q9")), "Proposal not found"},
       {"discarding a discarded proposal",
        [](LegacyFixture& f) {
-         ASSERT_TRUE(GuardedProject::lifecycle_action(f.source, f.p, "r1", register_turn("t1")));
+         ASSERT_TRUE(
+             vok_design::project::lifecycle_action(f.source, f.p, "r1", register_turn("t1")));
          ASSERT_FALSE(propose(f, "t1").empty());
-         ASSERT_TRUE(GuardedProject::discard_wait(f.source, f.p, "d1", "q1"));
+         ASSERT_TRUE(vok_design::project::discard_wait(f.source, f.p, "d1", "q1"));
        },
        lifecycle("a1", discard("q1")), "Proposal is no longer pending"},
       {"a switch as a lifecycle action", none, lifecycle("a1", ControlAction{ca::SetEnabled{true}}),
@@ -207,26 +213,27 @@ TEST(DesignLegacyActions, RefusalsWriteNothing) {
       {"a stop as a lifecycle action", none, lifecycle("a1", ControlAction{ca::Stop{"t1"}}),
        "Invalid lifecycle action"},
       {"a stop of an invalid turn", none,
-       [](LegacyFixture& f) { return GuardedProject::stop_turn(f.source, f.p, "a1", ""); },
+       [](LegacyFixture& f) { return vok_design::project::stop_turn(f.source, f.p, "a1", ""); },
        "Invalid turn identity"},
       {"a switch at a generation no longer current", none,
        [](LegacyFixture& f) {
-         return GuardedProject::set_enabled_at(f.source, f.p, "a1", false,
-                                               f.index().generation - 1);
+         return vok_design::project::set_enabled_at(f.source, f.p, "a1", false,
+                                                    f.index().generation - 1);
        },
        "Design Studio availability changed; review it before retrying"},
       {"enabling with a pending publication", pending,
        [](LegacyFixture& f) {
-         return GuardedProject::set_enabled_at(f.source, f.p, "a1", true, std::nullopt);
+         return vok_design::project::set_enabled_at(f.source, f.p, "a1", true, std::nullopt);
        },
        "Pending publication needs recovery"},
       {"enabling a terminal project",
        [](LegacyFixture& f) {
-         ASSERT_TRUE(GuardedProject::set_enabled_at(f.source, f.p, "off", false, std::nullopt));
+         ASSERT_TRUE(
+             vok_design::project::set_enabled_at(f.source, f.p, "off", false, std::nullopt));
          f.rewrite_index([](project::ProjectIndex& i) { i.terminal = true; });
        },
        [](LegacyFixture& f) {
-         return GuardedProject::set_enabled_wait_at(f.source, f.p, "a1", true, std::nullopt);
+         return vok_design::project::set_enabled_wait_at(f.source, f.p, "a1", true, std::nullopt);
        },
        "Project generation is exhausted"},
   };
@@ -258,19 +265,19 @@ TEST(DesignLegacyActions, PendingPublicationRebasedOrRevoked) {
   const std::vector<Case> cases = {
       {"a turn registered during an edit", false, [](LegacyFixture&) {},
        [](LegacyFixture& f) {
-         return GuardedProject::lifecycle_action(f.source, f.p, "a1", register_turn("t2"));
+         return vok_design::project::lifecycle_action(f.source, f.p, "a1", register_turn("t2"));
        },
        "rebased"},
       {"another turn stopped during a keep", true, [](LegacyFixture&) {},
-       [](LegacyFixture& f) { return GuardedProject::stop_turn(f.source, f.p, "a1", "t2"); },
+       [](LegacyFixture& f) { return vok_design::project::stop_turn(f.source, f.p, "a1", "t2"); },
        "rebased"},
       {"the tool disabled", false, [](LegacyFixture&) {},
        [](LegacyFixture& f) {
-         return GuardedProject::set_enabled_at(f.source, f.p, "a1", false, std::nullopt);
+         return vok_design::project::set_enabled_at(f.source, f.p, "a1", false, std::nullopt);
        },
        "revoked: Design Studio was disabled"},
       {"the originating turn stopped during its keep", true, [](LegacyFixture&) {},
-       [](LegacyFixture& f) { return GuardedProject::stop_turn(f.source, f.p, "a1", "t1"); },
+       [](LegacyFixture& f) { return vok_design::project::stop_turn(f.source, f.p, "a1", "t1"); },
        "revoked: The originating turn stopped"},
       {"a candidate control record changed", false,
        [](LegacyFixture& f) {
@@ -283,7 +290,7 @@ TEST(DesignLegacyActions, PendingPublicationRebasedOrRevoked) {
                    true);
        },
        [](LegacyFixture& f) {
-         return GuardedProject::lifecycle_action(f.source, f.p, "a1", finish_turn("t2"));
+         return vok_design::project::lifecycle_action(f.source, f.p, "a1", finish_turn("t2"));
        },
        "revoked: Pending publication needs recovery: Pending control changed"},
       {"a finish at the generation's last open value", false,
@@ -291,19 +298,20 @@ TEST(DesignLegacyActions, PendingPublicationRebasedOrRevoked) {
          f.rewrite_index([](project::ProjectIndex& i) { i.generation = kTop - 1; });
        },
        [](LegacyFixture& f) {
-         return GuardedProject::lifecycle_action(f.source, f.p, "a1", finish_turn("t2"));
+         return vok_design::project::lifecycle_action(f.source, f.p, "a1", finish_turn("t2"));
        },
        "revoked: Project generation is exhausted"},
   };
   for (const auto& c : cases) {
     LegacyFixture f;
     f.with_design();
-    ASSERT_TRUE(GuardedProject::lifecycle_action(f.source, f.p, "r1", register_turn("t1")));
+    ASSERT_TRUE(vok_design::project::lifecycle_action(f.source, f.p, "r1", register_turn("t1")));
     std::string transaction = "c1";
     if (c.keep) {
       const std::string digest = propose(f, "t1");
-      ASSERT_TRUE(GuardedProject::lifecycle_action(f.source, f.p, "f1", finish_turn("t1")));
-      prepare(f, [&](GuardedProject& h) { return h.prepare_keep("q1", digest); });
+      ASSERT_TRUE(vok_design::project::lifecycle_action(f.source, f.p, "f1", finish_turn("t1")));
+      prepare(
+          f, [&](GuardedProject& h) { return vok_design::project::prepare_keep(h, "q1", digest); });
       transaction = "q1";
     } else {
       prepare(f, [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); });
@@ -356,33 +364,35 @@ TEST(DesignLegacyActions, TheSwitchAndTheGenerationsEnd) {
   LegacyFixture f;
   f.with_design();
   const auto start = f.index().generation;
-  auto off = GuardedProject::set_enabled_wait_at(f.source, f.p, "off", false, start);
+  auto off = vok_design::project::set_enabled_wait_at(f.source, f.p, "off", false, start);
   ASSERT_TRUE(off) << error_text(off);
   EXPECT_EQ(off->expected_generation, start);
   EXPECT_EQ(off->generation, start + 1);
   EXPECT_FALSE(control_of(f).enabled);
   // Asked again with the same expectation: the receipt; with none: another request.
-  EXPECT_EQ(receipt_text(GuardedProject::set_enabled_at(f.source, f.p, "off", false, start)),
+  EXPECT_EQ(receipt_text(vok_design::project::set_enabled_at(f.source, f.p, "off", false, start)),
             receipt_text(off));
-  EXPECT_EQ(error_text(GuardedProject::set_enabled_at(f.source, f.p, "off", false, std::nullopt)),
-            "Record write rejected: Action identity was already used");
-  auto on = GuardedProject::set_enabled_at(f.source, f.p, "on", true, std::nullopt);
+  EXPECT_EQ(
+      error_text(vok_design::project::set_enabled_at(f.source, f.p, "off", false, std::nullopt)),
+      "Record write rejected: Action identity was already used");
+  auto on = vok_design::project::set_enabled_at(f.source, f.p, "on", true, std::nullopt);
   ASSERT_TRUE(on) << error_text(on);
   EXPECT_TRUE(control_of(f).enabled);
-  EXPECT_EQ(GuardedProject::legacy_enabled_snapshot(f.source, f.p)->first, true);
+  EXPECT_EQ(vok_design::project::legacy_enabled_snapshot(f.source, f.p)->first, true);
 
   // An action at the last open generation ends it: terminal, the tool off for good.
   f.rewrite_index([](project::ProjectIndex& i) { i.generation = kTop - 1; });
-  auto last = GuardedProject::lifecycle_action(f.source, f.p, "a1", finish_turn("t1"));
+  auto last = vok_design::project::lifecycle_action(f.source, f.p, "a1", finish_turn("t1"));
   ASSERT_TRUE(last) << error_text(last);
   EXPECT_EQ(last->generation, kTop);
   EXPECT_TRUE(last->terminal);
   EXPECT_EQ(disposition_of(*last), "none");
   EXPECT_FALSE(control_of(f).enabled);
-  EXPECT_EQ(error_text(GuardedProject::set_enabled_at(f.source, f.p, "a2", true, std::nullopt)),
-            "Record write rejected: Project generation is exhausted");
+  EXPECT_EQ(
+      error_text(vok_design::project::set_enabled_at(f.source, f.p, "a2", true, std::nullopt)),
+      "Record write rejected: Project generation is exhausted");
   // Disabling at the top keeps the generation.
-  auto again = GuardedProject::set_enabled_at(f.source, f.p, "a3", false, std::nullopt);
+  auto again = vok_design::project::set_enabled_at(f.source, f.p, "a3", false, std::nullopt);
   ASSERT_TRUE(again) << error_text(again);
   EXPECT_EQ(again->generation, kTop);
   EXPECT_TRUE(again->terminal);
@@ -394,12 +404,13 @@ TEST(DesignLegacyActions, WaitingFormsGiveUpOnAHeldProject) {
   f.with_design();
   {
     auto held = *f.source.lock_project(f.p);
-    EXPECT_EQ(error_text(GuardedProject::lifecycle_action(f.source, f.p, "a1", finish_turn("t1"))),
-              "Project is busy");
-    const auto from = std::chrono::steady_clock::now();
     EXPECT_EQ(
-        error_text(GuardedProject::set_enabled_wait_at(f.source, f.p, "a1", false, std::nullopt)),
+        error_text(vok_design::project::lifecycle_action(f.source, f.p, "a1", finish_turn("t1"))),
         "Project is busy");
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_text(vok_design::project::set_enabled_wait_at(f.source, f.p, "a1", false,
+                                                                  std::nullopt)),
+              "Project is busy");
     EXPECT_GE(std::chrono::steady_clock::now() - from,
               GuardedProject::kBusyDeadline - GuardedProject::kBusyPause);
   }
@@ -409,7 +420,7 @@ TEST(DesignLegacyActions, WaitingFormsGiveUpOnAHeldProject) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     held.reset();
   });
-  auto off = GuardedProject::set_enabled_wait_at(f.source, f.p, "a1", false, std::nullopt);
+  auto off = vok_design::project::set_enabled_wait_at(f.source, f.p, "a1", false, std::nullopt);
   release.join();
   EXPECT_EQ(error_text(off), "");
   EXPECT_FALSE(control_of(f).enabled);
@@ -427,15 +438,15 @@ TEST(DesignLegacyActions, InterruptedTurnsAreStoppedInPasses) {
   std::vector<std::string> interrupted;
   for (int i = 0; i < 70; ++i) {
     const std::string turn = "t" + std::to_string(100 + i);
-    ASSERT_TRUE(GuardedProject::lifecycle_action(
+    ASSERT_TRUE(vok_design::project::lifecycle_action(
         f.source, f.p, "r" + std::to_string(i),
         register_turn(turn, i % 2 == 0 ? std::optional(gone) : std::nullopt)));
     interrupted.push_back(turn);
   }
   for (const std::string turn : {"a1", "z1"})
-    ASSERT_TRUE(
-        GuardedProject::lifecycle_action(f.source, f.p, "r" + turn, register_turn(turn, alive)));
-  auto stopped = GuardedProject::reconcile_interrupted(f.source, f.p);
+    ASSERT_TRUE(vok_design::project::lifecycle_action(f.source, f.p, "r" + turn,
+                                                      register_turn(turn, alive)));
+  auto stopped = vok_design::project::reconcile_interrupted(f.source, f.p);
   ASSERT_TRUE(stopped) << error_text(stopped);
   EXPECT_EQ(*stopped, 70u);
   const auto c = control_of(f);
@@ -453,7 +464,7 @@ TEST(DesignLegacyActions, InterruptedTurnsAreStoppedInPasses) {
   EXPECT_TRUE(c.turn_epochs.at("z1").live);
   // Nothing left: nothing stopped, nothing written.
   const std::string index = f.index_bytes();
-  EXPECT_EQ(GuardedProject::reconcile_interrupted(f.source, f.p).value(), 0u);
+  EXPECT_EQ(vok_design::project::reconcile_interrupted(f.source, f.p).value(), 0u);
   EXPECT_EQ(f.index_bytes(), index);
 }
 

@@ -56,7 +56,7 @@ TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
   // An agent's proposal to keep as the fourth change, recorded by a turn then finished.
   std::string digest;
   const auto propose_q4 = [&] {
-    ASSERT_TRUE(GuardedProject::lifecycle_action(
+    ASSERT_TRUE(vok_design::project::lifecycle_action(
         f.source, f.p, "r1", project::ControlAction{ca::RegisterTurn{"t1", std::nullopt}}));
     {
       auto handle = GuardedProject::open(f.source, f.p);
@@ -69,8 +69,8 @@ TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
       ASSERT_TRUE(made) << error_text(made);
       digest = made->patch_digest;
     }
-    ASSERT_TRUE(GuardedProject::lifecycle_action(f.source, f.p, "f1",
-                                                 project::ControlAction{ca::FinishTurn{"t1"}}));
+    ASSERT_TRUE(vok_design::project::lifecycle_action(
+        f.source, f.p, "f1", project::ControlAction{ca::FinishTurn{"t1"}}));
   };
 
   struct Change {
@@ -91,7 +91,9 @@ TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
              model::HistoryCommand{"u3", "d1", "c2", 2, model::HistoryDirection::undo});
        },
        {"pa"}},
-      {"q4", [&](GuardedProject& h) { return h.prepare_keep("q4", digest); }, {"pa", "pd"}},
+      {"q4",
+       [&](GuardedProject& h) { return vok_design::project::prepare_keep(h, "q4", digest); },
+       {"pa", "pd"}},
   };
   std::optional<std::string> root;
   std::uint64_t epoch = *f.source.archive_epoch(f.p);

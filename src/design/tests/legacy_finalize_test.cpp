@@ -78,9 +78,10 @@ TEST(DesignLegacyFinalize, EditUndoAndRedoPublishedAndAnsweredAgain) {
   {
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);
-    EXPECT_EQ(handle->read_document("d1")->page_ids, std::vector<std::string>{"pa"});
-    EXPECT_EQ(handle->has_committed_transaction("d1", "c1").value(), true);
-    EXPECT_EQ(handle->has_committed_transaction("d1", "c9").value(), false);
+    EXPECT_EQ(vok_design::project::read_document(*handle, "d1")->page_ids,
+              std::vector<std::string>{"pa"});
+    EXPECT_EQ(vok_design::project::has_committed_transaction(*handle, "d1", "c1").value(), true);
+    EXPECT_EQ(vok_design::project::has_committed_transaction(*handle, "d1", "c9").value(), false);
     // The same edit again: its receipt, nothing written.
     const std::string index = f.index_bytes();
     auto again = applied(handle->prepare_manual(edit));
@@ -100,8 +101,9 @@ TEST(DesignLegacyFinalize, EditUndoAndRedoPublishedAndAnsweredAgain) {
   publish(f, [&](GuardedProject& h) { return h.prepare_history(redo); });
   auto handle = GuardedProject::open(f.source, f.p);
   ASSERT_TRUE(handle) << error_text(handle);
-  EXPECT_EQ(handle->read_document("d1")->page_ids, std::vector<std::string>{"pa"});
-  EXPECT_EQ(handle->read_document("d1")->revision, 3u);
+  EXPECT_EQ(vok_design::project::read_document(*handle, "d1")->page_ids,
+            std::vector<std::string>{"pa"});
+  EXPECT_EQ(vok_design::project::read_document(*handle, "d1")->revision, 3u);
   auto undone = applied(handle->prepare_history(undo));
   ASSERT_TRUE(undone);
   EXPECT_EQ(undone->revision, 2u);
@@ -212,7 +214,7 @@ TEST(DesignLegacyFinalize, RevokedPublicationIsPutBack) {
     EXPECT_TRUE(GuardedProject::recover_coordinated(f.source, f.p)) << c.name;
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);
-    EXPECT_EQ(handle->read_document("d1")->revision, 0u) << c.name;
+    EXPECT_EQ(vok_design::project::read_document(*handle, "d1")->revision, 0u) << c.name;
   }
 }
 
@@ -260,28 +262,29 @@ TEST(DesignLegacyFinalize, AProposalIsKeptOnlyWithItsReviewedDigest) {
     EXPECT_EQ(preview->first.page_ids, std::vector<std::string>{});
     EXPECT_EQ(preview->second.page_ids, std::vector<std::string>{"pa"});
     // Recording wrote nothing to the design.
-    EXPECT_EQ(handle->read_document("d1")->revision, 0u);
+    EXPECT_EQ(vok_design::project::read_document(*handle, "d1")->revision, 0u);
     // Another digest than the reviewed one keeps nothing.
     const std::string index = f.index_bytes();
-    EXPECT_TRUE(error_text(handle->prepare_keep("q1", std::string(64, '0')))
+    EXPECT_TRUE(error_text(vok_design::project::prepare_keep(*handle, "q1", std::string(64, '0')))
                     .starts_with("Cannot read publication: "));
     EXPECT_EQ(f.index_bytes(), index);
     // Nor is it kept while its turn runs.
-    EXPECT_EQ(error_text(handle->prepare_keep("q1", digest)),
+    EXPECT_EQ(error_text(vok_design::project::prepare_keep(*handle, "q1", digest)),
               "Cannot read publication: Wait for the turn to finish before keeping this proposal");
     EXPECT_EQ(f.index_bytes(), index);
   }
   set_turn(false);
-  publish(f, [&](GuardedProject& h) { return h.prepare_keep("q1", digest); });
+  publish(f, [&](GuardedProject& h) { return vok_design::project::prepare_keep(h, "q1", digest); });
   auto handle = GuardedProject::open(f.source, f.p);
   ASSERT_TRUE(handle) << error_text(handle);
-  EXPECT_EQ(handle->read_document("d1")->page_ids, std::vector<std::string>{"pa"});
+  EXPECT_EQ(vok_design::project::read_document(*handle, "d1")->page_ids,
+            std::vector<std::string>{"pa"});
   const std::string index = f.index_bytes();
   // As after a stop between the commit and the removal of the previous design: the repeat
   // removes what the staged name still holds.
   const auto staged = f.workspace_file(project::publication_names(f.p, "d1", "q1")->staged);
   vok_test::write_file(staged, "{}");
-  auto again = applied(handle->prepare_keep("q1", digest));
+  auto again = applied(vok_design::project::prepare_keep(*handle, "q1", digest));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->revision, 1u);
   EXPECT_EQ(f.index_bytes(), index);

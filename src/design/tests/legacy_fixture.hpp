@@ -56,7 +56,7 @@ struct LegacyFixture {
 
   // The project initialized, enabled, and the empty design "d1" created.
   void with_design() {
-    ASSERT_EQ(project::GuardedProject::initialize_disabled(source, p), true);
+    ASSERT_EQ(project::initialize_disabled(source, p), true);
     enable();
     auto handle = project::GuardedProject::open_for_creation(source, p);
     ASSERT_TRUE(handle);

@@ -24,30 +24,31 @@ using design_legacy::LegacyFixture;
 
 TEST(DesignLegacyHandle, FirstRecordsListingAndAvailability) {
   LegacyFixture f;
-  EXPECT_EQ(GuardedProject::initialize_disabled(f.source, f.p), true);
-  EXPECT_EQ(GuardedProject::initialize_disabled(f.source, f.p), false);
-  auto snapshot = GuardedProject::legacy_enabled_snapshot(f.source, f.p);
+  EXPECT_EQ(vok_design::project::initialize_disabled(f.source, f.p), true);
+  EXPECT_EQ(vok_design::project::initialize_disabled(f.source, f.p), false);
+  auto snapshot = vok_design::project::legacy_enabled_snapshot(f.source, f.p);
   ASSERT_TRUE(snapshot) << error_text(snapshot);
   EXPECT_EQ(*snapshot, std::pair(false, std::uint64_t{0}));
   EXPECT_EQ(error_text(GuardedProject::open_for_creation(f.source, f.p)),
             "Design Studio is disabled");
-  EXPECT_EQ(error_text(GuardedProject::list_project_checked(f.source, f.p, {}, 10, true)),
+  EXPECT_EQ(error_text(vok_design::project::list_project_checked(f.source, f.p, {}, 10, true)),
             "Cannot read publication: Design Studio is disabled");
   for (const std::uint64_t size : {0u, 101u})
-    EXPECT_EQ(error_text(GuardedProject::list_project_checked(f.source, f.p, {}, size, false)),
+    EXPECT_EQ(error_text(vok_design::project::list_project_checked(f.source, f.p, {}, size, false)),
               "Cannot read publication: Invalid page size");
-  EXPECT_EQ(GuardedProject::list_project_checked(f.source, f.p, {}, 100, false)->size(), 0u);
+  EXPECT_EQ(vok_design::project::list_project_checked(f.source, f.p, {}, 100, false)->size(), 0u);
   // The lock held elsewhere.
   auto held = *f.source.lock_project(f.p);
   EXPECT_EQ(error_text(GuardedProject::open(f.source, f.p)), "Cannot lock project: Busy");
-  EXPECT_EQ(error_text(GuardedProject::legacy_enabled_snapshot(f.source, f.p)), "Project is busy");
+  EXPECT_EQ(error_text(vok_design::project::legacy_enabled_snapshot(f.source, f.p)),
+            "Project is busy");
 }
 
 TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
   LegacyFixture f;
-  ASSERT_EQ(GuardedProject::initialize_disabled(f.source, f.p), true);
+  ASSERT_EQ(vok_design::project::initialize_disabled(f.source, f.p), true);
   f.enable();
-  EXPECT_TRUE(GuardedProject::legacy_enabled_snapshot(f.source, f.p)->first);
+  EXPECT_TRUE(vok_design::project::legacy_enabled_snapshot(f.source, f.p)->first);
   const auto home = model::empty_document("d1", "Home");
   {
     auto handle = GuardedProject::open_for_creation(f.source, f.p);
@@ -58,14 +59,14 @@ TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
               "Cannot read publication: New design must begin at revision zero");
     ASSERT_EQ(error_text(handle->create_document(home)), "");
     // The same handle reads the new design.
-    EXPECT_EQ(handle->read_document("d1").value(), home);
-    auto snapshot = handle->read_snapshot("d1");
+    EXPECT_EQ(vok_design::project::read_document(*handle, "d1").value(), home);
+    auto snapshot = vok_design::project::read_snapshot(*handle, "d1");
     ASSERT_TRUE(snapshot) << error_text(snapshot);
     EXPECT_EQ(snapshot->undo_target, std::nullopt);
     auto opened = handle->read_snapshot_for_open("d1");
     ASSERT_TRUE(opened) << error_text(opened);
     EXPECT_TRUE(opened->history_current);
-    EXPECT_EQ(error_text(handle->read_document("d9")),
+    EXPECT_EQ(error_text(vok_design::project::read_document(*handle, "d9")),
               "Cannot read publication: Design is missing");
   }
   const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
@@ -81,11 +82,11 @@ TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
     EXPECT_EQ(error_text(handle.create_document(renamed)),
               "Cannot read publication: Design identity was already used");
   }
-  auto listed = GuardedProject::list_project_checked(f.source, f.p, {}, 1, true);
+  auto listed = vok_design::project::list_project_checked(f.source, f.p, {}, 1, true);
   ASSERT_TRUE(listed) << error_text(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].dump(), R"({"document_id":"d1","name":"Home","revision":0})");
-  EXPECT_EQ(GuardedProject::list_project_checked(f.source, f.p, "d1", 1, true)->size(), 0u);
+  EXPECT_EQ(vok_design::project::list_project_checked(f.source, f.p, "d1", 1, true)->size(), 0u);
 
   // The published file edited by hand.
   vok_test::write_file(
@@ -93,7 +94,7 @@ TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
   {
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);
-    EXPECT_EQ(error_text(handle->read_document("d1")),
+    EXPECT_EQ(error_text(vok_design::project::read_document(*handle, "d1")),
               "Publication outcome needs recovery: Design file changed or needs recovery");
     // One handle at a time: the lock is held until it is dropped.
     EXPECT_EQ(error_text(GuardedProject::open(f.source, f.p)), "Cannot lock project: Busy");
@@ -112,7 +113,7 @@ TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
 // A design whose history predates the identity registry opens read only.
 TEST(DesignLegacyHandle, HistoryFromBeforeTheRegistryOpensReadOnly) {
   LegacyFixture f;
-  ASSERT_EQ(GuardedProject::initialize_disabled(f.source, f.p), true);
+  ASSERT_EQ(vok_design::project::initialize_disabled(f.source, f.p), true);
   f.enable();
   {
     auto handle = GuardedProject::open_for_creation(f.source, f.p);
@@ -147,7 +148,7 @@ TEST(DesignLegacyHandle, HistoryFromBeforeTheRegistryOpensReadOnly) {
       *f.source.workspace_path() / project::publication_names(f.p, "d1", "read")->published, file);
   auto handle = GuardedProject::open(f.source, f.p);
   ASSERT_TRUE(handle) << error_text(handle);
-  EXPECT_EQ(error_text(handle->read_document("d1")),
+  EXPECT_EQ(error_text(vok_design::project::read_document(*handle, "d1")),
             "Cannot read publication: Legacy design identity history needs migration");
   auto opened = handle->read_snapshot_for_open("d1");
   ASSERT_TRUE(opened) << error_text(opened);

@@ -72,7 +72,7 @@ struct LegacyChange {
     }
     if (recorded) {
       const auto& agent = std::get<model::actors::Agent>(recorded->origin.value);
-      auto finished = GuardedProject::lifecycle_action(
+      auto finished = vok_design::project::lifecycle_action(
           s, p, finish, ControlAction{ca::FinishTurn{agent.turn_id}});
       if (!finished) return "!" + finished.error().message();
       return recorded->patch_digest;
@@ -82,7 +82,7 @@ struct LegacyChange {
     const vok_design::control::TurnOwner owner{static_cast<std::uint32_t>(::getpid()),
                                                vok_runtime::process::own_start(), false,
                                                std::nullopt};
-    auto registered = GuardedProject::lifecycle_action(
+    auto registered = vok_design::project::lifecycle_action(
         s, p, "r" + std::to_string(n) + "-" + pid, ControlAction{ca::RegisterTurn{turn, owner}});
     if (!registered) return "!" + registered.error().message();
     std::string digest;
@@ -99,7 +99,7 @@ struct LegacyChange {
       digest = made->patch_digest;
     }
     auto finished =
-        GuardedProject::lifecycle_action(s, p, finish, ControlAction{ca::FinishTurn{turn}});
+        vok_design::project::lifecycle_action(s, p, finish, ControlAction{ca::FinishTurn{turn}});
     if (!finished) return "!" + finished.error().message();
     return digest;
   }
@@ -108,7 +108,7 @@ struct LegacyChange {
   GuardedProject::Published<project::PrepareOutcome> prepare(GuardedProject& h,
                                                              const std::string& digest) const {
     if (undo()) return h.prepare_history(history());
-    if (keep()) return h.prepare_keep(proposal(), digest);
+    if (keep()) return vok_design::project::prepare_keep(h, proposal(), digest);
     if (n % 3 == 2) return h.prepare_fragment_import(command());
     return h.prepare_manual(command());
   }
@@ -220,7 +220,7 @@ void legacy_campaign(bool archived, std::uint32_t seed) {
     {
       auto handle = GuardedProject::open(f.source, p);
       ASSERT_TRUE(handle);
-      auto document = handle->read_document("d1");
+      auto document = vok_design::project::read_document(*handle, "d1");
       ASSERT_TRUE(document) << document.error().message();
       EXPECT_EQ(document->revision, published);
       EXPECT_EQ(document->page_ids, pages_after(published));
@@ -228,7 +228,8 @@ void legacy_campaign(bool archived, std::uint32_t seed) {
       // has none.
       for (std::uint64_t n = 1; n <= published + 1 && n <= kLegacyChanges; ++n) {
         const LegacyChange c{n};
-        auto committed = handle->has_committed_transaction("d1", c.transaction());
+        auto committed =
+            vok_design::project::has_committed_transaction(*handle, "d1", c.transaction());
         ASSERT_TRUE(committed);
         EXPECT_EQ(*committed, n <= published) << n;
         // A published change keeps no pending copy of its journal or control record.

@@ -122,7 +122,9 @@ TEST(DesignLegacyPrepare, RefusalsBeforeTheWriteChangeNothing) {
        },
        "Cannot read publication: Design is missing"},
       {"a proposal not recorded", [](LegacyFixture&) {},
-       [](GuardedProject& h) { return h.prepare_keep("q1", std::string(64, 'a')); },
+       [](GuardedProject& h) {
+         return vok_design::project::prepare_keep(h, "q1", std::string(64, 'a'));
+       },
        "Cannot read publication: Proposal not found"},
       {"the generation exhausted",
        [](LegacyFixture& f) {
@@ -197,7 +199,7 @@ TEST(DesignLegacyPrepare, GenerationsAndControlAtTheirLimits) {
   {
     // A disabled project prepares nothing.
     LegacyFixture f;
-    ASSERT_EQ(GuardedProject::initialize_disabled(f.source, f.p), true);
+    ASSERT_EQ(vok_design::project::initialize_disabled(f.source, f.p), true);
     f.enable();
     {
       auto handle = GuardedProject::open_for_creation(f.source, f.p);

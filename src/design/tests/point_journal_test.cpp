@@ -66,7 +66,7 @@ TEST(DesignPointJournal, Loading) {
   const std::string bytes = *project::encode(empty);
   const auto anchor = anchor_of(empty.document, bytes, 2);
   auto load = [&](const project::DocumentAnchor& a, const std::string& b) {
-    return GuardedProject::load_v2_journal_with_reader(f.source, f.p, "d1", a, b, f.reader());
+    return project::load_v2_journal_with_reader(f.source, f.p, "d1", a, b, f.reader());
   };
   auto loaded = load(anchor, bytes);
   ASSERT_TRUE(loaded) << loaded.error().message();
@@ -90,8 +90,8 @@ TEST(DesignPointJournal, Loading) {
   auto [edited, receipt] = *legacy.apply(c, model::Actor{model::actors::Person{}});
   const std::string legacy_bytes = *project::encode(edited);
   const auto legacy_anchor = anchor_of(edited.document, legacy_bytes, 1);
-  EXPECT_EQ(error_of(GuardedProject::load_v2_journal_with_reader(
-                f.source, f.p, "doc-1", legacy_anchor, legacy_bytes, f.reader())),
+  EXPECT_EQ(error_of(project::load_v2_journal_with_reader(f.source, f.p, "doc-1", legacy_anchor,
+                                                          legacy_bytes, f.reader())),
             "Archived design history changed");
   // Once the archive holds it, the journal loads.
   am::StagedMap staged;
@@ -101,8 +101,8 @@ TEST(DesignPointJournal, Loading) {
   f.nodes.insert(staged.staged_nodes().begin(), staged.staged_nodes().end());
   auto rooted = legacy_anchor;
   rooted.archive->root = root;
-  EXPECT_TRUE(GuardedProject::load_v2_journal_with_reader(f.source, f.p, "doc-1", rooted,
-                                                          legacy_bytes, f.reader()));
+  EXPECT_TRUE(project::load_v2_journal_with_reader(f.source, f.p, "doc-1", rooted, legacy_bytes,
+                                                   f.reader()));
 }
 
 TEST(DesignPointJournal, ClaimsAndReceipts) {
@@ -110,16 +110,16 @@ TEST(DesignPointJournal, ClaimsAndReceipts) {
   project::DocumentAnchor anchor{{2},         "Home", 1, std::string(64, 'a'), std::string(64, 'b'),
                                  std::nullopt};
   const history::ClaimSet claims{history::IdentityClaim{history::IdentityKind::node, "n1"}};
-  EXPECT_EQ(error_of(GuardedProject::verify_v2_new_claims(f.source, f.p, "d1", anchor, claims)),
+  EXPECT_EQ(error_of(project::verify_v2_new_claims(f.source, f.p, "d1", anchor, claims)),
             "Design archive is missing");
   anchor.archive = project::ArchiveAnchor{std::nullopt};
-  EXPECT_TRUE(GuardedProject::verify_v2_new_claims(f.source, f.p, "d1", anchor, claims));
+  EXPECT_TRUE(project::verify_v2_new_claims(f.source, f.p, "d1", anchor, claims));
   project::Documents documents{{"d1", anchor}};
-  EXPECT_EQ(error_of(GuardedProject::verify_v2_archived_receipt(f.source, f.p, documents, "d9",
-                                                                "c1", history::Receipt{})),
+  EXPECT_EQ(error_of(project::verify_v2_archived_receipt(f.source, f.p, documents, "d9", "c1",
+                                                         history::Receipt{})),
             "Design is missing");
-  EXPECT_EQ(error_of(GuardedProject::verify_v2_archived_receipt(f.source, f.p, documents, "d1",
-                                                                "c1", history::Receipt{})),
+  EXPECT_EQ(error_of(project::verify_v2_archived_receipt(f.source, f.p, documents, "d1", "c1",
+                                                         history::Receipt{})),
             "Design archive is missing");
 }
 
@@ -145,18 +145,17 @@ TEST(DesignPointJournal, Transitions) {
 
   auto other = add_page;
   other.document_id = "d2";
-  EXPECT_EQ(error_of(GuardedProject::apply_v2_transition(
+  EXPECT_EQ(error_of(project::apply_v2_transition(
                 f.source, f.p, anchor, journal,
                 {project::transitions::Apply{other, model::Actor{model::actors::Person{}}}})),
             "Transition belongs to another design");
   auto no_archive = anchor;
   no_archive.archive.reset();
-  EXPECT_EQ(
-      error_of(GuardedProject::apply_v2_transition(f.source, f.p, no_archive, journal, by_person)),
-      "Design archive is missing");
+  EXPECT_EQ(error_of(project::apply_v2_transition(f.source, f.p, no_archive, journal, by_person)),
+            "Design archive is missing");
 
   // An empty archive: a fresh change, its new identity listed among the claims.
-  auto applied = GuardedProject::apply_v2_transition(f.source, f.p, anchor, journal, by_person);
+  auto applied = project::apply_v2_transition(f.source, f.p, anchor, journal, by_person);
   ASSERT_TRUE(applied) << applied.error().message();
   const auto* change = std::get_if<project::V2Applied>(&*applied);
   ASSERT_NE(change, nullptr);
@@ -164,15 +163,15 @@ TEST(DesignPointJournal, Transitions) {
   EXPECT_EQ(change->claims,
             (history::ClaimSet{history::IdentityClaim{history::IdentityKind::page, "pg1"}}));
   // Sent again on the next journal, whose retained receipt the archive does not hold yet.
-  EXPECT_EQ(error_of(GuardedProject::apply_v2_transition(f.source, f.p, anchor, change->journal,
-                                                         by_person)),
-            "Retained receipt disagrees with the archive");
+  EXPECT_EQ(
+      error_of(project::apply_v2_transition(f.source, f.p, anchor, change->journal, by_person)),
+      "Retained receipt disagrees with the archive");
 
   // The legacy form against an empty archive.
   const auto legacy = *history::Journal::create(design_test::one_screen().doc);
   model::Command edit{"c2", "doc-1", 0, {}};
   edit.operations.push_back(model::Operation{model::operations::SetText{"t1", "A"}});
-  auto legacy_applied = GuardedProject::apply_v2_transition(
+  auto legacy_applied = project::apply_v2_transition(
       f.source, f.p, anchor, project::V2Journal{legacy},
       {project::transitions::Apply{edit, model::Actor{model::actors::Person{}}}});
   ASSERT_TRUE(legacy_applied) << legacy_applied.error().message();

@@ -51,10 +51,10 @@ struct KeepFixture {
         true);
   }
   project::V2Preparation keep(const std::string& presented) const {
-    return GuardedProject::prepare_v2_keep_bound(source, p, "pr1", presented);
+    return project::prepare_v2_keep_bound(source, p, "pr1", presented);
   }
   std::string kept_state() const {
-    auto r = GuardedProject::resolve_v2_keep_receipt(source, p, "pr1", digest);
+    auto r = project::resolve_v2_keep_receipt(source, p, "pr1", digest);
     if (!r) return r.error().message();
     static const char* const kNames[] = {"kept",  "pending",   "discarded",
                                          "stale", "cancelled", "revoked"};
@@ -80,9 +80,9 @@ TEST(DesignPointKeep, KeepingAProposal) {
   f.propose(true);
   EXPECT_EQ(error_text(f.keep(std::string(64, 'f')).outcome),
             "Record write rejected: Proposal cannot be kept");
-  EXPECT_EQ(error_text(GuardedProject::resolve_v2_keep_receipt(f.source, f.p, "pr1",
-                                                               std::string(64, 'f'))),
-            "Record write rejected: Proposal identity changed");
+  EXPECT_EQ(
+      error_text(project::resolve_v2_keep_receipt(f.source, f.p, "pr1", std::string(64, 'f'))),
+      "Record write rejected: Proposal identity changed");
   auto prepared = f.keep(f.digest);
   ASSERT_TRUE(prepared.outcome) << error_text(prepared.outcome);
   EXPECT_TRUE(std::holds_alternative<project::prepare_outcomes::Prepared>(*prepared.outcome));
@@ -94,13 +94,13 @@ TEST(DesignPointKeep, KeepingAProposal) {
               std::holds_alternative<project::prepare_outcomes::AlreadyPending>(*again.outcome));
   EXPECT_EQ(drive(f.source, f.p, *prepared.binding).failure, "");
 
-  EXPECT_EQ(GuardedProject::read_v2_document(f.source, f.p, "d1", false)->page_ids,
+  EXPECT_EQ(project::read_v2_document(f.source, f.p, "d1", false)->page_ids,
             std::vector<std::string>{"pa"});
   const auto record = *v2::ProposalRecord::from_bytes(
       **f.source.read_optional(f.p, cs::kProposalKind, {f.p, "pr1"}));
   ASSERT_TRUE(record.receipt);
   EXPECT_TRUE(std::holds_alternative<model::states::Accepted>(record.proposal.state.value));
-  auto resolved = GuardedProject::resolve_v2_keep_receipt(f.source, f.p, "pr1", f.digest);
+  auto resolved = project::resolve_v2_keep_receipt(f.source, f.p, "pr1", f.digest);
   ASSERT_TRUE(resolved) << error_text(resolved);
   ASSERT_TRUE(std::holds_alternative<kr::Kept>(*resolved));
   EXPECT_EQ(std::get<kr::Kept>(*resolved).receipt, *record.receipt);
@@ -130,7 +130,7 @@ TEST(DesignPointKeep, RevokedKeepIsPutBack) {
                                     {}, {std::nullopt, std::nullopt, true}),
               true);
   }
-  EXPECT_EQ(GuardedProject::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
+  EXPECT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
             project::V2BoundStep::revoked);
   const auto recovery = f.source.read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "pr1"});
   ASSERT_TRUE(recovery && *recovery);

@@ -63,37 +63,37 @@ struct Change {
     if (auto stored = s.read_optional(p, cs::kProposalKind, {p, id}); stored && *stored) {
       const auto record = *vok_design::control_v2::ProposalRecord::from_bytes(**stored);
       const auto& agent = std::get<model::actors::Agent>(record.proposal.origin.value);
-      if (auto finished = GuardedProject::finish_v2_turn(s, p, agent.turn_id); !finished) return "";
+      if (auto finished = project::finish_v2_turn(s, p, agent.turn_id); !finished) return "";
       return record.proposal.patch_digest;
     }
     const std::string turn = "t" + std::to_string(n) + "-" + std::to_string(::getpid());
     auto held = s.turn_lease(turn);
     if (!held) return "";
     auto lease = std::make_shared<vok_design::atomic::ProjectLock>(std::move(*held));
-    auto session = GuardedProject::register_v2_turn(s, p, turn, "n", lease);
+    auto session = project::register_v2_turn(s, p, turn, "n", lease);
     if (!session) return "";
-    auto permit = GuardedProject::begin_v2_invocation(s, p, turn, "i" + id, *session);
+    auto permit = project::begin_v2_invocation(s, p, turn, "i" + id, *session);
     if (!permit) return "";
     OpenFence fence;
-    auto recorded = GuardedProject::propose_v2_gated(
+    auto recorded = project::propose_v2_gated(
         s, p, turn, id, *permit,
         model::ProposalDraft{"d1", n - 1, command().operations, "Adds " + page()}, fence);
-    if (!recorded || !GuardedProject::finish_v2_turn(s, p, turn)) return "";
+    if (!recorded || !project::finish_v2_turn(s, p, turn)) return "";
     return recorded->patch_digest;
   }
 
   project::V2Preparation prepare(const cs::CoreSource& s, const std::string& p) const {
-    if (undo()) return GuardedProject::prepare_v2_history_bound(s, p, history());
+    if (undo()) return project::prepare_v2_history_bound(s, p, history());
     if (keep()) {
       const std::string digest = proposed(s, p);
       if (digest.empty())
         return {
             std::unexpected(project::RecordWriteError::rejected("The proposal was not recorded")),
             std::nullopt};
-      return GuardedProject::prepare_v2_keep_bound(s, p, proposal(), digest);
+      return project::prepare_v2_keep_bound(s, p, proposal(), digest);
     }
-    if (n % 3 == 2) return GuardedProject::prepare_v2_fragment_bound(s, p, command());
-    return GuardedProject::prepare_v2_manual_bound(s, p, command());
+    if (n % 3 == 2) return project::prepare_v2_fragment_bound(s, p, command());
+    return project::prepare_v2_manual_bound(s, p, command());
   }
   // The revision the change's receipt names, nothing while it is unrecorded, or a message.
   std::pair<std::optional<std::uint64_t>, std::string> receipt(const cs::CoreSource& s,
@@ -103,15 +103,14 @@ struct Change {
       auto stored = s.read_optional(p, cs::kProposalKind, {p, proposal()});
       if (!stored || !*stored) return {std::nullopt, ""};
       const auto record = *vok_design::control_v2::ProposalRecord::from_bytes(**stored);
-      auto r =
-          GuardedProject::resolve_v2_keep_receipt(s, p, proposal(), record.proposal.patch_digest);
+      auto r = project::resolve_v2_keep_receipt(s, p, proposal(), record.proposal.patch_digest);
       if (!r) return {std::nullopt, r.error().message()};
       if (const auto* kept = std::get_if<project::keep_resolutions::Kept>(&*r))
         return {kept->receipt.revision, ""};
       return {std::nullopt, ""};
     }
-    auto r = undo() ? GuardedProject::resolve_v2_history_receipt(s, p, history())
-                    : GuardedProject::resolve_v2_manual_receipt(s, p, command());
+    auto r = undo() ? project::resolve_v2_history_receipt(s, p, history())
+                    : project::resolve_v2_manual_receipt(s, p, command());
     if (!r) return {std::nullopt, r.error().message()};
     if (const auto* committed = std::get_if<Committed>(&*r))
       return {committed->receipt.revision, ""};
@@ -191,7 +190,7 @@ TEST(DesignPointPublication, KilledPublisherPublishesEveryChangeOnce) {
     const auto file = vok_design::atomic::read_at(workspace, published_name(p));
     ASSERT_TRUE(file);
     EXPECT_EQ(vok_design::atomic::hash(*file), index.documents.at("d1").file_digest);
-    auto document = GuardedProject::read_v2_document(o.source, p, "d1", false);
+    auto document = project::read_v2_document(o.source, p, "d1", false);
     ASSERT_TRUE(document) << error_text(document);
     EXPECT_EQ(document->revision, published);
     // Pages of the changes published and not undone, in order.

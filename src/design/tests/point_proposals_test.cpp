@@ -41,7 +41,7 @@ struct ProposalFixture {
   std::shared_ptr<vok_design::atomic::ProjectLock> lease =
       std::make_shared<vok_design::atomic::ProjectLock>(*source.turn_lease("turn 1"));
   std::shared_ptr<project::TurnSession> session =
-      *GuardedProject::register_v2_turn(source, p, "turn 1", "n1", lease);
+      *project::register_v2_turn(source, p, "turn 1", "n1", lease);
   TestFence fence;
 
   static model::ProposalDraft draft(const std::string& page) {
@@ -49,12 +49,12 @@ struct ProposalFixture {
   }
   GuardedProject::Outcome<model::Proposal> propose(const std::string& id,
                                                    const model::ProposalDraft& d) {
-    auto permit = GuardedProject::begin_v2_invocation(source, p, "turn 1", "inv-" + id, session);
+    auto permit = project::begin_v2_invocation(source, p, "turn 1", "inv-" + id, session);
     if (!permit) return std::unexpected(permit.error());
-    return GuardedProject::propose_v2_gated(source, p, "turn 1", id, *permit, d, fence);
+    return project::propose_v2_gated(source, p, "turn 1", id, *permit, d, fence);
   }
   std::string state(const std::string& id) const {
-    auto read = GuardedProject::read_v2_proposal_state(source, p, id);
+    auto read = project::read_v2_proposal_state(source, p, id);
     if (!read) return read.error().message();
     return *model::canonical_text(read->state);
   }
@@ -80,7 +80,7 @@ TEST(DesignPointProposals, RecordedDuringTheTurnAndReviewed) {
   broken.base_revision = 7;
   EXPECT_EQ(error_text(f.propose("pr2", broken)),
             "Record write rejected: Design changed. Reload before applying this command");
-  EXPECT_EQ(error_text(GuardedProject::read_v2_proposal_state(f.source, f.p, "pr2")),
+  EXPECT_EQ(error_text(project::read_v2_proposal_state(f.source, f.p, "pr2")),
             "Record write rejected: Proposal is missing");
   // The turn stopped while the proposal was prepared: the fence runs nothing.
   f.fence.active = false;
@@ -89,17 +89,17 @@ TEST(DesignPointProposals, RecordedDuringTheTurnAndReviewed) {
   EXPECT_FALSE(*f.source.read_optional(f.p, cs::kProposalKind, {f.p, "pr3"}));
 
   // The person previews it: the design now and with the proposal applied.
-  auto preview = GuardedProject::preview_v2_proposal(f.source, f.p, "pr1");
+  auto preview = project::preview_v2_proposal(f.source, f.p, "pr1");
   ASSERT_TRUE(preview) << error_text(preview);
   EXPECT_TRUE(preview->first.page_ids.empty());
   EXPECT_EQ(preview->second.page_ids, std::vector<std::string>{"pa"});
   // Kept only once the turn finished, then read as accepted.
   EXPECT_EQ(
-      error_text(GuardedProject::prepare_v2_keep_bound(f.source, f.p, "pr1", proposed->patch_digest)
-                     .outcome),
+      error_text(
+          project::prepare_v2_keep_bound(f.source, f.p, "pr1", proposed->patch_digest).outcome),
       "Record write rejected: Proposal cannot be kept");
-  ASSERT_EQ(error_text(GuardedProject::finish_v2_turn(f.source, f.p, "turn 1")), "");
-  auto kept = GuardedProject::prepare_v2_keep_bound(f.source, f.p, "pr1", proposed->patch_digest);
+  ASSERT_EQ(error_text(project::finish_v2_turn(f.source, f.p, "turn 1")), "");
+  auto kept = project::prepare_v2_keep_bound(f.source, f.p, "pr1", proposed->patch_digest);
   ASSERT_TRUE(kept.binding) << error_text(kept.outcome);
   EXPECT_EQ(drive(f.source, f.p, *kept.binding).failure, "");
   EXPECT_EQ(f.state("pr1"), R"({"kind":"accepted","revision":1})");
@@ -111,30 +111,28 @@ TEST(DesignPointProposals, DiscardedAsAnAction) {
   ProposalFixture f;
   auto proposed = f.propose("pr1", f.draft("pa"));
   ASSERT_TRUE(proposed) << error_text(proposed);
-  EXPECT_EQ(error_text(GuardedProject::discard_v2_with_action(f.source, f.p, "a/1", "pr1",
-                                                              proposed->patch_digest)),
+  EXPECT_EQ(error_text(project::discard_v2_with_action(f.source, f.p, "a/1", "pr1",
+                                                       proposed->patch_digest)),
             "Record write rejected: Invalid action identity");
-  EXPECT_EQ(error_text(GuardedProject::discard_v2_with_action(f.source, f.p, "a1", "pr1",
-                                                              std::string(64, 'f'))),
-            "Record write rejected: Proposal changed");
+  EXPECT_EQ(
+      error_text(project::discard_v2_with_action(f.source, f.p, "a1", "pr1", std::string(64, 'f'))),
+      "Record write rejected: Proposal changed");
   auto discarded =
-      GuardedProject::discard_v2_with_action(f.source, f.p, "a1", "pr1", proposed->patch_digest);
+      project::discard_v2_with_action(f.source, f.p, "a1", "pr1", proposed->patch_digest);
   ASSERT_TRUE(discarded) << error_text(discarded);
   EXPECT_EQ(f.state("pr1"), R"({"kind":"discarded"})");
-  EXPECT_EQ(
-      *GuardedProject::discard_v2_with_action(f.source, f.p, "a1", "pr1", proposed->patch_digest),
-      *discarded);
+  EXPECT_EQ(*project::discard_v2_with_action(f.source, f.p, "a1", "pr1", proposed->patch_digest),
+            *discarded);
   // Discarded again under a new action: only a receipt.
   const auto before = *f.source.read_optional(f.p, cs::kProposalKind, {f.p, "pr1"});
-  ASSERT_TRUE(
-      GuardedProject::discard_v2_with_action(f.source, f.p, "a2", "pr1", proposed->patch_digest));
+  ASSERT_TRUE(project::discard_v2_with_action(f.source, f.p, "a2", "pr1", proposed->patch_digest));
   EXPECT_EQ(*f.source.read_optional(f.p, cs::kProposalKind, {f.p, "pr1"}), before);
-  ASSERT_EQ(error_text(GuardedProject::finish_v2_turn(f.source, f.p, "turn 1")), "");
+  ASSERT_EQ(error_text(project::finish_v2_turn(f.source, f.p, "turn 1")), "");
   EXPECT_EQ(
-      error_text(GuardedProject::prepare_v2_keep_bound(f.source, f.p, "pr1", proposed->patch_digest)
-                     .outcome),
+      error_text(
+          project::prepare_v2_keep_bound(f.source, f.p, "pr1", proposed->patch_digest).outcome),
       "Record write rejected: Proposal cannot be kept");
-  EXPECT_EQ(error_text(GuardedProject::preview_v2_proposal(f.source, f.p, "pr1")),
+  EXPECT_EQ(error_text(project::preview_v2_proposal(f.source, f.p, "pr1")),
             "Record write rejected: Proposal cannot be previewed");
 }
 
@@ -150,7 +148,7 @@ TEST(DesignPointProposals, ATurnWhoseOwnerIsGoneIsInterrupted) {
   f.lease.reset();
   EXPECT_EQ(f.state("pr1"), R"({"kind":"cancelled"})");
   EXPECT_NE(f.source.read_v2_turn(f.p, "turn 1")->value().find("interrupted"), std::string::npos);
-  EXPECT_TRUE(GuardedProject::v2_enabled_snapshot(f.source, f.p)->available);
+  EXPECT_TRUE(project::v2_enabled_snapshot(f.source, f.p)->available);
 }
 
 }  // namespace design_point_publication

@@ -57,7 +57,7 @@ inline std::string make_point_project(const std::filesystem::path& root) {
     p = made.id.str();
   }
   Opened o(root, p);
-  EXPECT_EQ(GuardedProject::initialize_v2_disabled(o.source, p), true);
+  EXPECT_EQ(project::initialize_v2_disabled(o.source, p), true);
   {
     auto lock = *o.source.lock_project(p);
     const std::string initial = *project::encode(vok_design::control_v2::Authority::initial(p));
@@ -67,7 +67,7 @@ inline std::string make_point_project(const std::filesystem::path& root) {
                                     {}, {std::nullopt, std::nullopt, true}),
               true);
   }
-  EXPECT_EQ(error_text(GuardedProject::create_v2_empty_compact_document(
+  EXPECT_EQ(error_text(project::create_v2_empty_compact_document(
                 o.source, p, model::empty_document("d1", "Home"))),
             "");
   return p;
@@ -92,7 +92,7 @@ inline Driven drive(const cs::CoreSource& source, const std::string& p,
                     const project::V2PublicationBinding& binding) {
   Driven d;
   for (int calls = 0; calls < 256; ++calls) {
-    auto step = GuardedProject::recover_v2_bound_step(source, p, binding);
+    auto step = project::recover_v2_bound_step(source, p, binding);
     if (!step) {
       d.failure = step.error().message();
       return d;
@@ -107,13 +107,13 @@ inline Driven drive(const cs::CoreSource& source, const std::string& p,
 // The person's edit published from request to receipt; fails the test on any refusal.
 inline vok_design::history::Receipt publish(const cs::CoreSource& source, const std::string& p,
                                             const model::Command& command) {
-  auto prepared = GuardedProject::prepare_v2_manual_bound(source, p, command);
+  auto prepared = project::prepare_v2_manual_bound(source, p, command);
   EXPECT_TRUE(prepared.outcome) << error_text(prepared.outcome);
   if (prepared.binding) {
     const Driven d = drive(source, p, *prepared.binding);
     EXPECT_EQ(d.failure, "");
   }
-  auto resolved = GuardedProject::resolve_v2_manual_receipt(source, p, command);
+  auto resolved = project::resolve_v2_manual_receipt(source, p, command);
   EXPECT_TRUE(resolved) << error_text(resolved);
   if (!resolved) return {};
   const auto* committed = std::get_if<project::person_resolutions::Committed>(&*resolved);

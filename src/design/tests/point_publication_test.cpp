@@ -40,8 +40,7 @@ struct Fixture {
   // The archive steps of the pending publication run until it is verified.
   void archive_all(const project::PendingV2& pending) {
     for (int i = 0; i < 256; ++i) {
-      auto progress =
-          GuardedProject::advance_v2_archive_bound(source, p, pending.transaction_id, pending);
+      auto progress = project::advance_v2_archive_bound(source, p, pending.transaction_id, pending);
       ASSERT_TRUE(progress) << error_text(progress);
       if (*progress == project::V2ArchiveProgress::complete) return;
     }
@@ -61,7 +60,7 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   Fixture f;
   const auto before = index_of(f.source, f.p);
   const auto edit = add_pages("c1", 0, {"pa", "pb", "pc", "pd", "pe", "pf"});
-  auto prepared = GuardedProject::prepare_v2_manual_bound(f.source, f.p, edit);
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, edit);
   ASSERT_TRUE(prepared.outcome) << error_text(prepared.outcome);
   EXPECT_TRUE(std::holds_alternative<po::Prepared>(*prepared.outcome));
   ASSERT_TRUE(prepared.binding);
@@ -74,7 +73,7 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
 
   // The same request again while pending: the same publication, nothing written.
   const std::string pending_bytes = f.index_bytes();
-  auto again = GuardedProject::prepare_v2_manual_bound(f.source, f.p, edit);
+  auto again = project::prepare_v2_manual_bound(f.source, f.p, edit);
   ASSERT_TRUE(again.outcome) << error_text(again.outcome);
   EXPECT_TRUE(std::holds_alternative<po::AlreadyPending>(*again.outcome));
   ASSERT_TRUE(again.binding);
@@ -84,14 +83,14 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   // Every other change, and every read of the design, waits for it.
   const model::Command others[] = {add_pages("c2", 0, {"px"}), add_pages("c1", 0, {"px"})};
   for (const auto& other : others) {
-    auto refused = GuardedProject::prepare_v2_manual_bound(f.source, f.p, other);
+    auto refused = project::prepare_v2_manual_bound(f.source, f.p, other);
     EXPECT_EQ(error_text(refused.outcome),
               "Record write rejected: Another publication needs recovery");
     EXPECT_FALSE(refused.binding);
   }
-  EXPECT_EQ(error_text(GuardedProject::read_v2_document(f.source, f.p, "d1", false)),
+  EXPECT_EQ(error_text(project::read_v2_document(f.source, f.p, "d1", false)),
             "Record write rejected: Design publication needs recovery");
-  EXPECT_EQ(error_text(GuardedProject::resolve_v2_manual_receipt(f.source, f.p, edit)),
+  EXPECT_EQ(error_text(project::resolve_v2_manual_receipt(f.source, f.p, edit)),
             "Record write rejected: Design publication needs recovery");
 
   // Driven: archive batches, checkpoints and verification steps, then the commit.
@@ -100,7 +99,7 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   ASSERT_GE(d.steps.size(), 3u);
   EXPECT_EQ(d.steps.back(), Step::finalized);
   for (std::size_t i = 0; i + 1 < d.steps.size(); ++i) EXPECT_EQ(d.steps[i], Step::advanced);
-  EXPECT_EQ(GuardedProject::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
+  EXPECT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
             Step::settled);
 
   const auto committed = index_of(f.source, f.p);
@@ -111,7 +110,7 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   EXPECT_EQ(anchor.file_digest, prepared.binding->pending.new_file_digest);
   EXPECT_EQ(anchor.file_digest, f.file_digest());
   ASSERT_TRUE(anchor.archive && anchor.archive->root);
-  auto snapshot = GuardedProject::read_v2_snapshot(f.source, f.p, "d1", true);
+  auto snapshot = project::read_v2_snapshot(f.source, f.p, "d1", true);
   ASSERT_TRUE(snapshot) << error_text(snapshot);
   EXPECT_EQ(snapshot->document.page_ids.size(), 6u);
   EXPECT_EQ(snapshot->document.revision, 1u);
@@ -123,14 +122,14 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
             std::nullopt);
 
   // The receipt, and the same request answered with it without a write.
-  auto resolved = GuardedProject::resolve_v2_manual_receipt(f.source, f.p, edit);
+  auto resolved = project::resolve_v2_manual_receipt(f.source, f.p, edit);
   ASSERT_TRUE(resolved) << error_text(resolved);
   const auto* receipt = std::get_if<pr::Committed>(&*resolved);
   ASSERT_NE(receipt, nullptr);
   EXPECT_EQ(receipt->receipt.revision, 1u);
   EXPECT_EQ(receipt->receipt.command_id, "c1");
   const std::string final_bytes = f.index_bytes();
-  auto repeat = GuardedProject::prepare_v2_manual_bound(f.source, f.p, edit);
+  auto repeat = project::prepare_v2_manual_bound(f.source, f.p, edit);
   ASSERT_TRUE(repeat.outcome) << error_text(repeat.outcome);
   const auto* applied = std::get_if<po::AlreadyApplied>(&*repeat.outcome);
   ASSERT_NE(applied, nullptr);
@@ -138,11 +137,9 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   EXPECT_FALSE(repeat.binding);
   EXPECT_EQ(f.index_bytes(), final_bytes);
   // The same identity for other work is refused by the receipt's request digest.
-  EXPECT_FALSE(
-      GuardedProject::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 1, {"pz"})).outcome);
+  EXPECT_FALSE(project::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 1, {"pz"})).outcome);
   // An unknown command is unrecorded.
-  auto unknown =
-      GuardedProject::resolve_v2_manual_receipt(f.source, f.p, add_pages("c9", 1, {"pz"}));
+  auto unknown = project::resolve_v2_manual_receipt(f.source, f.p, add_pages("c9", 1, {"pz"}));
   ASSERT_TRUE(unknown) << error_text(unknown);
   EXPECT_TRUE(std::holds_alternative<pr::Unrecorded>(*unknown));
   // Identities once used are never used again, even after an undo took them away.
@@ -155,35 +152,35 @@ TEST(DesignPointPublication, UndoAndRedo) {
   publish(f.source, f.p, add_pages("c1", 0, {"pa"}));
   const model::HistoryCommand bad{"u1", "d1", std::string(129, 'a'), 1,
                                   model::HistoryDirection::undo};
-  EXPECT_EQ(error_text(GuardedProject::prepare_v2_history_bound(f.source, f.p, bad).outcome),
+  EXPECT_EQ(error_text(project::prepare_v2_history_bound(f.source, f.p, bad).outcome),
             "Record write rejected: Invalid history identity");
-  EXPECT_EQ(error_text(GuardedProject::resolve_v2_history_receipt(f.source, f.p, bad)),
+  EXPECT_EQ(error_text(project::resolve_v2_history_receipt(f.source, f.p, bad)),
             "Record write rejected: Invalid history identity");
 
   const model::HistoryCommand undo{"u1", "d1", "c1", 1, model::HistoryDirection::undo};
-  auto prepared = GuardedProject::prepare_v2_history_bound(f.source, f.p, undo);
+  auto prepared = project::prepare_v2_history_bound(f.source, f.p, undo);
   ASSERT_TRUE(prepared.outcome) << error_text(prepared.outcome);
   ASSERT_TRUE(prepared.binding);
   EXPECT_EQ(drive(f.source, f.p, *prepared.binding).failure, "");
-  auto snapshot = GuardedProject::read_v2_snapshot(f.source, f.p, "d1", false);
+  auto snapshot = project::read_v2_snapshot(f.source, f.p, "d1", false);
   ASSERT_TRUE(snapshot) << error_text(snapshot);
   EXPECT_TRUE(snapshot->document.page_ids.empty());
   EXPECT_EQ(snapshot->document.revision, 2u);
   ASSERT_TRUE(snapshot->redo_target);
-  auto undone = GuardedProject::resolve_v2_history_receipt(f.source, f.p, undo);
+  auto undone = project::resolve_v2_history_receipt(f.source, f.p, undo);
   ASSERT_TRUE(undone) << error_text(undone);
   EXPECT_TRUE(std::holds_alternative<pr::Committed>(*undone));
 
   const model::HistoryCommand redo{"r1", "d1", *snapshot->redo_target, 2,
                                    model::HistoryDirection::redo};
-  auto redone = GuardedProject::prepare_v2_history_bound(f.source, f.p, redo);
+  auto redone = project::prepare_v2_history_bound(f.source, f.p, redo);
   ASSERT_TRUE(redone.outcome) << error_text(redone.outcome);
   ASSERT_TRUE(redone.binding);
   EXPECT_EQ(drive(f.source, f.p, *redone.binding).failure, "");
-  EXPECT_EQ(GuardedProject::read_v2_document(f.source, f.p, "d1", false)->page_ids,
+  EXPECT_EQ(project::read_v2_document(f.source, f.p, "d1", false)->page_ids,
             std::vector<std::string>{"pa"});
   // The undo repeated after the redo: its receipt, not a second undo.
-  auto repeat = GuardedProject::prepare_v2_history_bound(f.source, f.p, undo);
+  auto repeat = project::prepare_v2_history_bound(f.source, f.p, undo);
   ASSERT_TRUE(repeat.outcome) << error_text(repeat.outcome);
   EXPECT_TRUE(std::holds_alternative<po::AlreadyApplied>(*repeat.outcome));
   EXPECT_EQ(index_of(f.source, f.p).documents.at("d1").revision, 3u);
@@ -192,33 +189,33 @@ TEST(DesignPointPublication, UndoAndRedo) {
 TEST(DesignPointPublication, ResumedAfterTheExchange) {
   Fixture f;
   const auto edit = add_pages("c1", 0, {"pa"});
-  auto prepared = GuardedProject::prepare_v2_manual_bound(f.source, f.p, edit);
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, edit);
   ASSERT_TRUE(prepared.binding);
   const auto& pending = prepared.binding->pending;
   // Finalizing before the archive is verified is refused and changes nothing.
-  EXPECT_EQ(error_text(GuardedProject::finalize_v2_publication_bound(f.source, f.p, "c1", pending)),
+  EXPECT_EQ(error_text(project::finalize_v2_publication_bound(f.source, f.p, "c1", pending)),
             "Record write rejected: Archive verification is incomplete");
   f.archive_all(pending);
   f.exchange_files(pending);
   EXPECT_EQ(f.file_digest(), pending.new_file_digest);
-  EXPECT_EQ(GuardedProject::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
+  EXPECT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
             Step::finalized);
-  EXPECT_EQ(GuardedProject::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
+  EXPECT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
             Step::settled);
   EXPECT_EQ(index_of(f.source, f.p).documents.at("d1").file_digest, pending.new_file_digest);
-  EXPECT_EQ(GuardedProject::read_v2_document(f.source, f.p, "d1", false)->page_ids,
+  EXPECT_EQ(project::read_v2_document(f.source, f.p, "d1", false)->page_ids,
             std::vector<std::string>{"pa"});
 
   // A binding of another project, or of a publication no longer pending.
   auto foreign = *prepared.binding;
   foreign.project_id = "other";
-  EXPECT_EQ(error_text(GuardedProject::recover_v2_bound_step(f.source, f.p, foreign)),
+  EXPECT_EQ(error_text(project::recover_v2_bound_step(f.source, f.p, foreign)),
             "Record write rejected: Publication belongs to another project");
-  auto second = GuardedProject::prepare_v2_manual_bound(f.source, f.p, add_pages("c2", 1, {"pb"}));
+  auto second = project::prepare_v2_manual_bound(f.source, f.p, add_pages("c2", 1, {"pb"}));
   ASSERT_TRUE(second.binding);
-  EXPECT_EQ(error_text(GuardedProject::recover_v2_bound_step(f.source, f.p, *prepared.binding)),
+  EXPECT_EQ(error_text(project::recover_v2_bound_step(f.source, f.p, *prepared.binding)),
             "Record write rejected: Pending publication changed");
-  EXPECT_EQ(error_text(GuardedProject::advance_v2_archive_bound(f.source, f.p, "c1", pending)),
+  EXPECT_EQ(error_text(project::advance_v2_archive_bound(f.source, f.p, "c1", pending)),
             "Record write rejected: Another publication needs recovery");
 }
 
@@ -228,7 +225,7 @@ TEST(DesignPointPublication, RevokedPublicationIsPutBack) {
     Fixture f;
     const std::string old_digest = f.file_digest();
     const auto edit = add_pages("c1", 0, {"pa"});
-    auto prepared = GuardedProject::prepare_v2_manual_bound(f.source, f.p, edit);
+    auto prepared = project::prepare_v2_manual_bound(f.source, f.p, edit);
     ASSERT_TRUE(prepared.binding);
     if (exchanged) {
       f.archive_all(prepared.binding->pending);
@@ -237,7 +234,7 @@ TEST(DesignPointPublication, RevokedPublicationIsPutBack) {
     auto index = index_of(f.source, f.p);
     index.pending->revoked = true;
     f.put_index(index);
-    EXPECT_EQ(GuardedProject::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
+    EXPECT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
               Step::revoked);
     const auto after = index_of(f.source, f.p);
     EXPECT_FALSE(after.pending);
@@ -250,12 +247,12 @@ TEST(DesignPointPublication, RevokedPublicationIsPutBack) {
     EXPECT_NE(record->value().find(prepared.binding->pending.new_file_digest), std::string::npos);
     EXPECT_NE(record->value().find("manual_command_digest"), std::string::npos);
     // The identity is closed for good.
-    EXPECT_EQ(error_text(GuardedProject::prepare_v2_manual_bound(f.source, f.p, edit).outcome),
+    EXPECT_EQ(error_text(project::prepare_v2_manual_bound(f.source, f.p, edit).outcome),
               "Record write rejected: This command was revoked");
-    auto resolved = GuardedProject::resolve_v2_manual_receipt(f.source, f.p, edit);
+    auto resolved = project::resolve_v2_manual_receipt(f.source, f.p, edit);
     ASSERT_TRUE(resolved) << error_text(resolved);
     EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*resolved));
-    EXPECT_EQ(error_text(GuardedProject::recover_v2_revoked_bound(
+    EXPECT_EQ(error_text(project::recover_v2_revoked_bound(
                   f.source, f.p, "d1", "c1", prepared.binding->pending.new_file_digest,
                   prepared.binding->pending)),
               "Record write rejected: Publication recovery was already recorded; resolve the "
@@ -270,52 +267,51 @@ TEST(DesignPointPublication, AbandoningAPersonsChange) {
   const std::string old_digest = f.file_digest();
   // Pending and already exchanged: revoked, the old file put back, the identity closed.
   const auto stalled = add_pages("c1", 0, {"pa"});
-  auto prepared = GuardedProject::prepare_v2_manual_bound(f.source, f.p, stalled);
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, stalled);
   ASSERT_TRUE(prepared.binding);
   f.archive_all(prepared.binding->pending);
   f.exchange_files(prepared.binding->pending);
   // Another change is not the pending one.
-  EXPECT_EQ(
-      error_text(GuardedProject::abandon_v2_manual(f.source, f.p, add_pages("c2", 0, {"pa"}))),
-      "Record write rejected: Pending publication does not match this command");
-  auto abandoned = GuardedProject::abandon_v2_manual(f.source, f.p, stalled);
+  EXPECT_EQ(error_text(project::abandon_v2_manual(f.source, f.p, add_pages("c2", 0, {"pa"}))),
+            "Record write rejected: Pending publication does not match this command");
+  auto abandoned = project::abandon_v2_manual(f.source, f.p, stalled);
   ASSERT_TRUE(abandoned) << error_text(abandoned);
   EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*abandoned));
   EXPECT_FALSE(index_of(f.source, f.p).pending);
   EXPECT_EQ(pending_journals(f.source), 0u);
   EXPECT_EQ(f.file_digest(), old_digest);
   const std::string closed = f.index_bytes();
-  auto again = GuardedProject::abandon_v2_manual(f.source, f.p, stalled);
+  auto again = project::abandon_v2_manual(f.source, f.p, stalled);
   ASSERT_TRUE(again) << error_text(again);
   EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*again));
   EXPECT_EQ(f.index_bytes(), closed);
 
   // Published: its receipt, nothing written.
   const auto receipt = publish(f.source, f.p, add_pages("c2", 0, {"pb"}));
-  auto published = GuardedProject::abandon_v2_manual(f.source, f.p, add_pages("c2", 0, {"pb"}));
+  auto published = project::abandon_v2_manual(f.source, f.p, add_pages("c2", 0, {"pb"}));
   ASSERT_TRUE(published) << error_text(published);
   ASSERT_TRUE(std::holds_alternative<pr::Committed>(*published));
   EXPECT_EQ(std::get<pr::Committed>(*published).receipt, receipt);
 
   // Never recorded: an abandon record closes it; other work under its id is refused.
   const auto never = add_pages("c3", 1, {"pc"});
-  auto closed_now = GuardedProject::abandon_v2_manual(f.source, f.p, never);
+  auto closed_now = project::abandon_v2_manual(f.source, f.p, never);
   ASSERT_TRUE(closed_now) << error_text(closed_now);
   EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*closed_now));
   const auto record = f.source.read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "c3"});
   ASSERT_TRUE(record && *record);
   EXPECT_NE(record->value().find("manual_abandon"), std::string::npos);
-  EXPECT_EQ(error_text(GuardedProject::prepare_v2_manual_bound(f.source, f.p, never).outcome),
+  EXPECT_EQ(error_text(project::prepare_v2_manual_bound(f.source, f.p, never).outcome),
             "Record write rejected: This command was revoked");
-  EXPECT_EQ(error_text(GuardedProject::resolve_v2_manual_receipt(f.source, f.p,
-                                                                 add_pages("c3", 1, {"pd"}))),
-            "Record write rejected: Command identity was already used");
+  EXPECT_EQ(
+      error_text(project::resolve_v2_manual_receipt(f.source, f.p, add_pages("c3", 1, {"pd"}))),
+      "Record write rejected: Command identity was already used");
   // An undo is abandoned under its own kind.
   const model::HistoryCommand undo{"u1", "d1", "c2", 1, model::HistoryDirection::undo};
-  auto undone = GuardedProject::abandon_v2_history(f.source, f.p, undo);
+  auto undone = project::abandon_v2_history(f.source, f.p, undo);
   ASSERT_TRUE(undone) << error_text(undone);
   EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*undone));
-  EXPECT_EQ(error_text(GuardedProject::prepare_v2_history_bound(f.source, f.p, undo).outcome),
+  EXPECT_EQ(error_text(project::prepare_v2_history_bound(f.source, f.p, undo).outcome),
             "Record write rejected: This command was revoked");
 }
 
@@ -337,7 +333,7 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
               true);
     return 0;
   });
-  auto refused = GuardedProject::prepare_v2_manual_bound(f.source, f.p, edit);
+  auto refused = project::prepare_v2_manual_bound(f.source, f.p, edit);
   vok_design::atomic::calls::set_fault_hook({});
   EXPECT_TRUE(disabled);
   EXPECT_EQ(error_text(refused.outcome),
@@ -347,7 +343,7 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
   const auto files = workspace_files(f.source);
   EXPECT_NE(std::find(files.begin(), files.end(), staged_name(f.p, "c1")), files.end());
   // Disabled, a person's edit is refused before anything is staged.
-  EXPECT_EQ(error_text(GuardedProject::prepare_v2_manual_bound(f.source, f.p, edit).outcome),
+  EXPECT_EQ(error_text(project::prepare_v2_manual_bound(f.source, f.p, edit).outcome),
             "Record write rejected: Design Studio is disabled or project is exhausted");
   {
     auto lock = *f.source.lock_project(f.p);
@@ -367,7 +363,7 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
   // was written) is replaced.
   const auto next = add_pages("c2", 1, {"pb"});
   vok_test::write_file(*f.source.workspace_path() / staged_name(f.p, "c2"), "{");
-  auto replaced = GuardedProject::prepare_v2_manual_bound(f.source, f.p, next);
+  auto replaced = project::prepare_v2_manual_bound(f.source, f.p, next);
   ASSERT_TRUE(replaced.outcome) << error_text(replaced.outcome);
   ASSERT_TRUE(replaced.binding);
   EXPECT_EQ(drive(f.source, f.p, *replaced.binding).failure, "");
@@ -389,11 +385,10 @@ TEST(DesignPointPublication, AJournalRecordChangedUnderThePublicationIsNeverComm
   for (const auto& c : cases) {
     Fixture f;
     const std::string file = f.file_digest();
-    auto prepared =
-        GuardedProject::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pa"}));
+    auto prepared = project::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pa"}));
     ASSERT_TRUE(prepared.binding) << c.name << ": " << error_text(prepared.outcome);
     // One archive step with the records as prepared, then a record rewritten.
-    ASSERT_TRUE(GuardedProject::recover_v2_bound_step(f.source, f.p, *prepared.binding)) << c.name;
+    ASSERT_TRUE(project::recover_v2_bound_step(f.source, f.p, *prepared.binding)) << c.name;
     {
       auto lock = *f.source.lock_project(f.p);
       const auto name = *cs::CoreSource::record_key(f.p, c.key);
@@ -418,8 +413,7 @@ TEST(DesignPointPublication, AJournalRecordChangedUnderThePublicationIsNeverComm
 TEST(DesignPointPublication, BusyProjectWaitsForItsLock) {
   Fixture f;
   auto held = *f.source.lock_project(f.p);
-  auto prepared =
-      GuardedProject::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pa"}));
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pa"}));
   EXPECT_EQ(error_text(prepared.outcome), "Project is busy");
   EXPECT_FALSE(prepared.binding);
 }

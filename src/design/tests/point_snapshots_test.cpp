@@ -84,60 +84,59 @@ struct Fixture {
 
 TEST(DesignPointSnapshots, FirstRecordsAndListing) {
   Fixture f;
-  EXPECT_EQ(GuardedProject::initialize_v2_disabled(f.source, f.p), true);
-  EXPECT_EQ(GuardedProject::initialize_v2_disabled(f.source, f.p), false);
-  auto availability = GuardedProject::v2_enabled_snapshot(f.source, f.p);
+  EXPECT_EQ(project::initialize_v2_disabled(f.source, f.p), true);
+  EXPECT_EQ(project::initialize_v2_disabled(f.source, f.p), false);
+  auto availability = project::v2_enabled_snapshot(f.source, f.p);
   ASSERT_TRUE(availability);
   EXPECT_FALSE(availability->available);
   EXPECT_EQ(availability->generation, 0u);
-  EXPECT_EQ(GuardedProject::list_v2_designs(f.source, f.p, std::nullopt, 10, false)->size(), 0u);
+  EXPECT_EQ(project::list_v2_designs(f.source, f.p, std::nullopt, 10, false)->size(), 0u);
   for (const std::uint64_t limit : {0u, 101u})
-    EXPECT_EQ(error_of(GuardedProject::list_v2_designs(f.source, f.p, std::nullopt, limit, false)),
+    EXPECT_EQ(error_of(project::list_v2_designs(f.source, f.p, std::nullopt, limit, false)),
               "Record write rejected: Invalid page size");
-  EXPECT_EQ(error_of(GuardedProject::list_v2_designs(f.source, f.p, std::nullopt, 10, true)),
+  EXPECT_EQ(error_of(project::list_v2_designs(f.source, f.p, std::nullopt, 10, true)),
             "Record write rejected: Design Studio is disabled");
-  EXPECT_EQ(error_of(GuardedProject::read_v2_snapshot(f.source, f.p, "d1", false)),
+  EXPECT_EQ(error_of(project::read_v2_snapshot(f.source, f.p, "d1", false)),
             "Record write rejected: Design is missing");
-  EXPECT_EQ(*GuardedProject::v2_index_terminal(*f.source.read(f.p, cs::kIndexKind, {f.p}), f.p),
-            false);
+  EXPECT_EQ(*project::v2_index_terminal(*f.source.read(f.p, cs::kIndexKind, {f.p}), f.p), false);
   // Another holder of the store's fence: busy.
   auto fence = f.store->try_workspace_fence();
   ASSERT_TRUE(fence);
-  EXPECT_EQ(error_of(GuardedProject::v2_enabled_snapshot(f.source, f.p)), "Project is busy");
+  EXPECT_EQ(error_of(project::v2_enabled_snapshot(f.source, f.p)), "Project is busy");
 }
 
 TEST(DesignPointSnapshots, SnapshotOfADesign) {
   Fixture f;
-  ASSERT_EQ(GuardedProject::initialize_v2_disabled(f.source, f.p), true);
+  ASSERT_EQ(project::initialize_v2_disabled(f.source, f.p), true);
   f.create_design();
-  auto snapshot = GuardedProject::read_v2_snapshot(f.source, f.p, "d1", true);
+  auto snapshot = project::read_v2_snapshot(f.source, f.p, "d1", true);
   ASSERT_TRUE(snapshot) << snapshot.error().message();
   EXPECT_EQ(snapshot->document, model::empty_document("d1", "Home"));
   EXPECT_EQ(snapshot->undo_target, std::nullopt);
   EXPECT_EQ(snapshot->redo_target, std::nullopt);
-  auto listed = GuardedProject::list_v2_designs(f.source, f.p, std::nullopt, 1, true);
+  auto listed = project::list_v2_designs(f.source, f.p, std::nullopt, 1, true);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].dump(), R"({"document_id":"d1","name":"Home","revision":0})");
-  EXPECT_EQ(GuardedProject::list_v2_designs(f.source, f.p, "d1", 1, true)->size(), 0u);
-  EXPECT_TRUE(GuardedProject::v2_enabled_snapshot(f.source, f.p)->available);
+  EXPECT_EQ(project::list_v2_designs(f.source, f.p, "d1", 1, true)->size(), 0u);
+  EXPECT_TRUE(project::v2_enabled_snapshot(f.source, f.p)->available);
 
   // The published file replaced on disk without an index change.
   vok_test::write_file(f.published(), "{}");
-  EXPECT_EQ(error_of(GuardedProject::read_v2_document(f.source, f.p, "d1", false)),
+  EXPECT_EQ(error_of(project::read_v2_document(f.source, f.p, "d1", false)),
             "Record write rejected: Design file changed");
 }
 
 TEST(DesignPointSnapshots, CreatingADesign) {
   Fixture f;
-  ASSERT_EQ(GuardedProject::initialize_v2_disabled(f.source, f.p), true);
+  ASSERT_EQ(project::initialize_v2_disabled(f.source, f.p), true);
   const auto home = model::empty_document("d2", "Home");
   auto message = [](const auto& r) { return r ? std::string() : r.error().message(); };
   auto paged = home;
   paged.revision = 1;
-  EXPECT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, paged)),
+  EXPECT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, paged)),
             "Cannot read publication: New design must be empty");
-  EXPECT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, home)),
+  EXPECT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, home)),
             "Cannot read publication: Design Studio is disabled");
   {
     auto lock = *f.source.lock_project(f.p);
@@ -149,22 +148,22 @@ TEST(DesignPointSnapshots, CreatingADesign) {
                               {std::nullopt, std::nullopt, true}),
         true);
   }
-  ASSERT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, home)), "");
+  ASSERT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, home)), "");
   const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
-  EXPECT_EQ(GuardedProject::read_v2_document(f.source, f.p, "d2", true).value(), home);
+  EXPECT_EQ(project::read_v2_document(f.source, f.p, "d2", true).value(), home);
   // The same creation again: nothing written.
-  ASSERT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, home)), "");
+  ASSERT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, home)), "");
   EXPECT_EQ(*f.source.read(f.p, cs::kIndexKind, {f.p}), index);
   auto renamed = home;
   renamed.name = "Other";
-  EXPECT_EQ(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, renamed)),
+  EXPECT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, renamed)),
             "Cannot read publication: Design identity was already used");
   // A file of other content already where a new design's file goes.
   const auto other = model::empty_document("d3", "Third");
   vok_test::write_file(
       *f.source.workspace_path() / project::publication_names(f.p, "d3", "create")->published,
       "{}");
-  EXPECT_TRUE(message(GuardedProject::create_v2_empty_compact_document(f.source, f.p, other))
+  EXPECT_TRUE(message(project::create_v2_empty_compact_document(f.source, f.p, other))
                   .starts_with("Cannot read publication: Cannot create design: "));
 }
 
@@ -180,7 +179,7 @@ TEST(DesignPointSnapshots, RecoveryIdentities) {
                                        vok_core::json::Value(vok_net::base64(bytes))));
   };
   auto outcome = [&] {
-    auto r = GuardedProject::reject_v2_recovery(f.source, f.p, "d1", "t1");
+    auto r = project::reject_v2_recovery(f.source, f.p, "d1", "t1");
     return r ? std::string() : r.error().message();
   };
   EXPECT_EQ(outcome(), "");  // no record: the identity is open

@@ -39,32 +39,32 @@ struct TurnFixture {
 TEST(DesignPointTurns, SwitchingTheToolAsAnAction) {
   TurnFixture f;
   for (const std::string& bad : std::vector<std::string>{"", std::string(129, 'a'), "a/b"})
-    EXPECT_EQ(error_text(GuardedProject::set_v2_enabled_at(f.source, f.p, bad, false, {})),
+    EXPECT_EQ(error_text(project::set_v2_enabled_at(f.source, f.p, bad, false, {})),
               "Record write rejected: Invalid action identity");
-  const auto before = *GuardedProject::v2_enabled_snapshot(f.source, f.p);
+  const auto before = *project::v2_enabled_snapshot(f.source, f.p);
   EXPECT_TRUE(before.available);
-  auto off = GuardedProject::set_v2_enabled_at(f.source, f.p, "a1", false, before.generation);
+  auto off = project::set_v2_enabled_at(f.source, f.p, "a1", false, before.generation);
   ASSERT_TRUE(off) << error_text(off);
   EXPECT_EQ(off->generation, before.generation + 1);
-  EXPECT_FALSE(GuardedProject::v2_enabled_snapshot(f.source, f.p)->available);
+  EXPECT_FALSE(project::v2_enabled_snapshot(f.source, f.p)->available);
   // The same action again: its receipt, nothing changed; the same identity for other work.
-  auto again = GuardedProject::set_v2_enabled_at(f.source, f.p, "a1", false, before.generation);
+  auto again = project::set_v2_enabled_at(f.source, f.p, "a1", false, before.generation);
   ASSERT_TRUE(again) << error_text(again);
   EXPECT_EQ(*again, *off);
-  EXPECT_EQ(GuardedProject::v2_enabled_snapshot(f.source, f.p)->generation, off->generation);
+  EXPECT_EQ(project::v2_enabled_snapshot(f.source, f.p)->generation, off->generation);
   for (const auto& [enabled, expected] : std::vector<std::pair<bool, std::optional<std::uint64_t>>>{
            {true, before.generation}, {false, std::nullopt}, {false, before.generation + 5}})
-    EXPECT_EQ(error_text(GuardedProject::set_v2_enabled_at(f.source, f.p, "a1", enabled, expected)),
+    EXPECT_EQ(error_text(project::set_v2_enabled_at(f.source, f.p, "a1", enabled, expected)),
               "Record write rejected: Action identity was already used");
-  EXPECT_EQ(error_text(GuardedProject::set_v2_enabled_at(f.source, f.p, "a2", true, 99)),
+  EXPECT_EQ(error_text(project::set_v2_enabled_at(f.source, f.p, "a2", true, 99)),
             "Record write rejected: Design Studio availability changed; review it before retrying");
   // Disabling a disabled tool still moves the generation on.
-  auto twice = GuardedProject::set_v2_enabled_at(f.source, f.p, "a3", false, std::nullopt);
+  auto twice = project::set_v2_enabled_at(f.source, f.p, "a3", false, std::nullopt);
   ASSERT_TRUE(twice) << error_text(twice);
   EXPECT_EQ(twice->generation, off->generation + 1);
-  auto on = GuardedProject::set_v2_enabled_at(f.source, f.p, "a4", true, std::nullopt);
+  auto on = project::set_v2_enabled_at(f.source, f.p, "a4", true, std::nullopt);
   ASSERT_TRUE(on) << error_text(on);
-  EXPECT_TRUE(GuardedProject::v2_enabled_snapshot(f.source, f.p)->available);
+  EXPECT_TRUE(project::v2_enabled_snapshot(f.source, f.p)->available);
 }
 
 // A publication revoked by a disable or a stop whose driver died right after it: enabling the
@@ -76,9 +76,9 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
     const std::string old_file = index_of(f.source, f.p).documents.at("d1").file_digest;
     // A finished turn's proposal, kept: the keep is pending when the driver dies.
     auto lease = f.lease("turn 1");
-    auto session = GuardedProject::register_v2_turn(f.source, f.p, "turn 1", "n1", lease);
+    auto session = project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease);
     ASSERT_TRUE(session) << error_text(session);
-    auto permit = GuardedProject::begin_v2_invocation(f.source, f.p, "turn 1", "inv-1", *session);
+    auto permit = project::begin_v2_invocation(f.source, f.p, "turn 1", "inv-1", *session);
     ASSERT_TRUE(permit) << error_text(permit);
     const auto authority =
         *v2::Authority::from_bytes(*f.source.read(f.p, cs::kAuthorityKind, {f.p}), f.p);
@@ -96,14 +96,14 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
                     {std::nullopt, std::nullopt, true}),
                 true);
     }
-    ASSERT_EQ(error_text(GuardedProject::finish_v2_turn(f.source, f.p, "turn 1")), "");
+    ASSERT_EQ(error_text(project::finish_v2_turn(f.source, f.p, "turn 1")), "");
     auto prepared =
-        GuardedProject::prepare_v2_keep_bound(f.source, f.p, "pr1", record.proposal.patch_digest);
+        project::prepare_v2_keep_bound(f.source, f.p, "pr1", record.proposal.patch_digest);
     ASSERT_TRUE(prepared.binding) << error_text(prepared.outcome);
     // The candidate exchanged in, then the revocation, and the driver gone.
     for (int i = 0; i < 256; ++i) {
       auto progress =
-          GuardedProject::advance_v2_archive_bound(f.source, f.p, "pr1", prepared.binding->pending);
+          project::advance_v2_archive_bound(f.source, f.p, "pr1", prepared.binding->pending);
       ASSERT_TRUE(progress) << error_text(progress);
       if (*progress == project::V2ArchiveProgress::complete) break;
     }
@@ -114,8 +114,8 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
           workspace, published_name(f.p), staged_name(f.p, "pr1"), pending.old_file_digest,
           pending.new_file_digest));
     }
-    auto revoked = by_stop ? GuardedProject::stop_v2_turn(f.source, f.p, "s1", "turn 1")
-                           : GuardedProject::set_v2_enabled_at(f.source, f.p, "a1", false, {});
+    auto revoked = by_stop ? project::stop_v2_turn(f.source, f.p, "s1", "turn 1")
+                           : project::set_v2_enabled_at(f.source, f.p, "a1", false, {});
     ASSERT_TRUE(revoked) << error_text(revoked);
     EXPECT_EQ(f.pending_reason(*revoked),
               by_stop ? "The originating turn stopped" : "Design Studio was disabled");
@@ -123,9 +123,9 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
 
     // The next start: enabling (or only asking the tool's state) puts it back.
     if (by_stop) {
-      EXPECT_TRUE(GuardedProject::v2_enabled_snapshot(f.source, f.p)->available);
+      EXPECT_TRUE(project::v2_enabled_snapshot(f.source, f.p)->available);
     } else {
-      auto on = GuardedProject::set_v2_enabled_at(f.source, f.p, "a2", true, std::nullopt);
+      auto on = project::set_v2_enabled_at(f.source, f.p, "a2", true, std::nullopt);
       ASSERT_TRUE(on) << error_text(on);
     }
     const auto after = index_of(f.source, f.p);
@@ -137,7 +137,7 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
         old_file);
     EXPECT_TRUE(**f.source.read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "pr1"}) != "");
     // The dead driver's binding, driven again, finds nothing pending.
-    EXPECT_EQ(GuardedProject::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
+    EXPECT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
               project::V2BoundStep::settled);
   }
 }
@@ -145,41 +145,39 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
 TEST(DesignPointTurns, TurnLifecycle) {
   TurnFixture f;
   auto lease = f.lease("turn 1");
-  auto session = GuardedProject::register_v2_turn(f.source, f.p, "turn 1", "n1", lease);
+  auto session = project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease);
   ASSERT_TRUE(session) << error_text(session);
   // Registered again with the same nonce and lease: a session; another nonce: refused.
-  auto again = GuardedProject::register_v2_turn(f.source, f.p, "turn 1", "n1", lease);
+  auto again = project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease);
   ASSERT_TRUE(again) << error_text(again);
-  EXPECT_EQ(error_text(GuardedProject::register_v2_turn(f.source, f.p, "turn 1", "n2", lease)),
+  EXPECT_EQ(error_text(project::register_v2_turn(f.source, f.p, "turn 1", "n2", lease)),
             "Record write rejected: Turn identity was already used");
   // The lease of another turn is not this turn's.
-  EXPECT_FALSE(GuardedProject::register_v2_turn(f.source, f.p, "turn 1", "n1", f.lease("turn 2")));
-  auto permit = GuardedProject::begin_v2_invocation(f.source, f.p, "turn 1", "inv-1", *session);
+  EXPECT_FALSE(project::register_v2_turn(f.source, f.p, "turn 1", "n1", f.lease("turn 2")));
+  auto permit = project::begin_v2_invocation(f.source, f.p, "turn 1", "inv-1", *session);
   ASSERT_TRUE(permit) << error_text(permit);
   EXPECT_EQ(permit->turn_id, "turn 1");
-  EXPECT_EQ(error_text(GuardedProject::finish_v2_turn(f.source, f.p, "turn 1")), "");
-  EXPECT_EQ(
-      error_text(GuardedProject::begin_v2_invocation(f.source, f.p, "turn 1", "inv-2", *session)),
-      "Record write rejected: Turn cannot start a design invocation");
+  EXPECT_EQ(error_text(project::finish_v2_turn(f.source, f.p, "turn 1")), "");
+  EXPECT_EQ(error_text(project::begin_v2_invocation(f.source, f.p, "turn 1", "inv-2", *session)),
+            "Record write rejected: Turn cannot start a design invocation");
   // Stopped (twice with one action: its receipt); finishing a stopped turn leaves it stopped.
-  auto stopped = GuardedProject::stop_v2_turn(f.source, f.p, "s1", "turn 1");
+  auto stopped = project::stop_v2_turn(f.source, f.p, "s1", "turn 1");
   ASSERT_TRUE(stopped) << error_text(stopped);
-  EXPECT_EQ(*GuardedProject::stop_v2_turn(f.source, f.p, "s1", "turn 1"), *stopped);
-  EXPECT_EQ(error_text(GuardedProject::stop_v2_turn(f.source, f.p, "s1", "turn 9")),
+  EXPECT_EQ(*project::stop_v2_turn(f.source, f.p, "s1", "turn 1"), *stopped);
+  EXPECT_EQ(error_text(project::stop_v2_turn(f.source, f.p, "s1", "turn 9")),
             "Record write rejected: Action identity was already used");
-  EXPECT_EQ(error_text(GuardedProject::finish_v2_turn(f.source, f.p, "turn 1")), "");
+  EXPECT_EQ(error_text(project::finish_v2_turn(f.source, f.p, "turn 1")), "");
   EXPECT_NE(f.source.read_v2_turn(f.p, "turn 1")->value().find("stopped"), std::string::npos);
   // A turn stopped before it registered can no longer register.
-  ASSERT_TRUE(GuardedProject::stop_v2_turn(f.source, f.p, "s2", "turn 3"));
-  EXPECT_EQ(error_text(
-                GuardedProject::register_v2_turn(f.source, f.p, "turn 3", "n3", f.lease("turn 3"))),
+  ASSERT_TRUE(project::stop_v2_turn(f.source, f.p, "s2", "turn 3"));
+  EXPECT_EQ(error_text(project::register_v2_turn(f.source, f.p, "turn 3", "n3", f.lease("turn 3"))),
             "Record write rejected: Turn identity was already used");
   // After a disable and an enable the old turn starts nothing.
-  auto fresh = GuardedProject::register_v2_turn(f.source, f.p, "turn 4", "n4", f.lease("turn 4"));
+  auto fresh = project::register_v2_turn(f.source, f.p, "turn 4", "n4", f.lease("turn 4"));
   ASSERT_TRUE(fresh) << error_text(fresh);
-  ASSERT_TRUE(GuardedProject::set_v2_enabled_at(f.source, f.p, "a1", false, std::nullopt));
-  ASSERT_TRUE(GuardedProject::set_v2_enabled_at(f.source, f.p, "a2", true, std::nullopt));
-  EXPECT_FALSE(GuardedProject::begin_v2_invocation(f.source, f.p, "turn 4", "inv-1", *fresh));
+  ASSERT_TRUE(project::set_v2_enabled_at(f.source, f.p, "a1", false, std::nullopt));
+  ASSERT_TRUE(project::set_v2_enabled_at(f.source, f.p, "a2", true, std::nullopt));
+  EXPECT_FALSE(project::begin_v2_invocation(f.source, f.p, "turn 4", "inv-1", *fresh));
 }
 
 }  // namespace design_point_publication

@@ -38,7 +38,7 @@ std::string editor(const cs::CoreSource& source, const std::string& p, const std
     const std::string id = who + "-" + std::to_string(i);
     for (int attempt = 0;; ++attempt) {
       if (attempt > 100'000) return "too many attempts";
-      auto document = GuardedProject::read_v2_document(o.source, p, "d1", false);
+      auto document = project::read_v2_document(o.source, p, "d1", false);
       if (!document) {
         if (!wait_and_ask_again(document.error().message())) return document.error().message();
         ::usleep(200);
@@ -47,7 +47,7 @@ std::string editor(const cs::CoreSource& source, const std::string& p, const std
       // The same identity at every attempt: nothing was published under it, and the candidate
       // a refused attempt retained is replaced by the next one's.
       const auto edit = add_pages(id, document->revision, {"page-" + id});
-      auto prepared = GuardedProject::prepare_v2_manual_bound(o.source, p, edit);
+      auto prepared = project::prepare_v2_manual_bound(o.source, p, edit);
       if (!prepared.outcome) {
         if (prepared.binding || !wait_and_ask_again(prepared.outcome.error().message()))
           return prepared.outcome.error().message();
@@ -58,7 +58,7 @@ std::string editor(const cs::CoreSource& source, const std::string& p, const std
       // The bound publication is driven to its end, waiting while the other holds the lock.
       for (int step = 0;; ++step) {
         if (step > 100'000) return "too many steps";
-        auto s = GuardedProject::recover_v2_bound_step(o.source, p, *prepared.binding);
+        auto s = project::recover_v2_bound_step(o.source, p, *prepared.binding);
         if (!s) {
           if (s.error().message() != "Project is busy") return s.error().message();
           ::usleep(200);
@@ -93,7 +93,7 @@ TEST(DesignPointPublication, TwoWritersOfOneDesignArePublishedInTurn) {
   const auto index = index_of(o.source, p);
   EXPECT_FALSE(index.pending);
   EXPECT_EQ(index.documents.at("d1").revision, 2u * kEditsPerProcess);
-  auto document = GuardedProject::read_v2_document(o.source, p, "d1", false);
+  auto document = project::read_v2_document(o.source, p, "d1", false);
   ASSERT_TRUE(document) << error_text(document);
   std::vector<std::string> pages = document->page_ids;
   std::sort(pages.begin(), pages.end());

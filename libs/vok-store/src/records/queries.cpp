@@ -8,6 +8,7 @@
 #include "connection.hpp"
 #include "row.hpp"
 #include "rows.hpp"
+#include "schema.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_store::records {
@@ -65,19 +66,25 @@ StoreResult<std::pair<std::uint64_t, std::string>> parse_cursor(std::string_view
   return std::pair{v[0].get<std::uint64_t>(), v[1].get<std::string>()};
 }
 
+// The rows of valid JSON of `kind`, as a condition written into a statement: for a kind the
+// field indexes hold, their own condition word for word (so that they can serve the query);
+// for a text kind, which they leave out, valid JSON alone (read without them, row by row).
+std::string readable_rows(std::string_view kind) {
+  return std::string(field_indexed(kind) ? kFieldRows : std::string_view("json_valid(json)"));
+}
+
 }  // namespace
 
 StoreResult<std::vector<Value>> RecordTransaction::records_matching(std::string_view kind,
                                                                     std::string_view field,
                                                                     std::string_view value) {
-  // A field of plain names is written into the statement, so that an index on its expression
-  // (schema.cpp, over the rows of valid JSON) can serve the query; any other text is bound. A
+  // A field of plain names is written into the statement with the indexes' condition, so that
+  // an index on its expression (schema.cpp) can serve the query; any other text is bound. A
   // damaged row matches no field either way.
   if (is_field_path(field)) {
-    auto st = VOK_TRY(prepare(db_,
-                              "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
-                              "json_valid(json) AND json_extract(json,'" +
-                                  path(field) + "')=?3 ORDER BY id"));
+    auto st = VOK_TRY(prepare(db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND " +
+                                       readable_rows(kind) + " AND json_extract(json,'" +
+                                       path(field) + "')=?3 ORDER BY id"));
     st.bind(1, kind).bind(2, scope_).bind(3, value);
     return all<Value>(st);
   }
@@ -107,11 +114,10 @@ StoreResult<std::vector<Value>> RecordTransaction::records_matching_states(
   // "+id" keeps the planner from walking the scope's rows in id order instead.
   if (is_field_path(field) && is_field_path(state_field)) {
     auto st =
-        VOK_TRY(prepare(db_,
-                        "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
-                        "json_valid(json) AND json_extract(json,'" +
-                            path(field) + "')=?3 AND json_extract(json,'" + path(state_field) +
-                            "') IN (SELECT value FROM json_each(?4)) ORDER BY +id LIMIT ?5"));
+        VOK_TRY(prepare(db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND " +
+                                 readable_rows(kind) + " AND json_extract(json,'" + path(field) +
+                                 "')=?3 AND json_extract(json,'" + path(state_field) +
+                                 "') IN (SELECT value FROM json_each(?4)) ORDER BY +id LIMIT ?5"));
     st.bind(1, kind)
         .bind(2, scope_)
         .bind(3, value)
@@ -235,7 +241,7 @@ StoreResult<std::vector<Value>> RecordTransaction::records_page_filtered(
   if (is_field_path(order_field) && (!filter || is_field_path(filter->first))) {
     const std::string order = "COALESCE(json_extract(json,'" + path(order_field) + "'),0)";
     std::string sql =
-        "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND json_valid(json) AND ";
+        "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND " + readable_rows(kind) + " AND ";
     if (filter) sql += "json_extract(json,'" + path(filter->first) + "')=?7 AND ";
     sql += "(?3 IS NULL OR " + order + "<?4 OR (" + order + "=?4 AND id>?3)) ORDER BY " + order +
            " DESC,id LIMIT ?5";

@@ -109,7 +109,7 @@ Result<PointGuard> point_guard(
   if (!VOK_TRY(vok_design::control_v2::Authority::from_bytes(*authority, owner)).active())
     return fail("Design Studio is disabled");
   const std::string index = VOK_TRY(source.read(owner, cs::kIndexKind, {owner}));
-  if (VOK_TRY(vok_design::project::GuardedProject::v2_index_terminal(index, owner)))
+  if (VOK_TRY(vok_design::project::v2_index_terminal(index, owner)))
     return fail("Design Studio is disabled");
   vok_os::fs::File workspace = VOK_TRY(source.open_workspace(owner));
   VOK_TRY(source.verify_workspace(owner, workspace));

@@ -43,7 +43,7 @@ std::string small_png() {
 TEST(ImagePublish, PublishesAStagedImageOnce) {
   DraftProject f;
   namespace vp = vok_design::project;
-  ASSERT_EQ(vp::GuardedProject::initialize_v2_disabled(*f.source, f.p), true);
+  ASSERT_EQ(vp::initialize_v2_disabled(*f.source, f.p), true);
   const std::string png = small_png();
   d::Draft draft;
   draft.location = {"runtime-1", f.p, ""};

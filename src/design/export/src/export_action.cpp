@@ -188,8 +188,7 @@ Result<DesignRecords> active_design_records(const vok_design::core_source::CoreS
   auto authority = VOK_TRY(source.read_optional(owner, cs::kAuthorityKind, {owner}));
   if (!authority) return fail("Design authority is missing");
   out.authority = std::move(*authority);
-  const bool terminal =
-      VOK_TRY(vok_design::project::GuardedProject::v2_index_terminal(out.index, owner));
+  const bool terminal = VOK_TRY(vok_design::project::v2_index_terminal(out.index, owner));
   const auto parsed = VOK_TRY(vok_design::control_v2::Authority::from_bytes(out.authority, owner));
   if (terminal || !parsed.active()) return fail("Design Studio is disabled");
   return out;
@@ -271,7 +270,7 @@ Status publish_html(const vok_design::core_source::CoreSource& source, std::stri
   const std::uint64_t epoch = VOK_TRY(export_watch_epoch(source));
   const DesignRecords records = VOK_TRY(active_design_records(source));
   const std::string& document_id = request.inspection.document_id;
-  auto document = vp::GuardedProject::read_v2_document(source, owner, document_id, true);
+  auto document = vp::read_v2_document(source, owner, document_id, true);
   if (!document) return std::unexpected(document.error().error());
   // The anchor the commit holds the design file to: the index read above is the one the
   // commit requires unchanged, so it names the committed file.

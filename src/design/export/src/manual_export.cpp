@@ -120,8 +120,8 @@ Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source
     return fail("Choose PNG or SVG and a screen");
   }
   const std::string& project = source.owner();
-  auto snapshot = vok_design::project::GuardedProject::read_v2_snapshot(
-      source, project, request.inspection.document_id, true);
+  auto snapshot =
+      vok_design::project::read_v2_snapshot(source, project, request.inspection.document_id, true);
   if (!snapshot) return std::unexpected(snapshot.error().error());
   const model::Document& document = snapshot->document;
   vok_os::fs::File workspace = VOK_TRY(source.open_workspace(project));

@@ -314,6 +314,136 @@ class SvgWriter {
   std::uint64_t font_total_ = 0;
 };
 
+// The clip an ancestor at `i` of the path sets on what it holds, in the selected object's
+// coordinates: only a free-layout, stroke-free, fixed-size ancestor above free-layout,
+// stroke-free ones can be kept. Its shape goes into the writer's definitions.
+Result<std::string> ancestor_clip(SvgWriter& writer,
+                                  const std::vector<const components::ResolvedNode*>& path,
+                                  std::size_t i, std::uint32_t width, const SvgState& ae) {
+  const model::Node& an = path[i]->node;
+  double dx = 0, dy = 0;
+  for (std::size_t j = i + 1; j < path.size(); ++j) {
+    const model::Node& below = path[j]->node;
+    if (j + 1 < path.size()) {
+      const SvgState be = svg_state(below, width);
+      if (!std::holds_alternative<model::Layout::Free>(be.layout->value) ||
+          (below.appearance.stroke && below.appearance.stroke->width > 0)) {
+        return fail("SVG cannot preserve this clipped ancestor; use PNG or HTML");
+      }
+    }
+    dx += below.geometry.x;
+    dy += below.geometry.y;
+  }
+  if (!std::holds_alternative<model::Layout::Free>(ae.layout->value) ||
+      (an.appearance.stroke && an.appearance.stroke->width > 0)) {
+    return fail("SVG cannot preserve this clipped ancestor; use PNG or HTML");
+  }
+  if (ae.width.kind != model::Sizing::Kind::fixed || ae.height.kind != model::Sizing::Kind::fixed) {
+    return fail("SVG cannot preserve a flexible ancestor clip");
+  }
+  const double aw = clamped(ae.width.value, an.geometry.min_width, an.geometry.max_width);
+  const double ah = clamped(ae.height.value, an.geometry.min_height, an.geometry.max_height);
+  const std::uint64_t n = VOK_TRY(writer.id());
+  const auto* shape = std::get_if<model::NodeKind::Shape>(&an.kind.value);
+  if (shape && std::holds_alternative<model::Shape::Ellipse>(shape->shape.value)) {
+    writer.defs_ += fmt::format(
+        "<clipPath id=\"c{}\"><ellipse cx=\"{}\" cy=\"{}\" rx=\"{}\" ry=\"{}\"/></clipPath>", n,
+        number(aw / 2 - dx), number(ah / 2 - dy), number(aw / 2), number(ah / 2));
+  } else {
+    writer.defs_ += fmt::format(
+        "<clipPath id=\"c{}\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
+        "rx=\"{}\"/></clipPath>",
+        n, number(-dx), number(-dy), number(aw), number(ah), number(an.appearance.radius));
+  }
+  return fmt::format(" clip-path=\"url(#c{})\"", n);
+}
+
+// The selected object's ancestors, outermost first, each as a group with its opacity and clip;
+// what they pass down (the text colour and font) is gathered on the way.
+Status open_ancestors(SvgWriter& writer, const std::vector<const components::ResolvedNode*>& path,
+                      std::uint32_t width, SvgFont& font, std::string& colour) {
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const model::Node& an = path[i]->node;
+    const SvgState ae = svg_state(an, width);
+    if (!ae.visible) return fail("Hidden objects cannot be exported");
+    if (an.appearance.text_color) colour = VOK_TRY(writer.css(*an.appearance.text_color));
+    font = VOK_TRY(writer.inherited_font(an, font));
+    std::string clip;
+    if (an.appearance.clip) clip = VOK_TRY(ancestor_clip(writer, path, i, width, ae));
+    writer.body_ += fmt::format("<g opacity=\"{}\"{}>", number(an.appearance.opacity), clip);
+  }
+  return {};
+}
+
+// The style sheet of the fonts the text used, each embedded whole with the weights it is used
+// at; their licence and attribution notices are added to `notices`.
+Result<std::string> font_faces(const SvgWriter& writer, const model::Document& d,
+                               const CatalogFont& inter,
+                               std::vector<std::pair<std::string, std::string>>& notices) {
+  std::string style;
+  for (const auto& [key, weights] : writer.fonts_used_) {
+    std::string_view bytes;
+    std::string family, format;
+    if (!key) {
+      notices.emplace_back("OFL-inter.txt", std::string(inter.license));
+      family = "vok-inter";
+      format = "woff2";
+      bytes = inter.woff2;
+    } else {
+      auto it = d.assets.find(*key);
+      if (it == d.assets.end()) return fail("Font asset is missing");
+      auto loaded = writer.loaded_.find(*key);
+      if (loaded == writer.loaded_.end()) return fail("Font bytes are missing");
+      const std::string& type = it->second.media_type;
+      format = type == "font/ttf"     ? "truetype"
+               : type == "font/otf"   ? "opentype"
+               : type == "font/woff2" ? "woff2"
+                                      : "";
+      if (format.empty()) return fail("Unsupported font");
+      if (it->second.license)
+        notices.emplace_back(fmt::format("font-{}-license.txt", *key), *it->second.license);
+      if (it->second.attribution) {
+        notices.emplace_back(fmt::format("font-{}-attribution.txt", *key), *it->second.attribution);
+      }
+      family = "vok-font-" + *key;
+      bytes = loaded->second;
+    }
+    VOK_TRY(verify_glyphs(key ? std::optional<std::string_view>(bytes) : std::nullopt, weights));
+    const std::uint64_t b = base64_length(bytes.size());
+    if (style.size() + b + family.size() + 256 > kMostSvgBytes)
+      return fail("SVG fonts exceed limits");
+    if (weights.empty()) return fail("Font weight is missing");
+    const std::uint16_t lo = weights.begin()->first, hi = weights.rbegin()->first;
+    const std::string weight_text = lo == hi ? std::to_string(lo) : fmt::format("{} {}", lo, hi);
+    style += fmt::format(
+        "@font-face{{font-family:'{}';src:url(data:font/"
+        "{};base64,{});font-weight:{};font-style:normal;}}",
+        family, format, base64(bytes), weight_text);
+    if (style.size() > kMostSvgBytes) return fail("SVG fonts exceed limits");
+  }
+  return style;
+}
+
+// The notices as the SVG's metadata, one "name: text" line each.
+Result<std::string> notice_metadata(
+    const std::vector<std::pair<std::string, std::string>>& notices) {
+  std::string metadata;
+  for (const auto& [name, text] : notices) {
+    if (!vok_core::text::valid_utf8(text)) return fail("Font notice must be UTF-8");
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (!xml_character(vok_core::text::next_scalar(text, i))) {
+        return fail("Font notice contains unsupported control characters");
+      }
+    }
+    const std::string line = escaped(name) + ": " + escaped(text) + "\n";
+    if (metadata.size() + line.size() > kMostSvgBytes)
+      return fail("Font notices exceed SVG limits");
+    metadata += line;
+  }
+  return metadata;
+}
+
 }  // namespace
 
 Result<SvgBundle> svg_bundle(const model::Document& d, std::string_view screen_id,
@@ -346,113 +476,13 @@ Result<SvgBundle> svg_bundle(const model::Document& d, std::string_view screen_i
   SvgWriter writer(d, width, theme == ExportTheme::dark, read);
   SvgFont font;
   std::string colour = "#000000";
-  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    const model::Node& an = path[i]->node;
-    const SvgState ae = svg_state(an, width);
-    if (!ae.visible) return fail("Hidden objects cannot be exported");
-    if (an.appearance.text_color) colour = VOK_TRY(writer.css(*an.appearance.text_color));
-    font = VOK_TRY(writer.inherited_font(an, font));
-    std::string clip;
-    if (an.appearance.clip) {
-      double dx = 0, dy = 0;
-      for (std::size_t j = i + 1; j < path.size(); ++j) {
-        const model::Node& below = path[j]->node;
-        if (j + 1 < path.size()) {
-          const SvgState be = svg_state(below, width);
-          if (!std::holds_alternative<model::Layout::Free>(be.layout->value) ||
-              (below.appearance.stroke && below.appearance.stroke->width > 0)) {
-            return fail("SVG cannot preserve this clipped ancestor; use PNG or HTML");
-          }
-        }
-        dx += below.geometry.x;
-        dy += below.geometry.y;
-      }
-      if (!std::holds_alternative<model::Layout::Free>(ae.layout->value) ||
-          (an.appearance.stroke && an.appearance.stroke->width > 0)) {
-        return fail("SVG cannot preserve this clipped ancestor; use PNG or HTML");
-      }
-      if (ae.width.kind != model::Sizing::Kind::fixed ||
-          ae.height.kind != model::Sizing::Kind::fixed) {
-        return fail("SVG cannot preserve a flexible ancestor clip");
-      }
-      const double aw = clamped(ae.width.value, an.geometry.min_width, an.geometry.max_width);
-      const double ah = clamped(ae.height.value, an.geometry.min_height, an.geometry.max_height);
-      const std::uint64_t n = VOK_TRY(writer.id());
-      const auto* shape = std::get_if<model::NodeKind::Shape>(&an.kind.value);
-      if (shape && std::holds_alternative<model::Shape::Ellipse>(shape->shape.value)) {
-        writer.defs_ += fmt::format(
-            "<clipPath id=\"c{}\"><ellipse cx=\"{}\" cy=\"{}\" rx=\"{}\" ry=\"{}\"/></clipPath>", n,
-            number(aw / 2 - dx), number(ah / 2 - dy), number(aw / 2), number(ah / 2));
-      } else {
-        writer.defs_ += fmt::format(
-            "<clipPath id=\"c{}\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
-            "rx=\"{}\"/></clipPath>",
-            n, number(-dx), number(-dy), number(aw), number(ah), number(an.appearance.radius));
-      }
-      clip = fmt::format(" clip-path=\"url(#c{})\"", n);
-    }
-    writer.body_ += fmt::format("<g opacity=\"{}\"{}>", number(an.appearance.opacity), clip);
-  }
+  VOK_TRY(open_ancestors(writer, path, width, font, colour));
   VOK_TRY(writer.node(selected, true, font, colour));
   for (std::size_t i = 0; i + 1 < path.size(); ++i) writer.body_ += "</g>";
 
   SvgBundle out;
-  std::string style;
-  for (const auto& [key, weights] : writer.fonts_used_) {
-    std::string_view bytes;
-    std::string family, format;
-    if (!key) {
-      out.notices.emplace_back("OFL-inter.txt", std::string(inter.license));
-      family = "vok-inter";
-      format = "woff2";
-      bytes = inter.woff2;
-    } else {
-      auto it = d.assets.find(*key);
-      if (it == d.assets.end()) return fail("Font asset is missing");
-      auto loaded = writer.loaded_.find(*key);
-      if (loaded == writer.loaded_.end()) return fail("Font bytes are missing");
-      const std::string& type = it->second.media_type;
-      format = type == "font/ttf"     ? "truetype"
-               : type == "font/otf"   ? "opentype"
-               : type == "font/woff2" ? "woff2"
-                                      : "";
-      if (format.empty()) return fail("Unsupported font");
-      if (it->second.license)
-        out.notices.emplace_back(fmt::format("font-{}-license.txt", *key), *it->second.license);
-      if (it->second.attribution) {
-        out.notices.emplace_back(fmt::format("font-{}-attribution.txt", *key),
-                                 *it->second.attribution);
-      }
-      family = "vok-font-" + *key;
-      bytes = loaded->second;
-    }
-    VOK_TRY(verify_glyphs(key ? std::optional<std::string_view>(bytes) : std::nullopt, weights));
-    const std::uint64_t b = base64_length(bytes.size());
-    if (style.size() + b + family.size() + 256 > kMostSvgBytes)
-      return fail("SVG fonts exceed limits");
-    if (weights.empty()) return fail("Font weight is missing");
-    const std::uint16_t lo = weights.begin()->first, hi = weights.rbegin()->first;
-    const std::string weight_text = lo == hi ? std::to_string(lo) : fmt::format("{} {}", lo, hi);
-    style += fmt::format(
-        "@font-face{{font-family:'{}';src:url(data:font/"
-        "{};base64,{});font-weight:{};font-style:normal;}}",
-        family, format, base64(bytes), weight_text);
-    if (style.size() > kMostSvgBytes) return fail("SVG fonts exceed limits");
-  }
-  std::string metadata;
-  for (const auto& [name, text] : out.notices) {
-    if (!vok_core::text::valid_utf8(text)) return fail("Font notice must be UTF-8");
-    std::size_t i = 0;
-    while (i < text.size()) {
-      if (!xml_character(vok_core::text::next_scalar(text, i))) {
-        return fail("Font notice contains unsupported control characters");
-      }
-    }
-    const std::string line = escaped(name) + ": " + escaped(text) + "\n";
-    if (metadata.size() + line.size() > kMostSvgBytes)
-      return fail("Font notices exceed SVG limits");
-    metadata += line;
-  }
+  const std::string style = VOK_TRY(font_faces(writer, d, inter, out.notices));
+  const std::string metadata = VOK_TRY(notice_metadata(out.notices));
   if (writer.defs_.size() + style.size() + metadata.size() + writer.body_.size() + 512 >
       kMostSvgBytes) {
     return fail("SVG exceeds its size limit");

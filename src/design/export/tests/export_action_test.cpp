@@ -188,7 +188,7 @@ TEST(ExportAction, PublishesFromTheSnapshotAndResolvesRepeats) {
   auto message = [](const auto& r) { return r ? std::string() : r.error().message(); };
 
   // Before the design exists the tool is still disabled.
-  ASSERT_EQ(vok_design::project::GuardedProject::initialize_v2_disabled(f.source, f.p), true);
+  ASSERT_EQ(vok_design::project::initialize_v2_disabled(f.source, f.p), true);
   EXPECT_EQ(message(publish_html(f.source, f.p, request, call(), runs, *lease)),
             "Design Studio is disabled");
   {

@@ -53,7 +53,7 @@ struct PointProject {
     const std::string initial = *vp::encode(vok_design::control_v2::Authority::initial(p));
     const std::string enabled =
         *vp::encode(*vok_design::control_v2::Authority::initial(p).enable());
-    ASSERT_TRUE(vp::GuardedProject::initialize_v2_disabled(source, p));
+    ASSERT_TRUE(vp::initialize_v2_disabled(source, p));
     auto lock = *source.lock_project(p);
     auto message = [](const auto& r) { return r ? std::string() : r.error().message(); };
     if (*source.read(p, cs::kAuthorityKind, {p}) == initial) {

@@ -52,7 +52,7 @@ Result<Value> abandon_manual_of(const ToolState& state, const vok_host::ProjectH
   const auto engine = VOK_TRY(engine_check(state));
   const model::Command command = VOK_TRY(record<model::Command>(params));
   const CoreSource source = VOK_TRY(point_source(engine, ctx));
-  return settled(GuardedProject::abandon_v2_manual(source, source.owner(), command),
+  return settled(vok_design::project::abandon_v2_manual(source, source.owner(), command),
                  command.command_id, command.document_id);
 }
 
@@ -61,7 +61,7 @@ Result<Value> abandon_history_of(const ToolState& state, const vok_host::Project
   const auto engine = VOK_TRY(engine_check(state));
   const model::HistoryCommand command = VOK_TRY(record<model::HistoryCommand>(params));
   const CoreSource source = VOK_TRY(point_source(engine, ctx));
-  return settled(GuardedProject::abandon_v2_history(source, source.owner(), command),
+  return settled(vok_design::project::abandon_v2_history(source, source.owner(), command),
                  command.command_id, command.document_id);
 }
 

@@ -126,7 +126,7 @@ Result<Published> legacy_publish(const CoreSource& source, const LegacyPrepare& 
     auto prepared = prepare(opened);
     if (!prepared) return std::unexpected(prepared.error().error());
     if (auto* applied = std::get_if<project::prepare_outcomes::AlreadyApplied>(&*prepared)) {
-      auto snapshot = opened.read_snapshot(document_id);
+      auto snapshot = vok_design::project::read_snapshot(opened, document_id);
       if (!snapshot) return std::unexpected(snapshot.error().error());
       return Published{std::move(applied->receipt), std::move(*snapshot)};
     }
@@ -135,14 +135,15 @@ Result<Published> legacy_publish(const CoreSource& source, const LegacyPrepare& 
   auto resumed = GuardedProject::resume_coordinated(source, owner, document_id, transaction_id);
   GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
   if (!resumed) {
-    auto committed = opened.has_committed_transaction(document_id, transaction_id);
+    auto committed =
+        vok_design::project::has_committed_transaction(opened, document_id, transaction_id);
     if (!committed) return std::unexpected(committed.error().error());
     if (!*committed) return std::unexpected(resumed.error().error());
   }
   auto looked = lookup(opened);
   if (!looked) return std::unexpected(looked.error().error());
   if (!*looked) return vok_design::fail(missing);
-  auto snapshot = opened.read_snapshot(document_id);
+  auto snapshot = vok_design::project::read_snapshot(opened, document_id);
   if (!snapshot) return std::unexpected(snapshot.error().error());
   return Published{std::move(**looked), std::move(*snapshot)};
 }

@@ -24,7 +24,7 @@ Result<Published> publish_command(const CoreSource& source, const model::Command
     auto receipt = fragment ? publication::fragment(source, owner, command)
                             : publication::manual(source, owner, command);
     if (!receipt) return std::unexpected(receipt.error().error());
-    auto read = GuardedProject::read_v2_snapshot(source, owner, command.document_id, false);
+    auto read = vok_design::project::read_v2_snapshot(source, owner, command.document_id, false);
     if (!read) return std::unexpected(read.error().error());
     return Published{std::move(*receipt), std::move(*read)};
   }

@@ -34,12 +34,12 @@ Result<vok_design::project::V2Snapshot> snapshot_of(const CoreSource& source,
                                                     const std::string& document_id) {
   const std::string& owner = source.owner();
   if (VOK_TRY(source.uses_v2())) {
-    auto read = GuardedProject::read_v2_snapshot(source, owner, document_id, false);
+    auto read = vok_design::project::read_v2_snapshot(source, owner, document_id, false);
     if (!read) return std::unexpected(read.error().error());
     return std::move(*read);
   }
   GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
-  auto read = opened.read_snapshot(document_id);
+  auto read = vok_design::project::read_snapshot(opened, document_id);
   if (!read) return std::unexpected(read.error().error());
   return std::move(*read);
 }

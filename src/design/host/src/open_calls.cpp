@@ -17,10 +17,10 @@ Result<Value> open_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
   const std::string& owner = source.owner();
   Opened out;
   if (VOK_TRY(source.uses_v2())) {
-    auto read = GuardedProject::read_v2_snapshot(source, owner, id, false);
+    auto read = vok_design::project::read_v2_snapshot(source, owner, id, false);
     if (!read) return std::unexpected(read.error().error());
     if (available) {
-      auto enabled = GuardedProject::v2_enabled_snapshot(source, owner);
+      auto enabled = vok_design::project::v2_enabled_snapshot(source, owner);
       if (!enabled) return std::unexpected(enabled.error().error());
       available = enabled->available;
     }

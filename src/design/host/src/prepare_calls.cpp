@@ -24,7 +24,7 @@ Result<vok_design::model::Document> design_at(const std::shared_ptr<const Engine
                                               const std::string& document_id,
                                               std::uint64_t revision, std::string_view changed) {
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
-  auto read = GuardedProject::read_v2_snapshot(source, source.owner(), document_id, false);
+  auto read = vok_design::project::read_v2_snapshot(source, source.owner(), document_id, false);
   if (!read) return std::unexpected(read.error().error());
   if (read->document.revision != revision) return vok_design::fail(changed);
   return std::move(read->document);

@@ -107,7 +107,7 @@ Outcome<Found> keep_found(Outcome<project::V2KeepResolution> resolved) {
 Steps engine_steps(const vok_design::core_source::CoreSource& source, std::string_view owner) {
   Steps s;
   s.step = [&source, owner](const project::V2PublicationBinding& binding) {
-    return project::GuardedProject::recover_v2_bound_step(source, owner, binding);
+    return vok_design::project::recover_v2_bound_step(source, owner, binding);
   };
   s.gone = std::string(kRevoked);
   return s;
@@ -137,11 +137,11 @@ Outcome<Receipt> keep(const vok_design::core_source::CoreSource& source, std::st
                       std::string_view proposal_id, std::string_view patch_digest) {
   Steps s = engine_steps(source, owner);
   s.prepare = [&] {
-    return project::GuardedProject::prepare_v2_keep_bound(source, owner, proposal_id, patch_digest);
+    return vok_design::project::prepare_v2_keep_bound(source, owner, proposal_id, patch_digest);
   };
   s.lookup = [&] {
     return keep_found(
-        project::GuardedProject::resolve_v2_keep_receipt(source, owner, proposal_id, patch_digest));
+        vok_design::project::resolve_v2_keep_receipt(source, owner, proposal_id, patch_digest));
   };
   s.gone = std::string(kProposalGone);
   return publish(s);
@@ -150,11 +150,9 @@ Outcome<Receipt> keep(const vok_design::core_source::CoreSource& source, std::st
 Outcome<Receipt> manual(const vok_design::core_source::CoreSource& source, std::string_view owner,
                         const vok_design::model::Command& command) {
   Steps s = engine_steps(source, owner);
-  s.prepare = [&] {
-    return project::GuardedProject::prepare_v2_manual_bound(source, owner, command);
-  };
+  s.prepare = [&] { return vok_design::project::prepare_v2_manual_bound(source, owner, command); };
   s.lookup = [&] {
-    return person_found(project::GuardedProject::resolve_v2_manual_receipt(source, owner, command));
+    return person_found(vok_design::project::resolve_v2_manual_receipt(source, owner, command));
   };
   return publish(s);
 }
@@ -162,12 +160,9 @@ Outcome<Receipt> manual(const vok_design::core_source::CoreSource& source, std::
 Outcome<Receipt> history(const vok_design::core_source::CoreSource& source, std::string_view owner,
                          const vok_design::model::HistoryCommand& command) {
   Steps s = engine_steps(source, owner);
-  s.prepare = [&] {
-    return project::GuardedProject::prepare_v2_history_bound(source, owner, command);
-  };
+  s.prepare = [&] { return vok_design::project::prepare_v2_history_bound(source, owner, command); };
   s.lookup = [&] {
-    return person_found(
-        project::GuardedProject::resolve_v2_history_receipt(source, owner, command));
+    return person_found(vok_design::project::resolve_v2_history_receipt(source, owner, command));
   };
   return publish(s);
 }
@@ -176,10 +171,10 @@ Outcome<Receipt> fragment(const vok_design::core_source::CoreSource& source, std
                           const vok_design::model::Command& command) {
   Steps s = engine_steps(source, owner);
   s.prepare = [&] {
-    return project::GuardedProject::prepare_v2_fragment_bound(source, owner, command);
+    return vok_design::project::prepare_v2_fragment_bound(source, owner, command);
   };
   s.lookup = [&] {
-    return person_found(project::GuardedProject::resolve_v2_manual_receipt(source, owner, command));
+    return person_found(vok_design::project::resolve_v2_manual_receipt(source, owner, command));
   };
   return publish(s);
 }

@@ -24,7 +24,7 @@ Result<Value> history_of(const ToolState& state, const vok_host::ProjectHandlerC
   if (VOK_TRY(source.uses_v2())) {
     auto receipt = publication::history(source, owner, command);
     if (!receipt) return std::unexpected(receipt.error().error());
-    auto read = GuardedProject::read_v2_snapshot(source, owner, command.document_id, false);
+    auto read = vok_design::project::read_v2_snapshot(source, owner, command.document_id, false);
     if (!read) return std::unexpected(read.error().error());
     published = Published{std::move(*receipt), std::move(*read)};
   } else {
@@ -66,10 +66,10 @@ Result<Value> proposal_of(const ToolState& state, const vok_host::ProjectHandler
   const std::string& owner = source.owner();
   ProposalView out;
   if (VOK_TRY(source.uses_v2())) {
-    auto proposal = GuardedProject::read_v2_proposal_state(source, owner, id);
+    auto proposal = vok_design::project::read_v2_proposal_state(source, owner, id);
     if (!proposal) return std::unexpected(proposal.error().error());
     out.proposal = VOK_TRY(vok_core::json::to_value(*proposal));
-    out.preview = VOK_TRY(preview_of(GuardedProject::preview_v2_proposal(source, owner, id)));
+    out.preview = VOK_TRY(preview_of(vok_design::project::preview_v2_proposal(source, owner, id)));
   } else {
     GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
     out.proposal = VOK_TRY(vok_core::json::to_value(VOK_TRY(legacy_proposal(opened, id))));
@@ -88,11 +88,12 @@ Result<Value> keep_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
   const std::string& owner = source.owner();
   Published published;
   if (VOK_TRY(source.uses_v2())) {
-    auto proposal = GuardedProject::read_v2_proposal_state(source, owner, id);
+    auto proposal = vok_design::project::read_v2_proposal_state(source, owner, id);
     if (!proposal) return std::unexpected(proposal.error().error());
     auto receipt = publication::keep(source, owner, id, digest);
     if (!receipt) return std::unexpected(receipt.error().error());
-    auto read = GuardedProject::read_v2_snapshot(source, owner, proposal->draft.document_id, false);
+    auto read =
+        vok_design::project::read_v2_snapshot(source, owner, proposal->draft.document_id, false);
     if (!read) return std::unexpected(read.error().error());
     published = Published{std::move(*receipt), std::move(*read)};
   } else {
@@ -103,7 +104,9 @@ Result<Value> keep_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
       GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
       document_id = VOK_TRY(legacy_proposal(opened, id)).draft.document_id;
     }
-    LegacyPrepare prepare = [&](GuardedProject& opened) { return opened.prepare_keep(id, digest); };
+    LegacyPrepare prepare = [&](GuardedProject& opened) {
+      return vok_design::project::prepare_keep(opened, id, digest);
+    };
     published = VOK_TRY(legacy_publish(source, prepare, id, document_id, prepared_again(prepare),
                                        "Proposal receipt is unavailable"));
   }
@@ -120,12 +123,13 @@ Result<Value> discard_of(const ToolState& state, const vok_host::ProjectHandlerC
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const std::string& owner = source.owner();
   if (VOK_TRY(source.uses_v2())) {
-    auto proposal = GuardedProject::read_v2_proposal_state(source, owner, id);
+    auto proposal = vok_design::project::read_v2_proposal_state(source, owner, id);
     if (!proposal) return std::unexpected(proposal.error().error());
-    auto discarded =
-        GuardedProject::discard_v2_with_action(source, owner, action, id, proposal->patch_digest);
+    auto discarded = vok_design::project::discard_v2_with_action(source, owner, action, id,
+                                                                 proposal->patch_digest);
     if (!discarded) return std::unexpected(discarded.error().error());
-  } else if (auto discarded = GuardedProject::discard_wait(source, owner, action, id); !discarded) {
+  } else if (auto discarded = vok_design::project::discard_wait(source, owner, action, id);
+             !discarded) {
     return std::unexpected(discarded.error().error());
   }
   Value event = Value::object();

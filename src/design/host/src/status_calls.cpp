@@ -41,12 +41,12 @@ Result<Value> status_of(const ToolState& state, const vok_host::ProjectHandlerCt
   if (!VOK_TRY(source.design_scope_is_empty())) {
     bool enabled = false;
     if (VOK_TRY(source.uses_v2())) {
-      auto read = GuardedProject::v2_enabled_snapshot(source, source.owner());
+      auto read = vok_design::project::v2_enabled_snapshot(source, source.owner());
       if (!read) return std::unexpected(read.error().error());
       enabled = read->available;
       out.generation = read->generation;
     } else {
-      auto read = GuardedProject::legacy_enabled_snapshot(source, source.owner());
+      auto read = vok_design::project::legacy_enabled_snapshot(source, source.owner());
       if (!read) return std::unexpected(read.error().error());
       enabled = read->first;
       out.generation = read->second;
@@ -89,23 +89,23 @@ Result<Value> set_enabled_of(const ToolState& state, const vok_host::ProjectHand
     return vok_design::fail("Design project ownership changed; review it before retrying");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   if (VOK_TRY(source.design_scope_is_empty())) {
-    auto made =
-        while_busy(deadline, [&] { return GuardedProject::initialize_v2_disabled(source, owner); });
+    auto made = while_busy(
+        deadline, [&] { return vok_design::project::initialize_v2_disabled(source, owner); });
     if (!made) return std::unexpected(made.error().error());
   }
   GuardedProject::Outcome<vok_design::project::ControlActionReceipt> receipt =
       std::unexpected(RecordWriteError::busy());
   if (VOK_TRY(source.uses_v2())) {
     receipt = while_busy(deadline, [&] {
-      return GuardedProject::set_v2_enabled_at(source, owner, p.action_id, p.enabled,
-                                               p.expected_generation);
+      return vok_design::project::set_v2_enabled_at(source, owner, p.action_id, p.enabled,
+                                                    p.expected_generation);
     });
   } else {
-    auto made =
-        while_busy(deadline, [&] { return GuardedProject::initialize_disabled(source, owner); });
+    auto made = while_busy(deadline,
+                           [&] { return vok_design::project::initialize_disabled(source, owner); });
     if (!made) return std::unexpected(made.error().error());
-    receipt = GuardedProject::set_enabled_wait_at(source, owner, p.action_id, p.enabled,
-                                                  p.expected_generation);
+    receipt = vok_design::project::set_enabled_wait_at(source, owner, p.action_id, p.enabled,
+                                                       p.expected_generation);
   }
   if (!receipt) return std::unexpected(receipt.error().error());
   Enabled out;
@@ -133,11 +133,12 @@ Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
   const std::uint64_t size = limit.value_or(project::kMostListed);
   Listed out{Value::array()};
   if (VOK_TRY(source.uses_v2())) {
-    auto designs = GuardedProject::list_v2_designs(source, source.owner(), after, size, false);
+    auto designs = vok_design::project::list_v2_designs(source, source.owner(), after, size, false);
     if (!designs) return std::unexpected(designs.error().error());
     for (auto& d : *designs) out.designs.push_back(std::move(d));
   } else {
-    auto designs = GuardedProject::list_project_checked(source, source.owner(), after, size, false);
+    auto designs =
+        vok_design::project::list_project_checked(source, source.owner(), after, size, false);
     if (!designs) return std::unexpected(designs.error().error());
     for (auto& d : *designs) out.designs.push_back(std::move(d));
   }
@@ -147,17 +148,17 @@ Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
 Result<Published> created(const CoreSource& source, const vok_design::model::Document& document) {
   const std::string& owner = source.owner();
   if (VOK_TRY(source.uses_v2())) {
-    if (auto made = GuardedProject::create_v2_empty_compact_document(source, owner, document);
+    if (auto made = vok_design::project::create_v2_empty_compact_document(source, owner, document);
         !made)
       return std::unexpected(made.error().error());
-    auto read = GuardedProject::read_v2_snapshot(source, owner, document.document_id, true);
+    auto read = vok_design::project::read_v2_snapshot(source, owner, document.document_id, true);
     if (!read) return std::unexpected(read.error().error());
     return Published{{}, std::move(*read)};
   }
   GuardedProject opened = VOK_TRY(GuardedProject::open_for_creation(source, owner));
   if (auto made = opened.create_document(document); !made)
     return std::unexpected(made.error().error());
-  auto read = opened.read_document(document.document_id);
+  auto read = vok_design::project::read_document(opened, document.document_id);
   if (!read) return std::unexpected(read.error().error());
   return Published{{}, {std::move(*read), std::nullopt, std::nullopt}};
 }

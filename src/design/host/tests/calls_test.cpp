@@ -372,18 +372,18 @@ struct AgentTurn {
     const std::string& p = store.project();
     const std::string turn = "turn " + id;
     auto lease = std::make_shared<vok_design::atomic::ProjectLock>(*source.turn_lease(turn));
-    auto session = GuardedProject::register_v2_turn(source, p, turn, "n-" + id, lease);
+    auto session = vok_design::project::register_v2_turn(source, p, turn, "n-" + id, lease);
     EXPECT_TRUE(session) << session.error().message();
-    auto permit = GuardedProject::begin_v2_invocation(source, p, turn, "inv-" + id, *session);
+    auto permit = vok_design::project::begin_v2_invocation(source, p, turn, "inv-" + id, *session);
     EXPECT_TRUE(permit) << permit.error().message();
     Fence fence(turn);
-    auto proposed = GuardedProject::propose_v2_gated(
+    auto proposed = vok_design::project::propose_v2_gated(
         source, p, turn, id, *permit,
         model::ProposalDraft{"d1", revision, add_pages("x", revision, {page}).operations,
                              "Adds a page"},
         fence);
     EXPECT_TRUE(proposed) << proposed.error().message();
-    EXPECT_TRUE(GuardedProject::finish_v2_turn(source, p, turn));
+    EXPECT_TRUE(vok_design::project::finish_v2_turn(source, p, turn));
     return *proposed;
   }
 };

@@ -335,398 +335,449 @@ class Tokenizer {
     state_ = return_state_;
   }
 
+  // One step of the state machine: the current state takes the next character (or looks
+  // ahead) and decides the next state.
   void step() {
     switch (state_) {
-      case State::data: {
-        const char32_t c = next();
-        if (c == '&') {
-          return_state_ = State::data;
-          character_reference();
-        } else if (c == '<') {
-          state_ = State::tag_open;
-        } else if (c == 0) {
-          error("unexpected-null-character");
-          HtmlToken t;
-          t.kind = HtmlToken::Kind::nul;
-          emit(std::move(t));
-        } else if (c == kEnd) {
-          end_of_input();
-        } else {
-          character(c);
-        }
-        return;
-      }
-      case State::tag_open: {
-        const char32_t c = next();
-        if (c == '!') {
-          state_ = State::markup_declaration_open;
-        } else if (c == '/') {
-          state_ = State::end_tag_open;
-        } else if (ascii_alpha(c)) {
-          new_tag(HtmlToken::Kind::start_tag);
-          reconsume(State::tag_name);
-        } else if (c == '?') {
-          error("unexpected-question-mark-instead-of-tag-name");
-          comment_.clear();
-          reconsume(State::bogus_comment);
-        } else if (c == kEnd) {
-          error("eof-before-tag-name");
-          character('<');
-          end_of_input();
-        } else {
-          error("invalid-first-character-of-tag-name");
-          character('<');
-          reconsume(State::data);
-        }
-        return;
-      }
-      case State::end_tag_open: {
-        const char32_t c = next();
-        if (ascii_alpha(c)) {
-          new_tag(HtmlToken::Kind::end_tag);
-          reconsume(State::tag_name);
-        } else if (c == '>') {
-          error("missing-end-tag-name");
-          state_ = State::data;
-        } else if (c == kEnd) {
-          error("eof-before-tag-name");
-          character('<');
-          character('/');
-          end_of_input();
-        } else {
-          error("invalid-first-character-of-tag-name");
-          comment_.clear();
-          reconsume(State::bogus_comment);
-        }
-        return;
-      }
-      case State::tag_name: {
-        const char32_t c = next();
-        if (html_space(c)) {
-          state_ = State::before_attribute_name;
-        } else if (c == '/') {
-          state_ = State::self_closing_start_tag;
-        } else if (c == '>') {
-          emit_tag();
-        } else if (c == 0) {
-          error("unexpected-null-character");
-          append(tag_.data, kReplacement);
-        } else if (c == kEnd) {
-          eof_in_tag();
-        } else {
-          append(tag_.data, lower(c));
-        }
-        return;
-      }
-      case State::before_attribute_name: {
-        const char32_t c = next();
-        if (html_space(c)) return;
-        if (c == '/' || c == '>' || c == kEnd) {
-          reconsume(State::after_attribute_name);
-        } else if (c == '=') {
-          error("unexpected-equals-sign-before-attribute-name");
-          new_attribute();
-          attribute_.name = "=";
-          state_ = State::attribute_name;
-        } else {
-          new_attribute();
-          reconsume(State::attribute_name);
-        }
-        return;
-      }
-      case State::attribute_name: {
-        const char32_t c = next();
-        if (html_space(c) || c == '/' || c == '>' || c == kEnd) {
-          reconsume(State::after_attribute_name);
-        } else if (c == '=') {
-          state_ = State::before_attribute_value;
-        } else if (c == 0) {
-          error("unexpected-null-character");
-          append(attribute_.name, kReplacement);
-        } else {
-          if (c == '"' || c == '\'' || c == '<') error("unexpected-character-in-attribute-name");
-          append(attribute_.name, lower(c));
-        }
-        return;
-      }
-      case State::after_attribute_name: {
-        const char32_t c = next();
-        if (html_space(c)) return;
-        if (c == '/') {
-          state_ = State::self_closing_start_tag;
-        } else if (c == '=') {
-          state_ = State::before_attribute_value;
-        } else if (c == '>') {
-          emit_tag();
-        } else if (c == kEnd) {
-          eof_in_tag();
-        } else {
-          new_attribute();
-          reconsume(State::attribute_name);
-        }
-        return;
-      }
-      case State::before_attribute_value: {
-        const char32_t c = next();
-        if (html_space(c)) return;
-        if (c == '"') {
-          state_ = State::attribute_value_double;
-        } else if (c == '\'') {
-          state_ = State::attribute_value_single;
-        } else if (c == '>') {
-          error("missing-attribute-value");
-          emit_tag();
-        } else {
-          reconsume(State::attribute_value_unquoted);
-        }
-        return;
-      }
+      case State::data:
+        return in_data();
+      case State::tag_open:
+        return in_tag_open();
+      case State::end_tag_open:
+        return in_end_tag_open();
+      case State::tag_name:
+        return in_tag_name();
+      case State::before_attribute_name:
+        return in_before_attribute_name();
+      case State::attribute_name:
+        return in_attribute_name();
+      case State::after_attribute_name:
+        return in_after_attribute_name();
+      case State::before_attribute_value:
+        return in_before_attribute_value();
       case State::attribute_value_double:
-      case State::attribute_value_single: {
-        const char32_t quote = state_ == State::attribute_value_double ? '"' : '\'';
-        const char32_t c = next();
-        if (c == quote) {
-          state_ = State::after_attribute_value_quoted;
-        } else if (c == '&') {
-          return_state_ = state_;
-          character_reference();
-        } else if (c == 0) {
-          error("unexpected-null-character");
-          append(attribute_.value, kReplacement);
-        } else if (c == kEnd) {
-          eof_in_tag();
-        } else {
-          append(attribute_.value, c);
-        }
-        return;
-      }
-      case State::attribute_value_unquoted: {
-        const char32_t c = next();
-        if (html_space(c)) {
-          state_ = State::before_attribute_name;
-        } else if (c == '&') {
-          return_state_ = state_;
-          character_reference();
-        } else if (c == '>') {
-          emit_tag();
-        } else if (c == 0) {
-          error("unexpected-null-character");
-          append(attribute_.value, kReplacement);
-        } else if (c == kEnd) {
-          eof_in_tag();
-        } else {
-          if (c == '"' || c == '\'' || c == '<' || c == '=' || c == '`')
-            error("unexpected-character-in-unquoted-attribute-value");
-          append(attribute_.value, c);
-        }
-        return;
-      }
-      case State::after_attribute_value_quoted: {
-        const char32_t c = next();
-        if (html_space(c)) {
-          state_ = State::before_attribute_name;
-        } else if (c == '/') {
-          state_ = State::self_closing_start_tag;
-        } else if (c == '>') {
-          emit_tag();
-        } else if (c == kEnd) {
-          eof_in_tag();
-        } else {
-          error("missing-whitespace-between-attributes");
-          reconsume(State::before_attribute_name);
-        }
-        return;
-      }
-      case State::self_closing_start_tag: {
-        const char32_t c = next();
-        if (c == '>') {
-          tag_.self_closing = true;
-          emit_tag();
-        } else if (c == kEnd) {
-          eof_in_tag();
-        } else {
-          error("unexpected-solidus-in-tag");
-          reconsume(State::before_attribute_name);
-        }
-        return;
-      }
-      case State::bogus_comment: {
-        const char32_t c = next();
-        if (c == '>') {
-          emit_comment();
-        } else if (c == kEnd) {
-          emit_comment();
-          end_of_input();
-        } else if (c == 0) {
-          error("unexpected-null-character");
-          append(comment_, kReplacement);
-        } else {
-          append(comment_, c);
-        }
-        return;
-      }
-      case State::markup_declaration_open: {
-        comment_.clear();
-        if (take("--", false)) {
-          state_ = State::comment_start;
-        } else if (take("doctype", true)) {
-          state_ = State::doctype;
-        } else if (take("[CDATA[", false)) {
-          error("cdata-in-html-content");
-          comment_ = "[CDATA[";
-          state_ = State::bogus_comment;
-        } else {
-          error("incorrectly-opened-comment");
-          state_ = State::bogus_comment;
-        }
-        return;
-      }
-      case State::comment_start: {
-        const char32_t c = next();
-        if (c == '-') {
-          state_ = State::comment_start_dash;
-        } else if (c == '>') {
-          error("abrupt-closing-of-empty-comment");
-          emit_comment();
-        } else {
-          reconsume(State::comment);
-        }
-        return;
-      }
-      case State::comment_start_dash: {
-        const char32_t c = next();
-        if (c == '-') {
-          state_ = State::comment_end;
-        } else if (c == '>') {
-          error("abrupt-closing-of-empty-comment");
-          emit_comment();
-        } else if (c == kEnd) {
-          eof_in_comment();
-        } else {
-          comment_ += '-';
-          reconsume(State::comment);
-        }
-        return;
-      }
-      case State::comment: {
-        const char32_t c = next();
-        if (c == '<') {
-          comment_ += '<';
-          state_ = State::comment_less_than;
-        } else if (c == '-') {
-          state_ = State::comment_end_dash;
-        } else if (c == 0) {
-          error("unexpected-null-character");
-          append(comment_, kReplacement);
-        } else if (c == kEnd) {
-          eof_in_comment();
-        } else {
-          append(comment_, c);
-        }
-        return;
-      }
-      case State::comment_less_than: {
-        const char32_t c = next();
-        if (c == '!') {
-          comment_ += '!';
-          state_ = State::comment_less_than_bang;
-        } else if (c == '<') {
-          comment_ += '<';
-        } else {
-          reconsume(State::comment);
-        }
-        return;
-      }
-      case State::comment_less_than_bang: {
-        const char32_t c = next();
-        if (c == '-')
-          state_ = State::comment_less_than_bang_dash;
-        else
-          reconsume(State::comment);
-        return;
-      }
-      case State::comment_less_than_bang_dash: {
-        const char32_t c = next();
-        if (c == '-')
-          state_ = State::comment_less_than_bang_dash_dash;
-        else
-          reconsume(State::comment_end_dash);
-        return;
-      }
-      case State::comment_less_than_bang_dash_dash: {
-        const char32_t c = next();
-        if (c != '>' && c != kEnd) error("nested-comment");
-        reconsume(State::comment_end);
-        return;
-      }
-      case State::comment_end_dash: {
-        const char32_t c = next();
-        if (c == '-') {
-          state_ = State::comment_end;
-        } else if (c == kEnd) {
-          eof_in_comment();
-        } else {
-          comment_ += '-';
-          reconsume(State::comment);
-        }
-        return;
-      }
-      case State::comment_end: {
-        const char32_t c = next();
-        if (c == '>') {
-          emit_comment();
-        } else if (c == '!') {
-          state_ = State::comment_end_bang;
-        } else if (c == '-') {
-          comment_ += '-';
-        } else if (c == kEnd) {
-          eof_in_comment();
-        } else {
-          comment_ += "--";
-          reconsume(State::comment);
-        }
-        return;
-      }
-      case State::comment_end_bang: {
-        const char32_t c = next();
-        if (c == '-') {
-          comment_ += "--!";
-          state_ = State::comment_end_dash;
-        } else if (c == '>') {
-          error("incorrectly-closed-comment");
-          emit_comment();
-        } else if (c == kEnd) {
-          eof_in_comment();
-        } else {
-          comment_ += "--!";
-          reconsume(State::comment);
-        }
-        return;
-      }
-      case State::doctype: {
-        // Every DOCTYPE ends at its first ">" whatever its identifiers hold; the body is kept
-        // whole, since a fragment never accepts one.
-        std::string body;
-        for (;;) {
-          const char32_t c = next();
-          if (c == '>') break;
-          if (c == kEnd) {
-            error("eof-in-doctype");
-            --pos_;
-            break;
-          }
-          append(body, c);
-        }
-        HtmlToken t;
-        t.kind = HtmlToken::Kind::doctype;
-        t.data = std::move(body);
-        emit(std::move(t));
-        state_ = State::data;
-        return;
-      }
+      case State::attribute_value_single:
+        return in_attribute_value_quoted();
+      case State::attribute_value_unquoted:
+        return in_attribute_value_unquoted();
+      case State::after_attribute_value_quoted:
+        return in_after_attribute_value_quoted();
+      case State::self_closing_start_tag:
+        return in_self_closing_start_tag();
+      case State::bogus_comment:
+        return in_bogus_comment();
+      case State::markup_declaration_open:
+        return in_markup_declaration_open();
+      case State::comment_start:
+        return in_comment_start();
+      case State::comment_start_dash:
+        return in_comment_start_dash();
+      case State::comment:
+        return in_comment();
+      case State::comment_less_than:
+        return in_comment_less_than();
+      case State::comment_less_than_bang:
+        return in_comment_less_than_bang();
+      case State::comment_less_than_bang_dash:
+        return in_comment_less_than_bang_dash();
+      case State::comment_less_than_bang_dash_dash:
+        return in_comment_less_than_bang_dash_dash();
+      case State::comment_end_dash:
+        return in_comment_end_dash();
+      case State::comment_end:
+        return in_comment_end();
+      case State::comment_end_bang:
+        return in_comment_end_bang();
+      case State::doctype:
+        return in_doctype();
     }
   }
 
+  void in_data() {
+    const char32_t c = next();
+    if (c == '&') {
+      return_state_ = State::data;
+      character_reference();
+    } else if (c == '<') {
+      state_ = State::tag_open;
+    } else if (c == 0) {
+      error("unexpected-null-character");
+      HtmlToken t;
+      t.kind = HtmlToken::Kind::nul;
+      emit(std::move(t));
+    } else if (c == kEnd) {
+      end_of_input();
+    } else {
+      character(c);
+    }
+  }
+
+  void in_tag_open() {
+    const char32_t c = next();
+    if (c == '!') {
+      state_ = State::markup_declaration_open;
+    } else if (c == '/') {
+      state_ = State::end_tag_open;
+    } else if (ascii_alpha(c)) {
+      new_tag(HtmlToken::Kind::start_tag);
+      reconsume(State::tag_name);
+    } else if (c == '?') {
+      error("unexpected-question-mark-instead-of-tag-name");
+      comment_.clear();
+      reconsume(State::bogus_comment);
+    } else if (c == kEnd) {
+      error("eof-before-tag-name");
+      character('<');
+      end_of_input();
+    } else {
+      error("invalid-first-character-of-tag-name");
+      character('<');
+      reconsume(State::data);
+    }
+  }
+
+  void in_end_tag_open() {
+    const char32_t c = next();
+    if (ascii_alpha(c)) {
+      new_tag(HtmlToken::Kind::end_tag);
+      reconsume(State::tag_name);
+    } else if (c == '>') {
+      error("missing-end-tag-name");
+      state_ = State::data;
+    } else if (c == kEnd) {
+      error("eof-before-tag-name");
+      character('<');
+      character('/');
+      end_of_input();
+    } else {
+      error("invalid-first-character-of-tag-name");
+      comment_.clear();
+      reconsume(State::bogus_comment);
+    }
+  }
+
+  void in_tag_name() {
+    const char32_t c = next();
+    if (html_space(c)) {
+      state_ = State::before_attribute_name;
+    } else if (c == '/') {
+      state_ = State::self_closing_start_tag;
+    } else if (c == '>') {
+      emit_tag();
+    } else if (c == 0) {
+      error("unexpected-null-character");
+      append(tag_.data, kReplacement);
+    } else if (c == kEnd) {
+      eof_in_tag();
+    } else {
+      append(tag_.data, lower(c));
+    }
+  }
+
+  void in_before_attribute_name() {
+    const char32_t c = next();
+    if (html_space(c)) return;
+    if (c == '/' || c == '>' || c == kEnd) {
+      reconsume(State::after_attribute_name);
+    } else if (c == '=') {
+      error("unexpected-equals-sign-before-attribute-name");
+      new_attribute();
+      attribute_.name = "=";
+      state_ = State::attribute_name;
+    } else {
+      new_attribute();
+      reconsume(State::attribute_name);
+    }
+  }
+
+  void in_attribute_name() {
+    const char32_t c = next();
+    if (html_space(c) || c == '/' || c == '>' || c == kEnd) {
+      reconsume(State::after_attribute_name);
+    } else if (c == '=') {
+      state_ = State::before_attribute_value;
+    } else if (c == 0) {
+      error("unexpected-null-character");
+      append(attribute_.name, kReplacement);
+    } else {
+      if (c == '"' || c == '\'' || c == '<') error("unexpected-character-in-attribute-name");
+      append(attribute_.name, lower(c));
+    }
+  }
+
+  void in_after_attribute_name() {
+    const char32_t c = next();
+    if (html_space(c)) return;
+    if (c == '/') {
+      state_ = State::self_closing_start_tag;
+    } else if (c == '=') {
+      state_ = State::before_attribute_value;
+    } else if (c == '>') {
+      emit_tag();
+    } else if (c == kEnd) {
+      eof_in_tag();
+    } else {
+      new_attribute();
+      reconsume(State::attribute_name);
+    }
+  }
+
+  void in_before_attribute_value() {
+    const char32_t c = next();
+    if (html_space(c)) return;
+    if (c == '"') {
+      state_ = State::attribute_value_double;
+    } else if (c == '\'') {
+      state_ = State::attribute_value_single;
+    } else if (c == '>') {
+      error("missing-attribute-value");
+      emit_tag();
+    } else {
+      reconsume(State::attribute_value_unquoted);
+    }
+  }
+
+  void in_attribute_value_quoted() {
+    const char32_t quote = state_ == State::attribute_value_double ? '"' : '\'';
+    const char32_t c = next();
+    if (c == quote) {
+      state_ = State::after_attribute_value_quoted;
+    } else if (c == '&') {
+      return_state_ = state_;
+      character_reference();
+    } else if (c == 0) {
+      error("unexpected-null-character");
+      append(attribute_.value, kReplacement);
+    } else if (c == kEnd) {
+      eof_in_tag();
+    } else {
+      append(attribute_.value, c);
+    }
+  }
+
+  void in_attribute_value_unquoted() {
+    const char32_t c = next();
+    if (html_space(c)) {
+      state_ = State::before_attribute_name;
+    } else if (c == '&') {
+      return_state_ = state_;
+      character_reference();
+    } else if (c == '>') {
+      emit_tag();
+    } else if (c == 0) {
+      error("unexpected-null-character");
+      append(attribute_.value, kReplacement);
+    } else if (c == kEnd) {
+      eof_in_tag();
+    } else {
+      if (c == '"' || c == '\'' || c == '<' || c == '=' || c == '`')
+        error("unexpected-character-in-unquoted-attribute-value");
+      append(attribute_.value, c);
+    }
+  }
+
+  void in_after_attribute_value_quoted() {
+    const char32_t c = next();
+    if (html_space(c)) {
+      state_ = State::before_attribute_name;
+    } else if (c == '/') {
+      state_ = State::self_closing_start_tag;
+    } else if (c == '>') {
+      emit_tag();
+    } else if (c == kEnd) {
+      eof_in_tag();
+    } else {
+      error("missing-whitespace-between-attributes");
+      reconsume(State::before_attribute_name);
+    }
+  }
+
+  void in_self_closing_start_tag() {
+    const char32_t c = next();
+    if (c == '>') {
+      tag_.self_closing = true;
+      emit_tag();
+    } else if (c == kEnd) {
+      eof_in_tag();
+    } else {
+      error("unexpected-solidus-in-tag");
+      reconsume(State::before_attribute_name);
+    }
+  }
+
+  void in_bogus_comment() {
+    const char32_t c = next();
+    if (c == '>') {
+      emit_comment();
+    } else if (c == kEnd) {
+      emit_comment();
+      end_of_input();
+    } else if (c == 0) {
+      error("unexpected-null-character");
+      append(comment_, kReplacement);
+    } else {
+      append(comment_, c);
+    }
+  }
+
+  void in_markup_declaration_open() {
+    comment_.clear();
+    if (take("--", false)) {
+      state_ = State::comment_start;
+    } else if (take("doctype", true)) {
+      state_ = State::doctype;
+    } else if (take("[CDATA[", false)) {
+      error("cdata-in-html-content");
+      comment_ = "[CDATA[";
+      state_ = State::bogus_comment;
+    } else {
+      error("incorrectly-opened-comment");
+      state_ = State::bogus_comment;
+    }
+  }
+
+  void in_comment_start() {
+    const char32_t c = next();
+    if (c == '-') {
+      state_ = State::comment_start_dash;
+    } else if (c == '>') {
+      error("abrupt-closing-of-empty-comment");
+      emit_comment();
+    } else {
+      reconsume(State::comment);
+    }
+  }
+
+  void in_comment_start_dash() {
+    const char32_t c = next();
+    if (c == '-') {
+      state_ = State::comment_end;
+    } else if (c == '>') {
+      error("abrupt-closing-of-empty-comment");
+      emit_comment();
+    } else if (c == kEnd) {
+      eof_in_comment();
+    } else {
+      comment_ += '-';
+      reconsume(State::comment);
+    }
+  }
+
+  void in_comment() {
+    const char32_t c = next();
+    if (c == '<') {
+      comment_ += '<';
+      state_ = State::comment_less_than;
+    } else if (c == '-') {
+      state_ = State::comment_end_dash;
+    } else if (c == 0) {
+      error("unexpected-null-character");
+      append(comment_, kReplacement);
+    } else if (c == kEnd) {
+      eof_in_comment();
+    } else {
+      append(comment_, c);
+    }
+  }
+
+  void in_comment_less_than() {
+    const char32_t c = next();
+    if (c == '!') {
+      comment_ += '!';
+      state_ = State::comment_less_than_bang;
+    } else if (c == '<') {
+      comment_ += '<';
+    } else {
+      reconsume(State::comment);
+    }
+  }
+
+  void in_comment_less_than_bang() {
+    const char32_t c = next();
+    if (c == '-')
+      state_ = State::comment_less_than_bang_dash;
+    else
+      reconsume(State::comment);
+  }
+
+  void in_comment_less_than_bang_dash() {
+    const char32_t c = next();
+    if (c == '-')
+      state_ = State::comment_less_than_bang_dash_dash;
+    else
+      reconsume(State::comment_end_dash);
+  }
+
+  void in_comment_less_than_bang_dash_dash() {
+    const char32_t c = next();
+    if (c != '>' && c != kEnd) error("nested-comment");
+    reconsume(State::comment_end);
+  }
+
+  void in_comment_end_dash() {
+    const char32_t c = next();
+    if (c == '-') {
+      state_ = State::comment_end;
+    } else if (c == kEnd) {
+      eof_in_comment();
+    } else {
+      comment_ += '-';
+      reconsume(State::comment);
+    }
+  }
+
+  void in_comment_end() {
+    const char32_t c = next();
+    if (c == '>') {
+      emit_comment();
+    } else if (c == '!') {
+      state_ = State::comment_end_bang;
+    } else if (c == '-') {
+      comment_ += '-';
+    } else if (c == kEnd) {
+      eof_in_comment();
+    } else {
+      comment_ += "--";
+      reconsume(State::comment);
+    }
+  }
+
+  void in_comment_end_bang() {
+    const char32_t c = next();
+    if (c == '-') {
+      comment_ += "--!";
+      state_ = State::comment_end_dash;
+    } else if (c == '>') {
+      error("incorrectly-closed-comment");
+      emit_comment();
+    } else if (c == kEnd) {
+      eof_in_comment();
+    } else {
+      comment_ += "--!";
+      reconsume(State::comment);
+    }
+  }
+
+  void in_doctype() {
+    // Every DOCTYPE ends at its first ">" whatever its identifiers hold; the body is kept
+    // whole, since a fragment never accepts one.
+    std::string body;
+    for (;;) {
+      const char32_t c = next();
+      if (c == '>') break;
+      if (c == kEnd) {
+        error("eof-in-doctype");
+        --pos_;
+        break;
+      }
+      append(body, c);
+    }
+    HtmlToken t;
+    t.kind = HtmlToken::Kind::doctype;
+    t.data = std::move(body);
+    emit(std::move(t));
+    state_ = State::data;
+  }
   void eof_in_comment() {
     error("eof-in-comment");
     emit_comment();

@@ -89,285 +89,304 @@ Value adjacent_variant(std::string_view name, std::optional<Value> content) {
   return Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", required}};
 }
 
+Value sizing_schema(SchemaGenerator&) {
+  return one_of({adjacent_variant("fixed", number()), adjacent_variant("fill", std::nullopt),
+                 adjacent_variant("hug", std::nullopt)});
+}
+
+Value insets_schema(SchemaGenerator&) {
+  return record({{"top", number()}, {"right", number()}, {"bottom", number()}, {"left", number()}},
+                {"top", "right", "bottom", "left"});
+}
+
+Value geometry_schema(SchemaGenerator& g) {
+  Value bound = nullable("number");
+  bound["format"] = "double";
+  return record({{"x", number()},
+                 {"y", number()},
+                 {"width", g.ref("Sizing")},
+                 {"height", g.ref("Sizing")},
+                 {"min_width", bound},
+                 {"max_width", bound},
+                 {"min_height", bound},
+                 {"max_height", bound}},
+                {"x", "y", "width", "height"});
+}
+
+Value alignment_schema(SchemaGenerator&) {
+  return Value{{"type", "string"}, {"enum", Value::array({"start", "center", "end", "stretch"})}};
+}
+
+Value layout_schema(SchemaGenerator& g) {
+  return one_of(
+      {unit_variant("free"),
+       tagged_variant("row",
+                      {{"gap", number()},
+                       {"padding", g.ref("Insets")},
+                       {"align", g.ref("Alignment")},
+                       {"wrap", type("boolean")}},
+                      {"gap", "padding", "align", "wrap"}),
+       tagged_variant(
+           "stack",
+           {{"gap", number()}, {"padding", g.ref("Insets")}, {"align", g.ref("Alignment")}},
+           {"gap", "padding", "align"})});
+}
+
+Value color_value_schema(SchemaGenerator&) {
+  return one_of(
+      {adjacent_variant("literal", type("string")), adjacent_variant("style", type("string"))});
+}
+
+Value gradient_stop_schema(SchemaGenerator& g) {
+  return record({{"position", number()}, {"color", g.ref("ColorValue")}}, {"position", "color"});
+}
+
+Value paint_schema(SchemaGenerator& g) {
+  return one_of({tagged_variant("solid", {{"color", g.ref("ColorValue")}}, {"color"}),
+                 tagged_variant("linear_gradient",
+                                {{"angle", number()}, {"stops", array_of(g.ref("GradientStop"))}},
+                                {"angle", "stops"})});
+}
+
+Value stroke_schema(SchemaGenerator& g) {
+  return record({{"color", g.ref("ColorValue")}, {"width", number()}}, {"color", "width"});
+}
+
+Value shadow_schema(SchemaGenerator& g) {
+  return record({{"color", g.ref("ColorValue")},
+                 {"x", number()},
+                 {"y", number()},
+                 {"blur", number()},
+                 {"spread", number()}},
+                {"color", "x", "y", "blur", "spread"});
+}
+
+Value appearance_schema(SchemaGenerator& g) {
+  return record({{"fill", or_null(g.ref("Paint"))},
+                 {"text_color", or_null(g.ref("ColorValue"))},
+                 {"stroke", or_null(g.ref("Stroke"))},
+                 {"radius", number()},
+                 {"opacity", number()},
+                 {"shadows", array_of(g.ref("Shadow"))},
+                 {"clip", type("boolean")},
+                 {"text_style", nullable("string")}},
+                {"radius", "opacity", "shadows", "clip"});
+}
+
+Value style_schema(SchemaGenerator&) {
+  return one_of({tagged_variant("color", {{"light", type("string")}, {"dark", nullable("string")}},
+                                {"light"}),
+                 tagged_variant("spacing", {{"value", number()}}, {"value"}),
+                 tagged_variant("radius", {{"value", number()}}, {"value"}),
+                 tagged_variant("text",
+                                {{"font_asset_id", type("string")},
+                                 {"size", number()},
+                                 {"weight", unsigned_int("uint16", 65'535)},
+                                 {"line_height", number()}},
+                                {"font_asset_id", "size", "weight", "line_height"}),
+                 tagged_variant("reference", {{"style_id", type("string")}}, {"style_id"})});
+}
+
+Value style_slot_schema(SchemaGenerator&) {
+  return one_of(
+      {unit_variant("fill"), unit_variant("text_color"), unit_variant("stroke"),
+       unit_variant("typography"),
+       tagged_variant("gradient_stop", {{"index", unsigned_int("uint8", 255)}}, {"index"}),
+       tagged_variant("shadow", {{"index", unsigned_int("uint8", 255)}}, {"index"})});
+}
+
+Value shape_schema(SchemaGenerator&) {
+  return one_of({unit_variant("rectangle"), unit_variant("ellipse"),
+                 tagged_variant("path", {{"data", type("string")}}, {"data"})});
+}
+
+Value breakpoint_schema(SchemaGenerator& g) {
+  return record({{"min_width", unsigned_int("uint32")},
+                 {"width", or_null(g.ref("Sizing"))},
+                 {"height", or_null(g.ref("Sizing"))},
+                 {"layout", or_null(g.ref("Layout"))},
+                 {"visible", nullable("boolean")}},
+                {"min_width"});
+}
+
+Value svg_source_schema(SchemaGenerator&) {
+  return record({{"sha256", type("string")}, {"text", type("string")}}, {"sha256", "text"});
+}
+
+Value html_source_schema(SchemaGenerator&) {
+  return record({{"sha256", type("string")}, {"text", type("string")}}, {"sha256", "text"});
+}
+
+Value override_value_schema(SchemaGenerator& g) {
+  Value style{{"type", "object"},
+              {"properties", {{"slot", g.ref("StyleSlot")}, {"style_id", type("string")}}},
+              {"required", Value::array({"slot", "style_id"})}};
+  return one_of({adjacent_variant("text", type("string")),
+                 adjacent_variant("asset", type("string")),
+                 adjacent_variant("visible", type("boolean")), adjacent_variant("style", style)});
+}
+
+Value instance_override_schema(SchemaGenerator& g) {
+  return record({{"instance_chain", strings()},
+                 {"definition_node_id", type("string")},
+                 {"value", g.ref("OverrideValue")}},
+                {"instance_chain", "definition_node_id", "value"});
+}
+
+Value node_kind_schema(SchemaGenerator& g) {
+  return one_of({unit_variant("screen"), unit_variant("container"),
+                 tagged_variant("text", {{"text", type("string")}}, {"text"}),
+                 tagged_variant("shape", {{"shape", g.ref("Shape")}}, {"shape"}),
+                 tagged_variant("image", {{"asset_id", type("string")}}, {"asset_id"}),
+                 tagged_variant("instance",
+                                {{"component_id", type("string")},
+                                 {"overrides", array_of(g.ref("InstanceOverride"))}},
+                                {"component_id", "overrides"})});
+}
+
+Value node_schema(SchemaGenerator& g) {
+  Value slots = Value::object();
+  for (const char* name :
+       {"gap", "padding_bottom", "padding_left", "padding_right", "padding_top", "radius"})
+    slots[name] = type("string");
+  return record({{"name", type("string")},
+                 {"original_svg", or_null(g.ref("SvgSource"))},
+                 {"original_html", or_null(g.ref("HtmlSource"))},
+                 {"parent_id", nullable("string")},
+                 {"child_ids", strings()},
+                 {"geometry", g.ref("Geometry")},
+                 {"layout", g.ref("Layout")},
+                 {"appearance", g.ref("Appearance")},
+                 {"scalar_styles",
+                  {{"type", "object"}, {"additionalProperties", false}, {"properties", slots}}},
+                 {"breakpoints", array_of(g.ref("Breakpoint"))},
+                 {"visible", type("boolean")},
+                 {"locked", type("boolean")},
+                 {"kind", g.ref("NodeKind")}},
+                {"name", "child_ids", "geometry", "layout", "appearance", "breakpoints", "visible",
+                 "locked", "kind"});
+}
+
+Value page_schema(SchemaGenerator&) {
+  return record({{"name", type("string")}, {"screen_ids", strings()}}, {"name", "screen_ids"});
+}
+
+Value component_def_schema(SchemaGenerator&) {
+  return record(
+      {{"name", type("string")}, {"root_id", type("string")}, {"version", unsigned_int("uint64")}},
+      {"name", "root_id", "version"});
+}
+
+Value interaction_link_schema(SchemaGenerator&) {
+  return record({{"source_id", type("string")}, {"destination_screen_id", type("string")}},
+                {"source_id", "destination_screen_id"});
+}
+
+Value detachment_schema(SchemaGenerator&) {
+  Value v = record({{"owner_instance_id", type("string")},
+                    {"instance_chain", strings()},
+                    {"definition_node_id", type("string")},
+                    {"root_id", type("string")}},
+                   {"owner_instance_id", "instance_chain", "definition_node_id", "root_id"});
+  v["description"] = "A detached nested occurrence owned by one canonical screen instance.";
+  return v;
+}
+
+Value asset_schema(SchemaGenerator&) {
+  Value dimension = nullable("integer");
+  dimension["format"] = "uint32";
+  dimension["minimum"] = 0;
+  return record({{"path", type("string")},
+                 {"media_type", type("string")},
+                 {"byte_count", unsigned_int("uint64")},
+                 {"digest", type("string")},
+                 {"width", dimension},
+                 {"height", dimension},
+                 {"source", nullable("string")},
+                 {"attribution", nullable("string")},
+                 {"license", nullable("string")},
+                 {"embedding_allowed", nullable("boolean")}},
+                {"path", "media_type", "byte_count", "digest"});
+}
+
+Value operation_schema(SchemaGenerator& g) {
+  const Value text = type("string");
+  const Value index{{"type", "integer"}, {"format", "uint"}, {"minimum", 0}};
+  const Value optional_parent = nullable("string");
+  const auto kind = [](std::string_view name, Value fields,
+                       std::vector<std::string_view> required) {
+    return tagged_variant(name, std::move(fields), std::move(required));
+  };
+  return one_of(
+      {kind("insert_node",
+            {{"id", text},
+             {"node", g.ref("Node")},
+             {"parent_id", optional_parent},
+             {"index", index}},
+            {"id", "node", "index"}),
+       kind("replace_node", {{"id", text}, {"node", g.ref("Node")}}, {"id", "node"}),
+       kind("set_text", {{"id", text}, {"text", text}}, {"id", "text"}),
+       kind("remove_node", {{"id", text}}, {"id"}),
+       kind("move_node", {{"id", text}, {"parent_id", optional_parent}, {"index", index}},
+            {"id", "index"}),
+       kind("set_locked", {{"id", text}, {"locked", type("boolean")}}, {"id", "locked"}),
+       kind("set_page", {{"id", text}, {"page", g.ref("Page")}}, {"id", "page"}),
+       kind("remove_page", {{"id", text}}, {"id"}),
+       kind("reorder_pages", {{"page_ids", strings()}}, {"page_ids"}),
+       kind("set_component", {{"id", text}, {"component", g.ref("ComponentDef")}},
+            {"id", "component"}),
+       kind("remove_component", {{"id", text}}, {"id"}),
+       kind("set_style", {{"id", text}, {"style", g.ref("Style")}}, {"id", "style"}),
+       kind("remove_style", {{"id", text}}, {"id"}),
+       kind("set_asset", {{"id", text}, {"asset", g.ref("Asset")}}, {"id", "asset"}),
+       kind("remove_asset", {{"id", text}}, {"id"}),
+       kind("set_links", {{"links", array_of(g.ref("InteractionLink"))}}, {"links"}),
+       kind("attach_detachment",
+            {{"detachment", g.ref("Detachment")},
+             {"nodes", {{"type", "object"}, {"additionalProperties", g.ref("Node")}}},
+             {"links", array_of(g.ref("InteractionLink"))},
+             {"allocated_ids", strings()}},
+            {"detachment", "nodes", "links", "allocated_ids"}),
+       kind("recover_detachment",
+            {{"owner_instance_id", text},
+             {"instance_chain", strings()},
+             {"definition_node_id", text},
+             {"parent_id", text},
+             {"index", index}},
+            {"owner_instance_id", "instance_chain", "definition_node_id", "parent_id", "index"}),
+       kind("rename", {{"name", text}}, {"name"})});
+}
+
+// The builder of each definition, by its name.
 const std::map<std::string, Builder, std::less<>>& builders() {
   static const std::map<std::string, Builder, std::less<>> table{
-      {"Sizing",
-       [](SchemaGenerator&) {
-         return one_of({adjacent_variant("fixed", number()), adjacent_variant("fill", std::nullopt),
-                        adjacent_variant("hug", std::nullopt)});
-       }},
-      {"Insets",
-       [](SchemaGenerator&) {
-         return record(
-             {{"top", number()}, {"right", number()}, {"bottom", number()}, {"left", number()}},
-             {"top", "right", "bottom", "left"});
-       }},
-      {"Geometry",
-       [](SchemaGenerator& g) {
-         Value bound = nullable("number");
-         bound["format"] = "double";
-         return record({{"x", number()},
-                        {"y", number()},
-                        {"width", g.ref("Sizing")},
-                        {"height", g.ref("Sizing")},
-                        {"min_width", bound},
-                        {"max_width", bound},
-                        {"min_height", bound},
-                        {"max_height", bound}},
-                       {"x", "y", "width", "height"});
-       }},
-      {"Alignment",
-       [](SchemaGenerator&) {
-         return Value{{"type", "string"},
-                      {"enum", Value::array({"start", "center", "end", "stretch"})}};
-       }},
-      {"Layout",
-       [](SchemaGenerator& g) {
-         return one_of(
-             {unit_variant("free"),
-              tagged_variant("row",
-                             {{"gap", number()},
-                              {"padding", g.ref("Insets")},
-                              {"align", g.ref("Alignment")},
-                              {"wrap", type("boolean")}},
-                             {"gap", "padding", "align", "wrap"}),
-              tagged_variant(
-                  "stack",
-                  {{"gap", number()}, {"padding", g.ref("Insets")}, {"align", g.ref("Alignment")}},
-                  {"gap", "padding", "align"})});
-       }},
-      {"ColorValue",
-       [](SchemaGenerator&) {
-         return one_of({adjacent_variant("literal", type("string")),
-                        adjacent_variant("style", type("string"))});
-       }},
-      {"GradientStop",
-       [](SchemaGenerator& g) {
-         return record({{"position", number()}, {"color", g.ref("ColorValue")}},
-                       {"position", "color"});
-       }},
-      {"Paint",
-       [](SchemaGenerator& g) {
-         return one_of(
-             {tagged_variant("solid", {{"color", g.ref("ColorValue")}}, {"color"}),
-              tagged_variant("linear_gradient",
-                             {{"angle", number()}, {"stops", array_of(g.ref("GradientStop"))}},
-                             {"angle", "stops"})});
-       }},
-      {"Stroke",
-       [](SchemaGenerator& g) {
-         return record({{"color", g.ref("ColorValue")}, {"width", number()}}, {"color", "width"});
-       }},
-      {"Shadow",
-       [](SchemaGenerator& g) {
-         return record({{"color", g.ref("ColorValue")},
-                        {"x", number()},
-                        {"y", number()},
-                        {"blur", number()},
-                        {"spread", number()}},
-                       {"color", "x", "y", "blur", "spread"});
-       }},
-      {"Appearance",
-       [](SchemaGenerator& g) {
-         return record({{"fill", or_null(g.ref("Paint"))},
-                        {"text_color", or_null(g.ref("ColorValue"))},
-                        {"stroke", or_null(g.ref("Stroke"))},
-                        {"radius", number()},
-                        {"opacity", number()},
-                        {"shadows", array_of(g.ref("Shadow"))},
-                        {"clip", type("boolean")},
-                        {"text_style", nullable("string")}},
-                       {"radius", "opacity", "shadows", "clip"});
-       }},
-      {"Style",
-       [](SchemaGenerator&) {
-         return one_of(
-             {tagged_variant("color", {{"light", type("string")}, {"dark", nullable("string")}},
-                             {"light"}),
-              tagged_variant("spacing", {{"value", number()}}, {"value"}),
-              tagged_variant("radius", {{"value", number()}}, {"value"}),
-              tagged_variant("text",
-                             {{"font_asset_id", type("string")},
-                              {"size", number()},
-                              {"weight", unsigned_int("uint16", 65'535)},
-                              {"line_height", number()}},
-                             {"font_asset_id", "size", "weight", "line_height"}),
-              tagged_variant("reference", {{"style_id", type("string")}}, {"style_id"})});
-       }},
-      {"StyleSlot",
-       [](SchemaGenerator&) {
-         return one_of(
-             {unit_variant("fill"), unit_variant("text_color"), unit_variant("stroke"),
-              unit_variant("typography"),
-              tagged_variant("gradient_stop", {{"index", unsigned_int("uint8", 255)}}, {"index"}),
-              tagged_variant("shadow", {{"index", unsigned_int("uint8", 255)}}, {"index"})});
-       }},
-      {"Shape",
-       [](SchemaGenerator&) {
-         return one_of({unit_variant("rectangle"), unit_variant("ellipse"),
-                        tagged_variant("path", {{"data", type("string")}}, {"data"})});
-       }},
-      {"Breakpoint",
-       [](SchemaGenerator& g) {
-         return record({{"min_width", unsigned_int("uint32")},
-                        {"width", or_null(g.ref("Sizing"))},
-                        {"height", or_null(g.ref("Sizing"))},
-                        {"layout", or_null(g.ref("Layout"))},
-                        {"visible", nullable("boolean")}},
-                       {"min_width"});
-       }},
-      {"SvgSource",
-       [](SchemaGenerator&) {
-         return record({{"sha256", type("string")}, {"text", type("string")}}, {"sha256", "text"});
-       }},
-      {"HtmlSource",
-       [](SchemaGenerator&) {
-         return record({{"sha256", type("string")}, {"text", type("string")}}, {"sha256", "text"});
-       }},
-      {"OverrideValue",
-       [](SchemaGenerator& g) {
-         Value style{{"type", "object"},
-                     {"properties", {{"slot", g.ref("StyleSlot")}, {"style_id", type("string")}}},
-                     {"required", Value::array({"slot", "style_id"})}};
-         return one_of(
-             {adjacent_variant("text", type("string")), adjacent_variant("asset", type("string")),
-              adjacent_variant("visible", type("boolean")), adjacent_variant("style", style)});
-       }},
-      {"InstanceOverride",
-       [](SchemaGenerator& g) {
-         return record({{"instance_chain", strings()},
-                        {"definition_node_id", type("string")},
-                        {"value", g.ref("OverrideValue")}},
-                       {"instance_chain", "definition_node_id", "value"});
-       }},
-      {"NodeKind",
-       [](SchemaGenerator& g) {
-         return one_of({unit_variant("screen"), unit_variant("container"),
-                        tagged_variant("text", {{"text", type("string")}}, {"text"}),
-                        tagged_variant("shape", {{"shape", g.ref("Shape")}}, {"shape"}),
-                        tagged_variant("image", {{"asset_id", type("string")}}, {"asset_id"}),
-                        tagged_variant("instance",
-                                       {{"component_id", type("string")},
-                                        {"overrides", array_of(g.ref("InstanceOverride"))}},
-                                       {"component_id", "overrides"})});
-       }},
-      {"Node",
-       [](SchemaGenerator& g) {
-         Value slots = Value::object();
-         for (const char* name :
-              {"gap", "padding_bottom", "padding_left", "padding_right", "padding_top", "radius"})
-           slots[name] = type("string");
-         return record(
-             {{"name", type("string")},
-              {"original_svg", or_null(g.ref("SvgSource"))},
-              {"original_html", or_null(g.ref("HtmlSource"))},
-              {"parent_id", nullable("string")},
-              {"child_ids", strings()},
-              {"geometry", g.ref("Geometry")},
-              {"layout", g.ref("Layout")},
-              {"appearance", g.ref("Appearance")},
-              {"scalar_styles",
-               {{"type", "object"}, {"additionalProperties", false}, {"properties", slots}}},
-              {"breakpoints", array_of(g.ref("Breakpoint"))},
-              {"visible", type("boolean")},
-              {"locked", type("boolean")},
-              {"kind", g.ref("NodeKind")}},
-             {"name", "child_ids", "geometry", "layout", "appearance", "breakpoints", "visible",
-              "locked", "kind"});
-       }},
-      {"Page",
-       [](SchemaGenerator&) {
-         return record({{"name", type("string")}, {"screen_ids", strings()}},
-                       {"name", "screen_ids"});
-       }},
-      {"ComponentDef",
-       [](SchemaGenerator&) {
-         return record({{"name", type("string")},
-                        {"root_id", type("string")},
-                        {"version", unsigned_int("uint64")}},
-                       {"name", "root_id", "version"});
-       }},
-      {"InteractionLink",
-       [](SchemaGenerator&) {
-         return record({{"source_id", type("string")}, {"destination_screen_id", type("string")}},
-                       {"source_id", "destination_screen_id"});
-       }},
-      {"Detachment",
-       [](SchemaGenerator&) {
-         Value v = record({{"owner_instance_id", type("string")},
-                           {"instance_chain", strings()},
-                           {"definition_node_id", type("string")},
-                           {"root_id", type("string")}},
-                          {"owner_instance_id", "instance_chain", "definition_node_id", "root_id"});
-         v["description"] = "A detached nested occurrence owned by one canonical screen instance.";
-         return v;
-       }},
-      {"Asset",
-       [](SchemaGenerator&) {
-         Value dimension = nullable("integer");
-         dimension["format"] = "uint32";
-         dimension["minimum"] = 0;
-         return record({{"path", type("string")},
-                        {"media_type", type("string")},
-                        {"byte_count", unsigned_int("uint64")},
-                        {"digest", type("string")},
-                        {"width", dimension},
-                        {"height", dimension},
-                        {"source", nullable("string")},
-                        {"attribution", nullable("string")},
-                        {"license", nullable("string")},
-                        {"embedding_allowed", nullable("boolean")}},
-                       {"path", "media_type", "byte_count", "digest"});
-       }},
-      {"Operation",
-       [](SchemaGenerator& g) {
-         const Value text = type("string");
-         const Value index{{"type", "integer"}, {"format", "uint"}, {"minimum", 0}};
-         const Value optional_parent = nullable("string");
-         const auto kind = [](std::string_view name, Value fields,
-                              std::vector<std::string_view> required) {
-           return tagged_variant(name, std::move(fields), std::move(required));
-         };
-         return one_of(
-             {kind("insert_node",
-                   {{"id", text},
-                    {"node", g.ref("Node")},
-                    {"parent_id", optional_parent},
-                    {"index", index}},
-                   {"id", "node", "index"}),
-              kind("replace_node", {{"id", text}, {"node", g.ref("Node")}}, {"id", "node"}),
-              kind("set_text", {{"id", text}, {"text", text}}, {"id", "text"}),
-              kind("remove_node", {{"id", text}}, {"id"}),
-              kind("move_node", {{"id", text}, {"parent_id", optional_parent}, {"index", index}},
-                   {"id", "index"}),
-              kind("set_locked", {{"id", text}, {"locked", type("boolean")}}, {"id", "locked"}),
-              kind("set_page", {{"id", text}, {"page", g.ref("Page")}}, {"id", "page"}),
-              kind("remove_page", {{"id", text}}, {"id"}),
-              kind("reorder_pages", {{"page_ids", strings()}}, {"page_ids"}),
-              kind("set_component", {{"id", text}, {"component", g.ref("ComponentDef")}},
-                   {"id", "component"}),
-              kind("remove_component", {{"id", text}}, {"id"}),
-              kind("set_style", {{"id", text}, {"style", g.ref("Style")}}, {"id", "style"}),
-              kind("remove_style", {{"id", text}}, {"id"}),
-              kind("set_asset", {{"id", text}, {"asset", g.ref("Asset")}}, {"id", "asset"}),
-              kind("remove_asset", {{"id", text}}, {"id"}),
-              kind("set_links", {{"links", array_of(g.ref("InteractionLink"))}}, {"links"}),
-              kind("attach_detachment",
-                   {{"detachment", g.ref("Detachment")},
-                    {"nodes", {{"type", "object"}, {"additionalProperties", g.ref("Node")}}},
-                    {"links", array_of(g.ref("InteractionLink"))},
-                    {"allocated_ids", strings()}},
-                   {"detachment", "nodes", "links", "allocated_ids"}),
-              kind("recover_detachment",
-                   {{"owner_instance_id", text},
-                    {"instance_chain", strings()},
-                    {"definition_node_id", text},
-                    {"parent_id", text},
-                    {"index", index}},
-                   {"owner_instance_id", "instance_chain", "definition_node_id", "parent_id",
-                    "index"}),
-              kind("rename", {{"name", text}}, {"name"})});
-       }},
+      {"Sizing", sizing_schema},
+      {"Insets", insets_schema},
+      {"Geometry", geometry_schema},
+      {"Alignment", alignment_schema},
+      {"Layout", layout_schema},
+      {"ColorValue", color_value_schema},
+      {"GradientStop", gradient_stop_schema},
+      {"Paint", paint_schema},
+      {"Stroke", stroke_schema},
+      {"Shadow", shadow_schema},
+      {"Appearance", appearance_schema},
+      {"Style", style_schema},
+      {"StyleSlot", style_slot_schema},
+      {"Shape", shape_schema},
+      {"Breakpoint", breakpoint_schema},
+      {"SvgSource", svg_source_schema},
+      {"HtmlSource", html_source_schema},
+      {"OverrideValue", override_value_schema},
+      {"InstanceOverride", instance_override_schema},
+      {"NodeKind", node_kind_schema},
+      {"Node", node_schema},
+      {"Page", page_schema},
+      {"ComponentDef", component_def_schema},
+      {"InteractionLink", interaction_link_schema},
+      {"Detachment", detachment_schema},
+      {"Asset", asset_schema},
+      {"Operation", operation_schema},
   };
   return table;
 }

@@ -130,20 +130,26 @@ Status check_node(const Document& d, const std::string& node_id, const Node& nod
 
 }  // namespace
 
-Status Document::validate() const {
-  // 1. Header.
-  if (schema_version != kSchemaVersion) return fail("Unsupported design version");
-  if (!id(document_id) || !model::name(name) || nodes.size() > kMostEntries ||
-      pages.size() > kMostEntries || styles.size() > kMostEntries || assets.size() > kMostEntries ||
-      component_defs.size() > kMostEntries || interaction_links.size() > kMostEntries ||
-      detachments.size() > kMostDetachments || page_ids.size() != pages.size())
-    return fail("Invalid design identity or size");
+namespace {
 
-  // 2. Node by node: scalar style bindings, original sources, path data.
+// 1. Header: the version, identity, name and the sizes of every map.
+Status check_header(const Document& d) {
+  if (d.schema_version != kSchemaVersion) return fail("Unsupported design version");
+  if (!id(d.document_id) || !name(d.name) || d.nodes.size() > kMostEntries ||
+      d.pages.size() > kMostEntries || d.styles.size() > kMostEntries ||
+      d.assets.size() > kMostEntries || d.component_defs.size() > kMostEntries ||
+      d.interaction_links.size() > kMostEntries || d.detachments.size() > kMostDetachments ||
+      d.page_ids.size() != d.pages.size())
+    return fail("Invalid design identity or size");
+  return {};
+}
+
+// 2. Node by node: scalar style bindings, original sources, path data.
+Status check_node_sources(const Document& d) {
   std::size_t sources_left = kMostSourcesBytes;
   std::size_t path_left = kMostPathBytes;
-  for (const auto& [node_id, node] : nodes) {
-    if (!node.scalar_styles.empty()) (void)VOK_TRY(apply_scalar_styles(node));
+  for (const auto& [node_id, node] : d.nodes) {
+    if (!node.scalar_styles.empty()) (void)VOK_TRY(d.apply_scalar_styles(node));
     if (node.original_svg) {
       if (!sound_source(node, *node.original_svg)) return fail("Invalid original SVG source");
       if (node.original_svg->text.size() > sources_left)
@@ -162,65 +168,79 @@ Status Document::validate() const {
         path_left -= p->data.size();
       }
   }
+  return {};
+}
 
-  // 3. Pages, in page order; their screens begin the list of roots.
-  struct Root {
-    const std::string* id;
-    bool detached;
-  };
-  std::vector<Root> roots;
+// A tree to walk: a screen, a component's root or a detached root.
+struct TreeRoot {
+  const std::string* id;
+  bool detached;
+};
+
+// 3. Pages, in page order; their screens begin the list of roots.
+Status add_page_roots(const Document& d, std::vector<TreeRoot>& roots) {
   std::unordered_set<std::string_view> page_seen;
-  for (const std::string& page_id : page_ids) {
+  for (const std::string& page_id : d.page_ids) {
     if (!id(page_id) || !page_seen.insert(page_id).second) return fail("Duplicate or invalid page");
-    const auto page = pages.find(page_id);
-    if (page == pages.end()) return fail("Missing page");
-    if (!model::name(page->second.name)) return fail("Invalid page name");
+    const auto page = d.pages.find(page_id);
+    if (page == d.pages.end()) return fail("Missing page");
+    if (!name(page->second.name)) return fail("Invalid page name");
     for (const std::string& screen_id : page->second.screen_ids) {
-      const auto screen = nodes.find(screen_id);
-      if (screen == nodes.end()) return fail("Missing screen");
+      const auto screen = d.nodes.find(screen_id);
+      if (screen == d.nodes.end()) return fail("Missing screen");
       if (screen->second.parent_id || !screen->second.kind.is_screen())
         return fail("Invalid screen root");
       roots.push_back({&screen->first, false});
     }
   }
+  return {};
+}
 
-  // 4. What the screens reach.
+// 4. What the screens reach.
+Result<std::unordered_set<std::string_view>> screen_nodes(const Document& d,
+                                                          const std::vector<TreeRoot>& roots) {
   std::unordered_set<std::string_view> on_screens;
-  {
-    std::vector<std::string_view> stack;
-    for (const Root& r : roots) stack.push_back(*r.id);
-    while (!stack.empty()) {
-      const std::string_view at = stack.back();
-      stack.pop_back();
-      const auto node = nodes.find(at);
-      if (node == nodes.end()) return fail("Missing screen object");
-      if (!on_screens.insert(node->first).second) return fail("Invalid screen tree");
-      for (const std::string& child : node->second.child_ids) stack.push_back(child);
-    }
+  std::vector<std::string_view> stack;
+  for (const TreeRoot& r : roots) stack.push_back(*r.id);
+  while (!stack.empty()) {
+    const std::string_view at = stack.back();
+    stack.pop_back();
+    const auto node = d.nodes.find(at);
+    if (node == d.nodes.end()) return fail("Missing screen object");
+    if (!on_screens.insert(node->first).second) return fail("Invalid screen tree");
+    for (const std::string& child : node->second.child_ids) stack.push_back(child);
   }
+  return on_screens;
+}
 
-  // 5. Component definitions.
-  for (const auto& [component_id, def] : component_defs) {
-    if (!id(component_id) || !model::name(def.name)) return fail("Invalid component");
-    const auto root = nodes.find(def.root_id);
-    if (root == nodes.end()) return fail("Missing component root");
+// 5. Component definitions.
+Status add_component_roots(const Document& d, std::vector<TreeRoot>& roots) {
+  for (const auto& [component_id, def] : d.component_defs) {
+    if (!id(component_id) || !name(def.name)) return fail("Invalid component");
+    const auto root = d.nodes.find(def.root_id);
+    if (root == d.nodes.end()) return fail("Missing component root");
     if (root->second.parent_id || root->second.kind.is_screen())
       return fail("Invalid component root");
     roots.push_back({&root->first, false});
   }
+  return {};
+}
 
-  // 6. Detachments.
+// 6. Detachments: each owned by an instance on a screen, addressing content no override of
+// its owner edits, rooted outside every tree, and no two of one owner overlapping.
+Status add_detached_roots(const Document& d, const std::unordered_set<std::string_view>& on_screens,
+                          std::vector<TreeRoot>& roots) {
   std::unordered_set<std::string_view> detached_roots;
   std::map<std::string_view, std::vector<std::vector<std::string>>> addresses;
-  for (const Detachment& det : detachments) {
-    const auto owner = nodes.find(det.owner_instance_id);
+  for (const Detachment& det : d.detachments) {
+    const auto owner = d.nodes.find(det.owner_instance_id);
     if (!id(det.owner_instance_id) || !id(det.definition_node_id) || !id(det.root_id) ||
         det.instance_chain.size() > kMostDetachmentChain || !all_ids(det.instance_chain) ||
-        !on_screens.contains(det.owner_instance_id) || owner == nodes.end() ||
+        !on_screens.contains(det.owner_instance_id) || owner == d.nodes.end() ||
         owner->second.kind.instance() == nullptr || detached_roots.contains(det.root_id))
       return fail("Invalid detached instance ownership");
-    const auto root = nodes.find(det.root_id);
-    if (root == nodes.end()) return fail("Missing detached root");
+    const auto root = d.nodes.find(det.root_id);
+    if (root == d.nodes.end()) return fail("Missing detached root");
     std::vector<std::string> address = det.instance_chain;
     address.push_back(det.definition_node_id);
     for (const InstanceOverride& o : owner->second.kind.instance()->overrides)
@@ -240,53 +260,73 @@ Status Document::validate() const {
     for (std::size_t i = 1; i < list.size(); ++i)
       if (starts_with(list[i], list[i - 1])) return fail("Overlapping detached instances");
   }
+  return {};
+}
 
-  // 7. The walk of every tree from its root.
-  {
-    struct Entry {
-      const std::string* id;
-      std::size_t level;
-      bool detached;
-    };
-    std::vector<Entry> stack;
-    for (const Root& r : roots) stack.push_back({r.id, 1, r.detached});
-    std::unordered_set<std::string_view> visited;
-    while (!stack.empty()) {
-      const Entry e = stack.back();
-      stack.pop_back();
-      if (e.level > kMostDepth || visited.contains(*e.id))
-        return fail("Duplicate, cyclic or too-deep node");
-      const auto found = nodes.find(*e.id);
-      if (found == nodes.end()) return fail("Missing node");
-      visited.insert(found->first);
-      const Node& node = found->second;
-      if (e.detached && node.kind.instance() != nullptr)
-        return fail("Detached trees cannot contain linked instances");
-      VOK_TRY(check_node(*this, found->first, node));
-      for (const std::string& child_id : node.child_ids) {
-        const auto child = nodes.find(child_id);
-        if (child == nodes.end()) return fail("Missing child");
-        if (child->second.parent_id != found->first || child->second.kind.is_screen())
-          return fail("Invalid parent link");
-        stack.push_back({&child->first, e.level + 1, e.detached});
-      }
+// 7. The walk of every tree from its root: each node once, within the depth, its children
+// linked back to it, and no node left outside every tree.
+Status walk_trees(const Document& d, const std::vector<TreeRoot>& roots) {
+  struct Entry {
+    const std::string* id;
+    std::size_t level;
+    bool detached;
+  };
+  std::vector<Entry> stack;
+  for (const TreeRoot& r : roots) stack.push_back({r.id, 1, r.detached});
+  std::unordered_set<std::string_view> visited;
+  while (!stack.empty()) {
+    const Entry e = stack.back();
+    stack.pop_back();
+    if (e.level > kMostDepth || visited.contains(*e.id))
+      return fail("Duplicate, cyclic or too-deep node");
+    const auto found = d.nodes.find(*e.id);
+    if (found == d.nodes.end()) return fail("Missing node");
+    visited.insert(found->first);
+    const Node& node = found->second;
+    if (e.detached && node.kind.instance() != nullptr)
+      return fail("Detached trees cannot contain linked instances");
+    VOK_TRY(check_node(d, found->first, node));
+    for (const std::string& child_id : node.child_ids) {
+      const auto child = d.nodes.find(child_id);
+      if (child == d.nodes.end()) return fail("Missing child");
+      if (child->second.parent_id != found->first || child->second.kind.is_screen())
+        return fail("Invalid parent link");
+      stack.push_back({&child->first, e.level + 1, e.detached});
     }
-    if (visited.size() != nodes.size()) return fail("Orphan node");
   }
+  if (visited.size() != d.nodes.size()) return fail("Orphan node");
+  return {};
+}
 
-  // 8. Assets and styles; 9. component expansion.
-  VOK_TRY(validate_assets_and_styles());
-  VOK_TRY(validate_components());
-
-  // 10. Interaction links.
+// 10. Interaction links: one per source, from a node to a screen.
+Status check_links(const Document& d) {
   std::unordered_set<std::string_view> sources;
-  for (const InteractionLink& link : interaction_links) {
-    const auto destination = nodes.find(link.destination_screen_id);
-    if (!sources.insert(link.source_id).second || !nodes.contains(link.source_id) ||
-        destination == nodes.end() || !destination->second.kind.is_screen())
+  for (const InteractionLink& link : d.interaction_links) {
+    const auto destination = d.nodes.find(link.destination_screen_id);
+    if (!sources.insert(link.source_id).second || !d.nodes.contains(link.source_id) ||
+        destination == d.nodes.end() || !destination->second.kind.is_screen())
       return fail("Invalid interaction link");
   }
   return {};
+}
+
+}  // namespace
+
+Status Document::validate() const {
+  // Each step's own answer is passed on as it is (the first broken rule's message).
+  if (auto ok = check_header(*this); !ok) return ok;
+  if (auto ok = check_node_sources(*this); !ok) return ok;
+  std::vector<TreeRoot> roots;
+  if (auto ok = add_page_roots(*this, roots); !ok) return ok;
+  auto on_screens = screen_nodes(*this, roots);
+  if (!on_screens) return fail(on_screens.error().message());
+  if (auto ok = add_component_roots(*this, roots); !ok) return ok;
+  if (auto ok = add_detached_roots(*this, *on_screens, roots); !ok) return ok;
+  if (auto ok = walk_trees(*this, roots); !ok) return ok;
+  // 8. Assets and styles; 9. component expansion.
+  if (auto ok = validate_assets_and_styles(); !ok) return ok;
+  if (auto ok = validate_components(); !ok) return ok;
+  return check_links(*this);
 }
 
 namespace {

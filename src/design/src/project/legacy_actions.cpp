@@ -229,7 +229,7 @@ auto while_busy(Call call) {
 
 }  // namespace
 
-GuardedProject::Outcome<ControlActionReceipt> GuardedProject::lifecycle_action(
+GuardedProject::Outcome<ControlActionReceipt> lifecycle_action(
     const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
     const ControlAction& action) {
   return run_action(
@@ -249,9 +249,10 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::lifecycle_action(
       });
 }
 
-GuardedProject::Outcome<ControlActionReceipt> GuardedProject::stop_turn(
-    const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
-    std::string_view turn_id) {
+GuardedProject::Outcome<ControlActionReceipt> stop_turn(const core_source::CoreSource& source,
+                                                        std::string_view project,
+                                                        std::string_view action_id,
+                                                        std::string_view turn_id) {
   const ControlAction action{ca::Stop{std::string(turn_id)}};
   return run_action(
       source, project, action_id, action, std::nullopt,
@@ -278,7 +279,7 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::stop_turn(
       });
 }
 
-GuardedProject::Outcome<ControlActionReceipt> GuardedProject::set_enabled_at(
+GuardedProject::Outcome<ControlActionReceipt> set_enabled_at(
     const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
     bool enabled, std::optional<std::uint64_t> expected) {
   const ControlAction action{ca::SetEnabled{enabled}};
@@ -308,21 +309,22 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::set_enabled_at(
       });
 }
 
-GuardedProject::Outcome<ControlActionReceipt> GuardedProject::discard_wait(
-    const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
-    std::string_view proposal_id) {
+GuardedProject::Outcome<ControlActionReceipt> discard_wait(const core_source::CoreSource& source,
+                                                           std::string_view project,
+                                                           std::string_view action_id,
+                                                           std::string_view proposal_id) {
   const ControlAction action{ca::Discard{std::string(proposal_id)}};
   return while_busy([&] { return lifecycle_action(source, project, action_id, action); });
 }
 
-GuardedProject::Outcome<ControlActionReceipt> GuardedProject::set_enabled_wait_at(
+GuardedProject::Outcome<ControlActionReceipt> set_enabled_wait_at(
     const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
     bool enabled, std::optional<std::uint64_t> expected) {
   return while_busy([&] { return set_enabled_at(source, project, action_id, enabled, expected); });
 }
 
-GuardedProject::Outcome<std::uint64_t> GuardedProject::reconcile_interrupted(
-    const core_source::CoreSource& source, std::string_view project) {
+GuardedProject::Outcome<std::uint64_t> reconcile_interrupted(const core_source::CoreSource& source,
+                                                             std::string_view project) {
   std::uint64_t total = 0;
   for (;;) {
     // A turn found interrupted, with the lease the probe took back when its owner held one.

@@ -80,8 +80,8 @@ Result<GuardedProject> GuardedProject::open_for_creation(const core_source::Core
   return open_with(source, project, true);
 }
 
-GuardedProject::Written GuardedProject::initialize_disabled(const core_source::CoreSource& source,
-                                                            std::string_view project) {
+GuardedProject::Written initialize_disabled(const core_source::CoreSource& source,
+                                            std::string_view project) {
   auto lock = source.lock_project(project);
   if (!lock) return std::unexpected(RecordWriteError(lock.error()));
   if (!valid_id(project)) return std::unexpected(RecordWriteError("Invalid project identity"));
@@ -100,7 +100,7 @@ GuardedProject::Written GuardedProject::initialize_disabled(const core_source::C
       {}, {std::nullopt, std::nullopt, false});
 }
 
-GuardedProject::Outcome<std::pair<bool, std::uint64_t>> GuardedProject::legacy_enabled_snapshot(
+GuardedProject::Outcome<std::pair<bool, std::uint64_t>> legacy_enabled_snapshot(
     const core_source::CoreSource& source, std::string_view project) {
   auto lock = source.lock_project(project);
   if (!lock) return std::unexpected(RecordWriteError(lock.error()));
@@ -113,7 +113,7 @@ GuardedProject::Outcome<std::pair<bool, std::uint64_t>> GuardedProject::legacy_e
   return std::pair(enabled_of(loaded->first), loaded->first.index.generation);
 }
 
-GuardedProject::Published<std::vector<vok_core::json::Value>> GuardedProject::list_project_checked(
+GuardedProject::Published<std::vector<vok_core::json::Value>> list_project_checked(
     const core_source::CoreSource& source, std::string_view project,
     const std::optional<std::string>& after, std::uint64_t limit, bool require_enabled) {
   auto lock = source.lock_project(project);
@@ -166,15 +166,15 @@ GuardedProject::Published<history::Journal> GuardedProject::read_validated_journ
   return std::move(*journal);
 }
 
-GuardedProject::Published<model::Document> GuardedProject::read_document(
-    std::string_view document) const {
-  auto journal = VOK_TRY(read_validated_journal(document));
+GuardedProject::Published<model::Document> read_document(const GuardedProject& handle,
+                                                         std::string_view document) {
+  auto journal = VOK_TRY(handle.read_validated_journal(document));
   return std::move(journal.document);
 }
 
-GuardedProject::Published<V2Snapshot> GuardedProject::read_snapshot(
-    std::string_view document) const {
-  auto journal = VOK_TRY(read_validated_journal(document));
+GuardedProject::Published<V2Snapshot> read_snapshot(const GuardedProject& handle,
+                                                    std::string_view document) {
+  auto journal = VOK_TRY(handle.read_validated_journal(document));
   const auto newest = [](const auto& entries) -> std::optional<std::string> {
     if (entries.empty()) return std::nullopt;
     return entries.back().transaction_id;
@@ -186,7 +186,7 @@ GuardedProject::Published<V2Snapshot> GuardedProject::read_snapshot(
 
 GuardedProject::Published<OpenSnapshot> GuardedProject::read_snapshot_for_open(
     std::string_view document) const {
-  auto first = read_snapshot(document);
+  auto first = read_snapshot(*this, document);
   if (first) return OpenSnapshot{std::move(*first), true};
   const std::string& project = loaded_->index.project_id;
   const auto found = loaded_->index.documents.find(std::string(document));

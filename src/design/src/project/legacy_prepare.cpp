@@ -33,6 +33,145 @@ std::unexpected<PublicationError> prep_unsure(std::string message) {
 
 const model::Actor kPerson{model::actors::Person{}};
 
+template <typename T>
+using Prep = vok_core::Expected<T, PublicationError>;
+
+// The design and transaction a change names (a keep's design is its proposal's).
+struct Named {
+  std::string design;
+  std::string transaction;
+};
+
+Prep<Named> named_by(const PendingAction& action, const control::Control& control) {
+  if (const auto* m = std::get_if<pending_actions::Manual>(&action.value))
+    return Named{m->command.document_id, m->command.command_id};
+  if (const auto* h = std::get_if<pending_actions::History>(&action.value))
+    return Named{h->command.document_id, h->command.command_id};
+  const auto& k = std::get<pending_actions::Keep>(action.value);
+  const auto entry = control.proposals.find(k.proposal_id);
+  if (entry == control.proposals.end()) return prep_read("Proposal not found");
+  return Named{entry->second.proposal.draft.document_id, k.proposal_id};
+}
+
+// A design's journal, as its anchor describes it: the stored bytes with their digest, the
+// design's identity, name and revision, and the digest of its file.
+struct AnchoredJournal {
+  std::string bytes;
+  history::Journal journal;
+};
+
+Prep<AnchoredJournal> anchored_journal(const core_source::CoreSource& source,
+                                       const std::string& project, const std::string& design,
+                                       const DocumentAnchor& anchor) {
+  auto bytes = source.read(project, core_source::kJournalKind, {project, design});
+  if (!bytes) return prep_read(bytes.error().message());
+  if (hash(*bytes) != anchor.journal_digest) return prep_read("Journal changed");
+  auto journal = history::Journal::from_bytes(*bytes);
+  if (!journal) return prep_read(journal.error().message());
+  const model::Document& d = journal->document;
+  if (d.document_id != design || d.name != anchor.name || d.revision != anchor.revision)
+    return prep_read("Design anchor changed");
+  auto encoded = encode(d);
+  if (!encoded) return prep_read(encoded.error().message());
+  if (hash(*encoded) != anchor.file_digest) return prep_read("Design anchor changed");
+  return AnchoredJournal{std::move(*bytes), std::move(*journal)};
+}
+
+// The change, made on copies of the control record and journal.
+struct Change {
+  control::Control control;
+  history::Journal journal;
+  history::Receipt receipt;
+};
+
+Prep<Change> change_of(const PendingAction& action, const control::Control& control,
+                       const history::Journal& journal) {
+  Change c{control, {}, {}};
+  if (const auto* m = std::get_if<pending_actions::Manual>(&action.value)) {
+    auto applied = journal.apply(m->command, kPerson);
+    if (!applied) return prep_read(applied.error().message());
+    std::tie(c.journal, c.receipt) = std::move(*applied);
+  } else if (const auto* h = std::get_if<pending_actions::History>(&action.value)) {
+    const model::HistoryCommand& hc = h->command;
+    auto travelled = journal.travel(hc.command_id, hc.target_id, hc.base_revision,
+                                    hc.direction == model::HistoryDirection::redo);
+    if (!travelled) return prep_read(travelled.error().message());
+    std::tie(c.journal, c.receipt) = std::move(*travelled);
+  } else {
+    const auto& k = std::get<pending_actions::Keep>(action.value);
+    auto kept = control.preview_or_accept(k.proposal_id, k.patch_digest, journal, false);
+    if (!kept) return prep_read(kept.error().message());
+    std::tie(c.control, c.journal, c.receipt) = std::move(*kept);
+  }
+  return c;
+}
+
+// A keep of a proposal kept before: the receipt the archive holds for it must be the journal's,
+// no later than the anchor, and an apply of the proposal's command by the person who kept it.
+Prep<void> verify_kept_before(const core_source::CoreSource& source, const std::string& project,
+                              const control::Control& control, const pending_actions::Keep& keep,
+                              const Named& named, const DocumentAnchor& anchor,
+                              const history::Receipt& receipt) {
+  const auto entry = control.proposals.find(keep.proposal_id);
+  if (entry == control.proposals.end()) return prep_read("Proposal not found");
+  const model::Command command = entry->second.proposal.keep_command();
+  auto acceptor = control::person_acceptor(entry->second.proposal);
+  if (!acceptor) return prep_read(acceptor.error().message());
+  auto archived =
+      archive::read_receipt(project, named.design, anchor.archive->root, named.transaction,
+                            read_archive_for_verification(source, project));
+  if (!archived) return prep_read(archived.error().message());
+  if (!*archived || !(**archived == receipt) || (*archived)->revision > anchor.revision)
+    return prep_read("Archived proposal receipt disagrees with the journal");
+  if (auto ok = history::verify_archived_apply(**archived, command, *acceptor); !ok)
+    return prep_read(ok.error().message());
+  return {};
+}
+
+// The archive a new publication of an archived design adds: the manifest of the change's
+// receipt and the identities it claims, and its plan begun at the anchor's root.
+Prep<std::optional<PendingArchive>> pending_archive_of(const std::string& project,
+                                                       const Named& named,
+                                                       const DocumentAnchor& anchor,
+                                                       const history::Journal& journal,
+                                                       const Change& change) {
+  if (!anchor.archive) return std::optional<PendingArchive>();
+  auto claims = change.journal.identity_claims_since(journal);
+  if (!claims) return prep_read(claims.error().message());
+  const history::ClaimSet claim_set(claims->begin(), claims->end());
+  auto manifest =
+      archive::TransactionManifest::create(project, named.design, change.receipt, claim_set);
+  if (!manifest) return prep_read(manifest.error().message());
+  auto manifest_digest = manifest->bytes_and_digest();
+  if (!manifest_digest) return prep_read(manifest_digest.error().message());
+  auto plan = archive::ArchivePlan::of(*manifest);
+  if (!plan) return prep_read(plan.error().message());
+  auto checkpoint = plan->begin(anchor.archive->root);
+  if (!checkpoint) return prep_read(checkpoint.error().message());
+  return std::optional<PendingArchive>(
+      PendingArchive{manifest_digest->second, *checkpoint, std::nullopt});
+}
+
+// The candidate file staged and synced. An earlier attempt that stopped while writing it left
+// a file no pending publication names (none is pending here): it is replaced, so a torn file
+// never blocks the change.
+Prep<void> stage_legacy_candidate(const vok_os::fs::File& workspace, const PublicationNames& names,
+                                  const std::string& file, const std::string& file_digest) {
+  if (auto staged = atomic::stage_candidate(workspace, names.staged, file); !staged) {
+    if (auto again = atomic::sync_existing_candidate(workspace, names.staged, file_digest);
+        !again) {
+      const std::string why = "Cannot stage candidate: " + staged.error().message() +
+                              "; retry: " + again.error().message();
+      auto removed = atomic::remove_leftover(workspace, names.staged, std::nullopt);
+      if (!removed || !*removed || !atomic::stage_candidate(workspace, names.staged, file))
+        return prep_read(why);
+    }
+  }
+  if (auto ok = atomic::sync_existing_candidate(workspace, names.staged, file_digest); !ok)
+    return prep_read(ok.error().message());
+  return {};
+}
+
 }  // namespace
 
 bool GuardedProject::own_pending(std::string_view document, std::string_view transaction) const {
@@ -110,9 +249,10 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::resol
       });
 }
 
-GuardedProject::Published<bool> GuardedProject::has_committed_transaction(
-    std::string_view document, std::string_view transaction) const {
-  auto journal = VOK_TRY(read_validated_journal(document));
+GuardedProject::Published<bool> has_committed_transaction(const GuardedProject& handle,
+                                                          std::string_view document,
+                                                          std::string_view transaction) {
+  auto journal = VOK_TRY(handle.read_validated_journal(document));
   return journal.receipts.contains(transaction);
 }
 
@@ -126,9 +266,10 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_manual(
   return prepare_transition(PendingAction{pending_actions::Manual{command}});
 }
 
-GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_keep(
-    std::string_view proposal_id, std::string_view patch_digest) {
-  return prepare_transition(
+GuardedProject::Published<PrepareOutcome> prepare_keep(GuardedProject& handle,
+                                                       std::string_view proposal_id,
+                                                       std::string_view patch_digest) {
+  return handle.prepare_transition(
       PendingAction{pending_actions::Keep{std::string(proposal_id), std::string(patch_digest)}});
 }
 
@@ -188,87 +329,27 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
     const PendingAction& action) {
   const std::string& project = loaded_->index.project_id;
   const control::Control& control = loaded_->control;
-
-  // The design and transaction the change names.
-  std::string design;
-  std::string transaction;
-  if (const auto* m = std::get_if<pending_actions::Manual>(&action.value)) {
-    design = m->command.document_id;
-    transaction = m->command.command_id;
-  } else if (const auto* h = std::get_if<pending_actions::History>(&action.value)) {
-    design = h->command.document_id;
-    transaction = h->command.command_id;
-  } else {
-    const auto& k = std::get<pending_actions::Keep>(action.value);
-    const auto entry = control.proposals.find(k.proposal_id);
-    if (entry == control.proposals.end()) return prep_read("Proposal not found");
-    design = entry->second.proposal.draft.document_id;
-    transaction = k.proposal_id;
-  }
-
-  // The design as its anchor describes it.
+  const Named named = VOK_TRY(named_by(action, control));
+  const std::string& design = named.design;
+  const std::string& transaction = named.transaction;
   const auto found = loaded_->index.documents.find(design);
   if (found == loaded_->index.documents.end()) return prep_read("Design is missing");
   const DocumentAnchor anchor = found->second;
-  auto journal_bytes = source_->read(project, core_source::kJournalKind, {project, design});
-  if (!journal_bytes) return prep_read(journal_bytes.error().message());
-  if (hash(*journal_bytes) != anchor.journal_digest) return prep_read("Journal changed");
-  auto journal = history::Journal::from_bytes(*journal_bytes);
-  if (!journal) return prep_read(journal.error().message());
-  {
-    const model::Document& d = journal->document;
-    if (d.document_id != design || d.name != anchor.name || d.revision != anchor.revision)
-      return prep_read("Design anchor changed");
-    auto encoded = encode(d);
-    if (!encoded) return prep_read(encoded.error().message());
-    if (hash(*encoded) != anchor.file_digest) return prep_read("Design anchor changed");
-  }
-
-  // The change, on copies.
-  control::Control next_control = control;
-  history::Journal next_journal;
-  history::Receipt receipt;
-  if (const auto* m = std::get_if<pending_actions::Manual>(&action.value)) {
-    auto applied = journal->apply(m->command, kPerson);
-    if (!applied) return prep_read(applied.error().message());
-    std::tie(next_journal, receipt) = std::move(*applied);
-  } else if (const auto* h = std::get_if<pending_actions::History>(&action.value)) {
-    const model::HistoryCommand& c = h->command;
-    auto travelled = journal->travel(c.command_id, c.target_id, c.base_revision,
-                                     c.direction == model::HistoryDirection::redo);
-    if (!travelled) return prep_read(travelled.error().message());
-    std::tie(next_journal, receipt) = std::move(*travelled);
-  } else {
-    const auto& k = std::get<pending_actions::Keep>(action.value);
-    auto kept = control.preview_or_accept(k.proposal_id, k.patch_digest, *journal, false);
-    if (!kept) return prep_read(kept.error().message());
-    std::tie(next_control, next_journal, receipt) = std::move(*kept);
-  }
+  const AnchoredJournal current = VOK_TRY(anchored_journal(*source_, project, design, anchor));
+  Change change = VOK_TRY(change_of(action, control, current.journal));
   auto names = publication_names(project, design, transaction);
   if (!names) return prep_read(names.error().message());
 
   // Nothing changed: the change was made before (a keep of a kept proposal answers so).
-  if (next_journal.document.revision == journal->document.revision) {
-    if (const auto* k = std::get_if<pending_actions::Keep>(&action.value); k && anchor.archive) {
-      const auto entry = control.proposals.find(k->proposal_id);
-      if (entry == control.proposals.end()) return prep_read("Proposal not found");
-      const model::Command keep = entry->second.proposal.keep_command();
-      auto acceptor = control::person_acceptor(entry->second.proposal);
-      if (!acceptor) return prep_read(acceptor.error().message());
-      auto archived = archive::read_receipt(project, design, anchor.archive->root, transaction,
-                                            read_archive_for_verification(*source_, project));
-      if (!archived) return prep_read(archived.error().message());
-      if (!*archived || !(**archived == receipt) || (*archived)->revision > anchor.revision)
-        return prep_read("Archived proposal receipt disagrees with the journal");
-      if (auto ok = history::verify_archived_apply(**archived, keep, *acceptor); !ok)
-        return prep_read(ok.error().message());
-    }
+  if (change.journal.document.revision == current.journal.document.revision) {
+    if (const auto* k = std::get_if<pending_actions::Keep>(&action.value); k && anchor.archive)
+      VOK_TRY(verify_kept_before(*source_, project, control, *k, named, anchor, change.receipt));
     if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
     auto file = atomic::read_at(workspace_, names->published);
     if (!file || hash(*file) != anchor.file_digest)
       return prep_unsure("Design file needs inspection");
     if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
-    return applied_before(design, transaction, std::move(receipt));
+    return applied_before(design, transaction, std::move(change.receipt));
   }
 
   // A publication already pending: only the very same one is answered.
@@ -281,7 +362,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
     if (!candidate) return prep_read(candidate.error().message());
     auto candidate_control = source_->read(project, core_source::kPendingControlKind, scope);
     if (!candidate_control) return prep_read(candidate_control.error().message());
-    if (auto ok = validate_pending_with_archive(*loaded_, *journal_bytes, *candidate,
+    if (auto ok = validate_pending_with_archive(*loaded_, current.bytes, *candidate,
                                                 *candidate_control, journal_reader(),
                                                 read_archive_for_verification(*source_, project));
         !ok)
@@ -295,31 +376,17 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
     return prep_read("Design Studio is disabled");
   if (loaded_->index.generation > kLastLegacyPreparableGeneration)
     return prep_read("Project generation is exhausted");
-  auto j_bytes = encode(next_journal);
+  auto j_bytes = encode(change.journal);
   if (!j_bytes) return prep_read(j_bytes.error().message());
-  auto d_bytes = encode(next_journal.document);
+  auto d_bytes = encode(change.journal.document);
   if (!d_bytes) return prep_read(d_bytes.error().message());
   auto stored_control = source_->read(project, core_source::kControlKind, {project});
   if (!stored_control) return prep_read(stored_control.error().message());
   if (hash(*stored_control) != loaded_->index.control_digest) return prep_read("Control changed");
-  auto c_bytes = encode(next_control);
+  auto c_bytes = encode(change.control);
   if (!c_bytes) return prep_read(c_bytes.error().message());
-
-  std::optional<PendingArchive> pending_archive;
-  if (anchor.archive) {
-    auto claims = next_journal.identity_claims_since(*journal);
-    if (!claims) return prep_read(claims.error().message());
-    const history::ClaimSet claim_set(claims->begin(), claims->end());
-    auto manifest = archive::TransactionManifest::create(project, design, receipt, claim_set);
-    if (!manifest) return prep_read(manifest.error().message());
-    auto manifest_digest = manifest->bytes_and_digest();
-    if (!manifest_digest) return prep_read(manifest_digest.error().message());
-    auto plan = archive::ArchivePlan::of(*manifest);
-    if (!plan) return prep_read(plan.error().message());
-    auto checkpoint = plan->begin(anchor.archive->root);
-    if (!checkpoint) return prep_read(checkpoint.error().message());
-    pending_archive = PendingArchive{manifest_digest->second, *checkpoint, std::nullopt};
-  }
+  const std::optional<PendingArchive> pending_archive =
+      VOK_TRY(pending_archive_of(project, named, anchor, current.journal, change));
   const std::string new_file_digest = hash(*d_bytes);
   ProjectIndex next = loaded_->index;
   next.generation += 1;
@@ -330,27 +397,14 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
   // The new state proved before anything is written.
   {
     ProjectIndex loaded_index = std::exchange(loaded_->index, next);
-    auto ok = validate_pending_with_archive(*loaded_, *journal_bytes, *j_bytes, *c_bytes,
-                                            journal_reader(),
-                                            read_archive_for_verification(*source_, project));
+    auto ok =
+        validate_pending_with_archive(*loaded_, current.bytes, *j_bytes, *c_bytes, journal_reader(),
+                                      read_archive_for_verification(*source_, project));
     loaded_->index = std::move(loaded_index);
     if (!ok) return prep_read(ok.error().message());
   }
 
-  if (auto staged = atomic::stage_candidate(workspace_, names->staged, *d_bytes); !staged) {
-    if (auto again = atomic::sync_existing_candidate(workspace_, names->staged, new_file_digest);
-        !again) {
-      // An earlier attempt stopped while writing this candidate: no pending publication names
-      // it (none is pending here), so it is replaced and a torn file never blocks the change.
-      const std::string why = "Cannot stage candidate: " + staged.error().message() +
-                              "; retry: " + again.error().message();
-      auto removed = atomic::remove_leftover(workspace_, names->staged, std::nullopt);
-      if (!removed || !*removed || !atomic::stage_candidate(workspace_, names->staged, *d_bytes))
-        return prep_read(why);
-    }
-  }
-  if (auto ok = atomic::sync_existing_candidate(workspace_, names->staged, new_file_digest); !ok)
-    return prep_read(ok.error().message());
+  VOK_TRY(stage_legacy_candidate(workspace_, *names, *d_bytes, new_file_digest));
   auto published = atomic::read_at(workspace_, names->published);
   if (!published || hash(*published) != anchor.file_digest)
     return prep_read("Design file changed; candidate retained");

@@ -42,7 +42,7 @@ Created proved(const core_source::CoreSource& source, std::string_view project,
 
 }  // namespace
 
-vok_core::Expected<void, PublicationError> GuardedProject::create_v2_empty_compact_document(
+vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
     const core_source::CoreSource& source, std::string_view project,
     const model::Document& document) {
   if (!empty_design(document)) return unread("New design must be empty");

@@ -145,10 +145,10 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
     return RebuiltPublication{std::move(known->manifest), std::move(change),
                               std::move(known->candidate)};
   const auth_map::NodeReader reader = VOK_TRY(source.manifest_archive_reader(project));
-  const auto journal = VOK_TRY(GuardedProject::load_v2_journal_with_reader(
-      source, project, design, found->second, journal_bytes, reader));
-  auto outcome = VOK_TRY(GuardedProject::apply_v2_transition(source, project, found->second,
-                                                             journal, change.transition));
+  const auto journal = VOK_TRY(
+      load_v2_journal_with_reader(source, project, design, found->second, journal_bytes, reader));
+  auto outcome =
+      VOK_TRY(apply_v2_transition(source, project, found->second, journal, change.transition));
   auto* applied = std::get_if<V2Applied>(&outcome);
   if (!applied) return fail("Pending transition was already applied");
   const auto candidate = VOK_TRY(applied->journal.bytes());
@@ -170,13 +170,13 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
 
 }  // namespace
 
-Result<archive::TransactionManifest> GuardedProject::v2_publication_manifest(
+Result<archive::TransactionManifest> v2_publication_manifest(
     const core_source::CoreSource& source, std::string_view project, const ProjectIndexV2& index,
     const control_v2::Authority& authority) {
   return VOK_TRY(rebuild_publication(source, project, index, authority)).manifest;
 }
 
-GuardedProject::Outcome<V2ArchiveProgress> GuardedProject::advance_v2_archive_bound(
+GuardedProject::Outcome<V2ArchiveProgress> advance_v2_archive_bound(
     const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
     const PendingV2& publication) {
   const auto records = VOK_TRY(first_phase(source, project, transaction, publication));
@@ -258,24 +258,26 @@ GuardedProject::Outcome<V2ArchiveProgress> GuardedProject::advance_v2_archive_bo
   return V2ArchiveProgress::progressed;
 }
 
-vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publication_bound(
-    const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
-    const PendingV2& publication) {
-  const std::string owner(project);
-  const auto records = VOK_TRY(first_phase(source, project, transaction, publication));
-  const PendingV2& pending = *records.index.pending;
-  const std::string& design = pending.document_id;
+namespace {
 
-  // The two journal records are read below and held to the pending digests; those very bytes
-  // are the commit's conditions, so a rebuild proved before needs no reading of its own.
-  auto rebuilt =
-      rebuild_publication(source, project, records.index, records.authority, Records::proved);
-  if (!rebuilt) return refused(rebuilt.error());
-  auto plan = archive::ArchivePlan::of(rebuilt->manifest);
+// The archive a finalize commits under: the design's anchor, the epoch the archive's
+// verification was made in and the staged root that holds the change's receipt.
+struct VerifiedArchive {
+  const DocumentAnchor* anchor = nullptr;
+  std::uint64_t epoch = 0;
+  std::string staged_root;
+};
+
+// The pending publication's archive staged whole and verified in the present epoch.
+vok_core::Expected<VerifiedArchive, RecordWriteError> verified_archive(
+    const core_source::CoreSource& source, std::string_view project, const ProjectIndexV2& index,
+    const RebuiltPublication& rebuilt) {
+  const PendingV2& pending = *index.pending;
+  auto plan = archive::ArchivePlan::of(rebuilt.manifest);
   if (!plan) return refused(plan.error());
   if (!pending.archive) return refused("Pending archive is missing");
-  const auto found = records.index.documents.find(design);
-  if (found == records.index.documents.end()) return refused("Design is missing");
+  const auto found = index.documents.find(pending.document_id);
+  if (found == index.documents.end()) return refused("Design is missing");
   if (!found->second.archive) return refused("Archive anchor is missing");
   auto epoch = source.archive_epoch(project);
   if (!epoch) return refused(epoch.error());
@@ -289,40 +291,57 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   if (!*staged_complete) return refused("Archive verification changed");
   const auto& staged_root = pending.archive->checkpoint.staged_root;
   if (!staged_root) return refused("Archive root is missing");
+  return VerifiedArchive{&found->second, *epoch, *staged_root};
+}
 
-  // The change is the one the manifest rebuild proved; the keep's records were pinned there.
-  const RebuiltChange& change = rebuilt->change;
-  auto j0 = source.read(project, core_source::kJournalKind, {owner, design});
+// The design's journal and its pending candidate, held to the pending digests.
+struct PendingJournals {
+  std::string source;
+  std::string candidate;
+};
+
+vok_core::Expected<PendingJournals, RecordWriteError> pending_journals(
+    const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
+    const PendingV2& pending) {
+  const std::string owner(project);
+  auto j0 = source.read(project, core_source::kJournalKind, {owner, pending.document_id});
   if (!j0) return refused(j0.error());
   auto j1 = source.read(project, core_source::kPendingJournalKind,
-                        {owner, design, std::string(transaction)});
+                        {owner, pending.document_id, std::string(transaction)});
   if (!j1) return refused(j1.error());
   if (hash(*j0) != pending.old_journal_digest) return refused("Pending source journal changed");
   if (hash(*j1) != pending.candidate_journal_digest) return refused("Pending candidate changed");
+  return PendingJournals{std::move(*j0), std::move(*j1)};
+}
 
-  history::Receipt candidate;
-  model::Document next_document;
-  const auth_map::NodeReader reader = load_v2_journal(source, project);
-  // The rebuild's candidate stands for the stored bytes when they have its digest.
-  const std::string j1_digest = hash(*j1);
-  const V2Journal* rebuilt_candidate =
-      j1_digest == pending.candidate_journal_digest ? rebuilt->candidate.get() : nullptr;
-  if (found->second.journal_version.value == 1) {
-    const auto* known =
-        rebuilt_candidate ? std::get_if<history::Journal>(&rebuilt_candidate->value) : nullptr;
-    auto legacy = known ? Result<history::Journal>(*known) : history::Journal::from_bytes(*j1);
+// What the candidate journal commits: the change's receipt, proved against the journal and the
+// staged archive, and the design it makes.
+struct CandidateCommit {
+  history::Receipt receipt;
+  model::Document document;
+};
+
+// `known`: the rebuild's candidate, standing for the stored bytes (which have its digest).
+vok_core::Expected<CandidateCommit, RecordWriteError> candidate_commit(
+    const auth_map::NodeReader& reader, std::string_view project, const std::string& design,
+    std::string_view transaction, const DocumentAnchor& anchor, const RebuiltChange& change,
+    const std::string& candidate_bytes, const V2Journal* known, const std::string& staged_root) {
+  const std::string owner(project);
+  CandidateCommit c;
+  if (anchor.journal_version.value == 1) {
+    const auto* same = known ? std::get_if<history::Journal>(&known->value) : nullptr;
+    auto legacy =
+        same ? Result<history::Journal>(*same) : history::Journal::from_bytes(candidate_bytes);
     if (!legacy) return refused(legacy.error());
     auto held = change.transition.previous(*legacy);
     if (!held) return refused(held.error());
     if (!*held) return refused("Candidate receipt is missing");
-    candidate = **held;
-    next_document = legacy->document;
-  } else if (found->second.journal_version.value == 2) {
-    const auto* known = rebuilt_candidate
-                            ? std::get_if<history::ArchiveJournalV2>(&rebuilt_candidate->value)
-                            : nullptr;
-    auto archived = known ? Result<history::ArchiveJournalV2>(*known)
-                          : history::ArchiveJournalV2::from_bytes(*j1);
+    c.receipt = **held;
+    c.document = legacy->document;
+  } else if (anchor.journal_version.value == 2) {
+    const auto* same = known ? std::get_if<history::ArchiveJournalV2>(&known->value) : nullptr;
+    auto archived = same ? Result<history::ArchiveJournalV2>(*same)
+                         : history::ArchiveJournalV2::from_bytes(candidate_bytes);
     if (!archived) return refused(archived.error());
     point::ReceiptReads reads(reader, owner, design, staged_root);
     const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
@@ -331,46 +350,46 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
     const auto hot = archived->hot_receipts.find(std::string(transaction));
     if (hot == archived->hot_receipts.end()) return refused("Candidate receipt is missing");
     if (auto ok = change.transition.verify_receipt(hot->second); !ok) return refused(ok.error());
-    candidate = hot->second;
-    next_document = archived->document;
+    c.receipt = hot->second;
+    c.document = archived->document;
   } else {
     return refused("Unknown design history version");
   }
   auto stored = archive::read_receipt(owner, design, staged_root, transaction, reader);
   if (!stored) return refused(stored.error());
   if (!*stored) return refused("Archived receipt is missing");
-  if (!(**stored == candidate)) return refused("Archived receipt changed");
+  if (!(**stored == c.receipt)) return refused("Archived receipt changed");
+  return c;
+}
 
-  std::optional<std::string> accepted;
-  if (change.record) {
-    const auto& keep = std::get<pending_actions::KeepV2>(pending.action.value);
-    auto record = change.record->accept(project, keep.turn_id, transaction, keep.patch_digest,
-                                        records.authority, *change.turn, candidate);
-    if (!record) return refused(record.error());
-    auto bytes = encode(*record);
-    if (!bytes) return refused(bytes.error());
-    accepted = std::move(*bytes);
-  }
-  auto opened = source.open_workspace(project);
-  if (!opened) return refused(opened.error());
-  const vok_os::fs::File workspace = std::move(*opened);
+// A keep's proposal record as accepted with the change's receipt; none for another change.
+vok_core::Expected<std::optional<std::string>, RecordWriteError> accepted_proposal(
+    std::string_view project, std::string_view transaction, const PendingV2& pending,
+    const control_v2::Authority& authority, const RebuiltChange& change,
+    const history::Receipt& receipt) {
+  if (!change.record) return std::optional<std::string>();
+  const auto& keep = std::get<pending_actions::KeepV2>(pending.action.value);
+  auto record = change.record->accept(project, keep.turn_id, transaction, keep.patch_digest,
+                                      authority, *change.turn, receipt);
+  if (!record) return refused(record.error());
+  auto bytes = encode(*record);
+  if (!bytes) return refused(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
+}
 
-  auto lock = VOK_TRY(point::point_guard(source, project));
-  if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
-  auto unchanged = point::records_unchanged(source, project, records);
-  auto now = source.archive_epoch(project);
-  if (!unchanged || !*unchanged || !now || *now != *epoch)
-    return refused("Publication authority changed; retry");
-  auto names = publication_names(project, design, transaction);
-  if (!names) return refused(names.error());
+// The candidate file exchanged with the published one (unless a step before exchanged them),
+// the folder synced, and the exchange observed again. Under the lock.
+vok_core::Expected<void, RecordWriteError> exchange_files(const vok_os::fs::File& workspace,
+                                                          const PublicationNames& names,
+                                                          const PendingV2& pending) {
   const auto observe = [&] {
-    return atomic::observe_pending(workspace, names->published, names->staged,
+    return atomic::observe_pending(workspace, names.published, names.staged,
                                    pending.old_file_digest, pending.new_file_digest);
   };
   auto seen = observe();
   if (!seen) return refused(seen.error());
   if (std::holds_alternative<atomic::Ready>(*seen)) {
-    auto swapped = atomic::exchange_staged(workspace, names->published, names->staged,
+    auto swapped = atomic::exchange_staged(workspace, names.published, names.staged,
                                            pending.old_file_digest, pending.new_file_digest);
     if (!swapped)
       return point::unsure("Publication exchange needs recovery: " + debug(swapped.error()));
@@ -379,31 +398,86 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   } else if (!std::holds_alternative<atomic::Exchanged>(*seen)) {
     return refused("Publication files need inspection");
   }
-
   if (auto ok = atomic::sync_folder(workspace); !ok)
     return point::unsure("Cannot sync publication directory: " + ok.error().message());
   auto again = observe();
   if (!again || !std::holds_alternative<atomic::Exchanged>(*again))
     return point::unsure("Publication files changed");
-  if (auto ok = source.verify_workspace(project, workspace); !ok)
-    return point::unsure(ok.error().message());
-  ProjectIndexV2 index = records.index;
+  return {};
+}
+
+// The index after the publication: its generation moved on, nothing pending, and the design's
+// anchor naming the new design, journal, file and archive root.
+vok_core::Expected<ProjectIndexV2, RecordWriteError> final_index(const ProjectIndexV2& current,
+                                                                 const PendingV2& pending,
+                                                                 const model::Document& document,
+                                                                 const std::string& journal_digest,
+                                                                 const std::string& staged_root) {
+  ProjectIndexV2 index = current;
   if (index.generation >= std::numeric_limits<std::uint64_t>::max())
     return point::unsure("Project generation is exhausted");
   index.generation += 1;
   index.pending.reset();
-  auto anchor = index.documents.find(design);
+  auto anchor = index.documents.find(pending.document_id);
   if (anchor == index.documents.end()) return point::unsure("Design is missing");
-  anchor->second.name = next_document.name;
-  anchor->second.revision = next_document.revision;
-  anchor->second.journal_digest = j1_digest;
+  anchor->second.name = document.name;
+  anchor->second.revision = document.revision;
+  anchor->second.journal_digest = journal_digest;
   anchor->second.file_digest = pending.new_file_digest;
   anchor->second.archive = ArchiveAnchor{staged_root};
+  return index;
+}
+
+}  // namespace
+
+vok_core::Expected<void, RecordWriteError> finalize_v2_publication_bound(
+    const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
+    const PendingV2& publication) {
+  const auto records = VOK_TRY(first_phase(source, project, transaction, publication));
+  const PendingV2& pending = *records.index.pending;
+  const std::string& design = pending.document_id;
+
+  // The two journal records are read below and held to the pending digests; those very bytes
+  // are the commit's conditions, so a rebuild proved before needs no reading of its own.
+  auto rebuilt =
+      rebuild_publication(source, project, records.index, records.authority, Records::proved);
+  if (!rebuilt) return refused(rebuilt.error());
+  const VerifiedArchive archive =
+      VOK_TRY(verified_archive(source, project, records.index, *rebuilt));
+  // The change is the one the manifest rebuild proved; the keep's records were pinned there.
+  const RebuiltChange& change = rebuilt->change;
+  const PendingJournals journals = VOK_TRY(pending_journals(source, project, transaction, pending));
+  // The rebuild's candidate stands for the stored bytes when they have its digest.
+  const std::string j1_digest = hash(journals.candidate);
+  const V2Journal* rebuilt_candidate =
+      j1_digest == pending.candidate_journal_digest ? rebuilt->candidate.get() : nullptr;
+  const CandidateCommit committed = VOK_TRY(candidate_commit(
+      load_v2_journal(source, project), project, design, transaction, *archive.anchor, change,
+      journals.candidate, rebuilt_candidate, archive.staged_root));
+  const std::optional<std::string> accepted = VOK_TRY(accepted_proposal(
+      project, transaction, pending, records.authority, change, committed.receipt));
+  auto opened = source.open_workspace(project);
+  if (!opened) return refused(opened.error());
+  const vok_os::fs::File workspace = std::move(*opened);
+
+  auto lock = VOK_TRY(point::point_guard(source, project));
+  if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
+  auto unchanged = point::records_unchanged(source, project, records);
+  auto now = source.archive_epoch(project);
+  if (!unchanged || !*unchanged || !now || *now != archive.epoch)
+    return refused("Publication authority changed; retry");
+  auto names = publication_names(project, design, transaction);
+  if (!names) return refused(names.error());
+  VOK_TRY(exchange_files(workspace, *names, pending));
+  if (auto ok = source.verify_workspace(project, workspace); !ok)
+    return point::unsure(ok.error().message());
+  const ProjectIndexV2 index = VOK_TRY(
+      final_index(records.index, pending, committed.document, j1_digest, archive.staged_root));
   auto index_bytes = encode(index);
   if (!index_bytes) return point::unsure(index_bytes.error().message());
   std::vector<core_source::RecordWrite> writes{
       {core_source::keys::Index{}, *index_bytes, records.index_bytes},
-      {core_source::keys::Journal{design}, *j1, *j0}};
+      {core_source::keys::Journal{design}, journals.candidate, journals.source}};
   std::vector<core_source::RecordCheck> checks{
       {core_source::keys::Authority{}, records.authority_bytes}};
   if (accepted) {
@@ -416,21 +490,22 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   // The candidate journal is the design's journal from now on: its pending copy goes with the
   // commit, on the condition that it still holds what was committed.
   auto written = core_source::compare_put_inner(
-      source, lock, project, writes, checks, {*epoch, std::nullopt, true},
-      {{core_source::keys::PendingJournal{design, std::string(transaction)}, *j1}});
+      source, lock, project, writes, checks, {archive.epoch, std::nullopt, true},
+      {{core_source::keys::PendingJournal{design, std::string(transaction)}, journals.candidate}});
   if (!written) return point::unsure(written.error().message());
   if (!*written) return point::unsure("Publication records changed");
   if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());
   if (auto ok = source.verify_workspace(project, workspace); !ok)
     return point::unsure(ok.error().message());
-  auto after = observe();
+  auto after = atomic::observe_pending(workspace, names->published, names->staged,
+                                       pending.old_file_digest, pending.new_file_digest);
   if (!after || !std::holds_alternative<atomic::Exchanged>(*after))
     return point::unsure("Publication files changed after commit");
   // The committed journal is the candidate proved here: its stored bytes have the candidate's
   // digest, its receipts were verified under the staged root the new anchor names, and its
   // design is the new file. The next read against the new anchor takes it unproved again.
   if (rebuilt_candidate) {
-    if (auto key = reuse::journal_key(project, design, anchor->second))
+    if (auto key = reuse::journal_key(project, design, index.documents.at(design)))
       reuse::journals().keep(std::move(*key), rebuilt->candidate);
   }
   // The publication is final: the previous design under the staged name is not needed again.
@@ -439,9 +514,9 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finalize_v2_publicati
   return {};
 }
 
-GuardedProject::Outcome<V2BoundStep> GuardedProject::recover_v2_bound_step(
-    const core_source::CoreSource& source, std::string_view project,
-    const V2PublicationBinding& binding) {
+GuardedProject::Outcome<V2BoundStep> recover_v2_bound_step(const core_source::CoreSource& source,
+                                                           std::string_view project,
+                                                           const V2PublicationBinding& binding) {
   if (binding.project_id != project) return refused("Publication belongs to another project");
   const PendingV2& expected = binding.pending;
   std::optional<PendingV2> stored;

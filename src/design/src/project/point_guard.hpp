@@ -240,8 +240,8 @@ inline vok_core::Expected<StoredJournal, RecordWriteError> stored_journal(
     const DocumentAnchor& anchor) {
   auto bytes = source.read(project, core_source::kJournalKind, {std::string(project), design});
   if (!bytes) return refused(bytes.error());
-  auto journal = GuardedProject::load_v2_journal_with_reader(
-      source, project, design, anchor, *bytes, GuardedProject::load_v2_journal(source, project));
+  auto journal = load_v2_journal_with_reader(source, project, design, anchor, *bytes,
+                                             load_v2_journal(source, project));
   if (!journal) return refused(journal.error());
   return StoredJournal{std::move(*bytes), std::move(*journal)};
 }

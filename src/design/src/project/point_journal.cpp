@@ -69,17 +69,17 @@ Result<std::string> journal_key(std::string_view project, std::string_view docum
 
 }  // namespace reuse
 
-auth_map::NodeReader GuardedProject::load_v2_journal(const core_source::CoreSource& source,
-                                                     std::string_view project_id) {
+auth_map::NodeReader load_v2_journal(const core_source::CoreSource& source,
+                                     std::string_view project_id) {
   return read_archive_for_verification(source, project_id);
 }
 
-Result<V2Journal> GuardedProject::load_v2_journal_with_reader(const core_source::CoreSource&,
-                                                              std::string_view project_id,
-                                                              std::string_view document_id,
-                                                              const DocumentAnchor& anchor,
-                                                              std::string_view journal_bytes,
-                                                              const auth_map::NodeReader& read) {
+Result<V2Journal> load_v2_journal_with_reader(const core_source::CoreSource&,
+                                              std::string_view project_id,
+                                              std::string_view document_id,
+                                              const DocumentAnchor& anchor,
+                                              std::string_view journal_bytes,
+                                              const auth_map::NodeReader& read) {
   if (hash(journal_bytes) != anchor.journal_digest) return fail("Design history changed");
   // The bytes are the anchor's: a proof made before for the same anchor holds again (the archive
   // under its root is content-addressed).
@@ -136,11 +136,9 @@ Result<V2Journal> proved_journal(std::string_view project_id, std::string_view d
 
 }  // namespace
 
-Status GuardedProject::verify_v2_new_claims(const core_source::CoreSource& source,
-                                            std::string_view project_id,
-                                            std::string_view document_id,
-                                            const DocumentAnchor& anchor,
-                                            const history::ClaimSet& claims) {
+Status verify_v2_new_claims(const core_source::CoreSource& source, std::string_view project_id,
+                            std::string_view document_id, const DocumentAnchor& anchor,
+                            const history::ClaimSet& claims) {
   if (!anchor.archive) return fail("Design archive is missing");
   const auth_map::NodeReader read = load_v2_journal(source, project_id);
   point::ReadContext context(read);
@@ -155,12 +153,10 @@ Status GuardedProject::verify_v2_new_claims(const core_source::CoreSource& sourc
   return {};
 }
 
-Status GuardedProject::verify_v2_archived_receipt(const core_source::CoreSource& source,
-                                                  std::string_view project_id,
-                                                  const Documents& documents,
-                                                  std::string_view document_id,
-                                                  std::string_view transaction_id,
-                                                  const history::Receipt& expected) {
+Status verify_v2_archived_receipt(const core_source::CoreSource& source,
+                                  std::string_view project_id, const Documents& documents,
+                                  std::string_view document_id, std::string_view transaction_id,
+                                  const history::Receipt& expected) {
   const auto found = documents.find(std::string(document_id));
   if (found == documents.end()) return fail("Design is missing");
   const DocumentAnchor& anchor = found->second;

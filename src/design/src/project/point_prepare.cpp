@@ -80,9 +80,9 @@ Prepared already_kept(const core_source::CoreSource& source, std::string_view pr
   const auto& agent = std::get<model::actors::Agent>(proposal.origin.value);
   const control_v2::AcceptedCheck accepted = [&](const control_v2::ProposalRecord& kept) {
     if (!kept.receipt) return Status(fail("Accepted receipt is missing"));
-    return GuardedProject::verify_v2_archived_receipt(source, project, records.index.documents,
-                                                      kept.proposal.draft.document_id,
-                                                      r.proposal_id, *kept.receipt);
+    return verify_v2_archived_receipt(source, project, records.index.documents,
+                                      kept.proposal.draft.document_id, r.proposal_id,
+                                      *kept.receipt);
   };
   if (auto s = keep.record.state(project, agent.turn_id, r.proposal_id, records.authority,
                                  keep.turn, accepted);
@@ -94,9 +94,8 @@ Prepared already_kept(const core_source::CoreSource& source, std::string_view pr
   auto journal_bytes =
       source.read(project, core_source::kJournalKind, {std::string(project), design});
   if (!journal_bytes) return refused(journal_bytes.error());
-  if (auto j = GuardedProject::load_v2_journal_with_reader(
-          source, project, design, found->second, *journal_bytes,
-          GuardedProject::load_v2_journal(source, project));
+  if (auto j = load_v2_journal_with_reader(source, project, design, found->second, *journal_bytes,
+                                           load_v2_journal(source, project));
       !j)
     return refused(j.error());
   auto workspace = source.open_workspace(project);
@@ -111,9 +110,9 @@ Prepared already_kept(const core_source::CoreSource& source, std::string_view pr
   return po::AlreadyApplied{*keep.record.receipt};
 }
 
-Prepared prepare(const core_source::CoreSource& source, std::string_view project, Request r,
-                 std::optional<PendingV2>& slot) {
-  const std::string owner(project);
+// What one preparation has read and made so far, step by step.
+struct Preparation {
+  std::string owner;
   point::PointRecords records;
   std::optional<KeepRecords> keep;
   DocumentAnchor anchor;
@@ -121,163 +120,203 @@ Prepared prepare(const core_source::CoreSource& source, std::string_view project
   std::string transaction;
   vok_os::fs::File workspace;
   std::uint64_t epoch = 0;
+  std::string journal_bytes;
+  PublicationNames names;
+};
 
-  // Phase 1: what the request is checked against, under the lock.
-  {
-    auto lock = VOK_TRY(point::point_guard(source, project));
-    auto index_bytes = source.read(project, core_source::kIndexKind, {owner});
-    if (!index_bytes) return refused(index_bytes.error());
-    auto index = ProjectIndexV2::from_bytes(*index_bytes, project);
-    if (!index) return refused(index.error());
-    if (r.kind != RequestKind::keep)
-      VOK_TRY(GuardedProject::reject_v2_recovery(source, project, design_of(*r.transition),
-                                                 transaction_of(*r.transition)));
-    auto all = point::point_records(source, project);
-    if (!all) return refused(all.error());
-    records = std::move(*all);
-    if (records.index_bytes != *index_bytes) return refused("Design changed; retry");
-    if (r.kind == RequestKind::keep) {
-      KeepRecords k;
-      auto proposal =
-          source.read_optional(project, core_source::kProposalKind, {owner, r.proposal_id});
-      if (!proposal) return refused(proposal.error());
-      if (!*proposal) return refused("Proposal is missing");
-      k.proposal_bytes = std::move(**proposal);
-      auto record = control_v2::ProposalRecord::from_bytes(k.proposal_bytes);
-      if (!record) return refused(record.error());
-      k.record = std::move(*record);
-      VOK_TRY(GuardedProject::reject_v2_recovery(
-          source, project, k.record.proposal.draft.document_id, r.proposal_id));
-      const auto* agent = std::get_if<model::actors::Agent>(&k.record.proposal.origin.value);
-      if (!agent) return refused("Invalid proposal origin");
-      auto turn = source.read_v2_turn(project, agent->turn_id);
-      if (!turn) return refused(turn.error());
-      if (!*turn) return refused("Turn is missing");
-      k.turn_bytes = std::move(**turn);
-      auto parsed = control_v2::Turn::from_bytes(k.turn_bytes, records.authority, agent->turn_id);
-      if (!parsed) return refused(parsed.error());
-      k.turn = std::move(*parsed);
-      if (std::holds_alternative<model::states::Accepted>(k.record.proposal.state.value))
-        return already_kept(source, project, lock, records, r, k);
-      if (records.index.terminal ||
-          (!records.index.pending && records.index.generation >= kLastPreparableGeneration))
-        return refused("Project generation is exhausted");
-      auto command = k.record.keep_command(project, agent->turn_id, r.proposal_id, r.patch_digest,
-                                           records.authority, k.turn);
-      if (!command) return refused(command.error());
-      r.transition = V2Transition{transitions::Apply{command->first, command->second}};
-      keep = std::move(k);
-    }
-    design = design_of(*r.transition);
-    transaction = transaction_of(*r.transition);
-    auto at = VOK_TRY(point::design_at(source, project, records.index, design));
-    anchor = std::move(at.anchor);
-    workspace = std::move(at.workspace);
-    epoch = at.epoch;
-  }
+// The change made: the candidate journal and file, the manifest of its archive and the pending
+// publication that names them.
+struct Candidate {
+  std::string journal;
+  std::string file;
+  std::string file_digest;
+  archive::TransactionManifest manifest;
+  PendingV2 pending;
+};
 
-  // Phase 2: the change, without the lock.
-  auto journal_bytes = source.read(project, core_source::kJournalKind, {owner, design});
+// The index and authority the request is checked against, under the lock: the index read and
+// proved first, a request under recovery refused, and both read again as one.
+vok_core::Expected<point::PointRecords, RecordWriteError> current_records(
+    const core_source::CoreSource& source, std::string_view project, const Request& r) {
+  auto index_bytes = source.read(project, core_source::kIndexKind, {std::string(project)});
+  if (!index_bytes) return refused(index_bytes.error());
+  auto index = ProjectIndexV2::from_bytes(*index_bytes, project);
+  if (!index) return refused(index.error());
+  if (r.kind != RequestKind::keep)
+    VOK_TRY(reject_v2_recovery(source, project, design_of(*r.transition),
+                               transaction_of(*r.transition)));
+  auto all = point::point_records(source, project);
+  if (!all) return refused(all.error());
+  if (all->index_bytes != *index_bytes) return refused("Design changed; retry");
+  return std::move(*all);
+}
+
+// A keep's proposal and the agent's turn that made it, under the lock.
+vok_core::Expected<KeepRecords, RecordWriteError> read_keep(const core_source::CoreSource& source,
+                                                            std::string_view project,
+                                                            const point::PointRecords& records,
+                                                            const Request& r) {
+  KeepRecords k;
+  auto proposal = source.read_optional(project, core_source::kProposalKind,
+                                       {std::string(project), r.proposal_id});
+  if (!proposal) return refused(proposal.error());
+  if (!*proposal) return refused("Proposal is missing");
+  k.proposal_bytes = std::move(**proposal);
+  auto record = control_v2::ProposalRecord::from_bytes(k.proposal_bytes);
+  if (!record) return refused(record.error());
+  k.record = std::move(*record);
+  VOK_TRY(reject_v2_recovery(source, project, k.record.proposal.draft.document_id, r.proposal_id));
+  const auto* agent = std::get_if<model::actors::Agent>(&k.record.proposal.origin.value);
+  if (!agent) return refused("Invalid proposal origin");
+  auto turn = source.read_v2_turn(project, agent->turn_id);
+  if (!turn) return refused(turn.error());
+  if (!*turn) return refused("Turn is missing");
+  k.turn_bytes = std::move(**turn);
+  auto parsed = control_v2::Turn::from_bytes(k.turn_bytes, records.authority, agent->turn_id);
+  if (!parsed) return refused(parsed.error());
+  k.turn = std::move(*parsed);
+  return k;
+}
+
+// The change a keep makes: the proposal's command, applied as the agent's.
+vok_core::Expected<V2Transition, RecordWriteError> keep_transition(
+    std::string_view project, const point::PointRecords& records, const Request& r,
+    const KeepRecords& k) {
+  if (records.index.terminal ||
+      (!records.index.pending && records.index.generation >= kLastPreparableGeneration))
+    return refused("Project generation is exhausted");
+  const auto& agent = std::get<model::actors::Agent>(k.record.proposal.origin.value);
+  auto command = k.record.keep_command(project, agent.turn_id, r.proposal_id, r.patch_digest,
+                                       records.authority, k.turn);
+  if (!command) return refused(command.error());
+  return V2Transition{transitions::Apply{command->first, command->second}};
+}
+
+// The design's journal, read and proved against its anchor without the lock, and the change
+// applied to it.
+vok_core::Expected<V2JournalTransition, RecordWriteError> apply_change(
+    const core_source::CoreSource& source, std::string_view project, const Request& r,
+    Preparation& p) {
+  auto journal_bytes = source.read(project, core_source::kJournalKind, {p.owner, p.design});
   if (!journal_bytes) return refused(journal_bytes.error());
-  auto journal =
-      GuardedProject::load_v2_journal_with_reader(source, project, design, anchor, *journal_bytes,
-                                                  GuardedProject::load_v2_journal(source, project));
+  p.journal_bytes = std::move(*journal_bytes);
+  auto journal = load_v2_journal_with_reader(source, project, p.design, p.anchor, p.journal_bytes,
+                                             load_v2_journal(source, project));
   if (!journal) return refused(journal.error());
-  auto names = publication_names(project, design, transaction);
+  auto names = publication_names(project, p.design, p.transaction);
   if (!names) return refused(names.error());
-  auto outcome =
-      GuardedProject::apply_v2_transition(source, project, anchor, *journal, *r.transition);
+  p.names = std::move(*names);
+  auto outcome = apply_v2_transition(source, project, p.anchor, *journal, *r.transition);
   if (!outcome) return refused(outcome.error());
+  return std::move(*outcome);
+}
 
-  if (auto* replayed = std::get_if<V2Replayed>(&*outcome)) {
-    if (r.kind == RequestKind::keep) return refused("Proposal was already applied");
-    auto lock = VOK_TRY(point::point_guard(source, project));
-    if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
-    auto index = source.read(project, core_source::kIndexKind, {owner});
-    auto e = source.archive_epoch(project);
-    if (!index || *index != records.index_bytes || !e || *e != epoch ||
-        point::file_digest(workspace, names->published) != anchor.file_digest)
-      return refused("Acknowledged design changed; retry");
-    if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
-    // The transaction is applied and not pending, so a file under its staged name can only
-    // be left over: the previous design of its exchange, or a candidate no one will adopt.
-    if (!records.index.pending || records.index.pending->transaction_id != transaction)
-      (void)atomic::remove_leftover(workspace, names->staged, std::nullopt);
-    return po::AlreadyApplied{std::move(replayed->receipt)};
-  }
+// A change the journal already holds: its receipt, once the design is proved unchanged under
+// the lock; a file left under its staged name is removed.
+Prepared answer_replayed(const core_source::CoreSource& source, std::string_view project,
+                         const Request& r, const Preparation& p, V2Replayed replayed) {
+  if (r.kind == RequestKind::keep) return refused("Proposal was already applied");
+  auto lock = VOK_TRY(point::point_guard(source, project));
+  if (auto ok = source.verify_workspace(project, p.workspace); !ok) return refused(ok.error());
+  auto index = source.read(project, core_source::kIndexKind, {p.owner});
+  auto e = source.archive_epoch(project);
+  if (!index || *index != p.records.index_bytes || !e || *e != p.epoch ||
+      point::file_digest(p.workspace, p.names.published) != p.anchor.file_digest)
+    return refused("Acknowledged design changed; retry");
+  if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  // The transaction is applied and not pending, so a file under its staged name can only
+  // be left over: the previous design of its exchange, or a candidate no one will adopt.
+  if (!p.records.index.pending || p.records.index.pending->transaction_id != p.transaction)
+    (void)atomic::remove_leftover(p.workspace, p.names.staged, std::nullopt);
+  return po::AlreadyApplied{std::move(replayed.receipt)};
+}
 
-  auto& applied = std::get<V2Applied>(*outcome);
+// The candidate of an applied change: its journal and file encoded, its archive manifest and
+// plan begun at the anchor's root, and the pending publication naming them.
+vok_core::Expected<Candidate, RecordWriteError> candidate_of(const Request& r, const Preparation& p,
+                                                             const V2Applied& applied) {
   if (r.kind != RequestKind::keep &&
-      (records.index.terminal || !records.authority.active() ||
-       (!records.index.pending && records.index.generation >= kLastPreparableGeneration)))
+      (p.records.index.terminal || !p.records.authority.active() ||
+       (!p.records.index.pending && p.records.index.generation >= kLastPreparableGeneration)))
     return refused("Design Studio is disabled or project is exhausted");
   const model::Document& next_document = std::visit(
       [](const auto& j) -> const model::Document& { return j.document; }, applied.journal.value);
   if (r.kind == RequestKind::fragment) {
     if (auto ok = components::resolve_all_screens(next_document); !ok) return refused(ok.error());
   }
-  auto candidate_journal = applied.journal.bytes();
-  if (!candidate_journal) return refused(candidate_journal.error());
-  auto candidate_file = encode(next_document);
-  if (!candidate_file) return refused(candidate_file.error());
+  Candidate c;
+  auto journal = applied.journal.bytes();
+  if (!journal) return refused(journal.error());
+  c.journal = std::move(*journal);
+  auto file = encode(next_document);
+  if (!file) return refused(file.error());
+  c.file = std::move(*file);
   auto manifest =
-      archive::TransactionManifest::create(owner, design, applied.receipt, applied.claims);
+      archive::TransactionManifest::create(p.owner, p.design, applied.receipt, applied.claims);
   if (!manifest) return refused(manifest.error());
-  auto manifest_digest = manifest->bytes_and_digest();
+  c.manifest = std::move(*manifest);
+  auto manifest_digest = c.manifest.bytes_and_digest();
   if (!manifest_digest) return refused(manifest_digest.error());
-  auto plan = archive::ArchivePlan::of(*manifest);
+  auto plan = archive::ArchivePlan::of(c.manifest);
   if (!plan) return refused(plan.error());
-  if (!anchor.archive) return refused("Design archive is missing");
-  auto checkpoint = plan->begin(anchor.archive->root);
+  if (!p.anchor.archive) return refused("Design archive is missing");
+  auto checkpoint = plan->begin(p.anchor.archive->root);
   if (!checkpoint) return refused(checkpoint.error());
-  const std::string new_file_digest = hash(*candidate_file);
-  PendingV2 pending{design,
-                    transaction,
-                    anchor.file_digest,
-                    new_file_digest,
-                    anchor.journal_digest,
-                    hash(*candidate_journal),
-                    false,
-                    action_of(r, keep),
-                    PendingArchive{manifest_digest->second, *checkpoint, std::nullopt}};
+  c.file_digest = hash(c.file);
+  c.pending = PendingV2{p.design,
+                        p.transaction,
+                        p.anchor.file_digest,
+                        c.file_digest,
+                        p.anchor.journal_digest,
+                        hash(c.journal),
+                        false,
+                        action_of(r, p.keep),
+                        PendingArchive{manifest_digest->second, *checkpoint, std::nullopt}};
+  return c;
+}
 
-  // Phase 3, a publication already pending: only the very same one is answered.
-  if (records.index.pending) {
-    const auto same = matches_publication(*records.index.pending, pending);
-    if (!same) return refused(same.error());
-    if (!*same) return refused("Another publication needs recovery");
-    auto lock = VOK_TRY(point::point_guard(source, project));
-    if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
-    const auto unchanged = [&]() -> Result<bool> {
-      if (!VOK_TRY(point::records_unchanged(source, project, records))) return false;
-      if (keep) {
-        const auto turn = VOK_TRY(source.read_v2_turn(
-            project, std::get<pending_actions::KeepV2>(pending.action.value).turn_id));
-        const auto proposal = VOK_TRY(
-            source.read_optional(project, core_source::kProposalKind, {owner, r.proposal_id}));
-        if (turn != keep->turn_bytes || proposal != keep->proposal_bytes) return false;
-      }
-      if (VOK_TRY(source.read(project, core_source::kJournalKind, {owner, design})) !=
-          *journal_bytes)
-        return false;
-      auto recovery =
-          GuardedProject::read_v2_recovery_identity(source, project, design, transaction);
-      if (!recovery) return fail(recovery.error().message());
-      if (*recovery) return false;
-      if (VOK_TRY(source.read_optional(project, core_source::kPendingJournalKind,
-                                       {owner, design, transaction})) != *candidate_journal)
-        return false;
-      return VOK_TRY(source.archive_epoch(project)) == epoch;
-    }();
-    if (!unchanged || !*unchanged) return refused("Pending publication changed; retry");
-    if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
-    slot = *records.index.pending;
-    return po::AlreadyPending{};
-  }
+// A publication already pending: only the very same one, with every record it was made from
+// unchanged under the lock, is answered as found.
+Prepared answer_pending(const core_source::CoreSource& source, std::string_view project,
+                        const Request& r, const Preparation& p, const Candidate& c,
+                        std::optional<PendingV2>& slot) {
+  const auto same = matches_publication(*p.records.index.pending, c.pending);
+  if (!same) return refused(same.error());
+  if (!*same) return refused("Another publication needs recovery");
+  auto lock = VOK_TRY(point::point_guard(source, project));
+  if (auto ok = source.verify_workspace(project, p.workspace); !ok) return refused(ok.error());
+  const auto unchanged = [&]() -> Result<bool> {
+    if (!VOK_TRY(point::records_unchanged(source, project, p.records))) return false;
+    if (p.keep) {
+      const auto turn = VOK_TRY(source.read_v2_turn(
+          project, std::get<pending_actions::KeepV2>(c.pending.action.value).turn_id));
+      const auto proposal = VOK_TRY(
+          source.read_optional(project, core_source::kProposalKind, {p.owner, r.proposal_id}));
+      if (turn != p.keep->turn_bytes || proposal != p.keep->proposal_bytes) return false;
+    }
+    if (VOK_TRY(source.read(project, core_source::kJournalKind, {p.owner, p.design})) !=
+        p.journal_bytes)
+      return false;
+    auto recovery = read_v2_recovery_identity(source, project, p.design, p.transaction);
+    if (!recovery) return fail(recovery.error().message());
+    if (*recovery) return false;
+    if (VOK_TRY(source.read_optional(project, core_source::kPendingJournalKind,
+                                     {p.owner, p.design, p.transaction})) != c.journal)
+      return false;
+    return VOK_TRY(source.archive_epoch(project)) == p.epoch;
+  }();
+  if (!unchanged || !*unchanged) return refused("Pending publication changed; retry");
+  if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  slot = *p.records.index.pending;
+  return po::AlreadyPending{};
+}
 
-  // Phase 3: the candidate staged and synced without the lock, then the one batch.
-  if (auto staged = atomic::stage_candidate(workspace, names->staged, *candidate_file); !staged) {
-    if (auto again = atomic::sync_existing_candidate(workspace, names->staged, new_file_digest);
+// The candidate file staged and synced without the lock.
+vok_core::Expected<void, RecordWriteError> stage(const core_source::CoreSource& source,
+                                                 std::string_view project, const Preparation& p,
+                                                 const Candidate& c) {
+  if (auto staged = atomic::stage_candidate(p.workspace, p.names.staged, c.file); !staged) {
+    if (auto again = atomic::sync_existing_candidate(p.workspace, p.names.staged, c.file_digest);
         !again) {
       // An earlier attempt of this transaction stopped while writing its candidate, or staged
       // another one: unless a pending publication names it, it is replaced under the lock, so
@@ -286,75 +325,119 @@ Prepared prepare(const core_source::CoreSource& source, std::string_view project
                               "; retry: " + again.error().message();
       {
         auto lock = VOK_TRY(point::point_guard(source, project));
-        if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
-        auto now = source.read(project, core_source::kIndexKind, {owner});
+        if (auto ok = source.verify_workspace(project, p.workspace); !ok)
+          return refused(ok.error());
+        auto now = source.read(project, core_source::kIndexKind, {p.owner});
         if (!now) return refused(now.error());
         auto index = ProjectIndexV2::from_bytes(*now, project);
         if (!index) return refused(index.error());
-        if (index->pending && index->pending->document_id == design &&
-            index->pending->transaction_id == transaction)
+        if (index->pending && index->pending->document_id == p.design &&
+            index->pending->transaction_id == p.transaction)
           return refused(why);
-        if (auto removed = atomic::remove_leftover(workspace, names->staged, std::nullopt);
+        if (auto removed = atomic::remove_leftover(p.workspace, p.names.staged, std::nullopt);
             !removed)
           return refused(why);
       }
-      if (auto fresh = atomic::stage_candidate(workspace, names->staged, *candidate_file); !fresh)
+      if (auto fresh = atomic::stage_candidate(p.workspace, p.names.staged, c.file); !fresh)
         return refused("Cannot stage candidate: " + fresh.error().message() +
                        "; retry: " + again.error().message());
     }
   }
-  if (auto ok = atomic::sync_existing_candidate(workspace, names->staged, new_file_digest); !ok)
+  if (auto ok = atomic::sync_existing_candidate(p.workspace, p.names.staged, c.file_digest); !ok)
     return refused(ok.error());
+  return {};
+}
 
+// The one batch under the lock: the index naming the pending publication and the candidate
+// journal, on the condition that the authority, a keep's turn and proposal, and the journal are
+// still as read and that no recovery was recorded.
+Prepared commit(const core_source::CoreSource& source, std::string_view project, const Request& r,
+                const Preparation& p, const Candidate& c, std::optional<PendingV2>& slot) {
   auto lock = VOK_TRY(point::point_guard(source, project));
-  if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
-  if (point::file_digest(workspace, names->published) != anchor.file_digest)
+  if (auto ok = source.verify_workspace(project, p.workspace); !ok) return refused(ok.error());
+  if (point::file_digest(p.workspace, p.names.published) != p.anchor.file_digest)
     return refused("Design file changed; candidate retained");
   // The candidate is staged outside the lock: the pending record names only the one proved
   // here, under it.
-  if (point::file_digest(workspace, names->staged) != new_file_digest)
+  if (point::file_digest(p.workspace, p.names.staged) != c.file_digest)
     return refused("Staged candidate changed; retry");
-  ProjectIndexV2 next = records.index;
+  ProjectIndexV2 next = p.records.index;
   next.generation += 1;
-  next.pending = pending;
+  next.pending = c.pending;
   auto next_bytes = encode(next);
   if (!next_bytes) return refused(next_bytes.error());
   if (auto ok = ProjectIndexV2::from_bytes(*next_bytes, project); !ok) return refused(ok.error());
-  slot = pending;
+  slot = c.pending;
   std::vector<core_source::RecordCheck> checks{
-      {core_source::keys::Authority{}, records.authority_bytes}};
-  if (keep) {
+      {core_source::keys::Authority{}, p.records.authority_bytes}};
+  if (p.keep) {
     checks.push_back(
-        {core_source::keys::Turn{std::get<pending_actions::KeepV2>(pending.action.value).turn_id},
-         keep->turn_bytes});
-    checks.push_back({core_source::keys::Proposal{r.proposal_id}, keep->proposal_bytes});
+        {core_source::keys::Turn{std::get<pending_actions::KeepV2>(c.pending.action.value).turn_id},
+         p.keep->turn_bytes});
+    checks.push_back({core_source::keys::Proposal{r.proposal_id}, p.keep->proposal_bytes});
   }
-  checks.push_back({core_source::keys::Journal{design}, *journal_bytes});
-  checks.push_back({core_source::keys::Recovery{design, transaction}, std::nullopt});
+  checks.push_back({core_source::keys::Journal{p.design}, p.journal_bytes});
+  checks.push_back({core_source::keys::Recovery{p.design, p.transaction}, std::nullopt});
   auto written = core_source::compare_put_inner(
       source, lock, project,
-      {{core_source::keys::Index{}, *next_bytes, records.index_bytes},
-       {core_source::keys::PendingJournal{design, transaction}, *candidate_journal, std::nullopt}},
-      checks, {epoch, std::nullopt, true});
+      {{core_source::keys::Index{}, *next_bytes, p.records.index_bytes},
+       {core_source::keys::PendingJournal{p.design, p.transaction}, c.journal, std::nullopt}},
+      checks, {p.epoch, std::nullopt, true});
   if (!written) {
     if (written.error().kind() != RecordWriteError::Kind::indeterminate) slot.reset();
     return std::unexpected(written.error());
   }
   if (!*written) {
     slot.reset();
-    return refused(keep ? "Proposal authority changed; candidate retained"
-                        : "Design authority changed; candidate retained");
+    return refused(p.keep ? "Proposal authority changed; candidate retained"
+                          : "Design authority changed; candidate retained");
   }
   if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());
-  if (auto ok = source.verify_workspace(project, workspace); !ok)
+  if (auto ok = source.verify_workspace(project, p.workspace); !ok)
     return point::unsure(ok.error().message());
+  return po::Prepared{};
+}
+
+Prepared prepare(const core_source::CoreSource& source, std::string_view project, Request r,
+                 std::optional<PendingV2>& slot) {
+  Preparation p;
+  p.owner = std::string(project);
+  // What the request is checked against, under the lock.
+  {
+    auto lock = VOK_TRY(point::point_guard(source, project));
+    p.records = VOK_TRY(current_records(source, project, r));
+    if (r.kind == RequestKind::keep) {
+      auto keep = VOK_TRY(read_keep(source, project, p.records, r));
+      if (std::holds_alternative<model::states::Accepted>(keep.record.proposal.state.value))
+        return already_kept(source, project, lock, p.records, r, keep);
+      r.transition = VOK_TRY(keep_transition(project, p.records, r, keep));
+      p.keep = std::move(keep);
+    }
+    p.design = design_of(*r.transition);
+    p.transaction = transaction_of(*r.transition);
+    auto at = VOK_TRY(point::design_at(source, project, p.records.index, p.design));
+    p.anchor = std::move(at.anchor);
+    p.workspace = std::move(at.workspace);
+    p.epoch = at.epoch;
+  }
+  // The change, without the lock.
+  auto outcome = VOK_TRY(apply_change(source, project, r, p));
+  if (auto* replayed = std::get_if<V2Replayed>(&outcome))
+    return answer_replayed(source, project, r, p, std::move(*replayed));
+  auto& applied = std::get<V2Applied>(outcome);
+  auto candidate = VOK_TRY(candidate_of(r, p, applied));
+  if (p.records.index.pending) return answer_pending(source, project, r, p, candidate, slot);
+  // The candidate staged and synced without the lock, then the one batch.
+  VOK_TRY(stage(source, project, p, candidate));
+  auto committed = commit(source, project, r, p, candidate, slot);
+  if (!committed) return committed;
   // The driver's rebuild of this publication is the change just made, from the journal proved
   // against the same anchor: its steps take it instead of applying the change again.
-  if (auto key = reuse::publication_key(project, pending, anchor))
-    reuse::manifests().keep(
-        std::move(*key),
-        {std::move(*manifest), std::make_shared<const V2Journal>(std::move(applied.journal))});
-  return po::Prepared{};
+  if (auto key = reuse::publication_key(project, candidate.pending, p.anchor))
+    reuse::manifests().keep(std::move(*key),
+                            {std::move(candidate.manifest),
+                             std::make_shared<const V2Journal>(std::move(applied.journal))});
+  return committed;
 }
 
 V2Preparation bound(std::string_view project, Prepared outcome, std::optional<PendingV2> slot) {
@@ -377,21 +460,19 @@ V2Preparation person(const core_source::CoreSource& source, std::string_view pro
 
 }  // namespace
 
-V2Preparation GuardedProject::prepare_v2_manual_bound(const core_source::CoreSource& source,
-                                                      std::string_view project,
-                                                      const model::Command& command) {
+V2Preparation prepare_v2_manual_bound(const core_source::CoreSource& source,
+                                      std::string_view project, const model::Command& command) {
   return person(source, project, command, RequestKind::manual);
 }
 
-V2Preparation GuardedProject::prepare_v2_fragment_bound(const core_source::CoreSource& source,
-                                                        std::string_view project,
-                                                        const model::Command& command) {
+V2Preparation prepare_v2_fragment_bound(const core_source::CoreSource& source,
+                                        std::string_view project, const model::Command& command) {
   return person(source, project, command, RequestKind::fragment);
 }
 
-V2Preparation GuardedProject::prepare_v2_history_bound(const core_source::CoreSource& source,
-                                                       std::string_view project,
-                                                       const model::HistoryCommand& command) {
+V2Preparation prepare_v2_history_bound(const core_source::CoreSource& source,
+                                       std::string_view project,
+                                       const model::HistoryCommand& command) {
   if (!valid_id(command.command_id) || !valid_id(command.document_id) ||
       !valid_id(command.target_id))
     return {refused("Invalid history identity"), std::nullopt};
@@ -402,10 +483,8 @@ V2Preparation GuardedProject::prepare_v2_history_bound(const core_source::CoreSo
   return bound(project, std::move(outcome), std::move(slot));
 }
 
-V2Preparation GuardedProject::prepare_v2_keep_bound(const core_source::CoreSource& source,
-                                                    std::string_view project,
-                                                    std::string_view proposal_id,
-                                                    std::string_view patch_digest) {
+V2Preparation prepare_v2_keep_bound(const core_source::CoreSource& source, std::string_view project,
+                                    std::string_view proposal_id, std::string_view patch_digest) {
   std::optional<PendingV2> slot;
   auto outcome = prepare(
       source, project,

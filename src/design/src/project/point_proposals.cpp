@@ -53,8 +53,8 @@ control_v2::AcceptedCheck accepted_check(const core_source::CoreSource& source,
                                          std::string_view proposal_id) {
   return [&source, project, &documents, proposal_id](const control_v2::ProposalRecord& kept) {
     if (!kept.receipt) return Status(fail("Accepted receipt is missing"));
-    return GuardedProject::verify_v2_archived_receipt(
-        source, project, documents, kept.proposal.draft.document_id, proposal_id, *kept.receipt);
+    return verify_v2_archived_receipt(source, project, documents, kept.proposal.draft.document_id,
+                                      proposal_id, *kept.receipt);
   };
 }
 
@@ -69,7 +69,7 @@ Status session_owner(const core_source::CoreSource& source, std::string_view pro
 
 }  // namespace
 
-GuardedProject::Outcome<model::Proposal> GuardedProject::propose_v2_gated(
+GuardedProject::Outcome<model::Proposal> propose_v2_gated(
     const core_source::CoreSource& source, std::string_view project, std::string_view turn_id,
     std::string_view proposal_id, const control_v2::InvocationPermit& permit,
     const model::ProposalDraft& draft, vok_tools::CommitFence& gate) {
@@ -191,7 +191,7 @@ GuardedProject::Outcome<model::Proposal> GuardedProject::propose_v2_gated(
   return point::unsure("Proposal gate returned an inconsistent outcome");
 }
 
-GuardedProject::Outcome<model::Proposal> GuardedProject::read_v2_proposal_state_once(
+GuardedProject::Outcome<model::Proposal> read_v2_proposal_state_once(
     const core_source::CoreSource& source, std::string_view project, std::string_view proposal_id) {
   auto lock = VOK_TRY(point::point_guard(source, project));
   auto records = point::point_records(source, project);
@@ -220,7 +220,7 @@ GuardedProject::Outcome<model::Proposal> GuardedProject::read_v2_proposal_state_
   return proposal;
 }
 
-GuardedProject::Outcome<model::Proposal> GuardedProject::read_v2_proposal_state(
+GuardedProject::Outcome<model::Proposal> read_v2_proposal_state(
     const core_source::CoreSource& source, std::string_view project, std::string_view proposal_id) {
   const auto first = VOK_TRY(read_v2_proposal_state_once(source, project, proposal_id));
   const std::string turn_id = std::get<model::actors::Agent>(first.origin.value).turn_id;
@@ -274,9 +274,8 @@ GuardedProject::Outcome<model::Proposal> GuardedProject::read_v2_proposal_state(
   return read_v2_proposal_state_once(source, project, proposal_id);
 }
 
-GuardedProject::Outcome<std::pair<model::Document, model::Document>>
-GuardedProject::preview_v2_proposal(const core_source::CoreSource& source, std::string_view project,
-                                    std::string_view proposal_id) {
+GuardedProject::Outcome<std::pair<model::Document, model::Document>> preview_v2_proposal(
+    const core_source::CoreSource& source, std::string_view project, std::string_view proposal_id) {
   const std::string owner(project);
   point::PointRecords records;
   ProposalRecords p;
@@ -338,7 +337,7 @@ GuardedProject::preview_v2_proposal(const core_source::CoreSource& source, std::
   return std::pair(document_of(journal), document_of(applied->journal));
 }
 
-GuardedProject::Outcome<ControlActionReceipt> GuardedProject::discard_v2_with_action(
+GuardedProject::Outcome<ControlActionReceipt> discard_v2_with_action(
     const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
     std::string_view proposal_id, std::string_view patch_digest) {
   if (!control_v2::id(action_id)) return refused("Invalid action identity");

@@ -76,7 +76,7 @@ Result<bool> unchanged(const core_source::CoreSource& source, std::string_view p
       return false;
     if (VOK_TRY(source.read_v2_turn(project, *turn_id)) != turn) return false;
   }
-  auto recovery = GuardedProject::read_v2_recovery_identity(source, project, design, transaction);
+  auto recovery = read_v2_recovery_identity(source, project, design, transaction);
   if (!recovery) return fail(recovery.error().message());
   if (*recovery != f.recovery) return false;
   if (VOK_TRY(source.read(project, core_source::kJournalKind, {owner, design})) != f.journal_bytes)
@@ -109,7 +109,7 @@ vok_core::Expected<void, RecordWriteError> write_abandon(
 
 }  // namespace
 
-GuardedProject::Outcome<V2PersonResolution> GuardedProject::resolve_v2_manual_receipt(
+GuardedProject::Outcome<V2PersonResolution> resolve_v2_manual_receipt(
     const core_source::CoreSource& source, std::string_view project,
     const model::Command& command) {
   if (auto ok = command.validate(); !ok) return refused(ok.error());
@@ -119,7 +119,7 @@ GuardedProject::Outcome<V2PersonResolution> GuardedProject::resolve_v2_manual_re
       UnrecordedHook::read_only);
 }
 
-GuardedProject::Outcome<V2PersonResolution> GuardedProject::resolve_v2_history_receipt(
+GuardedProject::Outcome<V2PersonResolution> resolve_v2_history_receipt(
     const core_source::CoreSource& source, std::string_view project,
     const model::HistoryCommand& command) {
   if (!valid_id(command.command_id) || !valid_id(command.document_id) ||
@@ -129,7 +129,7 @@ GuardedProject::Outcome<V2PersonResolution> GuardedProject::resolve_v2_history_r
       source, project, V2Transition{transitions::Travel{command}}, UnrecordedHook::read_only);
 }
 
-GuardedProject::Outcome<V2PersonResolution> GuardedProject::resolve_v2_person_receipt_with_hook(
+GuardedProject::Outcome<V2PersonResolution> resolve_v2_person_receipt_with_hook(
     const core_source::CoreSource& source, std::string_view project, const V2Transition& transition,
     UnrecordedHook hook) {
   const std::string owner(project);
@@ -216,7 +216,7 @@ GuardedProject::Outcome<V2PersonResolution> GuardedProject::resolve_v2_person_re
   return pr::Revoked{};
 }
 
-GuardedProject::Outcome<V2KeepResolution> GuardedProject::resolve_v2_keep_receipt(
+GuardedProject::Outcome<V2KeepResolution> resolve_v2_keep_receipt(
     const core_source::CoreSource& source, std::string_view project, std::string_view proposal_id,
     std::string_view patch_digest) {
   const std::string owner(project);
@@ -307,16 +307,16 @@ GuardedProject::Outcome<V2KeepResolution> GuardedProject::resolve_v2_keep_receip
 
 namespace vok_design::project {
 
-GuardedProject::Outcome<V2PersonResolution> GuardedProject::abandon_v2_manual(
-    const core_source::CoreSource& source, std::string_view project,
-    const model::Command& command) {
+GuardedProject::Outcome<V2PersonResolution> abandon_v2_manual(const core_source::CoreSource& source,
+                                                              std::string_view project,
+                                                              const model::Command& command) {
   if (auto ok = command.validate(); !ok) return point::refused(ok.error());
   return abandon_v2_person(
       source, project,
       V2Transition{transitions::Apply{command, model::Actor{model::actors::Person{}}}});
 }
 
-GuardedProject::Outcome<V2PersonResolution> GuardedProject::abandon_v2_history(
+GuardedProject::Outcome<V2PersonResolution> abandon_v2_history(
     const core_source::CoreSource& source, std::string_view project,
     const model::HistoryCommand& command) {
   if (!valid_id(command.command_id) || !valid_id(command.document_id) ||
@@ -325,9 +325,9 @@ GuardedProject::Outcome<V2PersonResolution> GuardedProject::abandon_v2_history(
   return abandon_v2_person(source, project, V2Transition{transitions::Travel{command}});
 }
 
-GuardedProject::Outcome<V2PersonResolution> GuardedProject::abandon_v2_person(
-    const core_source::CoreSource& source, std::string_view project,
-    const V2Transition& transition) {
+GuardedProject::Outcome<V2PersonResolution> abandon_v2_person(const core_source::CoreSource& source,
+                                                              std::string_view project,
+                                                              const V2Transition& transition) {
   using point::refused;
   if (auto identity = transition.abandon_identity(); !identity) return refused(identity.error());
   const auto [design, transaction] = std::visit(

@@ -16,7 +16,7 @@ std::unexpected<RecordWriteError> closing_refusal(std::string message) {
 
 }  // namespace
 
-GuardedProject::Outcome<std::optional<std::string>> GuardedProject::read_v2_recovery_identity(
+GuardedProject::Outcome<std::optional<std::string>> read_v2_recovery_identity(
     const core_source::CoreSource& source, std::string_view project, std::string_view document,
     std::string_view transaction) {
   auto bytes =
@@ -45,9 +45,10 @@ GuardedProject::Outcome<std::optional<std::string>> GuardedProject::read_v2_reco
   return std::move(*bytes);
 }
 
-vok_core::Expected<void, RecordWriteError> GuardedProject::reject_v2_recovery(
-    const core_source::CoreSource& source, std::string_view project, std::string_view document,
-    std::string_view transaction) {
+vok_core::Expected<void, RecordWriteError> reject_v2_recovery(const core_source::CoreSource& source,
+                                                              std::string_view project,
+                                                              std::string_view document,
+                                                              std::string_view transaction) {
   auto found = VOK_TRY(read_v2_recovery_identity(source, project, document, transaction));
   if (found) return closing_refusal("This command was revoked");
   return {};

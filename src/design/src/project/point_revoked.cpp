@@ -15,7 +15,7 @@
 
 namespace vok_design::project {
 
-vok_core::Expected<void, RecordWriteError> GuardedProject::recover_v2_revoked_bound(
+vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
     const core_source::CoreSource& source, std::string_view project, std::string_view document,
     std::string_view transaction, std::string_view candidate_digest, const PendingV2& expected) {
   using point::refused;

@@ -19,9 +19,10 @@ using point::point_records;
 using point::PointRecords;
 using point::refused;
 
-GuardedProject::Outcome<V2Snapshot> GuardedProject::read_v2_snapshot(
-    const core_source::CoreSource& source, std::string_view project, std::string_view document,
-    bool require_enabled) {
+GuardedProject::Outcome<V2Snapshot> read_v2_snapshot(const core_source::CoreSource& source,
+                                                     std::string_view project,
+                                                     std::string_view document,
+                                                     bool require_enabled) {
   const std::string owner(project);
   const std::string design(document);
   DocumentAnchor anchor;
@@ -77,14 +78,15 @@ GuardedProject::Outcome<V2Snapshot> GuardedProject::read_v2_snapshot(
   return V2Snapshot{d, undo, redo};
 }
 
-GuardedProject::Outcome<model::Document> GuardedProject::read_v2_document(
-    const core_source::CoreSource& source, std::string_view project, std::string_view document,
-    bool require_enabled) {
+GuardedProject::Outcome<model::Document> read_v2_document(const core_source::CoreSource& source,
+                                                          std::string_view project,
+                                                          std::string_view document,
+                                                          bool require_enabled) {
   auto snapshot = VOK_TRY(read_v2_snapshot(source, project, document, require_enabled));
   return std::move(snapshot.document);
 }
 
-GuardedProject::Outcome<std::vector<vok_core::json::Value>> GuardedProject::list_v2_designs(
+GuardedProject::Outcome<std::vector<vok_core::json::Value>> list_v2_designs(
     const core_source::CoreSource& source, std::string_view project,
     const std::optional<std::string>& after, std::uint64_t limit, bool require_enabled) {
   if (limit < 1 || limit > kMostListed) return refused(Error("Invalid page size"));
@@ -103,8 +105,8 @@ GuardedProject::Outcome<std::vector<vok_core::json::Value>> GuardedProject::list
   return listed;
 }
 
-GuardedProject::Outcome<V2Availability> GuardedProject::v2_enabled_snapshot(
-    const core_source::CoreSource& source, std::string_view project) {
+GuardedProject::Outcome<V2Availability> v2_enabled_snapshot(const core_source::CoreSource& source,
+                                                            std::string_view project) {
   // A revoked publication whose driver is gone is put back before the tool's state is told;
   // one that cannot be (its files changed outside) waits for the person and tells nothing here.
   (void)sweep_v2_revoked(source, project);
@@ -116,13 +118,12 @@ GuardedProject::Outcome<V2Availability> GuardedProject::v2_enabled_snapshot(
   return V2Availability{records->available(), records->authority.generation};
 }
 
-Result<bool> GuardedProject::v2_index_terminal(std::string_view index_bytes,
-                                               std::string_view project) {
+Result<bool> v2_index_terminal(std::string_view index_bytes, std::string_view project) {
   return VOK_TRY(ProjectIndexV2::from_bytes(index_bytes, project)).terminal;
 }
 
-GuardedProject::Written GuardedProject::initialize_v2_disabled(
-    const core_source::CoreSource& source, std::string_view project) {
+GuardedProject::Written initialize_v2_disabled(const core_source::CoreSource& source,
+                                               std::string_view project) {
   auto lock = VOK_TRY(guard(source, project));
   if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
   if (!valid_id(project)) return refused(Error("Invalid project identity"));

@@ -108,9 +108,11 @@ Result<V2JournalTransition> archived_history(TransitionReads& reads,
 
 }  // namespace
 
-Result<V2JournalTransition> GuardedProject::apply_v2_transition(
-    const core_source::CoreSource& source, std::string_view project, const DocumentAnchor& anchor,
-    const V2Journal& journal, const V2Transition& transition) {
+Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& source,
+                                                std::string_view project,
+                                                const DocumentAnchor& anchor,
+                                                const V2Journal& journal,
+                                                const V2Transition& transition) {
   const std::string& design = std::visit(
       [](const auto& t) -> const std::string& { return t.command.document_id; }, transition.value);
   const model::Document& current =

@@ -66,8 +66,8 @@ GuardedProject::Outcome<ControlActionReceipt> commit_action(
 
 }  // namespace
 
-GuardedProject::Written GuardedProject::sweep_v2_revoked(const core_source::CoreSource& source,
-                                                         std::string_view project) {
+GuardedProject::Written sweep_v2_revoked(const core_source::CoreSource& source,
+                                         std::string_view project) {
   std::optional<PendingV2> revoked;
   {
     auto lock = VOK_TRY(point::point_guard(source, project));
@@ -85,7 +85,7 @@ GuardedProject::Written GuardedProject::sweep_v2_revoked(const core_source::Core
   return true;
 }
 
-GuardedProject::Outcome<ControlActionReceipt> GuardedProject::set_v2_enabled_at(
+GuardedProject::Outcome<ControlActionReceipt> set_v2_enabled_at(
     const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
     bool enabled, std::optional<std::uint64_t> expected_generation) {
   if (!control_v2::id(action_id)) return refused("Invalid action identity");
@@ -135,7 +135,7 @@ GuardedProject::Outcome<ControlActionReceipt> GuardedProject::set_v2_enabled_at(
                        "Project changed; retry the same action");
 }
 
-GuardedProject::Outcome<std::shared_ptr<TurnSession>> GuardedProject::register_v2_turn(
+GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
     const core_source::CoreSource& source, std::string_view project, std::string_view turn_id,
     std::string_view nonce, const std::shared_ptr<atomic::ProjectLock>& lease) {
   if (!lease) return refused("Turn lease does not match");
@@ -197,7 +197,7 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> GuardedProject::register_v
   return session();
 }
 
-GuardedProject::Outcome<control_v2::InvocationPermit> GuardedProject::begin_v2_invocation(
+GuardedProject::Outcome<control_v2::InvocationPermit> begin_v2_invocation(
     const core_source::CoreSource& source, std::string_view project, std::string_view turn_id,
     std::string_view invocation_id, const std::shared_ptr<TurnSession>& session) {
   auto lock = VOK_TRY(point::point_guard(source, project));
@@ -216,8 +216,9 @@ GuardedProject::Outcome<control_v2::InvocationPermit> GuardedProject::begin_v2_i
   return std::move(*permit);
 }
 
-vok_core::Expected<void, RecordWriteError> GuardedProject::finish_v2_turn(
-    const core_source::CoreSource& source, std::string_view project, std::string_view turn_id) {
+vok_core::Expected<void, RecordWriteError> finish_v2_turn(const core_source::CoreSource& source,
+                                                          std::string_view project,
+                                                          std::string_view turn_id) {
   auto lock = VOK_TRY(point::point_guard(source, project));
   auto records = point::point_records(source, project);
   if (!records) return refused(records.error());
@@ -235,9 +236,10 @@ vok_core::Expected<void, RecordWriteError> GuardedProject::finish_v2_turn(
   return {};
 }
 
-GuardedProject::Outcome<ControlActionReceipt> GuardedProject::stop_v2_turn(
-    const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
-    std::string_view turn_id) {
+GuardedProject::Outcome<ControlActionReceipt> stop_v2_turn(const core_source::CoreSource& source,
+                                                           std::string_view project,
+                                                           std::string_view action_id,
+                                                           std::string_view turn_id) {
   if (!control_v2::id(action_id)) return refused("Invalid action identity");
   auto lock = VOK_TRY(point::point_guard(source, project));
   auto records = point::point_records(source, project);

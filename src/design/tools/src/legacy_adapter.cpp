@@ -47,7 +47,7 @@ vok_tools::Result<ActionOutput> legacy_list(const Opened& run, const Value& inpu
   const auto after = detail::after_of(input);
   const std::uint64_t limit = VOK_TRY(adapter::page_limit(input, 100));
   auto designs = VOK_TRY(blocking([&] {
-    return GuardedProject::list_project_checked(*run.source, run.owner, after, limit, true);
+    return vok_design::project::list_project_checked(*run.source, run.owner, after, limit, true);
   }));
   Value listed = Value::array();
   for (auto& d : designs) listed.push_back(std::move(d));
@@ -63,7 +63,7 @@ vok_tools::Result<ActionOutput> legacy_read(const Opened& run, const Value& inpu
   const auto selection = VOK_TRY(adapter::selected_node_ids(input));
   return output(VOK_TRY(blocking([&]() -> vok_design::Result<Value> {
     const GuardedProject opened = VOK_TRY(open_enabled(run));
-    auto document = opened.read_document(document_id);
+    auto document = vok_design::project::read_document(opened, document_id);
     if (!document) return fail(document.error().message());
     return adapter::bounded_document(*document, after, limit, selection);
   })));
@@ -73,7 +73,7 @@ vok_tools::Result<ActionOutput> legacy_read_text(const Opened& run, const Value&
   const adapter::TextReadRequest request = VOK_TRY(adapter::text_read_request(input));
   return output(VOK_TRY(blocking([&]() -> vok_design::Result<Value> {
     const GuardedProject opened = VOK_TRY(open_enabled(run));
-    auto document = opened.read_document(request.document_id);
+    auto document = vok_design::project::read_document(opened, request.document_id);
     if (!document) return fail(document.error().message());
     return adapter::bounded_text(*document, request);
   })));

@@ -54,8 +54,9 @@ constexpr std::string_view kProposalNextAction =
 vok_tools::Result<ActionOutput> list(const Opened& run, const Value& input) {
   const auto after = detail::after_of(input);
   const std::uint64_t limit = VOK_TRY(adapter::page_limit(input, 100));
-  auto designs = VOK_TRY(blocking(
-      [&] { return GuardedProject::list_v2_designs(*run.source, run.owner, after, limit, true); }));
+  auto designs = VOK_TRY(blocking([&] {
+    return vok_design::project::list_v2_designs(*run.source, run.owner, after, limit, true);
+  }));
   Value listed = Value::array();
   for (auto& d : designs) listed.push_back(std::move(d));
   return output(Value{{"designs", std::move(listed)}});
@@ -74,7 +75,8 @@ vok_tools::Result<ActionOutput> read(const Opened& run, const Value& input) {
   const std::uint64_t limit = VOK_TRY(adapter::page_limit(input, 50));
   const auto selection = VOK_TRY(adapter::selected_node_ids(input));
   return output(VOK_TRY(blocking([&]() -> vok_design::Result<Value> {
-    auto snapshot = GuardedProject::read_v2_snapshot(*run.source, run.owner, document_id, true);
+    auto snapshot =
+        vok_design::project::read_v2_snapshot(*run.source, run.owner, document_id, true);
     if (!snapshot) return vok_design::fail(snapshot.error().message());
     return adapter::bounded_document(snapshot->document, after, limit, selection);
   })));
@@ -84,7 +86,7 @@ vok_tools::Result<ActionOutput> read_text(const Opened& run, const Value& input)
   const adapter::TextReadRequest request = VOK_TRY(adapter::text_read_request(input));
   return output(VOK_TRY(blocking([&]() -> vok_design::Result<Value> {
     auto snapshot =
-        GuardedProject::read_v2_snapshot(*run.source, run.owner, request.document_id, true);
+        vok_design::project::read_v2_snapshot(*run.source, run.owner, request.document_id, true);
     if (!snapshot) return vok_design::fail(snapshot.error().message());
     return adapter::bounded_text(snapshot->document, request);
   })));
@@ -105,7 +107,8 @@ vok_tools::Result<ActionOutput> create(const DesignSource& design, const Opened&
     VOK_TRY(design.register_point_mutation(*run.source, *ctx.commit_fence));
     std::optional<vok_design::Status> created;
     const bool active = ctx.commit_fence->if_active([&] {
-      auto made = GuardedProject::create_v2_empty_compact_document(*run.source, run.owner, empty);
+      auto made =
+          vok_design::project::create_v2_empty_compact_document(*run.source, run.owner, empty);
       if (made)
         created.emplace();
       else

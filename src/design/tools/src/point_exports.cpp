@@ -93,7 +93,8 @@ Result<ActionOutput> inspect_html_export(const Opened& run, const Value& input) 
     return std::unexpected(
         AdapterError::bad_input("design.inspect_html_export", theme.error().message()));
   return output(VOK_TRY(blocking([&]() -> vok_design::Result<Value> {
-    auto snapshot = GuardedProject::read_v2_snapshot(*run.source, run.owner, document_id, true);
+    auto snapshot =
+        vok_design::project::read_v2_snapshot(*run.source, run.owner, document_id, true);
     if (!snapshot) return vok_design::fail(snapshot.error().message());
     const ex::HtmlExportInspection inspection =
         VOK_TRY(ex::inspect_html_export(snapshot->document, *theme));

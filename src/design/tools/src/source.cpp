@@ -217,7 +217,8 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
       return hook_status(detail::retry_write(
           detail::EmptyOutcome::needs_recovery,
           [&]() -> std::optional<RecordWriteError> {
-            auto done = GuardedProject::lifecycle_action(*hooks_source, owner, action_id, action);
+            auto done =
+                vok_design::project::lifecycle_action(*hooks_source, owner, action_id, action);
             if (!done) return done.error();
             return std::nullopt;
           },
@@ -232,7 +233,7 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
     return hook_status(detail::retry_write(
         detail::EmptyOutcome::needs_recovery,
         [&]() -> std::optional<RecordWriteError> {
-          auto stopped = GuardedProject::stop_turn(*hooks_source, owner, stop_id, turn);
+          auto stopped = vok_design::project::stop_turn(*hooks_source, owner, stop_id, turn);
           if (!stopped) return stopped.error();
           return std::nullopt;
         },
@@ -244,7 +245,7 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
 }
 
 Result<std::uint64_t> DesignSource::recover(const CoreSource& source) const {
-  auto stopped = GuardedProject::reconcile_interrupted(source, source.owner());
+  auto stopped = vok_design::project::reconcile_interrupted(source, source.owner());
   if (!stopped) return fail(stopped.error().message());
   return *stopped;
 }
@@ -284,7 +285,8 @@ Result<PointTurn> DesignSource::point_lifecycle(const CoreSource& source,
     return hook_status(detail::retry_write(
         detail::EmptyOutcome::give_up,
         [&]() -> std::optional<RecordWriteError> {
-          auto session = GuardedProject::register_v2_turn(*hooks_source, owner, turn, nonce, lease);
+          auto session =
+              vok_design::project::register_v2_turn(*hooks_source, owner, turn, nonce, lease);
           if (!session) return session.error();
           slot->session = std::move(*session);
           return std::nullopt;
@@ -295,7 +297,7 @@ Result<PointTurn> DesignSource::point_lifecycle(const CoreSource& source,
     return hook_status(detail::retry_write(
         detail::EmptyOutcome::needs_recovery,
         [&]() -> std::optional<RecordWriteError> {
-          auto stopped = GuardedProject::stop_v2_turn(*hooks_source, owner, stop_id, turn);
+          auto stopped = vok_design::project::stop_v2_turn(*hooks_source, owner, stop_id, turn);
           if (!stopped) return stopped.error();
           return std::nullopt;
         },
@@ -305,7 +307,7 @@ Result<PointTurn> DesignSource::point_lifecycle(const CoreSource& source,
     return hook_status(detail::retry_write(
         detail::EmptyOutcome::give_up,
         [&]() -> std::optional<RecordWriteError> {
-          auto finished = GuardedProject::finish_v2_turn(*hooks_source, owner, turn);
+          auto finished = vok_design::project::finish_v2_turn(*hooks_source, owner, turn);
           if (!finished) return finished.error();
           return std::nullopt;
         },
@@ -341,9 +343,9 @@ Result<vok_design::model::Proposal> DesignSource::propose_point(
     session = turn.session->session;
   }
   auto permit =
-      GuardedProject::begin_v2_invocation(source, project_id, turn_id, invocation_id, session);
+      vok_design::project::begin_v2_invocation(source, project_id, turn_id, invocation_id, session);
   if (!permit) return fail(permit.error().message());
-  auto proposal = GuardedProject::propose_v2_gated(
+  auto proposal = vok_design::project::propose_v2_gated(
       source, project_id, turn_id, derived_identity("p-", invocation_id), *permit, draft, fence);
   if (!proposal) return fail(proposal.error().message());
   return std::move(*proposal);

@@ -64,7 +64,7 @@ TEST(LegacyAdapter, TheToolAsksForAProjectWithTheToolOn) {
       EXPECT_EQ(f.run(action, "{}", f.ctx(t)), "tool error: Design Studio is disabled") << action;
     }
     if (round == 0) {
-      ASSERT_EQ(vp::GuardedProject::initialize_disabled(f.source, f.p), true);
+      ASSERT_EQ(vp::initialize_disabled(f.source, f.p), true);
     }
   }
   f.enable();
@@ -189,9 +189,9 @@ TEST(LegacyAdapter, TurnsOfProcessesThatAreGoneAreStopped) {
   f.with_design();
   // A turn registered by a process that no longer runs, without a lease.
   const vok_design::control::TurnOwner gone{999'999'999u, std::nullopt, false, std::nullopt};
-  ASSERT_TRUE(vp::GuardedProject::lifecycle_action(
-      f.source, f.p, "register-old",
-      vp::ControlAction{vp::control_actions::RegisterTurn{"old", gone}}));
+  ASSERT_TRUE(
+      vp::lifecycle_action(f.source, f.p, "register-old",
+                           vp::ControlAction{vp::control_actions::RegisterTurn{"old", gone}}));
   ASSERT_TRUE(f.control().turn_epochs.at("old").live);
   // A proposal recovers first.
   auto t = turn();

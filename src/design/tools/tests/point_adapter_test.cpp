@@ -226,7 +226,7 @@ TEST(PointAdapter, ListsAndReadsWithinBounds) {
   EXPECT_EQ(selected["nodes"][1]["child_count"], 4);
 
   // Switched off: reading and listing are refused by the design core.
-  ASSERT_TRUE(vp::GuardedProject::set_v2_enabled_at(f.source, f.p, "off", false, std::nullopt));
+  ASSERT_TRUE(vp::set_v2_enabled_at(f.source, f.p, "off", false, std::nullopt));
   for (const auto& [action, input] : std::vector<std::pair<std::string, std::string>>{
            {"design.list", "{}"},
            {"design.read", R"({"document_id":"doc-1"})"},
@@ -321,7 +321,7 @@ TEST(PointAdapter, ProposesOnlyWhileTheTurnIsActive) {
   EXPECT_EQ(proposed["committed"], false);
   EXPECT_EQ(proposed["next_action"],
             "The person must review and Keep this proposal before the design changes.");
-  auto stored = vp::GuardedProject::read_v2_proposal_state_once(f.source, f.p, id);
+  auto stored = vp::read_v2_proposal_state_once(f.source, f.p, id);
   ASSERT_TRUE(stored) << message_of(stored);
   EXPECT_EQ(stored->patch_digest, proposed["patch_digest"]);
   // The design is unchanged: the person keeps or discards the proposal.
@@ -356,11 +356,11 @@ TEST(PointAdapter, ProposesOnlyWhileTheTurnIsActive) {
   cancelled->cancel();
   EXPECT_EQ(f.run("design.propose", draft, f.ctx(cancelled, "inv-3")),
             "tool error: The turn stopped");
-  EXPECT_FALSE(vp::GuardedProject::read_v2_proposal_state_once(
-      f.source, f.p, "p-" + vok_core::hash::sha256_hex("inv-3")));
+  EXPECT_FALSE(
+      vp::read_v2_proposal_state_once(f.source, f.p, "p-" + vok_core::hash::sha256_hex("inv-3")));
   // The turn ends: its proposals wait for the person; the turn is finished.
   ASSERT_TRUE(t->end());
-  auto after = vp::GuardedProject::read_v2_proposal_state_once(f.source, f.p, id);
+  auto after = vp::read_v2_proposal_state_once(f.source, f.p, id);
   ASSERT_TRUE(after) << message_of(after);
   EXPECT_EQ(json::dump(*json::to_value(after->state)), R"({"kind":"pending"})");
 }

@@ -71,7 +71,7 @@ TEST(DesignSource, OffersTheAdapterOfTheCatalogMode) {
   EXPECT_EQ(offered[0]->name(), "design");
   EXPECT_EQ(offered[0]->actions().size(), 8u);
   // Switched off: no tool again.
-  ASSERT_TRUE(vp::GuardedProject::set_v2_enabled_at(f.source, f.p, "off", false, std::nullopt));
+  ASSERT_TRUE(vp::set_v2_enabled_at(f.source, f.p, "off", false, std::nullopt));
   EXPECT_TRUE(f.design.adapters_for(f.p).empty());
 
   // The engine offers the tool through the source, as it lists a project's tools.

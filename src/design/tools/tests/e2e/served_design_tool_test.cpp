@@ -160,14 +160,14 @@ TEST(ServedDesignTool, AnAgentListsReadsInPagesAndProposes) {
   EXPECT_EQ(output(4)["text"], "World");
 
   // The proposal waits for the person; the design is as it was; the turn is finished.
-  auto proposal = GuardedProject::read_v2_proposal_state_once(
+  auto proposal = vok_design::project::read_v2_proposal_state_once(
       o.source, p, proposed["proposal_id"].get<std::string>());
   ASSERT_TRUE(proposal) << proposal.error().message();
   EXPECT_EQ(vok_core::json::dump(*vok_core::json::to_value(proposal->state)),
             R"({"kind":"pending"})");
   EXPECT_EQ(proposal->draft.summary, "Name the product");
   EXPECT_EQ(proposal->patch_digest, proposed["patch_digest"]);
-  auto snapshot = GuardedProject::read_v2_snapshot(o.source, p, "d1", true);
+  auto snapshot = vok_design::project::read_v2_snapshot(o.source, p, "d1", true);
   ASSERT_TRUE(snapshot) << snapshot.error().message();
   EXPECT_EQ(snapshot->document.revision, 1u);
   EXPECT_EQ(std::get<model::NodeKind::Text>(snapshot->document.nodes.at("t2").kind.value).text,
@@ -245,7 +245,7 @@ TEST(ServedDesignTool, AProgramStoppedDuringTheTurn) {
     for (const auto& c : calls)
       if (c.action == "design.propose") proposal_id = "p-" + vok_core::hash::sha256_hex(c.id.str());
     ASSERT_FALSE(proposal_id.empty());
-    auto stored = GuardedProject::read_v2_proposal_state_once(o.source, p, proposal_id);
+    auto stored = vok_design::project::read_v2_proposal_state_once(o.source, p, proposal_id);
     ASSERT_TRUE(stored) << stored.error().message();
     const auto* agent = std::get_if<model::actors::Agent>(&stored->origin.value);
     ASSERT_NE(agent, nullptr);
@@ -257,16 +257,16 @@ TEST(ServedDesignTool, AProgramStoppedDuringTheTurn) {
     EXPECT_EQ(finished, sig == SIGTERM) << **turn;
     EXPECT_EQ((**turn).find("stopped"), std::string::npos) << **turn;
     // Read as the review reads it (a turn whose owner is gone is interrupted on the way).
-    auto reviewed = GuardedProject::read_v2_proposal_state(o.source, p, proposal_id);
+    auto reviewed = vok_design::project::read_v2_proposal_state(o.source, p, proposal_id);
     ASSERT_TRUE(reviewed) << reviewed.error().message();
     EXPECT_EQ(vok_core::json::dump(*vok_core::json::to_value(reviewed->state)),
               sig == SIGKILL ? R"({"kind":"cancelled"})" : R"({"kind":"pending"})");
     if (sig == SIGKILL) {
-      auto kept =
-          GuardedProject::prepare_v2_keep_bound(o.source, p, proposal_id, stored->patch_digest);
+      auto kept = vok_design::project::prepare_v2_keep_bound(o.source, p, proposal_id,
+                                                             stored->patch_digest);
       EXPECT_FALSE(kept.outcome);
     }
-    auto snapshot = GuardedProject::read_v2_snapshot(o.source, p, "d1", true);
+    auto snapshot = vok_design::project::read_v2_snapshot(o.source, p, "d1", true);
     ASSERT_TRUE(snapshot) << snapshot.error().message();
     EXPECT_EQ(snapshot->document.revision, 1u);
   }
