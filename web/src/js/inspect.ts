@@ -22,6 +22,9 @@ export interface TaskRecord {
   state: string;
   origin?: { by: string; agent?: string; task?: string };
   parent?: string | null;
+  // The conversation it runs in, and the chat it reports to.
+  conversation?: string | null;
+  report_to?: string | null;
   children?: string[];
   after?: string[];
   context?: string;

@@ -109,17 +109,28 @@ test("a proposal is reviewed only where it came from: this chat's turn or a task
     const proposal = design.propose(designId, "f", "#2f9e6b");
     const session = server.host.sessions.get(server.host.current);
     const project = server.host.summary().location.project;
-    // Two tasks: one of this chat, one of another conversation; any other id is none.
+    // Tasks of this chat (one it handed on, one running in it) and of other conversations or
+    // another project; any other id is none. A task runs in a conversation of its own, else it
+    // belongs to the chat it reports to.
     const team = server.host.team;
     const resource = team.resource.bind(team);
-    const tasks = { "t-mine": session.id, "t-other": "another" };
+    const tasks = {
+      "t-mine": { report_to: session.id },
+      "t-other": { report_to: "another" },
+      "t-run": { conversation: session.id },
+      "t-general": { conversation: "another", report_to: session.id },
+      "t-far": { project: "elsewhere", report_to: session.id },
+    };
     team.resource = (kind, input) =>
-      kind === "task" && input?.task in tasks ? { task: { id: input.task, project, conversation: tasks[input.task] }, timeline: [], feed: [] } : resource(kind, input);
+      kind === "task" && input?.task in tasks ? { task: { id: input.task, project, ...tasks[input.task] }, timeline: [], feed: [] } : resource(kind, input);
     const cases = [
       ["session:another/0", "This design change cannot be reviewed here."],
       ["task:t-other", "This design change belongs to another conversation"],
       ["task:t-none", "This design change has no verified origin."],
       ["", "This design change has no verified origin."],
+      ["task:t-general", "This design change belongs to another conversation"],
+      ["task:t-far", "This design change belongs to another conversation"],
+      ["task:t-run", null],
       ["task:t-mine", null],
     ];
     for (const [work] of cases) session.turns.push(turnWithCards(session, { document_id: designId, name: "Home" }, proposal, work));
@@ -134,11 +145,12 @@ test("a proposal is reviewed only where it came from: this chat's turn or a task
       else await review.locator(".design-review-keep:not([disabled])").waitFor();
       assert.equal(await review.locator(".design-review-keep").count(), words ? 0 : 1, work);
     }
-    await turns.nth(5).locator(".design-review-message", { hasText: "This design change cannot be reviewed here." }).waitFor();
-    assert.equal(await turns.nth(5).locator(".design-card").count(), 0, "no card for a name over 200 characters");
-    assert.equal(await turns.nth(6).locator(".design-card").count(), 0, "no card for an id that is none");
-    assert.equal(await page.locator(".tool-card:not(:empty)").count(), 2 * 7 - 2, "each shown call's card is drawn once");
-    assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 1, "only the change from this chat's task was read");
+    const n = cases.length;
+    await turns.nth(n).locator(".design-review-message", { hasText: "This design change cannot be reviewed here." }).waitFor();
+    assert.equal(await turns.nth(n).locator(".design-card").count(), 0, "no card for a name over 200 characters");
+    assert.equal(await turns.nth(n + 1).locator(".design-card").count(), 0, "no card for an id that is none");
+    assert.equal(await page.locator(".tool-card:not(:empty)").count(), 2 * (n + 2) - 2, "each shown call's card is drawn once");
+    assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 2, "only the changes from this chat's tasks were read");
   } finally {
     await page.close();
     await server.close();
@@ -296,7 +308,7 @@ for (const theme of ["light", "dark"]) {
       design.seed(designId);
       const proposal = design.propose(designId, "f", "#2f9e6b");
       const team = server.host.team;
-      proposingTask(team, "t-design", server.host.current, proposal, "t-design");
+      proposingTask(team, "t-design", server.host.current, proposal, "task:t-design");
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
       await page.evaluate(() => localStorage.setItem("vok.layout.main", JSON.stringify({ sidebar: "shown", pane: { view: "task", task: "t-design" } })));
@@ -345,7 +357,7 @@ test("a task of another conversation shows its proposal's card in the task's pan
   try {
     await page.setViewportSize({ width: 400, height: 900 });
     design.seed(designId);
-    proposingTask(server.host.team, "t-elsewhere", "another", design.propose(designId, "f", "#2f9e6b"), "t-elsewhere");
+    proposingTask(server.host.team, "t-elsewhere", "another", design.propose(designId, "f", "#2f9e6b"), "task:t-elsewhere");
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
     await page.evaluate(() => localStorage.setItem("vok.layout.main", JSON.stringify({ sidebar: "shown", pane: { view: "task", task: "t-elsewhere" } })));
