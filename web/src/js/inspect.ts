@@ -63,6 +63,18 @@ export interface TaskCallAnswer {
   entries?: unknown[];
 }
 
+// A tool call's invocation record as "run_action" and "invocation" answer it, as far as the
+// page reads it.
+export interface InvocationRecord {
+  id: string;
+  action: string;
+  status: string;
+  input?: unknown;
+  output?: unknown;
+  error?: string | null;
+  work?: string | null;
+}
+
 export interface TaskAnswer {
   task: TaskRecord;
   timeline: TimelineEntry[];
