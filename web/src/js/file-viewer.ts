@@ -51,7 +51,8 @@ export interface FileProbe {
   change: string;
 }
 
-// A file's bytes for the media views, as the runtime answers "file_media".
+// A file's bytes for the media views, as the runtime answers "file_media" (and a tool call's
+// picture, "picture": its media type and Base64 bytes).
 export interface FileMedia {
   media_type: string;
   data: string;

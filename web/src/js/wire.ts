@@ -1920,7 +1920,7 @@ export interface Kinds {
   artifacts: unknown;
   artifact: ArtifactWindow;
   invocation: InvocationRecord | null;
-  picture: unknown;
+  picture: FileMedia;
   computer_picture: unknown;
   run_action: InvocationRecord;
   focus: FocusAnswer;
