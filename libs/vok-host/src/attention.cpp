@@ -203,7 +203,12 @@ void Notices::forward(const vok_orchestrate::OrchEvent& event) {
     if (!watchers.empty()) {
       const vok_turn::labels::Labels labels(parts_.labelers);
       const vok_turn::activity::ArtifactNames no_names;
-      const events::Orch rendered = vok_host::orchestration::orch_record(labels, no_names, event);
+      // The cards of the tasks' calls are read where the project's orchestrator keeps them.
+      orchestration::TaskCalls calls;
+      for (const auto& o : parts_.orchestrators.list())
+        if (o->project() == project) calls = orchestration::TaskCalls(parts_.engine->store(), o);
+      const events::Orch rendered =
+          vok_host::orchestration::orch_record(labels, no_names, calls, event);
       for (const auto& ref : watchers) {
         events::Orch copy = rendered;
         copy.session = ref.location.session;

@@ -12,6 +12,7 @@
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host {
 
@@ -20,9 +21,10 @@ using CancelToken = vok_os::sync::CancelToken;
 
 class Following {
  public:
-  // The forwarders send into `feed` in the wording of `labelers` and end when `stop` fires.
+  // The forwarders send into `feed` in the wording of `labelers`, with the cards of tasks'
+  // calls read from `store`, and end when `stop` fires.
   Following(std::shared_ptr<Feed> feed, vok_interact::interaction::SharedLabelers labelers,
-            const CancelToken& stop);
+            std::shared_ptr<const vok_store::Store> store, const CancelToken& stop);
   // Forwards the events of `orchestrator` in place of the one followed before; none stops
   // following. The same project again changes nothing.
   void follow(SharedOrchestrator orchestrator);
@@ -30,6 +32,7 @@ class Following {
  private:
   std::shared_ptr<Feed> feed_;
   vok_interact::interaction::SharedLabelers labelers_;
+  std::shared_ptr<const vok_store::Store> store_;
   const CancelToken& stop_;
   std::mutex mutex_;  // guards what follows
   SharedOrchestrator followed_;

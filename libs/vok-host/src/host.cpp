@@ -147,7 +147,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       siblings_(first.siblings()),
       orchestrators_(orchestrator_set(first)),
       client_(std::make_unique<client::Api>(*this)),
-      following_(feed_, siblings_.labelers, stop_),
+      following_(feed_, siblings_.labelers, engine_->store(), stop_),
       picture_([this] { return cur(); }, following_),
       labelers_(first.labelers()),
       webhooks_(std::make_shared<webhooks::State>()),

@@ -12,6 +12,7 @@
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/events/harness_event.hpp"
+#include "vok_store/invocations.hpp"
 
 namespace vok_host::orchestration {
 
@@ -58,23 +59,49 @@ bool is_text_piece(const Value& event) {
   return turn_type && *turn_type == "text_delta";
 }
 
+std::string task_calls_project(vok_interact::interaction::Orchestrator& orchestrator,
+                               const vok_orchestrate::record::TaskRecord& task) {
+  if (task.execution_scope) return *task.execution_scope;
+  if (auto owner = orchestrator.team().agent(task.owner)) return owner->scope;
+  return orchestrator.project();
+}
+
+TaskCalls::TaskCalls(std::shared_ptr<const vok_store::Store> store,
+                     std::weak_ptr<vok_interact::interaction::Orchestrator> orchestrator)
+    : store_(std::move(store)), orchestrator_(std::move(orchestrator)) {}
+
+std::optional<vok_core::Invocation> TaskCalls::invocation(std::string_view task,
+                                                          std::string_view invocation) const {
+  const auto orchestrator = orchestrator_.lock();
+  if (!store_ || !orchestrator) return std::nullopt;
+  const auto record = orchestrator->team().task(task);
+  if (!record) return std::nullopt;
+  auto stored = store_->invocations().get(task_calls_project(*orchestrator, *record), invocation);
+  if (!stored || !*stored) return std::nullopt;
+  // A call the task's agent made outside any work of its own ran in the task.
+  if (!(*stored)->work || (*stored)->work->empty()) (*stored)->work = "task:" + std::string(task);
+  return std::move(**stored);
+}
+
 Value orch_event(const vok_turn::labels::Labels& labels,
-                 const vok_turn::activity::ArtifactNames& names, Value event) {
-  return events::event_of(orch_record(labels, names, std::move(event)));
+                 const vok_turn::activity::ArtifactNames& names, const TaskCalls& calls,
+                 Value event) {
+  return events::event_of(orch_record(labels, names, calls, std::move(event)));
 }
 
 events::Orch orch_record(const vok_turn::labels::Labels& labels,
-                         const vok_turn::activity::ArtifactNames& names, Value event) {
+                         const vok_turn::activity::ArtifactNames& names, const TaskCalls& calls,
+                         Value event) {
   if (auto read = json::from_value<vok_orchestrate::event::OrchEvent>(event))
-    return orch_record_of(labels, names, *read, vok_interact::orchestration::event_line(*read),
-                          std::move(event));
+    return orch_record_of(labels, names, calls, *read,
+                          vok_interact::orchestration::event_line(*read), std::move(event));
   events::Orch out;
   out.event = std::move(event);
   return out;
 }
 
 events::Orch orch_record_of(const vok_turn::labels::Labels& labels,
-                            const vok_turn::activity::ArtifactNames& names,
+                            const vok_turn::activity::ArtifactNames& names, const TaskCalls& calls,
                             const vok_orchestrate::event::OrchEvent& read,
                             const std::optional<vok_interact::orchestration::EventLine>& said,
                             Value event) {
@@ -84,13 +111,20 @@ events::Orch orch_record_of(const vok_turn::labels::Labels& labels,
     out.tone = written(said->tone);
   }
   if (const auto* agent = std::get_if<vok_orchestrate::event::kind::Agent>(&read.kind))
-    if (auto line = vok_turn::activity::describe(labels, names, agent->event))
+    if (auto line = vok_turn::activity::describe(labels, names, agent->event)) {
+      // A finished call drawn as a card: the card of the invocation the task's call made.
+      if (vok_turn::activity::wants_card(*line, labels))
+        if (const auto* r =
+                std::get_if<vok_runtime::events::HarnessEvent::ToolResult>(&agent->event.kind))
+          if (auto called = calls.invocation(agent->task, r->invocation))
+            vok_turn::activity::with_card(*line, *called, labels);
       out.activity = written(*line);
+    }
   out.event = std::move(event);
   return out;
 }
 
-void forward(vok_turn::labels::Labels labels, std::shared_ptr<Feed> feed,
+void forward(vok_turn::labels::Labels labels, TaskCalls calls, std::shared_ptr<Feed> feed,
              vok_interact::interaction::OrchEvents::Receiver events,
              const vok_os::sync::CancelToken& stop) {
   const vok_turn::activity::ArtifactNames no_names;
@@ -115,7 +149,7 @@ void forward(vok_turn::labels::Labels labels, std::shared_ptr<Feed> feed,
                            .post = post != event.end() ? std::move(*post) : Value()}));
       continue;
     }
-    feed->send(orch_event(labels, no_names, std::move(event)));
+    feed->send(orch_event(labels, no_names, calls, std::move(event)));
   }
 }
 
@@ -124,8 +158,11 @@ void forward(vok_turn::labels::Labels labels, std::shared_ptr<Feed> feed,
 namespace vok_host {
 
 Following::Following(std::shared_ptr<Feed> feed, vok_interact::interaction::SharedLabelers labelers,
-                     const CancelToken& stop)
-    : feed_(std::move(feed)), labelers_(std::move(labelers)), stop_(stop) {}
+                     std::shared_ptr<const vok_store::Store> store, const CancelToken& stop)
+    : feed_(std::move(feed)),
+      labelers_(std::move(labelers)),
+      store_(std::move(store)),
+      stop_(stop) {}
 
 void Following::follow(SharedOrchestrator orchestrator) {
   std::lock_guard lock(mutex_);
@@ -138,10 +175,12 @@ void Following::follow(SharedOrchestrator orchestrator) {
   }
   if (!orchestrator) return;
   followed_stop_ = stop_.child();
-  forwarder_ = std::jthread([labels = vok_turn::labels::Labels(labelers_), feed = feed_,
+  forwarder_ = std::jthread([labels = vok_turn::labels::Labels(labelers_),
+                             calls = orchestration::TaskCalls(store_, orchestrator), feed = feed_,
                              events = orchestrator->subscribe(), stop = followed_stop_]() mutable {
     vok_os::sync::set_current_thread_name("vok-orch-feed");
-    vok_host::orchestration::forward(std::move(labels), std::move(feed), std::move(events), stop);
+    vok_host::orchestration::forward(std::move(labels), std::move(calls), std::move(feed),
+                                     std::move(events), stop);
   });
   followed_ = std::move(orchestrator);
 }

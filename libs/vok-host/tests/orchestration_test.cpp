@@ -42,7 +42,7 @@ std::vector<Json> forwarded(const std::vector<Json>& sent, std::size_t capacity 
     auto rx = tx.subscribe();
     for (const auto& e : sent) tx.send(e);
     forwarder = std::jthread([rx = std::move(rx), feed]() mutable {
-      orchestration::forward(vok_turn::labels::Labels(), feed, std::move(rx),
+      orchestration::forward(vok_turn::labels::Labels(), {}, feed, std::move(rx),
                              vok_os::sync::CancelToken::never());
     });
   }

@@ -12,7 +12,7 @@ import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, 
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
-import { toolRenderers } from "./chat-view.js";
+import { registerDesignCards, toolRenderers } from "./chat-view.js";
 import { keptView, SidePane, type KeptView } from "./side-pane.js";
 import { Catalog } from "./settings.js";
 import { installKeys } from "./keys.js";
@@ -502,8 +502,7 @@ if (detached) {
   const page = new Page();
   const api = Object.freeze(page.api());
   Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
-  // Design Studio's cards of a made design and of a proposal, loaded when one is first shown.
-  for (const tool of ["design.create", "design.propose"]) toolRenderers.set(tool, (e, c) => import("./design-cards.js").then((m) => m.designCard(e, c, api as unknown as import("./design-cards.js").CardPage)));
+  registerDesignCards(api as unknown as import("./design-cards.js").CardPage);
   window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
   void page.start();
 }

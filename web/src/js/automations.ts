@@ -566,14 +566,7 @@ export class AutomationsView {
   // being typed in with its caret where it was, or what the person types while a reading draws
   // the view would go nowhere.
   private redraw(): void {
-    const active = document.activeElement;
-    const field = active instanceof HTMLInputElement && active.matches(".automation-input") && this.element.contains(active) ? active : null;
-    const [start, end] = [field?.selectionStart ?? null, field?.selectionEnd ?? null];
     redrawKeepingFocus(this.element, () => this.draw());
-    if (!field || field.isConnected) return;
-    const again = this.body.querySelector<HTMLInputElement>(`.automation-input[name="${CSS.escape(field.name)}"]`);
-    again?.focus();
-    if (again && start !== null && end !== null) again.setSelectionRange(start, end);
   }
 
   private draw(): void {

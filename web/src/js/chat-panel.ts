@@ -108,6 +108,11 @@ export class ChatPanel {
     return this.session;
   }
 
+  // The shown chat's summary once read (its location is where its cards' calls go).
+  get shownSummary(): Summary | null {
+    return this.summary;
+  }
+
   // Shows the chat of `session`, read afresh.
   async open(session: string): Promise<void> {
     if (this.session !== session) {

@@ -8,6 +8,7 @@ import { renderMarkdown } from "./md.js";
 import { elapsed, errorParts, plainOutput, withWhatToDo } from "./format.js";
 import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
 import { copyButton, withCodeCopy, withIds } from "./copy.js";
+import type { CardPage } from "./design-cards.js";
 
 export interface ChatHandlers {
   loadOlder(): Promise<void>;
@@ -34,6 +35,43 @@ type Card = { dispose(): void } | void;
 // The cards of finished calls by tool (the page object's toolRenderer): each draws one call
 // under its line, once; the chat view releases it when it shows another chat.
 export const toolRenderers = new Map<string, (element: HTMLElement, call: ToolCall) => Card | Promise<Card>>();
+
+// Design Studio's cards of a made design and of a proposal (design-cards.ts, loaded when one is
+// first shown), drawn with `page`'s calls.
+export function registerDesignCards(page: CardPage): void {
+  for (const tool of ["design.create", "design.propose"]) toolRenderers.set(tool, (e, c) => import("./design-cards.js").then((m) => m.designCard(e, c, page)));
+}
+
+// The cards drawn of finished calls, by the call's work and id: each drawn once by its tool's
+// renderer, kept across redraws, released together.
+export class CallCards {
+  private cards = new Map<string, { el: HTMLElement; gone?: () => void }>();
+
+  // The card of `call`'s line, none when its tool draws no card.
+  of(call: ToolCall): HTMLElement | undefined {
+    const render = toolRenderers.get(call.tool);
+    if (!render) return;
+    const key = `${call.work} ${call.call}`;
+    let c = this.cards.get(key);
+    if (!c) {
+      const kept: { el: HTMLElement; gone?: () => void } = (c = { el: h("div", { class: "tool-card" }) });
+      this.cards.set(key, kept);
+      void (async () => {
+        const drawn = await render(kept.el, call);
+        // Released before it was drawn: it goes at once.
+        if (kept.gone) drawn?.dispose();
+        else kept.gone = () => drawn?.dispose();
+      })().catch(console.error);
+    }
+    return c.el;
+  }
+
+  drop(): void {
+    // One not drawn yet goes as soon as it is.
+    for (const c of this.cards.values()) c.gone ? c.gone() : (c.gone = () => undefined);
+    this.cards.clear();
+  }
+}
 
 function activityKey(a: Activity): string | null {
   return a.call ? `${a.call}` : null;
@@ -121,8 +159,7 @@ export class ChatView {
   private clock = 0;
   // The shown chat is an automation run's: each turn is one of its steps, begun by the run.
   private runChat = false;
-  // The cards drawn, by their call's work and id.
-  private cards = new Map<string, { el: HTMLElement; gone?: () => void }>();
+  private cards = new CallCards();
 
   constructor(
     private readonly root: HTMLElement,
@@ -168,7 +205,7 @@ export class ChatView {
     // Another chat is no run's until its work item says so.
     if (conversation.session !== this.conversation?.session) {
       this.runChat = false;
-      this.dropCards();
+      this.cards.drop();
     }
     this.conversation = conversation;
     this.elements.clear();
@@ -286,32 +323,13 @@ export class ChatView {
   clearTurns(): void {
     clear(this.turnsBox);
     this.elements.clear();
-    this.dropCards();
-  }
-
-  private dropCards(): void {
-    // One not drawn yet goes as soon as it is.
-    for (const c of this.cards.values()) c.gone ? c.gone() : (c.gone = () => undefined);
-    this.cards.clear();
+    this.cards.drop();
   }
 
   // The card of a finished call whose tool has one, drawn the first time its line is.
   private card(a: Activity): HTMLElement | undefined {
-    const render = a.card && toolRenderers.get(a.action!);
-    if (!render) return;
-    const key = `${a.card!.work} ${a.call}`;
-    let c = this.cards.get(key);
-    if (!c) {
-      const kept: { el: HTMLElement; gone?: () => void } = (c = { el: h("div", { class: "tool-card" }) });
-      this.cards.set(key, kept);
-      void (async () => {
-        const drawn = await render(kept.el, { call: a.call!, tool: a.action!, output: a.card!.output, work: a.card!.work, session: this.conversation?.session });
-        // Released before it was drawn: it goes at once.
-        if (kept.gone) drawn?.dispose();
-        else kept.gone = () => drawn?.dispose();
-      })().catch(console.error);
-    }
-    return c.el;
+    if (!a.card || !a.call || !a.action) return;
+    return this.cards.of({ call: a.call, tool: a.action, output: a.card.output, work: a.card.work, session: this.conversation?.session });
   }
 
   private async older(): Promise<void> {

@@ -6,11 +6,12 @@ import { mountDesignReview } from "./design-review.js";
 import type { ToolCall } from "./chat-view.js";
 import type { Location } from "./extension.js";
 
-// What the cards use of the page object.
+// What the cards use of the page object: a window with no Studio of its own (a chat's own
+// window) has no `openDesign`.
 export interface CardPage {
   call(method: string, params?: unknown): Promise<unknown>;
   readonly summary?: { location?: Location } | null;
-  openDesign(id: string): unknown;
+  openDesign?(id: string): unknown;
 }
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
@@ -22,9 +23,10 @@ export function designCard(element: HTMLElement, call: ToolCall, page: CardPage)
   if (call.tool === "design.create") {
     const { document_id: id, name } = output;
     if (typeof id !== "string" || !ID.test(id) || typeof name !== "string" || name === "" || [...name].length > 200) return;
+    const open = page.openDesign?.bind(page);
     const card = h(
       "button",
-      { type: "button", class: "design-card", "aria-label": `Open ${name} in Studio`, onclick: () => page.openDesign(id) },
+      { type: "button", class: "design-card", "aria-label": `Open ${name} in Studio`, disabled: !open, title: open ? null : "Studio opens in the main window", onclick: () => open?.(id) },
       h("span", { class: "design-card-name" }, name),
       h("span", { class: "design-card-open" }, "Studio")
     );

@@ -74,11 +74,11 @@ async function inspect(api: EditorApi, doc: DesignDocument): Promise<ExportInten
 async function exportHtml(api: EditorApi, intent: ExportIntent): Promise<string> {
   if (!api.editable()) throw new Error("Enable Design Studio to publish an HTML artifact");
   const location = api.location;
-  const done = (await resource(api.call, { location, kind: "project", id: location.project }, "run_action", {
+  const done = await resource(api.call, { location, kind: "project", id: location.project }, "run_action", {
     action: "design.export_html",
     input: { export_id: intent.export_id, inspection: intent.inspection },
     approved: true,
-  })) as { status?: unknown; output?: unknown; error?: unknown } | null;
+  });
   if (done?.status !== "ok") throw new Error(typeof done?.error === "string" && done.error ? done.error : "The HTML export did not finish");
   let output = done.output as Record<string, unknown> | string | null;
   if (typeof output === "string") {

@@ -46,21 +46,22 @@ function within<T>(work: Promise<T>, ms: number, text: string): Promise<T> {
 }
 
 // Where the call came from, checked before anything is read: this chat's own turn, else a task
-// of this chat's project and conversation. A refusal's words, or null.
+// of this chat's project and conversation (the conversation it runs in, else the chat it
+// reports to: a task the chat handed on). A refusal's words, or null.
 async function originRefusal(call: Call, work: string, location: Location): Promise<string | null> {
   if (work.startsWith(`session:${location.session}/`)) return null;
   // Another chat's own turn is reviewed in that chat.
   if (work.startsWith("session:")) return "This design change cannot be reviewed here.";
   const task = work.replace(/^task:/, "");
   if (!/^[A-Za-z0-9._:-]{1,128}$/.test(task)) return "This design change has no verified origin.";
-  let record: { id?: unknown; project?: unknown; conversation?: unknown } | undefined;
+  let record: { id?: unknown; project?: unknown; conversation?: unknown; report_to?: unknown } | undefined;
   try {
     record = (await resource(call, { location, kind: "project", id: location.project }, "task", { task }))?.task;
   } catch {
     return "This design change has no verified origin.";
   }
   if (record?.id !== task) return "This design change has no verified origin.";
-  return record.project === location.project && record.conversation === location.session ? null : "This design change belongs to another conversation";
+  return record.project === location.project && (record.conversation ?? record.report_to) === location.session ? null : "This design change belongs to another conversation";
 }
 
 type Asset = { digest?: unknown; byte_count?: unknown; media_type?: unknown; width?: unknown; height?: unknown };

@@ -1,11 +1,13 @@
 // The page of a chat in a window of its own (the address names it: "detached" is the chat,
 // "window" the window): that one chat alone, read and driven through the chat family, kept
-// current from the feed. The window's own conversation, its chats list and its side pane are
-// the main window's.
+// current from the feed, its tools' calls drawn as the main window's chat draws them (a made
+// design's card opens nothing here: Studio is the main window's). The window's own
+// conversation, its chats list and its side pane are the main window's.
 import { h, byId, clear } from "./dom.js";
 import type { FeedEvent } from "./conversation.js";
 import type { Transport } from "./transport.js";
 import { ChatPanel } from "./chat-panel.js";
+import { registerDesignCards } from "./chat-view.js";
 
 type Listener = (event: FeedEvent) => void;
 
@@ -28,6 +30,13 @@ export async function startDetached(transport: Transport, session: string): Prom
     titled: (text) => {
       title.textContent = text;
       document.title = text;
+    },
+  });
+  // A proposal is reviewed here as in the main window, against this chat's location.
+  registerDesignCards({
+    call: (method, params) => transport.call(method, params ?? {}),
+    get summary() {
+      return panel.shownSummary;
     },
   });
   const app = byId("app");

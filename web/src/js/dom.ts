@@ -115,11 +115,16 @@ export function toast(text: string, tone: "normal" | "error" = "normal"): void {
 }
 
 // What a control is within a view that draws itself anew: the item it belongs to (its
-// nearest data-key or data-id) and the control itself (its tag, decision and classes).
+// nearest data-key or data-id) and the control itself (its tag, decision, classes and name).
 function controlKey(el: HTMLElement): string {
   const holder = el.closest<HTMLElement>("[data-key],[data-id]");
   const where = holder ? (holder.dataset.key ?? holder.dataset.id ?? "") : "";
-  return [where, el.tagName, el.dataset.decision ?? "", el.className].join("\u0000");
+  return [where, el.tagName, el.dataset.decision ?? "", el.className, el.getAttribute("name") ?? ""].join("\u0000");
+}
+
+// A field the person types text in.
+function textField(el: Element | null): el is HTMLInputElement | HTMLTextAreaElement {
+  return el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && /^(text|search|url|email|tel|password|number)$/.test(el.type));
 }
 
 // A press of the pointer inside a root that draws itself anew: while it lasts, a new drawing
@@ -153,8 +158,9 @@ function pressOf(root: HTMLElement): Press {
 }
 
 // Draws `root` anew keeping the keyboard's place: the control that had the focus gets it
-// back when the new drawing has the same control. While the pointer is pressed inside
-// `root`, the drawing waits for the press to end.
+// back when the new drawing has the same control. A text field being typed in keeps what was
+// typed (unless the drawing gave the field another value) and its caret. While the pointer is
+// pressed inside `root`, the drawing waits for the press to end.
 export function redrawKeepingFocus(root: HTMLElement, draw: () => void): void {
   const press = pressOf(root);
   if (press.down) {
@@ -164,13 +170,20 @@ export function redrawKeepingFocus(root: HTMLElement, draw: () => void): void {
   press.waiting = null;
   const active = document.activeElement;
   const key = active instanceof HTMLElement && root.contains(active) ? controlKey(active) : null;
+  const typed = textField(active) ? { value: active.value, drawn: active.defaultValue, start: active.selectionStart, end: active.selectionEnd, direction: active.selectionDirection ?? undefined } : null;
   draw();
-  if (key === null) return;
-  for (const el of root.querySelectorAll<HTMLElement>("button, a[href], [tabindex]")) {
-    if (controlKey(el) === key) {
-      el.focus();
-      return;
+  // Still there, or put somewhere in the new drawing by the drawing itself.
+  const now = document.activeElement;
+  if (key === null || now === active || (now instanceof HTMLElement && now !== document.body && root.contains(now))) return;
+  for (const el of root.querySelectorAll<HTMLElement>("button, a[href], [tabindex], input, textarea, select")) {
+    if (controlKey(el) !== key) continue;
+    el.focus();
+    if (typed && textField(el)) {
+      // Drawn as it was before the typing: the typing stays.
+      if (el.value === el.defaultValue && el.defaultValue === typed.drawn) el.value = typed.value;
+      if (el.value === typed.value && typed.start !== null && typed.end !== null) el.setSelectionRange(typed.start, typed.end, typed.direction);
     }
+    return;
   }
 }
 

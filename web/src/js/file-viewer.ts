@@ -51,7 +51,8 @@ export interface FileProbe {
   change: string;
 }
 
-// A file's bytes for the media views, as the runtime answers "file_media".
+// A file's bytes for the media views, as the runtime answers "file_media" (and a tool call's
+// picture, "picture": its media type and Base64 bytes).
 export interface FileMedia {
   media_type: string;
   data: string;
@@ -65,6 +66,24 @@ export interface SnapshotRequest {
 }
 export interface SnapshotChunk {
   data: string;
+}
+// What "file_snapshot_status" answers: the copy being made ("state" its phase, with the bytes
+// copied of its size), refused ("refused", with why), or "ready": the copy to read in chunks,
+// as the spatial viewers take it.
+export interface SnapshotStatus {
+  request: string;
+  state: string;
+  bytes?: number;
+  size?: number;
+  why?: string;
+  snapshot?: string;
+  kind?: string;
+  format?: string;
+  media_type?: string;
+  version?: string;
+  change?: unknown;
+  chunk_size?: number;
+  expires_ms?: number;
 }
 
 export interface UploadAdded {
@@ -487,16 +506,16 @@ export class FilesView {
       });
     try {
       const opened = await this.op("file_snapshot_open", page.path);
-      let status: any;
+      let status: SnapshotStatus | null = null;
       for (let i = 0; i < 600; i++) {
         status = await this.op("file_snapshot_status", page.path, { request: opened.request });
         if (status.state === "ready" || status.state === "refused") break;
         await new Promise((r) => setTimeout(r, 50));
       }
       if (status?.state !== "ready") throw new Error(status?.why ?? "This file could not be opened");
-      snapshot = status.snapshot;
+      snapshot = status.snapshot ?? null;
       const { renderSpatialFile } = await import("./file-renderers.js");
-      const view = await renderSpatialFile(box, status, {
+      const view = await renderSpatialFile(box, { kind: status.kind ?? "", format: status.format ?? "", size: status.size ?? -1, chunk_size: status.chunk_size ?? 0 }, {
         signal: abort.signal,
         read: async (offset: number) => {
           const chunk = await this.op("file_snapshot_chunk", page.path, { snapshot: snapshot ?? undefined, offset });

@@ -3,8 +3,11 @@
 // cancelled ("retry_task"), what it waits on, its error, its result, what it produced, the
 // tasks it handed on, and its steps in plain words (with technical details on: as the runtime
 // words them, and the task's details). It reads the task again on every event of the live
-// model about it or a task it handed on.
+// model about it or a task it handed on. A finished call whose tool draws a card (the chat's
+// renderers) shows its card under its step, drawn once and kept while the task is shown.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { CallCards } from "./chat-view.js";
+import { steps } from "./task-steps.js";
 import { clip } from "./format.js";
 import { renderMarkdown } from "./md.js";
 import { producedList } from "./artifact-viewers.js";
@@ -19,6 +22,9 @@ export interface TaskRecord {
   state: string;
   origin?: { by: string; agent?: string; task?: string };
   parent?: string | null;
+  // The conversation it runs in, and the chat it reports to.
+  conversation?: string | null;
+  report_to?: string | null;
   children?: string[];
   after?: string[];
   context?: string;
@@ -57,93 +63,22 @@ export interface TaskCallAnswer {
   entries?: unknown[];
 }
 
+// A tool call's invocation record as "run_action" and "invocation" answer it, as far as the
+// page reads it.
+export interface InvocationRecord {
+  id: string;
+  action: string;
+  status: string;
+  input?: unknown;
+  output?: unknown;
+  error?: string | null;
+  work?: string | null;
+}
+
 export interface TaskAnswer {
   task: TaskRecord;
   timeline: TimelineEntry[];
   feed: FeedRow[];
-}
-
-// What an agent's tool call did, in plain words, from the call's input.
-export function callWords(action: string, input: unknown): string {
-  const i = (input && typeof input === "object" ? input : {}) as Record<string, unknown>;
-  const text = (key: string) => (typeof i[key] === "string" && (i[key] as string) !== "" ? (i[key] as string) : null);
-  switch (action) {
-    case "files.list":
-      return "Looked at the folder";
-    case "files.read":
-      return `Read ${text("path") ?? "a file"}`;
-    case "files.search":
-      return `Searched the files for "${text("query") ?? ""}"`;
-    case "files.write":
-      return `Saved ${text("path") ?? "a file"}`;
-    case "files.edit":
-      return `Changed ${text("path") ?? "a file"}`;
-    case "web.search":
-      return `Searched the web for "${text("query") ?? ""}"`;
-    case "web.fetch": {
-      let host: string | null = null;
-      try {
-        host = new URL(text("url") ?? "").hostname || null;
-      } catch {
-        host = null;
-      }
-      return `Read ${host ?? "a web page"}`;
-    }
-    case "agents.delegate":
-      return `Handed work to ${text("to") ?? text("agent") ?? "an agent"}`;
-    case "agents.create":
-      return `Set up ${text("name") ?? "an agent"}`;
-    case "agents.message":
-      return `Wrote to ${text("to") ?? text("agent") ?? "an agent"}`;
-    case "agents.wait":
-      return "Waited for the others";
-    default:
-      return `Used ${action.split(/[.\s_]/)[0] || action}`;
-  }
-}
-
-export interface Step {
-  seq: number;
-  at_ms: number;
-  words: string;
-  tone: string | null;
-  // Who wrote it, when another agent than the task's owner did.
-  by: string | null;
-}
-
-// The task's steps: its timeline and its agent's tool calls, in order, each once. In plain
-// words: a tool call by its action, "Started", the other rows as their lines, the agent's other
-// events and the task's creation left out. With technical details: every row as its line.
-export function steps(answer: TaskAnswer, technical: boolean): Step[] {
-  const owner = answer.task.owner;
-  const rows = new Map<number, { at_ms: number; line: string | null; tone: string | null; agent: string | null; event: OrchEvent }>();
-  for (const t of answer.timeline ?? []) rows.set(t.seq, { at_ms: t.at_ms, line: t.line, tone: t.tone, agent: t.agent, event: t.event });
-  for (const f of answer.feed ?? []) {
-    const e = f.event;
-    if (!e || typeof e.seq !== "number" || rows.has(e.seq)) continue;
-    rows.set(e.seq, { at_ms: e.at_ms, line: f.line, tone: f.tone, agent: typeof e.agent === "string" ? e.agent : null, event: e });
-  }
-  const out: Step[] = [];
-  for (const [seq, row] of [...rows].sort((a, b) => a[0] - b[0])) {
-    const type = row.event?.type;
-    let words: string | null;
-    if (technical) words = row.line ?? (type === "agent" ? agentEventLine(row.event) : null);
-    else if (type === "agent") {
-      const inner = row.event.event as { type?: string; action?: string; input?: unknown } | undefined;
-      words = inner?.type === "tool_call" && typeof inner.action === "string" ? callWords(inner.action, inner.input) : null;
-    } else if (type === "task_created") words = null;
-    else if (type === "task_started") words = "Started";
-    else words = row.line;
-    if (!words) continue;
-    out.push({ seq, at_ms: row.at_ms, words, tone: row.tone, by: row.agent && row.agent !== owner ? row.agent : null });
-  }
-  return out;
-}
-
-function agentEventLine(event: OrchEvent): string | null {
-  const inner = event.event as { type?: string; action?: string } | undefined;
-  if (!inner?.type) return null;
-  return inner.action ? `${inner.type} ${inner.action}` : inner.type;
 }
 
 // The task ids an event names: its own and the one it was handed on from.
@@ -173,6 +108,8 @@ export class TaskInspector {
   private again = false;
   private off: (() => void) | null = null;
   private seen = 0;
+  // The cards of the shown task's calls, kept across redraws while it is shown.
+  private cards = new CallCards();
   // What the shown task produced, with its artifact viewers, kept across redraws while the task
   // and its outputs stay the same.
   private produced: { key: string; list: ReturnType<typeof producedList> } | null = null;
@@ -197,6 +134,7 @@ export class TaskInspector {
       this.failed = null;
       this.said = null;
       this.callShown = null;
+      this.cards.drop();
       this.body.replaceChildren(h("p", { class: "pane-note" }, "Loading…"));
     }
     this.off ??= this.model.subscribe((why) => this.modelChanged(why));
@@ -209,6 +147,7 @@ export class TaskInspector {
     this.off = null;
     this.produced?.list.dispose();
     this.produced = null;
+    this.cards.drop();
   }
 
   // The task's outputs as chips, an artifact a viewer takes with its button; the list (and the
@@ -354,12 +293,22 @@ export class TaskInspector {
     const first = list[0]?.at_ms ?? 0;
     const stepsBox = h(
       "details",
-      { class: "inspect-steps", open: running || this.technical },
+      { class: "inspect-steps", open: running || this.technical || list.some((s) => s.card) },
       h("summary", null, `Steps (${list.length})`),
       h(
         "ol",
         { class: "inspect-timeline" },
-        list.map((s) => h("li", { class: `inspect-step${s.tone ? ` tone-${s.tone}` : ""}`, "data-seq": s.seq }, h("span", { class: "inspect-step-at" }, `+${duration(s.at_ms - first)}`), h("span", { class: "inspect-step-words" }, s.words), s.by ? h("span", { class: "inspect-step-by" }, s.by) : null))
+        list.map((s) =>
+          h(
+            "li",
+            { class: `inspect-step${s.tone ? ` tone-${s.tone}` : ""}`, "data-seq": s.seq },
+            h("span", { class: "inspect-step-at" }, `+${duration(s.at_ms - first)}`),
+            h("span", { class: "inspect-step-words" }, s.words),
+            s.by ? h("span", { class: "inspect-step-by" }, s.by) : null,
+            // Reviewed as a call of the page's chat: its origin is checked against that chat.
+            s.card ? (this.cards.of({ ...s.card, session: this.model.location?.session }) ?? null) : null
+          )
+        )
       )
     );
     this.body.append(stepsBox);

@@ -109,17 +109,28 @@ test("a proposal is reviewed only where it came from: this chat's turn or a task
     const proposal = design.propose(designId, "f", "#2f9e6b");
     const session = server.host.sessions.get(server.host.current);
     const project = server.host.summary().location.project;
-    // Two tasks: one of this chat, one of another conversation; any other id is none.
+    // Tasks of this chat (one it handed on, one running in it) and of other conversations or
+    // another project; any other id is none. A task runs in a conversation of its own, else it
+    // belongs to the chat it reports to.
     const team = server.host.team;
     const resource = team.resource.bind(team);
-    const tasks = { "t-mine": session.id, "t-other": "another" };
+    const tasks = {
+      "t-mine": { report_to: session.id },
+      "t-other": { report_to: "another" },
+      "t-run": { conversation: session.id },
+      "t-general": { conversation: "another", report_to: session.id },
+      "t-far": { project: "elsewhere", report_to: session.id },
+    };
     team.resource = (kind, input) =>
-      kind === "task" && input?.task in tasks ? { task: { id: input.task, project, conversation: tasks[input.task] }, timeline: [], feed: [] } : resource(kind, input);
+      kind === "task" && input?.task in tasks ? { task: { id: input.task, project, ...tasks[input.task] }, timeline: [], feed: [] } : resource(kind, input);
     const cases = [
       ["session:another/0", "This design change cannot be reviewed here."],
       ["task:t-other", "This design change belongs to another conversation"],
       ["task:t-none", "This design change has no verified origin."],
       ["", "This design change has no verified origin."],
+      ["task:t-general", "This design change belongs to another conversation"],
+      ["task:t-far", "This design change belongs to another conversation"],
+      ["task:t-run", null],
       ["task:t-mine", null],
     ];
     for (const [work] of cases) session.turns.push(turnWithCards(session, { document_id: designId, name: "Home" }, proposal, work));
@@ -134,11 +145,12 @@ test("a proposal is reviewed only where it came from: this chat's turn or a task
       else await review.locator(".design-review-keep:not([disabled])").waitFor();
       assert.equal(await review.locator(".design-review-keep").count(), words ? 0 : 1, work);
     }
-    await turns.nth(5).locator(".design-review-message", { hasText: "This design change cannot be reviewed here." }).waitFor();
-    assert.equal(await turns.nth(5).locator(".design-card").count(), 0, "no card for a name over 200 characters");
-    assert.equal(await turns.nth(6).locator(".design-card").count(), 0, "no card for an id that is none");
-    assert.equal(await page.locator(".tool-card:not(:empty)").count(), 2 * 7 - 2, "each shown call's card is drawn once");
-    assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 1, "only the change from this chat's task was read");
+    const n = cases.length;
+    await turns.nth(n).locator(".design-review-message", { hasText: "This design change cannot be reviewed here." }).waitFor();
+    assert.equal(await turns.nth(n).locator(".design-card").count(), 0, "no card for a name over 200 characters");
+    assert.equal(await turns.nth(n + 1).locator(".design-card").count(), 0, "no card for an id that is none");
+    assert.equal(await page.locator(".tool-card:not(:empty)").count(), 2 * (n + 2) - 2, "each shown call's card is drawn once");
+    assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 2, "only the changes from this chat's tasks were read");
   } finally {
     await page.close();
     await server.close();
@@ -263,3 +275,152 @@ test("a card drawn while its turn runs is the same card once the turn finished",
     await server.close();
   }
 });
+
+// A task of this chat whose agent proposed a change: its call's line and its result's line with
+// the card, as the orchestrator's events carry them, and its end.
+function proposingTask(team, task, session, proposal, work) {
+  const at = Date.now();
+  team.tasks.set(task, { id: task, owner: "writer", objective: "Make the frame green", state: "running", chat: session, question: null, result: null, error: null, created_ms: at, started_ms: at, finished_ms: null, answer: null, calls: [], outputs: [], attempts: 1 });
+  team.orch("task_started", { task, agent: "writer", attempt: 1, model: "mock:scripted", brief_tokens: 120 }, "started (attempt 1)");
+  team.orch("agent", { task, agent: "writer", event: { type: "tool_call", id: "call-9", action: "design.propose", input: {} } }, null, null, { kind: "tool", label: "Proposing a change", tone: "normal", call: "call-9", action: "design.propose" });
+  team.orch(
+    "agent",
+    { task, agent: "writer", event: { type: "tool_result", id: "call-9", action: "design.propose", ok: true, summary: "", invocation: "inv-9", duration_ms: 1, error: null, context_tokens: 0, raw_tokens: 0, files: [], before: [] } },
+    null,
+    null,
+    { kind: "result", label: "done", tone: "muted", call: "call-9", action: "design.propose", card: { work, output: proposal } }
+  );
+  const t = team.tasks.get(task);
+  Object.assign(t, { state: "done", result: "Proposed.", finished_ms: Date.now() });
+  team.orch("task_finished", { task, agent: "writer", state: "done", result: "Proposed." }, "done");
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`an agent's proposal made in a task is reviewed under its step in the task's panel, and kept once (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.setViewportSize({ width: 400, height: 900 });
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      design.seed(designId);
+      const proposal = design.propose(designId, "f", "#2f9e6b");
+      const team = server.host.team;
+      proposingTask(team, "t-design", server.host.current, proposal, "task:t-design");
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await page.evaluate(() => localStorage.setItem("vok.layout.main", JSON.stringify({ sidebar: "shown", pane: { view: "task", task: "t-design" } })));
+      await page.reload();
+
+      // The card goes under the step of the call that made it: the task's steps stay open.
+      const inspector = page.locator("#pane #inspect");
+      const step = inspector.locator("details.inspect-steps[open] .inspect-step", { hasText: "Used design" });
+      const review = step.locator(".tool-card .design-review");
+      await review.locator(".design-review-title", { hasText: "Make the frame blue" }).waitFor();
+      await review.locator(".design-review-keep:not([disabled])").waitFor();
+      assert.equal(await inspector.locator(".tool-card").count(), 1, "one card, under the call's step only");
+      await page.screenshot({ path: join(artifacts, `design-cards-task-${theme}.png`) });
+
+      // Another event of the task reads it again: the card stays the one drawn, read once.
+      await page.evaluate(() => (document.querySelector("#inspect .tool-card").dataset.mark = "first"));
+      const reads = () => server.host.calls.filter((c) => c.method === "resource" && c.params.operation.kind === "task").length;
+      const before = reads();
+      team.orch("task_progress", { task: "t-design", agent: "writer", note: "still here" }, "still here");
+      for (let i = 0; i < 100 && reads() === before; i++) await new Promise((r) => setTimeout(r, 20));
+      assert.ok(reads() > before, "the panel read the task again");
+      await inspector.locator(".inspect-steps").waitFor();
+      assert.equal(await inspector.locator(".tool-card").getAttribute("data-mark"), "first");
+      assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 1, "the proposal was read once");
+
+      const versions = design.current(designId).versions.length;
+      await review.locator(".design-review-keep").click();
+      await review.locator(".design-review-state", { hasText: "Kept" }).waitFor();
+      assert.equal(design.current(designId).versions.length, versions + 1, "the design changed once");
+      assert.deepEqual(
+        design.calls.filter((c) => c.name === "reduzuv.design_keep").map((c) => c.params),
+        [{ proposal_id: proposal.proposal_id, patch_digest: proposal.patch_digest }]
+      );
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+test("a task of another conversation shows its proposal's card in the task's panel without Keep", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 900 });
+    design.seed(designId);
+    proposingTask(server.host.team, "t-elsewhere", "another", design.propose(designId, "f", "#2f9e6b"), "task:t-elsewhere");
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.evaluate(() => localStorage.setItem("vok.layout.main", JSON.stringify({ sidebar: "shown", pane: { view: "task", task: "t-elsewhere" } })));
+    await page.reload();
+    const review = page.locator("#pane #inspect .inspect-step .tool-card .design-review");
+    await review.locator(".design-review-message", { hasText: "This design change belongs to another conversation" }).waitFor();
+    assert.equal(await review.locator(".design-review-keep").count(), 0);
+    assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 0, "nothing of the proposal was read");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The chat's own window: "chat_read" answered for the fake runtime (which has no chat family)
+// with the chat's summary and turns.
+async function detachedPage(server, session) {
+  const page = await browser.newPage();
+  await page.route("**/rpc", async (route) => {
+    const body = route.request().postDataJSON();
+    if (body?.method !== "chat_read") return route.continue();
+    const s = server.host.sessions.get(body.params.session);
+    const result = { summary: server.host.summary(), transcript: structuredClone(s.turns), running: null, live: [], seq: 0, approvals: [] };
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, result }) });
+  });
+  const url = new URL(server.url);
+  url.searchParams.set("detached", session);
+  url.searchParams.set("window", `chat-${session}`);
+  await page.goto(url.href);
+  return page;
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`a chat in its own window draws its calls' cards: a proposal is reviewed and kept there (${theme})`, fakeOnly, async () => {
+    const server = await startServer({});
+    const design = server.host.design;
+    design.seed(designId);
+    const proposal = design.propose(designId, "f", "#2f9e6b");
+    const session = server.host.sessions.get(server.host.current);
+    session.turns.push(turnWithCards(session, { document_id: designId, name: "Home", revision: 0 }, proposal));
+    const page = await detachedPage(server, session.id);
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.setViewportSize({ width: 400, height: 900 });
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      const panel = page.locator(".detached-chat .chat-panel");
+      // The made design: its card, which opens nothing here (Studio is the main window's).
+      const made = panel.locator('.activity-line .tool-card .design-card[aria-label="Open Home in Studio"]');
+      await made.waitFor();
+      assert.equal(await made.isDisabled(), true);
+      const review = panel.locator(".activity-line .tool-card .design-review");
+      await review.locator(".design-review-keep:not([disabled])").waitFor();
+      await page.screenshot({ path: join(artifacts, `design-cards-detached-${theme}.png`) });
+      const versions = design.current(designId).versions.length;
+      await review.locator(".design-review-keep").click();
+      await review.locator(".design-review-state", { hasText: "Kept" }).waitFor();
+      assert.equal(design.current(designId).versions.length, versions + 1, "the design changed once");
+      assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_keep").length, 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}

@@ -822,7 +822,7 @@ export class FakeTeam {
   // The stored record of task `t`, as "task" answers it.
   taskRecord(t) {
     return {
-      id: t.id, project: this.project.id, owner: t.owner, objective: t.objective, context: "", origin: { by: "external" }, parent: null, children: [], after: [], inputs: [],
+      id: t.id, project: this.project.id, report_to: t.chat ?? null, owner: t.owner, objective: t.objective, context: "", origin: { by: "external" }, parent: null, children: [], after: [], inputs: [],
       state: t.state, waiting_on: t.question ? "your answer" : null, attempts: t.attempts, max_attempts: 1, budget: newSpec("").budget,
       usage: { prompt_tokens: t.state === "done" ? 900 : 0, completion_tokens: t.state === "done" ? 120 : 0, cached_tokens: 0, model_calls: 1, tool_calls: t.calls.length, steps: 1, measured: true, cost_micro_usd: 0, asked: 0 },
       result: t.result, error: t.error, outputs: [...t.outputs], tool_calls: t.calls.map((c) => ({ ...c })), rules: [], rules_held_back: 0, brief_tokens: 120, model: "mock:scripted",

@@ -253,3 +253,35 @@ test("a group message being sent shows until the runtime holds the person's mess
   assert.deepEqual(stillSending(sending, [mine("hi", 5_000 + 1), agent]), [sending[1], sending[2]]);
   assert.deepEqual(stillSending(sending, [mine("hi", 10_001), mine("hi", 10_600), mine("later", 10_000)]), []);
 });
+
+test("a task's step of a call whose result carries a card holds that card, in plain words and technical", async () => {
+  const { steps } = await load("js/task-steps.js");
+  let seq = 0;
+  const agent = (inner, activity = null) => ({ kind: "orch", event: { seq: ++seq, at_ms: seq, type: "agent", task: "t-1", agent: "writer", event: inner }, line: null, tone: null, activity });
+  const card = (work, output) => ({ work, output });
+  const call = (id, action) => agent({ type: "tool_call", id, action, input: {} }, { kind: "tool", label: "Calling", tone: "normal", call: id, action });
+  const result = (id, action, withCard) => agent({ type: "tool_result", id, action, ok: true }, { kind: "result", label: `finished ${id}`, tone: "muted", call: id, action, ...(withCard ? { card: withCard } : {}) });
+  const answer = (feed) => ({ task: { id: "t-1", owner: "writer", objective: "o", state: "done" }, timeline: [], feed });
+  const shown = (list) => list.map((s) => [s.words, s.card ? `${s.card.tool} ${s.card.call} ${s.card.work} ${JSON.stringify(s.card.output)}` : null]);
+  const feed = [
+    call("c1", "design.propose"),
+    result("c1", "design.propose", card("t-1", { proposal_id: "p-1" })),
+    // The same call id again (the task ran again): its card goes under its own call.
+    call("c1", "design.propose"),
+    result("c1", "design.propose", card("t-1", { proposal_id: "p-2" })),
+    // A call without a card, and a card whose call is not among the lines (the feed kept only
+    // its latest entries): under its result, in the result's words.
+    call("c2", "files.read"),
+    result("c2", "files.read", null),
+    result("c3", "design.create", card("t-1", { document_id: "d-1" })),
+  ];
+  assert.deepEqual(shown(steps(answer(feed), false)), [
+    ["Used design", 'design.propose c1 t-1 {"proposal_id":"p-1"}'],
+    ["Used design", 'design.propose c1 t-1 {"proposal_id":"p-2"}'],
+    ["Read a file", null],
+    ["finished c3", 'design.create c3 t-1 {"document_id":"d-1"}'],
+  ]);
+  // With technical details every row shows as its line; the card stays under its call.
+  const technical = shown(steps(answer(feed), true));
+  assert.deepEqual(technical.map(([, c]) => c), ['design.propose c1 t-1 {"proposal_id":"p-1"}', null, 'design.propose c1 t-1 {"proposal_id":"p-2"}', null, null, null, 'design.create c3 t-1 {"document_id":"d-1"}']);
+});

@@ -59,7 +59,8 @@ std::span<const KindRow> action_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::RunAction)
           .owner()
-          .by(inputs::reads<kRunActionInput, &run_action_kind>),
+          .by(inputs::reads<kRunActionInput, &run_action_kind>)
+          .returns_page("InvocationRecord"),
   });
   return kRows;
 }

@@ -145,8 +145,14 @@ std::span<const KindRow> artifact_rows() {
           .device()
           .by(inputs::reads<kArtifactSliceInput, &artifact_kind>)
           .returns_page("ArtifactWindow"),
-      kind_row(OperationKind::Invocation).device().by(inputs::none<&invocation_kind>),
-      kind_row(OperationKind::Picture).device().by(inputs::none<&picture_kind>),
+      kind_row(OperationKind::Invocation)
+          .device()
+          .by(inputs::none<&invocation_kind>)
+          .returns_page("InvocationRecord | null"),
+      kind_row(OperationKind::Picture)
+          .device()
+          .by(inputs::none<&picture_kind>)
+          .returns_page("FileMedia"),
       // A picture of this computer's screen is the owner's.
       kind_row(OperationKind::ComputerPicture)
           .owner()

@@ -114,6 +114,7 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
   if (!trace) return fail_orch(trace.error());
   const vok_turn::labels::Labels labels(x.labelers());
   const vok_turn::activity::ArtifactNames names;
+  const orchestration::TaskCalls calls(x.engine->store(), o);
   // Each event is worded once; the feed takes the latest events with a line or an activity.
   // Both show an event whole as the log holds it: its logged text, copied into the answer's
   // bytes, so no event is read into a value or written out again.
@@ -148,8 +149,8 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
     }
     if (!in_feed[i]) continue;
     // The feed entry is written by the feed's own emitter, its event put in after.
-    Value entry =
-        events::event_of(orchestration::orch_record_of(labels, names, event, said[i], Value()));
+    Value entry = events::event_of(
+        orchestration::orch_record_of(labels, names, calls, event, said[i], Value()));
     entry["event"] = json::written(shown);
     feed.push_back(std::move(entry));
   }
@@ -189,15 +190,9 @@ Result<Value> task_call_kind(const Context& x, const Call& call, const TeamViewI
     return fail(fmt::format("no call `{}` in task `{}`", call_id, id));
   Value invocation;
   if (found->invocation) {
-    // The invocation lives where the task ran: its execution scope, else its agent's scope,
-    // else the reference's project.
-    std::string project = call.project.id.str();
-    if (task.execution_scope) {
-      project = *task.execution_scope;
-    } else if (auto owner = o->team().agent(task.owner)) {
-      project = owner->scope;
-    }
-    auto stored = x.engine->store()->invocations().get(project, *found->invocation);
+    // The invocation lives where the task ran.
+    auto stored = x.engine->store()->invocations().get(orchestration::task_calls_project(*o, task),
+                                                       *found->invocation);
     if (!stored) return fail(stored.error().message());
     if (*stored) invocation = VOK_TRY(answers::json_of(**stored));
   }
@@ -222,9 +217,10 @@ Result<Value> orch_events_kind(const Context& x, const Call& call, const TeamVie
   if (!window) return fail_orch(window.error());
   const vok_turn::labels::Labels labels(x.labelers());
   const vok_turn::activity::ArtifactNames names;
+  const orchestration::TaskCalls calls(x.engine->store(), o);
   for (const OrchEvent& event : *window)
     out.push_back(events::event_of(orchestration::orch_record_of(
-        labels, names, event, vok_interact::orchestration::event_line(event),
+        labels, names, calls, event, vok_interact::orchestration::event_line(event),
         orch_json_or_null(event))));
   return out;
 }

@@ -330,7 +330,8 @@ std::span<const KindRow> snapshot_rows() {
           .returns_page("SnapshotRequest"),
       kind_row(OperationKind::FileSnapshotStatus)
           .device()
-          .by(inputs::reads<kSnapshotRequestInput, &snapshot_status>),
+          .by(inputs::reads<kSnapshotRequestInput, &snapshot_status>)
+          .returns_page("SnapshotStatus"),
       kind_row(OperationKind::FileSnapshotCancel)
           .device()
           .by(inputs::reads<kSnapshotRequestInput, &snapshot_cancel>)
