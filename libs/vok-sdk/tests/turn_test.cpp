@@ -295,7 +295,7 @@ TEST(AskSession, TheConversationTextIsTheDigestThenTheCarryOver) {
 
   const auto digest = s.conversation_digest();
   ASSERT_TRUE(digest);
-  const auto carried = VOK_MUST(s.unfinished(engine));
+  const auto carried = VOK_MUST(vok_runtime::session::unfinished(engine, s));
   ASSERT_TRUE(carried);
   const std::string carry = carried->carry({}, 6000);  // the budget of a model of unknown window
 
