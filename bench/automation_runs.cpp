@@ -387,7 +387,7 @@ void PlainChatTurn(benchmark::State& state) {
       vok_runtime::profile::AgentProfile::defaults());
   for (auto _ : state) {
     state.PauseTiming();
-    auto conversation = VOK_MUST(vok_runtime::session::Session::start(*p.engine, scope));
+    auto conversation = VOK_MUST(vok_runtime::session::start(*p.engine, scope));
     state.ResumeTiming();
     vok_sdk::PreparedTurn prepared{.engine = std::make_shared<const vok_runtime::engine::Engine>(
                                        p.engine->for_project_turn(scope.str())),

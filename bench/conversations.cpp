@@ -81,7 +81,7 @@ void store_turns(const vok_store::Store& store, Session& s, std::uint32_t turns,
 void BM_SessionOpen(benchmark::State& state) {
   vok_test::TempDir folder;
   const Engine engine = open_engine(folder.path());
-  Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+  Session s = VOK_MUST(vok_runtime::session::start(engine, vok_core::ProjectId(kProject)));
   store_turns(*engine.store(), s, 1000, 2048, "marker");
   for (int i = 0; i < 1000; ++i)
     (void)VOK_MUST(vok_runtime::session::post(
@@ -90,7 +90,7 @@ void BM_SessionOpen(benchmark::State& state) {
                                            prose(300, i, "done"), true)));
   const std::string id = s.record.id.str();
   for (auto _ : state) {
-    auto opened = VOK_MUST(Session::open(engine, id));
+    auto opened = VOK_MUST(vok_runtime::session::open(engine, id));
     if (!opened || opened->posts.size() != 1000) std::abort();
     benchmark::DoNotOptimize(opened);
   }
@@ -111,11 +111,12 @@ void BM_ConversationsSearchAtBound(benchmark::State& state) {
   const Engine engine = open_engine(folder.path());
   const vok_store::Store& store = *engine.store();
   for (int c = 0; c < 200; ++c) {
-    Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+    Session s = VOK_MUST(vok_runtime::session::start(engine, vok_core::ProjectId(kProject)));
     s.record.title = "conversation " + std::to_string(c);
     store_turns(store, s, 40, 4096, c % 2 == 0 ? "migration" : "rollback");
   }
-  const Session current = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+  const Session current =
+      VOK_MUST(vok_runtime::session::start(engine, vok_core::ProjectId(kProject)));
   vok_runtime::conversations::ConversationsTool tool(vok_core::ProjectId(kProject),
                                                      current.record.id, engine.store());
   NoBlobs blobs;
@@ -141,11 +142,12 @@ void BM_ConversationsSearchLongHistory(benchmark::State& state) {
   const Engine engine = open_engine(folder.path());
   const vok_store::Store& store = *engine.store();
   for (int c = 0; c < 10000; ++c) {
-    Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+    Session s = VOK_MUST(vok_runtime::session::start(engine, vok_core::ProjectId(kProject)));
     s.record.title = "conversation " + std::to_string(c);
     store_turns(store, s, 2, 1024, c < 50 ? "quarry" : "harbour");
   }
-  const Session current = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+  const Session current =
+      VOK_MUST(vok_runtime::session::start(engine, vok_core::ProjectId(kProject)));
   vok_runtime::conversations::ConversationsTool tool(vok_core::ProjectId(kProject),
                                                      current.record.id, engine.store());
   NoBlobs blobs;
@@ -170,11 +172,12 @@ void BM_ConversationsSearchCommonWord(benchmark::State& state) {
   const vok_store::Store& store = *engine.store();
   const auto conversations = static_cast<int>(state.range(0));
   for (int c = 0; c < conversations; ++c) {
-    Session s = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+    Session s = VOK_MUST(vok_runtime::session::start(engine, vok_core::ProjectId(kProject)));
     s.record.title = "conversation " + std::to_string(c);
     store_turns(store, s, 2, 1024, "release");
   }
-  const Session current = VOK_MUST(Session::start(engine, vok_core::ProjectId(kProject)));
+  const Session current =
+      VOK_MUST(vok_runtime::session::start(engine, vok_core::ProjectId(kProject)));
   vok_runtime::conversations::ConversationsTool tool(vok_core::ProjectId(kProject),
                                                      current.record.id, engine.store());
   NoBlobs blobs;

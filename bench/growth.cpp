@@ -51,7 +51,7 @@ struct History {
     project = VOK_MUST(vok->create_project("history", "a project with a long history")).id;
     const vok_store::Store& store = *vok->engine()->store();
     for (int c = 0; c < chats; ++c) {
-      Session s = VOK_MUST(Session::start(*vok->engine(), project));
+      Session s = VOK_MUST(vok_runtime::session::start(*vok->engine(), project));
       s.record.title = fmt::format("chat {}", c);
       VOK_MUST(store.records().transact(
           project.str(), [&](vok_store::records::RecordTransaction& tx) -> vok_runtime::Status {

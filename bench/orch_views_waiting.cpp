@@ -66,11 +66,10 @@ struct WaitingStore {
       auto project = vok_core::Project::create(fmt::format("project {}", p), "");
       must(store->projects().put(project), "project");
       projects.push_back(project.id.str());
-      auto chat = vok_runtime::session::Session::start(*engine, project.id);
+      auto chat = vok_runtime::session::start(*engine, project.id);
       must(chat, "chat");
       chats.push_back(chat->record.id.str());
-      must(vok_runtime::session::Session::rename(*engine, chats.back(),
-                                                 fmt::format("Planning round {}", p)),
+      must(vok_runtime::session::rename(*engine, chats.back(), fmt::format("Planning round {}", p)),
            "title");
     }
     std::vector<vok_store::RecordEntry> entries;

@@ -306,7 +306,7 @@ general_sessions(const vok_runtime::engine::Engine& engine, std::string_view cur
   for (const auto& project : VOK_TRY(engine.store()->projects().list())) {
     if (project.parent) continue;
     std::set<std::string, std::less<>> general;
-    for (const auto& r : VOK_TRY(vok_runtime::session::Session::list(engine, project.id)))
+    for (const auto& r : VOK_TRY(vok_runtime::session::list(engine, project.id)))
       if (person_chat(*engine.store(), r)) general.insert(r.id.str());
     auto summaries =
         VOK_TRY(vok_interact::interaction::project_sessions(engine, project.id.str(), current));

@@ -225,7 +225,7 @@ std::string text_of(const T& value) {
 
 // The reason of the lane's latest event when it is a release, else "".
 inline std::string last_release(const vok_model::session::ManagedSession& s) {
-  const auto e = s.snapshot().last_event;
+  const auto e = s.lane().snapshot().last_event;
   if (!e) return "";
   const auto* r = std::get_if<vok_model::session::SessionEvent::Released>(&e->kind);
   return r ? r->reason : "";

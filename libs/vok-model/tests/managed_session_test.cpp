@@ -55,7 +55,7 @@ struct Lanes {
                                      .ledger = ledger,
                                      .record = std::move(record),
                                      .clock = [] { return kNow; }});
-    s->set_listener(std::make_shared<const SessionListener>([this](const SessionEvent& e) {
+    s->lane().set_listener(std::make_shared<const SessionListener>([this](const SessionEvent& e) {
       std::lock_guard lock(mutex);
       events.push_back(text_of(e));
     }));
@@ -94,7 +94,7 @@ TEST(ManagedSession, OpensFirstThenResumesWithTheNewMessageOnly) {
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->text, "reply 1");
 
-  LaneRecord r = s->record();
+  LaneRecord r = s->lane().record();
   EXPECT_EQ(r.vendor, "v1");
   EXPECT_EQ(r.base_system, kSystem);
   EXPECT_EQ(r.turns, 1u);
@@ -112,7 +112,7 @@ TEST(ManagedSession, OpensFirstThenResumesWithTheNewMessageOnly) {
   messages.push_back(chat_message(Role::User, "again"));         // 6 tokens
   const auto second = s->complete(kSystem, messages, {}, CancelToken::never());
   ASSERT_TRUE(second);
-  r = s->record();
+  r = s->lane().record();
   EXPECT_EQ(r.vendor, "v1");
   EXPECT_EQ(r.turns, 2u);
   EXPECT_EQ(r.sent_tokens, 16u);
@@ -129,7 +129,7 @@ TEST(ManagedSession, OpensFirstThenResumesWithTheNewMessageOnly) {
                 R"("kind":"opened","reason":"first","sent_tokens":10})",
                 R"({"lane":"session/c1","vendor":"v1","context_tokens":20,"at_ms":1000000,)"
                 R"("kind":"resumed","sent_tokens":6,"saved_tokens":16})"}));
-  EXPECT_EQ(text_of(s->snapshot()),
+  EXPECT_EQ(text_of(s->lane().snapshot()),
             R"({"lane":"session/c1","model":"claude:sonnet","account":"claude","vendor":"v1",)"
             R"("state":"idle","context_tokens":20,"max_context_tokens":64000,"turns":2,)"
             R"("calls":2,"opens":1,"rotations":0,"sent_tokens":16,"saved_tokens":16,)"
@@ -164,7 +164,7 @@ TEST(ManagedSession, ConcurrentCallsOfOneLaneShareOneVendorSession) {
   second.join();
   EXPECT_EQ(lanes.backend->log(), (std::vector<std::string>{"open v1", "resume v1"}));
   EXPECT_EQ(lanes.backend->last_delta()->messages.size(), 1u);
-  EXPECT_EQ(s->record().turns, 2u);
+  EXPECT_EQ(s->lane().record().turns, 2u);
 }
 
 TEST(ManagedSession, TurnLimitRotatesAndDiscardsUnlessFilesAreKept) {
@@ -181,7 +181,7 @@ TEST(ManagedSession, TurnLimitRotatesAndDiscardsUnlessFilesAreKept) {
     if (!keep) expected.push_back("discard v1");
     expected.push_back("open_from v2");  // reuse on and a base recorded: open from the base
     EXPECT_EQ(lanes.backend->log(), expected);
-    const LaneRecord r = s->record();
+    const LaneRecord r = s->lane().record();
     EXPECT_EQ(r.opens, 2u);
     EXPECT_EQ(r.rotations, 1u);
     EXPECT_EQ(r.turns, 1u);
@@ -201,7 +201,7 @@ TEST(ManagedSession, AnOpenFromTheBaseSendsOnlyTheUpdate) {
   ASSERT_TRUE(s->complete("A new prompt.", messages, {}, CancelToken::never()));
   EXPECT_EQ(lanes.backend->last_base_system(), kSystem);
   EXPECT_EQ(lanes.backend->last_delta()->system, "A new prompt.");
-  const LaneRecord r = s->record();
+  const LaneRecord r = s->lane().record();
   EXPECT_EQ(r.base_system, kSystem);  // the base stays the first open's
   EXPECT_EQ(r.vendor, "v2");
   EXPECT_EQ(lanes.backend->log(),
@@ -242,7 +242,7 @@ TEST(ManagedSession, FailuresResetTheLaneAndCoolTheAccountDown) {
     EXPECT_EQ(failed.error().message(), c.error.message());
     EXPECT_EQ(lanes.account->limiter->snapshot().cooling_ms, c.cooling_ms);
 
-    const LaneRecord r = s->record();
+    const LaneRecord r = s->lane().record();
     EXPECT_FALSE(r.vendor);
     EXPECT_EQ(r.reopen, OpenReason::AfterFailure);
     EXPECT_EQ(r.turns, 0u);
@@ -270,7 +270,7 @@ TEST(ManagedSession, AFailedOpenDiscardsNothingMore) {
   const std::vector<Message> messages = {chat_message(Role::User, "hello")};
   EXPECT_FALSE(s->complete(kSystem, messages, {}, CancelToken::never()));
   EXPECT_EQ(lanes.backend->log(), std::vector<std::string>{"open failed"});
-  EXPECT_EQ(s->record().reopen, OpenReason::AfterFailure);
+  EXPECT_EQ(s->lane().record().reopen, OpenReason::AfterFailure);
 }
 
 TEST(ManagedSession, AnOpeningCallEvictsTheLeastRecentlyUsedIdleLanes) {
@@ -285,18 +285,18 @@ TEST(ManagedSession, AnOpeningCallEvictsTheLeastRecentlyUsedIdleLanes) {
   std::jthread running(
       [&] { ASSERT_TRUE(busy->complete(kSystem, messages, {}, CancelToken::never())); });
   (void)vok_os::sync::wait_any({hold.entered});
-  ASSERT_TRUE(busy->busy());
+  ASSERT_TRUE(busy->lane().busy());
 
   auto opening = lanes.make("agent/new");
   ASSERT_TRUE(opening->complete(kSystem, messages, {}, CancelToken::never()));
   // Three open and a limit of three: only the oldest idle lane goes.
-  EXPECT_FALSE(older->record().vendor);
-  EXPECT_EQ(older->record().reopen, OpenReason::Released);
-  EXPECT_EQ(newer->record().vendor, "b1");
+  EXPECT_FALSE(older->lane().record().vendor);
+  EXPECT_EQ(older->lane().record().reopen, OpenReason::Released);
+  EXPECT_EQ(newer->lane().record().vendor, "b1");
   EXPECT_EQ(last_release(*older), "evicted: the account's session limit was reached");
   hold.proceed.cancel();
   running.join();
-  EXPECT_EQ(busy->record().vendor, "d1");
+  EXPECT_EQ(busy->lane().record().vendor, "d1");
   EXPECT_EQ(lanes.backend->log(), (std::vector<std::string>{"discard c1", "open v1", "resume d1"}));
 }
 
@@ -313,8 +313,8 @@ TEST(ManagedSession, BusyLanesAreNeverEvicted) {
   ASSERT_TRUE(opening->complete(kSystem, messages, {}, CancelToken::never()));
   hold.proceed.cancel();
   running.join();
-  EXPECT_EQ(busy->record().vendor, "d1");
-  EXPECT_EQ(opening->record().vendor, "v1");
+  EXPECT_EQ(busy->lane().record().vendor, "d1");
+  EXPECT_EQ(opening->lane().record().vendor, "v1");
   EXPECT_EQ(lanes.backend->log(), (std::vector<std::string>{"open v1", "resume d1"}));
 }
 
@@ -331,20 +331,20 @@ TEST(ManagedSession, AnAbandonedCallLeavesTheLaneWithoutItsVendorSession) {
   std::jthread canceller([&] {
     (void)vok_os::sync::wait_any({hold.entered});
     EXPECT_TRUE(lanes.ledger->load("session/c1")->in_flight);
-    EXPECT_EQ(s->snapshot().state, SessionState::Busy);
+    EXPECT_EQ(s->lane().snapshot().state, SessionState::Busy);
     cancel.cancel();
   });
   const auto done = s->complete(kSystem, messages, {}, cancel);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().is_cancelled());
 
-  const LaneRecord r = s->record();
+  const LaneRecord r = s->lane().record();
   EXPECT_FALSE(r.vendor);
   EXPECT_EQ(r.reopen, OpenReason::Cancelled);
   EXPECT_FALSE(r.in_flight);
   EXPECT_EQ(r.turns, 0u);
   EXPECT_TRUE(r.seen.empty());
-  EXPECT_FALSE(s->busy());
+  EXPECT_FALSE(s->lane().busy());
   EXPECT_FALSE(lanes.ledger->load("session/c1")->in_flight);
   EXPECT_EQ(lanes.taken_events(),
             std::vector<std::string>{
@@ -354,7 +354,7 @@ TEST(ManagedSession, AnAbandonedCallLeavesTheLaneWithoutItsVendorSession) {
   EXPECT_TRUE(lanes.backend->wait_logged("discard v1"));
   // The gate and the permit went back: the next call opens.
   ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
-  EXPECT_EQ(s->record().opens, 2u);
+  EXPECT_EQ(s->lane().record().opens, 2u);
 }
 
 TEST(ManagedSession, ACallCancelledBeforeItsRequestLeavesTheLaneAlone) {
@@ -366,7 +366,7 @@ TEST(ManagedSession, ACallCancelledBeforeItsRequestLeavesTheLaneAlone) {
   const auto done = s->complete(kSystem, messages, {}, cancel);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().is_cancelled());
-  EXPECT_EQ(s->record().vendor, "v9");
+  EXPECT_EQ(s->lane().record().vendor, "v9");
   EXPECT_FALSE(lanes.ledger->load("session/c1"));
   EXPECT_TRUE(lanes.backend->log().empty());
 }
@@ -396,8 +396,8 @@ TEST(ManagedSession, AReleaseDuringACallWaitsForTheCallToSettle) {
   EXPECT_NE(events[0].find(R"("kind":"resumed")"), std::string::npos);
   EXPECT_EQ(events[1], R"({"lane":"session/c1","vendor":null,"context_tokens":0,"at_ms":1000000,)"
                        R"("kind":"released","reason":"the lane moved to another model"})");
-  EXPECT_FALSE(s->record().vendor);
-  EXPECT_EQ(s->record().reopen, OpenReason::Released);
+  EXPECT_FALSE(s->lane().record().vendor);
+  EXPECT_EQ(s->lane().record().reopen, OpenReason::Released);
 }
 
 TEST(ManagedSession, ReleaseWithoutAVendorSessionDoesNothing) {
@@ -431,8 +431,8 @@ TEST(ManagedSession, AnUnusableVendorIdIsNeverKept) {
     const auto done = s->complete(kSystem, messages, {}, CancelToken::never());
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().get<ProviderError::Malformed>());
-    EXPECT_FALSE(s->record().vendor);
-    EXPECT_EQ(s->record().reopen, OpenReason::AfterFailure);
+    EXPECT_FALSE(s->lane().record().vendor);
+    EXPECT_EQ(s->lane().record().reopen, OpenReason::AfterFailure);
     EXPECT_EQ(lanes.backend->log().size(), 1u);  // the open; nothing discarded
   }
 }
@@ -495,14 +495,14 @@ TEST(ManagedSession, AListenerSetLaterFindsTheLatestEventInTheSnapshot) {
   const std::vector<Message> messages = {chat_message(Role::User, "hello")};
   ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
   std::vector<std::string> seen;
-  s->set_listener(std::make_shared<const SessionListener>(
+  s->lane().set_listener(std::make_shared<const SessionListener>(
       [&](const SessionEvent& e) { seen.push_back(text_of(e)); }));
-  ASSERT_TRUE(s->snapshot().last_event);
-  EXPECT_EQ(text_of(*s->snapshot().last_event),
+  ASSERT_TRUE(s->lane().snapshot().last_event);
+  EXPECT_EQ(text_of(*s->lane().snapshot().last_event),
             R"({"lane":"agent/a","vendor":"v1","context_tokens":12,"at_ms":1000000,)"
             R"("kind":"opened","reason":"first","sent_tokens":10})");
   EXPECT_TRUE(seen.empty());
-  s->emit(SessionEvent::Released{"x"});
+  s->lane().emit(SessionEvent::Released{"x"});
   EXPECT_EQ(seen.size(), 1u);
 }
 

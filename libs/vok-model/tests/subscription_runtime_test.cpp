@@ -166,11 +166,11 @@ TEST(SubscriptionRuntime, ALaneKeepsItsSessionUntilItMovesToAnotherModel) {
   const auto moved = w.runtime.session_with("session/c1", "claude:opus");
   ASSERT_NE(moved, nullptr);
   EXPECT_NE(moved, first);
-  EXPECT_FALSE(first->record().vendor);
+  EXPECT_FALSE(first->lane().record().vendor);
   EXPECT_EQ(last_release(*first), "the lane moved to another model");
   EXPECT_EQ(w.backend("claude:sonnet")->log(), (std::vector<std::string>{"open v1", "discard v1"}));
   // The stored record belonged to the other model: the new session starts fresh.
-  EXPECT_EQ(text_of(moved->record()), text_of(LaneRecord{}));
+  EXPECT_EQ(text_of(moved->lane().record()), text_of(LaneRecord{}));
   EXPECT_EQ(w.runtime.sessions().size(), 1u);
   EXPECT_EQ(w.runtime.sessions()[0].model, "claude:opus");
 }
@@ -222,7 +222,7 @@ TEST(SubscriptionRuntime, StoredRecordsAreRecoveredOrReplaced) {
     w.revision = c.revision;
     w.ledger->save("agent/a", c.stored);
     const auto s = w.runtime.session_with("agent/a", "claude:sonnet");
-    const LaneRecord r = s->record();
+    const LaneRecord r = s->lane().record();
     if (c.fresh) {
       EXPECT_EQ(text_of(r), text_of(LaneRecord{}));
       continue;
@@ -329,17 +329,18 @@ TEST(SubscriptionRuntime, TheIdleSweepReleasesOnlyLanesIdleLongerThanTheLimit) {
   hold.proceed.cancel();
   running.join();
 
-  EXPECT_FALSE(idle->record().vendor);
-  EXPECT_EQ(idle->record().reopen, OpenReason::Idle);
+  EXPECT_FALSE(idle->lane().record().vendor);
+  EXPECT_EQ(idle->lane().record().reopen, OpenReason::Idle);
   EXPECT_EQ(w.ledger->load("agent/idle")->reopen, OpenReason::Idle);
   EXPECT_EQ(last_release(*idle), "idle");
-  EXPECT_EQ(recent->record().vendor, "b1");
-  EXPECT_EQ(busy->record().vendor, "c1");
+  EXPECT_EQ(recent->lane().record().vendor, "b1");
+  EXPECT_EQ(busy->lane().record().vendor, "c1");
   EXPECT_EQ(backend->log(), (std::vector<std::string>{"discard a1", "resume c1"}));
   // The released lane stays and opens again with "idle".
   EXPECT_EQ(w.runtime.sessions().size(), 3u);
   ASSERT_TRUE(idle->complete("sys", kHello, {}, CancelToken::never()));
-  EXPECT_NE(text_of(*idle->snapshot().last_event).find(R"("reason":"idle")"), std::string::npos);
+  EXPECT_NE(text_of(*idle->lane().snapshot().last_event).find(R"("reason":"idle")"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -359,14 +359,14 @@ TEST(SpawnRecord, TheAgentsSessionEventsAreAnnouncedOnlyForAnAgentThatCameToBe) 
   // A refused creation leaves no listener behind.
   ASSERT_FALSE(c.core->agents().spawn_record(spec::AgentSpec("Ghost"), {}, {}, {},
                                              vok_core::json::Value::object()));
-  c.resolver->session->emit(vok_model::session::session_event::Released{"idle"});
+  c.resolver->session->lane().emit(vok_model::session::session_event::Released{"idle"});
   c.spawn("Ada");
-  c.resolver->session->emit(vok_model::session::session_event::Released{"idle"});
+  c.resolver->session->lane().emit(vok_model::session::session_event::Released{"idle"});
   const auto said = testing::next_event<event::kind::Session>(feed);
   ASSERT_TRUE(said);
   EXPECT_EQ(said->agent, "Ada");
   c.core.reset();  // the listener holds the core weakly: a later event finds it gone
-  c.resolver->session->emit(vok_model::session::session_event::Released{"late"});
+  c.resolver->session->lane().emit(vok_model::session::session_event::Released{"late"});
 }
 
 TEST(SetCreationRequest, StampsTheLiveAgentAndItsRecord) {

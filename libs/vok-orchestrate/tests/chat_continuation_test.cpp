@@ -291,7 +291,7 @@ TEST(ChatContinuation, AContinuationAsksBeforeAChangeInAChatThatActsAlone) {
   // The person lets the agent's conversation, which the request made, act alone.
   const auto session = chat.core->agents().agent("writer")->session;
   ASSERT_TRUE(session);
-  auto opened = vok_runtime::session::Session::open(*chat.engine, *session);
+  auto opened = vok_runtime::session::open(*chat.engine, *session);
   ASSERT_TRUE(opened && *opened);
   ASSERT_TRUE((*opened)->set_execution_mode(*chat.engine, (*opened)->record.execution_mode_revision,
                                             vok_core::ExecutionMode::Auto));

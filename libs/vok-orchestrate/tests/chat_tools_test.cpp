@@ -44,7 +44,7 @@ struct Chat {
   std::shared_ptr<ChatTools> tool;
 
   Chat() {
-    auto started = vok_runtime::session::Session::start(*c.folder.engine, vok_core::ProjectId("p"));
+    auto started = vok_runtime::session::start(*c.folder.engine, vok_core::ProjectId("p"));
     EXPECT_TRUE(started);
     if (started) id = started->record.id.str();
     c.spawn(spec::AgentSpec("alpha").with_role("finds things"));

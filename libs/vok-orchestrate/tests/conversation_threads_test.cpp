@@ -48,7 +48,7 @@ TEST(StartThread, OpensANewConversationInTheAgentsOwnProject) {
   const record::AgentRecord ada = c.spawn("Ada");
   const auto thread = c.core->chats().start_thread("Ada");
   ASSERT_TRUE(thread) << thread.error().message();
-  auto opened = vok_runtime::session::Session::open(*c.folder.engine, *thread);
+  auto opened = vok_runtime::session::open(*c.folder.engine, *thread);
   ASSERT_TRUE(opened && *opened);
   EXPECT_EQ((*opened)->record.project.str(), ada.scope);
   // The thread is its conversation: the agent record is as it was.

@@ -267,9 +267,9 @@ TEST(TaskMode, OnlyAPersonsOwnChatRunsInItsChatsMode) {
 
 TEST(TaskMode, LaterWorkReadsTheModeOfTheChatItReportsTo) {
   DrivenCore c;
-  auto chat = vok_runtime::session::Session::start_named(*c.folder.engine,
-                                                         vok_core::SessionId(std::string("s-main")),
-                                                         vok_core::ProjectId(std::string("p")));
+  auto chat = vok_runtime::session::start_named(*c.folder.engine,
+                                                vok_core::SessionId(std::string("s-main")),
+                                                vok_core::ProjectId(std::string("p")));
   ASSERT_TRUE(chat) << chat.error().message();
   ASSERT_TRUE(chat->set_execution_mode(*c.folder.engine, chat->record.execution_mode_revision,
                                        ExecutionMode::Auto));

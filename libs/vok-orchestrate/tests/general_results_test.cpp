@@ -40,7 +40,7 @@ record::TaskRecord results_task(GeneralFixture& f, const std::string& id, const 
 }
 
 Session results_open(GeneralFixture& f, const std::string& chat) {
-  auto opened = Session::open_for_execution(*f.c.folder.engine, chat);
+  auto opened = vok_runtime::session::open_for_execution(*f.c.folder.engine, chat);
   EXPECT_TRUE(opened && *opened);
   return opened && *opened ? std::move(**opened) : Session{};
 }

@@ -34,7 +34,7 @@ struct Later {
   std::string chat;
 
   explicit Later(vok_core::ExecutionMode mode = vok_core::ExecutionMode::Manual) {
-    auto started = vok_runtime::session::Session::start(*c.folder.engine, vok_core::ProjectId("p"));
+    auto started = vok_runtime::session::start(*c.folder.engine, vok_core::ProjectId("p"));
     EXPECT_TRUE(started);
     if (mode != vok_core::ExecutionMode::Manual) {
       EXPECT_TRUE(started->set_execution_mode(*c.folder.engine,
@@ -72,7 +72,7 @@ TEST(LaterTools, AChatTurnHandsItsWorkToTheBackgroundOnce) {
   ASSERT_TRUE(t.thread);
   EXPECT_NE(*t.thread, f.chat);
   // The work's own conversation, in the agent's project and the chat's mode.
-  auto thread = vok_runtime::session::Session::open(*f.c.folder.engine, *t.thread);
+  auto thread = vok_runtime::session::open(*f.c.folder.engine, *t.thread);
   ASSERT_TRUE(thread && *thread);
   EXPECT_EQ((*thread)->record.project.str(), f.c.core->agents().agent("lead")->scope);
   EXPECT_EQ((*thread)->record.execution_mode, vok_core::ExecutionMode::Auto);

@@ -82,7 +82,7 @@ TEST(SavedResult, AdmittedWorkKeepsItsResultUntilItIsSettledWithIt) {
   ASSERT_EQ(done.state, TaskState::Done) << done.error.value_or("");
   EXPECT_EQ(done.result, "The notes say hello.");
   // The turn is recorded once, after its result was kept.
-  auto reopened = vok_runtime::session::Session::open(*road.core->engine(), receipt->conversation);
+  auto reopened = vok_runtime::session::open(*road.core->engine(), receipt->conversation);
   ASSERT_TRUE(reopened && *reopened);
   EXPECT_EQ((*reopened)->record.turn_count, 1u);
   // Settled done with its answer, the task's retained result is cleared.

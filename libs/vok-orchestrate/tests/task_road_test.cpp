@@ -66,7 +66,7 @@ TEST(TaskRoad, ATurnRunsItsToolAnswersAndIsSettledForItsAgent) {
   EXPECT_EQ(agent->state, record::AgentState::Idle);
   // The turn is recorded in the agent's own conversation, which the task started.
   ASSERT_TRUE(agent->session);
-  auto conversation = vok_runtime::session::Session::open(*road.engine, *agent->session);
+  auto conversation = vok_runtime::session::open(*road.engine, *agent->session);
   ASSERT_TRUE(conversation && *conversation);
   EXPECT_EQ((*conversation)->record.turn_count, 1u);
 

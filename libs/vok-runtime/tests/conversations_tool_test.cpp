@@ -48,7 +48,7 @@ struct Fixture {
 
   const vok_store::Store& store() const { return *folder.store; }
   Session chat(std::string title, std::string_view project = kProject) {
-    Session s = VOK_MUST(Session::start(engine, ProjectId(project)));
+    Session s = VOK_MUST(vok_runtime::session::start(engine, ProjectId(project)));
     s.record.title = std::move(title);
     VOK_MUST(s.save(store()));
     return s;

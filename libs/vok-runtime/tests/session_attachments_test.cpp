@@ -63,7 +63,7 @@ struct Fixture {
   Fixture() {
     VOK_MUST(store().projects().put(parent));
     VOK_MUST(store().projects().put(child));
-    s = VOK_MUST(Session::start(engine, parent.id));
+    s = VOK_MUST(vok_runtime::session::start(engine, parent.id));
   }
   void run_in_child() {
     s.record.work_item = "work-1";

@@ -35,7 +35,7 @@ constexpr std::string_view kCallInterrupted =
     "interrupted: the process stopped before this call finished";
 
 Session started(const Engine& engine, ProjectId project) {
-  return VOK_MUST(Session::start(engine, std::move(project)));
+  return VOK_MUST(vok_runtime::session::start(engine, std::move(project)));
 }
 
 struct CarryFixture {
@@ -68,7 +68,7 @@ struct CarryFixture {
     VOK_MUST(store().invocations().create(kProject, c));
     return c;
   }
-  std::optional<Unfinished> run() { return VOK_MUST(s.unfinished(engine)); }
+  std::optional<Unfinished> run() { return VOK_MUST(vok_runtime::session::unfinished(engine, s)); }
 };
 
 std::vector<std::uint32_t> indexes(const std::optional<Unfinished>& u) {
@@ -141,11 +141,11 @@ TEST(Carry, GoalReasonAndWhoStoppedComeFromTheNewestTurn) {
     EXPECT_EQ(u->stopped_by_person, c.by_person);
     EXPECT_EQ(u->goal.request, "fix the build");
     EXPECT_EQ(u->goal.follow_ups, (std::vector<std::string>{"and the tests"}));
-    const auto goal = Session::goal_for(u, "  now the docs ");
+    const auto goal = vok_runtime::session::goal_for(u, "  now the docs ");
     ASSERT_TRUE(goal);
     EXPECT_EQ(goal->follow_ups, (std::vector<std::string>{"and the tests", "now the docs"}));
   }
-  EXPECT_FALSE(Session::goal_for(std::nullopt, "anything"));
+  EXPECT_FALSE(vok_runtime::session::goal_for(std::nullopt, "anything"));
 }
 
 TEST(Carry, UnreadableRowIsAnUnfinishedTurnWithItsReadError) {

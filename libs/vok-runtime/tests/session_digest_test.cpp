@@ -117,7 +117,7 @@ TEST(Digest, PostsShowTheNewestThree) {
 }
 
 Session started_session(const Engine& engine, ProjectId project) {
-  return VOK_MUST(Session::start(engine, std::move(project)));
+  return VOK_MUST(vok_runtime::session::start(engine, std::move(project)));
 }
 
 struct DigestFixture {

@@ -46,7 +46,9 @@ struct HandleFixture {
   Engine engine = Engine::create(folder.store, vok_tools::Registry());
   const vok_store::Store& store() const { return *folder.store; }
 
-  Session start() { return VOK_MUST(Session::start(engine, ProjectId(kHandleProject))); }
+  Session start() {
+    return VOK_MUST(vok_runtime::session::start(engine, ProjectId(kHandleProject)));
+  }
   json::Value stored(const Session& s) {
     std::optional<json::Value> got = VOK_MUST(store().sessions().get(s.record.id.str()));
     EXPECT_TRUE(got.has_value());
@@ -88,7 +90,7 @@ TEST(Session, StartsInManualWithNothingRecorded) {
   EXPECT_EQ(s.record.policy, CarryPolicy{});
   EXPECT_EQ(f.stored_record(s), s.record);
   // The same id again is refused by the store.
-  EXPECT_FALSE(Session::start_named(f.engine, s.record.id, ProjectId(kHandleProject)));
+  EXPECT_FALSE(vok_runtime::session::start_named(f.engine, s.record.id, ProjectId(kHandleProject)));
 }
 
 TEST(Session, NamesThatCouldNotBeOpenedAgainAreRefused) {
@@ -97,24 +99,26 @@ TEST(Session, NamesThatCouldNotBeOpenedAgainAreRefused) {
   for (const std::string& name :
        {std::string(), nul, std::string(257, 'n'), std::string("tab\there"),
         std::string("\xC3\x28"), std::string("c1 \xC2\x85")}) {
-    auto refused = Session::start_named(f.engine, SessionId(name), ProjectId(kHandleProject));
+    auto refused =
+        vok_runtime::session::start_named(f.engine, SessionId(name), ProjectId(kHandleProject));
     ASSERT_FALSE(refused) << name;
     EXPECT_EQ(refused.error().message(),
               "io: a conversation name must be 1 to 256 bytes of text without control characters");
   }
-  EXPECT_TRUE(VOK_MUST(Session::list(f.engine, std::nullopt)).empty());
+  EXPECT_TRUE(VOK_MUST(vok_runtime::session::list(f.engine, std::nullopt)).empty());
 
   // Any name that is taken opens again, and any text is a plain lookup.
   const std::string longest = std::string(254, 'x') + "é";
   for (const std::string& name : {longest, std::string("plan 100%_done"), std::string("Ünïcode")}) {
-    VOK_MUST(Session::start_named(f.engine, SessionId(name), ProjectId(kHandleProject)));
-    auto opened = VOK_MUST(Session::open(f.engine, name));
+    VOK_MUST(
+        vok_runtime::session::start_named(f.engine, SessionId(name), ProjectId(kHandleProject)));
+    auto opened = VOK_MUST(vok_runtime::session::open(f.engine, name));
     ASSERT_TRUE(opened) << name;
     EXPECT_EQ(opened->record.id.str(), name);
   }
-  EXPECT_FALSE(VOK_MUST(Session::open(f.engine, "plan 1_")));  // "_" is no wildcard
-  EXPECT_FALSE(VOK_MUST(Session::open(f.engine, std::string(1 << 20, 'x'))));
-  EXPECT_FALSE(VOK_MUST(Session::open(f.engine, "")));
+  EXPECT_FALSE(VOK_MUST(vok_runtime::session::open(f.engine, "plan 1_")));  // "_" is no wildcard
+  EXPECT_FALSE(VOK_MUST(vok_runtime::session::open(f.engine, std::string(1 << 20, 'x'))));
+  EXPECT_FALSE(VOK_MUST(vok_runtime::session::open(f.engine, "")));
 }
 
 TEST(Session, ModeNeverChosenLoadsAsManual) {
@@ -123,7 +127,7 @@ TEST(Session, ModeNeverChosenLoadsAsManual) {
   for (const auto stored : {vok_core::ExecutionMode::Plan, vok_core::ExecutionMode::Auto}) {
     s.record.execution_mode = stored;
     VOK_MUST(s.save(f.store()));
-    auto opened = VOK_MUST(Session::open(f.engine, s.record.id.str()));
+    auto opened = VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->record.execution_mode, vok_core::ExecutionMode::Manual);
   }
@@ -146,14 +150,14 @@ TEST(Session, LoadsOnlyTheLiveWindowOfTheNewestRows) {
     SessionRecord r = s.record;
     r.gists.assign(gists, "g");
     r.dropped_turns = dropped;
-    const Session loaded = VOK_MUST(Session::load(f.engine, r, true));
+    const Session loaded = VOK_MUST(vok_runtime::session::load(f.engine, r, true));
     std::vector<std::uint32_t> out;
     for (const auto& t : loaded.turns) out.push_back(t.index);
     return out;
   };
   EXPECT_EQ(indexes(5, 2), (std::vector<std::uint32_t>{7, 8, 9}));
   EXPECT_EQ(indexes(4, 0), (std::vector<std::uint32_t>{6, 7, 8, 9}));
-  const Session loaded = VOK_MUST(Session::load(f.engine, s.record, true));
+  const Session loaded = VOK_MUST(vok_runtime::session::load(f.engine, s.record, true));
   EXPECT_TRUE(loaded.turns[2].error->starts_with("this turn's record could not be read ("));
 }
 
@@ -166,13 +170,13 @@ TEST(Session, OpenRecordsATurnOfADeadWriterAsInterrupted) {
   f.leave_running(s, pid, start);
 
   // Execution recovery leaves it alone.
-  auto kept = VOK_MUST(Session::open_for_execution(f.engine, s.record.id.str()));
+  auto kept = VOK_MUST(vok_runtime::session::open_for_execution(f.engine, s.record.id.str()));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->record.turn_count, 0u);
   EXPECT_EQ(kept->running_mode, vok_core::ExecutionMode::Manual);
   EXPECT_TRUE(f.rows(s)[0].contains("pid"));
 
-  auto opened = VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  auto opened = VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->record.turn_count, 1u);
   EXPECT_EQ(opened->record.title, "unfinished work");
@@ -210,7 +214,7 @@ TEST(Session, OpeningTheEngineRecordsBegunTurnsOfDeadWriters) {
   {
     auto store = std::make_shared<vok_store::Store>(VOK_MUST(vok_store::Store::open(root.path())));
     const Engine engine = Engine::create(store, vok_tools::Registry());
-    Session s = VOK_MUST(Session::start(engine, ProjectId(kHandleProject)));
+    Session s = VOK_MUST(vok_runtime::session::start(engine, ProjectId(kHandleProject)));
     id = s.record.id.str();
     const auto [pid, start] = dead_writer();
     Turn t = Turn::placeholder(0, "unfinished work");
@@ -230,7 +234,7 @@ TEST(Session, ATurnBegunByAWriterThatDiedSinceLoadingIsKeptBeforeTheNext) {
   Session s = f.start();
   f.record(s, "first", "done");
   // Loaded while another process's turn ran; that process has since died without recording it.
-  Session loaded = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  Session loaded = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
   const auto [pid, start] = dead_writer();
   f.leave_running(loaded, pid, start);
 
@@ -268,39 +272,47 @@ TEST(Session, LiveWritersReusedPidsAndManagedConversations) {
 
   Session live = f.start();
   f.leave_running(live, pid, start);
-  EXPECT_EQ(VOK_MUST(Session::open(f.engine, live.record.id.str()))->record.turn_count, 0u);
+  EXPECT_EQ(VOK_MUST(vok_runtime::session::open(f.engine, live.record.id.str()))->record.turn_count,
+            0u);
 
   // The pid now names a process that started at another time: the writer is gone.
   Session reused = f.start();
   f.leave_running(reused, pid, start - 1);
-  EXPECT_EQ(VOK_MUST(Session::open(f.engine, reused.record.id.str()))->record.turn_count, 1u);
+  EXPECT_EQ(
+      VOK_MUST(vok_runtime::session::open(f.engine, reused.record.id.str()))->record.turn_count,
+      1u);
 
   Session managed = f.start();
   managed.record.execution_managed = true;
   VOK_MUST(managed.save(f.store()));
   const auto [dead, dead_start] = dead_writer();
   f.leave_running(managed, dead, dead_start);
-  EXPECT_EQ(VOK_MUST(Session::open(f.engine, managed.record.id.str()))->record.turn_count, 0u);
+  EXPECT_EQ(
+      VOK_MUST(vok_runtime::session::open(f.engine, managed.record.id.str()))->record.turn_count,
+      0u);
 }
 
 TEST(Session, RenameClipsAndIgnoresBlankTitles) {
   HandleFixture f;
   Session s = f.start();
-  EXPECT_TRUE(VOK_MUST(Session::rename(f.engine, s.record.id.str(), "   \n ")));
+  EXPECT_TRUE(VOK_MUST(vok_runtime::session::rename(f.engine, s.record.id.str(), "   \n ")));
   EXPECT_EQ(f.stored_record(s).title, "");
-  EXPECT_TRUE(
-      VOK_MUST(Session::rename(f.engine, s.record.id.str().substr(0, 8), std::string(100, 't'))));
+  EXPECT_TRUE(VOK_MUST(vok_runtime::session::rename(f.engine, s.record.id.str().substr(0, 8),
+                                                    std::string(100, 't'))));
   EXPECT_EQ(f.stored_record(s).title, std::string(79, 't') + "…");
-  EXPECT_FALSE(VOK_MUST(Session::rename(f.engine, "no-such-id", "x")));
+  EXPECT_FALSE(VOK_MUST(vok_runtime::session::rename(f.engine, "no-such-id", "x")));
 
   // A prefix two conversations share resolves to nothing.
-  VOK_MUST(Session::start_named(f.engine, SessionId("abc-1"), ProjectId(kHandleProject)));
-  VOK_MUST(Session::start_named(f.engine, SessionId("abc-2"), ProjectId(kHandleProject)));
-  EXPECT_FALSE(VOK_MUST(Session::open(f.engine, "abc")));
-  EXPECT_FALSE(VOK_MUST(Session::rename(f.engine, "abc", "x")));
+  VOK_MUST(
+      vok_runtime::session::start_named(f.engine, SessionId("abc-1"), ProjectId(kHandleProject)));
+  VOK_MUST(
+      vok_runtime::session::start_named(f.engine, SessionId("abc-2"), ProjectId(kHandleProject)));
+  EXPECT_FALSE(VOK_MUST(vok_runtime::session::open(f.engine, "abc")));
+  EXPECT_FALSE(VOK_MUST(vok_runtime::session::rename(f.engine, "abc", "x")));
   // Resolution runs over every project; the caller compares the project.
-  VOK_MUST(Session::start_named(f.engine, SessionId("other-1"), ProjectId("proj-2")));
-  EXPECT_EQ(VOK_MUST(Session::open(f.engine, "other-1"))->record.project, ProjectId("proj-2"));
+  VOK_MUST(vok_runtime::session::start_named(f.engine, SessionId("other-1"), ProjectId("proj-2")));
+  EXPECT_EQ(VOK_MUST(vok_runtime::session::open(f.engine, "other-1"))->record.project,
+            ProjectId("proj-2"));
 }
 
 TEST(Session, ExecutionModeChangesNeedTheCurrentRevision) {
@@ -319,23 +331,25 @@ TEST(Session, ExecutionModeChangesNeedTheCurrentRevision) {
 
 TEST(Session, LatestAndList) {
   HandleFixture f;
-  EXPECT_FALSE(VOK_MUST(Session::latest(f.engine, ProjectId(kHandleProject))));
+  EXPECT_FALSE(VOK_MUST(vok_runtime::session::latest(f.engine, ProjectId(kHandleProject))));
   Session a = f.start();
   Session b = f.start();
   VOK_MUST(a.set_model(f.engine, "m-2"));  // written last
-  EXPECT_EQ(VOK_MUST(Session::latest(f.engine, ProjectId(kHandleProject)))->record.id, a.record.id);
+  EXPECT_EQ(VOK_MUST(vok_runtime::session::latest(f.engine, ProjectId(kHandleProject)))->record.id,
+            a.record.id);
   // A conversation the person does not type in (here one in the background, written last) is
   // passed over: the newest plain chat is the latest.
   Session hidden = f.start();
   VOK_MUST(hidden.set_background(f.engine));
-  EXPECT_EQ(VOK_MUST(Session::latest(f.engine, ProjectId(kHandleProject)))->record.id, a.record.id);
-  const auto all = VOK_MUST(Session::list(f.engine, ProjectId(kHandleProject)));
+  EXPECT_EQ(VOK_MUST(vok_runtime::session::latest(f.engine, ProjectId(kHandleProject)))->record.id,
+            a.record.id);
+  const auto all = VOK_MUST(vok_runtime::session::list(f.engine, ProjectId(kHandleProject)));
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].id, hidden.record.id);
   EXPECT_FALSE(all[0].is_plain_chat());
   EXPECT_EQ(all[1].id, a.record.id);
   EXPECT_EQ(all[2].id, b.record.id);
-  EXPECT_TRUE(VOK_MUST(Session::list(f.engine, ProjectId("elsewhere"))).empty());
+  EXPECT_TRUE(VOK_MUST(vok_runtime::session::list(f.engine, ProjectId("elsewhere"))).empty());
 
   // A damaged row and a record that does not read are left out, each named in a log line.
   VOK_MUST(f.store().sessions().create("not-a-record", kHandleProject,
@@ -343,7 +357,7 @@ TEST(Session, LatestAndList) {
   vok_test::run_sql(f.folder.dir.path() / "meta.db",
                     "UPDATE sessions SET json='{\"id\":' WHERE id='" + b.record.id.str() + "'");
   vok_os::log::Capture capture;
-  const auto rest = VOK_MUST(Session::list(f.engine, ProjectId(kHandleProject)));
+  const auto rest = VOK_MUST(vok_runtime::session::list(f.engine, ProjectId(kHandleProject)));
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0].id, hidden.record.id);
   EXPECT_EQ(rest[1].id, a.record.id);
@@ -454,7 +468,7 @@ TEST(Session, ChangesFromOtherWindowsSurviveATurn) {
   Session s = f.start();
   VOK_MUST(s.begin_turn(f.engine, "question"));
   {
-    Session other = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+    Session other = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
     VOK_MUST(other.set_title(f.engine, "Named elsewhere"));
     VOK_MUST(other.set_model(f.engine, "m-9"));
     VOK_MUST(other.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Plan));
@@ -502,8 +516,8 @@ constexpr std::string_view kRunning = "io: another turn of this conversation is 
 TEST(Session, AHandleThatIsBehindNeverWritesOverAStoredTurn) {
   HandleFixture f;
   Session s = f.start();
-  Session a = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
-  Session b = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  Session a = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
+  Session b = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
   f.record(a, "asked on A", "answered on A");
 
   auto refused = b.begin_turn(f.engine, "asked on B");
@@ -528,8 +542,8 @@ TEST(Session, AHandleThatIsBehindNeverWritesOverAStoredTurn) {
 TEST(Session, OneTurnRunsAtATimeInAConversation) {
   HandleFixture f;
   Session s = f.start();
-  Session a = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
-  Session b = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  Session a = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
+  Session b = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
   VOK_MUST(a.begin_turn(f.engine, "first"));
   auto refused = b.begin_turn(f.engine, "second");
   ASSERT_FALSE(refused);
@@ -547,7 +561,7 @@ TEST(Session, OneTurnRunsAtATimeInAConversation) {
   // A handle dropped with its turn unrecorded leaves a placeholder of this process that the
   // next turn replaces.
   {
-    Session gone = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+    Session gone = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
     VOK_MUST(gone.begin_turn(f.engine, "abandoned"));
   }
   VOK_MUST(b.refresh_context(f.engine));
@@ -577,7 +591,7 @@ TEST(Session, ThreadsAskingOnOneConversationLoseNoTurn) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      Session own = *VOK_MUST(Session::open(f.engine, id));
+      Session own = *VOK_MUST(vok_runtime::session::open(f.engine, id));
       for (int done = 0; done < kTurnsEach;) {
         if (std::chrono::steady_clock::now() > give_up_at) {
           ++gave_up;
@@ -636,7 +650,7 @@ TEST(Session, AHandleBehindATurnOfAnotherProcessNeverWritesOverIt) {
     if (n <= 0) ::_exit(2);
     auto engine = Engine::open_with(root.path(), vok_tools::Registry());
     if (!engine) ::_exit(3);
-    auto opened = Session::open(*engine, std::string(id, static_cast<std::size_t>(n)));
+    auto opened = vok_runtime::session::open(*engine, std::string(id, static_cast<std::size_t>(n)));
     if (!opened || !*opened) ::_exit(4);
     Session a = std::move(**opened);
     harness::HarnessOutcome outcome;
@@ -652,7 +666,7 @@ TEST(Session, AHandleBehindATurnOfAnotherProcessNeverWritesOverIt) {
   std::optional<Session> b;
   {
     const Engine engine = VOK_MUST(Engine::open_with(root.path(), vok_tools::Registry()));
-    b = VOK_MUST(Session::start(engine, ProjectId(kHandleProject)));
+    b = VOK_MUST(vok_runtime::session::start(engine, ProjectId(kHandleProject)));
     id = b->record.id.str();
   }  // the store is closed: the other process may open it
   ASSERT_EQ(::write(go[1], id.data(), id.size()), static_cast<ssize_t>(id.size()));
@@ -713,7 +727,7 @@ TEST(Session, RetainedResultIsRecordedOnLoad) {
   VOK_MUST(f.store().records().put("session_result_pending", s.record.id.str() + "/0",
                                    kHandleProject, VOK_MUST(json::to_value(finished))));
   const auto p = VOK_MUST(post(f.engine, s.record.id.str(), Post::create("w", "t", "x", true)));
-  auto opened = VOK_MUST(Session::open_for_execution(f.engine, s.record.id.str()));
+  auto opened = VOK_MUST(vok_runtime::session::open_for_execution(f.engine, s.record.id.str()));
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->record.turn_count, 1u);
   EXPECT_EQ(opened->record.usage.tool_calls, 4u);
@@ -728,7 +742,7 @@ TEST(Session, WorkContextChecks) {
   auto child = vok_core::Project::create("child", "t").with_parent(parent.id);
   VOK_MUST(f.store().projects().put(parent));
   VOK_MUST(f.store().projects().put(child));
-  Session s = VOK_MUST(Session::start(f.engine, parent.id));
+  Session s = VOK_MUST(vok_runtime::session::start(f.engine, parent.id));
   EXPECT_EQ(VOK_MUST(s.execution_project(f.engine)), parent.id);
 
   s.record.work_item = "work-1";
@@ -748,7 +762,7 @@ TEST(Session, WorkContextChecks) {
   EXPECT_EQ(VOK_MUST(s.execution_project(f.engine)), child.id);
 
   // refresh_context adopts what was given since, and refuses a changed context.
-  Session fresh = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  Session fresh = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
   fresh.record.execution_scope.reset();
   fresh.record.work_item.reset();
   EXPECT_EQ(VOK_MUST(fresh.refresh_context(f.engine)), child.id);
@@ -764,7 +778,7 @@ TEST(Session, ArtifactsOfTheTurnsWorkComeIntoTheConversationsProject) {
   auto child = vok_core::Project::create("child", "t").with_parent(parent.id);
   VOK_MUST(f.store().projects().put(parent));
   VOK_MUST(f.store().projects().put(child));
-  Session s = VOK_MUST(Session::start(f.engine, parent.id));
+  Session s = VOK_MUST(vok_runtime::session::start(f.engine, parent.id));
   s.record.work_item = "work-1";
   s.record.execution_scope = child.id;
   VOK_MUST(s.save(f.store()));
@@ -833,7 +847,7 @@ TEST(Session, DefaultPolicyKeepsThreeTurnsAndEightGists) {
   EXPECT_EQ(s.record.gists.size(), 8u);
   EXPECT_EQ(s.record.gists.front(), "q2 → a.");
   EXPECT_EQ(s.record.dropped_turns, 2u);
-  const Session loaded = *VOK_MUST(Session::open(f.engine, s.record.id.str()));
+  const Session loaded = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
   EXPECT_EQ(loaded.turns.size(), 3u);
   EXPECT_EQ(loaded.record, s.record);
 }

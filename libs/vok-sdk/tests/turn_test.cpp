@@ -295,7 +295,7 @@ TEST(AskSession, TheConversationTextIsTheDigestThenTheCarryOver) {
 
   const auto digest = s.conversation_digest();
   ASSERT_TRUE(digest);
-  const auto carried = VOK_MUST(s.unfinished(engine));
+  const auto carried = VOK_MUST(vok_runtime::session::unfinished(engine, s));
   ASSERT_TRUE(carried);
   const std::string carry = carried->carry({}, 6000);  // the budget of a model of unknown window
 
@@ -401,7 +401,7 @@ TEST(SessionRouter, AManagedModelServesTheConversationFromItsLane) {
   const auto lane =
       std::dynamic_pointer_cast<const vok_model::session::ManagedSession>(first.strong());
   ASSERT_NE(lane, nullptr);
-  EXPECT_EQ(lane->snapshot().lane, fmt::format("session/{}", s.record.id.str()));
+  EXPECT_EQ(lane->lane().snapshot().lane, fmt::format("session/{}", s.record.id.str()));
   // Both tiers were one model: the fast tier is a stateless provider of the same model.
   EXPECT_NE(first.fast(), model);
   EXPECT_NE(std::dynamic_pointer_cast<const vok_model::capacity::Limited>(first.fast()), nullptr);

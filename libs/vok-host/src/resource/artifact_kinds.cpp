@@ -42,7 +42,7 @@ std::string_view without_prefix(std::string_view id, std::string_view prefix) {
 // no chat, else the chat's own or its checked execution scope.
 Result<std::string> execution_project(const Context& x, const Call& call) {
   if (call.ref.location.session.empty()) return call.project.id.str();
-  auto opened = vok_runtime::session::Session::open(*x.engine, call.ref.location.session);
+  auto opened = vok_runtime::session::open(*x.engine, call.ref.location.session);
   if (!opened) return fail(opened.error().message());
   if (!*opened) return fail("the opening conversation is unavailable");
   auto project = (*opened)->execution_project(*x.engine);

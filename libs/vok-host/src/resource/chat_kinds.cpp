@@ -78,7 +78,7 @@ Result<Value> workspace_kind(const Context& x, const Call& call, const ChatViewI
 Result<std::string> execution_project_of(const Context& x, const Call& call) {
   if (call.ref.location.session.empty()) return call.project.id.str();
   const auto& engine = *x.engine;
-  auto opened = vok_runtime::session::Session::open(engine, call.ref.location.session);
+  auto opened = vok_runtime::session::open(engine, call.ref.location.session);
   if (!opened) return fail(opened.error().message());
   if (!*opened) return fail("the opening conversation is unavailable");
   auto project = (*opened)->execution_project(engine);

@@ -121,7 +121,7 @@ Result<App::Opened> App::open(App app, const Start& start,
   bool resumed = false;
   std::optional<Session> session;
   if (start.session) {
-    session = VOK_TRY(Session::open(engine, *start.session));
+    session = VOK_TRY(vok_runtime::session::open(engine, *start.session));
     if (!session)
       return std::unexpected(
           InteractError(::fmt::format("no session matches `{}`", *start.session)));

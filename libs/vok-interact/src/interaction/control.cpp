@@ -202,7 +202,7 @@ Status Interaction::new_session() {
 }
 
 Result<bool> Interaction::resume(std::string_view id) {
-  auto opened = VOK_TRY(Session::open(*impl_->vok.engine(), id));
+  auto opened = VOK_TRY(vok_runtime::session::open(*impl_->vok.engine(), id));
   if (!opened) return false;
   if (opened->record.project != impl_->project.id) {
     auto owner =
@@ -224,7 +224,7 @@ Result<bool> Interaction::rename_session(std::optional<std::string_view> id,
     VOK_TRY(impl_->session.set_title(*impl_->vok.engine(), title));
     return true;
   }
-  return VOK_TRY(Session::rename(*impl_->vok.engine(), *id, title));
+  return VOK_TRY(vok_runtime::session::rename(*impl_->vok.engine(), *id, title));
 }
 
 Result<vok_runtime::session::CompactReport> Interaction::compact() {

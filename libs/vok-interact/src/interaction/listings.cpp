@@ -54,7 +54,7 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> list_sessions(
   std::optional<vok_core::ProjectId> scope;
   if (project) scope = vok_core::ProjectId(std::string(*project));
   std::vector<vok_turn::inspect::SessionSummary> out;
-  for (const auto& r : VOK_TRY(Session::list(engine, scope))) {
+  for (const auto& r : VOK_TRY(vok_runtime::session::list(engine, scope))) {
     if (r.background) continue;
     const auto name = names.find(r.project.str());
     out.push_back(vok_turn::inspect::SessionSummary::of(r, name == names.end() ? "" : name->second,
@@ -74,7 +74,7 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> project_sessions(const En
     if (!p.parent && p.id.str() == project) found = std::move(p);
   if (!found) return std::unexpected(no_project(project));
   std::vector<vok_turn::inspect::SessionSummary> out;
-  for (const auto& r : VOK_TRY(Session::list(engine, found->id)))
+  for (const auto& r : VOK_TRY(vok_runtime::session::list(engine, found->id)))
     if (!r.background)
       out.push_back(vok_turn::inspect::SessionSummary::of(r, found->name, r.id.str() == current));
   enrich_participants(*engine.store(), out);
@@ -142,7 +142,7 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> history(const Engine& eng
   const auto words = lower_words(search);
   std::vector<std::pair<SessionRecord, std::string>> kept;
   for (const auto& p : scope) {
-    for (auto& r : VOK_TRY(Session::list(engine, p.id))) {
+    for (auto& r : VOK_TRY(vok_runtime::session::list(engine, p.id))) {
       if (!person_chat(store, r)) continue;
       if (r.turn_count == 0 && r.id.str() != current) continue;
       if (!title_holds(r, words)) continue;
@@ -189,7 +189,7 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> history_in_messages(
       }
     }
     if (!holding || holding->empty()) continue;
-    for (auto& r : VOK_TRY(Session::list(engine, p.id))) {
+    for (auto& r : VOK_TRY(vok_runtime::session::list(engine, p.id))) {
       if (!holding->contains(r.id.str()) || !person_chat(store, r)) continue;
       if (r.turn_count == 0 || title_holds(r, lower_words(search))) continue;
       out.push_back(vok_turn::inspect::SessionSummary::of(r, p.name, r.id.str() == current));
@@ -203,7 +203,7 @@ Result<std::vector<vok_turn::inspect::TranscriptTurn>> transcript(
     const Engine& engine,
     const std::vector<std::shared_ptr<const vok_turn::labels::ToolLabeler>>& labelers,
     std::string_view session, std::optional<std::uint32_t> before, std::uint64_t page_size) {
-  auto opened = VOK_TRY(Session::open(engine, session));
+  auto opened = VOK_TRY(vok_runtime::session::open(engine, session));
   if (!opened) return std::unexpected(InteractError(::fmt::format("no session `{}`", session)));
   vok_turn::activity::ArtifactNames names;
   if (auto artifacts = engine.store()->projects().list_artifacts(opened->record.project.str()))

@@ -55,7 +55,8 @@ Result<std::optional<Session>> stored_exactly(const vok_sdk::Vok& vok, std::stri
   auto found = VOK_TRY(vok.engine()->store()->sessions().get(id));
   if (!found) return std::optional<Session>();
   auto record = VOK_TRY(vok_core::json::from_value<vok_runtime::session::SessionRecord>(*found));
-  return std::optional<Session>(VOK_TRY(Session::load(*vok.engine(), std::move(record), true)));
+  return std::optional<Session>(
+      VOK_TRY(vok_runtime::session::load(*vok.engine(), std::move(record), true)));
 }
 
 // The stored conversation `id` of `project`, when there is one; another project's fails.
@@ -143,7 +144,7 @@ Result<Interaction> Siblings::open(
   vok_sdk::Vok copy = following(vok);
   std::optional<Session> session;
   if (id) {
-    session = VOK_TRY(Session::open(*copy.engine(), *id));
+    session = VOK_TRY(vok_runtime::session::open(*copy.engine(), *id));
     if (!session)
       return std::unexpected(InteractError(::fmt::format("no session matches `{}`", *id)));
   } else {

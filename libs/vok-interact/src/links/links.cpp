@@ -466,24 +466,4 @@ Result<json> Links::chat(std::string_view id, std::string_view method, json para
   return reply;
 }
 
-Result<json> Links::open(std::string_view id, std::string_view item) const {
-  const auto link = VOK_TRY(get(id));
-  return link->call("attention_open", json{{"id", std::string(item)}});
-}
-
-Status Links::clear(std::string_view id, std::string_view item) const {
-  const auto link = VOK_TRY(get(id));
-  (void)VOK_TRY(link->call("attention_clear", json{{"id", std::string(item)}}));
-  return {};
-}
-
-Status Links::answer(std::string_view id, std::string_view item, std::string_view decision) const {
-  const auto link = VOK_TRY(get(id));
-  json params = json::object();
-  params["id"] = std::string(item);
-  params["decision"] = std::string(decision);
-  (void)VOK_TRY(link->call("approve", std::move(params)));
-  return {};
-}
-
 }  // namespace vok_interact::links

@@ -226,7 +226,7 @@ Result<Completion> ManagedSession::call(std::string_view system, std::span<const
   if (!outcome && vendor && std::holds_alternative<Resume>(plan) && !policy_.keep_files)
     backend_->discard(*vendor, cancel);
 
-  emit(std::move(event));
+  lane().emit(std::move(event));
   permit = capacity::Limiter::Permit{};  // the permit goes back before a deferred release
   if (pending_release) (void)release(*pending_release, WhenBusy::Skip, CancelToken::never());
   if (!outcome) return std::unexpected(std::move(outcome.error()));
@@ -278,7 +278,7 @@ ReleaseOutcome ManagedSession::release(std::string_view reason, WhenBusy when_bu
     forget_vendor(st->record, OpenReason::Released);
     ledger_->save(lane_, st->record);
   }
-  emit(SessionEvent::Released{std::string(reason)});
+  lane().emit(SessionEvent::Released{std::string(reason)});
   if (!policy_.keep_files) backend_->discard(*vendor, cancel);
   return ReleaseOutcome::Released;
 }
@@ -310,55 +310,64 @@ void ManagedSession::abandon(const std::optional<std::string>& vendor) const {
     st->record.last_used_ms = clock_();
     ledger_->save(lane_, st->record);
   }
-  emit(SessionEvent::Released{std::string(kReleaseCancelled)});
+  lane().emit(SessionEvent::Released{std::string(kReleaseCancelled)});
   if (vendor && !policy_.keep_files) discard_detached(backend_, *vendor);
 }
 
-void ManagedSession::emit(SessionEventKind kind) const {
+const std::string& Lane::name() const {
+  return session_.lane_;
+}
+
+const std::shared_ptr<const SessionBackend>& Lane::backend() const {
+  return session_.backend_;
+}
+
+void Lane::emit(SessionEventKind kind) const {
   SessionEvent event;
   {
-    auto st = VOK_MUST(state_.lock(CancelToken::never()));
-    event = SessionEvent{.lane = lane_,
+    auto st = VOK_MUST(session_.state_.lock(CancelToken::never()));
+    event = SessionEvent{.lane = session_.lane_,
                          .vendor = st->record.vendor,
                          .context_tokens = st->record.context_tokens,
-                         .at_ms = clock_(),
+                         .at_ms = session_.clock_(),
                          .kind = std::move(kind)};
     st->last_event = event;
   }
   std::shared_ptr<const SessionListener> listener;
   {
-    auto l = VOK_MUST(listener_.lock(CancelToken::never()));
+    auto l = VOK_MUST(session_.listener_.lock(CancelToken::never()));
     listener = *l;
   }
   if (listener && *listener) (*listener)(event);
 }
 
-SessionSnapshot ManagedSession::snapshot() const {
-  auto st = VOK_MUST(state_.lock(CancelToken::never()));
+SessionSnapshot Lane::snapshot() const {
+  auto st = VOK_MUST(session_.state_.lock(CancelToken::never()));
   const LaneRecord& r = st->record;
   SessionState state = SessionState::Idle;
   if (st->busy)
     state = SessionState::Busy;
   else if (!r.vendor)
     state = SessionState::Closed;
-  SessionSnapshot snapshot = snapshot_of(lane_, backend_->model(), account_->limiter->account(),
-                                         state, policy_.max_context, r);
+  SessionSnapshot snapshot =
+      snapshot_of(session_.lane_, session_.backend_->model(), session_.account_->limiter->account(),
+                  state, session_.policy_.max_context, r);
   snapshot.last_event = st->last_event;
   return snapshot;
 }
 
-void ManagedSession::set_listener(std::shared_ptr<const SessionListener> listener) const {
-  auto l = VOK_MUST(listener_.lock(CancelToken::never()));
+void Lane::set_listener(std::shared_ptr<const SessionListener> listener) const {
+  auto l = VOK_MUST(session_.listener_.lock(CancelToken::never()));
   *l = std::move(listener);
 }
 
-LaneRecord ManagedSession::record() const {
-  auto st = VOK_MUST(state_.lock(CancelToken::never()));
+LaneRecord Lane::record() const {
+  auto st = VOK_MUST(session_.state_.lock(CancelToken::never()));
   return st->record;
 }
 
-bool ManagedSession::busy() const {
-  auto st = VOK_MUST(state_.lock(CancelToken::never()));
+bool Lane::busy() const {
+  auto st = VOK_MUST(session_.state_.lock(CancelToken::never()));
   return st->busy;
 }
 

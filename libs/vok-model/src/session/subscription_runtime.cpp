@@ -198,7 +198,7 @@ std::shared_ptr<ManagedSession> SubscriptionRuntime::session_with(std::string_vi
       auto lanes = VOK_MUST(inner_->lanes.lock(CancelToken::never()));
       if (const auto it = lanes->find(std::string(lane)); it != lanes->end()) current = it->second;
     }
-    if (current && same_back_end(*current->backend(), *backend)) {
+    if (current && same_back_end(*current->lane().backend(), *backend)) {
       chosen = std::move(current);
     } else {
       if (current) (void)current->release(kReleaseMoved);  // what it did is its own record
@@ -230,7 +230,7 @@ std::optional<SessionSnapshot> SubscriptionRuntime::stored(std::string_view lane
   {
     auto lanes = VOK_MUST(inner_->lanes.lock(CancelToken::never()));
     if (const auto it = lanes->find(std::string(lane)); it != lanes->end())
-      return it->second->snapshot();
+      return it->second->lane().snapshot();
   }
   const auto record = inner_->ledger->load(lane);
   if (!record) return std::nullopt;
@@ -245,7 +245,7 @@ std::vector<SessionSnapshot> SubscriptionRuntime::sessions() const {
   }
   std::vector<SessionSnapshot> out;
   out.reserve(live.size());
-  for (const auto& s : live) out.push_back(s->snapshot());
+  for (const auto& s : live) out.push_back(s->lane().snapshot());
   std::ranges::stable_sort(out, {}, &SessionSnapshot::lane);
   return out;
 }

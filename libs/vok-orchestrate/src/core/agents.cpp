@@ -114,10 +114,11 @@ Result<AgentRecord> Agents::spawn_record(
 
   if (models->session) {
     std::weak_ptr<Inner> weak = core_.weak_from_this();
-    models->session->set_listener(std::make_shared<const vok_model::session::SessionListener>(
-        [weak, name = spec.name](const vok_model::session::SessionEvent& e) {
-          if (Handle core = weak.lock()) core->events().emit(event::kind::Session{name, e});
-        }));
+    models->session->lane().set_listener(
+        std::make_shared<const vok_model::session::SessionListener>(
+            [weak, name = spec.name](const vok_model::session::SessionEvent& e) {
+              if (Handle core = weak.lock()) core->events().emit(event::kind::Session{name, e});
+            }));
   }
 
   std::optional<AgentRecord> live;
@@ -228,7 +229,7 @@ Result<AgentRecord> Agents::spawn_record(
 
   if (!committed) {
     // A listener set for an agent that never came to be would outlive the attempt.
-    if (models->session && !was_live) models->session->set_listener(nullptr);
+    if (models->session && !was_live) models->session->lane().set_listener(nullptr);
     if (creating) core_.models_->close(key, cancel);
     return std::unexpected(std::move(committed).error());
   }

@@ -59,7 +59,7 @@ vok_core::ExecutionMode Tasks::task_mode(const record::TaskRecord& task,
       return ExecutionMode::Manual;
     // Opened by its exact id in this project: a prefix of another chat, or another project's
     // chat, never decides how this work runs.
-    auto opened = vok_runtime::session::Session::open(*core_.claimant_.engine, *task.report_to);
+    auto opened = vok_runtime::session::open(*core_.claimant_.engine, *task.report_to);
     std::string error;
     if (!opened)
       error = opened.error().message();

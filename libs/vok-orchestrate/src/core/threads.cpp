@@ -110,8 +110,8 @@ Result<std::string> Chats::start_thread(std::string_view agent) {
   if (found->state == record::AgentState::Terminated)
     return std::unexpected(OrchError(OrchError::Terminated{found->name}));
   VOK_TRY(threads::refuse_program(*found));
-  auto started = vok_runtime::session::Session::start(*core_.claimant_.engine,
-                                                      vok_core::ProjectId(found->scope));
+  auto started =
+      vok_runtime::session::start(*core_.claimant_.engine, vok_core::ProjectId(found->scope));
   if (!started) return std::unexpected(OrchError(std::move(started.error())));
   return started->record.id.str();
 }

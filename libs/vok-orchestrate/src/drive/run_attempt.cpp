@@ -112,8 +112,9 @@ std::expected<Session, Attempt> attempt_conversation(Inner& core, const AttemptS
                                                      const std::string& scope) {
   const auto& engine = *core.engine();
   if (s.task.conversation) {
-    auto opened = s.task.run ? Session::open_for_execution(engine, *s.task.conversation)
-                             : Session::open(engine, *s.task.conversation);
+    auto opened = s.task.run
+                      ? vok_runtime::session::open_for_execution(engine, *s.task.conversation)
+                      : vok_runtime::session::open(engine, *s.task.conversation);
     if (!opened) return std::unexpected(Attempt::failed(opened.error().message()));
     if (!*opened) return std::unexpected(Attempt::failed("the work conversation was deleted"));
     const std::string project = (*opened)->record.project.str();
@@ -124,17 +125,17 @@ std::expected<Session, Attempt> attempt_conversation(Inner& core, const AttemptS
     return std::move(**opened);
   }
   if (s.thread) {
-    auto opened = Session::open(engine, *s.thread);
+    auto opened = vok_runtime::session::open(engine, *s.thread);
     if (!opened) return std::unexpected(Attempt::retry(opened.error().message()));
     if (!*opened) return std::unexpected(Attempt::failed("the conversation was deleted"));
     return std::move(**opened);
   }
   if (s.agent.session) {
     // An open error counts as no conversation: a new one is started.
-    if (auto opened = Session::open(engine, *s.agent.session); opened && *opened)
+    if (auto opened = vok_runtime::session::open(engine, *s.agent.session); opened && *opened)
       return std::move(**opened);
   }
-  auto started = Session::start(engine, vok_core::ProjectId(scope));
+  auto started = vok_runtime::session::start(engine, vok_core::ProjectId(scope));
   if (!started) return std::unexpected(Attempt::retry(started.error().message()));
   return std::move(*started);
 }

@@ -69,8 +69,7 @@ Status results_complete(core::Inner& core, std::string_view task,
                         const record::SavedResult& saved) {
   VOK_TRY(publish_work_outputs(core, task));
   const auto& engine = *core.engine();
-  auto opened =
-      VOK_TRY(vok_runtime::session::Session::open_for_execution(engine, saved.conversation));
+  auto opened = VOK_TRY(vok_runtime::session::open_for_execution(engine, saved.conversation));
   if (!opened) return std::unexpected(OrchError::not_allowed("the work conversation was deleted"));
   vok_runtime::session::Session& conversation = *opened;
   const std::string expected =

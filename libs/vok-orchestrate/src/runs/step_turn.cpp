@@ -318,7 +318,7 @@ Result<Output> run_step_turn(core::Inner& core, const Run& run, std::size_t inde
   const auto selection = run.selections.find(step.id);
   if (selection == run.selections.end())
     return std::unexpected(step_refused("the step's frozen model is missing"));
-  auto opened = Session::open_for_execution(*core.engine(), step.conversation);
+  auto opened = vok_runtime::session::open_for_execution(*core.engine(), step.conversation);
   if (!opened) return std::unexpected(OrchError(opened.error()));
   if (!*opened) return std::unexpected(unavailable());
   Session conversation = std::move(**opened);

@@ -77,8 +77,7 @@ std::string threads_title(std::string_view request) {
 
 Result<std::vector<SessionRecord>> threads_conversations(const vok_runtime::engine::Engine& engine,
                                                          std::string_view scope) {
-  auto listed =
-      vok_runtime::session::Session::list(engine, vok_core::ProjectId(std::string(scope)));
+  auto listed = vok_runtime::session::list(engine, vok_core::ProjectId(std::string(scope)));
   if (!listed) return std::unexpected(OrchError(std::move(listed).error()));
   return std::move(*listed);
 }

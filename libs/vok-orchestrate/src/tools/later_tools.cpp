@@ -87,9 +87,9 @@ Result<bool> work_later(core::Inner& core, std::string_view agent, std::string_v
   // A fresh conversation of the agent's project, in the chat's execution mode.
   namespace session = vok_runtime::session;
   const auto& engine = *core.engine();
-  auto fresh = session::Session::start(engine, vok_core::ProjectId(owner.scope));
+  auto fresh = session::start(engine, vok_core::ProjectId(owner.scope));
   if (!fresh) return std::unexpected(OrchError(std::move(fresh.error())));
-  auto opened = session::Session::open(engine, chat);
+  auto opened = session::open(engine, chat);
   if (!opened) return std::unexpected(OrchError(std::move(opened.error())));
   if (*opened && (*opened)->record.id.str() == chat)
     if (auto set = fresh->set_execution_mode(engine, fresh->record.execution_mode_revision,

@@ -466,7 +466,7 @@ std::optional<ScheduleOffer> schedule_offer(const core::Inner& core, const recor
   const std::optional<std::string> chat = task.thread ? task.thread : agent.session;
   vok_core::ExecutionMode mode = vok_core::ExecutionMode::Auto;
   if (chat) {
-    auto opened = vok_runtime::session::Session::open(*core.engine(), *chat);
+    auto opened = vok_runtime::session::open(*core.engine(), *chat);
     if (!opened) {
       vok_os::log::warn(kSchedulingTarget, "could not read the chat's mode; no schedule tools",
                         {{"chat", *chat}, {"error", opened.error().message()}});

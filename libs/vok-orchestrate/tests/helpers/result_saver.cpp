@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
   (*record)->execution_owner = (*core)->claimant().token;
   if (auto saved = vok_orchestrate::record::save_task(*store, **record); !saved)
     return saver_fail(saved.error().message());
-  auto conversation =
-      vok_runtime::session::Session::open_for_execution(*engine, *(*record)->conversation);
+  auto conversation = vok_runtime::session::open_for_execution(*engine, *(*record)->conversation);
   if (!conversation || !*conversation) return saver_fail("no conversation");
   if (auto begun = (*conversation)->begin_turn_with(*engine, input, std::nullopt, {}); !begun)
     return saver_fail(begun.error().message());

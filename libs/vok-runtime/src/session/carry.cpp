@@ -126,14 +126,14 @@ std::vector<Invocation> Unfinished::cut_short() const {
   return out;
 }
 
-Result<std::optional<Unfinished>> Session::unfinished(const engine::Engine& engine) const {
+Result<std::optional<Unfinished>> unfinished(const engine::Engine& engine, const Session& session) {
   const vok_store::Store& store = *engine.store();
-  const auto rows = VOK_TRY(store.sessions().list_turns(record.id.str(), kRowsRead));
+  const auto rows = VOK_TRY(store.sessions().list_turns(session.record.id.str(), kRowsRead));
   std::vector<Turn> stored;
   stored.reserve(rows.size());
   for (const auto& row : rows) {
     Turn turn = readable_turn(row);
-    if (turn.index < record.turn_count) stored.push_back(std::move(turn));
+    if (turn.index < session.record.turn_count) stored.push_back(std::move(turn));
   }
   std::vector<const Turn*> run;  // newest first
   for (auto it = stored.rbegin(); it != stored.rend() && run.size() < kRunTurns; ++it) {
@@ -152,9 +152,9 @@ Result<std::optional<Unfinished>> Session::unfinished(const engine::Engine& engi
   u.stopped_by_person = newest.cancelled && !newest.incomplete;
   for (auto it = run.rbegin(); it != run.rend(); ++it) {
     u.indexes.push_back((*it)->index);
-    u.works.push_back(work_of((*it)->index));
+    u.works.push_back(session.work_of((*it)->index));
   }
-  const vok_core::ProjectId project = VOK_TRY(execution_project(engine));
+  const vok_core::ProjectId project = VOK_TRY(session.execution_project(engine));
   for (const auto& work : u.works) {
     auto calls = VOK_TRY(store.invocations().list_of_work(project.str(), work));
     std::move(calls.begin(), calls.end(), std::back_inserter(u.calls));
@@ -164,8 +164,7 @@ Result<std::optional<Unfinished>> Session::unfinished(const engine::Engine& engi
   return std::optional<Unfinished>(std::move(u));
 }
 
-std::optional<Goal> Session::goal_for(const std::optional<Unfinished>& carried,
-                                      std::string_view input) {
+std::optional<Goal> goal_for(const std::optional<Unfinished>& carried, std::string_view input) {
   if (!carried) return std::nullopt;
   Goal goal = carried->goal;
   goal.then(input);

@@ -50,26 +50,25 @@ Status check_name(std::string_view name) {
                   kMaxNameBytes))));
 }
 
-Result<Session> Session::start(const engine::Engine& engine, ProjectId project) {
+Result<Session> start(const engine::Engine& engine, ProjectId project) {
   return start_named_with_model(*engine.store(), SessionId::create(), std::move(project),
                                 default_policy(), std::nullopt);
 }
 
-Result<Session> Session::start_named(const engine::Engine& engine, SessionId id,
-                                     ProjectId project) {
+Result<Session> start_named(const engine::Engine& engine, SessionId id, ProjectId project) {
   return start_named_with_model(*engine.store(), std::move(id), std::move(project),
                                 default_policy(), std::nullopt);
 }
 
-Result<Session> Session::start_named_model(const engine::Engine& engine, SessionId id,
-                                           ProjectId project, std::optional<std::string> model) {
+Result<Session> start_named_model(const engine::Engine& engine, SessionId id, ProjectId project,
+                                  std::optional<std::string> model) {
   return start_named_with_model(*engine.store(), std::move(id), std::move(project),
                                 default_policy(), std::move(model));
 }
 
-Result<Session> Session::start_named_with_model(const vok_store::Store& store, SessionId id,
-                                                ProjectId project, CarryPolicy policy,
-                                                std::optional<std::string> model) {
+Result<Session> start_named_with_model(const vok_store::Store& store, SessionId id,
+                                       ProjectId project, CarryPolicy policy,
+                                       std::optional<std::string> model) {
   VOK_TRY(check_name(id.str()));
   Session s;
   s.record = SessionRecord::empty(std::move(id), std::move(project), policy, std::move(model));
@@ -78,15 +77,15 @@ Result<Session> Session::start_named_with_model(const vok_store::Store& store, S
   return s;
 }
 
-Result<std::optional<Session>> Session::open(const engine::Engine& engine, std::string_view text) {
+Result<std::optional<Session>> open(const engine::Engine& engine, std::string_view text) {
   const auto found = VOK_TRY(engine.store()->sessions().resolve(text));
   if (!found) return std::optional<Session>();
   SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(*found));
   return std::optional<Session>(VOK_TRY(load(engine, std::move(record), true)));
 }
 
-Result<std::optional<Session>> Session::open_for_execution(const engine::Engine& engine,
-                                                           std::string_view text) {
+Result<std::optional<Session>> open_for_execution(const engine::Engine& engine,
+                                                  std::string_view text) {
   const auto found = VOK_TRY(engine.store()->sessions().resolve(text));
   if (!found) return std::optional<Session>();
   SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(*found));
@@ -96,8 +95,8 @@ Result<std::optional<Session>> Session::open_for_execution(const engine::Engine&
   return std::optional<Session>(VOK_TRY(load(engine, std::move(record), false)));
 }
 
-Result<std::optional<Session>> Session::latest(const engine::Engine& engine,
-                                               std::optional<ProjectId> project, ChatFilter keep) {
+Result<std::optional<Session>> latest(const engine::Engine& engine,
+                                      std::optional<ProjectId> project, ChatFilter keep) {
   // The newest chat the filter keeps that reads: pages of one row, past any that the listing leaves
   // out and past the conversations of agents, work and automated runs, which the person does not
   // type in.
@@ -115,8 +114,8 @@ Result<std::optional<Session>> Session::latest(const engine::Engine& engine,
   }
 }
 
-Result<std::vector<SessionRecord>> Session::list(const engine::Engine& engine,
-                                                 std::optional<ProjectId> project) {
+Result<std::vector<SessionRecord>> list(const engine::Engine& engine,
+                                        std::optional<ProjectId> project) {
   const auto rows = VOK_TRY(engine.store()->sessions().list(
       project ? std::optional<std::string_view>(project->str()) : std::nullopt));
   std::vector<SessionRecord> out;
@@ -138,7 +137,7 @@ Result<std::vector<SessionRecord>> Session::list(const engine::Engine& engine,
   return out;
 }
 
-Result<Session> Session::load(const engine::Engine& engine, SessionRecord snapshot, bool recover) {
+Result<Session> load(const engine::Engine& engine, SessionRecord snapshot, bool recover) {
   const vok_store::Store& store = *engine.store();
   // The record and the turn rows are read apart, so a turn that another handle records between
   // the two reads leaves this snapshot stale: settling a finished-but-unrecorded turn then
@@ -223,8 +222,7 @@ Status Session::save(const vok_store::Store& store) const {
   return {};
 }
 
-Result<bool> Session::rename(const engine::Engine& engine, std::string_view text,
-                             std::string_view title) {
+Result<bool> rename(const engine::Engine& engine, std::string_view text, std::string_view title) {
   auto opened = VOK_TRY(open(engine, text));
   if (!opened) return false;
   VOK_TRY(opened->set_title(engine, title));
@@ -274,7 +272,8 @@ Status Session::read_posts(const engine::Engine& engine) {
 
 Status recover(const engine::Engine& engine, const json::Value& session_row) {
   SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(session_row));
-  (void)VOK_TRY(Session::load(engine, std::move(record), true));  // the load records the turn
+  (void)VOK_TRY(
+      vok_runtime::session::load(engine, std::move(record), true));  // the load records the turn
   return {};
 }
 

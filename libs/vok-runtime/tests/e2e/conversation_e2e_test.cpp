@@ -57,7 +57,7 @@ TEST(ConversationLife, CrashCarryOverCompactionAndRecall) {
   {
     // The process that crashes: four turns recorded, the fifth begun with two calls.
     const Engine engine = VOK_MUST(Engine::open_with(root.path(), vok_tools::Registry()));
-    Session s = VOK_MUST(Session::start(engine, ProjectId(kProject)));
+    Session s = VOK_MUST(vok_runtime::session::start(engine, ProjectId(kProject)));
     id = s.record.id.str();
     record(engine, s, "set up the build", "The build uses CMake presets.");
     record(engine, s, "add a test", "Added a unit test for the parser.");
@@ -90,9 +90,9 @@ TEST(ConversationLife, CrashCarryOverCompactionAndRecall) {
 
   // The restart marks the turn and the call as interrupted.
   const Engine engine = VOK_MUST(Engine::open_with(root.path(), vok_tools::Registry()));
-  Session s = *VOK_MUST(Session::open(engine, id));
+  Session s = *VOK_MUST(vok_runtime::session::open(engine, id));
   EXPECT_EQ(s.record.turn_count, 5u);
-  const auto carried = VOK_MUST(s.unfinished(engine));
+  const auto carried = VOK_MUST(vok_runtime::session::unfinished(engine, s));
   ASSERT_TRUE(carried);
   EXPECT_EQ(carried->indexes, (std::vector<std::uint32_t>{4}));
   EXPECT_EQ(carried->reason, std::string(session::kInterrupted));
@@ -114,7 +114,7 @@ TEST(ConversationLife, CrashCarryOverCompactionAndRecall) {
                         vok_core::invocation::kInterrupted, migrating.id.short_form()));
 
   // The next turn continues the goal; once it finishes, nothing is carried any more.
-  const auto goal = Session::goal_for(carried, "go on, but check the backup first");
+  const auto goal = vok_runtime::session::goal_for(carried, "go on, but check the backup first");
   ASSERT_TRUE(goal);
   EXPECT_EQ(goal->text(),
             "migrate the database schema to version 7\ngo on, but check the backup first");
@@ -122,7 +122,7 @@ TEST(ConversationLife, CrashCarryOverCompactionAndRecall) {
   harness::HarnessOutcome done;
   done.answer = "The schema is at version 7; the backup was verified first.";
   VOK_MUST(s.record_turn(engine, "go on, but check the backup first", done));
-  EXPECT_FALSE(VOK_MUST(s.unfinished(engine)));
+  EXPECT_FALSE(VOK_MUST(vok_runtime::session::unfinished(engine, s)));
 
   // Compaction folds all but the newest turn into gists and is counted.
   const auto report = VOK_MUST(s.compact(engine));
@@ -132,12 +132,12 @@ TEST(ConversationLife, CrashCarryOverCompactionAndRecall) {
   ASSERT_TRUE(digest);
   EXPECT_TRUE(digest->starts_with("Earlier turns (oldest first):\n  (+1 earlier turns;"))
       << *digest;
-  const Session reopened = *VOK_MUST(Session::open(engine, id));
+  const Session reopened = *VOK_MUST(vok_runtime::session::open(engine, id));
   EXPECT_EQ(reopened.record.compactions, 1u);
   EXPECT_EQ(reopened.record.gists, s.record.gists);
 
   // Another chat of the project recalls it.
-  Session other = VOK_MUST(Session::start(engine, ProjectId(kProject)));
+  Session other = VOK_MUST(vok_runtime::session::start(engine, ProjectId(kProject)));
   conversations::ConversationsTool tool(ProjectId(kProject), other.record.id, engine.store());
   NoBlobs blobs;
   vok_tools::RunCtx ctx(blobs);

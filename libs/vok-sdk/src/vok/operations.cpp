@@ -280,7 +280,7 @@ void Vok::follow_current_model() {
 // ---- conversations and projects ----
 
 Result<Session> Vok::open_session(std::string_view conversation) const {
-  auto found = VOK_TRY(Session::open(*engine_, conversation));
+  auto found = VOK_TRY(vok_runtime::session::open(*engine_, conversation));
   if (!found)
     return std::unexpected(
         AgentError::not_allowed(fmt::format("conversation not found: {}", conversation)));
@@ -288,23 +288,24 @@ Result<Session> Vok::open_session(std::string_view conversation) const {
 }
 
 Result<Session> Vok::start_session(const vok_core::ProjectId& project) const {
-  return VOK_TRY(Session::start(*engine_, project));
+  return VOK_TRY(vok_runtime::session::start(*engine_, project));
 }
 
 Result<Session> Vok::start_named_session(const vok_core::ProjectId& project,
                                          const vok_core::SessionId& name) const {
-  return VOK_TRY(Session::start_named(*engine_, name, project));
+  return VOK_TRY(vok_runtime::session::start_named(*engine_, name, project));
 }
 
 Result<Session> Vok::start_named_session_model(const vok_core::ProjectId& project,
                                                const vok_core::SessionId& name,
                                                std::optional<std::string> model) const {
-  return VOK_TRY(Session::start_named_model(*engine_, name, project, std::move(model)));
+  return VOK_TRY(
+      vok_runtime::session::start_named_model(*engine_, name, project, std::move(model)));
 }
 
 Result<std::optional<Session>> Vok::latest_session(const vok_core::ProjectId& project,
                                                    vok_runtime::session::ChatFilter keep) const {
-  return VOK_TRY(Session::latest(*engine_, project, keep));
+  return VOK_TRY(vok_runtime::session::latest(*engine_, project, keep));
 }
 
 Result<vok_core::Project> Vok::create_project(std::string_view name,

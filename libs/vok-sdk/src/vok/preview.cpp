@@ -39,8 +39,8 @@ Result<vok_runtime::events::ContextReport> Vok::context_preview_task(
     bool can_present) const {
   const Engine& engine = *engine_;
   const vok_core::ProjectId execution = VOK_TRY(conversation.execution_project(engine));
-  const auto carried = VOK_TRY(conversation.unfinished(engine));
-  auto goal = Session::goal_for(carried, message);
+  const auto carried = VOK_TRY(vok_runtime::session::unfinished(engine, conversation));
+  auto goal = vok_runtime::session::goal_for(carried, message);
   const std::string query = goal ? goal->text() : std::string(message);
   ModelRouter turn_router = VOK_TRY(session_router(conversation));
   wiring::Wired wired =

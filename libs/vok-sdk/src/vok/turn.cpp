@@ -213,8 +213,8 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
   ModelRouter turn_router = VOK_TRY(session_router(conversation));
 
   // 3. The carried-over run and the goal; rules and memory are chosen for the goal.
-  const auto carried = VOK_TRY(conversation.unfinished(engine));
-  std::optional<vok_runtime::session::Goal> goal = Session::goal_for(carried, message);
+  const auto carried = VOK_TRY(vok_runtime::session::unfinished(engine, conversation));
+  std::optional<vok_runtime::session::Goal> goal = vok_runtime::session::goal_for(carried, message);
   const std::string query = goal ? goal->text() : std::string(message);
 
   // 4.–6. Rules, memory, past conversations, skills and the turn's tools.

@@ -135,29 +135,29 @@ Table Table::align_right(std::size_t index) && {
   return std::move(*this);
 }
 
-Report& Report::heading(std::string t) & {
+Report& Report::heading(std::string t) {
   blocks.push_back(Block{blocks::Heading{std::move(t)}});
   return *this;
 }
 
-Report& Report::text(std::string t) & {
+Report& Report::text(std::string t) {
   return say(Tone::Normal, std::move(t));
 }
 
-Report& Report::say(Tone tone, std::string t) & {
+Report& Report::say(Tone tone, std::string t) {
   blocks.push_back(Block{blocks::Text{.text = std::move(t), .tone = tone}});
   return *this;
 }
 
-Report& Report::warning(std::string t) & {
+Report& Report::warning(std::string t) {
   return say(Tone::Warning, std::move(t));
 }
 
-Report& Report::field(std::string label, std::string value) & {
+Report& Report::field(std::string label, std::string value) {
   return field_toned(std::move(label), std::move(value), Tone::Normal);
 }
 
-Report& Report::field_toned(std::string label, std::string value, Tone tone) & {
+Report& Report::field_toned(std::string label, std::string value, Tone tone) {
   Field f{.label = std::move(label), .value = std::move(value), .tone = tone};
   if (!blocks.empty()) {
     if (auto* last = std::get_if<blocks::Fields>(&blocks.back().kind)) {
@@ -169,17 +169,17 @@ Report& Report::field_toned(std::string label, std::string value, Tone tone) & {
   return *this;
 }
 
-Report& Report::code(std::string t) & {
+Report& Report::code(std::string t) {
   blocks.push_back(Block{blocks::Code{std::move(t)}});
   return *this;
 }
 
-Report& Report::meter(std::string label, std::uint64_t used, std::uint64_t total) & {
+Report& Report::meter(std::string label, std::uint64_t used, std::uint64_t total) {
   blocks.push_back(Block{blocks::Meter{.label = std::move(label), .used = used, .total = total}});
   return *this;
 }
 
-Report& Report::action(std::string label, std::string command) & {
+Report& Report::action(std::string label, std::string command) {
   Action a{.label = std::move(label), .command = std::move(command)};
   if (!blocks.empty()) {
     if (auto* last = std::get_if<blocks::Actions>(&blocks.back().kind)) {
@@ -191,17 +191,17 @@ Report& Report::action(std::string label, std::string command) & {
   return *this;
 }
 
-Report& Report::table(Table t) & {
+Report& Report::table(Table t) {
   blocks.push_back(Block{blocks::TableBlock{std::move(t)}});
   return *this;
 }
 
-Report& Report::block(Block b) & {
+Report& Report::block(Block b) {
   blocks.push_back(std::move(b));
   return *this;
 }
 
-Report& Report::with_data_value(std::string view, vok_core::json::Value value) & {
+Report& Report::with_data_value(std::string view, vok_core::json::Value value) {
   data = Data{.view = std::move(view), .value = std::move(value)};
   return *this;
 }

@@ -120,7 +120,7 @@ Views views_of(const vok_sdk::Vok& vok, const vok_runtime::session::Session& con
           .to_report());
   std::vector<inspect::SessionSummary> listed;
   for (const auto& record :
-       VOK_MUST(vok_runtime::session::Session::list(*vok.engine(), conversation.record.project)))
+       VOK_MUST(vok_runtime::session::list(*vok.engine(), conversation.record.project)))
     listed.push_back(
         inspect::SessionSummary::of(record, "house", record.id == conversation.record.id));
   v.listing = text(inspect::sessions_report(listed, vok_core::time::DateTime{2'000'000'000, 0, 0}));

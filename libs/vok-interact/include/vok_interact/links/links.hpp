@@ -143,11 +143,6 @@ class Links {
   // its name gives (`limit_for`); a success marks the link "ok".
   Result<vok_core::json::Value> chat(std::string_view id, std::string_view method,
                                      vok_core::json::Value params) const;
-  // The attention item `item` of runtime `id`: opened, cleared, answered.
-  Result<vok_core::json::Value> open(std::string_view id, std::string_view item) const;
-  Status clear(std::string_view id, std::string_view item) const;
-  Status answer(std::string_view id, std::string_view item, std::string_view decision) const;
-
   // Test seam: the pauses of every follower made from now on (1 s, doubling to 60 s) and the
   // longest wait for the next event (40 s).
   struct Timing {

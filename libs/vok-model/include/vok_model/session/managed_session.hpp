@@ -88,6 +88,29 @@ enum class ReleaseOutcome : std::uint8_t {
 // Whether a release waits for a running call to let go of its vendor session, or leaves it.
 enum class WhenBusy : std::uint8_t { AfterCall, Skip };
 
+// The lane side of a managed session (`session.lane()`): its name and back end, what it
+// records, and who hears of its events. A view over the session it came from, valid while
+// that session lives; thread-safe as the session is.
+class Lane {
+ public:
+  const std::string& name() const;
+  const std::shared_ptr<const SessionBackend>& backend() const;
+  // A copy of the lane's record.
+  LaneRecord record() const;
+  // Whether a call is between its in-flight mark and its settlement.
+  bool busy() const;
+  SessionSnapshot snapshot() const;
+  // Records an event of `kind` as the lane's latest and hands it to the listener.
+  void emit(SessionEventKind kind) const;
+  // Replaces the listener; nullptr removes it.
+  void set_listener(std::shared_ptr<const SessionListener> listener) const;
+
+ private:
+  friend class ManagedSession;
+  explicit Lane(const ManagedSession& session) : session_(session) {}
+  const ManagedSession& session_;
+};
+
 class ManagedSession final : public Provider, public std::enable_shared_from_this<ManagedSession> {
   struct Private {};
 
@@ -98,14 +121,6 @@ class ManagedSession final : public Provider, public std::enable_shared_from_thi
   ManagedSession(Private, ManagedSessionParts parts);
   ManagedSession(const ManagedSession&) = delete;
   ManagedSession& operator=(const ManagedSession&) = delete;
-
-  // One call of the lane; streams the reply's text to `on_text` when given. The back end's
-  // errors come back unchanged. A call whose token fires while the vendor request runs is
-  // abandoned: the lane gives up its vendor session ("cancelled") and the call answers
-  // ProviderError::cancelled().
-  Result<Completion> call(std::string_view system, std::span<const Message> messages,
-                          std::span<const ToolDef> tools, const OnText* on_text,
-                          const CancelToken& cancel) const;
 
   bool host_controls_tools() const override;
   // None: the session is already bound to its lane.
@@ -139,21 +154,20 @@ class ManagedSession final : public Provider, public std::enable_shared_from_thi
   // records "idle" as the reason the next call opens with.
   ReleaseOutcome release_if_idle(std::uint64_t now, std::uint64_t idle_ms) const;
 
-  // Records an event of `kind` as the lane's latest and hands it to the listener.
-  void emit(SessionEventKind kind) const;
-  SessionSnapshot snapshot() const;
-  // Replaces the listener; nullptr removes it.
-  void set_listener(std::shared_ptr<const SessionListener> listener) const;
-
-  const std::string& lane() const { return lane_; }
-  const std::shared_ptr<const SessionBackend>& backend() const { return backend_; }
-  const std::shared_ptr<Account>& account() const { return account_; }
-  // A copy of the lane's record.
-  LaneRecord record() const;
-  // Whether a call is between its in-flight mark and its settlement.
-  bool busy() const;
+  // Its name, back end, record, events and listener.
+  Lane lane() const { return Lane(*this); }
 
  private:
+  friend class Lane;
+
+  // One call of the lane; streams the reply's text to `on_text` when given. The back end's
+  // errors come back unchanged. A call whose token fires while the vendor request runs is
+  // abandoned: the lane gives up its vendor session ("cancelled") and the call answers
+  // ProviderError::cancelled().
+  Result<Completion> call(std::string_view system, std::span<const Message> messages,
+                          std::span<const ToolDef> tools, const OnText* on_text,
+                          const CancelToken& cancel) const;
+
   struct LaneState {
     LaneRecord record{};
     std::optional<SessionEvent> last_event{};

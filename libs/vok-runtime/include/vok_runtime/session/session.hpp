@@ -55,7 +55,7 @@ namespace vok_runtime::session {
 inline constexpr std::string_view kInterrupted =
     "interrupted: the app stopped before this turn finished";
 
-// Which conversations `Session::latest` may take up, asked of each record newest first.
+// Which conversations `latest` may take up, asked of each record newest first.
 using ChatFilter = bool (*)(const vok_store::Store& store, const SessionRecord& record);
 
 class Session {
@@ -71,59 +71,10 @@ class Session {
   // share it. While it is held, no other handle in this process begins a turn here.
   std::shared_ptr<void> turn_claim;
 
-  // ---- creating, opening, listing ----
-
-  // A new conversation with a fresh id in `project`.
-  static Result<Session> start(const engine::Engine& engine, vok_core::ProjectId project);
-  static Result<Session> start_named(const engine::Engine& engine, vok_core::SessionId id,
-                                     vok_core::ProjectId project);
-  static Result<Session> start_named_model(const engine::Engine& engine, vok_core::SessionId id,
-                                           vok_core::ProjectId project,
-                                           std::optional<std::string> model);
-  // Creates the row (the store's create_session: an existing id fails with its uniqueness
-  // error) and answers the handle only when it was created. An id that is empty, longer than
-  // 256 bytes, not UTF-8 or holds a control character is refused (Io invalid input "a
-  // conversation name must be 1 to 256 bytes of text without control characters").
-  static Result<Session> start_named_with_model(const vok_store::Store& store,
-                                                vok_core::SessionId id, vok_core::ProjectId project,
-                                                CarryPolicy policy,
-                                                std::optional<std::string> model);
-
-  // Resolves `text` as a whole conversation id, else as an id prefix (an ambiguous prefix
-  // finds nothing), and loads it with recovery on. Resolution runs over the conversations of
-  // EVERY project: a caller acting for one project must compare the answer's
-  // `record.project` with it before using or showing the conversation.
-  static Result<std::optional<Session>> open(const engine::Engine& engine, std::string_view text);
-  // As open (also across every project), with recovery off; a conversation without
-  // `work_item` is refused with NotAllowed "execution recovery requires a work conversation".
-  static Result<std::optional<Session>> open_for_execution(const engine::Engine& engine,
-                                                           std::string_view text);
-  // The most recently written conversation of `project`, or of all, that `keep` accepts
-  // (without one: a plain chat, `SessionRecord::is_plain_chat`), loaded with recovery. The
-  // interaction layer passes its rule of the person's own chats, which the lower layers cannot
-  // judge (a chat begun with New chat is bound to the work its first message made).
-  static Result<std::optional<Session>> latest(const engine::Engine& engine,
-                                               std::optional<vok_core::ProjectId> project,
-                                               ChatFilter keep = nullptr);
-  // Every record (of `project`, or of all), most recently written first; a record that does
-  // not read is left out with a log line that names it.
-  static Result<std::vector<SessionRecord>> list(const engine::Engine& engine,
-                                                 std::optional<vok_core::ProjectId> project);
-  // Loads a conversation from its record: the newest `recent_turns` + 1 turn rows (read
-  // leniently), the unread posts (at most 1000), and the turn left unfinished at
-  // `turn_count`: one whose writer is dead is recorded as interrupted when `recover` is on
-  // (never for an execution-managed conversation); one without a writer (a retained
-  // result) is recorded whatever `recover` says.
-  static Result<Session> load(const engine::Engine& engine, SessionRecord record, bool recover);
-
   // ---- changing and saving the record ----
 
   // Writes the record whole (the store's put_session); never changes `updated_at`.
   Status save(const vok_store::Store& store) const;
-  // Resolves and loads as open; false when nothing matches. The title is clipped to 80
-  // characters; an empty result changes nothing. True whenever the conversation was found.
-  static Result<bool> rename(const engine::Engine& engine, std::string_view text,
-                             std::string_view title);
   // The same clipping; an empty result is a successful no-op. On a failed save the handle
   // keeps the change (so do the setters below).
   Status set_title(const engine::Engine& engine, std::string_view title);
@@ -179,16 +130,6 @@ class Session {
   // (turns folded, gists dropped).
   std::pair<std::uint64_t, std::uint64_t> slide(std::uint64_t keep, std::uint64_t max_gists);
 
-  // ---- carrying an unfinished run into the next turn ----
-
-  // The newest run of unfinished turns below `turn_count` (at most 20; only the newest 21
-  // rows are read), with the calls of the execution project made under their work keys;
-  // none when the newest recorded turn finished. Changes nothing.
-  Result<std::optional<Unfinished>> unfinished(const engine::Engine& engine) const;
-  // The carried run's goal with `input` added as its newest follow-up; none without a run.
-  static std::optional<Goal> goal_for(const std::optional<Unfinished>& carried,
-                                      std::string_view input);
-
   // ---- attachments ----
 
   // When the work runs in another project than the conversation's own: copies the record of
@@ -215,6 +156,61 @@ class Session {
                                             std::optional<std::uint32_t> before,
                                             std::uint64_t limit) const;
 };
+
+// ---- creating, opening, listing ----
+
+// A new conversation with a fresh id in `project`.
+Result<Session> start(const engine::Engine& engine, vok_core::ProjectId project);
+Result<Session> start_named(const engine::Engine& engine, vok_core::SessionId id,
+                            vok_core::ProjectId project);
+Result<Session> start_named_model(const engine::Engine& engine, vok_core::SessionId id,
+                                  vok_core::ProjectId project, std::optional<std::string> model);
+// Creates the row (the store's create_session: an existing id fails with its uniqueness
+// error) and answers the handle only when it was created. An id that is empty, longer than
+// 256 bytes, not UTF-8 or holds a control character is refused (Io invalid input "a
+// conversation name must be 1 to 256 bytes of text without control characters").
+Result<Session> start_named_with_model(const vok_store::Store& store, vok_core::SessionId id,
+                                       vok_core::ProjectId project, CarryPolicy policy,
+                                       std::optional<std::string> model);
+
+// Resolves `text` as a whole conversation id, else as an id prefix (an ambiguous prefix
+// finds nothing), and loads it with recovery on. Resolution runs over the conversations of
+// EVERY project: a caller acting for one project must compare the answer's
+// `record.project` with it before using or showing the conversation.
+Result<std::optional<Session>> open(const engine::Engine& engine, std::string_view text);
+// As open (also across every project), with recovery off; a conversation without
+// `work_item` is refused with NotAllowed "execution recovery requires a work conversation".
+Result<std::optional<Session>> open_for_execution(const engine::Engine& engine,
+                                                  std::string_view text);
+// The most recently written conversation of `project`, or of all, that `keep` accepts
+// (without one: a plain chat, `SessionRecord::is_plain_chat`), loaded with recovery. The
+// interaction layer passes its rule of the person's own chats, which the lower layers cannot
+// judge (a chat begun with New chat is bound to the work its first message made).
+Result<std::optional<Session>> latest(const engine::Engine& engine,
+                                      std::optional<vok_core::ProjectId> project,
+                                      ChatFilter keep = nullptr);
+// Every record (of `project`, or of all), most recently written first; a record that does
+// not read is left out with a log line that names it.
+Result<std::vector<SessionRecord>> list(const engine::Engine& engine,
+                                        std::optional<vok_core::ProjectId> project);
+// Loads a conversation from its record: the newest `recent_turns` + 1 turn rows (read
+// leniently), the unread posts (at most 1000), and the turn left unfinished at
+// `turn_count`: one whose writer is dead is recorded as interrupted when `recover` is on
+// (never for an execution-managed conversation); one without a writer (a retained
+// result) is recorded whatever `recover` says.
+Result<Session> load(const engine::Engine& engine, SessionRecord record, bool recover);
+// Resolves and loads as open; false when nothing matches. The title is clipped to 80
+// characters; an empty result changes nothing. True whenever the conversation was found.
+Result<bool> rename(const engine::Engine& engine, std::string_view text, std::string_view title);
+
+// ---- carrying an unfinished run into the next turn ----
+
+// The newest run of unfinished turns below `turn_count` (at most 20; only the newest 21
+// rows are read), with the calls of the execution project made under their work keys;
+// none when the newest recorded turn finished. Changes nothing.
+Result<std::optional<Unfinished>> unfinished(const engine::Engine& engine, const Session& session);
+// The carried run's goal with `input` added as its newest follow-up; none without a run.
+std::optional<Goal> goal_for(const std::optional<Unfinished>& carried, std::string_view input);
 
 // The longest name a conversation may be given.
 inline constexpr std::size_t kMaxNameBytes = 256;

@@ -1,7 +1,7 @@
 // Unfinished: the newest run of turns of a conversation that stopped before finishing
 // (cancelled, cut off, failed or out of steps), with the calls made under them. Before a new
-// turn the caller asks the conversation for it (Session::unfinished); the new turn then
-// continues the run's goal (Session::goal_for), and the carry text tells the model what the
+// turn the caller asks the conversation for it (session::unfinished); the new turn then
+// continues the run's goal (session::goal_for), and the carry text tells the model what the
 // run did, so that changes already made are not made again. Nothing of it is stored: it is
 // computed from the store before every turn.
 #pragma once

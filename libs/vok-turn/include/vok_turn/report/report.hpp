@@ -169,53 +169,27 @@ struct Report {
   Report() = default;
   explicit Report(std::string title_text) : title(std::move(title_text)) {}
 
-  // Builders, on a report being built in place (`r.heading(...)`) or passed along by value
-  // (`std::move(r).heading(...)`).
-  Report& heading(std::string text) &;
-  Report& text(std::string text) &;
-  Report& say(Tone tone, std::string text) &;
-  Report& warning(std::string text) &;
-  Report& field(std::string label, std::string value) &;
-  Report& field_toned(std::string label, std::string value, Tone tone) &;
-  Report& code(std::string text) &;
-  Report& meter(std::string label, std::uint64_t used, std::uint64_t total) &;
-  Report& action(std::string label, std::string command) &;
-  Report& table(Table table) &;
-  Report& block(Block block) &;
+  // Builders, each adding one block and answering the report: on a report being built in
+  // place (`r.heading(...)`) or on a temporary (`Report("Usage").field(...).field(...)`), whose
+  // chain is copied once where it is kept.
+  Report& heading(std::string text);
+  Report& text(std::string text);
+  Report& say(Tone tone, std::string text);
+  Report& warning(std::string text);
+  Report& field(std::string label, std::string value);
+  Report& field_toned(std::string label, std::string value, Tone tone);
+  Report& code(std::string text);
+  Report& meter(std::string label, std::uint64_t used, std::uint64_t total);
+  Report& action(std::string label, std::string command);
+  Report& table(Table table);
+  Report& block(Block block);
   // Sets the data (replacing earlier data); the value is kept as written.
-  Report& with_data_value(std::string view, vok_core::json::Value value) &;
+  Report& with_data_value(std::string view, vok_core::json::Value value);
   // Writes `record` as JSON now; a record that cannot be written becomes null.
   template <class T>
-  Report& with_data(std::string view, const T& record) & {
+  Report& with_data(std::string view, const T& record) {
     auto value = vok_core::json::to_value(record);
     return with_data_value(std::move(view), value ? std::move(*value) : vok_core::json::Value());
-  }
-
-  Report heading(std::string t) && { return std::move(heading(std::move(t))); }
-  Report text(std::string t) && { return std::move(text(std::move(t))); }
-  Report say(Tone tone, std::string t) && { return std::move(say(tone, std::move(t))); }
-  Report warning(std::string t) && { return std::move(warning(std::move(t))); }
-  Report field(std::string l, std::string v) && {
-    return std::move(field(std::move(l), std::move(v)));
-  }
-  Report field_toned(std::string l, std::string v, Tone tone) && {
-    return std::move(field_toned(std::move(l), std::move(v), tone));
-  }
-  Report code(std::string t) && { return std::move(code(std::move(t))); }
-  Report meter(std::string l, std::uint64_t used, std::uint64_t total) && {
-    return std::move(meter(std::move(l), used, total));
-  }
-  Report action(std::string l, std::string c) && {
-    return std::move(action(std::move(l), std::move(c)));
-  }
-  Report table(Table t) && { return std::move(table(std::move(t))); }
-  Report block(Block b) && { return std::move(block(std::move(b))); }
-  Report with_data_value(std::string view, vok_core::json::Value value) && {
-    return std::move(with_data_value(std::move(view), std::move(value)));
-  }
-  template <class T>
-  Report with_data(std::string view, const T& record) && {
-    return std::move(with_data(std::move(view), record));
   }
 
   friend bool operator==(const Report&, const Report&) = default;
