@@ -112,6 +112,30 @@ Result<AgentFolder> scope_folder(const vok_store::Store& store, std::string_view
   return AgentFolder{.folder = std::move(folder), .own_folder = own};
 }
 
+// The stored agents of every project but the open ones (`open`, which give their live
+// records), by project, read in one listing: a runtime holds a project for each piece of work
+// admitted (its execution place), which holds no agents, so a listing per project would grow
+// with the work done. A record that does not read is passed over: the rest of the list still
+// shows.
+template <class Open>
+Result<std::map<std::string, std::vector<AgentRecord>, std::less<>>> stored_agents(
+    const vok_store::Store& store, const Open& open) {
+  auto listed = store.records().list(vok_orchestrate::record::kAgentKind, std::nullopt);
+  if (!listed) return fail(listed.error().message());
+  std::map<std::string, std::vector<AgentRecord>, std::less<>> out;
+  for (const auto& value : *listed) {
+    const auto project = value.find("project");
+    if (project != value.end() && project->is_string() &&
+        open.contains(project->get_ref<const std::string&>()))
+      continue;
+    auto a = vok_core::json::from_value<AgentRecord>(value);
+    if (!a || open.contains(a->project)) continue;
+    std::string of = a->project;
+    out[std::move(of)].push_back(std::move(*a));
+  }
+  return out;
+}
+
 // The agents of every project of this runtime. A project whose orchestrator is open gives its
 // live records, with what its tasks wait on; any other gives its stored records as its start
 // would settle them (no task of a process that is gone still runs), without starting an
@@ -122,6 +146,7 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
   if (!projects) return fail(projects.error().message());
   std::map<std::string, SharedOrchestrator, std::less<>> by_project;
   for (const auto& o : open) by_project.emplace(o->project(), o);
+  auto stored = VOK_TRY(stored_agents(store, by_project));
   Value out = Value::array();
   for (const auto& project : *projects) {
     const std::string id = project.id.str();
@@ -133,15 +158,10 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
       agents = live->team().agents();
       for (const auto& q : live->team().questions())
         if (q.question) asking_tasks.push_back(q.task);
-    } else {
-      auto listed = store.records().list(vok_orchestrate::record::kAgentKind, id);
-      if (!listed) return fail(listed.error().message());
-      for (const auto& value : *listed) {
-        auto a = vok_core::json::from_value<AgentRecord>(value);
-        // A record that does not read is passed over: the rest of the list still shows.
-        if (!a || a->project != id) continue;
+    } else if (auto kept = stored.find(id); kept != stored.end()) {
+      for (AgentRecord& a : kept->second) {
         // Shown as its project's start will settle it: a dead process runs nothing.
-        auto settled = vok_orchestrate::core::recovered_agent(store, std::move(*a));
+        auto settled = vok_orchestrate::core::recovered_agent(store, std::move(a));
         if (!settled) return fail(settled.error().message());
         agents.push_back(std::move(*settled));
       }

@@ -2,9 +2,11 @@
 #include "vok_host/events.hpp"
 
 #include <array>
+#include <string>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/sink.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_os/log.hpp"
 
@@ -118,6 +120,30 @@ Value emitted(const T& record) {
   return event;
 }
 
+// The compact text of `emitted(record)`, appended to `out`: {"kind", then the record's
+// members}, without the record's value made first.
+template <class T>
+void emitted_text(std::string& out, const T& record) {
+  std::string members;
+  json::StringSink sink(members);
+  if (auto wrote = json::write_to(sink, record, json::InvalidUtf8::replace);
+      !wrote || members.size() < 2) {
+    vok_os::log::error("vok_host::events", "a feed event could not be written",
+                       {{"kind", std::string(T::kKind)},
+                        {"error", wrote ? std::string("no members") : wrote.error().message()}});
+    members = "{}";
+  }
+  out += R"({"kind":")";
+  out += T::kKind;
+  out += '"';
+  if (members.size() > 2) {
+    out += ',';
+    out.append(members, 1);
+  } else {
+    out += '}';
+  }
+}
+
 template <class T>
 Kind kind_of(std::initializer_list<std::string_view> optional = {}, bool numbered = true) {
   Kind k{T::kKind, {}, optional, numbered};
@@ -205,6 +231,9 @@ Value event_of(const SessionsChanged& e) {
 // Orchestration forwarding
 Value event_of(const Orch& e) {
   return emitted(e);
+}
+void append_event_text(std::string& out, const Orch& e) {
+  emitted_text(out, e);
 }
 Value event_of(const OrchPost& e) {
   return emitted(e);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/written.hpp"
 #include "vok_host/events.hpp"
 
 namespace vok_host {
@@ -109,6 +111,36 @@ TEST(Events, InvalidUtf8IsReplacedAndNoMemberIsDropped) {
         << c.event.dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_EQ(c.event[c.member], c.expected) << c.member;
   }
+}
+
+// An "orch" event's text, as a long listing writes it, is the text of the emitter's value:
+// the same members in the same order, invalid UTF-8 replaced, the members held only when set,
+// an event already written copied in as it is; appended after what the text already holds.
+TEST(Events, AnOrchEventWrittenAsTextIsTheTextOfItsValue) {
+  const std::string bad =
+      "a\xff"
+      "b";
+  events::Orch plain;
+  plain.event = Json{{"type", "message"}, {"text", "hi"}};
+  plain.line = "message ana → bo: hi";
+  plain.tone = "normal";
+  events::Orch odd;
+  odd.event = Json{{"text", bad}};
+  odd.line = bad;
+  odd.activity = Json{{"text", bad}};
+  events::Orch watched;
+  watched.session = "s-1";
+  watched.ref = vok_core::resource::ResourceRef{};
+  events::Orch logged;
+  logged.event = vok_core::json::written(R"({"seq":7,"at_ms":1, "text":"as logged"})");
+  logged.line = "as logged";
+  for (const events::Orch* e : {&plain, &odd, &watched, &logged}) {
+    std::string text = "[";
+    events::append_event_text(text, *e);
+    EXPECT_EQ(text, "[" + vok_core::json::dump(events::event_of(*e)));
+  }
+  EXPECT_NE(vok_core::json::dump(events::event_of(logged)).find(R"( "text":"as logged")"),
+            std::string::npos);
 }
 
 }  // namespace

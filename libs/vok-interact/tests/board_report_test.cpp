@@ -2,6 +2,7 @@
 // written as JSON and compared with its golden text.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "vok_interact/orchestration/board_report.hpp"
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_interact/orchestration/wording.hpp"
+#include "vok_orchestrate/board/views.hpp"
 #include "vok_turn/report/report.hpp"
 
 namespace vok_interact::orchestration {
@@ -100,6 +102,28 @@ TEST(BoardReport, GroupsEachBoardsItemsByColumnInTables) {
                 R"j({"type":"text","text":"Nothing on it yet.","tone":"muted"},)j"
                 R"j({"type":"text","text":"/board add <title> · done <item> · move <item> )j"
                 R"j(todo|doing|done · give <item> <agent> · remove <item>","tone":"muted"}]})j");
+}
+
+// What the orchestrator keeps for the report (each board's latest done items and the count of
+// them all) gives the report of every item in board order.
+TEST(BoardReport, TheRowsKeptForItGiveTheReportOfEveryItem) {
+  std::map<std::string, WorkItem> kept;
+  for (int i = 0; i < 40; ++i) {
+    WorkItem w = report_item("w-" + std::to_string(100 + i), "b-" + std::to_string(i % 3),
+                             i < 4 ? WorkState::Todo : (i < 6 ? WorkState::Doing : WorkState::Done),
+                             "item " + std::to_string(i), i % 2 == 0 ? "user" : "bob");
+    w.done_ms = static_cast<std::uint64_t>(i);
+    kept.emplace(w.id, std::move(w));
+  }
+  std::vector<WorkItem> all;
+  for (const auto& [id, w] : kept) all.push_back(w);
+  const std::vector<orch::board::Board> boards = {
+      report_board("b-0", "First"), report_board("b-1", "Second"), report_board("b-3", "Empty")};
+  const std::string whole = report_json(board_report(boards, orch::board::ordered(all)));
+  EXPECT_EQ(report_json(board_report(boards, orch::board::board_rows(kept, kBoardDoneRows))),
+            whole);
+  EXPECT_NE(whole.find(R"j("Done (11)")j"), std::string::npos) << whole;
+  EXPECT_NE(whole.find(R"j("and 6 more")j"), std::string::npos) << whole;
 }
 
 TEST(ControlOutcomeReport, EachKindIsWordedInItsBlocks) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -104,6 +105,42 @@ TEST(BoardViews, TheSummaryOfTheKeptBoardsIsTheSummaryOfTheLatestFirst) {
     EXPECT_EQ(summary(kept(some), kept(items)), summary(latest_first(some, items), items)) << n;
   }
   EXPECT_EQ(summary(kept(std::vector<Board>{}), kept(items)), "There are no boards yet.");
+}
+
+// The board report's rows of the kept items are the board order of them all with each
+// board's done items cut to the latest few, and the count of every done item beside them;
+// ties (equal ranks and creations, equal finish times) keep the order by id.
+TEST(BoardViews, TheReportsRowsAreTheBoardOrderWithEachBoardsLatestDoneItems) {
+  std::map<std::string, WorkItem> kept;
+  for (int i = 0; i < 60; ++i) {
+    const auto state = static_cast<WorkState>(i % 3);
+    std::optional<std::uint64_t> done;
+    if (state == WorkState::Done && i % 4 != 1) done = static_cast<std::uint64_t>((i * 5) % 7);
+    WorkItem w =
+        control_item(fmt::format("w-{:02}", (i * 37) % 60), "b-" + std::to_string(i % 4), state,
+                     static_cast<double>(i % 5), static_cast<std::uint64_t>(i % 3), done);
+    kept.emplace(w.id, std::move(w));
+  }
+  std::vector<WorkItem> all;
+  for (const auto& [id, w] : kept) all.push_back(w);
+  const std::vector<WorkItem> order = ordered(all);
+  for (std::size_t rows : {0UL, 1UL, 5UL, 100UL}) {
+    std::vector<std::string> expected;
+    std::map<std::string, std::size_t> done;
+    for (const WorkItem& w : order) {
+      if (w.state != WorkState::Done) {
+        expected.push_back(w.id);
+      } else if (++done[w.board] <= rows) {
+        expected.push_back(w.id);
+      }
+    }
+    const BoardRows shown = board_rows(kept, rows);
+    EXPECT_EQ(control_ids(shown.items), expected) << rows;
+    EXPECT_EQ(shown.done, done) << rows;
+  }
+  const BoardRows none = board_rows({}, 5);
+  EXPECT_TRUE(none.items.empty());
+  EXPECT_TRUE(none.done.empty());
 }
 
 TEST(BoardViews, CountsSummaryAndLines) {

@@ -266,6 +266,10 @@ Value event_of(const OrchText& e);
 Value event_of(const OrchLagged& e);
 Value event_of(const SessionsChanged& e);
 
+// The same event's compact text, appended to `out` (the bytes `event_of`'s value writes to):
+// a long listing of them is written straight into one text.
+void append_event_text(std::string& out, const Orch& e);
+
 // Every kind above with its members in order ("kind" and "seq" left out): those always
 // written, then those written only when they hold something ("sessions" names its chat only
 // when it knows it; a watching chat's copy of "orch" adds "session" and "ref"), and whether the

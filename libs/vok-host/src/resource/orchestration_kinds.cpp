@@ -132,13 +132,13 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
       --feed_left;
     }
   }
-  // The timeline is written as text at once, each event's logged text copied into it.
+  // The timeline and the feed are written as text at once, each event's logged text copied
+  // into them.
   std::string timeline = "[";
+  std::string feed = "[";
   std::size_t room = 2;
   for (const auto& e : logged) room += e.text.size() + 160;
   timeline.reserve(room);
-  Value feed = Value::array();
-  feed.get_ref<Value::array_t&>().reserve(std::min(logged.size(), kFeedEntries));
   for (std::size_t i = 0; i < logged.size(); ++i) {
     const OrchEvent& event = logged[i].event;
     // The event's logged text goes into the answer's bytes as it is.
@@ -148,17 +148,17 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
       append_timeline_entry(timeline, event, *said[i], shown);
     }
     if (!in_feed[i]) continue;
-    // The feed entry is written by the feed's own emitter, its event put in after.
-    Value entry = events::event_of(
-        orchestration::orch_record_of(labels, names, calls, event, said[i], Value()));
-    entry["event"] = json::written(shown);
-    feed.push_back(std::move(entry));
+    // The feed entry is written by the feed's own emitter, with its event as logged.
+    if (feed.size() > 1) feed.push_back(',');
+    events::append_event_text(feed, orchestration::orch_record_of(labels, names, calls, event,
+                                                                  said[i], json::written(shown)));
   }
   Value out = answer_object(3);
   out["task"] = VOK_TRY(answers::json_of(task));
   timeline.push_back(']');
   out["timeline"] = json::written(timeline);
-  out["feed"] = std::move(feed);
+  feed.push_back(']');
+  out["feed"] = json::written(feed);
   return out;
 }
 

@@ -51,8 +51,9 @@ Result<Reply> board(Interaction& ix, std::string args) {
   const auto& orchestrator = ix.orchestrator();
   if (!orchestrator) return command_one_line(Tone::Muted, kSingleAgent);
   if (command_blank(args))
-    return Reply{.report = orchestration::board_report(orchestrator->work().boards(),
-                                                       orchestrator->work().board()),
+    return Reply{.report = orchestration::board_report(
+                     orchestrator->work().boards(),
+                     orchestrator->work().board_rows(orchestration::kBoardDoneRows)),
                  .effect = std::nullopt};
   return control_cmd(ix, orchestration::parse_board(args));
 }

@@ -1,6 +1,11 @@
 // The board report (see board_report.hpp).
 #include "vok_interact/orchestration/board_report.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "vok_turn/fmt.hpp"
@@ -18,7 +23,6 @@ using vok_turn::report::Tone;
 
 constexpr std::size_t kBoardTitleChars = 70;
 constexpr std::size_t kBoardBlockedChars = 50;
-constexpr std::size_t kBoardDoneRows = 5;
 
 struct BoardGroup {
   board::WorkState state;
@@ -28,6 +32,9 @@ struct BoardGroup {
 constexpr BoardGroup kBoardGroups[] = {{board::WorkState::Todo, "To do", SIZE_MAX},
                                        {board::WorkState::Doing, "In progress", SIZE_MAX},
                                        {board::WorkState::Done, "Done", kBoardDoneRows}};
+
+// The report of the items to show (`items`, in the order shown) and each board's count of
+// done items (`done`), of which `items` may hold only the first.
 
 std::string board_owner_cell(const std::optional<std::string>& owner) {
   if (!owner) return "-";
@@ -45,10 +52,9 @@ Row board_item_row(const board::WorkItem& item) {
              .command = std::nullopt};
 }
 
-}  // namespace
-
-vok_turn::report::Report board_report(const std::vector<board::Board>& boards,
-                                      const std::vector<board::WorkItem>& items) {
+vok_turn::report::Report report_of(const std::vector<board::Board>& boards,
+                                   const std::vector<board::WorkItem>& items,
+                                   const std::map<std::string, std::size_t>& done) {
   vok_turn::report::Report r("Boards");
   if (boards.empty()) {
     r.say(Tone::Muted,
@@ -60,26 +66,45 @@ vok_turn::report::Report board_report(const std::vector<board::Board>& boards,
     std::vector<const board::WorkItem*> own;
     for (const board::WorkItem& item : items)
       if (item.board == b.id) own.push_back(&item);
-    if (own.empty()) r.say(Tone::Muted, "Nothing on it yet.");
+    const auto finished = done.find(b.id);
+    const std::size_t done_count = finished != done.end() ? finished->second : 0;
+    if (own.empty() && done_count == 0) r.say(Tone::Muted, "Nothing on it yet.");
     for (const BoardGroup& group : kBoardGroups) {
       std::vector<const board::WorkItem*> in;
       for (const board::WorkItem* item : own)
         if (item->state == group.state) in.push_back(item);
-      if (in.empty()) continue;
-      r.heading(fmt::format("{} ({})", group.label, in.size()));
-      Table table = Table::with_header({"item", "owner", "title"});
-      for (std::size_t i = 0; i < in.size() && i < group.rows; ++i)
-        table.push(board_item_row(*in[i]));
-      r.table(std::move(table));
+      const std::size_t count = group.state == board::WorkState::Done ? done_count : in.size();
+      if (count == 0) continue;
+      r.heading(fmt::format("{} ({})", group.label, count));
+      const std::size_t rows = std::min({in.size(), group.rows, count});
+      if (rows > 0) {
+        Table table = Table::with_header({"item", "owner", "title"});
+        for (std::size_t i = 0; i < rows; ++i) table.push(board_item_row(*in[i]));
+        r.table(std::move(table));
+      }
       // The heading counts them all: the rows left out are said, not lost.
-      if (in.size() > group.rows)
-        r.say(Tone::Muted, fmt::format("and {} more", in.size() - group.rows));
+      if (count > rows) r.say(Tone::Muted, fmt::format("and {} more", count - rows));
     }
   }
   r.say(Tone::Muted,
         "/board add <title> · done <item> · move <item> todo|doing|done · give <item> <agent> · "
         "remove <item>");
   return r;
+}
+
+}  // namespace
+
+vok_turn::report::Report board_report(const std::vector<board::Board>& boards,
+                                      const std::vector<board::WorkItem>& items) {
+  std::map<std::string, std::size_t> done;
+  for (const board::WorkItem& item : items)
+    if (item.state == board::WorkState::Done) ++done[item.board];
+  return report_of(boards, items, done);
+}
+
+vok_turn::report::Report board_report(const std::vector<board::Board>& boards,
+                                      const board::BoardRows& rows) {
+  return report_of(boards, rows.items, rows.done);
 }
 
 }  // namespace vok_interact::orchestration

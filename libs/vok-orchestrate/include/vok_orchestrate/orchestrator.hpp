@@ -30,6 +30,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/automation/input_value.hpp"
 #include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/board/work_change.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/error.hpp"
@@ -232,6 +233,9 @@ class BoardRole {
   // The project's boards, and its work items of every board.
   virtual std::vector<board::Board> boards() = 0;
   virtual std::vector<board::WorkItem> board() = 0;
+  // What the person's board report shows of them: the items not done and the latest
+  // `done_rows` done items of each board, with each board's count of done items.
+  virtual board::BoardRows board_rows(std::size_t done_rows) = 0;
   virtual Result<board::Board> change_board(std::string by, std::string board,
                                             std::string goal) = 0;
   virtual Result<board::Board> remove_board(std::string_view board) = 0;

@@ -2,6 +2,7 @@
 #include "vok_orchestrate/board/views.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 
 #include <fmt/format.h>
@@ -70,6 +71,35 @@ std::vector<Board> latest_by_activity(std::vector<Board> boards,
 std::vector<WorkItem> ordered(std::vector<WorkItem> items) {
   std::ranges::stable_sort(items, board_order);
   return items;
+}
+
+BoardRows board_rows(const std::map<std::string, WorkItem>& items, std::size_t done_rows) {
+  // Board order with ties by id: the order `ordered` gives the items taken by id.
+  const auto before = [](const WorkItem* a, const WorkItem* b) {
+    if (board_order(*a, *b)) return true;
+    if (board_order(*b, *a)) return false;
+    return a->id < b->id;
+  };
+  std::vector<const WorkItem*> shown;
+  std::map<std::string, std::vector<const WorkItem*>> done;
+  for (const auto& [id, w] : items)
+    if (w.state == WorkState::Done)
+      done[w.board].push_back(&w);
+    else
+      shown.push_back(&w);
+  BoardRows out;
+  for (auto& [board, finished] : done) {
+    out.done.emplace(board, finished.size());
+    const std::size_t kept = std::min(done_rows, finished.size());
+    std::ranges::partial_sort(finished, finished.begin() + static_cast<std::ptrdiff_t>(kept),
+                              before);
+    shown.insert(shown.end(), finished.begin(),
+                 finished.begin() + static_cast<std::ptrdiff_t>(kept));
+  }
+  std::ranges::sort(shown, before);
+  out.items.reserve(shown.size());
+  for (const WorkItem* w : shown) out.items.push_back(*w);
+  return out;
 }
 
 bool rank_order(const WorkItem* a, const WorkItem* b) {

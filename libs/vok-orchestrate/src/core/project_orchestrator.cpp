@@ -327,6 +327,9 @@ class CoreBoard final : public BoardRole {
   }
   std::vector<board::Board> boards() override { return board::boards(*p_.core); }
   std::vector<board::WorkItem> board() override { return board::board_items(*p_.core); }
+  board::BoardRows board_rows(std::size_t done_rows) override {
+    return board::board_rows(*p_.core, done_rows);
+  }
   Result<board::Board> change_board(std::string by, std::string board, std::string goal) override {
     return board::change_board(*p_.core, by, board, goal);
   }

@@ -54,6 +54,11 @@ std::vector<board::Board> WorkTable::boards() const {
   return out;
 }
 
+board::BoardRows WorkTable::rows(std::size_t done_rows) const {
+  const std::lock_guard held(mutex_);
+  return board::board_rows(items_, done_rows);
+}
+
 std::string WorkTable::summary() const {
   const std::lock_guard held(mutex_);
   return board::summary(boards_, items_);

@@ -208,6 +208,9 @@ std::vector<board::Board> AbsentBoard::boards() {
 std::vector<board::WorkItem> AbsentBoard::board() {
   return {};
 }
+board::BoardRows AbsentBoard::board_rows(std::size_t) {
+  return {};
+}
 Status AbsentGeneralWork::validate_general_input(std::string_view, std::string_view) {
   return {};
 }

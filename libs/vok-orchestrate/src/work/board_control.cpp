@@ -302,6 +302,10 @@ std::vector<WorkItem> board_items(core::Inner& core) {
   return ordered(core.work().items());
 }
 
+BoardRows board_rows(core::Inner& core, std::size_t done_rows) {
+  return core.work().rows(done_rows);
+}
+
 std::string board_summary(core::Inner& core) {
   return core.work().summary();
 }

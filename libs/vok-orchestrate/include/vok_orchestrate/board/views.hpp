@@ -7,6 +7,7 @@
 // agents in the board tool's description, and a goal must not be able to end its quotes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,6 +28,15 @@ std::vector<Board> latest_by_activity(std::vector<Board> boards,
 // To do, then doing, each by rank and then creation; then done, the latest finished first
 // and those without a finish time last.
 std::vector<WorkItem> ordered(std::vector<WorkItem> items);
+// What the person's board report shows of the items: every item not done, and of each
+// board's done items the latest `done_rows`, all in board order, beside the count of each
+// board's done items. Taken from the items as the core keeps them (by id) without copying any
+// other: the report costs what it shows, however many items are done.
+struct BoardRows {
+  std::vector<WorkItem> items;
+  std::map<std::string, std::size_t> done;  // by board id; a board without any is left out
+};
+BoardRows board_rows(const std::map<std::string, WorkItem>& items, std::size_t done_rows);
 // Whether `a` ranks before `b` within a column: by rank alone.
 bool rank_order(const WorkItem* a, const WorkItem* b);
 

@@ -11,6 +11,7 @@
 // Thread safety: every operation may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
@@ -51,6 +53,9 @@ class WorkTable {
   std::optional<board::WorkItem> item(std::string_view id) const;
   // Every item, by id.
   std::vector<board::WorkItem> items() const;
+  // What the board report shows of the items (board/views.hpp's `board_rows`), taken under
+  // the lock without copying the others.
+  board::BoardRows rows(std::size_t done_rows) const;
   // Every board, by id.
   std::vector<board::Board> boards() const;
   // The boards' summary text (board/views.hpp).

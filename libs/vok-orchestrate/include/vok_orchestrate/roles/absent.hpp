@@ -53,6 +53,7 @@ class AbsentBoard : public BoardRole {
   std::optional<board::WorkItem> work_item(std::string_view item) override;
   std::vector<board::Board> boards() override;
   std::vector<board::WorkItem> board() override;
+  board::BoardRows board_rows(std::size_t done_rows) override;
   Result<board::Board> change_board(std::string by, std::string board, std::string goal) override;
   Result<board::Board> remove_board(std::string_view board) override;
 };

@@ -14,12 +14,14 @@
 // gone for good. Cancel the work first.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/board/work_change.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/error.hpp"
@@ -68,6 +70,8 @@ Result<WorkItem> archive_work(core::Inner& core, std::string_view user, std::str
 // Every item in board order; every board latest first; one item.
 std::vector<WorkItem> board_items(core::Inner& core);
 std::vector<Board> boards(core::Inner& core);
+// What the board report shows of the items (views.hpp's `board_rows`).
+BoardRows board_rows(core::Inner& core, std::size_t done_rows);
 std::optional<WorkItem> work_item(core::Inner& core, std::string_view id);
 // The boards' summary (views.hpp's `summary`), read under the work table's lock without copying
 // the items: what the board tool's description says, at the same cost for any number of items.
