@@ -150,6 +150,29 @@ function(vok_test_code_flags target)
   endif()
 endfunction()
 
+# vok_test_code_batches(<target>): under VOK_UNITY_BUILD, a test program or library declared
+# without vok_test_executable (a test program of its own build rules, a fixture library)
+# compiles its sources in batches of VOK_UNITY_TEST_BATCH as the test programs do, unless its
+# folder decided otherwise (UNITY_BUILD set on the target; a source that cannot share a batch
+# keeps SKIP_UNITY_BUILD_INCLUSION). Its sources share GoogleTest and the headers under test,
+# parsed once per batch instead of once per file.
+function(vok_test_code_batches target)
+  if(NOT VOK_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity STREQUAL "unity-NOTFOUND")
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(count LESS 2)
+    return()
+  endif()
+  vok_unity_batch_size(batch ${count} ${VOK_UNITY_TEST_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+endfunction()
+
 # vok_test_code_targets(<folder>): gives vok_test_code_flags to every program and library
 # declared in <folder> or beneath it whose sources all lie in a `tests` folder of the tree (the
 # components' fakes, helper processes and fixtures, tests/support), so a new helper is covered
@@ -175,6 +198,7 @@ function(vok_test_code_targets folder)
     endforeach()
     if(test_code)
       vok_test_code_flags(${target})
+      vok_test_code_batches(${target})
     endif()
   endforeach()
   get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
