@@ -106,15 +106,15 @@ class CloudService final : public CloudKeys {
  public:
   explicit CloudService(std::shared_ptr<vok_cloud::Cloud> cloud) : cloud_(std::move(cloud)) {}
   vok_core::Expected<void, AccountError> connect(const CancelToken& cancel) override {
-    auto connected = cloud_->connect(cancel);
+    auto connected = cloud_->keys().connect(cancel);
     if (connected) return {};
     // Nobody signed in, or the service ended the sign-in while the key was asked for.
     if (!cloud_->account().signed_in || !cloud_->account().signed_in())
       return std::unexpected(AccountError::not_signed_in());
     return std::unexpected(AccountError::service(connected.error().message()));
   }
-  void disconnect(const CancelToken& cancel) override { cloud_->disconnect(cancel); }
-  void forget() override { cloud_->forget(); }
+  void disconnect(const CancelToken& cancel) override { cloud_->keys().disconnect(cancel); }
+  void forget() override { cloud_->keys().forget(); }
 
  private:
   std::shared_ptr<vok_cloud::Cloud> cloud_;
@@ -195,7 +195,7 @@ ui::VokUi handlers(ui::VokUi ui, Parts parts) {
 
   using Ctx = vok_host::WindowHandlerCtx;
   using R = vok_host::Result<Value>;
-  return std::move(ui)
+  ui.features()
       .window_handler(
           "reduzuv.account",
           [shared](const Ctx& ctx, Value params, const CancelToken& cancel) -> R {
@@ -263,6 +263,7 @@ ui::VokUi handlers(ui::VokUi ui, Parts parts) {
                         ctx.feed.emit("reduzuv:cloud", Value{{"error", nullptr}});
                         return shared->current(false);
                       });
+  return ui;
 }
 
 }  // namespace vok_desktop::account

@@ -92,8 +92,8 @@ struct Desk {
   vok_host::Result<json::Value> call(const std::string& name, json::Value params = {}) {
     const vok_host::WindowHandlerCtx ctx{
         .engine = nullptr, .feed = vok_host::Emitter(feed), .links = nullptr};
-    return std::get<vok_host::WindowHandler>(ui->handlers().at(name))(ctx, std::move(params),
-                                                                      CancelToken::never());
+    return std::get<vok_host::WindowHandler>(ui->features().handlers().at(name))(
+        ctx, std::move(params), CancelToken::never());
   }
   // The next feature event of that name, its payload; null, and the test fails, when none comes
   // within a minute (a sign-in that failed sends no cloud event: the test must not wait for it).
