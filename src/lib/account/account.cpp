@@ -87,19 +87,19 @@ struct Shared {
   }
 };
 
-// The completion of one browser sign-in, then its report (none when it was aborted).
+// The completion of one browser sign-in, then its report (none when it was aborted). The
+// cloud key is asked for only once the page has heard of the sign-in, so that the cloud's
+// report ("reduzuv:cloud", from a thread of its own) always follows the account's.
 void complete(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Task>& task,
               vok_account::SigningIn signing_in, vok_host::Emitter emitter) {
   auto profile = std::move(signing_in).finish(shared->limit, task->stop);
   task->done = true;
   if (task->stop.cancelled()) return;  // aborted: a newer sign-in or a cancel speaks
-  if (profile) {
-    connect(shared->cloud, emitter);
-    if (shared->presence) shared->presence->maintain();
-  }
+  if (profile && shared->presence) shared->presence->maintain();
   Value event = shared->current(false);
   event["error"] = profile ? Value(nullptr) : Value(profile.error().message());
   emitter.emit("reduzuv:account", std::move(event));
+  if (profile) connect(shared->cloud, std::move(emitter));
 }
 
 class CloudService final : public CloudKeys {
