@@ -62,7 +62,7 @@ void Served(benchmark::State& state) {
   fs::create_directories(dir / "here");
   auto cloud = cloud_on(standin, std::make_shared<MemorySecrets>(), dir / "here");
   for (auto _ : state) {
-    auto copied = cloud->copy("Bench", dir / "project", {}, CancelToken::never());
+    auto copied = cloud->copies().run("Bench", dir / "project", {}, CancelToken::never());
     if (!copied) return state.SkipWithError(copied.error().message().c_str());
   }
   report(state);
@@ -83,7 +83,7 @@ void InProcess(benchmark::State& state) {
                           return Value::object();
                         });
   for (auto _ : state) {
-    auto copied = cloud->copy("Bench", dir / "project", {}, CancelToken::never());
+    auto copied = cloud->copies().run("Bench", dir / "project", {}, CancelToken::never());
     if (!copied) return state.SkipWithError(copied.error().message().c_str());
   }
   report(state);

@@ -70,7 +70,7 @@ ProcessWindow& window() {
     app.builder = vok_sdk::Vok::builder()
                       .store_root(w->root.path())
                       .critic(false)
-                      .processes_with(*w->service);
+                      .features({.processes = {.on = true, .given = *w->service}});
     auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
     auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
     if (!opened) throw std::runtime_error(opened.error().chain());

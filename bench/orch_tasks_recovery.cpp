@@ -116,7 +116,7 @@ struct Crashed {
                      .environment(vok_os::env::Vars::of({}))
                      .store_root(dir.path())
                      .provider(std::shared_ptr<vok_model::Provider>(std::move(*model)))
-                     .web(false)
+                     .features({.web = false})
                      .critic(false)
                      .build();
     if (!built) std::abort();

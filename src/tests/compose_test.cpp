@@ -84,7 +84,7 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   ASSERT_TRUE(ui) << ui.error().chain();
 
   // The page's look.
-  auto info = json::to_text(ui->info());
+  auto info = json::to_text(ui->page().info());
   ASSERT_TRUE(info);
   EXPECT_EQ(
       *info,
@@ -97,11 +97,11 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
       R"(short table."],["A writer and an editor","Set up a writer and an editor. The writer )"
       R"(drafts a short welcome note for new customers of a small bakery, the editor improves )"
       R"(it, and you save the final version as welcome-note.md."]]},"scripts":[],"styles":[]})");
-  EXPECT_EQ(ui->version(), "0.21.0");
+  EXPECT_EQ(ui->page().version(), "0.21.0");
   // The IFC worker and the framed file page are served from "ext/" under their own policies.
-  EXPECT_EQ(ui->wasm_workers(), std::set<std::string>{"ext/ifc-worker.js"});
-  EXPECT_EQ(ui->frame_assets(), std::set<std::string>{"ext/file-frame.html"});
-  EXPECT_EQ(ui->start_options().project, "Work");
+  EXPECT_EQ(ui->page().wasm_workers(), std::set<std::string>{"ext/ifc-worker.js"});
+  EXPECT_EQ(ui->page().frame_assets(), std::set<std::string>{"ext/file-frame.html"});
+  EXPECT_EQ(ui->opening().start_options().project, "Work");
   EXPECT_EQ(ui->app().name, "VOK");
   EXPECT_EQ(ui->app().tagline, "A team of AI helpers on your computer");
 

@@ -127,7 +127,7 @@ TEST(SetupHandlers, IdsRefusalsAndTheRememberedModel) {
   auto nowhere = settings();
   nowhere.ollama = "http://127.0.0.1:1";
   auto ui = handlers(ui::VokUi::create(vok_interact::interaction::App("VOK")), choice, nowhere);
-  const auto& table = ui.handlers();
+  const auto& table = ui.features().handlers();
   auto feed = vok_host::Feed::create();
   auto rx = feed->receiver();
   const vok_host::ProjectHandlerCtx project{

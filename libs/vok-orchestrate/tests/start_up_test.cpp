@@ -232,9 +232,10 @@ TEST(StartUp, BuiltToTakeUpLaterItStartsNothingUntilTakenUpOnce) {
 
 TEST(StartUp, CapabilitiesNameEachToolOnceInTheOrderOffered) {
   vok_sdk::testing::CleanEnv clean;
-  vok_sdk::testing::Facade facade(
-      std::make_shared<vok_sdk::testing::Recorded>("[]"),
-      vok_sdk::testing::builder().tool(vok_sdk::testing::Named::of("web")).web(false));
+  vok_sdk::testing::Facade facade(std::make_shared<vok_sdk::testing::Recorded>("[]"),
+                                  vok_sdk::testing::builder()
+                                      .tool(vok_sdk::testing::Named::of("web"))
+                                      .features({.web = false}));
   facade.vok.parts_mut().per_agent = {std::make_shared<vok_sdk::testing::Agents>("web"),
                                       std::make_shared<vok_sdk::testing::Agents>("browser")};
   OrchestratorBuilder b(facade.vok, vok_core::Project::create("demo", "x"));

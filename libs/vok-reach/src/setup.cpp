@@ -290,13 +290,189 @@ vok_os::IoResult<std::string> sha256_of(const std::filesystem::path& file) {
   return vok_core::hash::to_hex(digest, len);
 }
 
+namespace {
+
+// What every step of one set-up shares: the session, the contract, the program's checked name
+// and the cancel token.
+struct SetUp {
+  const ssh::Session& session;
+  const ServeContract& contract;
+  const std::string& name;
+  const ssh::CancelToken& cancel;
+
+  const std::string& host() const { return session.target().host; }
+};
+
+// Copies the build there unless the same one is installed: the file here is checked against
+// its digest before any of it is sent (a build that is already there is not read at all),
+// the copy there again before it replaces the program, and the installed program must say
+// the build's version. Whether it copied.
+Reached<bool> install_build(const SetUp& s, const Build& build, const Facts& facts) {
+  using std::chrono::seconds;
+  const Paths paths = Paths::make(facts.home, s.name);
+  const std::string want =
+      vok_core::text::ascii_lower(vok_core::text::trim_white_space(build.sha256));
+  const bool same =
+      facts.sha256 ? *facts.sha256 == want : facts.installed && facts.version == build.version;
+  if (same) return false;
+  auto local = sha256_of(build.path);
+  if (!local)
+    return std::unexpected(
+        Failure::make(Step::install, FailureKind::other,
+                      fmt::format("Could not read the build {}: {}", build.path.string(),
+                                  local.error().message())));
+  if (*local != want)
+    return std::unexpected(Failure::make(Step::install, FailureKind::build_mismatch,
+                                         "The build did not match; nothing was installed"));
+  const std::vector<std::string> args{paths.dir, s.name, want};
+  auto ran = VOK_TRY(
+      s.session.script(build.path, seconds(600), kInstallScript, args, Step::install, s.cancel));
+  if (ran.code == 3)
+    return std::unexpected(Failure::make(
+        Step::install, FailureKind::build_mismatch,
+        fmt::format("The copy that reached {} did not match; nothing was installed", s.host())));
+  if (ran.code != 0)
+    return std::unexpected(
+        Failure::make(Step::install, FailureKind::other,
+                      fmt::format("Could not install on {}: {}", s.host(), ran.last_line())));
+  auto version = VOK_TRY(s.session.run_words(NoInput{}, seconds(30),
+                                             program(s.contract, paths, s.contract.version_args()),
+                                             Step::install, s.cancel));
+  const auto said = s.contract.version_of(version.out);
+  if (!said || (!build.version.empty() && *said != build.version))
+    return std::unexpected(
+        Failure::make(Step::install, FailureKind::other,
+                      fmt::format("The program on {} says it is {}, not {}", s.host(),
+                                  said.value_or("no version"), build.version)));
+  return true;
+}
+
+// Starts the service (through the user manager's unit, else in the background), restarted
+// when `restart`; its folders made first. Whether it was restarted.
+Reached<bool> start_service(const SetUp& s, const Paths& paths, bool systemd, bool restart) {
+  using std::chrono::seconds;
+  if (paths.socket.size() > 103 || paths.socket.find(':') != std::string::npos)
+    return std::unexpected(Failure::make(
+        Step::start, FailureKind::other,
+        fmt::format("The home folder on {} is too long for a socket: {}", s.host(), paths.socket)));
+  {
+    const std::vector<std::string> args{paths.state, paths.sock_dir};
+    auto ran = VOK_TRY(
+        s.session.script(NoInput{}, seconds(30), kFolderScript, args, Step::start, s.cancel));
+    if (ran.code != 0)
+      return std::unexpected(s.session.failed(Step::start, "Could not start on", ran));
+  }
+  const std::string r = restart ? "1" : "0";
+  ssh::Ran started;
+  if (systemd) {
+    const std::vector<std::string> words{"sh",
+                                         "-c",
+                                         std::string(kUnitScript),
+                                         "sh",
+                                         paths.unit_dir,
+                                         paths.unit_file,
+                                         paths.unit_name,
+                                         r};
+    started = VOK_TRY(s.session.run_words(unit_text(s.contract, paths), seconds(60), words,
+                                          Step::start, s.cancel));
+  } else {
+    std::vector<std::string> args{paths.pid_file, paths.log_file, r, paths.program_path};
+    for (auto& w : program(s.contract, paths, s.contract.serve_args(paths.socket)))
+      args.push_back(w);
+    started = VOK_TRY(
+        s.session.script(NoInput{}, seconds(30), kBackgroundScript, args, Step::start, s.cancel));
+  }
+  if (started.code != 0) {
+    Failure f = s.session.failed(Step::start, "Could not start on", started);
+    f.lines = s.session.service_log(paths, systemd, s.cancel);
+    return std::unexpected(std::move(f));
+  }
+  return has_line(started.out, "restarted");
+}
+
+// Waits for the service's socket to answer; a socket others may open fails the start.
+Reached<void> wait_for_socket(const SetUp& s, const Paths& paths, bool systemd) {
+  const std::vector<std::string> args{paths.socket};
+  auto ran = VOK_TRY(s.session.script(NoInput{}, std::chrono::seconds(60), kSocketWaitScript, args,
+                                      Step::start, s.cancel));
+  const std::string line = last_output_line(ran.out);
+  if (!line.starts_with("up")) {
+    Failure f = Failure::make(Step::start, FailureKind::not_started,
+                              fmt::format("The service on {} did not start", s.host()));
+    f.lines = s.session.service_log(paths, systemd, s.cancel);
+    return std::unexpected(std::move(f));
+  }
+  const std::string mode(vok_core::text::trim_white_space(std::string_view(line).substr(2)));
+  if (!mode.empty() && mode != "600")
+    return std::unexpected(Failure::make(
+        Step::start, FailureKind::other,
+        fmt::format("The service on {} left its socket open to others (mode {})", s.host(), mode)));
+  return {};
+}
+
+// The user manager's lingering, so that the service outlives the person's sessions there:
+// turned on where it can be; else the command for a terminal there, which needs the
+// administrator.
+std::optional<std::vector<std::string>> keep_lingering(const SetUp& s, const Facts& facts) {
+  if (!facts.systemd || facts.linger == Tri::yes) return std::nullopt;
+  const std::vector<std::string> args{facts.user};
+  auto ran = s.session.script(NoInput{}, std::chrono::seconds(30), kLingerScript, args, Step::start,
+                              s.cancel);
+  if (ran && has_line(ran->out, "Linger=yes")) return std::nullopt;
+  return s.session.terminal_run(
+      std::vector<std::string>{"sudo", "loginctl", "enable-linger", facts.user});
+}
+
+// A token's name: not blank, without C0 or C1 controls (C1, U+0080 to U+009F, is two bytes in
+// UTF-8: C2 80 to C2 9F).
+bool plain_token_name(std::string_view name) {
+  const bool control = std::ranges::any_of(name,
+                                           [](char c) {
+                                             const auto u = static_cast<unsigned char>(c);
+                                             return u < 32 || u == 127;
+                                           }) ||
+                       vok_core::text::trim_white_space(name).empty();
+  bool c1 = false;
+  for (std::size_t i = 0; i + 1 < name.size(); ++i)
+    if (static_cast<unsigned char>(name[i]) == 0xC2 &&
+        static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+      c1 = true;
+  return !control && !c1;
+}
+
+// A device token named `token_name` from the program there, an earlier one of that name
+// revoked first.
+Reached<std::string> pair_token(const SetUp& s, const std::string& token_name) {
+  using std::chrono::seconds;
+  if (!plain_token_name(token_name))
+    return std::unexpected(
+        Failure::make(Step::pair, FailureKind::other, "A token needs a name without line breaks"));
+  const std::string home = VOK_TRY(s.session.home(Step::pair, s.cancel));
+  const Paths paths = Paths::make(home, s.name);
+  (void)VOK_TRY(s.session.run_words(NoInput{}, seconds(30),
+                                    program(s.contract, paths, s.contract.revoke_args(token_name)),
+                                    Step::pair, s.cancel));
+  auto made = VOK_TRY(s.session.run_words(
+      NoInput{}, seconds(30), program(s.contract, paths, s.contract.token_args(token_name)),
+      Step::pair, s.cancel));
+  if (made.code != 0)
+    return std::unexpected(
+        Failure::make(Step::pair, FailureKind::other,
+                      fmt::format("Could not pair with {}: {}", s.host(), made.last_line())));
+  auto token = s.contract.token_of(made.out);
+  if (!token)
+    return std::unexpected(Failure::make(Step::pair, FailureKind::other,
+                                         fmt::format("{} did not answer with a token", s.host())));
+  return std::move(*token);
+}
+
+}  // namespace
+
 Reached<Started> setup(const ssh::Session& session, const ServeContract& contract,
                        const Build& build, const std::optional<std::string>& token_name,
                        const std::function<void(Step)>& progress, const ssh::CancelToken& cancel,
                        const std::optional<Facts>& looked) {
-  using std::chrono::seconds;
-  const std::string& host = session.target().host;
-
   Facts facts;
   if (looked) {
     facts = *looked;
@@ -309,149 +485,21 @@ Reached<Started> setup(const ssh::Session& session, const ServeContract& contrac
 
   progress(Step::install);
   const std::string name = VOK_TRY(checked_name(contract, Step::install));
-  Paths paths = Paths::make(facts.home, name);
-  const std::string want =
-      vok_core::text::ascii_lower(vok_core::text::trim_white_space(build.sha256));
-  const bool same =
-      facts.sha256 ? *facts.sha256 == want : facts.installed && facts.version == build.version;
-  bool copied = false;
-  if (!same) {
-    // The file here is checked against its digest before any of it is sent (a build that
-    // is already there is not read at all).
-    auto local = sha256_of(build.path);
-    if (!local)
-      return std::unexpected(
-          Failure::make(Step::install, FailureKind::other,
-                        fmt::format("Could not read the build {}: {}", build.path.string(),
-                                    local.error().message())));
-    if (*local != want)
-      return std::unexpected(Failure::make(Step::install, FailureKind::build_mismatch,
-                                           "The build did not match; nothing was installed"));
-    const std::vector<std::string> args{paths.dir, name, want};
-    auto ran = VOK_TRY(
-        session.script(build.path, seconds(600), kInstallScript, args, Step::install, cancel));
-    if (ran.code == 3)
-      return std::unexpected(Failure::make(
-          Step::install, FailureKind::build_mismatch,
-          fmt::format("The copy that reached {} did not match; nothing was installed", host)));
-    if (ran.code != 0)
-      return std::unexpected(
-          Failure::make(Step::install, FailureKind::other,
-                        fmt::format("Could not install on {}: {}", host, ran.last_line())));
-    copied = true;
-    auto version = VOK_TRY(session.run_words(NoInput{}, seconds(30),
-                                             program(contract, paths, contract.version_args()),
-                                             Step::install, cancel));
-    const auto said = contract.version_of(version.out);
-    if (!said || (!build.version.empty() && *said != build.version))
-      return std::unexpected(
-          Failure::make(Step::install, FailureKind::other,
-                        fmt::format("The program on {} says it is {}, not {}", host,
-                                    said.value_or("no version"), build.version)));
-  }
+  const SetUp s{.session = session, .contract = contract, .name = name, .cancel = cancel};
+  const bool copied = VOK_TRY(install_build(s, build, facts));
 
   progress(Step::start);
   VOK_TRY(checked_name(contract, Step::start));
-  paths = Paths::make(facts.home, name);
-  if (paths.socket.size() > 103 || paths.socket.find(':') != std::string::npos)
-    return std::unexpected(Failure::make(
-        Step::start, FailureKind::other,
-        fmt::format("The home folder on {} is too long for a socket: {}", host, paths.socket)));
-  {
-    const std::vector<std::string> args{paths.state, paths.sock_dir};
-    auto ran =
-        VOK_TRY(session.script(NoInput{}, seconds(30), kFolderScript, args, Step::start, cancel));
-    if (ran.code != 0)
-      return std::unexpected(session.failed(Step::start, "Could not start on", ran));
-  }
-  const std::string r = copied ? "1" : "0";
-  ssh::Ran started;
-  if (facts.systemd) {
-    const std::vector<std::string> words{"sh",
-                                         "-c",
-                                         std::string(kUnitScript),
-                                         "sh",
-                                         paths.unit_dir,
-                                         paths.unit_file,
-                                         paths.unit_name,
-                                         r};
-    started = VOK_TRY(
-        session.run_words(unit_text(contract, paths), seconds(60), words, Step::start, cancel));
-  } else {
-    std::vector<std::string> args{paths.pid_file, paths.log_file, r, paths.program_path};
-    for (auto& w : program(contract, paths, contract.serve_args(paths.socket))) args.push_back(w);
-    started = VOK_TRY(
-        session.script(NoInput{}, seconds(30), kBackgroundScript, args, Step::start, cancel));
-  }
-  if (started.code != 0) {
-    Failure f = session.failed(Step::start, "Could not start on", started);
-    f.lines = session.service_log(paths, facts.systemd, cancel);
-    return std::unexpected(std::move(f));
-  }
-  const bool restarted = has_line(started.out, "restarted");
-  {
-    const std::vector<std::string> args{paths.socket};
-    auto ran = VOK_TRY(
-        session.script(NoInput{}, seconds(60), kSocketWaitScript, args, Step::start, cancel));
-    const std::string line = last_output_line(ran.out);
-    if (line.starts_with("up")) {
-      const std::string mode(vok_core::text::trim_white_space(std::string_view(line).substr(2)));
-      if (!mode.empty() && mode != "600")
-        return std::unexpected(Failure::make(
-            Step::start, FailureKind::other,
-            fmt::format("The service on {} left its socket open to others (mode {})", host, mode)));
-    } else {
-      Failure f = Failure::make(Step::start, FailureKind::not_started,
-                                fmt::format("The service on {} did not start", host));
-      f.lines = session.service_log(paths, facts.systemd, cancel);
-      return std::unexpected(std::move(f));
-    }
-  }
+  const Paths paths = Paths::make(facts.home, name);
+  const bool restarted = VOK_TRY(start_service(s, paths, facts.systemd, copied));
+  VOK_TRY(wait_for_socket(s, paths, facts.systemd));
   Started out{.facts = facts, .socket = paths.socket, .installed = copied, .restarted = restarted};
-  if (facts.systemd && facts.linger != Tri::yes) {
-    const std::vector<std::string> args{facts.user};
-    auto ran = session.script(NoInput{}, seconds(30), kLingerScript, args, Step::start, cancel);
-    if (!ran || !has_line(ran->out, "Linger=yes"))
-      out.linger_command = session.terminal_run(
-          std::vector<std::string>{"sudo", "loginctl", "enable-linger", facts.user});
-  }
+  out.linger_command = keep_lingering(s, facts);
 
   if (token_name) {
     progress(Step::pair);
     VOK_TRY(checked_name(contract, Step::pair));
-    const bool control = std::ranges::any_of(*token_name,
-                                             [](char c) {
-                                               const auto u = static_cast<unsigned char>(c);
-                                               return u < 32 || u == 127;
-                                             }) ||
-                         vok_core::text::trim_white_space(*token_name).empty();
-    // C1 controls (U+0080 to U+009F) are two bytes in UTF-8: C2 80 to C2 9F.
-    bool c1 = false;
-    for (std::size_t i = 0; i + 1 < token_name->size(); ++i)
-      if (static_cast<unsigned char>((*token_name)[i]) == 0xC2 &&
-          static_cast<unsigned char>((*token_name)[i + 1]) >= 0x80 &&
-          static_cast<unsigned char>((*token_name)[i + 1]) <= 0x9F)
-        c1 = true;
-    if (control || c1)
-      return std::unexpected(Failure::make(Step::pair, FailureKind::other,
-                                           "A token needs a name without line breaks"));
-    const std::string home = VOK_TRY(session.home(Step::pair, cancel));
-    paths = Paths::make(home, name);
-    (void)VOK_TRY(session.run_words(NoInput{}, seconds(30),
-                                    program(contract, paths, contract.revoke_args(*token_name)),
-                                    Step::pair, cancel));
-    auto made = VOK_TRY(session.run_words(
-        NoInput{}, seconds(30), program(contract, paths, contract.token_args(*token_name)),
-        Step::pair, cancel));
-    if (made.code != 0)
-      return std::unexpected(
-          Failure::make(Step::pair, FailureKind::other,
-                        fmt::format("Could not pair with {}: {}", host, made.last_line())));
-    auto token = contract.token_of(made.out);
-    if (!token)
-      return std::unexpected(Failure::make(Step::pair, FailureKind::other,
-                                           fmt::format("{} did not answer with a token", host)));
-    out.token = std::move(token);
+    out.token = VOK_TRY(pair_token(s, *token_name));
   }
   return out;
 }

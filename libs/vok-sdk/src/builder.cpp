@@ -132,31 +132,12 @@ VokBuilder VokBuilder::profile(AgentProfile profile) && {
   profile_.emplace(std::move(profile));
   return std::move(*this);
 }
-VokBuilder VokBuilder::allowed_skills(std::vector<std::string> patterns) && {
-  allowed_skills_ = std::move(patterns);
-  return std::move(*this);
-}
-VokBuilder VokBuilder::instruction_files(std::vector<std::string> names) && {
-  instruction_files_ = std::move(names);
-  return std::move(*this);
-}
 VokBuilder VokBuilder::engine(Engine engine) && {
   engine_.emplace(std::move(engine));
   return std::move(*this);
 }
 VokBuilder VokBuilder::pending_kept(Engine::PendingKept kept) && {
   pending_kept_ = std::move(kept);
-  return std::move(*this);
-}
-VokBuilder VokBuilder::web(bool on) && {
-  if (on)
-    web_.emplace(vok_tools::web::WebAdapter::create());
-  else
-    web_.reset();
-  return std::move(*this);
-}
-VokBuilder VokBuilder::context_budget(std::optional<std::uint32_t> tokens) && {
-  context_budget_.emplace(tokens);
   return std::move(*this);
 }
 VokBuilder VokBuilder::router(ModelRouter router) && {
@@ -167,15 +148,7 @@ VokBuilder VokBuilder::provider(vok_model::SharedProvider provider) && {
   provider_ = std::move(provider);
   return std::move(*this);
 }
-VokBuilder VokBuilder::max_steps(std::uint64_t steps) && {
-  max_steps_ = steps;
-  return std::move(*this);
-}
 
-VokBuilder VokBuilder::max_message_bytes(std::uint64_t bytes) && {
-  max_message_bytes_ = bytes;
-  return std::move(*this);
-}
 VokBuilder VokBuilder::subscriptions(SubscriptionRuntime runtime) && {
   subscriptions_.emplace(std::move(runtime));
   return std::move(*this);
@@ -184,74 +157,16 @@ VokBuilder VokBuilder::secrets(std::shared_ptr<vok_connect::secrets::Secrets> st
   secrets_ = std::move(store);
   return std::move(*this);
 }
-VokBuilder VokBuilder::planner(bool on) && {
-  planner_ = on;
-  return std::move(*this);
-}
 VokBuilder VokBuilder::critic(bool on) && {
   critic_ = on;
   return std::move(*this);
 }
-VokBuilder VokBuilder::allow_mutate(bool on) && {
-  allow_mutate_ = on;
+VokBuilder VokBuilder::turn_rules(TurnRules rules) && {
+  turns_ = std::move(rules);
   return std::move(*this);
 }
-VokBuilder VokBuilder::files(bool on) && {
-  files_ = on;
-  return std::move(*this);
-}
-VokBuilder VokBuilder::code(bool on) && {
-  code_ = CodeChoice{.on = on};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::code_with(std::shared_ptr<vok_exec::Exec> exec) && {
-  code_ = CodeChoice{.on = true, .given = std::move(exec)};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::code_over(std::vector<std::shared_ptr<vok_exec::Runtime>> runtimes) && {
-  code_ = CodeChoice{.on = true, .runtimes = std::move(runtimes)};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::browser(bool on) && {
-  browser_ = BrowserChoice{.on = on};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::browser_with(std::shared_ptr<vok_browser::BrowserService> service) && {
-  browser_ = BrowserChoice{.on = true, .given = std::move(service)};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::computer(bool on) && {
-  computer_ = ComputerChoice{.on = on};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::computer_with(std::shared_ptr<vok_computer::ComputerService> service) && {
-  computer_ = ComputerChoice{.on = true, .given = std::move(service)};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::processes(bool on) && {
-  processes_ = ProcessesChoice{.on = on};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::processes_with(vok_proc::Processes processes) && {
-  processes_ = ProcessesChoice{.on = true, .given = std::move(processes)};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::workers(bool on) && {
-  workers_ = WorkersChoice{.on = on};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::connections_with(vok_connect::connections::Connections connections) && {
-  connections_ = ConnectionsChoice{
-      .on = true,
-      .given = std::make_shared<vok_connect::connections::Connections>(std::move(connections))};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::connections(bool on) && {
-  connections_ = ConnectionsChoice{.on = on};
-  return std::move(*this);
-}
-VokBuilder VokBuilder::saved_keys(bool on) && {
-  saved_keys_ = on;
+VokBuilder VokBuilder::features(Features features) && {
+  features_ = std::move(features);
   return std::move(*this);
 }
 VokBuilder VokBuilder::environment(vok_os::env::Vars vars) && {
@@ -259,19 +174,180 @@ VokBuilder VokBuilder::environment(vok_os::env::Vars vars) && {
   return std::move(*this);
 }
 
+namespace {
+
+// Connections and saved keys: the secret store is the given one, else the encrypted file store
+// of the store root. The API keys saved in it become the process-wide model key source, so
+// that providers made from now on find them (the environment still wins); with connections on
+// they are the connections' own keys, the same folder and store. The endpoints added in the
+// page, whose keys are accounts of the store, are registered from the store root's list. The
+// connections service, when there is one.
+std::shared_ptr<vok_connect::connections::Connections> open_key_sources(
+    const std::filesystem::path& root, const ConnectionsChoice& choice, bool saved_keys,
+    std::shared_ptr<vok_connect::secrets::Secrets> secrets, const vok_os::env::Vars& vars) {
+  bool keeps_keys = false;
+  std::shared_ptr<vok_connect::connections::Connections> connections = choice.given;
+  if (connections) {
+    vok_model::keys::set_source(
+        std::make_shared<vok_connect::api_keys::ApiKeys>(connections->api_keys()));
+    keeps_keys = true;
+  } else if (choice.on || saved_keys) {
+    if (!secrets) {
+      auto opened = vok_connect::secrets::FileSecrets::in_store(
+          root, vars.get(vok_connect::secrets::kKeyVariable));
+      if (opened)
+        secrets = std::move(*opened);
+      else
+        vok_os::log::warn(kTarget, "the secret store could not be opened",
+                          {{"error", opened.error().message()}});
+    }
+    if (secrets && choice.on) {
+      connections = std::make_shared<vok_connect::connections::Connections>(
+          detail::open_connections(root, std::move(secrets), vars));
+      vok_model::keys::set_source(
+          std::make_shared<vok_connect::api_keys::ApiKeys>(connections->api_keys()));
+      keeps_keys = true;
+    } else if (secrets) {
+      vok_model::keys::set_source(
+          std::make_shared<vok_connect::api_keys::ApiKeys>(vok_connect::api_keys::ApiKeys::open(
+              root, std::move(secrets), &vok_model::endpoints::base_of)));
+      keeps_keys = true;
+    }
+  }
+  if (keeps_keys)
+    if (auto kept = vok_model::endpoints::keep_in(root / "endpoints.json"); !kept)
+      vok_os::log::warn(kTarget, "the kept endpoints could not be read",
+                        {{"error", kept.error().message()}});
+  return connections;
+}
+
+// The model router: the given router (a given provider is then ignored), else the given
+// provider on both tiers, else the environment's.
+Result<ModelRouter> choose_router(std::optional<ModelRouter> given,
+                                  const vok_model::SharedProvider& provider,
+                                  const vok_os::env::Vars& vars) {
+  if (given) return std::move(*given);
+  if (provider) return ModelRouter(provider);
+  auto from_environment = ModelRouter::from(vars);
+  if (!from_environment) return std::unexpected(router_error(std::move(from_environment).error()));
+  return std::move(*from_environment);
+}
+
+// Code runs: a given runner, else one over the Python runtime, made only where the computer
+// can contain a run (no sandbox: no action offered, not an error). The sandbox's trial run
+// and the system Python's answer take a few hundredths of a second: the tool is made on a
+// thread of its own after the build, and everything that reads it or its skills folder waits
+// for it there (vok_exec/later.hpp).
+void add_code_runs(Engine& engine, AgentProfile& profile, const std::filesystem::path& root,
+                   CodeChoice code) {
+  const auto write_skills = [](const vok_exec::Exec& exec, const std::filesystem::path& skills) {
+    auto written = exec.write_skills(skills);
+    if (!written)
+      vok_os::log::warn(kTarget, fmt::format("Run code's skills not written to {}: {}",
+                                             skills.string(), written.error().message()));
+    return written.has_value();
+  };
+  const auto skills = root / "exec" / "skills";
+  if (auto exec = std::move(code.given)) {
+    if (write_skills(*exec, skills)) engine.add_skill_dir(skills);
+    engine.register_adapter(std::move(exec));
+  } else {
+    auto later = vok_exec::LaterExec::start(
+        [root, skills, write_skills, runtimes = std::move(code.runtimes)]() mutable {
+          if (runtimes.empty())
+            runtimes.push_back(vok_exec::python::choose(root / "exec" / "python",
+                                                        root / "exec" / "system-python"));
+          auto made = vok_exec::Exec::create(root / "exec" / "runs", std::move(runtimes));
+          if (!made) return vok_exec::LaterExec::Found{};
+          return vok_exec::LaterExec::Found{.exec = *made,
+                                            .skills_written = write_skills(**made, skills)};
+        });
+    engine.add_skill_dir(skills, [later = std::weak_ptr(later)] {
+      const auto held = later.lock();
+      return held && held->skills_written();
+    });
+    engine.register_adapter(std::move(later));
+  }
+  profile.distillers.push(vok_exec::distill());
+}
+
+// The tools the services offer, in order: the connections' tools as a source with their
+// distiller, every given tool source (the first refusal ends the build), then the process
+// tool over the service (a refusal ends the build) with its distiller. The acquisition
+// providers they bring (connections first, then installs) become the profile's unless it has
+// its own.
+Status add_service_tools(Engine& engine, AgentProfile& profile,
+                         const std::shared_ptr<vok_connect::connections::Connections>& connections,
+                         std::vector<std::shared_ptr<vok_tools::ToolSource>> sources,
+                         const std::optional<vok_proc::Processes>& processes) {
+  std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> collected;
+  if (connections) {
+    auto connected = std::make_shared<vok_services::ConnectedTools>(*connections);
+    engine.add_source(connected);
+    profile.distillers.push(vok_services::distiller());
+    collected.push_back(std::move(connected));
+  }
+  for (auto& source : sources) VOK_TRY(engine.try_add_source(std::move(source)));
+  if (processes) {
+    VOK_TRY(engine.try_register(std::make_shared<vok_proc::tool::ProcessTool>(*processes)));
+    profile.distillers.push(vok_proc::tool::distill());
+    collected.push_back(std::make_shared<vok_proc::install::Installs>(*processes));
+  }
+  if (!profile.acquisition) profile.acquisition = combine(std::move(collected));
+  return {};
+}
+
+// The browser's service: the given one, else one on root/browser; with project processes, the
+// pages they serve may be opened.
+std::shared_ptr<vok_browser::BrowserService> browser_service(
+    const BrowserChoice& choice, const std::filesystem::path& root,
+    const std::optional<vok_proc::Processes>& processes, const vok_os::env::Vars& vars) {
+  auto service = choice.given;
+  if (!service)
+    service = vok_browser::BrowserService::create(
+        vok_browser::ServiceOptions::from(root / "browser", vars));
+  if (processes)
+    service->serve_local_pages([served = *processes](const std::filesystem::path& project) {
+      return served.serving(project).value_or(std::vector<std::uint16_t>{});
+    });
+  return service;
+}
+
+// The computer's service: the given one, else the native worker's with its switch in
+// root/computer.json and its message safety keyed by the secret store.
+std::shared_ptr<vok_computer::ComputerService> computer_service(
+    const ComputerChoice& choice, const std::filesystem::path& root,
+    std::shared_ptr<vok_connect::secrets::Secrets> secrets, const vok_os::env::Vars& vars) {
+  if (choice.given) return choice.given;
+  if (!secrets) {
+    auto opened = vok_connect::secrets::FileSecrets::in_store(
+        root, vars.get(vok_connect::secrets::kKeyVariable));
+    if (opened) secrets = std::move(*opened);
+  }
+  return vok_computer::ComputerService::create(
+      vok_computer::desktop::Reduzuv::start(root),
+      {.switch_file = root / "computer.json",
+       .hazard_file = root / "computer-hazard.json",
+       .safety_key = std::make_shared<ComputerSafetyKey>(std::move(secrets)),
+       .evidence = std::make_shared<vok_computer::ElementMessages>()});
+}
+
+}  // namespace
+
 Result<Vok> VokBuilder::build() && {
   // 0. The settings: the options, and what the environment holds, read here once.
   Settings settings = read_settings(vars_);
-  if (context_budget_) settings.context_budget = *context_budget_;
-  settings.max_steps = max_steps_;
-  settings.max_message_bytes = max_message_bytes_;
-  settings.planner = planner_;
+  if (turns_.context_budget) settings.context_budget = *turns_.context_budget;
+  settings.max_steps = turns_.max_steps;
+  settings.max_message_bytes = turns_.max_message_bytes;
+  settings.planner = turns_.planner;
   settings.critic = critic_;
-  settings.allow_mutate = allow_mutate_;
+  settings.allow_mutate = turns_.allow_mutate;
+  CodeChoice& code = features_.code;
 
   // The system Python's modules, one of the two questions setting up code runs asks the
   // computer, is asked ahead on a thread of its own: it overlaps the opening of the store.
-  if (code_.on && !code_.given && code_.runtimes.empty()) vok_exec::python::ask_ahead();
+  if (code.on && !code.given && code.runtimes.empty()) vok_exec::python::ask_ahead();
 
   // 1. The engine: the given one, else opened on the store root over the builder's tools
   //    (plug-ins loaded, store opened, interrupted calls recovered).
@@ -281,58 +357,12 @@ Result<Vok> VokBuilder::build() && {
         VOK_TRY(Engine::open_with(store_root_, std::move(tools_), std::move(pending_kept_))));
   Engine engine = std::move(*opened);
 
-  // 2. Connections and saved keys: the secret store is the given one, else the encrypted file
-  //    store of the store root. The API keys saved in it become the process-wide model key
-  //    source, so that providers made from now on find them (the environment still wins);
-  //    with connections on they are the connections' own keys, the same folder and store. The
-  //    endpoints added in the page, whose keys are accounts of the store, are registered from
-  //    the store root's list.
-  bool keeps_keys = false;
-  std::shared_ptr<vok_connect::connections::Connections> connections = connections_.given;
-  if (connections) {
-    vok_model::keys::set_source(
-        std::make_shared<vok_connect::api_keys::ApiKeys>(connections->api_keys()));
-    keeps_keys = true;
-  } else if (connections_.on || saved_keys_) {
-    std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
-    if (!secrets) {
-      auto opened = vok_connect::secrets::FileSecrets::in_store(
-          engine.store()->root(), vars_.get(vok_connect::secrets::kKeyVariable));
-      if (opened)
-        secrets = std::move(*opened);
-      else
-        vok_os::log::warn(kTarget, "the secret store could not be opened",
-                          {{"error", opened.error().message()}});
-    }
-    if (secrets && connections_.on) {
-      connections = std::make_shared<vok_connect::connections::Connections>(
-          detail::open_connections(engine.store()->root(), std::move(secrets), vars_));
-      vok_model::keys::set_source(
-          std::make_shared<vok_connect::api_keys::ApiKeys>(connections->api_keys()));
-      keeps_keys = true;
-    } else if (secrets) {
-      vok_model::keys::set_source(
-          std::make_shared<vok_connect::api_keys::ApiKeys>(vok_connect::api_keys::ApiKeys::open(
-              engine.store()->root(), std::move(secrets), &vok_model::endpoints::base_of)));
-      keeps_keys = true;
-    }
-  }
-  if (keeps_keys)
-    if (auto kept = vok_model::endpoints::keep_in(engine.store()->root() / "endpoints.json"); !kept)
-      vok_os::log::warn(kTarget, "the kept endpoints could not be read",
-                        {{"error", kept.error().message()}});
+  // 2. Connections and saved keys.
+  const std::shared_ptr<vok_connect::connections::Connections> connections = open_key_sources(
+      engine.store()->root(), features_.connections, features_.saved_keys, secrets_, vars_);
 
-  // 3. The model router: the given router (a given provider is then ignored), else the given
-  //    provider on both tiers, else the environment's.
-  std::optional<ModelRouter> chosen = std::move(router_);
-  if (!chosen && provider_) chosen.emplace(provider_);
-  if (!chosen) {
-    auto from_environment = ModelRouter::from(vars_);
-    if (!from_environment)
-      return std::unexpected(router_error(std::move(from_environment).error()));
-    chosen.emplace(std::move(*from_environment));
-  }
-  ModelRouter router = std::move(*chosen);
+  // 3. The model router.
+  ModelRouter router = VOK_TRY(choose_router(std::move(router_), provider_, vars_));
 
   // 4. The profile: the given one, else the default with the environment's whole-result
   //    rule; small arrays inline or not as the environment says, for either. The files
@@ -344,121 +374,38 @@ Result<Vok> VokBuilder::build() && {
 
   const std::filesystem::path root = engine.store()->root();
 
-  // 5. Code runs: a given runner, else one over the Python runtime, made only where the
-  //    computer can contain a run (no sandbox: no action offered, not an error). The
-  //    sandbox's trial run and the system Python's answer take a few hundredths of a second:
-  //    the tool is made on a thread of its own after the build, and everything that reads it
-  //    or its skills folder waits for it there (vok_exec/later.hpp).
-  const auto write_skills = [](const vok_exec::Exec& exec, const std::filesystem::path& skills) {
-    auto written = exec.write_skills(skills);
-    if (!written)
-      vok_os::log::warn(kTarget, fmt::format("Run code's skills not written to {}: {}",
-                                             skills.string(), written.error().message()));
-    return written.has_value();
-  };
-  if (code_.on) {
-    const auto skills = root / "exec" / "skills";
-    if (auto exec = std::move(code_.given)) {
-      if (write_skills(*exec, skills)) engine.add_skill_dir(skills);
-      engine.register_adapter(std::move(exec));
-    } else {
-      auto later = vok_exec::LaterExec::start(
-          [root, skills, write_skills, runtimes = std::move(code_.runtimes)]() mutable {
-            if (runtimes.empty())
-              runtimes.push_back(vok_exec::python::choose(root / "exec" / "python",
-                                                          root / "exec" / "system-python"));
-            auto made = vok_exec::Exec::create(root / "exec" / "runs", std::move(runtimes));
-            if (!made) return vok_exec::LaterExec::Found{};
-            return vok_exec::LaterExec::Found{.exec = *made,
-                                              .skills_written = write_skills(**made, skills)};
-          });
-      engine.add_skill_dir(skills, [later = std::weak_ptr(later)] {
-        const auto held = later.lock();
-        return held && held->skills_written();
-      });
-      engine.register_adapter(std::move(later));
-    }
-    profile.distillers.push(vok_exec::distill());
-  }
+  // 5. Code runs.
+  if (code.on) add_code_runs(engine, profile, root, std::move(code));
 
   // 6. The files tool and its distiller.
-  if (files_) {
+  if (features_.files) {
     engine.register_adapter(std::make_shared<vok_files::tool::Files>());
     profile.distillers.push(vok_files::tool::distill());
   }
 
-  // 7. The project process service: a given one, else opened on root/processes; its tool is
-  //    registered at step 10.
+  // 7. The project process service: a given one, else opened on root/processes.
   std::optional<vok_proc::Processes> processes;
-  if (processes_.given)
-    processes.emplace(std::move(*processes_.given));
-  else if (processes_.on)
+  if (features_.processes.given)
+    processes.emplace(std::move(*features_.processes.given));
+  else if (features_.processes.on)
     processes.emplace(vok_proc::Processes::open(root / "processes"));
 
-  // Acquisition providers collected from the services, in order (connections first, then
-  // installs).
-  std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> collected;
+  // 8.–11. The services' tools and the given tool sources, and the acquisition providers.
+  VOK_TRY(add_service_tools(engine, profile, connections, std::move(sources_), processes));
 
-  // 8. The connections: their tools as a source, their distiller, and the first acquisition
-  //    provider.
-  if (connections) {
-    auto connected = std::make_shared<vok_services::ConnectedTools>(*connections);
-    engine.add_source(connected);
-    profile.distillers.push(vok_services::distiller());
-    collected.push_back(std::move(connected));
-  }
-
-  // 9. Every given tool source in order; the first refusal ends the build.
-  for (auto& source : sources_) VOK_TRY(engine.try_add_source(std::move(source)));
-
-  // 10. The process tool over the service (a refusal ends the build), its distiller, and the
-  //     installer as the next acquisition provider.
-  if (processes) {
-    VOK_TRY(engine.try_register(std::make_shared<vok_proc::tool::ProcessTool>(*processes)));
-    profile.distillers.push(vok_proc::tool::distill());
-    collected.push_back(std::make_shared<vok_proc::install::Installs>(*processes));
-  }
-
-  // 11. The profile's acquisition provider: its own when it has one, else the collected.
-  if (!profile.acquisition) profile.acquisition = combine(std::move(collected));
-
-  // 12. Per-agent services in the order web, browsers, computers. The browser's service is
-  //     the given one, else one on root/browser; with project processes, the pages they
-  //     serve may be opened. The computer's service is the given one, else the native
-  //     worker's with its switch in root/computer.json.
+  // 12. Per-agent services in the order web, browsers, computers.
   PerAgentList per_agent;
-  if (web_) per_agent.push_back(std::make_shared<vok_runtime::web::Web>(std::move(*web_)));
-  if (browser_.on) {
-    auto service = browser_.given;
-    if (!service)
-      service = vok_browser::BrowserService::create(
-          vok_browser::ServiceOptions::from(root / "browser", vars_));
-    if (processes)
-      service->serve_local_pages([served = *processes](const std::filesystem::path& project) {
-        return served.serving(project).value_or(std::vector<std::uint16_t>{});
-      });
-    per_agent.push_back(std::make_shared<vok_browser::Browsers>(std::move(service)));
-  }
-  if (computer_.on) {
-    auto service = computer_.given;
-    if (!service) {
-      std::shared_ptr<vok_connect::secrets::Secrets> secrets = secrets_;
-      if (!secrets) {
-        auto opened = vok_connect::secrets::FileSecrets::in_store(
-            root, vars_.get(vok_connect::secrets::kKeyVariable));
-        if (opened) secrets = std::move(*opened);
-      }
-      service = vok_computer::ComputerService::create(
-          vok_computer::desktop::Reduzuv::start(root),
-          {.switch_file = root / "computer.json",
-           .hazard_file = root / "computer-hazard.json",
-           .safety_key = std::make_shared<ComputerSafetyKey>(std::move(secrets)),
-           .evidence = std::make_shared<vok_computer::ElementMessages>()});
-    }
-    per_agent.push_back(std::make_shared<vok_computer::Computers>(std::move(service)));
-  }
+  if (features_.web)
+    per_agent.push_back(
+        std::make_shared<vok_runtime::web::Web>(vok_tools::web::WebAdapter::create()));
+  if (features_.browser.on)
+    per_agent.push_back(std::make_shared<vok_browser::Browsers>(
+        browser_service(features_.browser, root, processes, vars_)));
+  if (features_.computer.on)
+    per_agent.push_back(std::make_shared<vok_computer::Computers>(
+        computer_service(features_.computer, root, secrets_, vars_)));
   // 13. The external worker catalog: not part of this build yet.
-  if (workers_.on) not_available("workers");
+  if (features_.workers.on) not_available("workers");
 
   // 14. The engine behind its shared handle.
   auto shared = std::make_shared<Engine>(std::move(engine));
@@ -478,8 +425,8 @@ Result<Vok> VokBuilder::build() && {
   auto current = std::make_shared<CurrentModel>(router);
   return Vok(std::move(shared), std::move(settings),
              Parts{.profile = std::move(profile),
-                   .allowed_skills = std::move(allowed_skills_),
-                   .instruction_files = std::move(instruction_files_),
+                   .allowed_skills = std::move(turns_.allowed_skills),
+                   .instruction_files = std::move(turns_.instruction_files),
                    .per_agent = std::move(per_agent),
                    .router = std::move(router),
                    .current = std::move(current),

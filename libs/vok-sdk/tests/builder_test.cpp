@@ -110,14 +110,13 @@ TEST(Builder, SettingsOfADefaultBuildInTheirJsonForm) {
 
 TEST(Builder, SettingsFollowTheOptionsAndReadBack) {
   vok_test::TempDir root;
-  const Vok vok = VOK_MUST(testing::builder()
-                               .store_root(root.path())
-                               .context_budget(12000)
-                               .max_steps(7)
-                               .planner(true)
-                               .critic(false)
-                               .allow_mutate(true)
-                               .build());
+  const Vok vok = VOK_MUST(
+      testing::builder()
+          .store_root(root.path())
+          .turn_rules(
+              {.context_budget = 12000, .max_steps = 7, .planner = true, .allow_mutate = true})
+          .critic(false)
+          .build());
   const Settings settings = vok.settings();
   EXPECT_EQ(settings, (Settings{.store_root = vok.engine()->store()->root(),
                                 .context_budget = 12000,
@@ -313,8 +312,7 @@ TEST(Builder, TheProfilesOwnAcquisitionProviderStays) {
                                .store_root(root.path())
                                .provider(std::make_shared<Recorded>("[]"))
                                .profile(profile)
-                               .connections(true)
-                               .processes(true)
+                               .features({.processes = {.on = true}, .connections = {.on = true}})
                                .build());
   EXPECT_EQ(vok.parts().profile.acquisition, own);
   EXPECT_EQ(vok.parts().profile.core_actions, (std::vector<std::string>{"alpha.do"}));
@@ -332,7 +330,7 @@ TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
   const auto own = VOK_MUST(testing::builder()
                                 .store_root(root / "own")
                                 .provider(std::make_shared<Recorded>("[]"))
-                                .connections(true)
+                                .features({.connections = {.on = true}})
                                 .build());
   EXPECT_TRUE(std::filesystem::exists(root / "own" / "secrets.lock"));
 
@@ -340,7 +338,7 @@ TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
   const auto with_given = VOK_MUST(testing::builder()
                                        .store_root(root / "given")
                                        .provider(std::make_shared<Recorded>("[]"))
-                                       .connections(true)
+                                       .features({.connections = {.on = true}})
                                        .secrets(given)
                                        .build());
   EXPECT_FALSE(std::filesystem::exists(root / "given" / "secrets.lock"));
@@ -367,7 +365,7 @@ TEST(Builder, SavedApiKeysReachProvidersMadeAfterTheFacade) {
   const Vok vok = VOK_MUST(testing::builder({{"VOK_SECRETS_KEY", kSecretsKey}})
                                .store_root(root.path())
                                .provider(std::make_shared<Recorded>("[]"))
-                               .connections(true)
+                               .features({.connections = {.on = true}})
                                .build());
 
   const auto bearer = [&] {
@@ -393,7 +391,7 @@ TEST(Builder, SavedKeysInstallTheKeySourceWithoutAWarning) {
   const Vok vok = VOK_MUST(testing::builder()
                                .store_root(root.path())
                                .provider(std::make_shared<Recorded>("[]"))
-                               .saved_keys(true)
+                               .features({.saved_keys = true})
                                .build());
   EXPECT_NE(
       std::dynamic_pointer_cast<const vok_connect::api_keys::ApiKeys>(vok_model::keys::source()),
@@ -409,13 +407,13 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
   const Vok vok = VOK_MUST(testing::builder()
                                .store_root(root.path())
                                .provider(std::make_shared<Recorded>("[]"))
-                               .connections(true)
-                               .code(true)
-                               .files(true)
-                               .processes(true)
-                               .web(true)
-                               .browser(true)
-                               .workers(true)
+                               .features({.web = true,
+                                          .files = true,
+                                          .code = {.on = true},
+                                          .browser = {.on = true},
+                                          .processes = {.on = true},
+                                          .workers = {.on = true},
+                                          .connections = {.on = true}})
                                .build());
   // Of these the web, the browser, code runs, files and processes exist; the web and the
   // browser are the per-agent services, in this order.
@@ -452,8 +450,7 @@ TEST(Builder, ConnectionsAreTheFirstAcquisitionProviderAndAToolSource) {
                          "calendar.example/v3"}}))
                    .store_root(root / "store")
                    .provider(std::make_shared<Recorded>("[]"))
-                   .connections(true)
-                   .processes(true)
+                   .features({.processes = {.on = true}, .connections = {.on = true}})
                    .build());
   const auto& connections = vok.parts().connections;
   ASSERT_NE(connections, nullptr);
@@ -487,7 +484,7 @@ TEST(Builder, ConnectionsAreTheFirstAcquisitionProviderAndAToolSource) {
                         {"VOK_CONNECTIONS_CATALOG", (root / "wide.json").string()}}))
                    .store_root(root / "wide")
                    .provider(std::make_shared<Recorded>("[]"))
-                   .connections(true)
+                   .features({.connections = {.on = true}})
                    .build());
   EXPECT_EQ(wide.parts().connections->catalog(), vok_connect::catalog::Catalog::builtin());
   EXPECT_EQ(
@@ -502,8 +499,7 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
   const Vok vok = VOK_MUST(testing::builder()
                                .store_root(root.path())
                                .provider(std::make_shared<Recorded>("[]"))
-                               .code(true)
-                               .processes(true)
+                               .features({.code = {.on = true}, .processes = {.on = true}})
                                .build());
   // The skills folder counts once the code tool, made after the build, has written it: read
   // first thing, it is already there with its skill.
@@ -532,7 +528,7 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
   const Vok with_given = VOK_MUST(testing::builder()
                                       .store_root(root / "second")
                                       .provider(std::make_shared<Recorded>("[]"))
-                                      .processes_with(given)
+                                      .features({.processes = {.on = true, .given = given}})
                                       .build());
   EXPECT_EQ(with_given.parts().processes->folder(), root / "elsewhere");
 }
@@ -554,11 +550,12 @@ class GivenRuntime final : public vok_exec::Runtime {
 
 TEST(Builder, CodeRunsOverGivenRuntimesAreMadeAfterTheBuild) {
   vok_test::TempDir root;
-  const Vok vok = VOK_MUST(testing::builder()
-                               .store_root(root.path())
-                               .provider(std::make_shared<Recorded>("[]"))
-                               .code_over({std::make_shared<GivenRuntime>()})
-                               .build());
+  const Vok vok =
+      VOK_MUST(testing::builder()
+                   .store_root(root.path())
+                   .provider(std::make_shared<Recorded>("[]"))
+                   .features({.code = {.on = true, .runtimes = {std::make_shared<GivenRuntime>()}}})
+                   .build());
   const auto dirs = vok.engine()->skill_dirs();
   const auto names = testing::adapter_names(vok.engine()->tools());
   EXPECT_NE(std::ranges::find(names, "code"), names.end());
@@ -579,7 +576,7 @@ TEST(Builder, TheFilesToolAndItsKindSniffer) {
     return VOK_MUST(testing::builder()
                         .store_root(root.path() / (files ? "on" : "off"))
                         .provider(std::make_shared<Recorded>("[]"))
-                        .files(files)
+                        .features({.files = files})
                         .build());
   };
   const Vok off = build(false);

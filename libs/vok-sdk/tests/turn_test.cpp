@@ -99,7 +99,7 @@ TEST(AskSession, TwoHandlesOnOneConversationKeepEveryAnswer) {
 
 TEST(AskSession, MessagesATurnCannotBeAskedWithAreRefusedBeforeAnything) {
   Facade f(std::make_shared<Recorded>(script({step(kTurnAnswer)})),
-           testing::builder().max_message_bytes(64));
+           testing::builder().turn_rules({.max_message_bytes = 64}));
   const auto project = f.project();
   Session s = VOK_MUST(f.vok.start_session(project.id));
   struct Case {

@@ -276,34 +276,34 @@ CloudResult<Value> Cloud::call_json(std::string_view method, std::string_view pa
   return accepted.json();
 }
 
-std::optional<Saved> Cloud::saved() const {
-  if (!secrets_) return std::nullopt;
-  auto text = secrets_->get(kKeyItem);
+std::optional<Saved> Cloud::Keys::saved() const {
+  if (!cloud_->secrets_) return std::nullopt;
+  auto text = cloud_->secrets_->get(kKeyItem);
   if (!text || !*text) return std::nullopt;
   return read_saved(**text);
 }
 
-std::optional<Device> Cloud::device() const {
-  if (!secrets_) return std::nullopt;
-  auto text = secrets_->get(kRuntimeItem);
+std::optional<Device> Cloud::Keys::device() const {
+  if (!cloud_->secrets_) return std::nullopt;
+  auto text = cloud_->secrets_->get(kRuntimeItem);
   if (!text || !*text) return std::nullopt;
   return read_device(**text);
 }
 
-void Cloud::offer(const std::string& key) const {
-  auto endpoint = vok_model::endpoints::Endpoint::make("vok", models_base_).with_key(key);
+void Cloud::Keys::offer(const std::string& key) const {
+  auto endpoint = vok_model::endpoints::Endpoint::make("vok", cloud_->models_base_).with_key(key);
   endpoint.label = "VOK";
   if (auto registered = vok_model::endpoints::register_endpoint(std::move(endpoint)); !registered)
     std::fprintf(stderr, "vok-desktop: VOK models: %s\n", registered.error().message().c_str());
 }
 
-void Cloud::restore() const {
+void Cloud::Keys::restore() const {
   if (auto saved_key = saved()) offer(saved_key->key);
 }
 
-CloudResult<Value> Cloud::on_runtime(const RuntimeAccess& access, std::string_view method,
-                                     const Value& params, const CancelToken& cancel) const {
-  return runtime_call_(access, method, params, cancel);
+CloudResult<Value> Cloud::Runtime::call(const RuntimeAccess& access, std::string_view method,
+                                        const Value& params, const CancelToken& cancel) const {
+  return cloud_->runtime_call_(access, method, params, cancel);
 }
 
 }  // namespace vok_cloud

@@ -147,42 +147,45 @@ void Cloud::send_event(const Emit& emit, Value event) const {
   if (emit) emit("reduzuv:cloud_copy", std::move(event));
 }
 
-CloudResult<Value> Cloud::copy(const std::string& name, const std::filesystem::path& folder,
-                               const Emit& emit, const CancelToken& cancel) const {
+CloudResult<Value> Cloud::Copies::run(const std::string& name, const std::filesystem::path& folder,
+                                      const Emit& emit, const CancelToken& cancel) const {
+  const Cloud& cloud = *cloud_;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   {
-    std::lock_guard lock(copy_mutex_);
-    if (copy_->stop) return std::unexpected(CloudError("A copy to the cloud is already running."));
-    copy_->stop = stop;
+    std::lock_guard lock(cloud.copy_mutex_);
+    if (cloud.copy_->stop)
+      return std::unexpected(CloudError("A copy to the cloud is already running."));
+    cloud.copy_->stop = stop;
   }
-  send_event(emit, {{"phase", "starting"}, {"name", name}});
-  auto result = copy_folder(name, folder, emit, *stop, cancel);
+  cloud.send_event(emit, {{"phase", "starting"}, {"name", name}});
+  auto result = cloud.copy_folder(name, folder, emit, *stop, cancel);
   if (result)
-    send_event(emit, {{"phase", "done"}, {"name", name}, {"cloud", *result}});
+    cloud.send_event(emit, {{"phase", "done"}, {"name", name}, {"cloud", *result}});
   else if (stop->load())
-    send_event(emit, {{"phase", "stopped"}, {"name", name}});
+    cloud.send_event(emit, {{"phase", "stopped"}, {"name", name}});
   else
-    send_event(emit, {{"phase", "failed"}, {"name", name}, {"error", result.error().message()}});
+    cloud.send_event(emit,
+                     {{"phase", "failed"}, {"name", name}, {"error", result.error().message()}});
   {
-    std::lock_guard lock(copy_mutex_);
-    copy_->stop.reset();
+    std::lock_guard lock(cloud.copy_mutex_);
+    cloud.copy_->stop.reset();
   }
   return result;
 }
 
-void Cloud::stop_copy() const {
-  std::lock_guard lock(copy_mutex_);
-  if (copy_->stop) copy_->stop->store(true);
+void Cloud::Copies::stop() const {
+  std::lock_guard lock(cloud_->copy_mutex_);
+  if (cloud_->copy_->stop) cloud_->copy_->stop->store(true);
 }
 
-Value Cloud::copy_last() const {
-  std::lock_guard lock(copy_mutex_);
-  return copy_->last;
+Value Cloud::Copies::last() const {
+  std::lock_guard lock(cloud_->copy_mutex_);
+  return cloud_->copy_->last;
 }
 
-void Cloud::clear_copy() const {
-  std::lock_guard lock(copy_mutex_);
-  if (!copy_->stop) copy_->last = nullptr;
+void Cloud::Copies::clear() const {
+  std::lock_guard lock(cloud_->copy_mutex_);
+  if (!cloud_->copy_->stop) cloud_->copy_->last = nullptr;
 }
 
 CloudResult<Value> Cloud::copy_folder(const std::string& name, const std::filesystem::path& folder,
@@ -206,7 +209,7 @@ CloudResult<Value> Cloud::copy_folder(const std::string& name, const std::filesy
   {
     auto lock = runtime_lock_->lock(cancel);
     if (!lock) return std::unexpected(CloudError("request cancelled"));
-    access = VOK_TRY(runtime(cancel));
+    access = VOK_TRY(runtime().access(cancel));
   }
   if (stop.load()) return std::unexpected(CloudError(std::string(kStopped)));
 
@@ -228,8 +231,8 @@ CloudResult<Value> Cloud::copy_folder(const std::string& name, const std::filesy
   const auto id = upload_id();
   bool stopped = false;
   auto sending = [&]() -> CloudResult<void> {
-    VOK_TRY(on_runtime(access, "upload_project_parts", {{"upload", id}, {"parts", Value::array()}},
-                       cancel));
+    VOK_TRY(runtime().call(access, "upload_project_parts",
+                           {{"upload", id}, {"parts", Value::array()}}, cancel));
     std::string buffer(kBatchBytes, '\0');
     Value batch = Value::array();
     std::string first_path;
@@ -238,8 +241,8 @@ CloudResult<Value> Cloud::copy_folder(const std::string& name, const std::filesy
     std::uint64_t sent_files = 0;
     std::uint64_t sent_bytes = 0;
     auto flush = [&]() -> CloudResult<void> {
-      if (auto sent = on_runtime(access, "upload_project_parts",
-                                 {{"upload", id}, {"parts", std::move(batch)}}, cancel);
+      if (auto sent = runtime().call(access, "upload_project_parts",
+                                     {{"upload", id}, {"parts", std::move(batch)}}, cancel);
           !sent)
         return std::unexpected(CloudError(first_path + ": " + sent.error().message()));
       sent_files += batch_files;
@@ -297,7 +300,7 @@ CloudResult<Value> Cloud::copy_folder(const std::string& name, const std::filesy
   };
   auto cancel_upload = [&] {
     // Its outcome changes nothing: the copy has failed either way.
-    (void)on_runtime(access, "upload_project_cancel", {{"upload", id}}, cancel);
+    (void)runtime().call(access, "upload_project_cancel", {{"upload", id}}, cancel);
   };
   if (auto sent = sending(); !sent) {
     cancel_upload();
@@ -308,7 +311,7 @@ CloudResult<Value> Cloud::copy_folder(const std::string& name, const std::filesy
     return std::unexpected(CloudError(std::string(kStopped)));
   }
   auto finished =
-      on_runtime(access, "upload_project_finish", {{"upload", id}, {"name", name}}, cancel);
+      runtime().call(access, "upload_project_finish", {{"upload", id}, {"name", name}}, cancel);
   if (!finished) {
     cancel_upload();
     return std::unexpected(rephrase(finished.error()));

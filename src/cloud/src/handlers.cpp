@@ -130,7 +130,7 @@ vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts por
            }
            Value out = {{"available", state->has_value()}, {"state", nullptr}};
            if (*state) out["state"] = **state;
-           out["copy"] = cloud->copy_last();
+           out["copy"] = cloud->copies().last();
            return out;
          });
   window(
@@ -140,9 +140,10 @@ vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts por
         const auto project = text_param(params, "project");
         auto lock = cloud->runtime_lock().lock(cancel);
         if (!lock) return std::unexpected(CloudError("request cancelled"));
-        const auto access = VOK_TRY(cloud->runtime(cancel));
+        const auto access = VOK_TRY(cloud->runtime().access(cancel));
         if (!project.empty())
-          if (auto opened = cloud->on_runtime(access, "open_project", {{"id", project}}, cancel);
+          if (auto opened =
+                  cloud->runtime().call(access, "open_project", {{"id", project}}, cancel);
               !opened)
             std::fprintf(stderr, "vok-desktop: cloud runtime: project %s: %s\n", project.c_str(),
                          opened.error().message().c_str());
@@ -174,19 +175,19 @@ vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts por
         auto folder = vok_runtime::workspace::workspace_dir(store, found->id.str());
         if (!folder) return std::unexpected(CloudError(folder.error().message()));
         auto feed = ctx.feed;
-        return cloud->copy(
+        return cloud->copies().run(
             found->name, *folder,
             [feed](std::string_view name, Value payload) { feed.emit(name, std::move(payload)); },
             cancel);
       });
   window("reduzuv.cloud_copy_stop",
          [cloud](const WindowHandlerCtx&, Value, const CancelToken&) -> HandlerResult {
-           cloud->stop_copy();
+           cloud->copies().stop();
            return Value::object();
          });
   window("reduzuv.cloud_copy_clear",
          [cloud](const WindowHandlerCtx&, Value, const CancelToken&) -> HandlerResult {
-           cloud->clear_copy();
+           cloud->copies().clear();
            return Value::object();
          });
   window(

@@ -24,19 +24,21 @@ const Refused* refused_as(const Answer& answer) {
 
 }  // namespace
 
-CloudResult<RuntimeAccess> Cloud::runtime(const CancelToken& cancel) const {
+CloudResult<RuntimeAccess> Cloud::Runtime::access(const CancelToken& cancel) const {
+  const Cloud& cloud = *cloud_;
   // 1. The check; "no_runtime" makes it.
-  auto checked = VOK_TRY(request("GET", "/v1/runtime", std::nullopt, cancel));
+  auto checked = VOK_TRY(cloud.request("GET", "/v1/runtime", std::nullopt, cancel));
   if (const auto* refused = refused_as(checked)) {
     if (refused->code != "no_runtime") return std::unexpected(refused->into_error());
     // 2. Made, or already there.
-    auto made = VOK_TRY(request_within("POST", "/v1/runtime", std::nullopt, timings_.slow, cancel));
+    auto made = VOK_TRY(
+        cloud.request_within("POST", "/v1/runtime", std::nullopt, cloud.timings_.slow, cancel));
     if (const auto* r = refused_as(made); r && r->code != "runtime_exists")
       return std::unexpected(r->into_error());
   }
   // 3. Started, every time.
-  auto started =
-      VOK_TRY(request_within("POST", "/v1/runtime/start", std::nullopt, timings_.slow, cancel));
+  auto started = VOK_TRY(
+      cloud.request_within("POST", "/v1/runtime/start", std::nullopt, cloud.timings_.slow, cancel));
   if (const auto* refused = refused_as(started)) return std::unexpected(refused->into_error());
   const Value reply = VOK_TRY(std::get<Accepted>(started).json());
   // 4. Its address.
@@ -46,33 +48,33 @@ CloudResult<RuntimeAccess> Cloud::runtime(const CancelToken& cancel) const {
 
   // 5. The saved access, when the runtime still takes its token.
   std::optional<std::string> old_name;
-  if (auto saved_device = device()) {
+  if (auto saved_device = cloud.keys().device()) {
     const auto readiness = VOK_TRY(ready(url, saved_device->token, cancel));
     if (readiness == Readiness::ready) return RuntimeAccess{url, saved_device->token};
     old_name = saved_device->name;
   }
   // 6. The device name.
-  const auto name = device_name(computer_name_(), device_suffix(store_));
+  const auto name = device_name(cloud.computer_name_(), device_suffix(cloud.store_));
   // 7. The old name's token goes first when the name changed.
   if (old_name && *old_name != name) VOK_TRY(revoke(*old_name, cancel));
   // 8, 9. The new token.
   auto token = VOK_TRY(device_token(name, cancel));
   // 10. Saved.
-  if (!secrets_) return std::unexpected(CloudError("the secret store is not available"));
-  if (auto set = secrets_->set(kRuntimeItem, device_text(Device{name, token})); !set)
+  if (!cloud.secrets_) return std::unexpected(CloudError("the secret store is not available"));
+  if (auto set = cloud.secrets_->set(kRuntimeItem, device_text(Device{name, token})); !set)
     return std::unexpected(CloudError(set.error().message()));
   return RuntimeAccess{url, std::move(token)};
 }
 
-CloudResult<std::string> Cloud::device_token(std::string_view name,
-                                             const CancelToken& cancel) const {
+CloudResult<std::string> Cloud::Runtime::device_token(std::string_view name,
+                                                      const CancelToken& cancel) const {
   const Value body = {{"name", std::string(name)}};
-  auto answer = VOK_TRY(request("POST", "/v1/runtime/tokens", body, cancel));
+  auto answer = VOK_TRY(cloud_->request("POST", "/v1/runtime/tokens", body, cancel));
   Accepted accepted;
   if (const auto* refused = refused_as(answer)) {
     if (refused->code != "token_exists") return std::unexpected(refused->into_error());
     VOK_TRY(revoke(name, cancel));
-    accepted = VOK_TRY(call("POST", "/v1/runtime/tokens", body, cancel));
+    accepted = VOK_TRY(cloud_->call("POST", "/v1/runtime/tokens", body, cancel));
   } else {
     accepted = std::get<Accepted>(std::move(answer));
   }
@@ -82,22 +84,23 @@ CloudResult<std::string> Cloud::device_token(std::string_view name,
   return reply["token"].get<std::string>();
 }
 
-CloudResult<void> Cloud::revoke(std::string_view name, const CancelToken& cancel) const {
+CloudResult<void> Cloud::Runtime::revoke(std::string_view name, const CancelToken& cancel) const {
   const auto path = "/v1/runtime/tokens/" + encode(name);
-  auto answer = VOK_TRY(request("DELETE", path, std::nullopt, cancel));
+  auto answer = VOK_TRY(cloud_->request("DELETE", path, std::nullopt, cancel));
   const auto* refused = refused_as(answer);
   if (!refused || refused->code == "not_found" || refused->code == "no_runtime") return {};
   if (refused->code != "runtime_stopped") return std::unexpected(refused->into_error());
-  auto started =
-      VOK_TRY(request_within("POST", "/v1/runtime/start", std::nullopt, timings_.slow, cancel));
+  auto started = VOK_TRY(cloud_->request_within("POST", "/v1/runtime/start", std::nullopt,
+                                                cloud_->timings_.slow, cancel));
   if (const auto* r = refused_as(started)) return std::unexpected(r->into_error());
-  VOK_TRY(call("DELETE", path, std::nullopt, cancel));
+  VOK_TRY(cloud_->call("DELETE", path, std::nullopt, cancel));
   return {};
 }
 
-CloudResult<Readiness> Cloud::ready(const std::string& url, const std::string& token,
-                                    const CancelToken& cancel) const {
-  const auto deadline = std::chrono::steady_clock::now() + timings_.ready_total;
+CloudResult<Readiness> Cloud::Runtime::ready(const std::string& url, const std::string& token,
+                                             const CancelToken& cancel) const {
+  const Timings& timings = cloud_->timings_;
+  const auto deadline = std::chrono::steady_clock::now() + timings.ready_total;
   for (;;) {
     http::Request req;
     req.method = http::Method::post;
@@ -105,15 +108,15 @@ CloudResult<Readiness> Cloud::ready(const std::string& url, const std::string& t
     req.headers.push_back({"Authorization", "Bearer " + token, true});
     req.headers.push_back({"Content-Type", "application/json", false});
     req.body = R"({"method":"hello"})";
-    req.timeout = timings_.ready_attempt;
-    if (auto sent = client_->send(std::move(req), cancel)) {
+    req.timeout = timings.ready_attempt;
+    if (auto sent = cloud_->client_->send(std::move(req), cancel)) {
       const auto status = sent->status();
       if (status >= 200 && status <= 299) return Readiness::ready;
       if (status == 401) return Readiness::rejected;
     }
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(CloudError("The cloud is not answering. Try again in a moment."));
-    if (cancel.sleep_for(timings_.ready_pause))
+    if (cancel.sleep_for(timings.ready_pause))
       return std::unexpected(CloudError("request cancelled"));
   }
 }

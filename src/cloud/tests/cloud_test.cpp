@@ -155,11 +155,11 @@ TEST(CloudRecords, RestoreOffersOnlyAWholeSavedKey) {
   auto secrets = std::make_shared<MemorySecrets>();
   auto cloud = cloud_on(standin, secrets, dir.path());
   ASSERT_TRUE(secrets->set(kKeyItem, R"({"key":"sk-1"})"));
-  EXPECT_EQ(cloud->saved(), std::nullopt);
+  EXPECT_EQ(cloud->keys().saved(), std::nullopt);
   ASSERT_TRUE(secrets->set(kKeyItem, R"({"key":"sk-1","id":"k1","extra":true})"));
-  EXPECT_EQ(cloud->saved(), (Saved{"k1", "sk-1"}));
+  EXPECT_EQ(cloud->keys().saved(), (Saved{"k1", "sk-1"}));
   // Restored: the hosted models are offered as the endpoint "vok" with the saved key.
-  cloud->restore();
+  cloud->keys().restore();
   const auto offered = vok_model::endpoints::endpoint("vok");
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->label, "VOK");
@@ -177,7 +177,7 @@ TEST(CloudRuntime, MadeStartedAndTokenSavedThenReused) {
   auto secrets = std::make_shared<MemorySecrets>();
   auto cloud = cloud_on(standin, secrets, dir.path());
 
-  auto access = cloud->runtime(kNever);
+  auto access = cloud->runtime().access(kNever);
   ASSERT_TRUE(access) << access.error().message();
   EXPECT_EQ(access->url, standin.origin());
   EXPECT_EQ(access->token, "runtime-token");
@@ -194,7 +194,7 @@ TEST(CloudRuntime, MadeStartedAndTokenSavedThenReused) {
   standin.forget();
   standin.set_reply("POST /rpc", R"({"ok":true,"result":{}})");
   standin.runtime_token = "other";
-  access = cloud->runtime(kNever);
+  access = cloud->runtime().access(kNever);
   ASSERT_TRUE(access);
   EXPECT_EQ(access->token, "runtime-token");
   EXPECT_EQ(standin.calls(),
@@ -205,7 +205,7 @@ TEST(CloudRuntime, MadeStartedAndTokenSavedThenReused) {
   ASSERT_TRUE(secrets->set(kRuntimeItem, R"({"name":"Old/desk","token":"runtime-token"})"));
   standin.forget();
   standin.queue("POST /rpc", {401, ""});
-  access = cloud->runtime(kNever);
+  access = cloud->runtime().access(kNever);
   ASSERT_TRUE(access);
   EXPECT_EQ(access->token, "other");
   EXPECT_EQ(standin.calls(),
@@ -221,7 +221,7 @@ TEST(CloudRuntime, RefusalsAndRepliesThatDoNotRead) {
   auto cloud = cloud_on(standin, secrets, dir.path());
 
   standin.queue("GET /v1/runtime", {403, R"({"error":{"code":"no_plan","message":"No plan."}})"});
-  auto refused = cloud->runtime(kNever);
+  auto refused = cloud->runtime().access(kNever);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "No plan.");
   EXPECT_EQ(standin.calls(), (std::vector<std::string>{"GET /v1/runtime"}));
@@ -229,7 +229,7 @@ TEST(CloudRuntime, RefusalsAndRepliesThatDoNotRead) {
   standin.forget();
   standin.queue("POST /v1/runtime", {409, R"({"error":{"code":"runtime_exists"}})"});
   standin.queue("POST /v1/runtime/start", {200, R"({"url":5})"});
-  auto not_ready = cloud->runtime(kNever);
+  auto not_ready = cloud->runtime().access(kNever);
   ASSERT_FALSE(not_ready);
   EXPECT_EQ(not_ready.error().message(), "The cloud is not ready yet. Try again in a moment.");
   EXPECT_EQ(standin.calls(), (std::vector<std::string>{"GET /v1/runtime", "POST /v1/runtime",
@@ -238,7 +238,7 @@ TEST(CloudRuntime, RefusalsAndRepliesThatDoNotRead) {
   standin.has_runtime = true;
   standin.runtime_url = standin.origin();
   standin.queue("POST /v1/runtime/tokens", {200, R"({"token":null})"});
-  auto no_token = cloud->runtime(kNever);
+  auto no_token = cloud->runtime().access(kNever);
   ASSERT_FALSE(no_token);
   EXPECT_EQ(no_token.error().message(), "VOK Cloud did not return a token. Try again.");
   EXPECT_FALSE(secrets->items().contains(std::string(kRuntimeItem)));
@@ -246,7 +246,7 @@ TEST(CloudRuntime, RefusalsAndRepliesThatDoNotRead) {
   // "token_exists": the name's token is revoked first, then asked for once more.
   standin.forget();
   standin.queue("POST /v1/runtime/tokens", {409, R"({"error":{"code":"token_exists"}})"});
-  auto replaced = cloud->runtime(kNever);
+  auto replaced = cloud->runtime().access(kNever);
   ASSERT_TRUE(replaced);
   const auto calls = standin.calls();
   ASSERT_EQ(calls.size(), 5U);
@@ -257,7 +257,7 @@ TEST(CloudRuntime, RefusalsAndRepliesThatDoNotRead) {
   // A runtime that answers neither success nor 401 is waited for, then given up.
   standin.forget();
   for (int i = 0; i < 100; ++i) standin.queue("POST /rpc", {502, ""});
-  auto silent = cloud->runtime(kNever);
+  auto silent = cloud->runtime().access(kNever);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().message(), "The cloud is not answering. Try again in a moment.");
   std::size_t attempts = 0;
@@ -271,15 +271,15 @@ TEST(CloudRuntime, RevokeOutcomes) {
   vok_test::TempDir dir;
   auto cloud = cloud_on(standin, std::make_shared<MemorySecrets>(), dir.path());
   standin.queue("DELETE /v1/runtime/tokens/a%2Fb", {404, R"({"error":{"code":"not_found"}})"});
-  EXPECT_TRUE(cloud->revoke("a/b", kNever));
+  EXPECT_TRUE(cloud->runtime().revoke("a/b", kNever));
   standin.forget();
   standin.queue("DELETE /v1/runtime/tokens/x", {409, R"({"error":{"code":"runtime_stopped"}})"});
-  EXPECT_TRUE(cloud->revoke("x", kNever));
+  EXPECT_TRUE(cloud->runtime().revoke("x", kNever));
   EXPECT_EQ(standin.calls(),
             (std::vector<std::string>{"DELETE /v1/runtime/tokens/x", "POST /v1/runtime/start",
                                       "DELETE /v1/runtime/tokens/x"}));
   standin.queue("DELETE /v1/runtime/tokens/y", {500, ""});
-  auto failed = cloud->revoke("y", kNever);
+  auto failed = cloud->runtime().revoke("y", kNever);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "VOK Cloud answered 500. Try again in a moment.");
 }

@@ -65,7 +65,7 @@ TEST(CloudCopyHandler, OnlyATopLevelProjectIsCopiedFromItsFolder) {
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(*copied, (Value{{"id", "p-9"}, {"name", "Field notes"}}));
   EXPECT_EQ(sent, (std::vector<std::string>{"a.txt"}));
-  EXPECT_EQ(cloud->copy_last()["phase"], "done");
+  EXPECT_EQ(cloud->copies().last()["phase"], "done");
   EXPECT_EQ(feed->seq(), 3U);  // starting, copying, done: each an "ext" event on the feed
 }
 

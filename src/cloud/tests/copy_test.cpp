@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "cloud_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -105,7 +107,7 @@ TEST(CloudCopy, FilesAreCutIntoPartsAndBatches) {
   for (const auto& c : cases) {
     CopyBench s;
     for (const auto& [name, size] : c.files) s.dir.write("project/" + name, std::string(size, 'x'));
-    auto copied = s.cloud->copy("Report", s.dir / "project", s.emit, CancelToken::never());
+    auto copied = s.cloud->copies().run("Report", s.dir / "project", s.emit, CancelToken::never());
     ASSERT_TRUE(copied) << copied.error().message();
     EXPECT_EQ((*copied)["id"], "p-1");
     const auto calls = s.calls.calls();
@@ -123,7 +125,7 @@ TEST(CloudCopy, FilesAreCutIntoPartsAndBatches) {
 TEST(CloudCopy, ManySmallFilesShareBatchesOf200) {
   CopyBench s;
   for (int i = 0; i < 250; ++i) s.dir.write(fmt::format("project/d/{:03}.txt", i), "0123456789");
-  ASSERT_TRUE(s.cloud->copy("Many", s.dir / "project", s.emit, CancelToken::never()));
+  ASSERT_TRUE(s.cloud->copies().run("Many", s.dir / "project", s.emit, CancelToken::never()));
   const auto b = batches(s.calls.calls());
   ASSERT_EQ(b.size(), 2U);
   EXPECT_EQ(b[0].size(), 200U);
@@ -144,31 +146,31 @@ TEST(CloudCopy, ManySmallFilesShareBatchesOf200) {
 
 TEST(CloudCopy, AnEmptyFolderOpensAndFinishes) {
   CopyBench s;
-  ASSERT_TRUE(s.cloud->copy("Empty", s.dir / "project", s.emit, CancelToken::never()));
+  ASSERT_TRUE(s.cloud->copies().run("Empty", s.dir / "project", s.emit, CancelToken::never()));
   const auto calls = s.calls.calls();
   ASSERT_EQ(calls.size(), 2U);
   EXPECT_EQ(calls[0].method, "upload_project_parts");
   EXPECT_EQ(calls[1].method, "upload_project_finish");
   EXPECT_EQ(s.phases(), (std::vector<std::string>{"starting", "copying", "done"}));
-  EXPECT_EQ(s.cloud->copy_last()["phase"], "done");
-  s.cloud->clear_copy();
-  EXPECT_EQ(s.cloud->copy_last(), nullptr);
+  EXPECT_EQ(s.cloud->copies().last()["phase"], "done");
+  s.cloud->copies().clear();
+  EXPECT_EQ(s.cloud->copies().last(), nullptr);
 }
 
 TEST(CloudCopy, AStopAfterTheLastBatchCancelsTheUpload) {
   CopyBench s;
   s.dir.write("project/a.txt", "abc");
   s.calls.on_call_ = [&](std::string_view method) {
-    if (method == "upload_project_parts") s.cloud->stop_copy();
+    if (method == "upload_project_parts") s.cloud->copies().stop();
   };
-  auto copied = s.cloud->copy("Stop", s.dir / "project", s.emit, CancelToken::never());
+  auto copied = s.cloud->copies().run("Stop", s.dir / "project", s.emit, CancelToken::never());
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().message(), "The copy was stopped.");
   EXPECT_EQ(s.calls.calls().back().method, "upload_project_cancel");
   EXPECT_EQ(s.phases().back(), "stopped");
   // The next copy may start.
   s.calls.on_call_ = {};
-  EXPECT_TRUE(s.cloud->copy("Again", s.dir / "project", s.emit, CancelToken::never()));
+  EXPECT_TRUE(s.cloud->copies().run("Again", s.dir / "project", s.emit, CancelToken::never()));
 }
 
 TEST(CloudCopy, OneCopyAtATimeAndFailuresReworded) {
@@ -185,29 +187,30 @@ TEST(CloudCopy, OneCopyAtATimeAndFailuresReworded) {
     gate.notify_all();
     gate.wait(lock, [&] { return release; });
   };
-  std::thread first(
-      [&] { EXPECT_TRUE(s.cloud->copy("One", s.dir / "project", s.emit, CancelToken::never())); });
+  std::thread first([&] {
+    EXPECT_TRUE(s.cloud->copies().run("One", s.dir / "project", s.emit, CancelToken::never()));
+  });
   {
     std::unique_lock lock(gate_m);
     gate.wait(lock, [&] { return inside; });
   }
   const auto before = s.phases().size();
-  auto second = s.cloud->copy("Two", s.dir / "project", s.emit, CancelToken::never());
+  auto second = s.cloud->copies().run("Two", s.dir / "project", s.emit, CancelToken::never());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "A copy to the cloud is already running.");
   EXPECT_EQ(s.phases().size(), before);
   // The running copy's status is not cleared; once it ended, it is.
-  s.cloud->clear_copy();
-  EXPECT_EQ(s.cloud->copy_last()["phase"], "copying");
+  s.cloud->copies().clear();
+  EXPECT_EQ(s.cloud->copies().last()["phase"], "copying");
   {
     std::lock_guard lock(gate_m);
     release = true;
   }
   gate.notify_all();
   first.join();
-  EXPECT_EQ(s.cloud->copy_last()["phase"], "done");
-  s.cloud->clear_copy();
-  EXPECT_EQ(s.cloud->copy_last(), nullptr);
+  EXPECT_EQ(s.cloud->copies().last()["phase"], "done");
+  s.cloud->copies().clear();
+  EXPECT_EQ(s.cloud->copies().last(), nullptr);
 
   // The runtime refusing a batch: cancelled, and the failure reworded.
   CopyBench f;
@@ -219,7 +222,7 @@ TEST(CloudCopy, OneCopyAtATimeAndFailuresReworded) {
                          return std::unexpected(CloudError("disk full"));
                        return Value::object();
                      });
-  auto failed = f.cloud->copy("Full", f.dir / "project", f.emit, CancelToken::never());
+  auto failed = f.cloud->copies().run("Full", f.dir / "project", f.emit, CancelToken::never());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "The copy stopped: a.txt: disk full. Try again in a moment.");
   std::lock_guard lock(f.m);
@@ -237,7 +240,7 @@ TEST(CloudCopy, AFolderOverTheLimitIsRefusedBeforeAnyRequest) {
     big.seekp(1'073'741'824);
     big.put('x');
   }
-  auto copied = s.cloud->copy("Huge", s.dir / "project", s.emit, CancelToken::never());
+  auto copied = s.cloud->copies().run("Huge", s.dir / "project", s.emit, CancelToken::never());
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().message(),
             "\u201cHuge\u201d is larger than Copy to Cloud takes (1 GB or 50000 files). Folders "
@@ -271,7 +274,7 @@ TEST(CloudCopy, AFileThatBecameAPipeOrALinkIsNotRead) {
       else
         std::filesystem::create_symlink(secret, b);
     };
-    auto copied = s.cloud->copy("Swapped", s.dir / "project", s.emit, CancelToken::never());
+    auto copied = s.cloud->copies().run("Swapped", s.dir / "project", s.emit, CancelToken::never());
     ASSERT_FALSE(copied) << pipe;
     EXPECT_TRUE(copied.error().message().starts_with("The copy stopped: b.txt: "))
         << copied.error().message();
@@ -311,7 +314,7 @@ TEST(CloudCopy, SignOutStopsARunningCopyAndWaitsForItsEnd) {
     order.push_back(std::move(what));
   };
   std::thread copying([&] {
-    auto copied = s.cloud->copy("Away", s.dir / "project", s.emit, CancelToken::never());
+    auto copied = s.cloud->copies().run("Away", s.dir / "project", s.emit, CancelToken::never());
     note(copied ? "copied" : copied.error().message());
   });
   {
@@ -319,7 +322,7 @@ TEST(CloudCopy, SignOutStopsARunningCopyAndWaitsForItsEnd) {
     gate.wait(lock, [&] { return in_parts; });
   }
   std::thread signing_out([&] {
-    s.cloud->disconnect(CancelToken::never());
+    s.cloud->keys().disconnect(CancelToken::never());
     note("disconnected");
   });
   // The disconnection waits while the copy's call runs (it cannot end before it).
@@ -340,7 +343,7 @@ TEST(CloudCopy, SignOutStopsARunningCopyAndWaitsForItsEnd) {
   // The device the copy registered is revoked, and nothing of it is kept.
   const auto calls = s.standin.calls();
   EXPECT_EQ(calls.back().rfind("DELETE /v1/runtime/tokens/", 0), 0U) << calls.back();
-  EXPECT_EQ(s.cloud->device(), std::nullopt);
+  EXPECT_EQ(s.cloud->keys().device(), std::nullopt);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(CloudKeys, ASavedKeyIsKeptWhileListedElseReplaced) {
     if (c.listing) standin.set_reply("GET /v1/keys", c.listing);
     standin.set_reply("POST /v1/keys", made);
     auto cloud = cloud_on(standin, secrets, dir.path());
-    ASSERT_TRUE(cloud->connect(kKeysNever));
+    ASSERT_TRUE(cloud->keys().connect(kKeysNever));
     EXPECT_EQ(standin.calls(), c.calls);
     EXPECT_EQ(secrets->items()[std::string(kKeyItem)], c.item);
     EXPECT_EQ(offered_key(), c.offered);
@@ -90,7 +90,7 @@ TEST(CloudKeys, FailuresOfferNothingAndKeepTheSavedItem) {
     standin.set_reply("GET /v1/keys", R"({"keys":[]})");
     standin.queue(c.method_path, c.answer);
     auto cloud = cloud_on(standin, secrets, dir.path());
-    const auto connected = cloud->connect(kKeysNever);
+    const auto connected = cloud->keys().connect(kKeysNever);
     ASSERT_FALSE(connected);
     if (!c.error.empty()) {
       EXPECT_EQ(connected.error().message(), c.error);
@@ -106,7 +106,7 @@ TEST(CloudKeys, WithoutAComputerNameTheKeyIsThisComputers) {
   auto secrets = std::make_shared<MemorySecrets>();
   standin.set_reply("POST /v1/keys", R"({"id":"k2","key":"sk-new"})");
   auto cloud = cloud_on(standin, secrets, dir.path(), true, {}, std::nullopt);
-  ASSERT_TRUE(cloud->connect(kKeysNever));
+  ASSERT_TRUE(cloud->keys().connect(kKeysNever));
   ASSERT_EQ(standin.seen().size(), 1U);
   EXPECT_EQ(standin.seen()[0].body, R"({"name":"This computer"})");
   EXPECT_TRUE(vok_model::endpoints::unregister_endpoint("vok"));
@@ -117,7 +117,7 @@ TEST(CloudKeys, SignedOutAsksNothingAndSavesNothing) {
   vok_test::TempDir dir;
   auto secrets = std::make_shared<MemorySecrets>();
   auto cloud = cloud_on(standin, secrets, dir.path(), false);
-  const auto connected = cloud->connect(kKeysNever);
+  const auto connected = cloud->keys().connect(kKeysNever);
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().message(), kNotSignedIn);
   EXPECT_TRUE(standin.seen().empty());
@@ -132,9 +132,9 @@ TEST(CloudKeys, DisconnectRevokesTheDeviceAndTheKeyThenForgetsBoth) {
   ASSERT_TRUE(secrets->set(kRuntimeItem, device_text(Device{"Desk 0a1b2c", "rt"})));
   ASSERT_TRUE(secrets->set("other", "kept"));
   auto cloud = cloud_on(standin, secrets, dir.path());
-  cloud->restore();
+  cloud->keys().restore();
   ASSERT_EQ(offered_key(), "sk-old");
-  cloud->disconnect(kKeysNever);
+  cloud->keys().disconnect(kKeysNever);
   // The key's id goes into its path as one escaped segment.
   EXPECT_EQ(standin.calls(), (std::vector<std::string>{"DELETE /v1/runtime/tokens/Desk%200a1b2c",
                                                        "DELETE /v1/keys/k%201%2Fx"}));
@@ -147,13 +147,13 @@ TEST(CloudKeys, DisconnectRevokesTheDeviceAndTheKeyThenForgetsBoth) {
   standin.queue("DELETE /v1/keys/k1", {500, ""});
   standin.queue("DELETE /v1/runtime/tokens/Desk%200a1b2c", {500, ""});
   standin.forget();
-  cloud->disconnect(kKeysNever);
+  cloud->keys().disconnect(kKeysNever);
   EXPECT_EQ(standin.calls().size(), 2U);
   EXPECT_EQ(secrets->items(), (std::map<std::string, std::string>{{"other", "kept"}}));
 
   // Nothing saved: nothing asked of the cloud.
   standin.forget();
-  cloud->disconnect(kKeysNever);
+  cloud->keys().disconnect(kKeysNever);
   EXPECT_TRUE(standin.seen().empty());
 }
 

@@ -87,34 +87,34 @@ struct Shared {
   }
 };
 
-// The completion of one browser sign-in, then its report (none when it was aborted).
+// The completion of one browser sign-in, then its report (none when it was aborted). The
+// cloud key is asked for only once the page has heard of the sign-in, so that the cloud's
+// report ("reduzuv:cloud", from a thread of its own) always follows the account's.
 void complete(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Task>& task,
               vok_account::SigningIn signing_in, vok_host::Emitter emitter) {
   auto profile = std::move(signing_in).finish(shared->limit, task->stop);
   task->done = true;
   if (task->stop.cancelled()) return;  // aborted: a newer sign-in or a cancel speaks
-  if (profile) {
-    connect(shared->cloud, emitter);
-    if (shared->presence) shared->presence->maintain();
-  }
+  if (profile && shared->presence) shared->presence->maintain();
   Value event = shared->current(false);
   event["error"] = profile ? Value(nullptr) : Value(profile.error().message());
   emitter.emit("reduzuv:account", std::move(event));
+  if (profile) connect(shared->cloud, std::move(emitter));
 }
 
 class CloudService final : public CloudKeys {
  public:
   explicit CloudService(std::shared_ptr<vok_cloud::Cloud> cloud) : cloud_(std::move(cloud)) {}
   vok_core::Expected<void, AccountError> connect(const CancelToken& cancel) override {
-    auto connected = cloud_->connect(cancel);
+    auto connected = cloud_->keys().connect(cancel);
     if (connected) return {};
     // Nobody signed in, or the service ended the sign-in while the key was asked for.
     if (!cloud_->account().signed_in || !cloud_->account().signed_in())
       return std::unexpected(AccountError::not_signed_in());
     return std::unexpected(AccountError::service(connected.error().message()));
   }
-  void disconnect(const CancelToken& cancel) override { cloud_->disconnect(cancel); }
-  void forget() override { cloud_->forget(); }
+  void disconnect(const CancelToken& cancel) override { cloud_->keys().disconnect(cancel); }
+  void forget() override { cloud_->keys().forget(); }
 
  private:
   std::shared_ptr<vok_cloud::Cloud> cloud_;
@@ -195,7 +195,7 @@ ui::VokUi handlers(ui::VokUi ui, Parts parts) {
 
   using Ctx = vok_host::WindowHandlerCtx;
   using R = vok_host::Result<Value>;
-  return std::move(ui)
+  ui.features()
       .window_handler(
           "reduzuv.account",
           [shared](const Ctx& ctx, Value params, const CancelToken& cancel) -> R {
@@ -263,6 +263,7 @@ ui::VokUi handlers(ui::VokUi ui, Parts parts) {
                         ctx.feed.emit("reduzuv:cloud", Value{{"error", nullptr}});
                         return shared->current(false);
                       });
+  return ui;
 }
 
 }  // namespace vok_desktop::account

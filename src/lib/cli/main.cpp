@@ -96,17 +96,157 @@ std::filesystem::path store_folder(const Options& options, const Environment& en
   return std::filesystem::path(kStoreName);
 }
 
-int main(int argc, char** argv) {
-  // Before anything is read: no other process of the same user may read this one's memory or
-  // its /proc entries (its environment holds the model keys). The programs it starts are
-  // dumpable again after their exec.
+namespace {
+
+// Before anything is read: no other process of the same user may read this one's memory or
+// its /proc entries (its environment holds the model keys). The programs it starts are
+// dumpable again after their exec.
+// Before any other thread: malloc keeps two arenas. By default every thread that allocates
+// gets an arena of its own (up to eight a core), and what one thread freed stays in its
+// arena for it alone: after 5,000 chats and 10,000 turns a served program held some 8 MB
+// free across six arenas. The program's threads mostly wait; two arenas with malloc's
+// per-thread caches serve them at the same cost a turn (bench/serve_costs.py).
+void guard_process() {
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  // Before any other thread: malloc keeps two arenas. By default every thread that allocates
-  // gets an arena of its own (up to eight a core), and what one thread freed stays in its
-  // arena for it alone: after 5,000 chats and 10,000 turns a served program held some 8 MB
-  // free across six arenas. The program's threads mostly wait; two arenas with malloc's
-  // per-thread caches serve them at the same cost a turn (bench/serve_costs.py).
   (void)::mallopt(M_ARENA_MAX, 2);
+}
+
+// The `token` subcommand over the store's "access.json": its output, and its note on standard
+// error.
+int run_token_command(const std::filesystem::path& store, const std::vector<std::string>& words) {
+  const auto outcome = token_command(store, words, vok_os::env::get("VOK_PUBLIC_URL"));
+  if (!outcome) return fail(outcome.error().chain());
+  if (outcome->note) fmt::print(stderr, "vok-desktop: {}\n", *outcome->note);
+  fmt::print("{}\n", outcome->text);
+  return outcome->failed ? 1 : 0;
+}
+
+// The window lives in its own program beside this one (the display stack is loaded only
+// where it is used): it starts in this process's place with the same arguments. Returns only
+// when it cannot.
+int start_window_program(const Environment& environment, int argc, char** argv) {
+  if (environment.program_folder) {
+    const std::string windowed = (*environment.program_folder / ui::kWindowProgram).string();
+    if (::access(windowed.c_str(), X_OK) == 0) {
+      std::vector<char*> arguments(argv, argv + argc);
+      arguments.push_back(nullptr);
+      arguments[0] = const_cast<char*>(windowed.c_str());
+      ::execv(windowed.c_str(), arguments.data());
+      return fail(fmt::format("{}: {}", windowed, std::strerror(errno)));
+    }
+  }
+  return fail(ui::kNoWindow);
+}
+
+// Serving with saved tokens needs the saved secrets, and so does a window given another
+// runtime or told to forget one.
+bool secrets_needed(const Options& options, bool window) {
+  return options.tokens || (window && (options.connect || options.local));
+}
+
+// Window mode, before anything else is composed: a remembered or given runtime of another
+// computer makes the window a thin client of it, and nothing of this computer starts. The
+// window's exit code then; none for this computer's runtime.
+std::optional<int> run_on_other_runtime(vok_connect::secrets::FileSecrets& secrets,
+                                        const std::filesystem::path& store, const Options& options,
+                                        const Environment& environment) {
+  remote::TargetInputs inputs{
+      .connect = options.connect, .token = options.token, .local = options.local};
+  if (auto token = vok_os::env::get("VOK_TOKEN"); token && vok_core::text::valid_utf8(*token))
+    inputs.env_token = *token;
+  if (environment.home)
+    inputs.default_store =
+        *environment.home / (environment.computer_build ? kComputerStoreName : kStoreName);
+  auto bound = remote::target(secrets, store, inputs, [](const std::string& warning) {
+    fmt::print(stderr, "{}\n", warning);
+  });
+  if (!bound) return fail(bound.error().chain());
+  if (!*bound) return std::nullopt;
+  fmt::print(stderr,
+             "vok-desktop: the window opens on {} (`--local` for this computer's runtime)\n",
+             (*bound)->url);
+  return ui::run_remote_window(ui::RemoteWindow{
+      .address = (*bound)->url,
+      .token = (*bound)->token,
+      .product_name = "VOK",
+      .data_dir = window_context(environment).data_dir,
+      .ambient = true,
+  });
+}
+
+// The person's other computers, set up and reached from here: in the window and in a served
+// runtime, not in the server build installed on another computer for this one.
+std::optional<computers::ComputerSetup> computers_setup_of(
+    const std::filesystem::path& store, const Environment& environment,
+    const std::shared_ptr<vok_connect::secrets::FileSecrets>& secrets) {
+  if (!secrets || !environment.program || environment.computer_build) return std::nullopt;
+  return computers::ComputerSetup{
+      .ssh_config = environment.ssh_config,
+      .contract = std::make_shared<const computers::Contract>(),
+      .build = computers::build_for(store, *environment.program),
+      .secrets = secrets,
+  };
+}
+
+// The start request: the given model and project, else the remembered ones.
+vok_interact::interaction::Start start_request(const Options& options,
+                                               const choice::Choice& choice) {
+  vok_interact::interaction::Start start;
+  start.model = options.model ? options.model : choice.get();
+  start.project = options.project ? options.project : choice.project();
+  start.resume_latest = options.resume;
+  return start;
+}
+
+// What opening and serving take beside the composition: the notifications' wait, the other
+// computers, the device tokens and page entry of `--tokens`, and the hosted account pairing.
+// Fails only on a pairing that cannot be made.
+DesktopResult<void> hand_over(ui::OpeningParts& opening, const std::filesystem::path& store,
+                              const Options& options, const Environment& environment,
+                              std::optional<computers::ComputerSetup> computers_setup,
+                              const std::optional<hosted::Pairing>& hosted_pairing) {
+  opening.push_wait(environment.push_wait);
+  if (computers_setup) opening.computers(std::move(*computers_setup));
+  if (options.tokens) {
+    opening.access(store / "access.json");
+    if (environment.entry_url) opening.entry(*environment.entry_url);
+  }
+  if (hosted_pairing) {
+    auto pairing = vok_mobile::account_pairing(
+        hosted_pairing->route_id, hosted_pairing->owner_subject, hosted_pairing->verifier);
+    if (!pairing) return std::unexpected(DesktopError(pairing.error().message()));
+    opening.account_pairing(std::move(*pairing));
+  }
+  return {};
+}
+
+// The assembled program in the window, or served at `--serve`'s address.
+int run_or_serve(ui::VokUi assembled, const Options& options, const Environment& environment,
+                 std::shared_ptr<remote::Visitor> visitor) {
+  const ui::OpenOptions open{.development = environment.development};
+  if (!options.serve) {
+    const WindowContext context = window_context(environment);
+    return ui::run_window(std::move(assembled), ui::RunOptions{
+                                                    .data_dir = context.data_dir,
+                                                    .zoom_keys = context.zoom_keys,
+                                                    .grace = environment.stop_grace,
+                                                    .open = open,
+                                                    .visitor = std::move(visitor),
+                                                });
+  }
+  auto served = ui::serve(std::move(assembled), ui::ServeSettings{
+                                                    .address = *options.serve,
+                                                    .grace = environment.stop_grace,
+                                                    .open = open,
+                                                });
+  if (!served) return fail(served.error().chain());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  guard_process();
   // The program started again as the agent cursor overlay, the permission prompt helper or the
   // permission guide window: that role is its whole life. From here on the computer tool may
   // start this program in those roles.
@@ -139,102 +279,38 @@ int main(int argc, char** argv) {
     return fail("hosted account pairing requires --serve ADDR --tokens");
   const std::filesystem::path store = store_folder(options, environment);
 
-  if (options.token_words) {
-    const auto outcome =
-        token_command(store, *options.token_words, vok_os::env::get("VOK_PUBLIC_URL"));
-    if (!outcome) return fail(outcome.error().chain());
-    if (outcome->note) fmt::print(stderr, "vok-desktop: {}\n", *outcome->note);
-    fmt::print("{}\n", outcome->text);
-    return outcome->failed ? 1 : 0;
-  }
+  if (options.token_words) return run_token_command(store, *options.token_words);
   const bool window = !options.serve;
-  // The window lives in its own program beside this one (the display stack is loaded only
-  // where it is used): it starts in this process's place with the same arguments.
-  if (window && !ui::window_built()) {
-    if (environment.program_folder) {
-      const std::string windowed = (*environment.program_folder / ui::kWindowProgram).string();
-      if (::access(windowed.c_str(), X_OK) == 0) {
-        std::vector<char*> arguments(argv, argv + argc);
-        arguments.push_back(nullptr);
-        arguments[0] = const_cast<char*>(windowed.c_str());
-        ::execv(windowed.c_str(), arguments.data());
-        return fail(fmt::format("{}: {}", windowed, std::strerror(errno)));
-      }
-    }
-    return fail(ui::kNoWindow);
-  }
+  if (window && !ui::window_built()) return start_window_program(environment, argc, argv);
 
   // The saved secrets, their key in the desktop's Secret Service where one answers (else in
-  // the store's key file). Serving with saved tokens needs them, and so does a window given
-  // another runtime or told to forget one; otherwise a store that cannot be opened leaves the
+  // the store's key file). Where they are not needed, a store that cannot be opened leaves the
   // program without saved keys, as the facade would.
   std::shared_ptr<vok_connect::secrets::FileSecrets> secrets;
-  {
-    auto opened =
-        vok_connect::secrets::FileSecrets::in_store(store, vok_connect::secrets::KeyHome::desktop);
-    if (opened)
-      secrets = std::move(*opened);
-    else if (options.tokens || (window && (options.connect || options.local)))
-      return fail(opened.error().message());
-    else
-      vok_os::log::warn("vok_desktop", "the secret store could not be opened",
-                        {{"error", opened.error().message()}});
-  }
+  if (auto opened = vok_connect::secrets::FileSecrets::in_store(
+          store, vok_connect::secrets::KeyHome::desktop))
+    secrets = std::move(*opened);
+  else if (secrets_needed(options, window))
+    return fail(opened.error().message());
+  else
+    vok_os::log::warn("vok_desktop", "the secret store could not be opened",
+                      {{"error", opened.error().message()}});
 
-  // Window mode, before anything else is composed: a remembered or given runtime of another
-  // computer makes the window a thin client of it, and nothing of this computer starts.
-  if (window && secrets) {
-    remote::TargetInputs inputs{
-        .connect = options.connect, .token = options.token, .local = options.local};
-    if (auto token = vok_os::env::get("VOK_TOKEN"); token && vok_core::text::valid_utf8(*token))
-      inputs.env_token = *token;
-    if (environment.home)
-      inputs.default_store =
-          *environment.home / (environment.computer_build ? kComputerStoreName : kStoreName);
-    auto bound = remote::target(*secrets, store, inputs, [](const std::string& warning) {
-      fmt::print(stderr, "{}\n", warning);
-    });
-    if (!bound) return fail(bound.error().chain());
-    if (*bound) {
-      fmt::print(stderr,
-                 "vok-desktop: the window opens on {} (`--local` for this computer's runtime)\n",
-                 (*bound)->url);
-      return ui::run_remote_window(ui::RemoteWindow{
-          .address = (*bound)->url,
-          .token = (*bound)->token,
-          .product_name = "VOK",
-          .data_dir = window_context(environment).data_dir,
-          .ambient = true,
-      });
-    }
-  }
+  if (window && secrets)
+    if (auto shown = run_on_other_runtime(*secrets, store, options, environment)) return *shown;
 
   const auto choice = choice::Choice::load(store);
   if (options.model) {
     if (auto saved = choice->set(*options.model); !saved) return fail(saved.error().chain());
   }
+  auto computers_setup = computers_setup_of(store, environment, secrets);
 
-  // The person's other computers, set up and reached from here: in the window and in a served
-  // runtime, not in the server build installed on another computer for this one.
-  std::optional<computers::ComputerSetup> computers_setup;
-  if (secrets && environment.program && !environment.computer_build)
-    computers_setup = computers::ComputerSetup{
-        .ssh_config = environment.ssh_config,
-        .contract = std::make_shared<const computers::Contract>(),
-        .build = computers::build_for(store, *environment.program),
-        .secrets = secrets,
-    };
-
-  // Everything the program is made of, then the window or the server.
-  vok_interact::interaction::Start start;
-  start.model = options.model ? options.model : choice->get();
-  start.project = options.project ? options.project : choice->project();
-  start.resume_latest = options.resume;
-  // The window's visit of another runtime's page, which the window attaches once it runs.
+  // Everything the program is made of, then the window or the server. The window's visit of
+  // another runtime's page, which the window attaches once it runs.
   auto visitor = window ? std::make_shared<remote::Visitor>() : nullptr;
   auto composed = compose::compose(compose::Inputs{
       .store = store,
-      .start = std::move(start),
+      .start = start_request(options, *choice),
       .choice = choice,
       .secrets = std::move(secrets),
       .window = window,
@@ -244,37 +320,11 @@ int main(int argc, char** argv) {
   });
   if (!composed)
     return fail(fmt::format("opening {}: {}", store.string(), composed.error().chain()));
-  ui::VokUi assembled = std::move(*composed).push_wait(environment.push_wait);
-  if (computers_setup) assembled = std::move(assembled).computers(std::move(*computers_setup));
-  if (options.tokens) {
-    assembled = std::move(assembled).access(store / "access.json");
-    if (environment.entry_url) assembled = std::move(assembled).entry(*environment.entry_url);
-  }
-  if (*hosted_pairing) {
-    auto pairing = vok_mobile::account_pairing(
-        (*hosted_pairing)->route_id, (*hosted_pairing)->owner_subject, (*hosted_pairing)->verifier);
-    if (!pairing) return fail(pairing.error().message());
-    assembled = std::move(assembled).account_pairing(std::move(*pairing));
-  }
-
-  const ui::OpenOptions open{.development = environment.development};
-  if (window) {
-    const WindowContext context = window_context(environment);
-    return ui::run_window(std::move(assembled), ui::RunOptions{
-                                                    .data_dir = context.data_dir,
-                                                    .zoom_keys = context.zoom_keys,
-                                                    .grace = environment.stop_grace,
-                                                    .open = open,
-                                                    .visitor = visitor,
-                                                });
-  }
-  auto served = ui::serve(std::move(assembled), ui::ServeSettings{
-                                                    .address = *options.serve,
-                                                    .grace = environment.stop_grace,
-                                                    .open = open,
-                                                });
-  if (!served) return fail(served.error().chain());
-  return 0;
+  if (auto handed = hand_over(composed->opening(), store, options, environment,
+                              std::move(computers_setup), *hosted_pairing);
+      !handed)
+    return fail(handed.error().message());
+  return run_or_serve(std::move(*composed), options, environment, std::move(visitor));
 }
 
 }  // namespace vok_desktop::cli

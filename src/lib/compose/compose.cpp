@@ -36,6 +36,7 @@
 
 #include "vok_acp/catalog.hpp"
 #include "vok_connect/secrets/secrets.hpp"
+#include "vok_core/result.hpp"
 #include "vok_design_tools/source.hpp"
 #include "vok_desktop/choice/choice.hpp"
 #include "vok_desktop/compose/orchestrators.hpp"
@@ -99,10 +100,9 @@ DesktopError from_lower(const vok_interact::InteractError& e) {
 ui::VokUi with_handlers(ui::VokUi ui, vok_host::Handlers handlers) {
   for (auto& [name, handler] : handlers) {
     if (auto* window = std::get_if<vok_host::WindowHandler>(&handler))
-      ui = std::move(ui).window_handler(name, std::move(*window));
+      ui.features().window_handler(name, std::move(*window));
     else
-      ui = std::move(ui).project_handler(name,
-                                         std::get<vok_host::ProjectHandler>(std::move(handler)));
+      ui.features().project_handler(name, std::get<vok_host::ProjectHandler>(std::move(handler)));
   }
   return ui;
 }
@@ -157,54 +157,73 @@ std::optional<std::filesystem::path> uv_in(const std::optional<std::filesystem::
   return uv;
 }
 
-DesktopResult<ui::VokUi> compose(Inputs inputs) {
-  // The facade, on the store folder. Its file tool adds its distiller to the profile. The
-  // engine's recovery leaves the changes an automation run asked about pending: the run takes
-  // them up again with the answer stored for them.
+namespace {
+
+// The secret store of `--tokens`, else the store's own file, opened here as the facade would
+// so that the game tool keeps the Meshy key in the same store; none, with a warning, when the
+// store's file cannot be opened.
+std::shared_ptr<vok_connect::secrets::Secrets> secrets_of(const Inputs& inputs) {
+  if (inputs.secrets) return inputs.secrets;
+  auto opened = vok_connect::secrets::FileSecrets::in_store(
+      inputs.store, vok_os::env::get(vok_connect::secrets::kKeyVariable));
+  if (opened) return std::move(*opened);
+  vok_os::log::warn("vok_desktop", "the secret store could not be opened",
+                    {{"error", opened.error().message()}});
+  return nullptr;
+}
+
+// The facade's builder on the store folder. The engine's recovery leaves the changes an
+// automation run asked about pending: the run takes them up again with the answer stored for
+// them.
+vok_sdk::VokBuilder facade_builder(const Inputs& inputs,
+                                   const std::shared_ptr<vok_connect::secrets::Secrets>& secrets) {
   auto builder = vok_sdk::Vok::builder()
                      .store_root(inputs.store)
                      .pending_kept(&vok_orchestrate::runs::run_resumes_pending);
-  // The secret store of `--tokens`, else the store's own file, opened here as the facade would
-  // so that the game tool keeps the Meshy key in the same store.
-  std::shared_ptr<vok_connect::secrets::Secrets> secrets = inputs.secrets;
-  if (!secrets) {
-    auto opened = vok_connect::secrets::FileSecrets::in_store(
-        inputs.store, vok_os::env::get(vok_connect::secrets::kKeyVariable));
-    if (opened)
-      secrets = std::move(*opened);
-    else
-      vok_os::log::warn("vok_desktop", "the secret store could not be opened",
-                        {{"error", opened.error().message()}});
-  }
   if (secrets) builder = std::move(builder).secrets(secrets);
+  return builder;
+}
 
-  // Code runs: with the uv bundled beside the program, the Python runtime uses it in place of
-  // any other; without, the facade's own set-up. Either way the computer is asked for its
-  // sandbox after the start; no sandbox: no code runs, not an error.
+// Code runs: with the uv bundled beside the program, the Python runtime uses it in place of
+// any other; without, the facade's own set-up. Either way the computer is asked for its
+// sandbox after the start; no sandbox: no code runs, not an error.
+vok_sdk::CodeChoice code_runs(const Inputs& inputs) {
   if (const auto uv = uv_in(inputs.program_folder)) {
     auto python = std::make_shared<vok_exec::python::Python>(inputs.store / "exec" / "python");
     python->set_uv(*uv);
-    builder = std::move(builder).code_over({std::move(python)});
-  } else {
-    builder = std::move(builder).code(true);
+    return vok_sdk::CodeChoice{.on = true, .runtimes = {std::move(python)}};
   }
+  return vok_sdk::CodeChoice{.on = true};
+}
 
-  // The large tools' states, made once and shared by their tools and window handlers.
-  auto cad = vok_cad::Cad::create(inputs.store);
-  auto blender = vok_blender::Blender::create(inputs.store);
-  auto games = vok_games::Games::create(inputs.store, secrets);
-  builder = std::move(builder).tool(std::make_shared<vok_cad::CadTools>(cad));
-  builder = std::move(builder).tool(std::make_shared<vok_games::GameTools>(games));
-  builder = std::move(builder).tool(std::make_shared<vok_games::MeshyTools>(games));
-  builder = std::move(builder).tool(std::make_shared<vok_blender::BlenderTools>(blender));
+// The large tools' states, made once and shared by their tools and window handlers.
+struct LargeTools {
+  std::shared_ptr<vok_cad::Cad> cad;
+  std::shared_ptr<vok_blender::Blender> blender;
+  std::shared_ptr<vok_games::Games> games;
+};
 
-  // The product's cloud: one handle per process on the product account, the hosted models
-  // offered at once when a key was saved, and the reviewed actions of the account's connected
-  // services offered to agents while somebody is signed in.
-  // The product account is one handle shared by the cloud, the account's window handlers
-  // and mobile continuity, so that a sign-in, a refresh or a sign-out is seen by all three.
-  std::optional<vok_account::Account> product_account;
-  if (secrets) product_account = account::account(secrets, vok_cloud::system_computer_name());
+LargeTools large_tools(const std::filesystem::path& store,
+                       const std::shared_ptr<vok_connect::secrets::Secrets>& secrets) {
+  return LargeTools{.cad = vok_cad::Cad::create(store),
+                    .blender = vok_blender::Blender::create(store),
+                    .games = vok_games::Games::create(store, secrets)};
+}
+
+vok_sdk::VokBuilder with_large_tools(vok_sdk::VokBuilder builder, const LargeTools& tools) {
+  return std::move(builder)
+      .tool(std::make_shared<vok_cad::CadTools>(tools.cad))
+      .tool(std::make_shared<vok_games::GameTools>(tools.games))
+      .tool(std::make_shared<vok_games::MeshyTools>(tools.games))
+      .tool(std::make_shared<vok_blender::BlenderTools>(tools.blender));
+}
+
+// The product's cloud: one handle per process on the product account (when there is one),
+// restored from what it kept; its calls to a cloud runtime go through the remote calls'
+// bounded retry.
+std::shared_ptr<vok_cloud::Cloud> product_cloud(
+    const Inputs& inputs, const std::shared_ptr<vok_connect::secrets::Secrets>& secrets,
+    const std::optional<vok_account::Account>& product_account) {
   vok_cloud::CloudInputs cloud_inputs;
   if (product_account) cloud_inputs.account = vok_cloud::account_port(*product_account);
   cloud_inputs.secrets = secrets;
@@ -219,62 +238,43 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     return std::move(*reply);
   };
   auto cloud = vok_cloud::Cloud::make(std::move(cloud_inputs));
-  cloud->restore();
-  builder = std::move(builder).source(std::make_shared<vok_cloud::ManagedIntegrations>(cloud));
+  cloud->keys().restore();
+  return cloud;
+}
 
-  // The browser tool on the store's browser folder, with the browser VOK_BROWSER_BIN names
-  // or the first one found on PATH. The connections: the person's outside accounts (their
-  // sign-in, their calendar and mail tools) and the keys saved in the store's secret store,
-  // the model key source and the host's key store for the settings' key methods. Computer
-  // use, with its switch in the store's computer.json: off until the person turns it on.
-  auto vok = std::move(builder)
-                 .connections(true)
-                 .profile(chat_profile())
-                 .files(true)
-                 .web(true)
-                 .browser(true)
-                 .processes(true)
-                 .computer(true)
-                 .build();
-  if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
+// The built-in skill packages, then the tools' built-in skills.
+DesktopResult<void> register_built_in_skills(vok_sdk::Vok& vok, const LargeTools& tools) {
+  if (auto added = skills::register_skills(vok); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+  if (auto added = vok_cad::register_skill(vok, *tools.cad); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+  if (auto added = vok_games::register_skill(vok, *tools.games); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+  return {};
+}
 
-  // The built-in skill packages, then the tools' built-in skills.
-  if (auto added = skills::register_skills(*vok); !added)
-    return std::unexpected(DesktopError(added.error().message()));
-  if (auto added = vok_cad::register_skill(*vok, *cad); !added)
-    return std::unexpected(DesktopError(added.error().message()));
-  if (auto added = vok_games::register_skill(*vok, *games); !added)
-    return std::unexpected(DesktopError(added.error().message()));
-
-  // The design tool: offered to the engine as a tool source while the facade still holds the
-  // engine alone, then bound to the shared engine. A refusal leaves the tool unavailable with
-  // the engine's reason rather than stopping the start.
-  auto design_tool = std::make_shared<vok_design_tools::DesignSource>();
-  if (auto offered = vok->engine_mut().try_add_source(design_tool); !offered)
-    if (auto marked = design_tool->mark_unavailable(offered.error().message()); !marked)
+// The design tool: offered to the engine as a tool source while the facade still holds the
+// engine alone, then bound to the shared engine. A refusal leaves the tool unavailable with
+// the engine's reason rather than stopping the start.
+DesktopResult<std::shared_ptr<vok_design_tools::DesignSource>> design_tool(vok_sdk::Vok& vok) {
+  auto tool = std::make_shared<vok_design_tools::DesignSource>();
+  if (auto offered = vok.engine_mut().try_add_source(tool); !offered)
+    if (auto marked = tool->mark_unavailable(offered.error().message()); !marked)
       return std::unexpected(DesktopError(marked.error().message()));
-  if (auto bound = design_tool->bind(vok->engine()); !bound)
+  if (auto bound = tool->bind(vok.engine()); !bound)
     return std::unexpected(DesktopError(bound.error().message()));
+  return tool;
+}
 
-  // The external agent programs (Grok's private home in the store's "workers" folder), and
-  // the local speech transcription of dictation over the store's "transcription" folder.
-  auto workers =
-      std::make_shared<const vok_acp::Catalog>(vok_acp::entries_at(inputs.store / "workers"));
-  vok_transcribe::LocalOptions speech;
-  speech.source = vok_transcribe::source_from_env();
-  auto transcription = std::make_shared<vok_transcribe::LocalSpeech>(inputs.store / "transcription",
-                                                                     std::move(speech));
-
-  // The interaction application.
-  // What the orchestrators take up of an earlier process's work waits, when the consumer asks
-  // (the served program), until the program is open.
-  auto held = std::make_shared<HeldWork>();
+// The interaction application "VOK" around the facade, with what the environment says of
+// every window (read here once), the remembered project and the orchestrators' factory.
+interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
+                                 std::shared_ptr<const vok_acp::Catalog> workers,
+                                 std::shared_ptr<HeldWork> held) {
   interaction::App app(std::string{kAppName});
-  // What the environment says of every window, read here once.
   app.pricing = vok_turn::inspect::Pricing::from_env();
   app.trace_mode = vok_turn::trace::trace_mode_from_env();
   app.provider = vok_os::env::get("VOK_PROVIDER");
-  const bool scripted = app.provider == std::optional<std::string>("mock");
   // The project a window shows is remembered (by name, as renames follow it), so the next
   // start opens it again, as it opens the remembered model.
   if (inputs.choice)
@@ -289,84 +289,162 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
     if (!project) return std::unexpected(vok_interact::InteractError(project.error()));
     return std::move(*project);
   };
-  app = std::move(app)
-            .with_vok(std::move(*vok))
-            .with_tagline(std::string{kTagline})
-            .with_help(std::string{kHelp})
-            .with_orchestrate(orchestrator_factory(workers, held))
-            .labeler(std::make_shared<const workspace::Words>());
+  return std::move(app)
+      .with_vok(std::move(vok))
+      .with_tagline(std::string{kTagline})
+      .with_help(std::string{kHelp})
+      .with_orchestrate(orchestrator_factory(std::move(workers), std::move(held)))
+      .labeler(std::make_shared<const workspace::Words>());
+}
 
-  // The user-interface builder: the start request, then the page's look.
-  auto ui = ui::VokUi::create(std::move(app))
-                .start(std::move(inputs.start))
-                .asset_version(std::string{kAssetVersion})
-                .tray(true)
-                .transcription_provider(std::move(transcription))
-                .workers(workers)
-                .held_start(
-                    ui::HeldStart{.hold = [held] { held->hold(); },
-                                  .release = [held](std::string_view shown) -> DesktopResult<void> {
-                                    auto taken = held->release(shown);
-                                    if (!taken)
-                                      return std::unexpected(DesktopError(taken.error().message()));
-                                    return {};
-                                  }})
-                .accent(std::string{kAccent})
-                .welcome(std::string{kWelcomeTitle},
-                         scripted ? std::string{kScriptedSubtitle} : std::string());
-  for (const auto& s : kSuggestions)
-    ui = std::move(ui).suggestion(std::string{s.title}, std::string{s.prompt});
+// The page's look: its version, accent, greeting (its second line only while the scripted
+// model answers) and suggestions.
+void describe_page(ui::PageParts& page, bool scripted) {
+  page.asset_version(std::string{kAssetVersion})
+      .accent(std::string{kAccent})
+      .welcome(std::string{kWelcomeTitle},
+               scripted ? std::string{kScriptedSubtitle} : std::string());
+  for (const auto& s : kSuggestions) page.suggestion(std::string{s.title}, std::string{s.prompt});
+}
 
-  // The IFC worker compiles the engine's WebAssembly module, which the page's own policy does
-  // not allow: it is served from "ext/" with the workers' policy, beside the two modules it
-  // imports (its engine script stays in "vendor/ifc/" of the page). The framed file page is
-  // served from "ext/" too, as the one page the program's own page may frame; its scripts and
-  // style sheets are the page's.
+// The IFC worker compiles the engine's WebAssembly module, which the page's own policy does
+// not allow: it is served from "ext/" with the workers' policy, beside the two modules it
+// imports (its engine script stays in "vendor/ifc/" of the page). The framed file page is
+// served from "ext/" too, as the one page the program's own page may frame; its scripts and
+// style sheets are the page's.
+void register_page_files(ui::PageParts& page) {
   for (const auto& asset : vok_web::assets()) {
     if (asset.path == "js/ifc-worker.js")
-      ui = std::move(ui).wasm_worker_asset("ifc-worker.js", asset.bytes);
+      page.wasm_worker_asset("ifc-worker.js", asset.bytes);
     else if (asset.path == "js/file-frame.html")
-      ui = std::move(ui).frame_asset("file-frame.html", asset.bytes);
+      page.frame_asset("file-frame.html", asset.bytes);
     else if (asset.path == "js/ifc-checks.js" || asset.path == "js/ifc-memory.js")
-      ui = std::move(ui).asset(std::string(asset.path.substr(3)), asset.bytes);
+      page.asset(std::string(asset.path.substr(3)), asset.bytes);
   }
+}
 
-  // The features' page methods: setting up model programs, the Git changes of a project and,
-  // in the window, opening at login.
+// The product account of this computer, in the window: its sign-in, check and sign-out, the
+// hosted-model key of the cloud service, and mobile continuity when asked for.
+ui::VokUi with_account(ui::VokUi ui, const Inputs& inputs, const vok_account::Account& product,
+                       const std::shared_ptr<vok_cloud::Cloud>& cloud) {
+  auto presence = inputs.mobile ? mobile_presence(inputs.store, product) : nullptr;
+  if (presence)
+    ui.features()
+        .on_host_open([presence, product](const vok_server::ServedHost& host) {
+          presence->attach_host(host);
+          // A start signed in publishes this computer at once, as the launch's account
+          // check would (the page checks only when it shows the account).
+          if (product.status().signed_in()) presence->maintain();
+        })
+        .on_host_stop([presence] { presence->release_host(); });
+  return account::handlers(std::move(ui), account::Parts{.account = product,
+                                                         .cloud = account::cloud_keys(cloud),
+                                                         .presence = std::move(presence),
+                                                         .browser = {}});
+}
+
+// What the features' page methods share with the rest of the composition.
+struct FeatureStates {
+  const LargeTools& tools;
+  const vok_design_tools::DesignSource& design;
+  std::shared_ptr<vok_cloud::Cloud> cloud;
+  const std::optional<vok_account::Account>& product_account;
+};
+
+// The features' page methods: setting up model programs, the Git changes of a project, the
+// large tools' and the cloud's, and, in the window, opening at login and the product account.
+ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates& states) {
   if (inputs.choice)
     ui = setup::handlers(std::move(ui), inputs.choice,
                          setup::Settings::from(vok_os::env::Vars::process()));
   ui = git::handlers(std::move(ui));
   // Design Studio's host calls share the design tool's state.
   ui = with_handlers(std::move(ui),
-                     vok_design_host::handlers(vok_design_host::state_of(*design_tool)));
-  ui = with_handlers(std::move(ui), vok_cad::handlers(cad));
-  ui = with_handlers(std::move(ui), vok_games::handlers(games));
-  ui = with_handlers(std::move(ui), vok_blender::handlers(blender));
-  ui = with_handlers(std::move(ui),
-                     vok_cloud::handlers(cloud, {&vok_interact::capabilities::open_in_browser,
-                                                 cloud_visit(inputs.window_port)}));
+                     vok_design_host::handlers(vok_design_host::state_of(states.design)));
+  ui = with_handlers(std::move(ui), vok_cad::handlers(states.tools.cad));
+  ui = with_handlers(std::move(ui), vok_games::handlers(states.tools.games));
+  ui = with_handlers(std::move(ui), vok_blender::handlers(states.tools.blender));
+  ui = with_handlers(std::move(ui), vok_cloud::handlers(
+                                        states.cloud, {&vok_interact::capabilities::open_in_browser,
+                                                       cloud_visit(inputs.window_port)}));
   if (inputs.window) ui = login::handlers(std::move(ui));
-  // The product account of this computer, in the window: its sign-in, check and sign-out,
-  // the hosted-model key of the cloud service, and mobile continuity when asked for.
-  if (inputs.window && product_account) {
-    auto presence = inputs.mobile ? mobile_presence(inputs.store, *product_account) : nullptr;
-    if (presence)
-      ui = std::move(ui)
-               .on_host_open(
-                   [presence, product = *product_account](const vok_server::ServedHost& host) {
-                     presence->attach_host(host);
-                     // A start signed in publishes this computer at once, as the launch's account
-                     // check would (the page checks only when it shows the account).
-                     if (product.status().signed_in()) presence->maintain();
-                   })
-               .on_host_stop([presence] { presence->release_host(); });
-    ui = account::handlers(std::move(ui), account::Parts{.account = *product_account,
-                                                         .cloud = account::cloud_keys(cloud),
-                                                         .presence = std::move(presence),
-                                                         .browser = {}});
-  }
+  if (inputs.window && states.product_account)
+    ui = with_account(std::move(ui), inputs, *states.product_account, states.cloud);
   return ui;
+}
+
+}  // namespace
+
+DesktopResult<ui::VokUi> compose(Inputs inputs) {
+  // 1. The facade, on the store folder, with the large tools and the product's cloud. The
+  //    product account is one handle shared by the cloud, the account's window handlers and
+  //    mobile continuity, so that a sign-in, a refresh or a sign-out is seen by all three.
+  const auto secrets = secrets_of(inputs);
+  const LargeTools tools = large_tools(inputs.store, secrets);
+  std::optional<vok_account::Account> product_account;
+  if (secrets) product_account = account::account(secrets, vok_cloud::system_computer_name());
+  auto cloud = product_cloud(inputs, secrets, product_account);
+
+  // The cloud's managed integrations offer the reviewed actions of the account's connected
+  // services to agents while somebody is signed in. The browser tool on the store's browser
+  // folder, with the browser VOK_BROWSER_BIN names or the first one found on PATH. The
+  // connections: the person's outside accounts (their sign-in, their calendar and mail tools)
+  // and the keys saved in the store's secret store, the model key source and the host's key
+  // store for the settings' key methods. Computer use, with its switch in the store's
+  // computer.json: off until the person turns it on.
+  auto vok = with_large_tools(facade_builder(inputs, secrets), tools)
+                 .source(std::make_shared<vok_cloud::ManagedIntegrations>(cloud))
+                 .profile(chat_profile())
+                 .features({.web = true,
+                            .files = true,
+                            .code = code_runs(inputs),
+                            .browser = {.on = true},
+                            .computer = {.on = true},
+                            .processes = {.on = true},
+                            .connections = {.on = true}})
+                 .build();
+  if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
+
+  // 2. The skills and the design tool.
+  VOK_TRY(register_built_in_skills(*vok, tools));
+  const auto design = VOK_TRY(design_tool(*vok));
+
+  // 3. The interaction application, with the external agent programs (Grok's private home in
+  //    the store's "workers" folder). What the orchestrators take up of an earlier process's
+  //    work waits, when the consumer asks (the served program), until the program is open.
+  auto workers =
+      std::make_shared<const vok_acp::Catalog>(vok_acp::entries_at(inputs.store / "workers"));
+  auto held = std::make_shared<HeldWork>();
+  auto app = interaction_app(std::move(*vok), inputs, workers, held);
+  const bool scripted = app.provider == std::optional<std::string>("mock");
+
+  // 4. The user-interface builder: the start request with the local speech transcription of
+  //    dictation over the store's "transcription" folder, then the page's look and files.
+  vok_transcribe::LocalOptions speech;
+  speech.source = vok_transcribe::source_from_env();
+  auto ui = ui::VokUi::create(std::move(app));
+  ui.features()
+      .transcription_provider(std::make_shared<vok_transcribe::LocalSpeech>(
+          inputs.store / "transcription", std::move(speech)))
+      .workers(workers);
+  ui.opening()
+      .start(std::move(inputs.start))
+      .held_start(ui::HeldStart{.hold = [held] { held->hold(); },
+                                .release = [held](std::string_view shown) -> DesktopResult<void> {
+                                  auto taken = held->release(shown);
+                                  if (!taken)
+                                    return std::unexpected(DesktopError(taken.error().message()));
+                                  return {};
+                                }});
+  ui.window().tray = true;
+  describe_page(ui.page(), scripted);
+  register_page_files(ui.page());
+
+  // 5. The features' page methods.
+  return with_features(
+      std::move(ui), inputs,
+      FeatureStates{
+          .tools = tools, .design = *design, .cloud = cloud, .product_account = product_account});
 }
 
 }  // namespace vok_desktop::compose

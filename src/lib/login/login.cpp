@@ -95,7 +95,7 @@ std::span<const vok_host::HandlerDeclaration> declared() {
 }
 
 ui::VokUi handlers(ui::VokUi ui) {
-  return std::move(ui).window_handler(
+  ui.features().window_handler(
       "reduzuv.login",
       [](const vok_host::WindowHandlerCtx&, Value params,
          const vok_os::sync::CancelToken&) -> vok_host::Result<Value> {
@@ -105,6 +105,7 @@ ui::VokUi handlers(ui::VokUi ui) {
               return std::unexpected(vok_host::HostError(done.error().message()));
         return view();
       });
+  return ui;
 }
 
 }  // namespace vok_desktop::login

@@ -201,7 +201,7 @@ ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Setting
   auto state = std::make_shared<State>();
   state->choice = std::move(choice);
   state->settings = std::move(settings);
-  return std::move(ui)
+  ui.features()
       .project_handler("reduzuv.state",
                        [state](const vok_host::ProjectHandlerCtx&, Value,
                                const vok_os::sync::CancelToken&) -> Result<Value> {
@@ -239,6 +239,7 @@ ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Setting
       .project_handler("reduzuv.folder",
                        [](const vok_host::ProjectHandlerCtx& ctx, Value params,
                           const vok_os::sync::CancelToken&) { return folder(ctx, params); });
+  return ui;
 }
 
 std::span<const vok_host::HandlerDeclaration> declared() {

@@ -28,18 +28,19 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   // 1.–2. The page title, then the approval channel: its sending side is the approver of the
   //       conversation, its receiving end goes to the host.
   assets::Assets::Options page_options = asset_options(ui, std::move(options.development));
-  UiInfo info = ui.info();
-  std::optional<std::filesystem::path> token_file = ui.access_file();
-  auto handlers = ui.handlers();
-  const auto push_wait = ui.push_wait();
-  auto computers_setup = ui.computers();
-  auto transcription = ui.transcription();
-  auto workers = ui.workers();
-  const std::vector<HostOpened> host_opened = ui.host_opened();
-  std::vector<std::function<void()>> host_stopped = ui.host_stopped();
-  const interaction::Start start = ui.start_options();
+  UiInfo info = ui.page().info();
+  const OpeningParts& opening = ui.opening();
+  std::optional<std::filesystem::path> token_file = opening.access_file();
+  auto handlers = ui.features().handlers();
+  const auto push_wait = opening.push_wait();
+  auto computers_setup = opening.computers();
+  auto transcription = ui.features().transcription();
+  auto workers = ui.features().workers();
+  const std::vector<HostOpened> host_opened = ui.features().host_opened();
+  std::vector<std::function<void()>> host_stopped = ui.features().host_stopped();
+  const interaction::Start start = opening.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
-  std::optional<HeldStart> held = options.take_up_later ? ui.held_start() : std::nullopt;
+  std::optional<HeldStart> held = options.take_up_later ? opening.held_start() : std::nullopt;
   if (held) held->hold();
 
   // 3. The interaction application; its failure is the only failure of opening.

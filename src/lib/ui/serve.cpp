@@ -109,13 +109,13 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
 
   // 1. What serving takes out of the builder; a served runtime continues the project's
   //    latest conversation unless one is named.
-  const std::optional<std::filesystem::path> access = ui.access_file();
-  const std::optional<std::string> entry = ui.entry_address();
-  const std::optional<serve_ns::AccountPairing> account_pairing = ui.account_pairing();
-  if (!ui.start_options().session) {
-    auto start = ui.start_options();
+  const std::optional<std::filesystem::path> access = ui.opening().access_file();
+  const std::optional<std::string> entry = ui.opening().entry_address();
+  const std::optional<serve_ns::AccountPairing> account_pairing = ui.opening().account_pairing();
+  if (!ui.opening().start_options().session) {
+    auto start = ui.opening().start_options();
     start.resume_latest = true;
-    ui = std::move(ui).start(std::move(start));
+    ui.opening().start(std::move(start));
   }
   VOK_TRY(check_serve_address(settings.address, access.has_value()));
 

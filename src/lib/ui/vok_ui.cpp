@@ -31,30 +31,221 @@ namespace {
 
 }  // namespace
 
-struct VokUi::Parts {
-  explicit Parts(App from) : app(std::move(from)) {}
+// ---- the page ----
 
-  App app;
-  UiInfo info;
-  std::vector<std::string> extension_scripts;
+PageParts& PageParts::stylesheet(std::string path) {
+  info_.styles.push_back(std::move(path));
+  return *this;
+}
+
+PageParts& PageParts::extension_script(std::string path) {
+  info_.scripts.push_back(path);
+  extension_scripts_.push_back(std::move(path));
+  return *this;
+}
+
+PageParts& PageParts::suggestion(std::string title, std::string prompt) {
+  info_.welcome.suggestions.push_back(Suggestion{std::move(title), std::move(prompt)});
+  return *this;
+}
+
+PageParts& PageParts::welcome(std::string title, std::string subtitle) {
+  info_.welcome.title = std::move(title);
+  info_.welcome.subtitle = std::move(subtitle);
+  return *this;
+}
+
+PageParts& PageParts::accent(std::string colour) {
+  info_.accent = std::move(colour);
+  return *this;
+}
+
+PageParts& PageParts::logo(std::string path) {
+  info_.logo = "ext/" + path;
+  return *this;
+}
+
+PageParts& PageParts::theme(Theme theme) {
+  info_.theme = theme;
+  return *this;
+}
+
+PageParts& PageParts::asset(std::string path, std::string_view bytes) {
+  assets_.insert_or_assign(std::move(path), bytes);
+  return *this;
+}
+
+PageParts& PageParts::frame_asset(std::string path, std::string_view bytes) {
+  if (!assets::valid_frame_path(path)) stop_assembly(kBadFramePath);
+  frame_assets_.insert("ext/" + path);
+  return asset(std::move(path), bytes);
+}
+
+PageParts& PageParts::wasm_worker_asset(std::string path, std::string_view bytes) {
+  if (!assets::valid_worker_path(path)) stop_assembly(kBadWorkerPath);
+  wasm_workers_.insert("ext/" + path);
+  return asset(std::move(path), bytes);
+}
+
+PageParts& PageParts::asset_version(std::string version) {
+  version_ = std::move(version);
+  return *this;
+}
+
+const UiInfo& PageParts::info() const {
+  return info_;
+}
+const std::vector<std::string>& PageParts::extension_scripts() const {
+  return extension_scripts_;
+}
+const std::optional<std::string>& PageParts::version() const {
+  return version_;
+}
+const std::map<std::string, std::string_view>& PageParts::assets() const {
+  return assets_;
+}
+const std::set<std::string>& PageParts::frame_assets() const {
+  return frame_assets_;
+}
+const std::set<std::string>& PageParts::wasm_workers() const {
+  return wasm_workers_;
+}
+
+// ---- what opening takes ----
+
+struct OpeningParts::State {
   Start start;
   std::optional<std::filesystem::path> access;
   std::optional<std::string> entry;
   std::optional<vok_server::serve::AccountPairing> account_pairing;
   std::chrono::milliseconds push_wait{60'000};
-  std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription;
-  std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers;
-  std::optional<HeldStart> held_start;
-  std::optional<std::string> asset_version;
-  std::map<std::string, std::string_view> assets;
-  std::set<std::string> frame_assets;
-  std::set<std::string> wasm_workers;
-  std::map<std::string, vok_host::Handler, std::less<>> handlers;
-  bool tray = false;
-  bool start_hidden = false;
   std::optional<computers::ComputerSetup> computers;
-  std::vector<HostOpened> host_opened;
-  std::vector<std::function<void()>> host_stopped;
+  std::optional<HeldStart> held_start;
+};
+
+OpeningParts::OpeningParts() : state_(std::make_unique<State>()) {}
+OpeningParts::OpeningParts(OpeningParts&&) noexcept = default;
+OpeningParts& OpeningParts::operator=(OpeningParts&&) noexcept = default;
+OpeningParts::~OpeningParts() = default;
+
+OpeningParts& OpeningParts::start(Start start) {
+  state_->start = std::move(start);
+  return *this;
+}
+
+OpeningParts& OpeningParts::access(std::filesystem::path token_file) {
+  state_->access = std::move(token_file);
+  return *this;
+}
+
+OpeningParts& OpeningParts::entry(std::string address) {
+  state_->entry = std::move(address);
+  return *this;
+}
+
+OpeningParts& OpeningParts::account_pairing(vok_server::serve::AccountPairing pairing) {
+  state_->account_pairing = std::move(pairing);
+  return *this;
+}
+
+OpeningParts& OpeningParts::push_wait(std::chrono::milliseconds wait) {
+  state_->push_wait = wait;
+  return *this;
+}
+
+OpeningParts& OpeningParts::computers(computers::ComputerSetup setup) {
+  state_->computers = std::move(setup);
+  return *this;
+}
+
+OpeningParts& OpeningParts::held_start(HeldStart held) {
+  state_->held_start = std::move(held);
+  return *this;
+}
+
+const Start& OpeningParts::start_options() const {
+  return state_->start;
+}
+const std::optional<std::filesystem::path>& OpeningParts::access_file() const {
+  return state_->access;
+}
+const std::optional<std::string>& OpeningParts::entry_address() const {
+  return state_->entry;
+}
+const std::optional<vok_server::serve::AccountPairing>& OpeningParts::account_pairing() const {
+  return state_->account_pairing;
+}
+std::chrono::milliseconds OpeningParts::push_wait() const {
+  return state_->push_wait;
+}
+const std::optional<computers::ComputerSetup>& OpeningParts::computers() const {
+  return state_->computers;
+}
+const std::optional<HeldStart>& OpeningParts::held_start() const {
+  return state_->held_start;
+}
+
+// ---- what the features add ----
+
+FeatureParts& FeatureParts::transcription_provider(
+    std::shared_ptr<vok_transcribe::TranscriptionProvider> provider) {
+  transcription_ = std::move(provider);
+  return *this;
+}
+
+FeatureParts& FeatureParts::workers(
+    std::shared_ptr<const vok_orchestrate::core::worker::Workers> catalog) {
+  workers_ = std::move(catalog);
+  return *this;
+}
+
+const std::shared_ptr<vok_transcribe::TranscriptionProvider>& FeatureParts::transcription() const {
+  return transcription_;
+}
+const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& FeatureParts::workers() const {
+  return workers_;
+}
+
+FeatureParts& FeatureParts::window_handler(std::string name, vok_host::WindowHandler handler) {
+  handlers_.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
+  return *this;
+}
+
+FeatureParts& FeatureParts::project_handler(std::string name, vok_host::ProjectHandler handler) {
+  handlers_.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
+  return *this;
+}
+
+FeatureParts& FeatureParts::on_host_open(HostOpened callback) {
+  host_opened_.push_back(std::move(callback));
+  return *this;
+}
+
+FeatureParts& FeatureParts::on_host_stop(std::function<void()> callback) {
+  host_stopped_.push_back(std::move(callback));
+  return *this;
+}
+
+const std::map<std::string, vok_host::Handler, std::less<>>& FeatureParts::handlers() const {
+  return handlers_;
+}
+const std::vector<HostOpened>& FeatureParts::host_opened() const {
+  return host_opened_;
+}
+const std::vector<std::function<void()>>& FeatureParts::host_stopped() const {
+  return host_stopped_;
+}
+
+// ---- the builder ----
+
+struct VokUi::Parts {
+  explicit Parts(App from) : app(std::move(from)) {}
+
+  App app;
+  PageParts page;
+  OpeningParts opening;
+  FeatureParts features;
+  WindowSwitches window;
 };
 
 VokUi::VokUi(App app) : parts_(std::make_unique<Parts>(std::move(app))) {}
@@ -62,216 +253,51 @@ VokUi::VokUi(VokUi&&) noexcept = default;
 VokUi& VokUi::operator=(VokUi&&) noexcept = default;
 VokUi::~VokUi() = default;
 
-const App& VokUi::app() const {
-  return parts_->app;
-}
-const UiInfo& VokUi::info() const {
-  return parts_->info;
-}
-const std::vector<std::string>& VokUi::extension_scripts() const {
-  return parts_->extension_scripts;
-}
-const Start& VokUi::start_options() const {
-  return parts_->start;
-}
-const std::optional<std::filesystem::path>& VokUi::access_file() const {
-  return parts_->access;
-}
-const std::optional<std::string>& VokUi::entry_address() const {
-  return parts_->entry;
-}
-const std::optional<vok_server::serve::AccountPairing>& VokUi::account_pairing() const {
-  return parts_->account_pairing;
-}
-std::chrono::milliseconds VokUi::push_wait() const {
-  return parts_->push_wait;
-}
-const std::shared_ptr<vok_transcribe::TranscriptionProvider>& VokUi::transcription() const {
-  return parts_->transcription;
-}
-const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& VokUi::workers() const {
-  return parts_->workers;
-}
-VokUi VokUi::transcription_provider(
-    std::shared_ptr<vok_transcribe::TranscriptionProvider> provider) && {
-  parts_->transcription = std::move(provider);
-  return std::move(*this);
-}
-VokUi VokUi::workers(std::shared_ptr<const vok_orchestrate::core::worker::Workers> catalog) && {
-  parts_->workers = std::move(catalog);
-  return std::move(*this);
-}
-const std::optional<HeldStart>& VokUi::held_start() const {
-  return parts_->held_start;
-}
-VokUi VokUi::held_start(HeldStart held) && {
-  parts_->held_start = std::move(held);
-  return std::move(*this);
-}
-const std::optional<std::string>& VokUi::version() const {
-  return parts_->asset_version;
-}
-const std::map<std::string, std::string_view>& VokUi::assets() const {
-  return parts_->assets;
-}
-const std::set<std::string>& VokUi::frame_assets() const {
-  return parts_->frame_assets;
-}
-const std::set<std::string>& VokUi::wasm_workers() const {
-  return parts_->wasm_workers;
-}
-const std::map<std::string, vok_host::Handler, std::less<>>& VokUi::handlers() const {
-  return parts_->handlers;
-}
-bool VokUi::tray() const {
-  return parts_->tray;
-}
-bool VokUi::start_hidden() const {
-  return parts_->start_hidden;
-}
-
 VokUi VokUi::create(App app) {
   return VokUi(std::move(app));
 }
 
-VokUi VokUi::stylesheet(std::string path) && {
-  parts_->info.styles.push_back(std::move(path));
-  return std::move(*this);
+PageParts& VokUi::page() {
+  return parts_->page;
 }
-
-VokUi VokUi::extension_script(std::string path) && {
-  parts_->info.scripts.push_back(path);
-  parts_->extension_scripts.push_back(std::move(path));
-  return std::move(*this);
+const PageParts& VokUi::page() const {
+  return parts_->page;
 }
-
-VokUi VokUi::suggestion(std::string title, std::string prompt) && {
-  parts_->info.welcome.suggestions.push_back(Suggestion{std::move(title), std::move(prompt)});
-  return std::move(*this);
+OpeningParts& VokUi::opening() {
+  return parts_->opening;
 }
-
-VokUi VokUi::welcome(std::string title, std::string subtitle) && {
-  parts_->info.welcome.title = std::move(title);
-  parts_->info.welcome.subtitle = std::move(subtitle);
-  return std::move(*this);
+const OpeningParts& VokUi::opening() const {
+  return parts_->opening;
 }
-
-VokUi VokUi::accent(std::string colour) && {
-  parts_->info.accent = std::move(colour);
-  return std::move(*this);
+FeatureParts& VokUi::features() {
+  return parts_->features;
 }
-
-VokUi VokUi::logo(std::string path) && {
-  parts_->info.logo = "ext/" + path;
-  return std::move(*this);
+const FeatureParts& VokUi::features() const {
+  return parts_->features;
 }
-
-VokUi VokUi::theme(Theme theme) && {
-  parts_->info.theme = theme;
-  return std::move(*this);
+WindowSwitches& VokUi::window() {
+  return parts_->window;
 }
-
-VokUi VokUi::asset(std::string path, std::string_view bytes) && {
-  parts_->assets.insert_or_assign(std::move(path), bytes);
-  return std::move(*this);
+const WindowSwitches& VokUi::window() const {
+  return parts_->window;
 }
-
-VokUi VokUi::frame_asset(std::string path, std::string_view bytes) && {
-  if (!assets::valid_frame_path(path)) stop_assembly(kBadFramePath);
-  parts_->frame_assets.insert("ext/" + path);
-  return std::move(*this).asset(std::move(path), bytes);
-}
-
-VokUi VokUi::wasm_worker_asset(std::string path, std::string_view bytes) && {
-  if (!assets::valid_worker_path(path)) stop_assembly(kBadWorkerPath);
-  parts_->wasm_workers.insert("ext/" + path);
-  return std::move(*this).asset(std::move(path), bytes);
-}
-
-VokUi VokUi::asset_version(std::string version) && {
-  parts_->asset_version = std::move(version);
-  return std::move(*this);
-}
-
-VokUi VokUi::start(Start start) && {
-  parts_->start = std::move(start);
-  return std::move(*this);
-}
-
-VokUi VokUi::access(std::filesystem::path token_file) && {
-  parts_->access = std::move(token_file);
-  return std::move(*this);
-}
-
-VokUi VokUi::entry(std::string address) && {
-  parts_->entry = std::move(address);
-  return std::move(*this);
-}
-
-VokUi VokUi::account_pairing(vok_server::serve::AccountPairing pairing) && {
-  parts_->account_pairing = std::move(pairing);
-  return std::move(*this);
-}
-
-VokUi VokUi::window_handler(std::string name, vok_host::WindowHandler handler) && {
-  parts_->handlers.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
-  return std::move(*this);
-}
-
-VokUi VokUi::project_handler(std::string name, vok_host::ProjectHandler handler) && {
-  parts_->handlers.insert_or_assign(std::move(name), vok_host::Handler(std::move(handler)));
-  return std::move(*this);
-}
-
-VokUi VokUi::computers(computers::ComputerSetup setup) && {
-  parts_->computers = std::move(setup);
-  return std::move(*this);
-}
-VokUi VokUi::on_host_open(HostOpened callback) && {
-  parts_->host_opened.push_back(std::move(callback));
-  return std::move(*this);
-}
-const std::vector<HostOpened>& VokUi::host_opened() const {
-  return parts_->host_opened;
-}
-VokUi VokUi::on_host_stop(std::function<void()> callback) && {
-  parts_->host_stopped.push_back(std::move(callback));
-  return std::move(*this);
-}
-const std::vector<std::function<void()>>& VokUi::host_stopped() const {
-  return parts_->host_stopped;
-}
-const std::optional<computers::ComputerSetup>& VokUi::computers() const {
-  return parts_->computers;
-}
-
-VokUi VokUi::push_wait(std::chrono::milliseconds wait) && {
-  parts_->push_wait = wait;
-  return std::move(*this);
-}
-
-VokUi VokUi::tray(bool on) && {
-  parts_->tray = on;
-  return std::move(*this);
-}
-
-VokUi VokUi::start_hidden(bool on) && {
-  parts_->start_hidden = on;
-  return std::move(*this);
+const App& VokUi::app() const {
+  return parts_->app;
 }
 
 assets::Assets::Options asset_options(const VokUi& ui, assets::DevelopmentFolders development) {
   assets::Assets::Options options;
+  const PageParts& page = ui.page();
   options.title = ui.app().name;
-  for (const auto& [path, bytes] : ui.assets()) options.files.emplace(path, std::string(bytes));
-  options.scripts = ui.info().scripts;
-  options.extension_scripts = ui.extension_scripts();
-  options.styles = ui.info().styles;
-  options.theme = ui.info().theme;
-  options.asset_version = ui.version();
+  for (const auto& [path, bytes] : page.assets()) options.files.emplace(path, std::string(bytes));
+  options.scripts = page.info().scripts;
+  options.extension_scripts = page.extension_scripts();
+  options.styles = page.info().styles;
+  options.theme = page.info().theme;
+  options.asset_version = page.version();
   options.development = std::move(development);
-  options.frame_assets = ui.frame_assets();
-  options.wasm_workers = ui.wasm_workers();
+  options.frame_assets = page.frame_assets();
+  options.wasm_workers = page.wasm_workers();
   return options;
 }
 

@@ -60,10 +60,10 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   // 1. The window's switches, taken out before the builder is opened.
   WindowOptions window;
   window.product_name = ui.app().name;
-  window.tray = ui.tray();
+  window.tray = ui.window().tray;
   // Compact chat is offered where the tray is, whose item opens it.
-  window.compact = ui.tray();
-  window.start_hidden = ui.start_hidden();
+  window.compact = ui.window().tray;
+  window.start_hidden = ui.window().start_hidden;
   // The program composes computer use: the tray's Stop and Check again reach its host.
   window.computer = true;
   window.data_dir = std::move(options.data_dir);

@@ -887,24 +887,11 @@ std::optional<T> on_main_loop(std::weak_ptr<Shell::Impl> weak,
   return std::move(*answer);
 }
 
-}  // namespace
-
-Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-Shell::~Shell() = default;
-
-DesktopResult<std::unique_ptr<Shell>> Shell::create(
-    std::shared_ptr<const vok_server::ServedHost> host,
-    std::shared_ptr<const assets::Assets> assets, WindowOptions options) {
-  if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(DesktopError("the desktop window needs a display"));
-  auto impl = std::make_shared<Impl>();
-  impl->host = std::move(host);
-  impl->assets = std::move(assets);
-  impl->options = std::move(options);
-
-  std::weak_ptr<Impl> weak = impl;
-  shell::WindowServices services = impl->options.services;
+// The window's services the options leave out, over the shell itself: quitting, the folder
+// picker, links, raising and opening chat windows, the Browser panel; each that must touch
+// the window runs on the main loop.
+void fill_window_services(shell::WindowServices& services, const std::weak_ptr<Shell::Impl>& weak,
+                          const vok_os::sync::CancelToken& closing) {
   if (!services.quit)
     services.quit = [weak](int status) {
       post([weak, status] {
@@ -922,8 +909,8 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
       return {};
     };
   if (!services.raise_window)
-    services.raise_window = [weak, closing = impl->closing](
-                                const std::string& label) -> vok_core::Expected<bool, std::string> {
+    services.raise_window =
+        [weak, closing](const std::string& label) -> vok_core::Expected<bool, std::string> {
       auto raised = on_main_loop<bool>(
           weak, closing, [label](Shell::Impl& self) { return raise_chat_window(self, label); });
       if (!raised) return std::unexpected(std::string("the window is closing"));
@@ -931,8 +918,8 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
     };
   if (!services.open_window)
     services.open_window =
-        [weak, closing = impl->closing](
-            const shell::DetachedWindow& detached) -> vok_core::Expected<void, std::string> {
+        [weak,
+         closing](const shell::DetachedWindow& detached) -> vok_core::Expected<void, std::string> {
       auto opened = on_main_loop<bool>(weak, closing, [detached](Shell::Impl& self) {
         open_chat_window(self, detached);
         return true;
@@ -942,8 +929,7 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
     };
   if (!services.browser_show)
     services.browser_show =
-        [weak, closing = impl->closing](
-            const shell::BrowserShow& show) -> vok_core::Expected<bool, std::string> {
+        [weak, closing](const shell::BrowserShow& show) -> vok_core::Expected<bool, std::string> {
       auto shown = on_main_loop<vok_core::Expected<bool, std::string>>(
           weak, closing, [show](Shell::Impl& self) { return show_browser(self, show); });
       if (!shown) return std::unexpected(std::string("the window is closing"));
@@ -951,9 +937,8 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
     };
   if (!services.browser_act)
     services.browser_act =
-        [weak, closing = impl->closing](
-            const std::string& owner,
-            shell::BrowserAction action) -> vok_core::Expected<void, std::string> {
+        [weak, closing](const std::string& owner,
+                        shell::BrowserAction action) -> vok_core::Expected<void, std::string> {
       auto acted = on_main_loop<bool>(weak, closing, [owner, action](Shell::Impl& self) {
         act_on_browser(self, owner, action);
         return true;
@@ -961,10 +946,14 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
       if (!acted) return std::unexpected(std::string("the window is closing"));
       return {};
     };
-  // The Computer controls (the page's Stop and Check again, the tray's items) call the host's
-  // take-back and check as the window's own page.
-  if (impl->options.computer && !services.computer_take_back)
-    services.computer_take_back = [host = impl->host]() -> std::optional<std::string> {
+}
+
+// The Computer controls (the page's Stop and Check again, the tray's items) call the host's
+// take-back and check as the window's own page.
+void fill_computer_services(shell::WindowServices& services,
+                            const std::shared_ptr<const vok_server::ServedHost>& host) {
+  if (!services.computer_take_back)
+    services.computer_take_back = [host]() -> std::optional<std::string> {
       auto stopped =
           host->methods->call(vok_server::HostCaller::window_page("main"), "computer_stop",
                               vok_core::json::Value::object(), vok_os::sync::CancelToken::never());
@@ -973,80 +962,105 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
       if (it == stopped->end() || !it->is_string()) return std::nullopt;
       return it->get<std::string>();
     };
-  if (impl->options.computer && !services.computer_check)
-    services.computer_check = [host = impl->host]() -> shell::Answer {
+  if (!services.computer_check)
+    services.computer_check = [host]() -> shell::Answer {
       auto checked =
           host->methods->call(vok_server::HostCaller::window_page("main"), "computer_check",
                               vok_core::json::Value::object(), vok_os::sync::CancelToken::never());
       if (!checked) return std::unexpected(checked.error().chain());
       return vok_core::json::dump(*checked);
     };
+}
+
+// The page bridge over the host and the window's services (the options' own, the rest filled
+// in), with the ones the shell calls itself kept beside it.
+void make_bridge(Shell::Impl& impl, const std::weak_ptr<Shell::Impl>& weak) {
+  shell::WindowServices services = impl.options.services;
+  fill_window_services(services, weak, impl.closing);
+  if (impl.options.computer) fill_computer_services(services, impl.host);
   // The program's own self-update, on the release source and key this build was given.
   if (!services.update_status) {
     auto updates = shell::native_updates_of_this_build();
     shell::start_native_updates(updates);
     shell::use_native_updates(services, std::move(updates));
   }
-  impl->computer_take_back = services.computer_take_back;
-  impl->computer_check = services.computer_check;
-  impl->open_link = services.open_link;
-  impl->bridge = std::make_unique<shell::Bridge>(impl->host, std::move(services), impl->values);
+  impl.computer_take_back = services.computer_take_back;
+  impl.computer_check = services.computer_check;
+  impl.open_link = services.open_link;
+  impl.bridge = std::make_unique<shell::Bridge>(impl.host, std::move(services), impl.values);
+}
 
-  // The page's storage: kept in the data folder, or nowhere.
+// The web context: the page's storage, kept in the data folder or nowhere, and the own scheme
+// served from the page's files, secure and open to CORS.
+void make_web_context(Shell::Impl& impl) {
   WebKitWebsiteDataManager* data =
-      impl->options.data_dir
+      impl.options.data_dir
           ? webkit_website_data_manager_new(
-                "base-data-directory", (*impl->options.data_dir / "data").c_str(),
-                "base-cache-directory", (*impl->options.data_dir / "cache").c_str(), nullptr)
+                "base-data-directory", (*impl.options.data_dir / "data").c_str(),
+                "base-cache-directory", (*impl.options.data_dir / "cache").c_str(), nullptr)
           : webkit_website_data_manager_new_ephemeral();
-  impl->context = webkit_web_context_new_with_website_data_manager(data);
+  impl.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(impl->context, std::string(shell::kScheme).c_str(),
-                                         serve_scheme, impl.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_web_context_register_uri_scheme(impl.context, std::string(shell::kScheme).c_str(),
+                                         serve_scheme, &impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vok");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vok");
+}
 
-  // The bridge lives in the own page's content managers only: the own page's webviews get
-  // them, and no other view (a browser view, another runtime's window) ever shares one.
-  impl->main_page = PageView{.impl = impl.get(), .label = "main", .view = nullptr};
-  impl->manager = page_manager(&impl->main_page);
+// The main webview. The bridge lives in the own page's content managers only: the own page's
+// webviews get them, and no other view (a browser view, another runtime's window) ever shares
+// one.
+void make_main_view(Shell::Impl& impl) {
+  impl.main_page = PageView{.impl = &impl, .label = "main", .view = nullptr};
+  impl.manager = page_manager(&impl.main_page);
 
-  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
-                                            "user-content-manager", impl->manager, nullptr));
-  g_object_ref_sink(impl->view);
-  impl->main_page.view = impl->view;
-  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
-  webkit_settings_set_enable_developer_extras(settings, impl->options.zoom_keys);
+  impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                           "user-content-manager", impl.manager, nullptr));
+  g_object_ref_sink(impl.view);
+  impl.main_page.view = impl.view;
+  WebKitSettings* settings = webkit_web_view_get_settings(impl.view);
+  webkit_settings_set_enable_developer_extras(settings, impl.options.zoom_keys);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
-  g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
-  g_signal_connect(impl->view, "permission-request", G_CALLBACK(on_permission), impl.get());
-  g_signal_connect(impl->view, "show-notification", G_CALLBACK(on_show_notification), impl.get());
+  g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+  g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+  g_signal_connect(impl.view, "permission-request", G_CALLBACK(on_permission), &impl);
+  g_signal_connect(impl.view, "show-notification", G_CALLBACK(on_show_notification), &impl);
+}
 
-  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(impl->window), impl->options.product_name.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(impl->window), impl->options.width, impl->options.height);
-  gtk_widget_set_size_request(impl->window, impl->options.min_width, impl->options.min_height);
-  impl->overlay = gtk_overlay_new();
-  g_signal_connect(impl->overlay, "get-child-position", G_CALLBACK(on_overlay_position),
-                   impl.get());
-  gtk_container_add(GTK_CONTAINER(impl->overlay), GTK_WIDGET(impl->view));
-  gtk_container_add(GTK_CONTAINER(impl->window), impl->overlay);
-  g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete), impl.get());
-  g_signal_connect(impl->window, "key-press-event", G_CALLBACK(on_key_press), impl.get());
-  fit_to_screen(GTK_WINDOW(impl->window));
+// The top-level window around the main webview (in an overlay, for the Browser panel's views),
+// fitted to the screen.
+void make_window(Shell::Impl& impl) {
+  impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(impl.window), impl.options.product_name.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(impl.window), impl.options.width, impl.options.height);
+  gtk_widget_set_size_request(impl.window, impl.options.min_width, impl.options.min_height);
+  impl.overlay = gtk_overlay_new();
+  g_signal_connect(impl.overlay, "get-child-position", G_CALLBACK(on_overlay_position), &impl);
+  gtk_container_add(GTK_CONTAINER(impl.overlay), GTK_WIDGET(impl.view));
+  gtk_container_add(GTK_CONTAINER(impl.window), impl.overlay);
+  g_signal_connect(impl.window, "delete-event", G_CALLBACK(on_delete), &impl);
+  g_signal_connect(impl.window, "key-press-event", G_CALLBACK(on_key_press), &impl);
+  fit_to_screen(GTK_WINDOW(impl.window));
+}
 
+// The first address (the options' or the page's current one) loaded, the window shown unless
+// it starts hidden.
+void show_first_page(Shell::Impl& impl) {
   const std::string first =
-      impl->options.first_address.value_or(shell::page_address(impl->assets->current_namespace()));
-  webkit_web_view_load_uri(impl->view, first.c_str());
-  if (!impl->options.start_hidden) gtk_widget_show_all(impl->window);
+      impl.options.first_address.value_or(shell::page_address(impl.assets->current_namespace()));
+  webkit_web_view_load_uri(impl.view, first.c_str());
+  if (!impl.options.start_hidden) gtk_widget_show_all(impl.window);
   // The main webview's first own address is home.
-  if (shell::own_page(first)) impl->values.home.offer(first);
+  if (shell::own_page(first)) impl.values.home.offer(first);
+}
 
-  notifications::init(impl->options.product_name);
-  impl->questions = std::make_unique<notify::QuestionNotifier>(
-      *impl->host->feed, impl->options.product_name,
+// The question notifications: posted while the person is not looking at the window, which the
+// main loop judges.
+void make_question_notifier(Shell::Impl& impl, const std::weak_ptr<Shell::Impl>& weak) {
+  notifications::init(impl.options.product_name);
+  impl.questions = std::make_unique<notify::QuestionNotifier>(
+      *impl.host->feed, impl.options.product_name,
       notify::QuestionHooks{
           .looking =
               [weak](const vok_os::sync::CancelToken& cancel) {
@@ -1064,6 +1078,52 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
           .post = [](const std::string& title,
                      const std::string& body) { (void)notifications::show(title, body); },
       });
+}
+
+// Runs the main loop until `done` holds or `limit` passes; whether it held.
+bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::atomic<bool> woken{false};
+  // A timer wakes the loop at the deadline, so an idle loop never blocks past it.
+  const guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      [](gpointer data) -> gboolean {
+        static_cast<std::atomic<bool>*>(data)->store(true);
+        return G_SOURCE_REMOVE;
+      },
+      &woken);
+  bool held = done();
+  while (!held && !woken.load() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  if (!woken.load()) g_source_remove(timer);
+  return held;
+}
+
+}  // namespace
+
+Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Shell::~Shell() = default;
+
+DesktopResult<std::unique_ptr<Shell>> Shell::create(
+    std::shared_ptr<const vok_server::ServedHost> host,
+    std::shared_ptr<const assets::Assets> assets, WindowOptions options) {
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(DesktopError("the desktop window needs a display"));
+  auto impl = std::make_shared<Impl>();
+  impl->host = std::move(host);
+  impl->assets = std::move(assets);
+  impl->options = std::move(options);
+  std::weak_ptr<Impl> weak = impl;
+
+  make_bridge(*impl, weak);
+  make_web_context(*impl);
+  make_main_view(*impl);
+  make_window(*impl);
+  show_first_page(*impl);
+  make_question_notifier(*impl, weak);
   if (impl->options.tray)
     impl->tray =
         Tray::create(impl->options.product_name, impl->options.compact, impl->options.computer,
@@ -1089,7 +1149,7 @@ void Shell::quit(int status) {
   });
 }
 
-std::optional<std::string> Shell::main_address() const {
+std::optional<std::string> Shell::Pages::main_address() const {
   return impl_->address_of(impl_->view);
 }
 
@@ -1121,33 +1181,17 @@ std::function<DesktopResult<void>(const std::string&)> Shell::visitor() const {
   };
 }
 
-void Shell::load_html(const std::string& html, const std::string& base) {
+void Shell::Pages::load_html(const std::string& html, const std::string& base) {
   webkit_web_view_load_html(impl_->view, html.c_str(), base.c_str());
 }
 
 bool Shell::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::atomic<bool> woken{false};
-  // A timer wakes the loop at the deadline, so an idle loop never blocks past it.
-  const guint timer = g_timeout_add(
-      static_cast<guint>(limit.count()),
-      [](gpointer data) -> gboolean {
-        static_cast<std::atomic<bool>*>(data)->store(true);
-        return G_SOURCE_REMOVE;
-      },
-      &woken);
-  bool held = done();
-  while (!held && !woken.load() && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    held = done();
-  }
-  if (!woken.load()) g_source_remove(timer);
-  return held;
+  return run_loop_until(done, limit);
 }
 
-vok_core::Expected<std::string, std::string> Shell::evaluate(const std::string& script,
-                                                             std::chrono::milliseconds limit,
-                                                             std::string_view label) {
+vok_core::Expected<std::string, std::string> Shell::Pages::evaluate(const std::string& script,
+                                                                    std::chrono::milliseconds limit,
+                                                                    std::string_view label) {
   WebKitWebView* view = impl_->view;
   if (const auto browser = impl_->browsers.find(label); browser != impl_->browsers.end()) {
     view = browser->second.view;
@@ -1182,13 +1226,13 @@ vok_core::Expected<std::string, std::string> Shell::evaluate(const std::string& 
         r.done = true;
       },
       new std::shared_ptr<Result>(result));
-  if (!run_until([&] { return result->done; }, limit))
+  if (!run_loop_until([&] { return result->done; }, limit))
     return std::unexpected(std::string("the script did not answer in time"));
   return result->value;
 }
 
-DesktopResult<void> Shell::snapshot(const std::filesystem::path& png,
-                                    std::chrono::milliseconds limit) {
+DesktopResult<void> Shell::Pages::snapshot(const std::filesystem::path& png,
+                                           std::chrono::milliseconds limit) {
   struct Result {
     bool done = false;
     std::optional<std::string> error;
@@ -1215,7 +1259,7 @@ DesktopResult<void> Shell::snapshot(const std::filesystem::path& png,
         r.done = true;
       },
       new std::shared_ptr<Result>(result));
-  if (!run_until([&] { return result->done; }, limit))
+  if (!run_loop_until([&] { return result->done; }, limit))
     return std::unexpected(DesktopError("the picture was not taken in time"));
   if (result->error) return std::unexpected(DesktopError(*result->error));
   return {};
@@ -1255,15 +1299,19 @@ bool Shell::compact() const {
   return impl_->compact;
 }
 
-std::uint64_t Shell::questions_judged() const {
-  return impl_->judged.load();
+Shell::QuestionsJudged Shell::questions_judged() const {
+  return QuestionsJudged{.judged = impl_->judged.load(), .looking = impl_->judged_looking.load()};
 }
 
-std::uint64_t Shell::questions_judged_looking() const {
-  return impl_->judged_looking.load();
+Shell::Pages Shell::pages() {
+  return Pages(*impl_);
 }
 
-std::vector<Shell::ChatWindowView> Shell::chat_windows() const {
+Shell::TrayControl Shell::tray() {
+  return TrayControl(*impl_);
+}
+
+std::vector<Shell::Pages::ChatWindowView> Shell::Pages::chat_windows() const {
   std::vector<ChatWindowView> out;
   for (const auto& [label, chat] : impl_->chat_windows) {
     const char* title = gtk_window_get_title(GTK_WINDOW(chat.window));
@@ -1274,12 +1322,12 @@ std::vector<Shell::ChatWindowView> Shell::chat_windows() const {
   return out;
 }
 
-void Shell::close_chat_window(std::string_view label) {
+void Shell::Pages::close_chat_window(std::string_view label) {
   if (const auto it = impl_->chat_windows.find(label); it != impl_->chat_windows.end())
     gtk_window_close(GTK_WINDOW(it->second.window));
 }
 
-std::vector<Shell::BrowserViewState> Shell::browser_views() const {
+std::vector<Shell::Pages::BrowserViewState> Shell::Pages::browser_views() const {
   std::vector<BrowserViewState> out;
   for (const auto& [label, browser] : impl_->browsers) {
     GtkWidget* widget = GTK_WIDGET(browser.view);
@@ -1303,12 +1351,12 @@ std::vector<Shell::BrowserViewState> Shell::browser_views() const {
   return out;
 }
 
-std::optional<std::vector<tray::MenuItem>> Shell::tray_menu() const {
+std::optional<std::vector<tray::MenuItem>> Shell::TrayControl::menu() const {
   if (!impl_->tray) return std::nullopt;
   return impl_->tray->menu();
 }
 
-bool Shell::choose_tray_item(std::string_view id) {
+bool Shell::TrayControl::choose(std::string_view id) {
   return impl_->tray && impl_->tray->choose(id);
 }
 

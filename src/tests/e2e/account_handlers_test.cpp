@@ -36,6 +36,7 @@ class RecordingCloud final : public CloudKeys {
  public:
   vok_core::Expected<void, vok_account::AccountError> connect(const CancelToken&) override {
     note("connect");
+    if (watch) told_first.push_back(account_told());
     if (answer) return std::unexpected(*answer);
     return {};
   }
@@ -46,8 +47,19 @@ class RecordingCloud final : public CloudKeys {
     return asked_;
   }
   std::optional<vok_account::AccountError> answer;
+  // With a receiver of the feed: for each connection asked, whether the page had already been
+  // sent a "reduzuv:account" event (each one counts for one connection).
+  std::optional<vok_host::Feed::Receiver> watch;
+  std::vector<bool> told_first;
 
  private:
+  bool account_told() {
+    while (true) {
+      auto got = watch->try_recv();
+      if (!got) return false;
+      if ((**got).value("name", "") == "reduzuv:account") return true;
+    }
+  }
   void note(std::string what) {
     std::lock_guard lock(lock_);
     asked_.push_back(std::move(what));
@@ -92,8 +104,8 @@ struct Desk {
   vok_host::Result<json::Value> call(const std::string& name, json::Value params = {}) {
     const vok_host::WindowHandlerCtx ctx{
         .engine = nullptr, .feed = vok_host::Emitter(feed), .links = nullptr};
-    return std::get<vok_host::WindowHandler>(ui->handlers().at(name))(ctx, std::move(params),
-                                                                      CancelToken::never());
+    return std::get<vok_host::WindowHandler>(ui->features().handlers().at(name))(
+        ctx, std::move(params), CancelToken::never());
   }
   // The next feature event of that name, its payload; null, and the test fails, when none comes
   // within a minute (a sign-in that failed sends no cloud event: the test must not wait for it).
@@ -160,6 +172,37 @@ TEST(AccountHandlers, ABrowserSignInEndsSignedInAndSignOutGivesEverythingUp) {
   EXPECT_EQ(d.cloud->asked(), (std::vector<std::string>{"connect", "connect", "disconnect"}));
   EXPECT_EQ(*d.secrets->get(d.account->secret_name()), std::nullopt);
   EXPECT_EQ(d.service.state()["revokes"].size(), 1U);
+}
+
+// The cloud's report comes from a thread of its own: the key is asked for only once the page
+// has heard of the sign-in, so that the account's event always comes first.
+TEST(AccountHandlers, TheCloudKeyIsAskedForOnlyAfterThePageHeardOfTheSignIn) {
+  Desk d;
+  d.cloud->watch = d.feed->receiver();
+  std::future<vok_test::HttpAnswer> browsed;
+  d.browser = [&](std::string_view url) {
+    browsed =
+        std::async(std::launch::async, [&d, u = std::string(url)] { return d.service.browse(u); });
+    return true;
+  };
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(d.call("reduzuv.account_sign_in")) << round;
+    // The first of the two events the sign-in sends is the account's.
+    std::vector<std::string> order;
+    const auto until = vok_os::sync::Clock::now() + std::chrono::minutes(1);
+    while (order.size() < 2) {
+      auto got = d.events.recv_until(CancelToken::never(), until);
+      ASSERT_TRUE(got) << "round " << round << ": only " << order.size() << " events";
+      const std::string name = (**got).value("name", "");
+      if (name == "reduzuv:account" || name == "reduzuv:cloud") order.push_back(name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"reduzuv:account", "reduzuv:cloud"})) << round;
+    EXPECT_EQ(browsed.get().header("location"), d.service.origin() + "/signed-in");
+    ASSERT_TRUE(d.call("reduzuv.account_sign_out")) << round;
+    EXPECT_EQ(d.next("reduzuv:cloud").dump(), R"({"error":null})");
+  }
+  EXPECT_EQ(d.cloud->told_first, std::vector<bool>(kRounds, true));
 }
 
 TEST(AccountHandlers, ChecksCancelsAndTheAccountPage) {

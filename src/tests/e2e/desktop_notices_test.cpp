@@ -90,7 +90,7 @@ class DesktopNoticesTest : public ::testing::Test {
     ASSERT_TRUE(wait_for("window.fixtureReady === true"));
   }
   std::string eval(const std::string& script) {
-    auto value = shell_->evaluate(script, 10s);
+    auto value = shell_->pages().evaluate(script, 10s);
     EXPECT_TRUE(value.has_value()) << (value ? "" : value.error());
     return value ? *value : std::string("<error>");
   }
@@ -111,7 +111,7 @@ class DesktopNoticesTest : public ::testing::Test {
   }
   // Runs the loop until the question notifier has judged `n` questions.
   bool judged(std::uint64_t n) {
-    return shell_->run_until([&] { return shell_->questions_judged() >= n; }, 15s);
+    return shell_->run_until([&] { return shell_->questions_judged().judged >= n; }, 15s);
   }
 
   std::optional<Recorder> recorder_;
@@ -139,7 +139,7 @@ TEST_F(DesktopNoticesTest, AQuestionWhileTheWindowIsHiddenOrBehindOthersIsNotifi
   // Judged while the person looked, the question is shown by the page alone. (With no window
   // manager on this display, a busy machine can take the window's focus away for a moment;
   // judged then, the question was rightly posted.)
-  const bool looked = shell_->questions_judged_looking() == 1;
+  const bool looked = shell_->questions_judged().looking == 1;
   const std::size_t before_behind = looked ? 1 : 2;
   // Behind another window: notified again.
   GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -164,7 +164,7 @@ TEST_F(DesktopNoticesTest, TheTrayMenuShowsTheSubscriptionsAndOpensTheWindow) {
   open(std::move(options));
   auto lines = [&] {
     std::vector<std::string> out;
-    for (const auto& i : shell_->tray_menu().value_or(std::vector<vok_desktop::tray::MenuItem>{}))
+    for (const auto& i : shell_->tray().menu().value_or(std::vector<vok_desktop::tray::MenuItem>{}))
       out.push_back(i.separator ? "---"
                                 : (i.id ? "[" + *i.id + "] " : std::string()) +
                                       (i.enabled ? i.text : "(" + i.text + ")"));
@@ -192,10 +192,10 @@ TEST_F(DesktopNoticesTest, TheTrayMenuShowsTheSubscriptionsAndOpensTheWindow) {
       << ::testing::PrintToString(lines());
 
   EXPECT_FALSE(shell_->visible());
-  ASSERT_TRUE(shell_->choose_tray_item("open"));
+  ASSERT_TRUE(shell_->tray().choose("open"));
   ASSERT_TRUE(shell_->run_until([&] { return shell_->visible(); }, 10s));
-  EXPECT_FALSE(shell_->choose_tray_item("subscription-loading"));  // gone with the first menu
-  ASSERT_TRUE(shell_->choose_tray_item("quit"));
+  EXPECT_FALSE(shell_->tray().choose("subscription-loading"));  // gone with the first menu
+  ASSERT_TRUE(shell_->tray().choose("quit"));
   EXPECT_EQ(shell_->run(), 0);
 }
 
@@ -210,7 +210,7 @@ TEST_F(DesktopNoticesTest, TheTraysComputerItemsCallTheHostsTakeBackAndCheck) {
   // The menu's first reading of the subscriptions ends before the window quits.
   ASSERT_TRUE(shell_->run_until(
       [&] {
-        const auto menu = shell_->tray_menu();
+        const auto menu = shell_->tray().menu();
         return menu && std::none_of(menu->begin(), menu->end(), [](const auto& i) {
                  return i.id == std::optional<std::string>("subscription-loading");
                });
@@ -228,11 +228,11 @@ TEST_F(DesktopNoticesTest, TheTraysComputerItemsCallTheHostsTakeBackAndCheck) {
       (void)shell_->run_until([] { return false; }, 50ms);
     return called(method);
   };
-  ASSERT_TRUE(shell_->choose_tray_item("computer-stop"));
+  ASSERT_TRUE(shell_->tray().choose("computer-stop"));
   ASSERT_TRUE(reached("computer_stop"));
-  ASSERT_TRUE(shell_->choose_tray_item("computer-check"));
+  ASSERT_TRUE(shell_->tray().choose("computer-check"));
   ASSERT_TRUE(reached("computer_check"));
-  ASSERT_TRUE(shell_->choose_tray_item("quit"));
+  ASSERT_TRUE(shell_->tray().choose("quit"));
   EXPECT_EQ(shell_->run(), 0);
 }
 
@@ -249,7 +249,7 @@ TEST_F(DesktopNoticesTest, OnlyTheOwnPagesTopFrameHasTheNotificationInterface) {
   EXPECT_EQ(eval("typeof document.getElementById('inner').contentWindow.Notification"),
             "\"undefined\"");
   // Another origin's page in the same webview has none.
-  shell_->load_html("<!doctype html><p>elsewhere</p>", "https://runtime.example/");
+  shell_->pages().load_html("<!doctype html><p>elsewhere</p>", "https://runtime.example/");
   ASSERT_TRUE(wait_for("location.host === 'runtime.example'"));
   EXPECT_EQ(eval("typeof Notification"), "\"undefined\"");
 }

@@ -73,7 +73,7 @@ class WindowTest : public ::testing::Test {
   }
   // The value of a script, as JSON text.
   std::string eval(const std::string& script) {
-    auto value = shell_->evaluate(script, 10s);
+    auto value = shell_->pages().evaluate(script, 10s);
     EXPECT_TRUE(value.has_value()) << (value ? "" : value.error());
     return value ? *value : std::string("<error>");
   }
@@ -131,7 +131,7 @@ TEST_F(WindowTest, FeedEventsReachThePageChannelInOrder) {
 TEST_F(WindowTest, APageOfAnotherOriginIsRefused) {
   open_fixture();
   // Another runtime's page in the same webview: the handler is there, the guard refuses.
-  shell_->load_html(
+  shell_->pages().load_html(
       "<!doctype html><script>"
       "window.results = [];"
       "const h = window.webkit.messageHandlers.vok;"
@@ -160,18 +160,18 @@ TEST_F(WindowTest, AnotherRuntimesPageGoesBackToTheOwnPageByTheWayBackAddress) {
                               codec::dump(std::string(vok_desktop::shell::kOwnPageSentinel)) +
                               "); true";
   // The address changes when the load begins: the page is there once its script ran.
-  shell_->load_html("<!doctype html><script>window.there = true;</script>", there);
+  shell_->pages().load_html("<!doctype html><script>window.there = true;</script>", there);
   ASSERT_TRUE(wait_for("window.there === true"));
-  ASSERT_EQ(shell_->main_address(), there);
+  ASSERT_EQ(shell_->pages().main_address(), there);
   eval(go_back);
   ASSERT_TRUE(wait_for("window.fixtureReady === true && window.there === undefined"));
-  EXPECT_EQ(shell_->main_address(), home);
+  EXPECT_EQ(shell_->pages().main_address(), home);
 
   eval("window.stayed = true; true");
   const auto loads = shell_->values().page_loads.load();
   eval(go_back);
   (void)shell_->run_until([] { return false; }, 500ms);
-  EXPECT_EQ(shell_->main_address(), home);
+  EXPECT_EQ(shell_->pages().main_address(), home);
   EXPECT_EQ(eval("window.stayed === true"), "true");
   EXPECT_EQ(shell_->values().page_loads.load(), loads);
 }
@@ -187,8 +187,8 @@ TEST_F(WindowTest, AVisitSendsTheMainWindowAwayAndEndsTheOldPagesFeed) {
   const std::string away = "data:text/html,%3Cp%3Ethere%3C%2Fp%3E";
   std::optional<vok_desktop::DesktopResult<void>> went;
   std::jthread caller([&] { went = visit(away); });
-  ASSERT_TRUE(shell_->run_until([&] { return shell_->main_address() == away; }, 15s))
-      << shell_->main_address().value_or("");
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->pages().main_address() == away; }, 15s))
+      << shell_->pages().main_address().value_or("");
   caller.join();
   ASSERT_TRUE(went && went->has_value());
   EXPECT_EQ(shell_->values().visits.load(), 1U);
@@ -237,7 +237,7 @@ TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
   };
   EXPECT_EQ(reads(), 1);
   EXPECT_EQ(codec::dump(host_->calls().back().params), R"({"session":"abc_DEF-9","limit":1})");
-  auto windows = shell_->chat_windows();
+  auto windows = shell_->pages().chat_windows();
   ASSERT_EQ(windows.size(), 1U);
   EXPECT_EQ(windows[0].label, "chat-abc_DEF-9");
   EXPECT_EQ(windows[0].title, "Untitled chat");  // the fake host's answer has no title
@@ -246,7 +246,7 @@ TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
 
   // The chat's window speaks the bridge as itself.
   const auto in_chat = [&](const std::string& script) {
-    auto value = shell_->evaluate(script, 10s, "chat-abc_DEF-9");
+    auto value = shell_->pages().evaluate(script, 10s, "chat-abc_DEF-9");
     return value ? *value : value.error();
   };
   ASSERT_TRUE(
@@ -261,12 +261,12 @@ TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
   EXPECT_EQ(command("vok_detach_chat", R"({"session":"abc_DEF-9","x":300,"y":200})"),
             R"({"ok":true,"value":{"window":"chat-abc_DEF-9","created":false}})");
   EXPECT_EQ(reads(), 1);
-  EXPECT_EQ(shell_->chat_windows().size(), 1U);
+  EXPECT_EQ(shell_->pages().chat_windows().size(), 1U);
 
   // Another chat gets a window of its own beside it.
   EXPECT_EQ(command("vok_detach_chat", R"({"session":"other-chat"})"),
             R"({"ok":true,"value":{"window":"chat-other-chat","created":true}})");
-  EXPECT_EQ(shell_->chat_windows().size(), 2U);
+  EXPECT_EQ(shell_->pages().chat_windows().size(), 2U);
 }
 
 // Compact chat: the main window moves to a small frame at the top right and back to the frame
@@ -322,8 +322,8 @@ class BrowserWindowTest : public WindowTest {
     ASSERT_TRUE(shell_->run_until([&] { return shell_->looking(); }, 15s));
   }
   virtual void open_page(WindowOptions options) { open_fixture(std::move(options)); }
-  std::optional<Shell::BrowserViewState> view(std::string_view label = "vok-browser") {
-    for (auto& state : shell_->browser_views())
+  std::optional<Shell::Pages::BrowserViewState> view(std::string_view label = "vok-browser") {
+    for (auto& state : shell_->pages().browser_views())
       if (state.label == label) return state;
     return std::nullopt;
   }
@@ -336,7 +336,7 @@ class BrowserWindowTest : public WindowTest {
         15s);
   }
   std::string in_view(const std::string& script) {
-    auto value = shell_->evaluate(script, 10s, "vok-browser");
+    auto value = shell_->pages().evaluate(script, 10s, "vok-browser");
     return value ? *value : value.error();
   }
   std::vector<std::string> handed() {
@@ -368,7 +368,7 @@ TEST_F(BrowserWindowTest, TheViewShowsWebPagesOverThePageAndTellsItsLoads) {
   // Nothing to show yet: no view is made without an address.
   EXPECT_EQ(command("vok_browser_show", R"({"url":null,"x":0,"y":0,"width":10,"height":10})"),
             R"({"ok":true,"value":{"shown":false}})");
-  EXPECT_TRUE(shell_->browser_views().empty());
+  EXPECT_TRUE(shell_->pages().browser_views().empty());
   EXPECT_EQ(show("file:///etc/hosts"),
             R"({"ok":false,"error":"the Browser does not open that address"})");
 
@@ -419,13 +419,13 @@ TEST_F(BrowserWindowTest, TheViewShowsWebPagesOverThePageAndTellsItsLoads) {
 
   // The page loading again ends its view; a close then has nothing to do.
   eval("window.before = true; location.reload(); true");
-  ASSERT_TRUE(shell_->run_until([&] { return shell_->browser_views().empty(); }, 15s));
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->pages().browser_views().empty(); }, 15s));
   ASSERT_TRUE(wait_for("window.before === undefined && window.fixtureReady === true"));
   EXPECT_EQ(command("vok_browser", R"({"action":"close"})"), R"({"ok":true,"value":null})");
   EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
   ASSERT_TRUE(view_at(site_.url("/a")));
   EXPECT_EQ(command("vok_browser", R"({"action":"close"})"), R"({"ok":true,"value":null})");
-  EXPECT_TRUE(shell_->browser_views().empty());
+  EXPECT_TRUE(shell_->pages().browser_views().empty());
 }
 
 TEST_F(BrowserWindowTest, TheViewOpensNoWindowsAndHandsDownloadsToThePersonsBrowser) {
@@ -435,8 +435,8 @@ TEST_F(BrowserWindowTest, TheViewOpensNoWindowsAndHandsDownloadsToThePersonsBrow
   in_view("document.getElementById('local').click(); true");
   in_view("document.getElementById('blank').click(); true");
   ASSERT_TRUE(view_at(site_.url("/b")));
-  EXPECT_EQ(shell_->browser_views().size(), 1U);
-  EXPECT_TRUE(shell_->chat_windows().empty());
+  EXPECT_EQ(shell_->pages().browser_views().size(), 1U);
+  EXPECT_TRUE(shell_->pages().chat_windows().empty());
 
   // A download goes to the person's browser, once in three seconds, and nothing is written.
   EXPECT_EQ(command("vok_browser_events", R"({"events":7})"), R"({"ok":true,"value":null})");
@@ -457,7 +457,7 @@ TEST_F(BrowserWindowTest, AChatsWindowHasABrowserViewOfItsOwn) {
   EXPECT_EQ(command("vok_detach_chat", R"({"session":"c1"})"),
             R"({"ok":true,"value":{"window":"chat-c1","created":true}})");
   const auto in_chat = [&](const std::string& script) {
-    auto value = shell_->evaluate(script, 10s, "chat-c1");
+    auto value = shell_->pages().evaluate(script, 10s, "chat-c1");
     return value ? *value : value.error();
   };
   ASSERT_TRUE(
@@ -482,7 +482,7 @@ TEST_F(BrowserWindowTest, AChatsWindowHasABrowserViewOfItsOwn) {
   EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
   ASSERT_TRUE(view_at(site_.url("/a")));
   // Closing the chat's window ends its view.
-  shell_->close_chat_window("chat-c1");
+  shell_->pages().close_chat_window("chat-c1");
   ASSERT_TRUE(shell_->run_until([&] { return !view("vok-browser-chat-c1"); }, 15s));
   EXPECT_TRUE(view("vok-browser").has_value());
 }
@@ -560,7 +560,7 @@ TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
   assets.title = "VOK";
   assets.asset_version = "0.21.0";
   open(std::move(assets));
-  EXPECT_EQ(shell_->main_address(), "vok://app/_vok/0.55.0/0.21.0/index.html");
+  EXPECT_EQ(shell_->pages().main_address(), "vok://app/_vok/0.55.0/0.21.0/index.html");
   // The page subscribes and says hello through the bridge.
   ASSERT_TRUE(shell_->run_until(
       [&] {
@@ -574,7 +574,7 @@ TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
   shell_->run_until([] { return false; }, 1500ms);  // let it draw
   const fs::path picture = fs::path(VOK_DESKTOP_ARTIFACTS) / "window-page.png";
   fs::create_directories(picture.parent_path());
-  auto taken = shell_->snapshot(picture, 10s);
+  auto taken = shell_->pages().snapshot(picture, 10s);
   ASSERT_TRUE(taken.has_value()) << taken.error().chain();
   EXPECT_GT(fs::file_size(picture), 1000u);
 }
@@ -666,7 +666,7 @@ TEST_F(ProgramWindowTest, ThePageChatsWithTheProgramsHost) {
     EXPECT_EQ(eval("document.querySelector('.turn .answer strong').innerText"), "\"the window\"");
     EXPECT_EQ(eval("document.querySelector('.turn .msg.user').innerText.trim()"),
               "\"Say hello to the window\"");
-    EXPECT_TRUE(shell_->snapshot(pictures / "window-answer.png", 10s).has_value());
+    EXPECT_TRUE(shell_->pages().snapshot(pictures / "window-answer.png", 10s).has_value());
 
     // The approval card, in the "manual" mode.
     eval(
@@ -679,7 +679,7 @@ TEST_F(ProgramWindowTest, ThePageChatsWithTheProgramsHost) {
         << eval("document.body.innerText");
     EXPECT_EQ(eval("/Keep answers short/.test(document.querySelector('.approval').innerText)"),
               "true");
-    EXPECT_TRUE(shell_->snapshot(pictures / "window-approval.png", 10s).has_value());
+    EXPECT_TRUE(shell_->pages().snapshot(pictures / "window-approval.png", 10s).has_value());
     eval("document.querySelector('.approval button.choice').click(); true");
     ASSERT_TRUE(wait_for("document.querySelector('.approval') === null"));
     EXPECT_FALSE(answer_of_turn(2).empty());

@@ -16,9 +16,10 @@ struct BrowserHost {
   vok_browser::testing::FixtureSite site;
   std::shared_ptr<vok_browser::BrowserService> service =
       vok_browser::BrowserService::create(vok_browser::testing::FixtureSite::options(dir.path()));
-  HostFixture fx{{}, {}, [this](vok_interact::interaction::App& app, const std::filesystem::path&) {
-                   app.builder = std::move(*app.builder).browser_with(service);
-                 }};
+  HostFixture fx{
+      {}, {}, [this](vok_interact::interaction::App& app, const std::filesystem::path&) {
+        app.builder = std::move(*app.builder).features({.browser = {.on = true, .given = service}});
+      }};
 
   Json view_of(const Json& location) {
     return Json{{"location", location}, {"kind", "browser"}, {"id", "view"}};

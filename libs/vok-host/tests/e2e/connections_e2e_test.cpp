@@ -34,13 +34,18 @@ TEST(HostConnections, ACapabilityIsConnectedThroughTheBrowserAndDisconnected) {
   ASSERT_TRUE(google.started());
   vok_test::EnvGuard env{"VOK_SECRETS_KEY"};
   env.set("VOK_SECRETS_KEY", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
-  HostFixture f({}, {},
-                [&](vok_interact::interaction::App& app, const std::filesystem::path& root) {
-                  auto connections = vok_connect::connections::Connections::open(
-                      root, VOK_MUST(vok_connect::catalog::Catalog::from_text(google.catalog())),
-                      VOK_MUST(vok_connect::secrets::FileSecrets::in_store(root)));
-                  app.builder = std::move(*app.builder).connections_with(connections);
-                });
+  HostFixture f(
+      {}, {}, [&](vok_interact::interaction::App& app, const std::filesystem::path& root) {
+        auto connections = vok_connect::connections::Connections::open(
+            root, VOK_MUST(vok_connect::catalog::Catalog::from_text(google.catalog())),
+            VOK_MUST(vok_connect::secrets::FileSecrets::in_store(root)));
+        app.builder =
+            std::move(*app.builder)
+                .features({.connections = {
+                               .on = true,
+                               .given = std::make_shared<vok_connect::connections::Connections>(
+                                   connections)}});
+      });
   Host& host = *f.host;
   EXPECT_EQ(capability(host, "calendar")["state"], "connect");
   EXPECT_EQ(capability(host, "calendar")["provider"], "Google");
@@ -100,7 +105,7 @@ TEST(HostConnections, APairedDeviceMayTurnDownAConnectQuestionButNotAllowIt) {
       {R"({"content":"I need your calendar.","tool_calls":[{"name":"acquire_capability","arguments":{"need":"calendar"}}]})",
        R"({"content":"All right."})"},
       {}, [](vok_interact::interaction::App& app, const std::filesystem::path&) {
-        app.builder = std::move(*app.builder).connections(true);
+        app.builder = std::move(*app.builder).features({.connections = {.on = true}});
       });
   Host& host = *f.host;
   Subscriber s(host);

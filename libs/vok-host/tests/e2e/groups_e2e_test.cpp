@@ -22,7 +22,7 @@ namespace {
 
 // The projects get the real orchestrator; the files tool is on, so a task's change asks.
 void with_orchestrators(vok_interact::interaction::App& app, const std::filesystem::path&) {
-  app.builder = std::move(*app.builder).files(true);
+  app.builder = std::move(*app.builder).features({.files = true});
   app = std::move(app).with_orchestrate(
       std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
 }

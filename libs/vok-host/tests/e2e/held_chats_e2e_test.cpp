@@ -57,7 +57,7 @@ struct TwoHosts {
   // `there` runs its chats with the file tool.
   explicit TwoHosts(std::initializer_list<std::string> steps)
       : there(steps, {}, [](vok_interact::interaction::App& app, const fs::path&) {
-          app.builder = std::move(*app.builder).files(true);
+          app.builder = std::move(*app.builder).features({.files = true});
         }) {
     server.emplace(serve_as_box(there, *followed, kToken));
 

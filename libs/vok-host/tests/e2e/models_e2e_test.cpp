@@ -73,10 +73,11 @@ class ModelMethods : public ::testing::Test {
 
   // A host whose facade keeps the store's saved keys, as the program's is built.
   static std::unique_ptr<HostFixture> with_keys() {
-    return std::make_unique<HostFixture>(std::initializer_list<std::string>{}, HostSetup{},
-                                         [](vok_interact::interaction::App& app, const fs::path&) {
-                                           app.builder = std::move(*app.builder).saved_keys(true);
-                                         });
+    return std::make_unique<HostFixture>(
+        std::initializer_list<std::string>{}, HostSetup{},
+        [](vok_interact::interaction::App& app, const fs::path&) {
+          app.builder = std::move(*app.builder).features({.saved_keys = true});
+        });
   }
   static std::unique_ptr<HostFixture> without_keys() {
     return std::make_unique<HostFixture>(std::initializer_list<std::string>{});

@@ -26,7 +26,7 @@ const vok_server::HostCaller kDevice{.via = vok_server::HostCaller::Via::server,
 // The window's project gets the real orchestrator; the files tool is on, so a task's change
 // asks.
 void with_team(vok_interact::interaction::App& app, const std::filesystem::path&) {
-  app.builder = std::move(*app.builder).files(true);
+  app.builder = std::move(*app.builder).features({.files = true});
   app = std::move(app).with_orchestrate(
       std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
 }

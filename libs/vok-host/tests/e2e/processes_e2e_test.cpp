@@ -40,7 +40,8 @@ struct ProcessHost {
                  root / "procs", vok_proc::shell::Shell(fake_shell(root)),
                  VOK_MUST(vok_proc::install::Catalog::parse("[]")));
              service->set_stop_grace(500ms);
-             app.builder = std::move(*app.builder).processes_with(*service);
+             app.builder =
+                 std::move(*app.builder).features({.processes = {.on = true, .given = *service}});
            }) {}
 
   Host& host() { return *fx.host; }

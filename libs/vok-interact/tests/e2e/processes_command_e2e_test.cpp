@@ -72,7 +72,8 @@ struct ProcessWindow {
       service = vok_proc::Processes::open_with(root.path() / "procs", vok_proc::shell::Shell(shell),
                                                VOK_MUST(vok_proc::install::Catalog::parse("[]")));
       service->set_stop_grace(500ms);
-      app.builder = std::move(*app.builder).processes_with(*service);
+      app.builder =
+          std::move(*app.builder).features({.processes = {.on = true, .given = *service}});
     }
     opened.emplace(VOK_MUST(
         App::open(std::move(app), Start{}, vok_turn::approval::ChannelApprover::channel().first)));

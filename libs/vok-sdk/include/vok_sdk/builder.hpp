@@ -2,23 +2,22 @@
 // assembles the facade on a store root in a fixed order (see builder.cpp).
 //
 // A plain value moved through chained setters: each setter takes the builder, replaces one
-// option and returns the builder.
+// option (or one group of them: `turn_rules`, `features`) and returns the builder.
 //
-//   store_root        "./vok-workspace"        tools, sources   empty
-//   profile           AgentProfile::defaults() allowed_skills   {"*"}
-//   instruction_files {"AGENTS.md"}            engine           none (opened on the root)
+//   store_root        "./vok-workspace"        tools, sources    empty
+//   profile           AgentProfile::defaults() engine            none (opened on the root)
 //   pending_kept      none (every lost change failed by recovery)
-//   web               none                     context_budget   VOK_CTX_BUDGET
-//   router, provider  none (the environment's) max_steps        40
-//   max_message_bytes 1 MiB
-//   subscriptions     none (a new runtime)     secrets          none (the store's own file)
-//   environment       the process's
-//   planner false, critic true, allow_mutate false, files false; code, browser, computer,
-//   processes, workers, connections and saved_keys off. The browser's service, when `build` makes
-//   it, lives on root/browser and reads VOK_BROWSER_BIN and VOK_BROWSER_HEADLESS there.
+//   router, provider  none (the environment's) secrets           none (the store's own file)
+//   subscriptions     none (a new runtime)     environment       the process's
+//   critic            true
+//   turn_rules        context_budget VOK_CTX_BUDGET, max_steps 40, max_message_bytes 1 MiB,
+//                     planner false, allow_mutate false, allowed_skills {"*"},
+//                     instruction_files {"AGENTS.md"}
+//   features          every one off. The browser's service, when `build` makes it, lives on
+//                     root/browser and reads VOK_BROWSER_BIN and VOK_BROWSER_HEADLESS there.
 //
 // `build` is where the facade reads the environment, once, through `environment`: the
-// settings the facade shows (Settings: VOK_CTX_BUDGET unless `context_budget` was given,
+// settings the facade shows (Settings: VOK_CTX_BUDGET unless the turn rules give a budget,
 // VOK_PRELOAD_ACTIONS, VOK_READY_LIST, VOK_INLINE_ROWS, VOK_WHOLE_RESULT_TOKENS,
 // VOK_MODEL_RETRIES, VOK_MODEL_OFFLINE_S, VOK_STOP_GRACE_SECS), the router's VOK_PROVIDER and
 // VOK_MODEL variables (without a given router or provider), the subscription runtime's
@@ -74,8 +73,9 @@ using vok_model::session::SubscriptionRuntime;
 using vok_runtime::profile::AgentProfile;
 using vok_runtime::router::CurrentModel;
 
-// The optional features. Each is {on, given service}: off leaves the feature out; on without
-// a given service has `build` make the service under the store root; on with one uses it.
+// The optional features' choices. Each is {on, given service}: off leaves the feature out; on
+// without a given service has `build` make the service under the store root; on with one uses
+// it.
 // The worker service belongs to a component this tree does not have yet: until it exists its
 // choice holds only its flag.
 struct CodeChoice {
@@ -103,6 +103,40 @@ struct ConnectionsChoice {
   std::shared_ptr<vok_connect::connections::Connections> given{};
 };
 
+// How each turn runs: its limits and context budget, its planner and mutation switch, the
+// skills it may use and the instruction files it reads. (The critic, which tests and
+// benchmarks often turn off, has a setter of its own.)
+struct TurnRules {
+  // Unset: VOK_CTX_BUDGET; set (even to none): this budget.
+  std::optional<std::optional<std::uint32_t>> context_budget{};
+  std::uint64_t max_steps = 40;
+  std::uint64_t max_message_bytes = 1 << 20;
+  bool planner = false;
+  bool allow_mutate = false;
+  std::vector<std::string> allowed_skills{"*"};
+  std::vector<std::string> instruction_files{"AGENTS.md"};
+};
+
+// The optional features, every one off by default (the choices above).
+struct Features {
+  bool web = false;    // a new web tool (`WebAdapter::create`)
+  bool files = false;  // the files tool and its distiller
+  // Code runs: with runtimes given, over them (the first is the default), in the sandbox the
+  // computer is asked for after the build.
+  CodeChoice code{};
+  // Without a given service, one on root/browser.
+  BrowserChoice browser{};
+  // Computer use: without a given service, `build` starts the native worker and keeps the
+  // switch in "computer.json" under the root (off until the person turns it on).
+  ComputerChoice computer{};
+  ProcessesChoice processes{};
+  WorkersChoice workers{};
+  ConnectionsChoice connections{};
+  // The API keys saved in the store's secret store as the process's model key source,
+  // without the connections service (connections on implies it).
+  bool saved_keys = false;
+};
+
 class VokBuilder {
  public:
   // Every default (table above).
@@ -113,49 +147,19 @@ class VokBuilder {
   VokBuilder tool(std::shared_ptr<vok_tools::Adapter> adapter) &&;
   VokBuilder source(std::shared_ptr<vok_tools::ToolSource> source) &&;
   VokBuilder profile(AgentProfile profile) &&;
-  VokBuilder allowed_skills(std::vector<std::string> patterns) &&;
-  VokBuilder instruction_files(std::vector<std::string> names) &&;
   // A ready engine, used instead of opening one on the store root.
   VokBuilder engine(Engine engine) &&;
   // The changes awaiting approval that the recovery of the engine opened on the store root
   // leaves pending for their work to take up again (Engine::PendingKept); none by default.
   VokBuilder pending_kept(Engine::PendingKept kept) &&;
-  // True: a new web tool (`WebAdapter::create`); false: none.
-  VokBuilder web(bool on) &&;
-  VokBuilder context_budget(std::optional<std::uint32_t> tokens) &&;
   VokBuilder router(ModelRouter router) &&;
   VokBuilder provider(vok_model::SharedProvider provider) &&;
-  VokBuilder max_steps(std::uint64_t steps) &&;
-  VokBuilder max_message_bytes(std::uint64_t bytes) &&;
   VokBuilder subscriptions(SubscriptionRuntime runtime) &&;
   VokBuilder secrets(std::shared_ptr<vok_connect::secrets::Secrets> store) &&;
-  VokBuilder planner(bool on) &&;
   VokBuilder critic(bool on) &&;
-  VokBuilder allow_mutate(bool on) &&;
-  VokBuilder files(bool on) &&;
-  // `code` and `processes` set the flag and forget a given service; the `_with` forms switch
-  // the feature on with a ready one.
-  VokBuilder code(bool on) &&;
-  VokBuilder code_with(std::shared_ptr<vok_exec::Exec> exec) &&;
-  // Code runs over these runtimes (the first is the default), in the sandbox the computer
-  // is asked for after the build, as `code(true)` asks it.
-  VokBuilder code_over(std::vector<std::shared_ptr<vok_exec::Runtime>> runtimes) &&;
-  VokBuilder browser(bool on) &&;
-  // The browser on with a ready service (a test's own browser and resolver).
-  VokBuilder browser_with(std::shared_ptr<vok_browser::BrowserService> service) &&;
-  // Computer use: on without a given service, `build` starts the native worker and keeps the
-  // switch in "computer.json" under the root (off until the person turns it on).
-  VokBuilder computer(bool on) &&;
-  VokBuilder computer_with(std::shared_ptr<vok_computer::ComputerService> service) &&;
-  VokBuilder processes(bool on) &&;
-  VokBuilder processes_with(vok_proc::Processes processes) &&;
-  VokBuilder workers(bool on) &&;
-  VokBuilder connections(bool on) &&;
-  // Connections on with a ready service (a test's own catalog and store).
-  VokBuilder connections_with(vok_connect::connections::Connections connections) &&;
-  // The API keys saved in the store's secret store as the process's model key source,
-  // without the connections service (`connections(true)` implies it).
-  VokBuilder saved_keys(bool on) &&;
+  // Each replaces its whole group: every turn rule, every feature choice.
+  VokBuilder turn_rules(TurnRules rules) &&;
+  VokBuilder features(Features features) &&;
   // The variables `build` reads its settings from (a test gives its own set).
   VokBuilder environment(vok_os::env::Vars vars) &&;
 
@@ -169,30 +173,15 @@ class VokBuilder {
   vok_tools::Registry tools_;
   std::vector<std::shared_ptr<vok_tools::ToolSource>> sources_;
   std::optional<AgentProfile> profile_;  // none: AgentProfile::defaults() and the environment's
-  std::vector<std::string> allowed_skills_{"*"};
-  std::vector<std::string> instruction_files_{"AGENTS.md"};
   std::optional<Engine> engine_;
   Engine::PendingKept pending_kept_;
-  std::optional<vok_tools::web::WebAdapter> web_;
-  // Unset: VOK_CTX_BUDGET; set (even to none): this budget.
-  std::optional<std::optional<std::uint32_t>> context_budget_;
   std::optional<ModelRouter> router_;
   vok_model::SharedProvider provider_;
-  std::uint64_t max_steps_ = 40;
-  std::uint64_t max_message_bytes_ = 1 << 20;
   std::optional<SubscriptionRuntime> subscriptions_;
   std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
-  bool planner_ = false;
   bool critic_ = true;
-  bool allow_mutate_ = false;
-  bool files_ = false;
-  CodeChoice code_;
-  BrowserChoice browser_;
-  ComputerChoice computer_;
-  ProcessesChoice processes_;
-  WorkersChoice workers_;
-  ConnectionsChoice connections_;
-  bool saved_keys_ = false;
+  TurnRules turns_;
+  Features features_;
   vok_os::env::Vars vars_ = vok_os::env::Vars::process();
 };
 

@@ -55,7 +55,7 @@ TEST(BrowserToolEndToEnd, OpenReadTypeClickAndPicture) {
   model->read_pictures();
   auto service = vok_browser::BrowserService::create(
       vok_browser::testing::FixtureSite::options(browsers.path()));
-  Facade f(model, testing::builder().browser_with(service));
+  Facade f(model, testing::builder().features({.browser = {.on = true, .given = service}}));
   const auto project = f.project("web");
   Session s = VOK_MUST(f.vok.start_session(project.id));
   auto person = std::make_shared<Person>();
@@ -132,7 +132,7 @@ struct BrowserChat {
       : model(std::make_shared<Recorded>(script)),
         service(vok_browser::BrowserService::create(
             vok_browser::testing::FixtureSite::options(browsers.path()))),
-        f(model, testing::builder().browser_with(service)),
+        f(model, testing::builder().features({.browser = {.on = true, .given = service}})),
         s(VOK_MUST(f.vok.start_session(f.project("web").id))) {}
 
   std::string turn(std::string_view text, std::shared_ptr<SitePerson> person) {

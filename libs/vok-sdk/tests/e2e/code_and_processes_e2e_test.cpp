@@ -38,7 +38,8 @@ TEST(CodeAndProcessesEndToEnd, AProjectCommandAndAContainedRunInOneTurn) {
   // The person's shell: a plain one, so the test does not depend on this computer's login files.
   vok_test::EnvGuard shell;
   shell.set("SHELL", "/bin/sh");
-  Facade f(std::make_shared<Recorded>(script), testing::builder().code(true).processes(true));
+  Facade f(std::make_shared<Recorded>(script),
+           testing::builder().features({.code = {.on = true}, .processes = {.on = true}}));
   ASSERT_TRUE(f.vok.parts().processes.has_value());
   const auto project = f.project("hello");
   const auto folder = VOK_MUST(vok_runtime::workspace::workspace_dir(f.store(), project.id.str()));

@@ -51,7 +51,7 @@ TEST(FilesToolEndToEnd, ListReadSearchWriteEditAndUndo) {
       step("", call("files.write", json::Value{{"path", "leak.txt"}, {"text", "overwritten"}})),
       step("Finished."),
   });
-  Facade f(std::make_shared<Recorded>(script), testing::builder().files(true));
+  Facade f(std::make_shared<Recorded>(script), testing::builder().features({.files = true}));
   const auto project = f.project("home");
   const fs::path folder =
       VOK_MUST(vok_runtime::workspace::workspace_dir(f.store(), project.id.str()));

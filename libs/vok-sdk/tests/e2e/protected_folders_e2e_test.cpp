@@ -33,7 +33,7 @@ TEST(ProtectedFoldersEndToEnd, WritesIntoThemAskEveryTimeEvenInAuto) {
                     json::Value{{"path", ".github/workflows/ci.yml"}, {"text", "on: push\n"}})),
       step("Done."),
   });
-  Facade f(std::make_shared<Recorded>(script), testing::builder().files(true));
+  Facade f(std::make_shared<Recorded>(script), testing::builder().features({.files = true}));
   const auto project = f.project("home");
   const fs::path folder =
       VOK_MUST(vok_runtime::workspace::workspace_dir(f.store(), project.id.str()));
@@ -77,7 +77,7 @@ TEST(ProtectedFoldersEndToEnd, WritesThroughLinksIntoThemAskAndNameTheRealFile) 
       step("", call("files.write", json::Value{{"path", "docs/a.md"}, {"text", "plain\n"}})),
       step("Done."),
   });
-  Facade f(std::make_shared<Recorded>(script), testing::builder().files(true));
+  Facade f(std::make_shared<Recorded>(script), testing::builder().features({.files = true}));
   const auto project = f.project("home");
   const fs::path folder =
       VOK_MUST(vok_runtime::workspace::workspace_dir(f.store(), project.id.str()));

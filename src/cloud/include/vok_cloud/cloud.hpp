@@ -203,50 +203,79 @@ class Cloud {
   CloudResult<Value> call_json(std::string_view method, std::string_view path,
                                const std::optional<Value>& body, const CancelToken& cancel) const;
 
-  std::optional<Saved> saved() const;
-  std::optional<Device> device() const;
-  // Offers the hosted models under the endpoint "vok" with `key`; a failure goes to
-  // standard error.
-  void offer(const std::string& key) const;
-  // `offer` with the saved key, when there is one.
-  void restore() const;
+  // This computer's hosted-model key and its runtime device token, as saved.
+  class Keys {
+   public:
+    std::optional<Saved> saved() const;
+    std::optional<Device> device() const;
+    // Offers the hosted models under the endpoint "vok" with `key`; a failure goes to
+    // standard error.
+    void offer(const std::string& key) const;
+    // `offer` with the saved key, when there is one.
+    void restore() const;
 
-  // This computer's hosted-model key, under the key lock: the saved one when GET "/v1/keys"
-  // still lists its id, else a new one from POST "/v1/keys" {"name": the computer's name, or
-  // "This computer"} saved in kKeyItem; either is offered. A failed call, an unreadable reply,
-  // a reply without the text "id" and "key" (kNoKey) or a refused save is the error, and
-  // nothing is offered then.
-  CloudResult<void> connect(const CancelToken& cancel) const;
-  // Sign-out's share: stops a copy under way (waiting up to about 15 s for it to end), then
-  // under the key lock and the runtime lock revokes the saved device token and deletes the
-  // saved key at the cloud (failures go to standard error), and ends with `forget`. Never
-  // fails.
-  void disconnect(const CancelToken& cancel) const;
-  // Both saved items deleted and the hosted models ("vok") removed; nothing asked of the
-  // cloud, failures ignored.
-  void forget() const;
+    // This computer's hosted-model key, under the key lock: the saved one when GET "/v1/keys"
+    // still lists its id, else a new one from POST "/v1/keys" {"name": the computer's name, or
+    // "This computer"} saved in kKeyItem; either is offered. A failed call, an unreadable
+    // reply, a reply without the text "id" and "key" (kNoKey) or a refused save is the error,
+    // and nothing is offered then.
+    CloudResult<void> connect(const CancelToken& cancel) const;
+    // Sign-out's share: stops a copy under way (waiting up to about 15 s for it to end), then
+    // under the key lock and the runtime lock revokes the saved device token and deletes the
+    // saved key at the cloud (failures go to standard error), and ends with `forget`. Never
+    // fails.
+    void disconnect(const CancelToken& cancel) const;
+    // Both saved items deleted and the hosted models ("vok") removed; nothing asked of the
+    // cloud, failures ignored.
+    void forget() const;
 
-  // The runtime's address and this computer's token for it, made and registered when
-  // needed. The caller holds `runtime_lock`.
-  CloudResult<RuntimeAccess> runtime(const CancelToken& cancel) const;
-  CloudResult<void> revoke(std::string_view name, const CancelToken& cancel) const;
-  CloudResult<Readiness> ready(const std::string& url, const std::string& token,
-                               const CancelToken& cancel) const;
-  CloudResult<std::string> device_token(std::string_view name, const CancelToken& cancel) const;
+   private:
+    friend class Cloud;
+    explicit Keys(const Cloud& cloud) : cloud_(&cloud) {}
+    const Cloud* cloud_;
+  };
+  Keys keys() const { return Keys(*this); }
 
-  // Copies a project folder to the cloud runtime as a new project there: the finish's
-  // reply, or a failure fit to show. One copy runs at a time.
-  CloudResult<Value> copy(const std::string& name, const std::filesystem::path& folder,
-                          const Emit& emit, const CancelToken& cancel) const;
-  void stop_copy() const;
-  // The copy state under its mutex.
-  Value copy_last() const;
-  // Sets `last` to null when no copy runs.
-  void clear_copy() const;
+  // The cloud runtime: its access, this computer's tokens for it, and calls on it.
+  class Runtime {
+   public:
+    // The runtime's address and this computer's token for it, made and registered when
+    // needed. The caller holds `runtime_lock`.
+    CloudResult<RuntimeAccess> access(const CancelToken& cancel) const;
+    CloudResult<void> revoke(std::string_view name, const CancelToken& cancel) const;
+    CloudResult<Readiness> ready(const std::string& url, const std::string& token,
+                                 const CancelToken& cancel) const;
+    CloudResult<std::string> device_token(std::string_view name, const CancelToken& cancel) const;
+    // A remote call on the runtime.
+    CloudResult<Value> call(const RuntimeAccess& access, std::string_view method,
+                            const Value& params, const CancelToken& cancel) const;
 
-  // A remote call on the runtime.
-  CloudResult<Value> on_runtime(const RuntimeAccess& access, std::string_view method,
-                                const Value& params, const CancelToken& cancel) const;
+   private:
+    friend class Cloud;
+    explicit Runtime(const Cloud& cloud) : cloud_(&cloud) {}
+    const Cloud* cloud_;
+  };
+  Runtime runtime() const { return Runtime(*this); }
+
+  // Copies of project folders to the cloud runtime, one at a time.
+  class Copies {
+   public:
+    // Copies a project folder to the cloud runtime as a new project there: the finish's
+    // reply, or a failure fit to show.
+    CloudResult<Value> run(const std::string& name, const std::filesystem::path& folder,
+                           const Emit& emit, const CancelToken& cancel) const;
+    void stop() const;
+    // The copy state under its mutex.
+    Value last() const;
+    // Sets `last` to null when no copy runs.
+    void clear() const;
+
+   private:
+    friend class Cloud;
+    explicit Copies(const Cloud& cloud) : cloud_(&cloud) {}
+    const Cloud* cloud_;
+  };
+  Copies copies() const { return Copies(*this); }
 
   // The locks the handle's users share.
   vok_os::sync::Mutex<std::monostate>& runtime_lock() const { return *runtime_lock_; }

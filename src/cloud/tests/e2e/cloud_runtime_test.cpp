@@ -64,7 +64,7 @@ TEST(CloudRuntimeServed, ACopyStartsTheRuntimeAndLandsThereAsAProject) {
   dir.write("project/data/empty.txt", "");
   std::vector<Value> events;
   std::mutex m_events;
-  auto copied = cloud->copy(
+  auto copied = cloud->copies().run(
       "Field report", dir / "project",
       [&](std::string_view, Value e) {
         std::lock_guard lock(m_events);
@@ -123,7 +123,7 @@ TEST(CloudRuntimeServed, ACopyStartsTheRuntimeAndLandsThereAsAProject) {
 
   // A second copy reuses the saved token once the runtime takes it: no new registration.
   standin.forget();
-  ASSERT_TRUE(cloud->copy("Field report", dir / "project", {}, CancelToken::never()));
+  ASSERT_TRUE(cloud->copies().run("Field report", dir / "project", {}, CancelToken::never()));
   EXPECT_EQ(standin.calls(),
             (std::vector<std::string>{"GET /v1/runtime", "POST /v1/runtime/start"}));
   served.kill();

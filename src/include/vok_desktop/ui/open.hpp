@@ -5,12 +5,12 @@
 // interaction application is opened with the builder's start options and the channel's
 // approver; the log goes to "vok.log" in the facade's store root; the page assets are built
 // from the builder's files, scripts, style sheets, theme and version; the host is made
-// (host.hpp); the features that asked are told the host (`VokUi::on_host_open`), and after each
-// run of its stop that it stopped (`VokUi::on_host_stop`). The only failure is the interaction
-// application's (nothing has been started then, and the approval channel is closed with the
-// builder).
+// (host.hpp); the features that asked are told the host (`FeatureParts::on_host_open`), and
+// after each run of its stop that it stopped (`FeatureParts::on_host_stop`). The only failure
+// is the interaction application's (nothing has been started then, and the approval channel
+// is closed with the builder).
 //
-// With `take_up_later` and a builder that holds the start (`VokUi::held_start`), what an
+// With `take_up_later` and a builder that holds the start (`OpeningParts::held_start`), what an
 // earlier process left is held while the program opens and taken up by `Opened::take_up`
 // (the served program prints its address first); otherwise it is taken up while the
 // interaction application opens, and `take_up` answers success.

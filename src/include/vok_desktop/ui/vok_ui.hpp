@@ -5,8 +5,15 @@
 // address). The finished builder goes to exactly one consumer, which takes it by value:
 // `open` (open.hpp), `run_window` (run.hpp) or `serve` (serve.hpp).
 //
+// What it collects comes in four parts, each reached through its accessor: the page
+// (`page()`: the look and the page's own files), what opening takes (`opening()`), what the
+// features add to the host (`features()`: page methods, the services the host offers them
+// through, host open and stop callbacks) and the
+// window's switches (`window()`). A feature takes the builder by value, fills its part and
+// gives the builder back.
+//
 // The builder only collects: it does no input or output and starts nothing. Every setter
-// takes the builder by value and gives it back, so calls chain. No setter fails, except
+// gives its part back, so calls chain. No setter fails, except
 // `frame_asset` and `wasm_worker_asset`, whose paths are the program's own constants: a path
 // outside the allowed form stops the program with a message while it is put together.
 //
@@ -76,6 +83,123 @@ struct HeldStart {
   std::function<DesktopResult<void>(std::string_view shown_project)> release;
 };
 
+// The page the builder describes: its look (the host's `UiInfo`) and its own files. Every
+// setter gives the part back, so calls chain.
+class PageParts {
+ public:
+  PageParts& stylesheet(std::string path);        // appended to `styles`, repeats kept
+  PageParts& extension_script(std::string path);  // appended to `scripts` and the extension list
+  PageParts& suggestion(std::string title, std::string prompt);
+  PageParts& welcome(std::string title, std::string subtitle);  // an empty text stays empty
+  PageParts& accent(std::string colour);
+  PageParts& logo(std::string path);  // the logo becomes "ext/" + path
+  PageParts& theme(Theme theme);
+
+  // ---- the page's own files ----
+  // Puts the bytes under `path` (the last registration wins); no check of the path.
+  PageParts& asset(std::string path, std::string_view bytes);
+  // The path must be a confined relative ".html" path, else the program stops with
+  // kBadFramePath; "ext/" + path becomes a framed document.
+  PageParts& frame_asset(std::string path, std::string_view bytes);
+  // The same for a ".js" WebAssembly worker (kBadWorkerPath).
+  PageParts& wasm_worker_asset(std::string path, std::string_view bytes);
+  PageParts& asset_version(std::string version);
+
+  const UiInfo& info() const;
+  const std::vector<std::string>& extension_scripts() const;
+  const std::optional<std::string>& version() const;
+  const std::map<std::string, std::string_view>& assets() const;
+  const std::set<std::string>& frame_assets() const;
+  const std::set<std::string>& wasm_workers() const;
+
+ private:
+  UiInfo info_;
+  std::vector<std::string> extension_scripts_;
+  std::optional<std::string> version_;
+  std::map<std::string, std::string_view> assets_;
+  std::set<std::string> frame_assets_;
+  std::set<std::string> wasm_workers_;
+};
+
+// What opening and serving take: the start, the serving's access and entry, the host's
+// notifications wait, the other computers and the held start.
+class OpeningParts {
+ public:
+  OpeningParts();
+  OpeningParts(OpeningParts&&) noexcept;
+  OpeningParts& operator=(OpeningParts&&) noexcept;
+  ~OpeningParts();
+
+  OpeningParts& start(vok_interact::interaction::Start start);
+  OpeningParts& access(std::filesystem::path token_file);  // the device access-token file
+  OpeningParts& entry(std::string address);                // the page entry for remote clients
+  // The account pairing of a headless server (the owner's phone app pairs through the account).
+  OpeningParts& account_pairing(vok_server::serve::AccountPairing pairing);
+  OpeningParts& push_wait(std::chrono::milliseconds wait);  // the notifications' wait
+  // The person's other computers: with a setup, opening makes the computers service and
+  // connects every kept computer.
+  OpeningParts& computers(computers::ComputerSetup setup);
+  // The composition's hold of what an earlier process left (none: the orchestrators take it
+  // up as they are made, while the program opens).
+  OpeningParts& held_start(HeldStart held);
+
+  const vok_interact::interaction::Start& start_options() const;
+  const std::optional<std::filesystem::path>& access_file() const;
+  const std::optional<std::string>& entry_address() const;
+  const std::optional<vok_server::serve::AccountPairing>& account_pairing() const;
+  std::chrono::milliseconds push_wait() const;
+  const std::optional<computers::ComputerSetup>& computers() const;
+  const std::optional<HeldStart>& held_start() const;
+
+ private:
+  // Behind a pointer, so that this header names the start's and the computers' types without
+  // their definitions.
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// What the features add to the host: their page methods, the services the host offers them
+// through, and what they are told of the host.
+class FeatureParts {
+ public:
+  // The speech transcription provider of dictation, and the catalog of external agent
+  // programs the host offers.
+  FeatureParts& transcription_provider(
+      std::shared_ptr<vok_transcribe::TranscriptionProvider> provider);
+  FeatureParts& workers(std::shared_ptr<const vok_orchestrate::core::worker::Workers> catalog);
+  // A method of the page named `name` (the features' "reduzuv.…" methods): a window handler
+  // is reached with "ext", a project handler with the resource operation "extension" on its
+  // project. The last registration of a name wins.
+  FeatureParts& window_handler(std::string name, vok_host::WindowHandler handler);
+  FeatureParts& project_handler(std::string name, vok_host::ProjectHandler handler);
+  // Called with the host once opening made it, before anything is served or shown, in the
+  // order registered (a feature that serves the host on its own, as mobile continuity does).
+  // It runs on the opening thread and must return soon.
+  FeatureParts& on_host_open(HostOpened callback);
+  // Called after each run of the host's stop, in the order registered: what a feature holds
+  // of the host it lets go of there (it must not mind being called twice).
+  FeatureParts& on_host_stop(std::function<void()> callback);
+
+  const std::shared_ptr<vok_transcribe::TranscriptionProvider>& transcription() const;
+  const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& workers() const;
+  const std::map<std::string, vok_host::Handler, std::less<>>& handlers() const;
+  const std::vector<HostOpened>& host_opened() const;
+  const std::vector<std::function<void()>>& host_stopped() const;
+
+ private:
+  std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription_;
+  std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers_;
+  std::map<std::string, vok_host::Handler, std::less<>> handlers_;
+  std::vector<HostOpened> host_opened_;
+  std::vector<std::function<void()>> host_stopped_;
+};
+
+// The window's switches: the tray, and starting without showing the window.
+struct WindowSwitches {
+  bool tray = false;
+  bool start_hidden = false;
+};
+
 class VokUi {
  public:
   // The builder with every default around the interaction application.
@@ -85,85 +209,17 @@ class VokUi {
   VokUi& operator=(VokUi&&) noexcept;
   ~VokUi();
 
-  // ---- the page description ----
-  VokUi stylesheet(std::string path) &&;        // appended to `styles`, repeats kept
-  VokUi extension_script(std::string path) &&;  // appended to `scripts` and the extension list
-  VokUi suggestion(std::string title, std::string prompt) &&;
-  VokUi welcome(std::string title, std::string subtitle) &&;  // an empty text stays empty
-  VokUi accent(std::string colour) &&;
-  VokUi logo(std::string path) &&;  // the logo becomes "ext/" + path
-  VokUi theme(Theme theme) &&;
+  // The parts the builder collects, each filled and read through its own accessor.
+  PageParts& page();
+  const PageParts& page() const;
+  OpeningParts& opening();
+  const OpeningParts& opening() const;
+  FeatureParts& features();
+  const FeatureParts& features() const;
+  WindowSwitches& window();
+  const WindowSwitches& window() const;
 
-  // ---- the page's own files ----
-  // Puts the bytes under `path` (the last registration wins); no check of the path.
-  VokUi asset(std::string path, std::string_view bytes) &&;
-  // The path must be a confined relative ".html" path, else the program stops with
-  // kBadFramePath; "ext/" + path becomes a framed document.
-  VokUi frame_asset(std::string path, std::string_view bytes) &&;
-  // The same for a ".js" WebAssembly worker (kBadWorkerPath).
-  VokUi wasm_worker_asset(std::string path, std::string_view bytes) &&;
-  VokUi asset_version(std::string version) &&;
-
-  // ---- what opening and serving take ----
-  VokUi start(vok_interact::interaction::Start start) &&;
-  VokUi access(std::filesystem::path token_file) &&;  // the device access-token file
-  VokUi entry(std::string address) &&;                // the page entry for remote clients
-  // The account pairing of a headless server (the owner's phone app pairs through the account).
-  VokUi account_pairing(vok_server::serve::AccountPairing pairing) &&;
-  VokUi push_wait(std::chrono::milliseconds wait) &&;  // the notifications' wait
-  // The speech transcription provider of dictation, and the catalog of external agent
-  // programs the host offers.
-  VokUi transcription_provider(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider) &&;
-  VokUi workers(std::shared_ptr<const vok_orchestrate::core::worker::Workers> catalog) &&;
-  // Called with the host once opening made it, before anything is served or shown, in the
-  // order registered (a feature that serves the host on its own, as mobile continuity does).
-  // It runs on the opening thread and must return soon.
-  VokUi on_host_open(HostOpened callback) &&;
-  // Called after each run of the host's stop, in the order registered: what a feature holds
-  // of the host it lets go of there (it must not mind being called twice).
-  VokUi on_host_stop(std::function<void()> callback) &&;
-
-  // The composition's hold of what an earlier process left (none: the orchestrators take it
-  // up as they are made, while the program opens).
-  VokUi held_start(HeldStart held) &&;
-
-  // ---- the feature handlers ----
-  // A method of the page named `name` (the features' "reduzuv.…" methods): a window handler
-  // is reached with "ext", a project handler with the resource operation "extension" on its
-  // project. The last registration of a name wins.
-  VokUi window_handler(std::string name, vok_host::WindowHandler handler) &&;
-  VokUi project_handler(std::string name, vok_host::ProjectHandler handler) &&;
-
-  // ---- the window's switches ----
-  VokUi tray(bool on) &&;
-  VokUi start_hidden(bool on) &&;
-  // The person's other computers: with a setup, opening makes the computers service and
-  // connects every kept computer.
-  VokUi computers(computers::ComputerSetup setup) &&;
-
-  // ---- read by the consumers ----
   const vok_interact::interaction::App& app() const;
-  const UiInfo& info() const;
-  const std::vector<std::string>& extension_scripts() const;
-  const vok_interact::interaction::Start& start_options() const;
-  const std::optional<std::filesystem::path>& access_file() const;
-  const std::optional<std::string>& entry_address() const;
-  const std::optional<vok_server::serve::AccountPairing>& account_pairing() const;
-  std::chrono::milliseconds push_wait() const;
-  const std::shared_ptr<vok_transcribe::TranscriptionProvider>& transcription() const;
-  const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& workers() const;
-  const std::optional<HeldStart>& held_start() const;
-  const std::optional<std::string>& version() const;
-  const std::map<std::string, std::string_view>& assets() const;
-  const std::set<std::string>& frame_assets() const;
-  const std::set<std::string>& wasm_workers() const;
-  const std::map<std::string, vok_host::Handler, std::less<>>& handlers() const;
-  bool tray() const;
-  bool start_hidden() const;
-  const std::optional<computers::ComputerSetup>& computers() const;
-  const std::vector<HostOpened>& host_opened() const;
-  const std::vector<std::function<void()>>& host_stopped() const;
-
   // Takes the interaction application out; the builder is spent.
   vok_interact::interaction::App take_app() &&;
 

@@ -72,6 +72,8 @@ struct WindowOptions {
 
 class Shell {
  public:
+  struct Impl;
+
   // Initialises GTK (fails without a display) and builds the main window and its webview.
   static DesktopResult<std::unique_ptr<Shell>> create(
       std::shared_ptr<const vok_server::ServedHost> host,
@@ -84,61 +86,20 @@ class Shell {
   int run();
   // Ends the application with `status` (from any thread).
   void quit(int status);
+  // For tests and the composition's checks: runs the loop until `done` holds or `limit`
+  // passes; whether it held.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-  // The main webview's current address, when it can be read.
-  std::optional<std::string> main_address() const;
-  // The main window's size (logical pixels) and whether it is shown.
-  std::pair<int, int> window_size() const;
-  bool visible() const;
   // Sends the main webview to `address`.
   void load(const std::string& address);
   // What sends the main window to another runtime's page, from any thread: the visit counter
   // raised (the page left gets no more feed events), then the address loaded, on the main
   // loop; "the window is closing" once it is. It holds the window weakly.
   std::function<DesktopResult<void>(const std::string& address)> visitor() const;
-  // Loads `html` in the main webview as if it came from `base` (a page of another origin).
-  void load_html(const std::string& html, const std::string& base);
 
-  // For tests and the composition's checks: runs the loop until `done` holds or `limit`
-  // passes; whether it held.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
-  // Runs `script` in the page of the webview labelled `label` (the main one, or a chat's own
-  // window "chat-<id>") and gives its value as JSON text, or the script's error; waits for it
-  // (running the loop) up to `limit`.
-  vok_core::Expected<std::string, std::string> evaluate(const std::string& script,
-                                                        std::chrono::milliseconds limit,
-                                                        std::string_view label = "main");
-  // The chats' own windows by label, each with its title and its page's address.
-  struct ChatWindowView {
-    std::string label;
-    std::string title;
-    std::string address;
-  };
-  std::vector<ChatWindowView> chat_windows() const;
-  // Closes a chat's own window as the person does; nothing when there is none.
-  void close_chat_window(std::string_view label);
-  // The Browser panel's views by label ("vok-browser", "vok-browser-<owner>"): the page that
-  // owns each, its address, whether it is shown, whether it is loading, and where it lies
-  // over its page (points).
-  // `evaluate` runs scripts in them by these labels too.
-  struct BrowserViewState {
-    std::string label;
-    std::string owner;
-    std::string address;
-    bool shown = false;
-    bool loading = false;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-  };
-  std::vector<BrowserViewState> browser_views() const;
-  // Writes a PNG picture of the visible page; waits for it up to `limit`.
-  DesktopResult<void> snapshot(const std::filesystem::path& png, std::chrono::milliseconds limit);
-
-  shell::ShellValues& values();
-  const shell::Bridge& bridge() const;
-
+  // The main window's size (logical pixels) and whether it is shown.
+  std::pair<int, int> window_size() const;
+  bool visible() const;
   // Whether the person is looking at the own page: the main window is shown, has the focus and
   // shows the own page.
   bool looking() const;
@@ -151,16 +112,80 @@ class Shell {
   // it.
   void present(bool compact);
   bool compact() const;
+
+  shell::ShellValues& values();
+  const shell::Bridge& bridge() const;
+
   // How many questions the question notifier has judged, and of those how many while the
   // person was looking (for tests).
-  std::uint64_t questions_judged() const;
-  std::uint64_t questions_judged_looking() const;
+  struct QuestionsJudged {
+    std::uint64_t judged = 0;
+    std::uint64_t looking = 0;
+  };
+  QuestionsJudged questions_judged() const;
+
+  // The pages of the window's webviews, read and driven: the main one, the chats' own windows
+  // and the Browser panel's views. Every member on the main thread.
+  class Pages {
+   public:
+    // The main webview's current address, when it can be read.
+    std::optional<std::string> main_address() const;
+    // Loads `html` in the main webview as if it came from `base` (a page of another origin).
+    void load_html(const std::string& html, const std::string& base);
+    // Runs `script` in the page of the webview labelled `label` (the main one, a chat's own
+    // window "chat-<id>" or a Browser panel's view) and gives its value as JSON text, or the
+    // script's error; waits for it (running the loop) up to `limit`.
+    vok_core::Expected<std::string, std::string> evaluate(const std::string& script,
+                                                          std::chrono::milliseconds limit,
+                                                          std::string_view label = "main");
+    // Writes a PNG picture of the visible main page; waits for it up to `limit`.
+    DesktopResult<void> snapshot(const std::filesystem::path& png, std::chrono::milliseconds limit);
+
+    // The chats' own windows by label, each with its title and its page's address.
+    struct ChatWindowView {
+      std::string label;
+      std::string title;
+      std::string address;
+    };
+    std::vector<ChatWindowView> chat_windows() const;
+    // Closes a chat's own window as the person does; nothing when there is none.
+    void close_chat_window(std::string_view label);
+    // The Browser panel's views by label ("vok-browser", "vok-browser-<owner>"): the page that
+    // owns each, its address, whether it is shown, whether it is loading, and where it lies
+    // over its page (points).
+    struct BrowserViewState {
+      std::string label;
+      std::string owner;
+      std::string address;
+      bool shown = false;
+      bool loading = false;
+      int x = 0;
+      int y = 0;
+      int width = 0;
+      int height = 0;
+    };
+    std::vector<BrowserViewState> browser_views() const;
+
+   private:
+    friend class Shell;
+    explicit Pages(Impl& impl) : impl_(&impl) {}
+    Impl* impl_;
+  };
+  Pages pages();
+
   // The tray menu as its widgets show it, and choosing one of its items; none and false
   // without a tray.
-  std::optional<std::vector<tray::MenuItem>> tray_menu() const;
-  bool choose_tray_item(std::string_view id);
+  class TrayControl {
+   public:
+    std::optional<std::vector<tray::MenuItem>> menu() const;
+    bool choose(std::string_view id);
 
-  struct Impl;
+   private:
+    friend class Shell;
+    explicit TrayControl(Impl& impl) : impl_(&impl) {}
+    Impl* impl_;
+  };
+  TrayControl tray();
 
  private:
   explicit Shell(std::shared_ptr<Impl> impl);

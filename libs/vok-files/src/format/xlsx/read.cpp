@@ -259,6 +259,186 @@ bool has_content(std::string_view s) {
   return !vok_core::text::trim_white_space(s).empty();
 }
 
+// How a worksheet's walk goes on after an element: to the next, not at all (a view's cells
+// are enough), or not at all because a rows-only read met what it cannot keep around its rows
+// (the caller reads the workbook whole).
+enum class Walk { on, enough, whole_book };
+
+// One walk over a worksheet's sheetData: the part it fills, the row it is in (whether a
+// rows-only read keeps it as written) and the next column, and the shared formulas met.
+struct SheetWalk {
+  SheetPart& part;
+  const Context& ctx;
+  std::string_view inside;  // the part's text up to sheetData's end
+  std::map<std::string, Master> masters{};
+  std::vector<Follower> followers{};
+  std::optional<std::uint32_t> row{};
+  bool kept_row = false;
+  std::uint32_t col = 0;
+};
+
+// A row element: its index (rows count from 1; one numbered 0 or unnumbered follows the one
+// before), the rows a view leaves unread once it holds enough cells, the rows a rows-only read
+// keeps as written, and the attributes a rewrite writes back.
+Walk enter_row(SheetWalk& w, const Tok& tok) {
+  SheetPart& part = w.part;
+  std::optional<std::uint32_t> r;
+  for (const auto& [k, v] : xml::attrs(tok.attr_text))
+    if (k == "r") {
+      r = parse_u32(xml::unescape(v));
+      break;
+    }
+  const std::uint32_t index = r && *r > 0 ? *r - 1 : w.row ? *w.row + 1 : 0;
+  if (!w.ctx.full && part.sheet.cells.size() >= kViewCells) {
+    const auto last = last_row(w.inside, part.prefix);
+    part.sheet.unread_rows = last ? (*last > index ? *last - index : 0) + 1 : 1;
+    return Walk::enough;
+  }
+  if (w.ctx.only) {
+    // Rows are copied around the modeled ones only when they come in order.
+    if (w.row && index <= *w.row) return Walk::whole_book;
+    w.kept_row = !w.ctx.only->has(index);
+    if (w.kept_row) part.kept.push_back(KeptRow{index, xml::Span{tok.start, tok.end}, {}});
+  }
+  if (!w.kept_row) part.rows[index] = row_attributes(tok.attr_text);
+  w.row = index;
+  w.col = 0;
+  return Walk::on;
+}
+
+// The attributes of a c element that the read uses: its style, its type and, of its
+// reference, only the column.
+struct CellAttributes {
+  std::optional<std::uint32_t> style;
+  std::optional<std::string_view> type;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> at;
+};
+
+CellAttributes cell_attributes(std::string_view attr_text) {
+  CellAttributes out;
+  for (const auto& [k, v] : xml::attrs(attr_text)) {
+    if (k == "s" && !out.style) {
+      out.style = parse_u32(xml::unescape(v));
+    } else if (k == "t" && !out.type) {
+      out.type = v;
+    } else if (k == "r" && !out.at) {
+      out.at = model::parse_ref(xml::unescape(v));
+    }
+  }
+  return out;
+}
+
+// The cell a c element holds: its format, its value (a date of the 1904 system moved to the
+// 1900 one), and its formula unless it is an array formula.
+model::Cell cell_of(const CellAttributes& attributes, const CellParts& parts, const Context& ctx) {
+  model::Cell cell;
+  const auto style = attributes.style;
+  cell.fmt = style && *style < ctx.fmts->size() ? (*ctx.fmts)[*style] : model::Fmt::general();
+  cell.value = value_of(attributes.type, parts, ctx);
+  if (ctx.date1904 && cell.value.is_number() &&
+      (cell.fmt.kind == model::Fmt::Kind::Date || cell.fmt.kind == model::Fmt::Kind::DateTime))
+    cell.value = model::CellValue::number(cell.value.as_number() + 1462);
+  const bool array = parts.f_attrs && xml::attr(*parts.f_attrs, "t") == "array";
+  if (!array && parts.f_attrs && has_content(parts.formula)) cell.formula = parts.formula;
+  return cell;
+}
+
+// What a cell costs the read's budget: a modeled one its node and texts (twice for an edit),
+// and an edit's raw record of every one.
+Status charge_cell(const Context& ctx, const model::Cell& cell, bool modeled) {
+  if (!ctx.cost) return {};
+  const std::uint64_t texts =
+      (cell.formula ? cell.formula->capacity() : 0) +
+      (cell.value.type() == model::CellValue::Type::Text ? cell.value.as_text().size() : 0);
+  return ctx.cost->add((modeled ? (ctx.full ? 2 : 1) * (kCellNode + texts) : 0) +
+                       (ctx.full ? kRawNode : 0));
+}
+
+// A c element (its whole text `element`, ending at `end`): its cell modeled (or one that holds
+// nothing taken out), a shared formula's master or follower noted, and in a row a rows-only
+// read keeps, only the extent of what it holds.
+Result<Walk> read_cell(SheetWalk& w, const Tok& tok, std::string_view element, std::size_t end) {
+  SheetPart& part = w.part;
+  const Context& ctx = w.ctx;
+  if (ctx.only && !w.row) return Walk::whole_book;  // a cell outside every row
+  const CellAttributes attributes = cell_attributes(tok.attr_text);
+  const std::uint32_t cell_row = w.row.value_or(0);
+  const std::uint32_t c = attributes.at ? attributes.at->second : w.col;
+  if (w.kept_row && !part.kept.back().cells.empty() && c < w.col)  // out of order
+    return Walk::whole_book;
+  w.col = c + 1;
+  Tok open = tok;
+  open.start = 0;
+  open.end = tok.end - tok.start;
+  const CellParts parts = cell_parts(element, open);
+  // Formulas are computed over the whole workbook: a rows-only read has no place for them.
+  if (ctx.only && parts.f_attrs) return Walk::whole_book;
+  model::Cell cell = cell_of(attributes, parts, ctx);
+  std::optional<std::string> shared;
+  if (parts.f_attrs && xml::attr(*parts.f_attrs, "t") == "shared")
+    shared = xml::attr(*parts.f_attrs, "si");
+  if (cell.formula && shared) {
+    w.masters[*shared] = Master{cell_row, c, *cell.formula};
+  } else if (shared && !cell.formula) {
+    w.followers.push_back(Follower{cell_row, c, *shared});
+  }
+  const bool modeled = !cell.value.is_empty() || cell.formula || shared;
+  if (w.kept_row) {
+    KeptRow& kept = part.kept.back();
+    if (kept.cells.empty()) kept.cells.start = tok.start;
+    kept.cells.end = end;
+    if (modeled)
+      part.kept_size = {std::max(part.kept_size.first, cell_row + 1),
+                        std::max(part.kept_size.second, c + 1)};
+    return Walk::on;
+  }
+  const model::CellKey key{cell_row, c};
+  VOK_TRY(charge_cell(ctx, cell, modeled));
+  if (modeled) {
+    part.sheet.cells[key] = std::move(cell);
+  } else {
+    part.sheet.cells.erase(key);
+  }
+  if (ctx.full)
+    part.raw[key] = RawCell{xml::Span{tok.start, end}, shared, attributes.style, modeled};
+  return Walk::on;
+}
+
+// Every row and cell of sheetData, in order, until the walk has enough or needs the whole
+// book.
+Result<Walk> walk_sheet_data(SheetWalk& w, const Tok& data) {
+  Lexer lexer(w.inside, data.end);
+  while (auto tok = lexer.next()) {
+    if (!tok->is_open()) continue;
+    const std::string_view n = xml::local(tok->name);
+    if (n == "row") {
+      if (const Walk next = enter_row(w, *tok); next != Walk::on) return next;
+      continue;
+    }
+    if (n != "c") continue;
+    const std::size_t end = xml::end_of(w.inside, *tok);
+    lexer.skip_to(end);
+    const Walk next =
+        VOK_TRY(read_cell(w, *tok, w.inside.substr(tok->start, end - tok->start), end));
+    if (next != Walk::on) return next;
+  }
+  return Walk::on;
+}
+
+// The formulas of a shared group's followers, shifted from their master's.
+void share_formulas(model::Cells& cells, const std::map<std::string, Master>& masters,
+                    const std::vector<Follower>& followers) {
+  for (const auto& f : followers) {
+    const auto m = masters.find(f.index);
+    if (m == masters.end()) continue;
+    const auto it = cells.find({f.row, f.col});
+    if (it == cells.end()) continue;
+    it->second.formula =
+        formula::shift(m->second.formula, std::int64_t{f.row} - std::int64_t{m->second.row},
+                       std::int64_t{f.col} - std::int64_t{m->second.col});
+  }
+}
+
 Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, std::string_view xml,
                                  std::size_t origin, const Context& ctx) {
   SheetPart part;
@@ -281,136 +461,13 @@ Result<SheetPart> read_worksheet(std::string_view name, std::string_view path, s
   // writes it anew once more.
   if (ctx.full && ctx.cost) VOK_TRY(ctx.cost->add(xml.size()));
 
-  std::map<std::string, Master> masters;
-  std::vector<Follower> followers;
-  std::optional<std::uint32_t> row;
-  bool kept_row = false;  // the current row is one a rows-only read keeps as written
-  std::uint32_t col = 0;
-  model::Cells& cells = part.sheet.cells;
-  if (!data->self_closing) {
-    const std::string_view inside = xml.substr(0, part.data_end);
-    Lexer lexer(inside, data->end);
-    while (auto tok = lexer.next()) {
-      if (!tok->is_open()) continue;
-      const std::string_view n = xml::local(tok->name);
-      if (n == "row") {
-        std::optional<std::uint32_t> r;
-        for (const auto& [k, v] : xml::attrs(tok->attr_text))
-          if (k == "r") {
-            r = parse_u32(xml::unescape(v));
-            break;
-          }
-        // Rows count from 1; a row numbered 0 is taken as an unnumbered one.
-        const std::uint32_t index = r && *r > 0 ? *r - 1 : row ? *row + 1 : 0;
-        if (!ctx.full && cells.size() >= kViewCells) {
-          const auto last = last_row(inside, part.prefix);
-          part.sheet.unread_rows = last ? (*last > index ? *last - index : 0) + 1 : 1;
-          break;
-        }
-        if (ctx.only) {
-          // Rows are copied around the modeled ones only when they come in order.
-          if (row && index <= *row) {
-            *ctx.needs_all = true;
-            return part;
-          }
-          kept_row = !ctx.only->has(index);
-          if (kept_row) part.kept.push_back(KeptRow{index, xml::Span{tok->start, tok->end}, {}});
-        }
-        if (!kept_row) part.rows[index] = row_attributes(tok->attr_text);
-        row = index;
-        col = 0;
-        continue;
-      }
-      if (n != "c") continue;
-      const std::size_t end = xml::end_of(inside, *tok);
-      const std::string_view element = inside.substr(tok->start, end - tok->start);
-      lexer.skip_to(end);
-      if (ctx.only && !row) {  // a cell outside every row
-        *ctx.needs_all = true;
-        return part;
-      }
-      std::optional<std::uint32_t> style;
-      std::optional<std::string_view> type;
-      std::optional<std::pair<std::uint32_t, std::uint32_t>> at;  // only its column counts
-      for (const auto& [k, v] : xml::attrs(tok->attr_text)) {
-        if (k == "s" && !style) {
-          style = parse_u32(xml::unescape(v));
-        } else if (k == "t" && !type) {
-          type = v;
-        } else if (k == "r" && !at) {
-          at = model::parse_ref(xml::unescape(v));
-        }
-      }
-      const std::uint32_t cell_row = row.value_or(0);
-      const std::uint32_t c = at ? at->second : col;
-      if (kept_row && !part.kept.back().cells.empty() && c < col) {  // out of order
-        *ctx.needs_all = true;
-        return part;
-      }
-      col = c + 1;
-      Tok open = *tok;
-      open.start = 0;
-      open.end = tok->end - tok->start;
-      const CellParts parts = cell_parts(element, open);
-      // Formulas are computed over the whole workbook: a rows-only read has no place for them.
-      if (ctx.only && parts.f_attrs) {
-        *ctx.needs_all = true;
-        return part;
-      }
-      model::Cell cell;
-      cell.fmt = style && *style < ctx.fmts->size() ? (*ctx.fmts)[*style] : model::Fmt::general();
-      cell.value = value_of(type, parts, ctx);
-      if (ctx.date1904 && cell.value.is_number() &&
-          (cell.fmt.kind == model::Fmt::Kind::Date || cell.fmt.kind == model::Fmt::Kind::DateTime))
-        cell.value = model::CellValue::number(cell.value.as_number() + 1462);
-      std::optional<std::string> shared;
-      bool array = false;
-      if (parts.f_attrs) {
-        const auto ft = xml::attr(*parts.f_attrs, "t");
-        if (ft == "shared") shared = xml::attr(*parts.f_attrs, "si");
-        array = ft == "array";
-      }
-      if (!array && parts.f_attrs && has_content(parts.formula)) cell.formula = parts.formula;
-      if (cell.formula && shared) {
-        masters[*shared] = Master{cell_row, c, *cell.formula};
-      } else if (shared && !cell.formula) {
-        followers.push_back(Follower{cell_row, c, *shared});
-      }
-      const bool modeled = !cell.value.is_empty() || cell.formula || shared;
-      if (kept_row) {
-        KeptRow& kept = part.kept.back();
-        if (kept.cells.empty()) kept.cells.start = tok->start;
-        kept.cells.end = end;
-        if (modeled)
-          part.kept_size = {std::max(part.kept_size.first, cell_row + 1),
-                            std::max(part.kept_size.second, c + 1)};
-        continue;
-      }
-      const model::CellKey key{cell_row, c};
-      if (ctx.cost) {
-        const std::uint64_t texts =
-            (cell.formula ? cell.formula->capacity() : 0) +
-            (cell.value.type() == model::CellValue::Type::Text ? cell.value.as_text().size() : 0);
-        VOK_TRY(ctx.cost->add((modeled ? (ctx.full ? 2 : 1) * (kCellNode + texts) : 0) +
-                              (ctx.full ? kRawNode : 0)));
-      }
-      if (modeled) {
-        cells[key] = std::move(cell);
-      } else {
-        cells.erase(key);
-      }
-      if (ctx.full) part.raw[key] = RawCell{xml::Span{tok->start, end}, shared, style, modeled};
-    }
+  if (data->self_closing) return part;
+  SheetWalk w{.part = part, .ctx = ctx, .inside = xml.substr(0, part.data_end)};
+  if (VOK_TRY(walk_sheet_data(w, *data)) == Walk::whole_book) {
+    *ctx.needs_all = true;
+    return part;
   }
-  for (const auto& f : followers) {
-    const auto m = masters.find(f.index);
-    if (m == masters.end()) continue;
-    const auto it = cells.find({f.row, f.col});
-    if (it == cells.end()) continue;
-    it->second.formula =
-        formula::shift(m->second.formula, std::int64_t{f.row} - std::int64_t{m->second.row},
-                       std::int64_t{f.col} - std::int64_t{m->second.col});
-  }
+  share_formulas(part.sheet.cells, w.masters, w.followers);
   return part;
 }
 

@@ -78,161 +78,194 @@ std::string SheetPart::rewrite(const model::Cells& before, const model::Sheet& a
   return rewrite_pieces(before, after, styles, date1904).joined(xml);
 }
 
-package::Spliced SheetPart::rewrite_pieces(const model::Cells& before, const model::Sheet& after,
-                                           Styles& styles, bool date1904) const {
-  // The keys whose cells differ, found by walking both ordered maps together.
+namespace {
+
+// The keys whose cells differ, found by walking both ordered maps together.
+std::set<model::CellKey> changed_keys(const model::Cells& before, const model::Cells& after) {
   std::set<model::CellKey> changed;
-  {
-    auto a = before.begin();
-    auto b = after.cells.begin();
-    while (a != before.end() || b != after.cells.end()) {
-      if (b == after.cells.end() || (a != before.end() && a->first < b->first)) {
-        changed.insert(a->first);
-        ++a;
-      } else if (a == before.end() || b->first < a->first) {
-        changed.insert(b->first);
-        ++b;
-      } else {
-        if (!(a->second == b->second)) changed.insert(a->first);
-        ++a;
-        ++b;
-      }
+  auto a = before.begin();
+  auto b = after.begin();
+  while (a != before.end() || b != after.end()) {
+    if (b == after.end() || (a != before.end() && a->first < b->first)) {
+      changed.insert(a->first);
+      ++a;
+    } else if (a == before.end() || b->first < a->first) {
+      changed.insert(b->first);
+      ++b;
+    } else {
+      if (!(a->second == b->second)) changed.insert(a->first);
+      ++a;
+      ++b;
     }
   }
+  return changed;
+}
+
+// One rewrite of a worksheet part: the part as read, the sheet it becomes, the cells that
+// changed and the shared formula groups they belong to, and the pieces written so far.
+struct Rewriting {
+  const SheetPart& part;
+  const model::Sheet& after;
+  Styles& styles;
+  bool date1904;
+  std::set<model::CellKey> changed;
   std::set<std::string> groups;
-  for (const auto& key : changed)
+  package::Spliced out;
+
+  // Text written anew that is the very text at `at` is kept from there instead, so the runs
+  // of the part an edit did not touch stay one piece.
+  void put(std::string_view made, std::size_t at) {
+    const std::string_view text = part.xml;
+    if (text.substr(std::min(at, text.size()), made.size()) == made)
+      out.keep(at, made.size());
+    else
+      out.add(made);
+  }
+};
+
+// The head up to sheetData, its dimension following the sheet (with the rows a rows-only read
+// kept).
+void put_head(Rewriting& w) {
+  std::string head(std::string_view(w.part.xml).substr(0, w.part.data_start));
+  auto [used_rows, used_cols] = w.after.size();
+  used_rows = std::max(used_rows, w.part.kept_size.first);
+  used_cols = std::max(used_cols, w.part.kept_size.second);
+  const std::string range =
+      used_rows == 0 && used_cols == 0
+          ? std::string("A1")
+          : "A1:" + model::col_name(used_cols - 1) + std::to_string(used_rows);
+  xml::Lexer lexer(head);
+  while (auto tok = lexer.next()) {
+    if (!tok->is_open()) continue;
+    const auto n = xml::local(tok->name);
+    if (n == "sheetData") break;
+    if (n != "dimension") continue;
+    const std::string tag =
+        set_attr(std::string_view(head).substr(tok->start, tok->end - tok->start), "ref", range);
+    head.replace(tok->start, tok->end - tok->start, tag);
+    break;
+  }
+  w.put(head, 0);
+}
+
+// One cell of a modeled row, from its c element as read (`old`) and its cell now (`now`),
+// either of them absent: kept as written unless it (or its shared formula group) changed.
+void put_cell(Rewriting& w, std::uint32_t r, std::uint32_t c, const RawCell* old,
+              const model::Cell* now) {
+  const std::string& prefix = w.part.prefix;
+  if (!old) {
+    w.out.add(cell_xml(prefix, r, c, w.styles.style_for(std::nullopt, now->fmt), *now, w.date1904));
+    return;
+  }
+  const bool rewritten = w.changed.contains(model::CellKey{r, c}) ||
+                         (old->shared_index && w.groups.contains(*old->shared_index));
+  if (!rewritten) {
+    w.out.keep(old->span.start, old->span.end - old->span.start);
+  } else if (now) {
+    w.out.add(cell_xml(prefix, r, c, w.styles.style_for(old->style, now->fmt), *now, w.date1904));
+  } else if (old->style) {
+    w.out.add(fmt::format("<{}c r=\"{}\" s=\"{}\"/>", prefix, model::cell_name(r, c), *old->style));
+  } else if (!old->modeled) {
+    w.out.keep(old->span.start, old->span.end - old->span.start);
+  }
+}
+
+// A row the model holds: its tag with the other attributes it had, then its cells in column
+// order, those read and those of the sheet now merged.
+void put_modeled_row(Rewriting& w, std::uint32_t r) {
+  const SheetPart& part = w.part;
+  const std::string& prefix = part.prefix;
+  std::string attributes;
+  if (const auto it = part.rows.find(r); it != part.rows.end()) {
+    const auto trimmed = vok_core::text::trim_ascii_end(it->second);
+    if (!trimmed.empty()) attributes = fmt::format(" {}", trimmed);
+  }
+  auto raw_it = part.raw.lower_bound({r, 0});
+  auto cell_it = w.after.cells.lower_bound({r, 0});
+  const auto raw_in = [&] { return raw_it != part.raw.end() && raw_it->first.row == r; };
+  const auto cell_in = [&] { return cell_it != w.after.cells.end() && cell_it->first.row == r; };
+  if (!raw_in() && !cell_in()) {
+    w.out.add(fmt::format("<{}row r=\"{}\"{}/>", prefix, std::uint64_t{r} + 1, attributes));
+    return;
+  }
+  w.out.add(fmt::format("<{}row r=\"{}\"{}>", prefix, std::uint64_t{r} + 1, attributes));
+  while (raw_in() || cell_in()) {
+    const std::uint32_t c = raw_in() && cell_in()
+                                ? std::min(raw_it->first.col, cell_it->first.col)
+                                : (raw_in() ? raw_it->first.col : cell_it->first.col);
+    const RawCell* old = raw_in() && raw_it->first.col == c ? &raw_it->second : nullptr;
+    const model::Cell* now = cell_in() && cell_it->first.col == c ? &cell_it->second : nullptr;
+    if (old) ++raw_it;
+    if (now) ++cell_it;
+    put_cell(w, r, c, old, now);
+  }
+  w.out.add(fmt::format("</{}row>", prefix));
+}
+
+// A row a rows-only read kept: written as a modeled row whose cells did not change is, its
+// tag anew and its c elements as written.
+void put_kept_row(Rewriting& w, const KeptRow& k) {
+  const std::string_view text = w.part.xml;
+  const std::string& prefix = w.part.prefix;
+  std::string attributes;
+  {
+    xml::Lexer lexer(k.tag.of(text));
+    if (const auto tok = lexer.next()) {
+      const std::string others = row_attributes(tok->attr_text);
+      const auto trimmed = vok_core::text::trim_ascii_end(others);
+      if (!trimmed.empty()) attributes = fmt::format(" {}", trimmed);
+    }
+  }
+  if (k.cells.empty()) {
+    w.put(fmt::format("<{}row r=\"{}\"{}/>", prefix, std::uint64_t{k.index} + 1, attributes),
+          k.tag.start);
+    return;
+  }
+  w.put(fmt::format("<{}row r=\"{}\"{}>", prefix, std::uint64_t{k.index} + 1, attributes),
+        k.tag.start);
+  const std::string_view inside = text.substr(0, k.cells.end);
+  xml::Lexer lexer(inside, k.cells.start);
+  while (auto tok = lexer.next()) {
+    if (!tok->is_open() || xml::local(tok->name) != "c") continue;
+    const std::size_t end = xml::end_of(inside, *tok);
+    w.out.keep(tok->start, end - tok->start);
+    lexer.skip_to(end);
+  }
+  w.put(fmt::format("</{}row>", prefix), k.cells.end);
+}
+
+}  // namespace
+
+package::Spliced SheetPart::rewrite_pieces(const model::Cells& before, const model::Sheet& after,
+                                           Styles& styles, bool date1904) const {
+  Rewriting w{.part = *this,
+              .after = after,
+              .styles = styles,
+              .date1904 = date1904,
+              .changed = changed_keys(before, after.cells),
+              .groups = {},
+              .out = {}};
+  for (const auto& key : w.changed)
     if (const auto it = raw.find(key); it != raw.end() && it->second.shared_index)
-      groups.insert(*it->second.shared_index);
+      w.groups.insert(*it->second.shared_index);
 
   std::set<std::uint32_t> row_set;
   for (const auto& [r, _] : rows) row_set.insert(r);
   for (const auto& [key, _] : after.cells) row_set.insert(key.row);
 
-  const std::string_view text = xml;
-  package::Spliced out;
-  // Text written anew that is the very text at `at` is kept from there instead, so the runs
-  // of the part an edit did not touch stay one piece.
-  const auto put = [&](std::string_view made, std::size_t at) {
-    if (text.substr(std::min(at, text.size()), made.size()) == made)
-      out.keep(at, made.size());
-    else
-      out.add(made);
-  };
-
-  // The head up to sheetData, its dimension following the sheet (with the rows a rows-only
-  // read kept).
-  {
-    std::string head(text.substr(0, data_start));
-    auto [used_rows, used_cols] = after.size();
-    used_rows = std::max(used_rows, kept_size.first);
-    used_cols = std::max(used_cols, kept_size.second);
-    const std::string range =
-        used_rows == 0 && used_cols == 0
-            ? std::string("A1")
-            : "A1:" + model::col_name(used_cols - 1) + std::to_string(used_rows);
-    xml::Lexer lexer(head);
-    while (auto tok = lexer.next()) {
-      if (!tok->is_open()) continue;
-      const auto n = xml::local(tok->name);
-      if (n == "sheetData") break;
-      if (n != "dimension") continue;
-      const std::string tag =
-          set_attr(std::string_view(head).substr(tok->start, tok->end - tok->start), "ref", range);
-      head.replace(tok->start, tok->end - tok->start, tag);
-      break;
-    }
-    put(head, 0);
-  }
-  put(fmt::format("<{}sheetData>", prefix), data_start);
-
-  const auto modeled_row = [&](std::uint32_t r) {
-    std::string attributes;
-    if (const auto it = rows.find(r); it != rows.end()) {
-      const auto trimmed = vok_core::text::trim_ascii_end(it->second);
-      if (!trimmed.empty()) attributes = fmt::format(" {}", trimmed);
-    }
-    auto raw_it = raw.lower_bound({r, 0});
-    auto cell_it = after.cells.lower_bound({r, 0});
-    const bool raw_here = raw_it != raw.end() && raw_it->first.row == r;
-    const bool cell_here = cell_it != after.cells.end() && cell_it->first.row == r;
-    if (!raw_here && !cell_here) {
-      out.add(fmt::format("<{}row r=\"{}\"{}/>", prefix, std::uint64_t{r} + 1, attributes));
-      return;
-    }
-    out.add(fmt::format("<{}row r=\"{}\"{}>", prefix, std::uint64_t{r} + 1, attributes));
-    for (;;) {
-      const bool raw_in = raw_it != raw.end() && raw_it->first.row == r;
-      const bool cell_in = cell_it != after.cells.end() && cell_it->first.row == r;
-      if (!raw_in && !cell_in) break;
-      std::uint32_t c = 0;
-      if (raw_in && cell_in) {
-        c = std::min(raw_it->first.col, cell_it->first.col);
-      } else {
-        c = raw_in ? raw_it->first.col : cell_it->first.col;
-      }
-      const RawCell* old = raw_in && raw_it->first.col == c ? &raw_it->second : nullptr;
-      const model::Cell* now = cell_in && cell_it->first.col == c ? &cell_it->second : nullptr;
-      if (old) ++raw_it;
-      if (now) ++cell_it;
-      const model::CellKey key{r, c};
-      if (!old) {
-        out.add(cell_xml(prefix, r, c, styles.style_for(std::nullopt, now->fmt), *now, date1904));
-        continue;
-      }
-      const bool rewritten =
-          changed.contains(key) || (old->shared_index && groups.contains(*old->shared_index));
-      if (!rewritten) {
-        out.keep(old->span.start, old->span.end - old->span.start);
-      } else if (now) {
-        out.add(cell_xml(prefix, r, c, styles.style_for(old->style, now->fmt), *now, date1904));
-      } else if (old->style) {
-        out.add(
-            fmt::format("<{}c r=\"{}\" s=\"{}\"/>", prefix, model::cell_name(r, c), *old->style));
-      } else if (!old->modeled) {
-        out.keep(old->span.start, old->span.end - old->span.start);
-      }
-    }
-    out.add(fmt::format("</{}row>", prefix));
-  };
-  // A row a rows-only read kept: written as a modeled row whose cells did not change is, its
-  // tag anew and its c elements as written.
-  const auto kept_row = [&](const KeptRow& k) {
-    std::string attributes;
-    {
-      xml::Lexer lexer(k.tag.of(text));
-      if (const auto tok = lexer.next()) {
-        const std::string others = row_attributes(tok->attr_text);
-        const auto trimmed = vok_core::text::trim_ascii_end(others);
-        if (!trimmed.empty()) attributes = fmt::format(" {}", trimmed);
-      }
-    }
-    if (k.cells.empty()) {
-      put(fmt::format("<{}row r=\"{}\"{}/>", prefix, std::uint64_t{k.index} + 1, attributes),
-          k.tag.start);
-      return;
-    }
-    put(fmt::format("<{}row r=\"{}\"{}>", prefix, std::uint64_t{k.index} + 1, attributes),
-        k.tag.start);
-    const std::string_view inside = text.substr(0, k.cells.end);
-    xml::Lexer lexer(inside, k.cells.start);
-    while (auto tok = lexer.next()) {
-      if (!tok->is_open() || xml::local(tok->name) != "c") continue;
-      const std::size_t end = xml::end_of(inside, *tok);
-      out.keep(tok->start, end - tok->start);
-      lexer.skip_to(end);
-    }
-    put(fmt::format("</{}row>", prefix), k.cells.end);
-  };
+  put_head(w);
+  w.put(fmt::format("<{}sheetData>", prefix), data_start);
+  // The modeled rows in order, each after the kept rows before it.
   auto kept_it = kept.begin();
   for (const std::uint32_t r : row_set) {
-    for (; kept_it != kept.end() && kept_it->index < r; ++kept_it) kept_row(*kept_it);
-    modeled_row(r);
+    for (; kept_it != kept.end() && kept_it->index < r; ++kept_it) put_kept_row(w, *kept_it);
+    put_modeled_row(w, r);
   }
-  for (; kept_it != kept.end(); ++kept_it) kept_row(*kept_it);
+  for (; kept_it != kept.end(); ++kept_it) put_kept_row(w, *kept_it);
   const std::string close = fmt::format("</{}sheetData>", prefix);
-  put(close, data_end >= close.size() ? data_end - close.size() : data_end);
-  out.keep(data_end, text.size() - data_end);
-  return out;
+  w.put(close, data_end >= close.size() ? data_end - close.size() : data_end);
+  w.out.keep(data_end, xml.size() - data_end);
+  return std::move(w.out);
 }
 
 std::string new_sheet_xml(const model::Sheet& sheet, Styles& styles, bool date1904) {

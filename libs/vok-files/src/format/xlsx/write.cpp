@@ -157,181 +157,245 @@ Status Book::check_deletions(const std::vector<model::Sheet>& after) const {
   return {};
 }
 
-Result<std::string> Book::write(const model::Workbook& before,
-                                const std::vector<model::Sheet>& after) {
+namespace {
+
+// The workbook's texts a write changes: the workbook part, its relationships and the content
+// types.
+struct BookTexts {
+  std::string workbook;
+  std::string rels_name;
+  std::string rels;
+  std::string types;
+};
+
+// The sheets of `after` that continue a part that was read, by the part's position.
+using ByOrigin = std::map<std::size_t, const model::Sheet*>;
+
+// Every worksheet part that was read: a deleted sheet's part removed, an unchanged one given
+// its text back, a changed one rewritten as pieces of its old text. Whether any changed.
+Result<bool> write_parts(Book& book, const model::Workbook& before, const ByOrigin& by_origin,
+                         BookTexts& texts) {
   bool changed = false;
-  std::string workbook(VOK_TRY(package.text(workbook_path)));
-  const std::string rels_name = package::rels_path(workbook_path);
-  std::string rels = package.text_opt(rels_name) ? std::string(*package.text_opt(rels_name))
-                                                 : std::string(package::kEmptyRelationships);
-  std::string types(VOK_TRY(package.text("[Content_Types].xml")));
-
-  std::map<std::size_t, const model::Sheet*> by_origin;
-  for (const auto& s : after)
-    if (s.origin && *s.origin < parts.size()) by_origin[*s.origin] = &s;
-
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    SheetPart& part = parts[i];
+  for (std::size_t i = 0; i < book.parts.size(); ++i) {
+    SheetPart& part = book.parts[i];
     const auto it = by_origin.find(i);
     if (it == by_origin.end()) {
-      package.remove(part.path);
-      package.remove(package::rels_path(part.path));
-      types = package::remove_override(types, part.path);
+      book.package.remove(part.path);
+      book.package.remove(package::rels_path(part.path));
+      texts.types = package::remove_override(texts.types, part.path);
       changed = true;
       continue;
     }
     const model::Cells& old = i < before.sheets.size() ? before.sheets[i].cells : part.sheet.cells;
     // The read moved the part's text out of the package: an unchanged sheet gets it back.
     if (old == it->second->cells) {
-      if (!part.xml.empty()) package.set(part.path, std::move(part.xml));
+      if (!part.xml.empty()) book.package.set(part.path, std::move(part.xml));
       continue;
     }
     // What the reader had to guess at (cut off inside an element) is never spliced.
     if (!xml::whole(part.xml)) return std::unexpected(package::damaged(part.path));
     // The new part is pieces of the old text (moved in with it) and the cells written anew.
-    package::Spliced pieces = part.rewrite_pieces(old, *it->second, styles, date1904);
+    package::Spliced pieces = part.rewrite_pieces(old, *it->second, book.styles, book.date1904);
     pieces.base = std::move(part.xml);
-    package.set_spliced(part.path, std::move(pieces));
+    book.package.set_spliced(part.path, std::move(pieces));
     changed = true;
   }
+  return changed;
+}
 
-  std::string list;
+// The workbook's new sheet list as it is being written, the positions of the entries it
+// deleted, and whether anything in it changed.
+struct SheetList {
+  std::string xml;
   std::vector<std::size_t> deleted;
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const Entry& e = entries[k];
+  bool changed = false;
+};
+
+// The entries that stay, in order, renamed where their sheet was; a deleted sheet's
+// relationship goes with it.
+SheetList kept_entries(const Book& book, const ByOrigin& by_origin, BookTexts& texts) {
+  SheetList list;
+  for (std::size_t k = 0; k < book.entries.size(); ++k) {
+    const Entry& e = book.entries[k];
     if (!e.part) {
-      list += e.xml;
+      list.xml += e.xml;
       continue;
     }
     const auto it = by_origin.find(*e.part);
     if (it == by_origin.end()) {
-      deleted.push_back(k);
-      if (const auto id = rel_id_of(e.xml)) rels = remove_relationship(rels, *id);
+      list.deleted.push_back(k);
+      if (const auto id = rel_id_of(e.xml)) texts.rels = remove_relationship(texts.rels, *id);
       continue;
     }
     if (it->second->name == e.name) {
-      list += e.xml;
+      list.xml += e.xml;
     } else {
-      list += set_attr(e.xml, "name", it->second->name);
-      changed = true;
+      list.xml += set_attr(e.xml, "name", it->second->name);
+      list.changed = true;
     }
   }
+  return list;
+}
 
+// A part and an entry for every sheet of `after` that no part was read for: the first free
+// "worksheets/sheetN.xml" beside the workbook, a new relationship and content type, and the
+// next sheet id.
+Status add_new_sheets(Book& book, const std::vector<model::Sheet>& after, std::string_view prefix,
+                      BookTexts& texts, SheetList& list) {
   std::uint64_t sheet_id = 1;
-  for (const auto& e : entries)
+  for (const auto& e : book.entries)
     if (const auto tok = first_open(e.xml))
       if (const auto v = xml::attr(tok->attr_text, "sheetId"))
         if (const auto n = parse_u32(*v)) sheet_id = std::max<std::uint64_t>(sheet_id, *n + 1ull);
-  const std::string prefix = prefix_of(workbook, "workbook");
-  const std::string dir = dir_of(workbook_path);
+  const std::string dir = dir_of(book.workbook_path);
   for (const auto& s : after) {
-    if (s.origin && *s.origin < parts.size()) continue;
+    if (s.origin && *s.origin < book.parts.size()) continue;
     std::string name;
     for (std::size_t n = 1;; ++n) {
       name = dir.empty() ? fmt::format("worksheets/sheet{}.xml", n)
                          : fmt::format("{}/worksheets/sheet{}.xml", dir, n);
-      if (!package.has(name)) break;
+      if (!book.package.has(name)) break;
     }
-    const std::string id = package::next_rel_id(rels);
+    const std::string id = package::next_rel_id(texts.rels);
     std::string_view target = name;
     if (!dir.empty())
       while (target.starts_with(dir + "/")) target.remove_prefix(dir.size() + 1);
-    rels = VOK_TRY(
-        add_relationship(rels, fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"{}\"/>",
-                                           id, kWorksheetType, xml::escape(target))));
-    types = package::add_override(types, name, kWorksheetContentType);
-    list += fmt::format("<{}sheet name=\"{}\" sheetId=\"{}\" r:id=\"{}\"/>", prefix,
-                        xml::escape(s.name), sheet_id++, id);
-    package.set(name, new_sheet_xml(s, styles, date1904));
-    changed = true;
+    texts.rels = VOK_TRY(add_relationship(
+        texts.rels, fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"{}\"/>", id,
+                                kWorksheetType, xml::escape(target))));
+    texts.types = package::add_override(texts.types, name, kWorksheetContentType);
+    list.xml += fmt::format("<{}sheet name=\"{}\" sheetId=\"{}\" r:id=\"{}\"/>", prefix,
+                            xml::escape(s.name), sheet_id++, id);
+    book.package.set(name, new_sheet_xml(s, book.styles, book.date1904));
+    list.changed = true;
   }
+  return {};
+}
 
-  if (!changed) return package.write();
-
+// The workbook's sheets element with `list` as its content, its start tag kept.
+Status replace_sheet_list(std::string& workbook, std::string_view prefix, std::string_view list) {
   const auto sheets = xml::find(workbook, fmt::format("{}sheets", prefix));
   if (!sheets) return std::unexpected(Error::format("the workbook has no sheet list"));
-  {
-    const std::string_view element =
-        std::string_view(workbook).substr(sheets->start, sheets->end - sheets->start);
-    const std::size_t gt = element.find('>');
-    std::string_view tag = gt == std::string_view::npos ? element : element.substr(0, gt + 1);
-    if (tag.ends_with("/>")) tag.remove_suffix(2);
-    while (tag.ends_with('>')) tag.remove_suffix(1);
-    std::string rebuilt = workbook.substr(0, sheets->start);
-    rebuilt += tag;
-    rebuilt += '>';
-    rebuilt += list;
-    rebuilt += fmt::format("</{}sheets>", prefix);
-    rebuilt += std::string_view(workbook).substr(sheets->end);
-    workbook = std::move(rebuilt);
-  }
+  const std::string_view element =
+      std::string_view(workbook).substr(sheets->start, sheets->end - sheets->start);
+  const std::size_t gt = element.find('>');
+  std::string_view tag = gt == std::string_view::npos ? element : element.substr(0, gt + 1);
+  if (tag.ends_with("/>")) tag.remove_suffix(2);
+  while (tag.ends_with('>')) tag.remove_suffix(1);
+  std::string rebuilt = workbook.substr(0, sheets->start);
+  rebuilt += tag;
+  rebuilt += '>';
+  rebuilt += list;
+  rebuilt += fmt::format("</{}sheets>", prefix);
+  rebuilt += std::string_view(workbook).substr(sheets->end);
+  workbook = std::move(rebuilt);
+  return {};
+}
 
-  bool renamed = false;
-  for (const auto& s : after)
-    if (s.origin && *s.origin < before.sheets.size() && s.name != before.sheets[*s.origin].name)
-      renamed = true;
-  if (!deleted.empty() || renamed)
-    workbook = fix_defined_names(workbook, deleted, before.sheets, after);
+// Whether `after` renames a sheet of `before`.
+bool renames_a_sheet(const model::Workbook& before, const std::vector<model::Sheet>& after) {
+  return std::ranges::any_of(after, [&](const model::Sheet& s) {
+    return s.origin && *s.origin < before.sheets.size() && s.name != before.sheets[*s.origin].name;
+  });
+}
 
-  if (workbook.find("xmlns:r=") == std::string::npos) {
-    const std::string open = fmt::format("<{}workbook", prefix);
-    if (const std::size_t at = workbook.find(open); at != std::string::npos)
-      workbook.insert(at + open.size(), fmt::format(" xmlns:r=\"{}\"", kRelationshipsNamespace));
-  }
+// The relationships namespace on the workbook's root, which the new sheet tags' r:id needs.
+void declare_relationships_namespace(std::string& workbook, std::string_view prefix) {
+  if (workbook.find("xmlns:r=") != std::string::npos) return;
+  const std::string open = fmt::format("<{}workbook", prefix);
+  if (const std::size_t at = workbook.find(open); at != std::string::npos)
+    workbook.insert(at + open.size(), fmt::format(" xmlns:r=\"{}\"", kRelationshipsNamespace));
+}
 
-  {
-    Lexer lexer(workbook);
-    std::optional<xml::Tok> calc;
-    while (auto tok = lexer.next())
-      if (tok->is_open() && xml::local(tok->name) == "calcPr") {
-        calc = tok;
-        break;
-      }
-    if (calc) {
-      workbook.replace(
-          calc->start, calc->end - calc->start,
-          set_attr(std::string_view(workbook).substr(calc->start, calc->end - calc->start),
-                   "fullCalcOnLoad", "1"));
-    } else {
-      for (const std::string_view after_name :
-           {"definedNames", "externalReferences", "functionGroups", "sheets"}) {
-        const auto at = xml::find(workbook, fmt::format("{}{}", prefix, after_name));
-        if (!at) continue;
-        workbook.insert(at->end, fmt::format("<{}calcPr fullCalcOnLoad=\"1\"/>", prefix));
-        break;
-      }
-    }
-  }
-
-  {
-    Lexer lexer(workbook);
-    while (auto tok = lexer.next()) {
-      if (!tok->is_open() || xml::local(tok->name) != "workbookView") continue;
-      const auto tab = xml::attr(tok->attr_text, "activeTab");
-      const auto n = tab ? parse_unsigned(*tab) : std::nullopt;
-      if (n && *n >= after.size()) {
-        std::string tag = set_attr(
-            std::string_view(workbook).substr(tok->start, tok->end - tok->start), "activeTab", "0");
-        tag = set_attr(tag, "firstSheet", "0");
-        workbook.replace(tok->start, tok->end - tok->start, tag);
-      }
+// The file asks to be recalculated on opening: calcPr's fullCalcOnLoad, the element added
+// after the first of the elements before it in the schema's order when there is none.
+void recalculate_on_load(std::string& workbook, std::string_view prefix) {
+  Lexer lexer(workbook);
+  std::optional<xml::Tok> calc;
+  while (auto tok = lexer.next())
+    if (tok->is_open() && xml::local(tok->name) == "calcPr") {
+      calc = tok;
       break;
     }
+  if (calc) {
+    workbook.replace(
+        calc->start, calc->end - calc->start,
+        set_attr(std::string_view(workbook).substr(calc->start, calc->end - calc->start),
+                 "fullCalcOnLoad", "1"));
+    return;
   }
-
-  for (const auto& r : package::relationships(rels)) {
-    if (!r.type.ends_with("/calcChain")) continue;
-    const std::string chain = package::resolve(workbook_path, r.target);
-    package.remove(chain);
-    types = package::remove_override(types, chain);
-    rels = remove_relationship(rels, r.id);
+  for (const std::string_view after_name :
+       {"definedNames", "externalReferences", "functionGroups", "sheets"}) {
+    const auto at = xml::find(workbook, fmt::format("{}{}", prefix, after_name));
+    if (!at) continue;
+    workbook.insert(at->end, fmt::format("<{}calcPr fullCalcOnLoad=\"1\"/>", prefix));
     break;
   }
+}
+
+// The first workbook view shows the first sheet when its active tab is gone.
+void keep_active_tab(std::string& workbook, std::size_t sheets) {
+  Lexer lexer(workbook);
+  while (auto tok = lexer.next()) {
+    if (!tok->is_open() || xml::local(tok->name) != "workbookView") continue;
+    const auto tab = xml::attr(tok->attr_text, "activeTab");
+    const auto n = tab ? parse_unsigned(*tab) : std::nullopt;
+    if (n && *n >= sheets) {
+      std::string tag = set_attr(
+          std::string_view(workbook).substr(tok->start, tok->end - tok->start), "activeTab", "0");
+      tag = set_attr(tag, "firstSheet", "0");
+      workbook.replace(tok->start, tok->end - tok->start, tag);
+    }
+    break;
+  }
+}
+
+// The calculation chain, which names cells that may be gone, is removed with its
+// relationship and content type.
+void drop_calculation_chain(Book& book, BookTexts& texts) {
+  for (const auto& r : package::relationships(texts.rels)) {
+    if (!r.type.ends_with("/calcChain")) continue;
+    const std::string chain = package::resolve(book.workbook_path, r.target);
+    book.package.remove(chain);
+    texts.types = package::remove_override(texts.types, chain);
+    texts.rels = remove_relationship(texts.rels, r.id);
+    break;
+  }
+}
+
+}  // namespace
+
+Result<std::string> Book::write(const model::Workbook& before,
+                                const std::vector<model::Sheet>& after) {
+  BookTexts texts;
+  texts.workbook = std::string(VOK_TRY(package.text(workbook_path)));
+  texts.rels_name = package::rels_path(workbook_path);
+  texts.rels = package.text_opt(texts.rels_name) ? std::string(*package.text_opt(texts.rels_name))
+                                                 : std::string(package::kEmptyRelationships);
+  texts.types = std::string(VOK_TRY(package.text("[Content_Types].xml")));
+
+  ByOrigin by_origin;
+  for (const auto& s : after)
+    if (s.origin && *s.origin < parts.size()) by_origin[*s.origin] = &s;
+
+  const bool parts_changed = VOK_TRY(write_parts(*this, before, by_origin, texts));
+  SheetList list = kept_entries(*this, by_origin, texts);
+  const std::string prefix = prefix_of(texts.workbook, "workbook");
+  VOK_TRY(add_new_sheets(*this, after, prefix, texts, list));
+  if (!parts_changed && !list.changed) return package.write();
+
+  VOK_TRY(replace_sheet_list(texts.workbook, prefix, list.xml));
+  if (!list.deleted.empty() || renames_a_sheet(before, after))
+    texts.workbook = fix_defined_names(texts.workbook, list.deleted, before.sheets, after);
+  declare_relationships_namespace(texts.workbook, prefix);
+  recalculate_on_load(texts.workbook, prefix);
+  keep_active_tab(texts.workbook, after.size());
+  drop_calculation_chain(*this, texts);
 
   if (styles.changed && styles.path) package.set(*styles.path, styles.xml);
-  package.set(workbook_path, std::move(workbook));
-  package.set(rels_name, std::move(rels));
-  package.set("[Content_Types].xml", std::move(types));
+  package.set(workbook_path, std::move(texts.workbook));
+  package.set(texts.rels_name, std::move(texts.rels));
+  package.set("[Content_Types].xml", std::move(texts.types));
   return package.write();
 }
 
