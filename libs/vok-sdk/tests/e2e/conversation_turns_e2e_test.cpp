@@ -98,7 +98,7 @@ TEST(ConversationThroughTurns, CrashCarryPostsCompactionAndRecall) {
         << opening;
     EXPECT_NE(opening.find("  - go on, but check the backup first\n"), std::string::npos);
   }
-  EXPECT_FALSE(VOK_MUST(s.unfinished(*vok.engine())));
+  EXPECT_FALSE(VOK_MUST(vok_runtime::session::unfinished(*vok.engine(), s)));
 
   // Eight posters race to deliver one result: it is stored once.
   {
