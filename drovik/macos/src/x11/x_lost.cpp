@@ -12,8 +12,18 @@ namespace drovik_macos::x11 {
 
 namespace {
 
-std::mutex watched_mutex;
-std::set<Display*> watched;
+struct Watched {
+  std::mutex mutex;
+  std::set<Display*> displays;
+};
+
+// Never destroyed: a connection may be closed on a worker thread while the process exits,
+// after the exit has run the destructors of static objects.
+Watched& watched() {
+  static auto* const all = new Watched;
+  return *all;
+}
+
 XIOErrorHandler previous_handler = nullptr;
 
 void mark_lost(Display*, void* flag) {
@@ -25,8 +35,9 @@ void mark_lost(Display*, void* flag) {
 // keeps the handler installed before.
 int on_io_error(Display* d) {
   {
-    std::lock_guard lock(watched_mutex);
-    if (watched.contains(d)) return 0;
+    Watched& w = watched();
+    std::lock_guard lock(w.mutex);
+    if (w.displays.contains(d)) return 0;
   }
   return previous_handler ? previous_handler(d) : 0;
 }
@@ -37,13 +48,15 @@ void watch_lost(_XDisplay* display, std::atomic<bool>* lost) {
   static std::once_flag installed;
   std::call_once(installed, [] { previous_handler = XSetIOErrorHandler(&on_io_error); });
   XSetIOErrorExitHandler(display, &mark_lost, lost);
-  std::lock_guard lock(watched_mutex);
-  watched.insert(display);
+  Watched& w = watched();
+  std::lock_guard lock(w.mutex);
+  w.displays.insert(display);
 }
 
 void forget_lost(_XDisplay* display) {
-  std::lock_guard lock(watched_mutex);
-  watched.erase(display);
+  Watched& w = watched();
+  std::lock_guard lock(w.mutex);
+  w.displays.erase(display);
 }
 
 void block_broken_pipe_signal() {
