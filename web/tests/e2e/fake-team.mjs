@@ -928,6 +928,10 @@ export class FakeTeam {
         const objective = textOf(input?.task?.objective).trim();
         if (objective === "") throw new Error("a task needs an objective");
         if (input.request_id !== undefined) {
+          // As the runtime: a once-per-request task is a chat turn, with only these keys.
+          const keys = ["objective", "context", "thread", "images"];
+          if (Object.keys(input.task ?? {}).some((k) => !keys.includes(k)))
+            throw new Error("idempotent chat turns accept only objective, context, thread and images");
           const key = `${textOf(input.request_id)}\u0000${textOf(input.task?.thread)}`;
           this.submitted ??= new Map();
           const before = this.submitted.get(key);
@@ -935,11 +939,15 @@ export class FakeTeam {
             if (before.objective !== objective) throw new Error("the request already names another message");
             return { task: before.task };
           }
-          const task = this.start(agent, objective, textOf(input.task?.report_to) || null, textOf(input.task?.thread) || null);
+          const task = this.start(agent, objective, null, textOf(input.task?.thread) || null);
           this.submitted.set(key, { objective, task: task.id });
           return { task: task.id };
         }
-        return { task: this.start(agent, objective, textOf(input.task?.report_to) || null).id };
+        // A task that reports into a chat names one the runtime keeps.
+        const reportTo = input.task?.report_to;
+        if (reportTo !== undefined && reportTo !== null && !this.host.sessions.has(textOf(reportTo)))
+          throw new Error("the chat to report to is unavailable in this project");
+        return { task: this.start(agent, objective, textOf(reportTo) || null).id };
       }
       case "schedules":
         return this.host.schedules.call("schedules", { project: this.host.schedules.project }) ?? [];

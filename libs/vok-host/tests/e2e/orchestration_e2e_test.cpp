@@ -2,14 +2,24 @@
 // on the scripted model): a task made by command asks before its change, its question reaches
 // the feed and "hello", "approve" with the question's text id (from a paired device of the
 // owner's) lets it finish; the orchestrator's events reach the feed as "orch" and
-// "orch_text", an agent's result for a chat as "post"; the stop waits for a running task.
+// "orch_text", an agent's result for a chat as "post", also for a task the page gives an
+// agent for its chat; the stop waits for a running task.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "host_fixture.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/project.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/post.hpp"
+#include "vok_runtime/session/record.hpp"
+#include "vok_store/projects.hpp"
+#include "vok_store/sessions.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -195,6 +205,91 @@ TEST(HostOrchestration, AResultIsPostedIntoTheChatThatHandedTheWorkOn) {
   EXPECT_NE(post["post"].dump().find("Short notes are read."), std::string::npos) << post.dump();
   // A post is no "orch" event.
   EXPECT_TRUE(orch_of(seen, "posted").is_null());
+}
+
+// "submit_task" on the window's project, as the page sends an "@agent" message of the chat.
+Result<Value> submit_task_for(Host& host, const std::string& agent, Json task) {
+  const Json location = (*call_host(host, "summary"))["location"];
+  return call_host(
+      host, "resource",
+      Json{{"ref", Json{{"location", location}, {"kind", "project"}, {"id", ""}}},
+           {"operation", Json{{"kind", "submit_task"},
+                              {"input", Json{{"agent", agent}, {"task", std::move(task)}}}}}});
+}
+
+// A task the page gives bob for its chat starts at once, and bob's result is posted into that
+// chat once.
+TEST(HostOrchestration, ATaskGivenForAChatStartsAndItsResultIsPostedThereOnce) {
+  // Bob's turn makes its answer, reviews and settles it: each of its model calls reads the same.
+  const std::string answer = step("Short notes are read.");
+  HostFixture f({answer, answer, answer}, {}, with_team);
+  Subscriber sub(*f.host);
+  const auto o = orchestrator_of(*f.host);
+  ASSERT_TRUE(o);
+  ASSERT_NE(command(*f.host, "/agent new bob").find("bob is ready"), std::string::npos);
+  const std::string chat = shown_session(*f.host);
+  auto started = submit_task_for(
+      *f.host, "bob", Json{{"objective", "say why short notes help"}, {"report_to", chat}});
+  ASSERT_TRUE(started) << started.error().chain();
+  const std::string task = (*started)["task"].get<std::string>();
+  const auto seen = sub.wait([&](const std::vector<Json>& s) {
+    return Subscriber::count(s, "post") >= 1 && !orch_of(s, "task_finished", task).is_null();
+  });
+  const Json post = last_of(seen, "post");
+  ASSERT_FALSE(post.is_null());
+  EXPECT_EQ(post["session"], chat);
+  EXPECT_EQ(post["post"]["from"], "bob") << post.dump();
+  EXPECT_NE(post["post"].dump().find("Short notes are read."), std::string::npos) << post.dump();
+  EXPECT_EQ(Subscriber::count(seen, "post"), 1u);
+
+  const auto record = o->team().task(task);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, vok_orchestrate::record::TaskState::Done);
+  EXPECT_EQ(record->report_to, chat);
+  EXPECT_TRUE(record->reported);
+  EXPECT_EQ(post["post"]["text"], record->result.value_or("(no result)"));
+  // The chat holds the result once.
+  const auto posts = vok_runtime::session::posts(*f.x().engine, chat, 0, 100);
+  ASSERT_TRUE(posts) << posts.error().message();
+  ASSERT_EQ(posts->size(), 1u);
+  EXPECT_EQ(posts->front().post.from, "bob");
+}
+
+// A task may report only into a chat of this project: another project's chat and one that
+// does not exist are refused, and no task is made.
+TEST(HostOrchestration, ATaskReportingIntoAChatNotOfThisProjectIsRefused) {
+  HostFixture f({}, {}, with_team);
+  const auto o = orchestrator_of(*f.host);
+  ASSERT_TRUE(o);
+  ASSERT_NE(command(*f.host, "/agent new bob").find("bob is ready"), std::string::npos);
+  const auto& store = *f.x().engine->store();
+  const auto elsewhere = vok_core::Project::create("elsewhere", "");
+  ASSERT_TRUE(store.projects().put(elsewhere));
+  const auto theirs = vok_runtime::session::SessionRecord::empty(vok_core::SessionId("s-elsewhere"),
+                                                                 elsewhere.id, {}, std::nullopt);
+  ASSERT_TRUE(store.sessions().put("s-elsewhere", elsewhere.id.str(),
+                                   vok_core::json::to_value(theirs).value()));
+
+  const struct {
+    const char* name;
+    Json report_to;
+  } cases[] = {
+      {"a chat that does not exist", "s-nowhere"},
+      {"an empty chat id", ""},
+      {"another project's chat", "s-elsewhere"},
+  };
+  for (const auto& c : cases) {
+    auto r = submit_task_for(
+        *f.host, "bob",
+        Json{{"objective", "say why short notes help"}, {"report_to", c.report_to}});
+    ASSERT_FALSE(r) << c.name << ": " << r->dump();
+    EXPECT_EQ(r.error().message(), "the chat to report to is unavailable in this project")
+        << c.name << ": " << r.error().chain();
+  }
+  const auto tasks = store.records().list("orch_task", std::nullopt);
+  ASSERT_TRUE(tasks);
+  EXPECT_TRUE(tasks->empty());
+  EXPECT_TRUE(vok_runtime::session::posts(*f.x().engine, "s-elsewhere", 0, 100)->empty());
 }
 
 // Following the project's orchestrator again keeps its one forwarder: each event reaches the

@@ -47,6 +47,7 @@
 #include "vok_orchestrate/runs/reports.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
+#include "vok_orchestrate/scheduling/result_chat.hpp"
 #include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
 #include "vok_orchestrate/tools/chat_tools.hpp"
@@ -215,6 +216,14 @@ class CoreTeam final : public TeamRole {
                                           std::move(change), std::nullopt, p_.stop);
   }
   Result<std::string> submit(std::string agent, spec::TaskSpec spec) override {
+    // A task that reports into a chat is the chat's hand-off, started as the chat's own are;
+    // work admission keeps a work item's results in its own conversation.
+    if (spec.report_to) {
+      const std::string chat = *spec.report_to;
+      VOK_TRY(scheduling::check_report_chat(
+          *p_.core, chat, "the chat to report to is unavailable in this project"));
+      return tools::submit_for_chat(*p_.core, chat, agent, std::move(spec));
+    }
     // A fresh request key: the person's command is new work each time it is given. Started at
     // once, its task is claimed by the admission's own transaction.
     const WorkReceipt receipt = VOK_TRY(admission::admit_work_to_start(

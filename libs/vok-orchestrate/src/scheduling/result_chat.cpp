@@ -1,6 +1,8 @@
 // The conversation a schedule reports to (see result_chat.hpp).
 #include "vok_orchestrate/scheduling/result_chat.hpp"
 
+#include <string>
+
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_runtime/session/record.hpp"
@@ -9,9 +11,9 @@
 
 namespace vok_orchestrate::scheduling {
 
-Status check_result_chat(const core::Inner& core, std::string_view conversation) {
-  const OrchError unavailable =
-      OrchError::not_allowed("the schedule's result conversation is unavailable in this project");
+Status check_report_chat(const core::Inner& core, std::string_view conversation,
+                         std::string_view refusal) {
+  const OrchError unavailable = OrchError::not_allowed(std::string(refusal));
   const auto stored = VOK_TRY(core.store().sessions().get(conversation));
   if (!stored) return std::unexpected(unavailable);
   const auto chat =
@@ -21,6 +23,11 @@ Status check_result_chat(const core::Inner& core, std::string_view conversation)
   for (const record::AgentRecord& agent : core.agents().all())
     if (agent.scope == project) return {};
   return std::unexpected(unavailable);
+}
+
+Status check_result_chat(const core::Inner& core, std::string_view conversation) {
+  return check_report_chat(core, conversation,
+                           "the schedule's result conversation is unavailable in this project");
 }
 
 }  // namespace vok_orchestrate::scheduling
