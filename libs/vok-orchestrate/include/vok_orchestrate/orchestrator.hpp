@@ -158,8 +158,9 @@ class TeamRole {
   // A new agent from `spec` (or the live one of that name brought up to it), made under the
   // orchestrator's agent-creation lock.
   virtual Result<record::AgentRecord> spawn(spec::AgentSpec spec) = 0;
-  // Admits `spec` as new work for `agent` and starts its task; answers the task's id. Every
-  // call admits new work: nothing is recognised as a repeat.
+  // Starts a task of `spec` for `agent`; answers the task's id. A `spec` that reports into a
+  // chat starts as that chat's hand-off (the chat must be this project's); any other is
+  // admitted as new work. Every call starts a new task: nothing is recognised as a repeat.
   virtual Result<std::string> submit(std::string agent, spec::TaskSpec spec) = 0;
   // A client's agent, made once per creation key: a repeat with the same spec answers the
   // agent made the first time ("that creation request has different inputs" for another
