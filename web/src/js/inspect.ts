@@ -3,8 +3,8 @@
 // cancelled ("retry_task"), what it waits on, its error, its result, what it produced, the
 // tasks it handed on, and its steps in plain words (with technical details on: as the runtime
 // words them, and the task's details). It reads the task again on every event of the live
-// model about it or a task it handed on. A finished call whose tool draws a card (the chat's
-// renderers) shows its card under its step, drawn once and kept while the task is shown.
+// model about it or a task it handed on. A finished call whose tool draws a card shows that card
+// under its step, drawn by the chat's card renderers once and kept while the task is shown.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { CallCards } from "./chat-view.js";
 import { steps } from "./task-steps.js";

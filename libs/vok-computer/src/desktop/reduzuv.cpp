@@ -157,6 +157,17 @@ bool has_state(const drovik_core::AccessibilityNode& n, std::string_view state) 
   return std::find(n.states.begin(), n.states.end(), state) != n.states.end();
 }
 
+// Runs `request` on `entry` through the guard of `authority`, with the agent cursor's note and
+// its command context while a cursor is shown.
+auto run_on_entry(Worker& w, const Authority& authority, const drovik_core::RefEntry& entry,
+                  drovik_core::ActionRequest request) {
+  const auto cursor = w.cursor.lock();
+  guard::Guarded guarded(w.platform, authority, cursor ? &cursor->note() : nullptr);
+  return drovik_core::ref_action::execute_entry_with_context(
+      guarded, entry, std::move(request),
+      cursor ? cursor->context() : drovik_core::CommandContext{});
+}
+
 }  // namespace
 
 // The control of one element: it queues its action to the worker again.
@@ -200,10 +211,7 @@ class NativeControl final : public Control {
           request.timeout_ms = kNativeBudgetMs;
           request.allow_focus_change = physical;
           request.allow_cursor_move = physical;
-          const auto cursor = w.cursor.lock();
-          guard::Guarded guarded(w.platform, authority, cursor ? &cursor->note() : nullptr);
-          auto r = drovik_core::ref_action::execute_entry_with_context(
-              guarded, *entry, request, cursor ? cursor->context() : drovik_core::CommandContext{});
+          auto r = run_on_entry(w, authority, *entry, std::move(request));
           if (!r) return std::unexpected(error(r.error()));
           return std::monostate{};
         },
@@ -693,10 +701,7 @@ Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>&
           // pointer click's hit test would see as covering the item.
           request.allow_focus_change = false;
           request.allow_cursor_move = false;
-          const auto cursor = w.cursor.lock();
-          guard::Guarded guarded(w.platform, authority, cursor ? &cursor->note() : nullptr);
-          auto clicked = drovik_core::ref_action::execute_entry_with_context(
-              guarded, *entry, request, cursor ? cursor->context() : drovik_core::CommandContext{});
+          auto clicked = run_on_entry(w, authority, *entry, std::move(request));
           if (!clicked) return std::unexpected(error(clicked.error()));
           if (!opens) {
             Menu m;
