@@ -47,12 +47,15 @@ for (const theme of ["light", "dark"]) {
       assert.ok(asked.includes('{"check":true}'), asked.join(" "));
       assert.ok(asked.includes('{"mobile":true}'), asked.join(" "));
 
-      // Sign in: waiting for the browser, with Cancel; Cancel stops waiting.
+      // Sign in: waiting for the browser, with Cancel; Cancel stops waiting. The person does
+      // not finish in the browser meanwhile, however long the click takes.
+      server.host.account.holdSignIn = true;
       await row.locator("button", { hasText: "Sign in" }).click();
       await row.locator(".account-line", { hasText: "Finish signing in in your browser." }).waitFor();
       await row.locator("button", { hasText: "Cancel" }).click();
       await row.locator(".account-line", { hasText: "Not signed in" }).waitFor();
       assert.ok(calls().includes("reduzuv.account_cancel"));
+      server.host.account.holdSignIn = false;
 
       // Again, by keyboard, and this time the person finishes in the browser.
       await row.locator("button", { hasText: "Sign in" }).focus();

@@ -57,13 +57,24 @@ for (const theme of ["light", "dark"]) {
     seedMany(design);
     const page = await narrowPage(theme);
     const errors = [];
-    const asked = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("request", (r) => asked.push(r.url()));
+    // When the greeting was first drawn, seen from inside the page: the section's module must
+    // be asked for after it, however late the test itself looks.
+    await page.addInitScript(() => {
+      const seen = () => {
+        if (window.greetingDrawnAt === undefined && document.querySelector(".greeting")) window.greetingDrawnAt = performance.now();
+      };
+      new MutationObserver(seen).observe(document, { childList: true, subtree: true });
+    });
     try {
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      assert.equal(asked.filter((u) => u.includes("design-")).length, 0, "the section loads after the first paint");
+      await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => e.name.includes("design-gallery")));
+      const order = await page.evaluate(() => ({
+        greeting: window.greetingDrawnAt,
+        section: Math.min(...performance.getEntriesByType("resource").filter((e) => e.name.includes("design-")).map((e) => e.startTime)),
+      }));
+      assert.ok(order.greeting !== undefined && order.section > order.greeting, `the section loads after the first paint (${JSON.stringify(order)})`);
 
       // The sidebar's section: a page of 100, then More continues after the last.
       const section = page.locator("#design-section");

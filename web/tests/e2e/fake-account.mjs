@@ -18,6 +18,7 @@ export class FakeAccount {
     this.host = host;
     this.signedIn = false;
     this.waiting = false;
+    this.holdSignIn = false;  // a sign-in waits in the browser until this is false again
     this.calls = [];
     this.codes = [];  // when each pairing code was asked for (ms)
     this.addCreditFailure = null;  // the next add_credit fails with this text
@@ -105,9 +106,9 @@ export class FakeAccount {
         return this.view();
       case "reduzuv.account_sign_in":
         this.waiting = true;
-        // The person finishes in the browser a moment later.
+        // The person finishes in the browser a moment later (unless held there).
         setTimeout(() => {
-          if (!this.waiting) return;
+          if (!this.waiting || this.holdSignIn) return;
           this.waiting = false;
           this.signedIn = true;
           this.host.emit({ kind: "ext", name: "reduzuv:account", payload: { ...this.view(), error: null } });
