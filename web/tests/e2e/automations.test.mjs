@@ -152,7 +152,8 @@ test("a start left pending is taken up after a reload, and one for an earlier ve
     await page.locator("#automations .automation-run").first().waitFor();
     assert.equal(await page.locator("#automations .automation-run").count(), 1);
     assert.equal(automations.runs.size, 1);
-    assert.equal(digest.pending, null);
+    // The run's events can draw its row before the page's acknowledgement reaches the runtime.
+    await until(() => digest.pending === null);
     assert.equal(digest.receipt.request.request, key);
     assert.deepEqual(resourceCalls(server, "automation_run").map((s) => s.request), [key, key]);
     assert.equal(resourceCalls(server, "automation_begin_start").length, 1);
