@@ -137,7 +137,7 @@ void BM_RecoverProjectLeftMidPublication(benchmark::State& state) {
     project::reuse::forget();
     state.ResumeTiming();
     // The next start: the pending publication read back from the index and driven to its end.
-    auto bytes = project.source.read(project.p, cs::kIndexKind, {project.p});
+    auto bytes = project.source.records().read(project.p, cs::kIndexKind, {project.p});
     auto index = project::ProjectIndexV2::from_bytes(*bytes, project.p);
     if (!index || !index->pending ||
         !project.drive(project::V2PublicationBinding{project.p, *index->pending})) {

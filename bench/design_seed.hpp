@@ -42,7 +42,7 @@ inline bool seed_point_project(const vok_design::core_source::CoreSource& source
                              {}, {std::nullopt, std::nullopt, true})
            .value_or(false))
     return false;
-  const std::string old_index = *source.read(p, cs::kIndexKind, {p});
+  const std::string old_index = *source.records().read(p, cs::kIndexKind, {p});
   auto index = *project::ProjectIndexV2::from_bytes(old_index, p);
   index.generation += 1;
   index.documents[design.document_id] =
@@ -58,7 +58,7 @@ inline bool seed_point_project(const vok_design::core_source::CoreSource& source
                              {}, {std::nullopt, std::nullopt, true})
            .value_or(false))
     return false;
-  auto workspace = source.create_workspace(*lock, p);
+  auto workspace = source.workspace().create(*lock, p);
   if (!workspace) return false;
   const auto names = *project::publication_names(p, design.document_id, "read");
   return vok_design::atomic::stage_candidate(*workspace, names.published, file).has_value();

@@ -85,8 +85,8 @@ TEST(DesignBatches, PointInitialization) {
             "Record write rejected: Migration requires a watched transaction");
 
   EXPECT_EQ(outcome(s.put(init, {}, {0, std::nullopt, true})), "applied");
-  EXPECT_TRUE(*s.source.uses_v2());
-  EXPECT_EQ(*s.source.read(s.p, cs::kAuthorityKind, {s.p}), s.authority());
+  EXPECT_TRUE(*s.source.records().uses_v2());
+  EXPECT_EQ(*s.source.records().read(s.p, cs::kAuthorityKind, {s.p}), s.authority());
   // The same initialization again: the format record now exists and the authority is there.
   EXPECT_EQ(outcome(s.put(init, {}, point)), "not applied");
   // A legacy writer can never write here.
@@ -111,8 +111,8 @@ TEST(DesignBatches, LegacyFormAndAvailability) {
             "Record write rejected: Design record format does not match the writer");
   ASSERT_EQ(outcome(s.put({{cs::keys::LegacyControl{}, s.control(true), std::nullopt}}, {}, {})),
             "applied");
-  EXPECT_FALSE(*s.source.uses_v2());
-  auto availability = [&] { return *s.source.read(s.p, cs::kAvailabilityKind, {s.p}); };
+  EXPECT_FALSE(*s.source.records().uses_v2());
+  auto availability = [&] { return *s.source.records().read(s.p, cs::kAvailabilityKind, {s.p}); };
   EXPECT_EQ(availability(), R"({"version":1,"project_id":")" + s.p + R"(","enabled":true})");
   ASSERT_EQ(
       outcome(s.put({{cs::keys::LegacyControl{}, s.control(false), s.control(true)}}, {}, {})),
@@ -122,7 +122,7 @@ TEST(DesignBatches, LegacyFormAndAvailability) {
   EXPECT_EQ(outcome(s.put({{cs::keys::Journal{"d1"}, "{}", std::nullopt}},
                           {{cs::keys::LegacyControl{}, s.control(true)}}, {})),
             "not applied");
-  EXPECT_EQ(*s.source.read_optional(s.p, cs::kJournalKind, {s.p, "d1"}), std::nullopt);
+  EXPECT_EQ(*s.source.records().read_optional(s.p, cs::kJournalKind, {s.p, "d1"}), std::nullopt);
   EXPECT_EQ(outcome(s.put({{cs::keys::Journal{"d1"}, "{}", std::nullopt}},
                           {{cs::keys::LegacyControl{}, s.control(false)}}, {})),
             "applied");
@@ -161,14 +161,17 @@ TEST(DesignBatches, CandidateRecordsRemovedWithTheirBatch) {
   EXPECT_EQ(put_removing({{cs::keys::PendingJournal{"d1", "c1"}, "[1]"},
                           {cs::keys::PendingControl{"d1", "c1"}, "[9]"}}),
             "not applied");
-  EXPECT_EQ(*s.source.read_optional(s.p, cs::kJournalKind, {s.p, "d1"}), std::nullopt);
-  EXPECT_EQ(*s.source.read_optional(s.p, cs::kPendingJournalKind, {s.p, "d1", "c1"}), "[1]");
+  EXPECT_EQ(*s.source.records().read_optional(s.p, cs::kJournalKind, {s.p, "d1"}), std::nullopt);
+  EXPECT_EQ(*s.source.records().read_optional(s.p, cs::kPendingJournalKind, {s.p, "d1", "c1"}),
+            "[1]");
   EXPECT_EQ(put_removing({{cs::keys::PendingJournal{"d1", "c1"}, "[1]"},
                           {cs::keys::PendingControl{"d1", "c1"}, "[2]"}}),
             "applied");
-  EXPECT_EQ(*s.source.read_optional(s.p, cs::kJournalKind, {s.p, "d1"}), "[3]");
-  EXPECT_EQ(*s.source.read_optional(s.p, cs::kPendingJournalKind, {s.p, "d1", "c1"}), std::nullopt);
-  EXPECT_EQ(*s.source.read_optional(s.p, cs::kPendingControlKind, {s.p, "d1", "c1"}), std::nullopt);
+  EXPECT_EQ(*s.source.records().read_optional(s.p, cs::kJournalKind, {s.p, "d1"}), "[3]");
+  EXPECT_EQ(*s.source.records().read_optional(s.p, cs::kPendingJournalKind, {s.p, "d1", "c1"}),
+            std::nullopt);
+  EXPECT_EQ(*s.source.records().read_optional(s.p, cs::kPendingControlKind, {s.p, "d1", "c1"}),
+            std::nullopt);
 }
 
 TEST(DesignBatches, GuardRequired) {

@@ -135,16 +135,14 @@ TEST(DesignCoreSource, RecordKeys) {
       {cs::keys::Recovery{"d", "x"}, {cs::kRecoveryKind, {o, "d", "x"}}},
   };
   for (const auto& [key, expected] : cases) {
-    auto name = cs::CoreSource::record_key(o, key);
+    auto name = cs::record_name(o, key);
     ASSERT_TRUE(name) << name.error().message();
     EXPECT_EQ(name->kind, expected.first);
     EXPECT_EQ(name->identity, *cs::record_id(expected.second));
   }
-  EXPECT_EQ(error_of(cs::CoreSource::record_key(o, cs::keys::Journal{"a b"})),
-            "Invalid record identity");
-  EXPECT_EQ(error_of(cs::CoreSource::record_key("", cs::keys::Index{})), "Invalid record identity");
-  EXPECT_EQ(error_of(cs::CoreSource::record_key(o, cs::keys::Turn{"a\nb"})),
-            "Invalid turn identity");
+  EXPECT_EQ(error_of(cs::record_name(o, cs::keys::Journal{"a b"})), "Invalid record identity");
+  EXPECT_EQ(error_of(cs::record_name("", cs::keys::Index{})), "Invalid record identity");
+  EXPECT_EQ(error_of(cs::record_name(o, cs::keys::Turn{"a\nb"})), "Invalid turn identity");
 }
 
 TEST(DesignCoreSource, FormatRecordForms) {
@@ -248,7 +246,8 @@ TEST(DesignCoreSource, BindingIsProvedAgain) {
   std::filesystem::create_directory(rt.root / "design-locks");
   ::chmod((rt.root / "design-locks").c_str(), 0700);
   EXPECT_EQ(error_of(source.check_project(top)), "Runtime store changed");
-  EXPECT_EQ(error_of(source.read_optional(top, cs::kIndexKind, {top})), "Runtime store changed");
+  EXPECT_EQ(error_of(source.records().read_optional(top, cs::kIndexKind, {top})),
+            "Runtime store changed");
   std::filesystem::remove(rt.root / "design-locks");
   std::filesystem::rename(rt.root / "old-locks", rt.root / "design-locks");
   EXPECT_TRUE(source.check_project(top));
@@ -260,7 +259,7 @@ TEST(DesignCoreSource, BindingIsProvedAgain) {
   const std::string other = rt.project();
   rt.reparent(top, other);
   EXPECT_EQ(error_of(source.check_project(top)), "Project ownership changed");
-  EXPECT_EQ(error_of(source.uses_v2()), "Project ownership changed");
+  EXPECT_EQ(error_of(source.records().uses_v2()), "Project ownership changed");
 }
 
 TEST(DesignCoreSource, ReplacedStoreFolderIsNoticed) {
@@ -283,17 +282,19 @@ TEST(DesignCoreSource, ReadingRecords) {
   cs::CoreSource source = rt.source(p);
   const std::string index_bytes = "{\"index\":true}";
 
-  EXPECT_EQ(*source.read_optional(p, cs::kIndexKind, {p}), std::nullopt);
-  EXPECT_EQ(error_of(source.read(p, cs::kIndexKind, {p})), "Design record is unavailable");
-  EXPECT_TRUE(*source.design_scope_is_empty());
+  EXPECT_EQ(*source.records().read_optional(p, cs::kIndexKind, {p}), std::nullopt);
+  EXPECT_EQ(error_of(source.records().read(p, cs::kIndexKind, {p})),
+            "Design record is unavailable");
+  EXPECT_TRUE(*source.records().design_scope_is_empty());
   rt.put_bytes(cs::kIndexKind, {p}, index_bytes, elsewhere);  // another scope: not this one's
-  EXPECT_EQ(*source.read_optional(p, cs::kIndexKind, {p}), std::nullopt);
+  EXPECT_EQ(*source.records().read_optional(p, cs::kIndexKind, {p}), std::nullopt);
   rt.put_bytes(cs::kJournalKind, {p, "d"}, index_bytes, p);
-  EXPECT_EQ(*source.read(p, cs::kJournalKind, {p, "d"}), index_bytes);
-  EXPECT_EQ(error_of(source.read(elsewhere, cs::kJournalKind, {p, "d"})),
+  EXPECT_EQ(*source.records().read(p, cs::kJournalKind, {p, "d"}), index_bytes);
+  EXPECT_EQ(error_of(source.records().read(elsewhere, cs::kJournalKind, {p, "d"})),
             "Project identity changed");
-  EXPECT_EQ(error_of(source.read(p, cs::kJournalKind, {p, "d e"})), "Invalid record identity");
-  EXPECT_TRUE(*source.design_scope_is_empty());
+  EXPECT_EQ(error_of(source.records().read(p, cs::kJournalKind, {p, "d e"})),
+            "Invalid record identity");
+  EXPECT_TRUE(*source.records().design_scope_is_empty());
 
   using vok_core::json::Value;
   const std::pair<Value, std::string> stored[] = {
@@ -311,14 +312,14 @@ TEST(DesignCoreSource, ReadingRecords) {
   };
   for (const auto& [value, expected] : stored) {
     rt.put(cs::kFormatKind, {p}, value, p);
-    EXPECT_EQ(error_of(source.read_optional(p, cs::kFormatKind, {p})), expected)
+    EXPECT_EQ(error_of(source.records().read_optional(p, cs::kFormatKind, {p})), expected)
         << vok_core::json::dump(value);
   }
   // The last value stored cannot be read, and neither can the scope's emptiness.
-  EXPECT_EQ(error_of(source.design_scope_is_empty()),
+  EXPECT_EQ(error_of(source.records().design_scope_is_empty()),
             "Cannot read design record: record exceeds its read limit");
   rt.put(cs::kFormatKind, {p}, Value("QQ=="), p);
-  auto empty = source.design_scope_is_empty();
+  auto empty = source.records().design_scope_is_empty();
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_FALSE(*empty);
 }
@@ -327,7 +328,7 @@ TEST(DesignCoreSource, FormatOfTheProject) {
   Runtime rt;
   const std::string p = rt.project();
   cs::CoreSource source = rt.source(p);
-  EXPECT_FALSE(*source.uses_v2());
+  EXPECT_FALSE(*source.records().uses_v2());
   const std::pair<std::string, std::string> cases[] = {
       {*cs::encode_format({1, p, cs::RecordFormatKind::legacy}), "false"},
       {*cs::encode_format({1, p, cs::RecordFormatKind::v2}), "true"},
@@ -339,9 +340,9 @@ TEST(DesignCoreSource, FormatOfTheProject) {
   };
   for (const auto& [bytes, expected] : cases) {
     rt.put_bytes(cs::kFormatKind, {p}, bytes, p);
-    auto v2 = source.uses_v2();
+    auto v2 = source.records().uses_v2();
     EXPECT_EQ(v2 ? (*v2 ? "true" : "false") : v2.error().message(), expected) << bytes;
-    EXPECT_FALSE(*source.design_scope_is_empty());
+    EXPECT_FALSE(*source.records().design_scope_is_empty());
   }
 }
 
@@ -356,25 +357,26 @@ TEST(DesignCoreSource, ArchiveNodes) {
   };
   const am::Encoded good = leaf("one");
   const am::Encoded other = leaf("two");
-  EXPECT_EQ(*source.read_archive_in_scope(p, good.address), std::nullopt);
+  EXPECT_EQ(*source.archive().read_in_scope(p, good.address), std::nullopt);
   auto put = [&](const std::string& address, const std::string& bytes, const std::string& scope) {
     ASSERT_TRUE(rt.store->guarded().put_immutable(
         {{std::string(cs::kArchiveNodeKind), *cs::record_id({p, address}), scope, bytes}}, 10,
         1 << 20));
   };
   put(good.address, good.bytes, p);
-  EXPECT_EQ(*source.read_archive_in_scope(p, good.address), good.bytes);
+  EXPECT_EQ(*source.archive().read_in_scope(p, good.address), good.bytes);
   // Another node's bytes under an address that is not theirs (its last digit changed).
   const std::string moved = other.address.substr(0, 63) + (other.address.back() == '0' ? "1" : "0");
   put(moved, other.bytes, p);
-  EXPECT_EQ(error_of(source.read_archive_in_scope(p, moved)),
+  EXPECT_EQ(error_of(source.archive().read_in_scope(p, moved)),
             "Archive node does not match its address");
   // A node of this identity stored in another scope.
   const std::string elsewhere = rt.project();
   put(other.address, other.bytes, elsewhere);
-  EXPECT_EQ(error_of(source.read_archive_in_scope(p, other.address)),
+  EXPECT_EQ(error_of(source.archive().read_in_scope(p, other.address)),
             "immutable record conflicts with existing data");
-  EXPECT_EQ(error_of(source.read_archive_in_scope(p, "not an address")), "Invalid record identity");
+  EXPECT_EQ(error_of(source.archive().read_in_scope(p, "not an address")),
+            "Invalid record identity");
 }
 
 TEST(DesignCoreSource, Folders) {
@@ -413,25 +415,27 @@ TEST(DesignCoreSource, WorkspaceAndRenderer) {
   const std::string child = rt.project(top);
   cs::CoreSource source = rt.source(child);
   const auto canonical = std::filesystem::canonical(rt.root);
-  EXPECT_EQ(*source.workspace_path(), canonical / "workspaces" / top);
-  EXPECT_EQ(*source.renderer_root(), canonical / "design-renderer");
+  EXPECT_EQ(*source.workspace().path(), canonical / "workspaces" / top);
+  EXPECT_EQ(*source.workspace().renderer_root(), canonical / "design-renderer");
   EXPECT_EQ(vok_test::mode_of(rt.root / "design-renderer"), 0700u);
 
   const std::string placed = rt.project(std::nullopt, (rt.tmp / "files").string());
-  EXPECT_EQ(*rt.source(placed).workspace_path(), rt.tmp / "files");
+  EXPECT_EQ(*rt.source(placed).workspace().path(), rt.tmp / "files");
 }
 
 TEST(DesignCoreSource, RuntimeIdentity) {
   Runtime rt;
   cs::CoreSource source = rt.source(rt.project());
   const std::string held(32, 'e');
-  EXPECT_EQ(error_of(source.runtime_id(held)), "Runtime identity is unavailable");  // no record
+  EXPECT_EQ(error_of(source.records().runtime_id(held)),
+            "Runtime identity is unavailable");  // no record
   ASSERT_TRUE(rt.store->records().put("runtime", "self", "", vok_core::json::Value{{"id", held}}));
-  EXPECT_EQ(*source.runtime_id(held), held);
-  EXPECT_EQ(error_of(source.runtime_id(std::string(32, 'f'))), "Runtime identity is unavailable");
-  EXPECT_EQ(error_of(source.runtime_id("not valid")), "Runtime identity is unavailable");
+  EXPECT_EQ(*source.records().runtime_id(held), held);
+  EXPECT_EQ(error_of(source.records().runtime_id(std::string(32, 'f'))),
+            "Runtime identity is unavailable");
+  EXPECT_EQ(error_of(source.records().runtime_id("not valid")), "Runtime identity is unavailable");
   ASSERT_TRUE(rt.store->records().put("runtime", "self", "", vok_core::json::Value{{"id", 5}}));
-  EXPECT_EQ(error_of(source.runtime_id(held)), "Runtime identity is unavailable");
+  EXPECT_EQ(error_of(source.records().runtime_id(held)), "Runtime identity is unavailable");
 }
 
 }  // namespace design_core_source_test

@@ -48,8 +48,8 @@ ControlAction discard(std::string proposal) {
 }
 
 vok_design::control::Control control_of(const LegacyFixture& f) {
-  return *vok_design::control::Control::from_bytes(*f.source.read(f.p, cs::kControlKind, {f.p}),
-                                                   f.p);
+  return *vok_design::control::Control::from_bytes(
+      *f.source.records().read(f.p, cs::kControlKind, {f.p}), f.p);
 }
 
 std::string disposition_of(const ControlActionReceipt& r) {
@@ -101,7 +101,7 @@ TEST(DesignLegacyActions, TurnsAndDiscardsAnsweredFromTheirReceipts) {
   EXPECT_EQ(c.turn_epochs.at("t1"),
             (vok_design::control::Turn{c.capability_generation, true, std::nullopt}));
   EXPECT_EQ(f.index().generation, before.generation + 1);
-  EXPECT_EQ(*f.source.read(f.p, cs::kActionReceiptKind, {f.p, "a1"}),
+  EXPECT_EQ(*f.source.records().read(f.p, cs::kActionReceiptKind, {f.p, "a1"}),
             *project::encode(*registered));
 
   // The same action again: the same receipt, nothing written; another under its identity is
@@ -242,11 +242,11 @@ TEST(DesignLegacyActions, RefusalsWriteNothing) {
     f.with_design();
     c.setup(f);
     const std::string index = f.index_bytes();
-    const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
+    const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
     EXPECT_EQ(error_text(c.act(f)), "Record write rejected: " + c.expected) << c.name;
     EXPECT_EQ(f.index_bytes(), index) << c.name;
-    EXPECT_EQ(*f.source.read(f.p, cs::kControlKind, {f.p}), control) << c.name;
-    EXPECT_EQ(f.source.read_optional(f.p, cs::kActionReceiptKind, {f.p, "a1"}).value(),
+    EXPECT_EQ(*f.source.records().read(f.p, cs::kControlKind, {f.p}), control) << c.name;
+    EXPECT_EQ(f.source.records().read_optional(f.p, cs::kActionReceiptKind, {f.p, "a1"}).value(),
               std::nullopt)
         << c.name;
   }
@@ -283,7 +283,7 @@ TEST(DesignLegacyActions, PendingPublicationRebasedOrRevoked) {
        [](LegacyFixture& f) {
          auto lock = *f.source.lock_project(f.p);
          const std::vector<std::string> scope{f.p, "d1", "c1"};
-         const std::string was = *f.source.read(f.p, cs::kPendingControlKind, scope);
+         const std::string was = *f.source.records().read(f.p, cs::kPendingControlKind, scope);
          ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
                                          {{cs::keys::PendingControl{"d1", "c1"}, was + " ", was}},
                                          {}, {std::nullopt, std::nullopt, false}),
@@ -325,12 +325,13 @@ TEST(DesignLegacyActions, PendingPublicationRebasedOrRevoked) {
     ASSERT_TRUE(after.pending) << c.name;
     EXPECT_EQ(receipt->generation, after.generation) << c.name;
     EXPECT_EQ(receipt->terminal, after.terminal) << c.name;
-    EXPECT_EQ(after.control_digest, project::hash(*f.source.read(f.p, cs::kControlKind, {f.p})))
+    EXPECT_EQ(after.control_digest,
+              project::hash(*f.source.records().read(f.p, cs::kControlKind, {f.p})))
         << c.name;
     const std::vector<std::string> scope{f.p, "d1", transaction};
     if (c.disposition == "rebased") {
       // The candidate holds the action too, and the publication ends with it.
-      const std::string candidate = *f.source.read(f.p, cs::kPendingControlKind, scope);
+      const std::string candidate = *f.source.records().read(f.p, cs::kPendingControlKind, scope);
       EXPECT_EQ(after.pending->candidate_control_digest, project::hash(candidate)) << c.name;
       EXPECT_FALSE(after.pending->revoked) << c.name;
       EXPECT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", transaction)),
@@ -455,7 +456,7 @@ TEST(DesignLegacyActions, InterruptedTurnsAreStoppedInPasses) {
     EXPECT_EQ(c.generations.at(turn), 1u) << turn;
     // Each stop is an action of its own, named by the turn.
     EXPECT_TRUE(
-        f.source
+        f.source.records()
             .read_optional(f.p, cs::kActionReceiptKind, {f.p, "recovery-" + project::hash(turn)})
             .value())
         << turn;

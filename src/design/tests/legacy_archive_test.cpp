@@ -96,7 +96,7 @@ TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
        {"pa", "pd"}},
   };
   std::optional<std::string> root;
-  std::uint64_t epoch = *f.source.archive_epoch(f.p);
+  std::uint64_t epoch = *f.source.archive().epoch(f.p);
   for (std::size_t n = 0; n < changes.size(); ++n) {
     const auto& c = changes[n];
     if (c.transaction == "q4") propose_q4();
@@ -114,7 +114,7 @@ TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
     ASSERT_TRUE(anchor.archive && anchor.archive->root) << c.transaction;
     EXPECT_NE(anchor.archive->root, root) << c.transaction;
     root = anchor.archive->root;
-    const auto now = *f.source.archive_epoch(f.p);
+    const auto now = *f.source.archive().epoch(f.p);
     EXPECT_GT(now, epoch) << c.transaction;
     epoch = now;
     // The archive under the new root holds every receipt the journal holds.
@@ -167,7 +167,7 @@ TEST(DesignLegacyArchive, ResumeRefusalsAndAVerificationBegunAgain) {
         prepared(f, [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); }),
         "Prepared")
         << c.name;
-    const std::uint64_t epoch = *f.source.archive_epoch(f.p);
+    const std::uint64_t epoch = *f.source.archive().epoch(f.p);
     f.rewrite_index([&](project::ProjectIndex& i) { c.change(i, epoch); });
     const auto before = f.index();
     EXPECT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", c.transaction)),

@@ -65,16 +65,19 @@ TEST(DesignLegacyFinalize, EditUndoAndRedoPublishedAndAnsweredAgain) {
   EXPECT_EQ(after.generation, before.generation + 2);
   const auto& anchor = after.documents.at("d1");
   EXPECT_EQ(anchor.revision, 1u);
-  const std::string journal = *f.source.read(f.p, cs::kJournalKind, {f.p, "d1"});
+  const std::string journal = *f.source.records().read(f.p, cs::kJournalKind, {f.p, "d1"});
   EXPECT_EQ(anchor.journal_digest, project::hash(journal));
   EXPECT_EQ(anchor.file_digest, project::hash(vok_test::read_file(f.workspace_file(published))));
-  EXPECT_EQ(after.control_digest, project::hash(*f.source.read(f.p, cs::kControlKind, {f.p})));
+  EXPECT_EQ(after.control_digest,
+            project::hash(*f.source.records().read(f.p, cs::kControlKind, {f.p})));
   // The previous design under the staged name and the pending copies are removed once final.
   EXPECT_FALSE(std::filesystem::exists(f.workspace_file(staged)));
-  EXPECT_EQ(f.source.read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value(),
-            std::nullopt);
-  EXPECT_EQ(f.source.read_optional(f.p, cs::kPendingControlKind, {f.p, "d1", "c1"}).value(),
-            std::nullopt);
+  EXPECT_EQ(
+      f.source.records().read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value(),
+      std::nullopt);
+  EXPECT_EQ(
+      f.source.records().read_optional(f.p, cs::kPendingControlKind, {f.p, "d1", "c1"}).value(),
+      std::nullopt);
   {
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);
@@ -196,7 +199,8 @@ TEST(DesignLegacyFinalize, RevokedPublicationIsPutBack) {
       EXPECT_EQ(f.index_bytes(), index) << c.name;
       EXPECT_EQ(vok_test::read_file(f.workspace_file(published)), "{}") << c.name;
       EXPECT_TRUE(std::filesystem::exists(f.workspace_file(staged))) << c.name;
-      EXPECT_FALSE(f.source.read_optional(f.p, cs::kRecoveryKind, scope).value()) << c.name;
+      EXPECT_FALSE(f.source.records().read_optional(f.p, cs::kRecoveryKind, scope).value())
+          << c.name;
       continue;
     }
     const auto after = f.index();
@@ -204,7 +208,7 @@ TEST(DesignLegacyFinalize, RevokedPublicationIsPutBack) {
     EXPECT_EQ(after.generation, revoked.generation + 1) << c.name;
     EXPECT_EQ(after.documents, revoked.documents) << c.name;
     EXPECT_EQ(vok_test::read_file(f.workspace_file(published)), old_file) << c.name;
-    const auto record = f.source.read_optional(f.p, cs::kRecoveryKind, scope);
+    const auto record = f.source.records().read_optional(f.p, cs::kRecoveryKind, scope);
     ASSERT_TRUE(record && *record) << c.name;
     EXPECT_EQ(**record, *project::encode(project::RecoveryRecord{
                             "d1", "c1", revoked.pending->new_file_digest,
@@ -226,7 +230,7 @@ TEST(DesignLegacyFinalize, AProposalIsKeptOnlyWithItsReviewedDigest) {
   // The turn "t1" in the control record, live or finished.
   const auto set_turn = [&](bool live) {
     auto lock = *f.source.lock_project(f.p);
-    const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
+    const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
     const std::string index = f.index_bytes();
     auto c = *vok_design::control::Control::from_bytes(control, f.p);
     c.turn_epochs["t1"] = vok_design::control::Turn{c.capability_generation, live, std::nullopt};
@@ -257,7 +261,7 @@ TEST(DesignLegacyFinalize, AProposalIsKeptOnlyWithItsReviewedDigest) {
         handle->propose("q1", model::ProposalDraft{"d1", 0, draft.operations, "Adds pa"}, *permit);
     ASSERT_TRUE(proposal) << error_text(proposal);
     digest = proposal->patch_digest;
-    auto preview = handle->preview_proposal("q1");
+    auto preview = preview_proposal(*handle, "q1");
     ASSERT_TRUE(preview) << error_text(preview);
     EXPECT_EQ(preview->first.page_ids, std::vector<std::string>{});
     EXPECT_EQ(preview->second.page_ids, std::vector<std::string>{"pa"});

@@ -40,8 +40,8 @@ struct LegacyFixture {
   // The tool switched on: the control record enabled and the index bound to it.
   void enable() {
     auto lock = *source.lock_project(p);
-    const std::string control = *source.read(p, cs::kControlKind, {p});
-    const std::string index = *source.read(p, cs::kIndexKind, {p});
+    const std::string control = *source.records().read(p, cs::kControlKind, {p});
+    const std::string index = *source.records().read(p, cs::kIndexKind, {p});
     const auto enabled =
         *project::encode(*vok_design::control::Control::from_bytes(control, p)->enable());
     auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), p);
@@ -63,11 +63,11 @@ struct LegacyFixture {
     ASSERT_TRUE(handle->create_document(model::empty_document("d1", "Home")));
   }
 
-  std::string index_bytes() const { return *source.read(p, cs::kIndexKind, {p}); }
+  std::string index_bytes() const { return *source.records().read(p, cs::kIndexKind, {p}); }
   project::ProjectIndex index() const {
     auto lock = *source.lock_project(p);
-    return *project::ProjectIndex::from_bytes(index_bytes(), *source.read(p, cs::kControlKind, {p}),
-                                              lock.identity_text(), p);
+    return *project::ProjectIndex::from_bytes(
+        index_bytes(), *source.records().read(p, cs::kControlKind, {p}), lock.identity_text(), p);
   }
 
   // The index rewritten by `change` under the project lock.
@@ -82,7 +82,7 @@ struct LegacyFixture {
   }
 
   std::filesystem::path workspace_file(const std::string& name) const {
-    return *source.workspace_path() / name;
+    return *source.workspace().path() / name;
   }
 };
 

@@ -69,14 +69,14 @@ TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
     EXPECT_EQ(error_text(vok_design::project::read_document(*handle, "d9")),
               "Cannot read publication: Design is missing");
   }
-  const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
+  const std::string index = *f.source.records().read(f.p, cs::kIndexKind, {f.p});
   {
     // The same creation again writes nothing; another document under its identity is refused.
     auto opened = GuardedProject::open_for_creation(f.source, f.p);
     ASSERT_TRUE(opened) << error_text(opened);
     auto& handle = *opened;
     ASSERT_EQ(error_text(handle.create_document(home)), "");
-    EXPECT_EQ(*f.source.read(f.p, cs::kIndexKind, {f.p}), index);
+    EXPECT_EQ(*f.source.records().read(f.p, cs::kIndexKind, {f.p}), index);
     auto renamed = home;
     renamed.name = "Other";
     EXPECT_EQ(error_text(handle.create_document(renamed)),
@@ -90,7 +90,8 @@ TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
 
   // The published file edited by hand.
   vok_test::write_file(
-      *f.source.workspace_path() / project::publication_names(f.p, "d1", "read")->published, "{}");
+      *f.source.workspace().path() / project::publication_names(f.p, "d1", "read")->published,
+      "{}");
   {
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);
@@ -104,7 +105,7 @@ TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
   ASSERT_TRUE(opened) << error_text(opened);
   auto& creating = *opened;
   vok_test::write_file(
-      *f.source.workspace_path() / project::publication_names(f.p, "d2", "create")->published,
+      *f.source.workspace().path() / project::publication_names(f.p, "d2", "create")->published,
       "{}");
   EXPECT_TRUE(error_text(creating.create_document(model::empty_document("d2", "Two")))
                   .starts_with("Cannot read publication: Cannot create design: "));
@@ -129,23 +130,25 @@ TEST(DesignLegacyHandle, HistoryFromBeforeTheRegistryOpensReadOnly) {
   const std::string file = *project::encode(next.document);
   {
     auto lock = *f.source.lock_project(f.p);
-    const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
-    const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
+    const std::string index = *f.source.records().read(f.p, cs::kIndexKind, {f.p});
+    const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
     auto changed = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), f.p);
     changed.generation += 1;
     auto& anchor = changed.documents.at("d1");
     anchor.revision = 1;
     anchor.journal_digest = project::hash(old_journal);
     anchor.file_digest = project::hash(file);
-    ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
-                                    {{cs::keys::Index{}, *project::encode(changed), index},
-                                     {cs::keys::Journal{"d1"}, old_journal,
-                                      *f.source.read(f.p, cs::kJournalKind, {f.p, "d1"})}},
-                                    {}, {std::nullopt, std::nullopt, false}),
-              true);
+    ASSERT_EQ(
+        cs::compare_put_inner(f.source, lock, f.p,
+                              {{cs::keys::Index{}, *project::encode(changed), index},
+                               {cs::keys::Journal{"d1"}, old_journal,
+                                *f.source.records().read(f.p, cs::kJournalKind, {f.p, "d1"})}},
+                              {}, {std::nullopt, std::nullopt, false}),
+        true);
   }
   vok_test::write_file(
-      *f.source.workspace_path() / project::publication_names(f.p, "d1", "read")->published, file);
+      *f.source.workspace().path() / project::publication_names(f.p, "d1", "read")->published,
+      file);
   auto handle = GuardedProject::open(f.source, f.p);
   ASSERT_TRUE(handle) << error_text(handle);
   EXPECT_EQ(error_text(vok_design::project::read_document(*handle, "d1")),

@@ -235,9 +235,11 @@ void legacy_campaign(bool archived, std::uint32_t seed) {
         // A published change keeps no pending copy of its journal or control record.
         if (n <= published) {
           const std::vector<std::string> scope{p, "d1", c.transaction()};
-          EXPECT_EQ(f.source.read_optional(p, cs::kPendingJournalKind, scope).value(), std::nullopt)
+          EXPECT_EQ(f.source.records().read_optional(p, cs::kPendingJournalKind, scope).value(),
+                    std::nullopt)
               << n;
-          EXPECT_EQ(f.source.read_optional(p, cs::kPendingControlKind, scope).value(), std::nullopt)
+          EXPECT_EQ(f.source.records().read_optional(p, cs::kPendingControlKind, scope).value(),
+                    std::nullopt)
               << n;
         }
         if (n <= published && !c.undo() && !c.keep()) {

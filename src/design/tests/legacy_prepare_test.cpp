@@ -60,11 +60,11 @@ TEST(DesignLegacyPrepare, PersonsEditPreparedOnceThenFoundPending) {
       vok_test::read_file(f.workspace_file(project::publication_names(f.p, "d1", "c1")->staged));
   EXPECT_EQ(project::hash(staged), pending.new_file_digest);
   const std::vector<std::string> scope{f.p, "d1", "c1"};
-  const auto journal = *f.source.read(f.p, cs::kPendingJournalKind, scope);
+  const auto journal = *f.source.records().read(f.p, cs::kPendingJournalKind, scope);
   EXPECT_EQ(project::hash(journal), pending.candidate_journal_digest);
   EXPECT_EQ(vok_design::history::Journal::from_bytes(journal)->document.page_ids,
             std::vector<std::string>{"pa"});
-  EXPECT_EQ(project::hash(*f.source.read(f.p, cs::kPendingControlKind, scope)),
+  EXPECT_EQ(project::hash(*f.source.records().read(f.p, cs::kPendingControlKind, scope)),
             pending.candidate_control_digest);
   // The published design is untouched until the exchange.
   EXPECT_EQ(project::hash(vok_test::read_file(
@@ -160,7 +160,8 @@ TEST(DesignLegacyPrepare, RefusalsBeforeTheWriteChangeNothing) {
     EXPECT_TRUE(text.starts_with(c.expected)) << c.name << ": " << text;
     EXPECT_EQ(f.index_bytes(), index) << c.name;
     EXPECT_EQ(vok_test::read_file(published(f)), file) << c.name;
-    EXPECT_FALSE(f.source.read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value())
+    EXPECT_FALSE(
+        f.source.records().read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value())
         << c.name;
   }
 }
@@ -184,7 +185,7 @@ TEST(DesignLegacyPrepare, GenerationsAndControlAtTheirLimits) {
     f.with_design();
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);
-    const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
+    const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
     const auto disabled =
         *project::encode(*vok_design::control::Control::from_bytes(control, f.p)->disable());
     ASSERT_EQ(cs::compare_put_inner(f.source, handle->loaded().lock, f.p,
@@ -207,7 +208,7 @@ TEST(DesignLegacyPrepare, GenerationsAndControlAtTheirLimits) {
     }
     {
       auto lock = *f.source.lock_project(f.p);
-      const std::string control = *f.source.read(f.p, cs::kControlKind, {f.p});
+      const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
       const std::string index = f.index_bytes();
       const auto disabled =
           *project::encode(*vok_design::control::Control::from_bytes(control, f.p)->disable());

@@ -100,10 +100,10 @@ TEST(DesignPendingArchive, StagingNodes) {
   const ArchiveBatch batch = leaves(l.p, 512);
   ASSERT_TRUE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, batch))
       << error_of(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, batch));
-  EXPECT_EQ(*l.source.archive_epoch(l.p), 512u);
+  EXPECT_EQ(*l.source.archive().epoch(l.p), 512u);
   // Again: nothing stored twice, nothing refused.
   EXPECT_TRUE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, batch));
-  EXPECT_EQ(*l.source.archive_epoch(l.p), 512u);
+  EXPECT_EQ(*l.source.archive().epoch(l.p), 512u);
   EXPECT_EQ(
       error_of(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, leaves(l.p, 513))),
       "Archive batch exceeds its record limit");
@@ -115,7 +115,7 @@ TEST(DesignPendingArchive, StagingNodes) {
   mixed.emplace(lone.address, lone.bytes + " ");
   mixed.emplace(std::string(64, '0'), lone.bytes);
   EXPECT_FALSE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, mixed));
-  EXPECT_EQ(*l.source.archive_epoch(l.p), 512u);
+  EXPECT_EQ(*l.source.archive().epoch(l.p), 512u);
 }
 
 TEST(DesignPendingArchive, CompletingTheArchive) {
@@ -151,7 +151,7 @@ TEST(DesignPendingArchive, CompletingTheArchive) {
   ASSERT_TRUE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, step.nodes));
   // Storing moved the epoch past the verification's.
   EXPECT_EQ(error_of(complete(pending)), "Archive verification changed");
-  pending.verification->epoch = *l.source.archive_epoch(l.p);
+  pending.verification->epoch = *l.source.archive().epoch(l.p);
   auto root = complete(pending);
   ASSERT_TRUE(root) << root.error().message();
   EXPECT_EQ(*root, step.checkpoint.staged_root);

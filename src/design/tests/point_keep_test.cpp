@@ -28,7 +28,7 @@ struct KeepFixture {
   std::string digest;
 
   v2::Authority authority() const {
-    return *v2::Authority::from_bytes(*source.read(p, cs::kAuthorityKind, {p}), p);
+    return *v2::Authority::from_bytes(*source.records().read(p, cs::kAuthorityKind, {p}), p);
   }
   // Records the proposal "pr1" (adding page "pa") of the agent turn "turn 1", left live or
   // finished.
@@ -97,7 +97,7 @@ TEST(DesignPointKeep, KeepingAProposal) {
   EXPECT_EQ(project::read_v2_document(f.source, f.p, "d1", false)->page_ids,
             std::vector<std::string>{"pa"});
   const auto record = *v2::ProposalRecord::from_bytes(
-      **f.source.read_optional(f.p, cs::kProposalKind, {f.p, "pr1"}));
+      **f.source.records().read_optional(f.p, cs::kProposalKind, {f.p, "pr1"}));
   ASSERT_TRUE(record.receipt);
   EXPECT_TRUE(std::holds_alternative<model::states::Accepted>(record.proposal.state.value));
   auto resolved = project::resolve_v2_keep_receipt(f.source, f.p, "pr1", f.digest);
@@ -126,13 +126,14 @@ TEST(DesignPointKeep, RevokedKeepIsPutBack) {
     auto lock = *f.source.lock_project(f.p);
     ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
                                     {{cs::keys::Index{}, *project::encode(index),
-                                      *f.source.read(f.p, cs::kIndexKind, {f.p})}},
+                                      *f.source.records().read(f.p, cs::kIndexKind, {f.p})}},
                                     {}, {std::nullopt, std::nullopt, true}),
               true);
   }
   EXPECT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
             project::V2BoundStep::revoked);
-  const auto recovery = f.source.read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "pr1"});
+  const auto recovery =
+      f.source.records().read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "pr1"});
   ASSERT_TRUE(recovery && *recovery);
   EXPECT_EQ(recovery->value().find("manual_command_digest"), std::string::npos);
   EXPECT_EQ(f.kept_state(), "revoked");

@@ -60,14 +60,14 @@ struct Change {
   // a proposal recorded before is only finished. Answers its patch digest.
   std::string proposed(const cs::CoreSource& s, const std::string& p) const {
     const std::string id = proposal();
-    if (auto stored = s.read_optional(p, cs::kProposalKind, {p, id}); stored && *stored) {
+    if (auto stored = s.records().read_optional(p, cs::kProposalKind, {p, id}); stored && *stored) {
       const auto record = *vok_design::control_v2::ProposalRecord::from_bytes(**stored);
       const auto& agent = std::get<model::actors::Agent>(record.proposal.origin.value);
       if (auto finished = project::finish_v2_turn(s, p, agent.turn_id); !finished) return "";
       return record.proposal.patch_digest;
     }
     const std::string turn = "t" + std::to_string(n) + "-" + std::to_string(::getpid());
-    auto held = s.turn_lease(turn);
+    auto held = s.turns().lease(turn);
     if (!held) return "";
     auto lease = std::make_shared<vok_design::atomic::ProjectLock>(std::move(*held));
     auto session = project::register_v2_turn(s, p, turn, "n", lease);
@@ -100,7 +100,7 @@ struct Change {
                                                                const std::string& p) const {
     using Committed = project::person_resolutions::Committed;
     if (keep()) {
-      auto stored = s.read_optional(p, cs::kProposalKind, {p, proposal()});
+      auto stored = s.records().read_optional(p, cs::kProposalKind, {p, proposal()});
       if (!stored || !*stored) return {std::nullopt, ""};
       const auto record = *vok_design::control_v2::ProposalRecord::from_bytes(**stored);
       auto r = project::resolve_v2_keep_receipt(s, p, proposal(), record.proposal.patch_digest);
@@ -186,7 +186,7 @@ TEST(DesignPointPublication, KilledPublisherPublishesEveryChangeOnce) {
     ASSERT_FALSE(index.pending);
     published = index.documents.at("d1").revision;
     ASSERT_GE(published, revision);
-    auto workspace = *o.source.open_workspace(p);
+    auto workspace = *o.source.workspace().open(p);
     const auto file = vok_design::atomic::read_at(workspace, published_name(p));
     ASSERT_TRUE(file);
     EXPECT_EQ(vok_design::atomic::hash(*file), index.documents.at("d1").file_digest);

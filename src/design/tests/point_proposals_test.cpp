@@ -39,7 +39,7 @@ struct ProposalFixture {
   Opened o{tmp / "store", p};
   const cs::CoreSource& source = o.source;
   std::shared_ptr<vok_design::atomic::ProjectLock> lease =
-      std::make_shared<vok_design::atomic::ProjectLock>(*source.turn_lease("turn 1"));
+      std::make_shared<vok_design::atomic::ProjectLock>(*source.turns().lease("turn 1"));
   std::shared_ptr<project::TurnSession> session =
       *project::register_v2_turn(source, p, "turn 1", "n1", lease);
   TestFence fence;
@@ -86,7 +86,7 @@ TEST(DesignPointProposals, RecordedDuringTheTurnAndReviewed) {
   f.fence.active = false;
   EXPECT_EQ(error_text(f.propose("pr3", f.draft("pd"))), "Record write rejected: The turn stopped");
   f.fence.active = true;
-  EXPECT_FALSE(*f.source.read_optional(f.p, cs::kProposalKind, {f.p, "pr3"}));
+  EXPECT_FALSE(*f.source.records().read_optional(f.p, cs::kProposalKind, {f.p, "pr3"}));
 
   // The person previews it: the design now and with the proposal applied.
   auto preview = project::preview_v2_proposal(f.source, f.p, "pr1");
@@ -124,9 +124,9 @@ TEST(DesignPointProposals, DiscardedAsAnAction) {
   EXPECT_EQ(*project::discard_v2_with_action(f.source, f.p, "a1", "pr1", proposed->patch_digest),
             *discarded);
   // Discarded again under a new action: only a receipt.
-  const auto before = *f.source.read_optional(f.p, cs::kProposalKind, {f.p, "pr1"});
+  const auto before = *f.source.records().read_optional(f.p, cs::kProposalKind, {f.p, "pr1"});
   ASSERT_TRUE(project::discard_v2_with_action(f.source, f.p, "a2", "pr1", proposed->patch_digest));
-  EXPECT_EQ(*f.source.read_optional(f.p, cs::kProposalKind, {f.p, "pr1"}), before);
+  EXPECT_EQ(*f.source.records().read_optional(f.p, cs::kProposalKind, {f.p, "pr1"}), before);
   ASSERT_EQ(error_text(project::finish_v2_turn(f.source, f.p, "turn 1")), "");
   EXPECT_EQ(
       error_text(
@@ -142,12 +142,13 @@ TEST(DesignPointProposals, ATurnWhoseOwnerIsGoneIsInterrupted) {
   ASSERT_TRUE(proposed) << error_text(proposed);
   // While the owner holds the lease, reading changes nothing.
   EXPECT_EQ(f.state("pr1"), R"({"kind":"pending"})");
-  EXPECT_NE(f.source.read_v2_turn(f.p, "turn 1")->value().find("live"), std::string::npos);
+  EXPECT_NE(f.source.turns().read_v2(f.p, "turn 1")->value().find("live"), std::string::npos);
   // The owner lets its lease go (its process ended): the next read interrupts the turn.
   f.session.reset();
   f.lease.reset();
   EXPECT_EQ(f.state("pr1"), R"({"kind":"cancelled"})");
-  EXPECT_NE(f.source.read_v2_turn(f.p, "turn 1")->value().find("interrupted"), std::string::npos);
+  EXPECT_NE(f.source.turns().read_v2(f.p, "turn 1")->value().find("interrupted"),
+            std::string::npos);
   EXPECT_TRUE(project::v2_enabled_snapshot(f.source, f.p)->available);
 }
 

@@ -122,13 +122,13 @@ inline vok_design::history::Receipt publish(const cs::CoreSource& source, const 
 }
 
 inline project::ProjectIndexV2 index_of(const cs::CoreSource& source, const std::string& p) {
-  return *project::ProjectIndexV2::from_bytes(*source.read(p, cs::kIndexKind, {p}), p);
+  return *project::ProjectIndexV2::from_bytes(*source.records().read(p, cs::kIndexKind, {p}), p);
 }
 
 // The names in the project's workspace.
 inline std::vector<std::string> workspace_files(const cs::CoreSource& source) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(*source.workspace_path()))
+  for (const auto& entry : std::filesystem::directory_iterator(*source.workspace().path()))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;

@@ -24,9 +24,9 @@ struct Fixture {
   Opened o{tmp / "store", p};
   const cs::CoreSource& source = o.source;
 
-  std::string index_bytes() const { return *source.read(p, cs::kIndexKind, {p}); }
+  std::string index_bytes() const { return *source.records().read(p, cs::kIndexKind, {p}); }
   std::string file_digest() const {
-    auto workspace = *source.open_workspace(p);
+    auto workspace = *source.workspace().open(p);
     return vok_design::atomic::hash(*vok_design::atomic::read_at(workspace, published_name(p)));
   }
   // Writes `index` in place of the stored one.
@@ -48,7 +48,7 @@ struct Fixture {
   }
   // Swaps the design files as a finalize stopped right after its exchange leaves them.
   void exchange_files(const project::PendingV2& pending) {
-    auto workspace = *source.open_workspace(p);
+    auto workspace = *source.workspace().open(p);
     auto swapped = vok_design::atomic::exchange_staged(
         workspace, published_name(p), staged_name(p, pending.transaction_id),
         pending.old_file_digest, pending.new_file_digest);
@@ -118,8 +118,9 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   // The previous design under the staged name and the pending journal copy are gone with the
   // publication final.
   EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name(f.p)});
-  EXPECT_EQ(f.source.read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value(),
-            std::nullopt);
+  EXPECT_EQ(
+      f.source.records().read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value(),
+      std::nullopt);
 
   // The receipt, and the same request answered with it without a write.
   auto resolved = project::resolve_v2_manual_receipt(f.source, f.p, edit);
@@ -242,7 +243,7 @@ TEST(DesignPointPublication, RevokedPublicationIsPutBack) {
     EXPECT_EQ(pending_journals(f.source), 0u);
     EXPECT_EQ(after.documents.at("d1").file_digest, old_digest);
     EXPECT_EQ(f.file_digest(), old_digest);
-    const auto record = f.source.read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "c1"});
+    const auto record = f.source.records().read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "c1"});
     ASSERT_TRUE(record && *record);
     EXPECT_NE(record->value().find(prepared.binding->pending.new_file_digest), std::string::npos);
     EXPECT_NE(record->value().find("manual_command_digest"), std::string::npos);
@@ -298,7 +299,7 @@ TEST(DesignPointPublication, AbandoningAPersonsChange) {
   auto closed_now = project::abandon_v2_manual(f.source, f.p, never);
   ASSERT_TRUE(closed_now) << error_text(closed_now);
   EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*closed_now));
-  const auto record = f.source.read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "c3"});
+  const auto record = f.source.records().read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "c3"});
   ASSERT_TRUE(record && *record);
   EXPECT_NE(record->value().find("manual_abandon"), std::string::npos);
   EXPECT_EQ(error_text(project::prepare_v2_manual_bound(f.source, f.p, never).outcome),
@@ -324,7 +325,7 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
     if (call != vok_design::atomic::calls::Call::write || disabled) return 0;
     disabled = true;
     auto lock = *f.source.lock_project(f.p);
-    const std::string now = *f.source.read(f.p, cs::kAuthorityKind, {f.p});
+    const std::string now = *f.source.records().read(f.p, cs::kAuthorityKind, {f.p});
     const auto authority = *vok_design::control_v2::Authority::from_bytes(now, f.p);
     EXPECT_EQ(cs::compare_put_inner(
                   f.source, lock, f.p,
@@ -347,7 +348,7 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
             "Record write rejected: Design Studio is disabled or project is exhausted");
   {
     auto lock = *f.source.lock_project(f.p);
-    const std::string now = *f.source.read(f.p, cs::kAuthorityKind, {f.p});
+    const std::string now = *f.source.records().read(f.p, cs::kAuthorityKind, {f.p});
     const auto authority = *vok_design::control_v2::Authority::from_bytes(now, f.p);
     ASSERT_EQ(
         cs::compare_put_inner(f.source, lock, f.p,
@@ -362,7 +363,7 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
   // A torn candidate under the name of a transaction no publication names (a crash while it
   // was written) is replaced.
   const auto next = add_pages("c2", 1, {"pb"});
-  vok_test::write_file(*f.source.workspace_path() / staged_name(f.p, "c2"), "{");
+  vok_test::write_file(*f.source.workspace().path() / staged_name(f.p, "c2"), "{");
   auto replaced = project::prepare_v2_manual_bound(f.source, f.p, next);
   ASSERT_TRUE(replaced.outcome) << error_text(replaced.outcome);
   ASSERT_TRUE(replaced.binding);
@@ -391,11 +392,12 @@ TEST(DesignPointPublication, AJournalRecordChangedUnderThePublicationIsNeverComm
     ASSERT_TRUE(project::recover_v2_bound_step(f.source, f.p, *prepared.binding)) << c.name;
     {
       auto lock = *f.source.lock_project(f.p);
-      const auto name = *cs::CoreSource::record_key(f.p, c.key);
-      const std::string was = *f.source.read(f.p, name.kind,
-                                             std::holds_alternative<cs::keys::Journal>(c.key)
-                                                 ? std::vector<std::string>{f.p, "d1"}
-                                                 : std::vector<std::string>{f.p, "d1", "c1"});
+      const auto name = *cs::record_name(f.p, c.key);
+      const std::string was =
+          *f.source.records().read(f.p, name.kind,
+                                   std::holds_alternative<cs::keys::Journal>(c.key)
+                                       ? std::vector<std::string>{f.p, "d1"}
+                                       : std::vector<std::string>{f.p, "d1", "c1"});
       ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p, {{c.key, was + " ", was}}, {},
                                       {std::nullopt, std::nullopt, true}),
                 true)

@@ -56,7 +56,7 @@ struct Fixture {
     const auto doc = model::empty_document("d1", "Home");
     const std::string journal =
         *project::encode(*vok_design::history::ArchiveJournalV2::new_empty(doc));
-    const std::string old_index = *source.read(p, cs::kIndexKind, {p});
+    const std::string old_index = *source.records().read(p, cs::kIndexKind, {p});
     auto index = *project::ProjectIndexV2::from_bytes(old_index, p);
     index.generation += 1;
     index.documents["d1"] = project::DocumentAnchor{{2},
@@ -72,13 +72,13 @@ struct Fixture {
                                      {cs::keys::Index{}, *project::encode(index), old_index}},
                                     {{cs::keys::Authority{}, enabled}}, point),
               true);
-    auto workspace = *source.create_workspace(lock, p);
+    auto workspace = *source.workspace().create(lock, p);
     const auto names = *project::publication_names(p, "d1", "read");
     ASSERT_TRUE(
         vok_design::atomic::stage_candidate(workspace, names.published, *project::encode(doc)));
   }
   std::filesystem::path published() const {
-    return *source.workspace_path() / project::publication_names(p, "d1", "read")->published;
+    return *source.workspace().path() / project::publication_names(p, "d1", "read")->published;
   }
 };
 
@@ -98,7 +98,8 @@ TEST(DesignPointSnapshots, FirstRecordsAndListing) {
             "Record write rejected: Design Studio is disabled");
   EXPECT_EQ(error_of(project::read_v2_snapshot(f.source, f.p, "d1", false)),
             "Record write rejected: Design is missing");
-  EXPECT_EQ(*project::v2_index_terminal(*f.source.read(f.p, cs::kIndexKind, {f.p}), f.p), false);
+  EXPECT_EQ(*project::v2_index_terminal(*f.source.records().read(f.p, cs::kIndexKind, {f.p}), f.p),
+            false);
   // Another holder of the store's fence: busy.
   auto fence = f.store->try_workspace_fence();
   ASSERT_TRUE(fence);
@@ -149,11 +150,11 @@ TEST(DesignPointSnapshots, CreatingADesign) {
         true);
   }
   ASSERT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, home)), "");
-  const std::string index = *f.source.read(f.p, cs::kIndexKind, {f.p});
+  const std::string index = *f.source.records().read(f.p, cs::kIndexKind, {f.p});
   EXPECT_EQ(project::read_v2_document(f.source, f.p, "d2", true).value(), home);
   // The same creation again: nothing written.
   ASSERT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, home)), "");
-  EXPECT_EQ(*f.source.read(f.p, cs::kIndexKind, {f.p}), index);
+  EXPECT_EQ(*f.source.records().read(f.p, cs::kIndexKind, {f.p}), index);
   auto renamed = home;
   renamed.name = "Other";
   EXPECT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, renamed)),
@@ -161,7 +162,7 @@ TEST(DesignPointSnapshots, CreatingADesign) {
   // A file of other content already where a new design's file goes.
   const auto other = model::empty_document("d3", "Third");
   vok_test::write_file(
-      *f.source.workspace_path() / project::publication_names(f.p, "d3", "create")->published,
+      *f.source.workspace().path() / project::publication_names(f.p, "d3", "create")->published,
       "{}");
   EXPECT_TRUE(message(project::create_v2_empty_compact_document(f.source, f.p, other))
                   .starts_with("Cannot read publication: Cannot create design: "));

@@ -24,7 +24,7 @@ struct TurnFixture {
   const cs::CoreSource& source = o.source;
 
   std::shared_ptr<vok_design::atomic::ProjectLock> lease(const std::string& turn) const {
-    auto held = source.turn_lease(turn);
+    auto held = source.turns().lease(turn);
     EXPECT_TRUE(held);
     return std::make_shared<vok_design::atomic::ProjectLock>(std::move(*held));
   }
@@ -81,9 +81,9 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
     auto permit = project::begin_v2_invocation(f.source, f.p, "turn 1", "inv-1", *session);
     ASSERT_TRUE(permit) << error_text(permit);
     const auto authority =
-        *v2::Authority::from_bytes(*f.source.read(f.p, cs::kAuthorityKind, {f.p}), f.p);
+        *v2::Authority::from_bytes(*f.source.records().read(f.p, cs::kAuthorityKind, {f.p}), f.p);
     const auto turn =
-        *v2::Turn::from_bytes(**f.source.read_v2_turn(f.p, "turn 1"), authority, "turn 1");
+        *v2::Turn::from_bytes(**f.source.turns().read_v2(f.p, "turn 1"), authority, "turn 1");
     const auto record = *v2::ProposalRecord::propose_using(
         authority, turn, *permit, "pr1",
         model::ProposalDraft{"d1", 0, add_pages("x", 0, {"pa"}).operations, "Adds a page"},
@@ -108,7 +108,7 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
       if (*progress == project::V2ArchiveProgress::complete) break;
     }
     {
-      auto workspace = *f.source.open_workspace(f.p);
+      auto workspace = *f.source.workspace().open(f.p);
       const auto& pending = prepared.binding->pending;
       ASSERT_TRUE(vok_design::atomic::exchange_staged(
           workspace, published_name(f.p), staged_name(f.p, "pr1"), pending.old_file_digest,
@@ -131,11 +131,12 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
     const auto after = index_of(f.source, f.p);
     EXPECT_FALSE(after.pending);
     EXPECT_EQ(after.documents.at("d1").file_digest, old_file);
-    auto workspace = *f.source.open_workspace(f.p);
+    auto workspace = *f.source.workspace().open(f.p);
     EXPECT_EQ(
         vok_design::atomic::hash(*vok_design::atomic::read_at(workspace, published_name(f.p))),
         old_file);
-    EXPECT_TRUE(**f.source.read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "pr1"}) != "");
+    EXPECT_TRUE(**f.source.records().read_optional(f.p, cs::kRecoveryKind, {f.p, "d1", "pr1"}) !=
+                "");
     // The dead driver's binding, driven again, finds nothing pending.
     EXPECT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
               project::V2BoundStep::settled);
@@ -167,7 +168,7 @@ TEST(DesignPointTurns, TurnLifecycle) {
   EXPECT_EQ(error_text(project::stop_v2_turn(f.source, f.p, "s1", "turn 9")),
             "Record write rejected: Action identity was already used");
   EXPECT_EQ(error_text(project::finish_v2_turn(f.source, f.p, "turn 1")), "");
-  EXPECT_NE(f.source.read_v2_turn(f.p, "turn 1")->value().find("stopped"), std::string::npos);
+  EXPECT_NE(f.source.turns().read_v2(f.p, "turn 1")->value().find("stopped"), std::string::npos);
   // A turn stopped before it registered can no longer register.
   ASSERT_TRUE(project::stop_v2_turn(f.source, f.p, "s2", "turn 3"));
   EXPECT_EQ(error_text(project::register_v2_turn(f.source, f.p, "turn 3", "n3", f.lease("turn 3"))),

@@ -147,35 +147,35 @@ TEST(DesignRecordSource, ArchiveNodesByFormat) {
   auto guard = source.lock_project(p);
   ASSERT_TRUE(guard);
   const auto three = nodes(p, 3);
-  EXPECT_EQ(*source.archive_epoch(p), 0u);
-  auto refused = source.put_archive_nodes(*guard, p, three);
+  EXPECT_EQ(*source.archive().epoch(p), 0u);
+  auto refused = source.archive().put(*guard, p, three);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             RecordWriteError::rejected("Legacy archive staging requires an initialized format"));
   EXPECT_EQ(refused.error().message(),
             "Record write rejected: Legacy archive staging requires an initialized format");
-  EXPECT_EQ(source.put_v2_archive_nodes(*guard, p, three).error(),
+  EXPECT_EQ(source.archive().put_v2(*guard, p, three).error(),
             RecordWriteError::rejected("Point design format is missing"));
 
   s.format(p, cs::RecordFormatKind::legacy);
-  ASSERT_TRUE(source.put_archive_nodes(*guard, p, three));
-  EXPECT_EQ(*source.archive_epoch(p), 3u);
-  ASSERT_TRUE(source.put_archive_nodes(*guard, p, three));  // the same again: harmless
-  EXPECT_EQ(*source.archive_epoch(p), 3u);
-  for (const auto& [key, bytes] : three) EXPECT_EQ(*source.read_archive_node(p, key), bytes);
-  auto reader = source.manifest_archive_reader(p);
+  ASSERT_TRUE(source.archive().put(*guard, p, three));
+  EXPECT_EQ(*source.archive().epoch(p), 3u);
+  ASSERT_TRUE(source.archive().put(*guard, p, three));  // the same again: harmless
+  EXPECT_EQ(*source.archive().epoch(p), 3u);
+  for (const auto& [key, bytes] : three) EXPECT_EQ(*source.archive().read(p, key), bytes);
+  auto reader = source.archive().manifest_reader(p);
   ASSERT_TRUE(reader);
   EXPECT_EQ(*(*reader)(three.begin()->first), three.begin()->second);
   EXPECT_EQ(*(*reader)(leaf(p, 99).address), std::nullopt);
-  EXPECT_EQ(source.put_v2_archive_nodes(*guard, p, three).error(),
+  EXPECT_EQ(source.archive().put_v2(*guard, p, three).error(),
             RecordWriteError::rejected("Point design format changed"));
 
   // A node under another node's key is refused before anything is stored.
   cs::ArchiveNodes wrong = nodes(p, 1);
   wrong.emplace(leaf(p, 50).address, leaf(p, 51).bytes);
-  EXPECT_EQ(source.put_archive_nodes(*guard, p, wrong).error(),
+  EXPECT_EQ(source.archive().put(*guard, p, wrong).error(),
             RecordWriteError::rejected("Archive node does not match its address"));
-  EXPECT_EQ(*source.archive_epoch(p), 3u);
+  EXPECT_EQ(*source.archive().epoch(p), 3u);
 }
 
 TEST(DesignRecordSource, ArchiveNodesOfAPointProject) {
@@ -185,10 +185,10 @@ TEST(DesignRecordSource, ArchiveNodesOfAPointProject) {
   auto qguard = point.lock_project(q);
   ASSERT_TRUE(qguard);
   s.format(q, cs::RecordFormatKind::v2);
-  EXPECT_EQ(point.put_archive_nodes(*qguard, q, nodes(q, 1)).error(),
+  EXPECT_EQ(point.archive().put(*qguard, q, nodes(q, 1)).error(),
             RecordWriteError::rejected("Legacy archive staging is unavailable for this format"));
-  ASSERT_TRUE(point.put_v2_archive_nodes(*qguard, q, nodes(q, 2)));
-  EXPECT_EQ(*point.archive_epoch(q), 2u);
+  ASSERT_TRUE(point.archive().put_v2(*qguard, q, nodes(q, 2)));
+  EXPECT_EQ(*point.archive().epoch(q), 2u);
 }
 
 TEST(DesignRecordSource, PointArchiveLimits) {
@@ -198,11 +198,11 @@ TEST(DesignRecordSource, PointArchiveLimits) {
   auto guard = source.lock_project(p);
   ASSERT_TRUE(guard);
   s.format(p, cs::RecordFormatKind::v2);
-  EXPECT_EQ(source.put_v2_archive_nodes(*guard, p, nodes(p, 513)).error(),
+  EXPECT_EQ(source.archive().put_v2(*guard, p, nodes(p, 513)).error(),
             RecordWriteError::rejected("Archive batch exceeds its record limit"));
-  EXPECT_EQ(*source.archive_epoch(p), 0u);
-  ASSERT_TRUE(source.put_v2_archive_nodes(*guard, p, nodes(p, 512)));
-  EXPECT_EQ(*source.archive_epoch(p), 512u);
+  EXPECT_EQ(*source.archive().epoch(p), 0u);
+  ASSERT_TRUE(source.archive().put_v2(*guard, p, nodes(p, 512)));
+  EXPECT_EQ(*source.archive().epoch(p), 512u);
 
   // The byte count is summed before any node is decoded: 4 MiB passes it (and the junk is
   // then refused as a node), one byte more does not.
@@ -214,9 +214,9 @@ TEST(DesignRecordSource, PointArchiveLimits) {
                   std::string(each + (i == 3 ? total % 4 : 0), 'x'));
     return out;
   };
-  EXPECT_EQ(source.put_v2_archive_nodes(*guard, p, junk(4'194'304)).error(),
+  EXPECT_EQ(source.archive().put_v2(*guard, p, junk(4'194'304)).error(),
             RecordWriteError::rejected("Invalid archive node address or size"));
-  EXPECT_EQ(source.put_v2_archive_nodes(*guard, p, junk(4'194'305)).error(),
+  EXPECT_EQ(source.archive().put_v2(*guard, p, junk(4'194'305)).error(),
             RecordWriteError::rejected("Archive batch exceeds its byte limit"));
 }
 
@@ -225,22 +225,22 @@ TEST(DesignRecordSource, Workspace) {
   const std::string top = s.project();
   const std::string child = s.project(top);
   cs::CoreSource source = s.source(child);
-  EXPECT_FALSE(source.open_workspace(top));  // nothing made yet
+  EXPECT_FALSE(source.workspace().open(top));  // nothing made yet
   auto guard = source.lock_project(top);
   ASSERT_TRUE(guard);
-  auto made = source.create_workspace(*guard, top);
+  auto made = source.workspace().create(*guard, top);
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(vok_test::mode_of(s.root / "workspaces" / top), 0700u);
   EXPECT_EQ(vok_test::mode_of(s.root / "workspaces"), 0700u);
-  auto opened = source.open_workspace(top);
+  auto opened = source.workspace().open(top);
   ASSERT_TRUE(opened);
-  EXPECT_TRUE(source.verify_workspace(top, *opened));
-  EXPECT_TRUE(source.create_workspace(*guard, top));  // there already
+  EXPECT_TRUE(source.workspace().verify(top, *opened));
+  EXPECT_TRUE(source.workspace().create(*guard, top));  // there already
 
   // Re-created under the same path: another folder.
   std::filesystem::rename(s.root / "workspaces" / top, s.root / "workspaces" / "old");
   std::filesystem::create_directory(s.root / "workspaces" / top);
-  EXPECT_EQ(error_of(source.verify_workspace(top, *opened)), "Project workspace changed");
+  EXPECT_EQ(error_of(source.workspace().verify(top, *opened)), "Project workspace changed");
 
   // While the guard is held, the store cannot move the project under another parent.
   const std::string above = s.project();
@@ -256,19 +256,19 @@ TEST(DesignRecordSource, Workspace) {
   auto again = source.lock_project(top);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "Project ownership changed");
-  EXPECT_EQ(error_of(source.open_workspace(top)), "Project ownership changed");
+  EXPECT_EQ(error_of(source.workspace().open(top)), "Project ownership changed");
 }
 
 TEST(DesignRecordSource, TurnRecords) {
   Fixture s;
   const std::string p = s.project();
   cs::CoreSource source = s.source(p);
-  EXPECT_EQ(*source.read_v2_turn(p, "turn 1"), std::nullopt);
-  EXPECT_EQ(error_of(source.read_v2_turn(p, "a\nb")), "Invalid turn identity");
+  EXPECT_EQ(*source.turns().read_v2(p, "turn 1"), std::nullopt);
+  EXPECT_EQ(error_of(source.turns().read_v2(p, "a\nb")), "Invalid turn identity");
   const std::string key = *cs::turn_record_key("turn 1");
   ASSERT_TRUE(s.store->records().put(cs::kTurnKind, *cs::record_id({p, key}), p,
                                      vok_core::json::Value(vok_net::base64("{}"))));
-  EXPECT_EQ(*source.read_v2_turn(p, "turn 1"), "{}");
+  EXPECT_EQ(*source.turns().read_v2(p, "turn 1"), "{}");
 }
 
 TEST(DesignRecordSource, TurnLeases) {
@@ -277,34 +277,34 @@ TEST(DesignRecordSource, TurnLeases) {
   cs::CoreSource source = s.source(p);
   vok_design::control::TurnOwner owner;
   {
-    auto lease = source.turn_lease("turn 1");
+    auto lease = source.turns().lease("turn 1");
     ASSERT_TRUE(lease) << lease.error().message;
     EXPECT_EQ(lease->identity_text(), cs::turn_lease_identity(p, "turn 1"));
     EXPECT_EQ(lease->identity_text(),
               "turn-" + vok_core::hash::sha256_hex(p + std::string(1, '\0') + "turn 1"));
-    EXPECT_TRUE(source.turn_lease("turn 1").error().is_busy());
-    auto described = source.v2_turn_owner(p, "turn 1", *lease);
+    EXPECT_TRUE(source.turns().lease("turn 1").error().is_busy());
+    auto described = source.turns().v2_owner(p, "turn 1", *lease);
     ASSERT_TRUE(described) << described.error().message();
     owner = *described;
     EXPECT_EQ(owner.pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_TRUE(owner.lease);
     ASSERT_TRUE(owner.lease_identity);
-    EXPECT_EQ(error_of(source.v2_turn_owner(p, "turn 2", *lease)), "Turn lease does not match");
-    EXPECT_EQ(error_of(source.v2_turn_owner(p, "a\nb", *lease)), "Invalid turn identity");
+    EXPECT_EQ(error_of(source.turns().v2_owner(p, "turn 2", *lease)), "Turn lease does not match");
+    EXPECT_EQ(error_of(source.turns().v2_owner(p, "a\nb", *lease)), "Invalid turn identity");
     // While the lease is held, its owner is alive.
-    EXPECT_TRUE(std::holds_alternative<cs::probe::Alive>(source.probe_turn("turn 1", owner)));
+    EXPECT_TRUE(std::holds_alternative<cs::probe::Alive>(source.turns().probe("turn 1", owner)));
   }
   // Free and the very file recorded: taken over.
-  auto probed = source.probe_v2_turn(p, "turn 1", owner);
+  auto probed = source.turns().probe_v2(p, "turn 1", owner);
   ASSERT_TRUE(std::holds_alternative<cs::probe::Reclaimed>(probed));
-  EXPECT_TRUE(source.turn_lease("turn 1").error().is_busy());
+  EXPECT_TRUE(source.turns().lease("turn 1").error().is_busy());
   probed = cs::probe::Gone{};  // released
 
   // The lease file was replaced since it was recorded.
   const auto file = s.root / "design-locks" /
                     (vok_design::atomic::hash(cs::turn_lease_identity(p, "turn 1")) + ".lock");
   std::filesystem::rename(file, s.root / "kept");  // the old file stays: a new inode
-  auto failed = source.probe_turn("turn 1", owner);
+  auto failed = source.turns().probe("turn 1", owner);
   ASSERT_TRUE(std::holds_alternative<cs::probe::Failed>(failed));
   EXPECT_EQ(std::get<cs::probe::Failed>(failed).message,
             "Turn lease changed; recovery needs review");
@@ -312,11 +312,11 @@ TEST(DesignRecordSource, TurnLeases) {
   // Without a lease, the recorded process decides.
   const vok_design::control::TurnOwner here{
       static_cast<std::uint32_t>(::getpid()), vok_runtime::process::own_start(), false, {}};
-  EXPECT_TRUE(std::holds_alternative<cs::probe::Alive>(source.probe_turn("turn 3", here)));
+  EXPECT_TRUE(std::holds_alternative<cs::probe::Alive>(source.turns().probe("turn 3", here)));
   auto earlier = here;
   earlier.start = *here.start - 1;
-  EXPECT_TRUE(std::holds_alternative<cs::probe::Gone>(source.probe_turn("turn 3", earlier)));
-  EXPECT_TRUE(std::holds_alternative<cs::probe::Failed>(source.probe_v2_turn("x", "t", here)));
+  EXPECT_TRUE(std::holds_alternative<cs::probe::Gone>(source.turns().probe("turn 3", earlier)));
+  EXPECT_TRUE(std::holds_alternative<cs::probe::Failed>(source.turns().probe_v2("x", "t", here)));
 }
 
 }  // namespace design_record_source_test

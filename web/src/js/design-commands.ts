@@ -6,6 +6,13 @@
 import type { DesignDocument, DesignNode, Sizing } from "./design-canvas.js";
 
 export type Operation = Record<string, unknown> & { kind: string };
+// An object put into the design, as `duplicateObject` writes it.
+export type InsertNode = Operation & { kind: "insert_node"; id: string; node: DesignNode; parent_id: string | null; index: number };
+
+// Whether `o` is one of this module's "insert_node" operations.
+function isInsertNode(o: Operation): o is InsertNode {
+  return o.kind === "insert_node";
+}
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
 const LIMIT = 1_000_000;
@@ -597,11 +604,11 @@ export function copyObjects(doc: DesignDocument, id: string, location: Place | n
     return made;
   };
   const copied = duplicateObject(doc, id, allocate);
-  const nodes = copied.operations.filter((o) => o.kind === "insert_node");
-  const root = nodes[0] as unknown as { node: DesignNode };
+  const nodes = copied.operations.filter(isInsertNode);
+  const root = nodes[0];
   // The copy as it stood: its own name and place (paste puts it at 40, 40).
   root.node = { ...root.node, name: node.name, geometry: structuredClone(node.geometry) };
-  const ids = new Set(nodes.map((o) => o.id as string));
+  const ids = new Set(nodes.map((o) => o.id));
   const links = ((copied.operations.find((o) => o.kind === "set_links")?.links as Link[] | undefined) ?? []).filter((l) => ids.has(l.source_id));
   const text = JSON.stringify({ kind: "vok-design-objects", version: 1, runtime: location.runtime, project: location.project, document_id: doc.document_id, root_id: copied.id, nodes, links });
   if (new TextEncoder().encode(text).length > CLIPBOARD_LIMIT) throw new Error("These objects exceed the clipboard limit");

@@ -27,16 +27,21 @@ interface ExportIntent {
   inspection: ExportInspection;
 }
 
-function checkedInspection(v: unknown): ExportInspection | null {
-  const i = v as Record<string, unknown> | null;
-  if (!i || typeof i !== "object") return null;
+// Whether `v` is an export inspection as the host writes it: exactly its five members, each checked.
+function isInspection(v: unknown): v is ExportInspection {
+  if (!v || typeof v !== "object") return false;
+  const i = v as Record<string, unknown>;
   const keys = Object.keys(i).sort().join();
-  if (keys !== "document_digest,document_id,revision,theme,warnings") return null;
+  if (keys !== "document_digest,document_id,revision,theme,warnings") return false;
   if (typeof i.document_id !== "string" || !Number.isInteger(i.revision) || (i.revision as number) < 0 || typeof i.document_digest !== "string" || !HEX64.test(i.document_digest))
-    return null;
-  if (i.theme !== "light" && i.theme !== "dark") return null;
-  if (!Array.isArray(i.warnings) || i.warnings.length > 100 || i.warnings.some((w) => typeof w !== "string" || w.length > 1000)) return null;
-  return i as unknown as ExportInspection;
+    return false;
+  if (i.theme !== "light" && i.theme !== "dark") return false;
+  if (!Array.isArray(i.warnings) || i.warnings.length > 100 || i.warnings.some((w) => typeof w !== "string" || w.length > 1000)) return false;
+  return true;
+}
+
+function checkedInspection(v: unknown): ExportInspection | null {
+  return isInspection(v) ? v : null;
 }
 
 // The screen an export covers and its fixed size at its viewport, or why it has none.
@@ -55,10 +60,9 @@ function target(doc: DesignDocument, selection: string | null): { id: string; wi
 async function inspect(api: EditorApi, doc: DesignDocument): Promise<ExportIntent> {
   const intents = designIntents(api.location, "export");
   for (const kept of intents.list()) {
-    const value = kept.value as unknown as ExportIntent;
-    const i = checkedInspection(value.inspection);
+    const i = checkedInspection(kept.value.inspection);
     if (!i || i.document_id !== api.designId) continue;
-    if (i.revision === doc.revision && i.theme === api.theme() && value.export_id === kept.id) return { export_id: kept.id, inspection: i };
+    if (i.revision === doc.revision && i.theme === api.theme() && kept.value.export_id === kept.id) return { export_id: kept.id, inspection: i };
     intents.remove(kept.id);
   }
   const answer = await projectCall(api.call, api.location, "reduzuv.design_inspect_html_export", { document_id: api.designId, theme: api.theme() });
@@ -114,14 +118,14 @@ async function exportHtml(api: EditorApi, intent: ExportIntent): Promise<string>
 
 // "Export PNG" or "Export SVG": one screen's archive, proven by its size and digest.
 async function exportScreen(api: EditorApi, intent: ExportIntent, format: "png" | "svg", screen: { id: string; width: number; height: number }): Promise<string> {
-  const answer = (await projectCall(api.call, api.location, "reduzuv.design_render_export", {
+  const answer = await projectCall(api.call, api.location, "reduzuv.design_render_export", {
     inspection: intent.inspection,
     format,
     screen_id: screen.id,
     width: screen.width,
     height: screen.height,
     scale: 1,
-  })) as unknown as Record<string, unknown> | null;
+  });
   const filename = `${screen.id}-${format}.zip`;
   if (
     !answer ||
@@ -134,11 +138,11 @@ async function exportScreen(api: EditorApi, intent: ExportIntent, format: "png" 
     typeof answer.digest !== "string" ||
     !HEX64.test(answer.digest) ||
     !Number.isInteger(answer.byte_count) ||
-    (answer.byte_count as number) < 1 ||
-    (answer.byte_count as number) > MOST
+    answer.byte_count < 1 ||
+    answer.byte_count > MOST
   )
     throw new Error("Export response could not be verified");
-  const size = answer.byte_count as number;
+  const size = answer.byte_count;
   const bytes = bytesOf(answer.data, size);
   if (!bytes) throw new Error("Export response could not be verified");
   if (bytes.length !== size) throw new Error("Export size changed");

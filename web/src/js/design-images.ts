@@ -291,7 +291,7 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     const made = imageCommand(current, intent, asset);
 
     message.textContent = "Publishing the image…";
-    const published = (await host("reduzuv.design_publish_staged_image", { draft_id: draftId })) as unknown as Record<string, unknown> | null;
+    const published = await host("reduzuv.design_publish_staged_image", { draft_id: draftId });
     if (
       !published ||
       published.draft_id !== draftId ||
@@ -377,11 +377,11 @@ export class DesignImages {
 
   // The picture's bytes as the host reads them for the design's current revision.
   private async fromHost(asset: string, a: ImageAsset, doc: DesignDocument): Promise<Uint8Array<ArrayBuffer>> {
-    const answer = (await within(
+    const answer = await within(
       WAIT,
       retried(() => projectCall(this.api.call, this.api.location, "reduzuv.design_image_read", { document_id: this.api.designId, revision: doc.revision, asset_id: asset })),
       "Image request timed out"
-    )) as unknown as Record<string, unknown> | null;
+    );
     if (
       !answer ||
       answer.document_id !== this.api.designId ||

@@ -82,7 +82,7 @@ async function loadImages(call: Call, location: Location, original: DesignDocume
     const asset = known[id];
     if (!asset) throw new Error("An image is not available in this preview");
     // Arrives unchecked: every member is checked here.
-    const answer = (await projectCall(call, location, "reduzuv.design_image_read", { document_id: original.document_id, revision: original.revision, asset_id: id })) as unknown as Partial<Record<string, unknown>> | null;
+    const answer = await projectCall(call, location, "reduzuv.design_image_read", { document_id: original.document_id, revision: original.revision, asset_id: id });
     const data = typeof answer?.data === "string" ? Uint8Array.from(atob(answer.data), (c) => c.charCodeAt(0)) : null;
     if (
       !answer ||

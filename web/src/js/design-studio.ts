@@ -1800,6 +1800,14 @@ interface Enablement {
   expected_generation: number;
 }
 
+// A kept enablement intent read back: its four members as `setEnabled` kept them, or null for
+// an entry it did not write.
+function keptEnablement(v: Record<string, unknown>): Enablement | null {
+  const { action_id, enabled, expected_owner, expected_generation } = v;
+  if (typeof action_id !== "string" || typeof enabled !== "boolean" || typeof expected_owner !== "string" || typeof expected_generation !== "number") return null;
+  return { action_id, enabled, expected_owner, expected_generation };
+}
+
 // The Studio view: whether Design Studio is on for the project, its designs, and one editor.
 export class StudioView {
   readonly element: HTMLElement;
@@ -1857,12 +1865,16 @@ export class StudioView {
     const enablement = designIntents(this.location!, "enablement");
     const left = enablement.list()[0];
     if (left) {
+      const kept = keptEnablement(left.value);
       this.body.insertBefore(
         h(
           "p",
           { class: "studio-intent", id: "studio-action" },
           "A saved action needs review ",
-          h("button", { type: "button", id: "studio-action-retry", onclick: () => void this.setEnabled(left.value as unknown as Enablement, status) }, "Retry"),
+          h("button", { type: "button", id: "studio-action-retry", disabled: !kept, onclick: () => {
+                if (kept) void this.setEnabled(kept, status);
+              },
+            }, "Retry"),
           " ",
           h("button", { type: "button", id: "studio-action-discard", onclick: () => (enablement.remove(left.id), void this.gallery()) }, "Discard")
         ),

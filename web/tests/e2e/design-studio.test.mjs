@@ -778,6 +778,41 @@ test("a change of availability whose answer never came is offered again with the
   }
 });
 
+test("a kept change of availability this view did not write can only be discarded", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.enabled = true;
+  const page = await narrowPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    const status = page.locator("#studio-status");
+    const actions = () => design.calls.filter((k) => k.name === "reduzuv.design_set_enabled").map((k) => k.params);
+
+    design.failing.add("reduzuv.design_set_enabled");
+    await page.locator("#studio-disable").click();
+    await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
+    // The kept intent damaged in storage: a member of the wrong type.
+    await page.evaluate(() => {
+      const key = Object.keys(localStorage).find((k) => k.startsWith("vok.design.intent:"));
+      const kept = JSON.parse(localStorage.getItem(key));
+      localStorage.setItem(key, JSON.stringify({ ...kept, expected_generation: "7" }));
+    });
+    await page.reload();
+    await page.locator("#studio-action", { hasText: "A saved action needs review" }).waitFor();
+    assert.equal(await page.locator("#studio-action-retry").isDisabled(), true);
+    await page.locator("#studio-action-discard").click();
+    await status.filter({ hasText: "Enabled for this project" }).waitFor();
+    assert.equal(await page.locator("#studio-action").count(), 0);
+    assert.equal(actions().length, 1, "nothing of the damaged intent is sent");
+    assert.equal(design.enabled, true);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("object actions lock, hide, reorder and delete the selected object", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;

@@ -189,8 +189,8 @@ Status clean_draft(const vok_design::core_source::CoreSource& source, std::strin
     if (slot.draft_id == identity && slot.source_project == source.project())
       collected.push_back(digest_key);
   if (collected.empty()) return {};
-  vok_os::fs::File workspace = VOK_TRY(source.open_workspace(owner));
-  VOK_TRY(source.verify_workspace(owner, workspace));
+  vok_os::fs::File workspace = VOK_TRY(source.workspace().open(owner));
+  VOK_TRY(source.workspace().verify(owner, workspace));
 
   std::optional<vok_os::fs::File> staging;
   const int fd = ::openat(workspace.fd(), registry.directory.c_str(),
@@ -249,7 +249,7 @@ Status clean_draft(const vok_design::core_source::CoreSource& source, std::strin
       registry.slots.erase(digest_key);
     }
   }
-  VOK_TRY(source.verify_workspace(owner, workspace));
+  VOK_TRY(source.workspace().verify(owner, workspace));
   return save_registry(source, lock, registry, expected);
 }
 

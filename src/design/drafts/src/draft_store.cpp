@@ -287,8 +287,8 @@ Result<std::pair<Reservation, bool>> DraftStore::reserve_once(const Reservation&
   return std::pair<Reservation, bool>(std::move(stored), true);
 }
 
-Status DraftStore::write_chunks(const Reservation& r, const ChunkBatch& batch,
-                                const vok_os::fs::File& workspace) const {
+Status DraftChunks::write(const Reservation& r, const ChunkBatch& batch,
+                          const vok_os::fs::File& workspace) const {
   const auto invalid = [] { return fail("Invalid saved edit chunks"); };
   if (batch.chunks.empty() || batch.chunks.size() > 64) return invalid();
   std::uint64_t total = 0;
@@ -297,48 +297,52 @@ Status DraftStore::write_chunks(const Reservation& r, const ChunkBatch& batch,
     total += bytes.size();
     if (total > kChunkBytes) return invalid();
   }
-  ProjectLock lock = VOK_TRY(guard());
-  VOK_TRY(source_->verify_workspace(project(), workspace));
-  auto current = VOK_TRY(reservation(r.draft_id));
+  const DraftStore& drafts = *store_;
+  const auto& source = drafts.source();
+  const std::string& project = drafts.project();
+  const std::string& scope = drafts.scope_;
+  ProjectLock lock = VOK_TRY(drafts.guard());
+  VOK_TRY(source.workspace().verify(project, workspace));
+  auto current = VOK_TRY(drafts.reservation(r.draft_id));
   if (!current) return fail("Saved edit is missing");
   if (current->value != r || current->value.status != DraftStatus::writing)
     return fail("Saved edit changed; retry");
-  const Stored<Quota> q = VOK_TRY(verify_active_quota(lock, current->value.quota_bytes));
+  const Stored<Quota> q = VOK_TRY(drafts.verify_active_quota(lock, current->value.quota_bytes));
 
   vok_store::GuardedWrite write{
       .limits = {.max_value_bytes = 2097152, .max_total_bytes = 2228224, .max_items = 128},
-      .watch = vok_store::WatchCondition{scope_, watched_kinds(), q.value.watch_epoch}};
+      .watch = vok_store::WatchCondition{scope, watched_kinds(), q.value.watch_epoch}};
   for (const auto& [index, bytes] : batch.chunks) {
-    const std::string id = VOK_TRY(chunk_key(project(), r.draft_id, index));
+    const std::string id = VOK_TRY(chunk_key(project, r.draft_id, index));
     Value value = VOK_TRY(value_of(data_chunk(bytes)));
-    auto stored = VOK_TRY(read_record(kChunkKind, id, kChunkReadLimit));
+    auto stored = VOK_TRY(drafts.read_record(kChunkKind, id, kChunkReadLimit));
     if (stored) {
       if (same_json(*stored, value)) continue;  // written before with the same bytes
       return fail("Saved edit chunk disagrees with its reservation");
     }
-    write.updates.push_back({std::string(kChunkKind), id, scope_, std::move(value), std::nullopt});
+    write.updates.push_back({std::string(kChunkKind), id, scope, std::move(value), std::nullopt});
   }
   if (write.updates.empty()) return {};
-  write.checks = {{std::string(kDraftRecordKind), VOK_TRY(draft_record_id(project(), r.draft_id)),
-                   scope_, current->stored},
-                  {std::string(kQuotaKind), VOK_TRY(quota_record_id(project())), scope_, q.stored}};
-  VOK_TRY(source_->verify_guard(project(), lock));
-  VOK_TRY(source_->verify_workspace(project(), workspace));
-  auto applied = source_->store().guarded().write(write);
+  write.checks = {{std::string(kDraftRecordKind), VOK_TRY(draft_record_id(project, r.draft_id)),
+                   scope, current->stored},
+                  {std::string(kQuotaKind), VOK_TRY(quota_record_id(project)), scope, q.stored}};
+  VOK_TRY(source.verify_guard(project, lock));
+  VOK_TRY(source.workspace().verify(project, workspace));
+  auto applied = source.store().guarded().write(write);
   if (!applied) return store_error(applied.error());
   if (!*applied) return fail("Saved edit changed; retry");
   return {};
 }
 
-Result<std::uint32_t> DraftStore::write_block(const Reservation& r, std::uint32_t first,
-                                              std::string_view bytes,
-                                              const vok_os::fs::File& workspace,
-                                              ChunkBatch& batch) const {
+Result<std::uint32_t> DraftChunks::write_block(const Reservation& r, std::uint32_t first,
+                                               std::string_view bytes,
+                                               const vok_os::fs::File& workspace,
+                                               ChunkBatch& batch) const {
   std::uint32_t index = first;
   for (std::size_t at = 0; at < bytes.size(); at += kChunkBytes) {
     const std::string_view piece = bytes.substr(at, kChunkBytes);
     if (batch.chunks.size() >= 64 || batch.bytes + piece.size() > kChunkBytes) {
-      VOK_TRY(write_chunks(r, batch, workspace));
+      VOK_TRY(write(r, batch, workspace));
       batch = {};
     }
     batch.chunks.emplace_back(index, std::string(piece));
@@ -350,11 +354,11 @@ Result<std::uint32_t> DraftStore::write_block(const Reservation& r, std::uint32_
   return index;
 }
 
-Result<std::optional<std::string>> DraftStore::read_chunk(std::string_view identity,
-                                                          std::uint32_t index) const {
+Result<std::optional<std::string>> DraftChunks::read(std::string_view identity,
+                                                     std::uint32_t index) const {
   using Bytes = std::optional<std::string>;
-  const std::string id = VOK_TRY(chunk_key(project(), identity, index));
-  auto value = VOK_TRY(read_record(kChunkKind, id, kChunkReadLimit));
+  const std::string id = VOK_TRY(chunk_key(store_->project(), identity, index));
+  auto value = VOK_TRY(store_->read_record(kChunkKind, id, kChunkReadLimit));
   if (!value) return Bytes();
   auto chunk = json::from_value<Chunk>(*value);
   if (!chunk) return std::unexpected(Error("Invalid saved edit chunk: " + chunk.error().message()));
@@ -369,17 +373,16 @@ Result<std::optional<std::string>> DraftStore::read_chunk(std::string_view ident
   return Bytes(std::move(*bytes));
 }
 
-Result<std::optional<std::string>> DraftStore::retained_block(std::string_view identity,
-                                                              std::uint32_t first,
-                                                              std::uint64_t length,
-                                                              std::string_view block_digest) const {
+Result<std::optional<std::string>> DraftChunks::retained_block(
+    std::string_view identity, std::uint32_t first, std::uint64_t length,
+    std::string_view block_digest) const {
   using Bytes = std::optional<std::string>;
   const std::uint32_t count = VOK_TRY(chunk_count(length));
   std::string out;
   for (std::uint32_t k = 0; k < count; ++k) {
     if (first > std::numeric_limits<std::uint32_t>::max() - k)
       return fail("Saved edit exceeds limits");
-    auto chunk = VOK_TRY(read_chunk(identity, first + k));
+    auto chunk = VOK_TRY(read(identity, first + k));
     if (!chunk) return Bytes();
     if (chunk->size() != std::min<std::uint64_t>(kChunkBytes, length - out.size()))
       return fail("Saved edit chunk has the wrong size");

@@ -68,7 +68,7 @@ Status verify_directory(const vok_design::core_source::CoreSource& source,
                         const vok_os::fs::File& workspace, const Registry& r,
                         const vok_os::fs::File& staging) {
   VOK_TRY(source.verify_guard(source.owner(), lock));
-  VOK_TRY(source.verify_workspace(source.owner(), workspace));
+  VOK_TRY(source.workspace().verify(source.owner(), workspace));
   const int fd = ::openat(workspace.fd(), r.directory.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error(system_text(errno)));
@@ -104,15 +104,15 @@ Result<PointGuard> point_guard(
   }
   if (first_check) VOK_TRY(first_check(*locked));
   VOK_TRY(source.verify_v2_format(owner, *locked));
-  auto authority = VOK_TRY(source.read_optional(owner, cs::kAuthorityKind, {owner}));
+  auto authority = VOK_TRY(source.records().read_optional(owner, cs::kAuthorityKind, {owner}));
   if (!authority) return fail("Design authority is missing");
   if (!VOK_TRY(vok_design::control_v2::Authority::from_bytes(*authority, owner)).active())
     return fail("Design Studio is disabled");
-  const std::string index = VOK_TRY(source.read(owner, cs::kIndexKind, {owner}));
+  const std::string index = VOK_TRY(source.records().read(owner, cs::kIndexKind, {owner}));
   if (VOK_TRY(vok_design::project::v2_index_terminal(index, owner)))
     return fail("Design Studio is disabled");
-  vok_os::fs::File workspace = VOK_TRY(source.open_workspace(owner));
-  VOK_TRY(source.verify_workspace(owner, workspace));
+  vok_os::fs::File workspace = VOK_TRY(source.workspace().open(owner));
+  VOK_TRY(source.workspace().verify(owner, workspace));
   return PointGuard{std::move(*locked), std::move(workspace)};
 }
 

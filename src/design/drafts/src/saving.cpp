@@ -2,7 +2,7 @@
 // per retained asset in the order the checked draft lists them, each starting at the next
 // free chunk index. A save resumes what an earlier attempt left: `reserve` gives back the
 // stored reservation, assets already stored in the saved edit's own chunks are taken from
-// there, and `write_chunks` skips the chunks stored with the same bytes.
+// there, and `DraftChunks::write` skips the chunks stored with the same bytes.
 #include <optional>
 #include <string>
 
@@ -60,12 +60,12 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
 
   if (stored.status == DraftStatus::ready) {
     // Saved before with this content: confirm every block is still there.
-    if (!VOK_TRY(retained_block(identity, 0, stored.json_bytes, stored.request_digest)))
+    if (!VOK_TRY(chunks().retained_block(identity, 0, stored.json_bytes, stored.request_digest)))
       return fail("Saved edit is incomplete");
     std::uint64_t index = after_json;
     for (const RetainedAsset& asset : draft.assets) {
-      if (!VOK_TRY(retained_block(identity, static_cast<std::uint32_t>(index), asset.byte_count,
-                                  asset.digest)))
+      if (!VOK_TRY(chunks().retained_block(identity, static_cast<std::uint32_t>(index),
+                                           asset.byte_count, asset.digest)))
         return fail("Saved asset is incomplete");
       index += VOK_TRY(chunk_count(asset.byte_count));
     }
@@ -73,21 +73,22 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
     return verify_ready(stored);
   }
 
-  vok_os::fs::File workspace = VOK_TRY(source_->open_workspace(project()));
-  VOK_TRY(source_->verify_workspace(project(), workspace));
+  vok_os::fs::File workspace = VOK_TRY(source_->workspace().open(project()));
+  VOK_TRY(source_->workspace().verify(project(), workspace));
   ChunkBatch batch;
-  std::uint32_t index = VOK_TRY(write_block(stored, 0, draft.json, workspace, batch));
+  std::uint32_t index = VOK_TRY(chunks().write_block(stored, 0, draft.json, workspace, batch));
   std::optional<CheckpointMap> checkpoints;  // built the first time an asset needs it
   for (const RetainedAsset& asset : draft.assets) {
     const std::uint32_t n = VOK_TRY(chunk_count(asset.byte_count));
     std::optional<std::string> bytes;
-    if (!created) bytes = VOK_TRY(retained_block(identity, index, asset.byte_count, asset.digest));
+    if (!created)
+      bytes = VOK_TRY(chunks().retained_block(identity, index, asset.byte_count, asset.digest));
     if (!bytes && validate && !draft.asset_checkpoints.empty()) {
       if (!checkpoints) checkpoints = VOK_TRY(checkpoint_assets(identity, draft, validate));
       const auto found = checkpoints->find({asset.path, asset.digest, asset.byte_count});
       if (found != checkpoints->end()) {
-        bytes = VOK_TRY(retained_block(found->second.identity, found->second.first_chunk,
-                                       asset.byte_count, asset.digest));
+        bytes = VOK_TRY(chunks().retained_block(found->second.identity, found->second.first_chunk,
+                                                asset.byte_count, asset.digest));
         if (!bytes) return fail("Asset checkpoint is incomplete");
         VOK_TRY(verify_ready(found->second.reservation));
       }
@@ -95,18 +96,19 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
     if (!bytes) {
       bytes = VOK_TRY(read_retained_asset(workspace, asset));
     }
-    VOK_TRY(source_->verify_workspace(project(), workspace));
-    const std::uint32_t next = VOK_TRY(write_block(stored, index, *bytes, workspace, batch));
+    VOK_TRY(source_->workspace().verify(project(), workspace));
+    const std::uint32_t next =
+        VOK_TRY(chunks().write_block(stored, index, *bytes, workspace, batch));
     if (static_cast<std::uint64_t>(next) != static_cast<std::uint64_t>(index) + n)
       return fail("Saved edit chunk count changed");
     index = next;
   }
-  if (!batch.chunks.empty()) VOK_TRY(write_chunks(stored, batch, workspace));
+  if (!batch.chunks.empty()) VOK_TRY(chunks().write(stored, batch, workspace));
   if (index != stored.chunks) return fail("Saved edit chunk count changed");
 
   // The commit: ready, with the quota's clock moved by the two replaced records.
   ProjectLock lock = VOK_TRY(guard());
-  VOK_TRY(source_->verify_workspace(project(), workspace));
+  VOK_TRY(source_->workspace().verify(project(), workspace));
   auto current = VOK_TRY(reservation(identity));
   if (!current) return fail("Saved edit is missing");
   if (current->value != stored) return fail("Saved edit changed; retry");
@@ -118,7 +120,7 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
   Reservation done = stored;
   done.status = DraftStatus::ready;
   VOK_TRY(source_->verify_guard(project(), lock));
-  VOK_TRY(source_->verify_workspace(project(), workspace));
+  VOK_TRY(source_->workspace().verify(project(), workspace));
   return put_draft_and_quota(done, current->stored, next, q.stored, q.value.watch_epoch,
                              "Saved edit changed; retry");
 }
@@ -126,7 +128,7 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
 Result<std::pair<ValidatedDraft, Reservation>> DraftStore::load_validated(
     std::string_view identity, const DraftValidator& validate) const {
   Reservation r = VOK_TRY(ready(identity));
-  auto bytes = VOK_TRY(retained_block(identity, 0, r.json_bytes, r.request_digest));
+  auto bytes = VOK_TRY(chunks().retained_block(identity, 0, r.json_bytes, r.request_digest));
   if (!bytes) return fail("Saved edit is incomplete");
   ValidatedDraft draft = VOK_TRY(validate(*bytes));
   draft.json = std::move(*bytes);
@@ -143,8 +145,8 @@ Result<std::string> DraftStore::asset(std::string_view identity, std::string_vie
   std::uint64_t index = VOK_TRY(chunk_count(r.json_bytes));
   for (const RetainedAsset& a : draft.assets) {
     if (a.path == path && a.digest == asset_digest) {
-      auto bytes = VOK_TRY(
-          retained_block(identity, static_cast<std::uint32_t>(index), a.byte_count, a.digest));
+      auto bytes = VOK_TRY(chunks().retained_block(identity, static_cast<std::uint32_t>(index),
+                                                   a.byte_count, a.digest));
       if (!bytes) return fail("Saved asset is incomplete");
       VOK_TRY(verify_ready(r));
       return std::move(*bytes);

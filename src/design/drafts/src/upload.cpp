@@ -32,33 +32,34 @@ std::string upload_word(const Reservation& r) {
 
 }  // namespace
 
-Result<std::optional<std::string>> DraftStore::existing_upload_status(
+Result<std::optional<std::string>> DraftUploads::existing_status(
     std::string_view identity, std::string_view document_id, std::uint64_t length,
     std::string_view json_digest) const {
   using Word = std::optional<std::string>;
-  ProjectLock lock = VOK_TRY(guard());
-  auto current = VOK_TRY(reservation(identity));
+  const DraftStore& drafts = *store_;
+  ProjectLock lock = VOK_TRY(drafts.guard());
+  auto current = VOK_TRY(drafts.reservation(identity));
   if (!current) return Word();
   const Reservation& r = current->value;
   if (r.document_id != document_id || r.json_bytes != length || r.request_digest != json_digest ||
       removed(r.status))
     return fail("Saved edit identity was already used");
-  (void)VOK_TRY(verify_active_quota(lock, r.quota_bytes));
-  VOK_TRY(source_->verify_guard(project(), lock));
+  (void)VOK_TRY(drafts.verify_active_quota(lock, r.quota_bytes));
+  VOK_TRY(drafts.source().verify_guard(drafts.project(), lock));
   return Word(upload_word(r));
 }
 
-Result<std::string> DraftStore::begin_upload(std::string_view identity,
-                                             std::string_view document_id, std::uint64_t length,
-                                             std::string_view json_digest) const {
+Result<std::string> DraftUploads::begin(std::string_view identity, std::string_view document_id,
+                                        std::uint64_t length, std::string_view json_digest) const {
+  const DraftStore& drafts = *store_;
   if (!valid_identity(identity) || !valid_identity(document_id) || length < 1 ||
       length > kMostJsonBytes || !valid_digest(json_digest))
     return fail("Invalid saved edit upload");
-  if (auto word = VOK_TRY(existing_upload_status(identity, document_id, length, json_digest)))
+  if (auto word = VOK_TRY(existing_status(identity, document_id, length, json_digest)))
     return std::move(*word);
   Reservation upload;
-  upload.project = project();
-  upload.runtime = runtime_;
+  upload.project = drafts.project();
+  upload.runtime = drafts.runtime();
   upload.draft_id = std::string(identity);
   upload.document_id = std::string(document_id);
   upload.request_digest = std::string(json_digest);
@@ -67,21 +68,22 @@ Result<std::string> DraftStore::begin_upload(std::string_view identity,
   upload.chunks = VOK_TRY(chunk_count(length));
   upload.quota_bytes = VOK_TRY(charged_bytes(length, upload.chunks));
   upload.ingest = true;
-  upload.reserved_ms = now_();
-  auto reserved = reserve(upload);
+  upload.reserved_ms = drafts.now_();
+  auto reserved = drafts.reserve(upload);
   if (reserved) return upload_word(reserved->first);
   // The same upload reserved at this moment by another call still answers its state.
-  if (auto word = VOK_TRY(existing_upload_status(identity, document_id, length, json_digest)))
+  if (auto word = VOK_TRY(existing_status(identity, document_id, length, json_digest)))
     return std::move(*word);
   return std::unexpected(reserved.error());
 }
 
-Status DraftStore::upload_chunk(std::string_view identity, std::uint32_t index,
-                                std::string_view bytes) const {
+Status DraftUploads::put_chunk(std::string_view identity, std::uint32_t index,
+                               std::string_view bytes) const {
+  const DraftStore& drafts = *store_;
   // At most twice: a second pass only follows an upload finished meanwhile, which is never
   // an upload again.
   for (int pass = 0;; ++pass) {
-    auto read = VOK_TRY(reservation(identity));
+    auto read = VOK_TRY(drafts.reservation(identity));
     if (!read) return fail("Saved edit upload is unavailable");
     const Reservation r = read->value;
     if (index >= VOK_TRY(chunk_count(r.json_bytes)) || removed(r.status))
@@ -91,14 +93,14 @@ Status DraftStore::upload_chunk(std::string_view identity, std::uint32_t index,
     if (bytes.size() != expected) return fail("Invalid saved edit chunk size");
 
     if (r.ingest) {
-      vok_os::fs::File workspace = VOK_TRY(source_->open_workspace(project()));
-      VOK_TRY(source_->verify_workspace(project(), workspace));
+      vok_os::fs::File workspace = VOK_TRY(drafts.source().workspace().open(drafts.project()));
+      VOK_TRY(drafts.source().workspace().verify(drafts.project(), workspace));
       ChunkBatch batch;
       batch.chunks.emplace_back(index, std::string(bytes));
       batch.bytes = bytes.size();
-      auto written = write_chunks(r, batch, workspace);
+      auto written = drafts.chunks().write(r, batch, workspace);
       if (written) return {};
-      auto again = VOK_TRY(reservation(identity));
+      auto again = VOK_TRY(drafts.reservation(identity));
       if (pass == 0 && again && !again->value.ingest &&
           (again->value.status == DraftStatus::writing ||
            again->value.status == DraftStatus::ready))
@@ -107,39 +109,40 @@ Status DraftStore::upload_chunk(std::string_view identity, std::uint32_t index,
     }
 
     // Finished: a chunk sent again is accepted only when it is the one stored.
-    ProjectLock lock = VOK_TRY(guard());
-    auto again = VOK_TRY(reservation(identity));
+    ProjectLock lock = VOK_TRY(drafts.guard());
+    auto again = VOK_TRY(drafts.reservation(identity));
     if (!again) return fail("Saved edit upload is unavailable");
     if (again->value != r) return fail("Saved edit upload changed; retry");
-    (void)VOK_TRY(verify_active_quota(lock, r.quota_bytes));
-    auto stored = VOK_TRY(read_chunk(identity, index));
+    (void)VOK_TRY(drafts.verify_active_quota(lock, r.quota_bytes));
+    auto stored = VOK_TRY(drafts.chunks().read(identity, index));
     if (!stored || *stored != bytes) return fail("Saved edit chunk disagrees with its reservation");
-    VOK_TRY(source_->verify_guard(project(), lock));
+    VOK_TRY(drafts.source().verify_guard(drafts.project(), lock));
     return {};
   }
 }
 
-Status DraftStore::finish_upload(std::string_view identity, const DraftValidator& validate) const {
-  auto read = VOK_TRY(reservation(identity));
+Status DraftUploads::finish(std::string_view identity, const DraftValidator& validate) const {
+  const DraftStore& drafts = *store_;
+  auto read = VOK_TRY(drafts.reservation(identity));
   if (!read || removed(read->value.status)) return fail("Saved edit upload is unavailable");
   const Reservation r = read->value;
-  auto bytes = VOK_TRY(retained_block(identity, 0, r.json_bytes, r.request_digest));
+  auto bytes = VOK_TRY(drafts.chunks().retained_block(identity, 0, r.json_bytes, r.request_digest));
   if (!bytes) return fail("Saved edit upload is incomplete");
   ValidatedDraft draft = VOK_TRY(validate(*bytes));
   draft.json = std::move(*bytes);
-  const Reservation final_r = VOK_TRY(record_for(identity, draft));
+  const Reservation final_r = VOK_TRY(drafts.record_for(identity, draft));
   if (final_r.document_id != r.document_id || final_r.request_digest != r.request_digest ||
       final_r.json_bytes != r.json_bytes)
     return fail("Saved edit upload identity changed");
 
   if (r.ingest) {
-    vok_os::fs::File workspace = VOK_TRY(source_->open_workspace(project()));
-    ProjectLock lock = VOK_TRY(guard());
-    VOK_TRY(source_->verify_workspace(project(), workspace));
-    auto again = VOK_TRY(reservation(identity));
+    vok_os::fs::File workspace = VOK_TRY(drafts.source().workspace().open(drafts.project()));
+    ProjectLock lock = VOK_TRY(drafts.guard());
+    VOK_TRY(drafts.source().workspace().verify(drafts.project(), workspace));
+    auto again = VOK_TRY(drafts.reservation(identity));
     if (!again) return fail("Saved edit upload is unavailable");
     if (again->value != r) return fail("Saved edit upload changed; retry");
-    const Stored<Quota> q = VOK_TRY(verify_active_quota(lock, r.quota_bytes));
+    const Stored<Quota> q = VOK_TRY(drafts.verify_active_quota(lock, r.quota_bytes));
     Quota next = q.value;
     next.watch_epoch = VOK_TRY(next_watch_epoch(q.value.watch_epoch, 4));
     if (q.value.generation == UINT64_MAX) return fail("Saved edit capacity is exhausted");
@@ -149,12 +152,12 @@ Status DraftStore::finish_upload(std::string_view identity, const DraftValidator
     if (final_r.quota_bytes > kMostDraftBytes || rest > kMostDraftBytes - final_r.quota_bytes)
       return fail("Saved edit storage is full");
     next.reserved_bytes = rest + final_r.quota_bytes;
-    VOK_TRY(source_->verify_guard(project(), lock));
-    VOK_TRY(source_->verify_workspace(project(), workspace));
-    VOK_TRY(put_draft_and_quota(final_r, again->stored, next, q.stored, q.value.watch_epoch,
-                                "Saved edit upload changed; retry"));
+    VOK_TRY(drafts.source().verify_guard(drafts.project(), lock));
+    VOK_TRY(drafts.source().workspace().verify(drafts.project(), workspace));
+    VOK_TRY(drafts.put_draft_and_quota(final_r, again->stored, next, q.stored, q.value.watch_epoch,
+                                       "Saved edit upload changed; retry"));
   }
-  return save_steps(identity, draft, validate);
+  return drafts.save_steps(identity, draft, validate);
 }
 
 }  // namespace vok_design_drafts

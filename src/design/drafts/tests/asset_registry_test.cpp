@@ -86,11 +86,11 @@ TEST(AssetRegistry, LoadsSavesAndHoldsItsInvariants) {
 TEST(AssetRegistry, StagingFolderAndStagedFiles) {
   DraftProject f;
   auto [registry, expected] = *d::load_registry(*f.source);
-  auto workspace = f.source->open_workspace(f.p);
+  auto workspace = f.source->workspace().open(f.p);
   ASSERT_TRUE(workspace);
   auto staging = d::private_directory(*workspace, registry);
   ASSERT_TRUE(staging) << message_of(staging);
-  const auto folder = *f.source->workspace_path() / registry.directory;
+  const auto folder = *f.source->workspace().path() / registry.directory;
   EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
   registry.identity = *d::identity_of(*staging);

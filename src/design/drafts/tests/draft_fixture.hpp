@@ -75,14 +75,14 @@ struct DraftProject {
     source = std::make_unique<cs::CoreSource>(*cs::CoreSource::create(engine, p));
     auto lock = source->lock_project(p);
     EXPECT_TRUE(lock);
-    EXPECT_TRUE(source->create_workspace(*lock, p));
+    EXPECT_TRUE(source->workspace().create(*lock, p));
     drafts = std::make_unique<d::DraftStore>(*source, "runtime-1", [this] { return now.load(); });
   }
 
   // Writes an asset file into the design workspace and answers its listing entry.
   nlohmann::json asset(const std::string& bytes) const {
     const std::string name = ".vokdesign-asset-" + d::digest(bytes);
-    const auto path = *source->workspace_path() / name;
+    const auto path = *source->workspace().path() / name;
     { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
     std::filesystem::permissions(
         path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -82,7 +82,7 @@ TEST(DraftStore, ReservesAgainstTheQuota) {
   EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "edit-1", 11))),
             "Saved edit identity was already used");
   // A chunk batch that breaks its limits.
-  auto workspace = *f.source->open_workspace(f.p);
+  auto workspace = *f.source->workspace().open(f.p);
   const std::string mib(d::kChunkBytes, 'a');
   struct Bad {
     const char* what;
@@ -95,7 +95,7 @@ TEST(DraftStore, ReservesAgainstTheQuota) {
                      {"more than 1 MiB in all", {{{0, mib}, {0, "b"}}, mib.size() + 1}},
                      {"an index past the reservation", {{{1, "a"}}, 1}}};
   for (const Bad& b : bad)
-    EXPECT_EQ(message_of(f.drafts->write_chunks(first->first, b.batch, workspace)),
+    EXPECT_EQ(message_of(f.drafts->chunks().write(first->first, b.batch, workspace)),
               "Invalid saved edit chunks")
         << b.what;
   EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit needs recovery");
@@ -117,24 +117,24 @@ TEST(DraftStore, BlocksAreCutIntoChunkBatches) {
   d::ValidatedDraft draft{bytes, "doc-1", {}, 0, {}};
   auto r = f.drafts->reserve(*f.drafts->record_for("big", draft));
   ASSERT_TRUE(r) << message_of(r);
-  auto workspace = *f.source->open_workspace(f.p);
+  auto workspace = *f.source->workspace().open(f.p);
   d::ChunkBatch batch;
-  auto next = f.drafts->write_block(r->first, 0, bytes, workspace, batch);
+  auto next = f.drafts->chunks().write_block(r->first, 0, bytes, workspace, batch);
   ASSERT_TRUE(next) << message_of(next);
   EXPECT_EQ(*next, 3u);
   // Chunks 0 and 1 went out alone; the short last one waits in the batch.
   ASSERT_EQ(batch.chunks.size(), 1u);
   EXPECT_EQ(batch.chunks[0].first, 2u);
   EXPECT_EQ(batch.chunks[0].second.size(), 402'848u);
-  EXPECT_TRUE(*f.drafts->read_chunk("big", 1));
-  EXPECT_FALSE(*f.drafts->read_chunk("big", 2));
-  ASSERT_TRUE(f.drafts->write_chunks(r->first, batch, workspace));
+  EXPECT_TRUE(*f.drafts->chunks().read("big", 1));
+  EXPECT_FALSE(*f.drafts->chunks().read("big", 2));
+  ASSERT_TRUE(f.drafts->chunks().write(r->first, batch, workspace));
   // Written again with the same bytes: nothing to do; with others: refused.
-  EXPECT_TRUE(f.drafts->write_chunks(r->first, batch, workspace));
+  EXPECT_TRUE(f.drafts->chunks().write(r->first, batch, workspace));
   batch.chunks[0].second[0] ^= 1;
-  EXPECT_EQ(message_of(f.drafts->write_chunks(r->first, batch, workspace)),
+  EXPECT_EQ(message_of(f.drafts->chunks().write(r->first, batch, workspace)),
             "Saved edit chunk disagrees with its reservation");
-  auto block = f.drafts->retained_block("big", 0, bytes.size(), d::digest(bytes));
+  auto block = f.drafts->chunks().retained_block("big", 0, bytes.size(), d::digest(bytes));
   ASSERT_TRUE(block) << message_of(block);
   ASSERT_TRUE(*block);
   EXPECT_EQ(**block, bytes);
@@ -148,13 +148,13 @@ TEST(DraftStore, BlocksAreCutIntoChunkBatches) {
   data[0] = data[0] == 'A' ? 'B' : 'A';
   changed["data"] = data;
   ASSERT_TRUE(f.store->records().put(d::kChunkKind, id, d::draft_scope(f.p), changed));
-  EXPECT_EQ(message_of(f.drafts->read_chunk("big", 2)), "Saved edit chunk content changed");
+  EXPECT_EQ(message_of(f.drafts->chunks().read("big", 2)), "Saved edit chunk content changed");
   ASSERT_TRUE(f.store->records().put(
       d::kChunkKind, id, d::draft_scope(f.p),
       *vok_core::json::from_text<vok_core::json::Value>(R"({"state":"deleted"})")));
-  EXPECT_EQ(message_of(f.drafts->read_chunk("big", 2)), "Saved edit was removed");
+  EXPECT_EQ(message_of(f.drafts->chunks().read("big", 2)), "Saved edit was removed");
   // The same record in another scope is not seen.
-  EXPECT_FALSE(*f.drafts->read_chunk("big", 5));
+  EXPECT_FALSE(*f.drafts->chunks().read("big", 5));
 }
 
 TEST(DraftStore, SavesLoadsListsAndRemoves) {
@@ -207,7 +207,7 @@ TEST(DraftStore, SavesLoadsListsAndRemoves) {
             "Saved edit is unavailable");
   EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit is unavailable");
   for (std::uint32_t i = 0; i < 3; ++i)
-    EXPECT_EQ(message_of(f.drafts->read_chunk("edit-1", i)), "Saved edit was removed");
+    EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed");
 }
 
 TEST(DraftStore, RecomputesAQuotaMovedByAnotherWriter) {
@@ -255,51 +255,53 @@ TEST(DraftStore, UploadsInChunks) {
   DraftProject f;
   const std::string json = draft_json("doc-1", 2'500'000);
   const std::string sum = d::digest(json);
-  EXPECT_EQ(*f.drafts->begin_upload("up", "doc-1", json.size(), sum), "uploading");
-  EXPECT_EQ(*f.drafts->begin_upload("up", "doc-1", json.size(), sum), "uploading");
+  EXPECT_EQ(*f.drafts->uploads().begin("up", "doc-1", json.size(), sum), "uploading");
+  EXPECT_EQ(*f.drafts->uploads().begin("up", "doc-1", json.size(), sum), "uploading");
   EXPECT_EQ(f.quota().active, 1u);
-  EXPECT_EQ(message_of(f.drafts->begin_upload("up", "doc-1", json.size(), d::digest("x"))),
+  EXPECT_EQ(message_of(f.drafts->uploads().begin("up", "doc-1", json.size(), d::digest("x"))),
             "Saved edit identity was already used");
   for (const auto& [n, digest] : {std::pair<std::uint64_t, std::string>{0, sum},
                                   {d::kMostJsonBytes + 1, sum},
                                   {json.size(), std::string(64, 'A')}})
-    EXPECT_EQ(message_of(f.drafts->begin_upload("other", "doc-1", n, digest)),
+    EXPECT_EQ(message_of(f.drafts->uploads().begin("other", "doc-1", n, digest)),
               "Invalid saved edit upload");
 
   auto piece = [&](std::uint32_t i) { return json.substr(i * d::kChunkBytes, d::kChunkBytes); };
-  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 2, piece(2) + "x")),
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("up", 2, piece(2) + "x")),
             "Invalid saved edit chunk size");
-  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 3, "x")),
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("up", 3, "x")),
             "Saved edit upload is not accepting chunks");
-  ASSERT_EQ(message_of(f.drafts->upload_chunk("up", 2, piece(2))), "");
-  ASSERT_EQ(message_of(f.drafts->upload_chunk("up", 2, piece(2))), "");
+  ASSERT_EQ(message_of(f.drafts->uploads().put_chunk("up", 2, piece(2))), "");
+  ASSERT_EQ(message_of(f.drafts->uploads().put_chunk("up", 2, piece(2))), "");
   std::string other = piece(0);
   other[0] = '!';
-  ASSERT_EQ(message_of(f.drafts->upload_chunk("up", 0, piece(0))), "");
-  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 0, other)),
+  ASSERT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, piece(0))), "");
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, other)),
             "Saved edit chunk disagrees with its reservation");
-  EXPECT_EQ(message_of(f.drafts->finish_upload("up", kTestDrafts)),
+  EXPECT_EQ(message_of(f.drafts->uploads().finish("up", kTestDrafts)),
             "Saved edit upload is incomplete");
-  ASSERT_EQ(message_of(f.drafts->upload_chunk("up", 1, piece(1))), "");
-  ASSERT_EQ(message_of(f.drafts->finish_upload("up", kTestDrafts)), "");
-  ASSERT_EQ(message_of(f.drafts->finish_upload("up", kTestDrafts)), "");
-  EXPECT_EQ(*f.drafts->begin_upload("up", "doc-1", json.size(), sum), "ready");
-  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 1, piece(1))), "");
-  EXPECT_EQ(message_of(f.drafts->upload_chunk("up", 0, other)),
+  ASSERT_EQ(message_of(f.drafts->uploads().put_chunk("up", 1, piece(1))), "");
+  ASSERT_EQ(message_of(f.drafts->uploads().finish("up", kTestDrafts)), "");
+  ASSERT_EQ(message_of(f.drafts->uploads().finish("up", kTestDrafts)), "");
+  EXPECT_EQ(*f.drafts->uploads().begin("up", "doc-1", json.size(), sum), "ready");
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("up", 1, piece(1))), "");
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, other)),
             "Saved edit chunk disagrees with its reservation");
   EXPECT_EQ(f.drafts->load_validated("up", kTestDrafts)->first.json, json);
 
   // JSON naming another document than the one declared.
   const std::string wrong = draft_json("doc-2", 10);
-  ASSERT_EQ(*f.drafts->begin_upload("wrong", "doc-1", wrong.size(), d::digest(wrong)), "uploading");
-  ASSERT_EQ(message_of(f.drafts->upload_chunk("wrong", 0, wrong)), "");
-  EXPECT_EQ(message_of(f.drafts->finish_upload("wrong", kTestDrafts)),
+  ASSERT_EQ(*f.drafts->uploads().begin("wrong", "doc-1", wrong.size(), d::digest(wrong)),
+            "uploading");
+  ASSERT_EQ(message_of(f.drafts->uploads().put_chunk("wrong", 0, wrong)), "");
+  EXPECT_EQ(message_of(f.drafts->uploads().finish("wrong", kTestDrafts)),
             "Saved edit upload identity changed");
-  EXPECT_EQ(*f.drafts->begin_upload("wrong", "doc-1", wrong.size(), d::digest(wrong)), "uploading");
+  EXPECT_EQ(*f.drafts->uploads().begin("wrong", "doc-1", wrong.size(), d::digest(wrong)),
+            "uploading");
   // A saved edit stored whole with the same JSON counts as the same upload.
   auto saved = *read_test_draft(draft_json("doc-1", 5));
   ASSERT_EQ(message_of(f.drafts->save("whole", saved)), "");
-  EXPECT_EQ(*f.drafts->begin_upload("whole", "doc-1", saved.json.size(), d::digest(saved.json)),
+  EXPECT_EQ(*f.drafts->uploads().begin("whole", "doc-1", saved.json.size(), d::digest(saved.json)),
             "ready");
 }
 

@@ -76,7 +76,7 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
     EXPECT_EQ(font->source, "Bundled Inter");
     EXPECT_EQ(font->attribution, "Inter font authors");
     EXPECT_EQ(font->embedding_allowed, true);
-    std::ifstream in(*f.source->workspace_path() / font->path, std::ios::binary);
+    std::ifstream in(*f.source->workspace().path() / font->path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), entry->woff2);
   }
   {
@@ -94,7 +94,7 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
     EXPECT_EQ(published->width, 3u);
     EXPECT_EQ(published->height, 2u);
     EXPECT_EQ(published->document_id, draft.document.document_id);
-    const auto workspace = *f.source->workspace_path();
+    const auto workspace = *f.source->workspace().path();
     std::ifstream in(workspace / published->path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
     auto [registry, stored] = *d::load_registry(*f.source);
@@ -115,10 +115,10 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
   {
     auto lock = *f.source->lock_project(f.p);
     auto [registry, stored] = *d::load_registry(*f.source);
-    auto workspace = *f.source->open_workspace(f.p);
+    auto workspace = *f.source->workspace().open(f.p);
     auto staging = *d::private_directory(workspace, registry);
     const std::string staged_digest(64, 'e');
-    const auto staged_path = *f.source->workspace_path() / registry.directory / staged_digest;
+    const auto staged_path = *f.source->workspace().path() / registry.directory / staged_digest;
     { std::ofstream(staged_path, std::ios::binary) << "half"; }
     ::chmod(staged_path.c_str(), 0600);
     auto staged = vok_os::fs::File::open(staged_path, O_RDONLY);
@@ -133,7 +133,7 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
     auto [registry, stored] = *d::load_registry(*f.source);
     ASSERT_EQ(registry.slots.size(), 2u);
     EXPECT_TRUE(registry.slots.at(d::digest(png)).installed);
-    EXPECT_FALSE(std::filesystem::exists(*f.source->workspace_path() / registry.directory /
+    EXPECT_FALSE(std::filesystem::exists(*f.source->workspace().path() / registry.directory /
                                          std::string(64, 'e')));
   }
 

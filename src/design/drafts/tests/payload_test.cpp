@@ -309,8 +309,8 @@ TEST(RetainedAssets, AddAndReadRefuseWhatIsNotTheAsset) {
 TEST(DraftPayload, SavedAndLoadedThroughTheStore) {
   DraftProject f;
   const std::string bytes(5000, 'q');
-  std::filesystem::create_directories(*f.source->workspace_path() / "assets");
-  { std::ofstream(*f.source->workspace_path() / "assets/i1.png", std::ios::binary) << bytes; }
+  std::filesystem::create_directories(*f.source->workspace().path() / "assets");
+  { std::ofstream(*f.source->workspace().path() / "assets/i1.png", std::ios::binary) << bytes; }
   d::Draft draft = base_draft();
   draft.location.project = f.p;
   model::Asset a = image_asset(bytes.size());
@@ -327,7 +327,7 @@ TEST(DraftPayload, SavedAndLoadedThroughTheStore) {
 
   // The asset gone from the workspace: a later saved edit naming "edit-1" as its checkpoint
   // copies it from there; without the checkpoint's check it reads the workspace and fails.
-  std::filesystem::remove(*f.source->workspace_path() / "assets/i1.png");
+  std::filesystem::remove(*f.source->workspace().path() / "assets/i1.png");
   d::Draft later = draft;
   later.location.session = "session-2";
   later.asset_checkpoints = {"edit-1"};

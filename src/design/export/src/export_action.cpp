@@ -184,8 +184,8 @@ Result<DesignRecords> active_design_records(const vok_design::core_source::CoreS
   namespace cs = vok_design::core_source;
   const std::string& owner = source.owner();
   DesignRecords out;
-  out.index = VOK_TRY(source.read(owner, cs::kIndexKind, {owner}));
-  auto authority = VOK_TRY(source.read_optional(owner, cs::kAuthorityKind, {owner}));
+  out.index = VOK_TRY(source.records().read(owner, cs::kIndexKind, {owner}));
+  auto authority = VOK_TRY(source.records().read_optional(owner, cs::kAuthorityKind, {owner}));
   if (!authority) return fail("Design authority is missing");
   out.authority = std::move(*authority);
   const bool terminal = VOK_TRY(vok_design::project::v2_index_terminal(out.index, owner));
@@ -278,8 +278,8 @@ Status publish_html(const vok_design::core_source::CoreSource& source, std::stri
   const auto anchor = index.documents.find(document_id);
   if (anchor == index.documents.end()) return fail("Design changed; review export again");
 
-  vok_os::fs::File workspace = VOK_TRY(source.open_workspace(owner));
-  VOK_TRY(source.verify_workspace(owner, workspace));
+  vok_os::fs::File workspace = VOK_TRY(source.workspace().open(owner));
+  VOK_TRY(source.workspace().verify(owner, workspace));
   AssetReader read = [&](const vok_design::model::Asset& asset) -> Result<std::string> {
     return vok_design::atomic::read_project_asset(workspace, asset.path, asset.byte_count,
                                                   asset.digest);
@@ -297,9 +297,10 @@ Status publish_html(const vok_design::core_source::CoreSource& source, std::stri
       VOK_TRY(fenced<bool>(run, "Export commit did not run", [&]() -> Result<bool> {
         namespace cs = vok_design::core_source;
         auto lock = VOK_TRY(fenced_guard(source, lease));
-        VOK_TRY(source.verify_workspace(owner, workspace));
-        auto index_now = VOK_TRY(source.read_optional(owner, cs::kIndexKind, {owner}));
-        auto authority_now = VOK_TRY(source.read_optional(owner, cs::kAuthorityKind, {owner}));
+        VOK_TRY(source.workspace().verify(owner, workspace));
+        auto index_now = VOK_TRY(source.records().read_optional(owner, cs::kIndexKind, {owner}));
+        auto authority_now =
+            VOK_TRY(source.records().read_optional(owner, cs::kAuthorityKind, {owner}));
         if (index_now != records.index || authority_now != records.authority)
           return fail("Design changed; review export again");
         auto file = vok_design::atomic::read_at(workspace, names.published);

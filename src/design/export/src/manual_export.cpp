@@ -124,19 +124,19 @@ Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source
       vok_design::project::read_v2_snapshot(source, project, request.inspection.document_id, true);
   if (!snapshot) return std::unexpected(snapshot.error().error());
   const model::Document& document = snapshot->document;
-  vok_os::fs::File workspace = VOK_TRY(source.open_workspace(project));
-  VOK_TRY(source.verify_workspace(project, workspace));
+  vok_os::fs::File workspace = VOK_TRY(source.workspace().open(project));
+  VOK_TRY(source.workspace().verify(project, workspace));
   AssetReader read = [&](const model::Asset& asset) -> Result<std::string> {
     return vok_design::atomic::read_project_asset(workspace, asset.path, asset.byte_count,
                                                   asset.digest);
   };
   std::function<Result<std::filesystem::path>()> root = [&]() -> Result<std::filesystem::path> {
-    VOK_TRY(source.verify_workspace(project, workspace));
-    return source.renderer_root();
+    VOK_TRY(source.workspace().verify(project, workspace));
+    return source.workspace().renderer_root();
   };
   PreparedExport prepared = VOK_TRY(prepare_document(document, request, read, root));
   if (std::holds_alternative<PreparedSvg>(prepared))
-    VOK_TRY(source.verify_workspace(project, workspace));
+    VOK_TRY(source.workspace().verify(project, workspace));
   return prepared;
 }
 

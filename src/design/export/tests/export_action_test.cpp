@@ -171,7 +171,7 @@ TEST(ExportAction, PublishesFromTheSnapshotAndResolvesRepeats) {
   export_test::PointProject f;
   auto b = design_test::one_screen();
   HtmlExportRequest request{"export-1", *inspect_html_export(b.doc, ExportTheme::light)};
-  auto lease = f.source.turn_lease("export-lease");
+  auto lease = f.source.turns().lease("export-lease");
   ASSERT_TRUE(lease);
   auto call = [&] {
     auto c = vok_core::Invocation::create("design.export_html", vok_core::RiskTier::Read,
@@ -195,7 +195,7 @@ TEST(ExportAction, PublishesFromTheSnapshotAndResolvesRepeats) {
     // Published from a fresh project.
     export_test::PointProject g;
     g.publish(b.doc);
-    auto held = g.source.turn_lease("export-lease");
+    auto held = g.source.turns().lease("export-lease");
     ASSERT_TRUE(held);
     // A runner that does not run the step, or runs nothing.
     auto c = vok_core::Invocation::create("design.export_html", vok_core::RiskTier::Read,
@@ -221,7 +221,7 @@ TEST(ExportAction, PublishesFromTheSnapshotAndResolvesRepeats) {
     const std::string index_id = *cs::record_id({g.p});
     auto stored_index = *g.store->records().get(cs::kIndexKind, index_id);
     ASSERT_TRUE(stored_index);
-    const std::string file = *vok_design::atomic::read_at(*g.source.open_workspace(g.p),
+    const std::string file = *vok_design::atomic::read_at(*g.source.workspace().open(g.p),
                                                           *vp_published_name(g.p, "doc-1"));
     struct Case {
       const char* what;

@@ -56,7 +56,7 @@ struct PointProject {
     ASSERT_TRUE(vp::initialize_v2_disabled(source, p));
     auto lock = *source.lock_project(p);
     auto message = [](const auto& r) { return r ? std::string() : r.error().message(); };
-    if (*source.read(p, cs::kAuthorityKind, {p}) == initial) {
+    if (*source.records().read(p, cs::kAuthorityKind, {p}) == initial) {
       auto on = cs::compare_put_inner(source, lock, p, {{cs::keys::Authority{}, enabled, initial}},
                                       {}, point);
       ASSERT_TRUE(on && *on) << message(on);
@@ -64,7 +64,7 @@ struct PointProject {
     auto empty = vok_design::model::empty_document(doc.document_id, doc.name);
     const std::string first_journal =
         *vp::encode(*vok_design::history::ArchiveJournalV2::new_empty(empty));
-    const std::string old_index = *source.read(p, cs::kIndexKind, {p});
+    const std::string old_index = *source.records().read(p, cs::kIndexKind, {p});
     auto index = *vp::ProjectIndexV2::from_bytes(old_index, p);
     index.generation += 1;
     index.documents[doc.document_id] = vp::DocumentAnchor{{2},
@@ -99,12 +99,12 @@ struct PointProject {
                                {cs::keys::Index{}, *vp::encode(index), created_index}},
                               {{cs::keys::Authority{}, enabled}}, point);
     ASSERT_TRUE(replaced && *replaced) << message(replaced);
-    auto workspace = *source.create_workspace(lock, p);
+    auto workspace = *source.workspace().create(lock, p);
     const auto names = *vp::publication_names(p, doc.document_id, "read");
     ASSERT_TRUE(vok_design::atomic::stage_candidate(workspace, names.published, *vp::encode(doc)));
   }
 
-  std::filesystem::path workspace() const { return *source.workspace_path(); }
+  std::filesystem::path workspace() const { return *source.workspace().path(); }
   std::filesystem::path published(const std::string& document_id) const {
     return workspace() / vp::publication_names(p, document_id, "read")->published;
   }

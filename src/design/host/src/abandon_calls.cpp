@@ -42,7 +42,7 @@ Result<Value> settled(GuardedProject::Outcome<project::V2PersonResolution> resol
 Result<CoreSource> point_source(const std::shared_ptr<const Engine>& engine,
                                 const vok_host::ProjectHandlerCtx& ctx) {
   CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
-  if (!VOK_TRY(source.uses_v2()))
+  if (!VOK_TRY(source.records().uses_v2()))
     return vok_design::fail("This design requires manual recovery before discarding");
   return source;
 }

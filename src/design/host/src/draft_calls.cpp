@@ -35,7 +35,8 @@ struct Drafts {
 Result<Drafts> open_drafts(const std::shared_ptr<const Engine>& engine,
                            const vok_host::ProjectHandlerCtx& ctx) {
   CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
-  std::string runtime = VOK_TRY(source.runtime_id(vok_interact::held::runtime_id(*engine)));
+  std::string runtime =
+      VOK_TRY(source.records().runtime_id(vok_interact::held::runtime_id(*engine)));
   return Drafts{std::move(source), std::move(runtime)};
 }
 
@@ -80,7 +81,7 @@ Result<Value> upload_begin_of(const ToolState& state, const vok_host::ProjectHan
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
     return vok_host::answers::of(
         kUploadBegun,
-        UploadBegun{id, VOK_TRY(d.store().begin_upload(id, document, bytes, digest))});
+        UploadBegun{id, VOK_TRY(d.store().uploads().begin(id, document, bytes, digest))});
   });
 }
 
@@ -98,7 +99,7 @@ Result<Value> upload_chunk_of(const ToolState& state, const vok_host::ProjectHan
     if (!bytes || vok_net::base64(*bytes) != text)
       return vok_design::fail("Chunk data is not standard base64");
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
-    VOK_TRY(d.store().upload_chunk(id, static_cast<std::uint32_t>(*index), *bytes));
+    VOK_TRY(d.store().uploads().put_chunk(id, static_cast<std::uint32_t>(*index), *bytes));
     return vok_host::answers::of(kChunkTaken, ChunkTaken{id, *index});
   });
 }
@@ -107,7 +108,7 @@ Result<Value> upload_finish_of(const ToolState& state, const vok_host::ProjectHa
                                const Value& params) {
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
-    VOK_TRY(d.store().finish_upload(id, d.validator()));
+    VOK_TRY(d.store().uploads().finish(id, d.validator()));
     return with_id(id);
   });
 }

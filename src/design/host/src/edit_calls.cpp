@@ -20,7 +20,7 @@ constexpr std::size_t kMostMarkup = 1'048'576;
 Result<Published> publish_command(const CoreSource& source, const model::Command& command,
                                   bool fragment, std::string_view missing) {
   const std::string& owner = source.owner();
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     auto receipt = fragment ? publication::fragment(source, owner, command)
                             : publication::manual(source, owner, command);
     if (!receipt) return std::unexpected(receipt.error().error());

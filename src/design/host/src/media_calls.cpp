@@ -33,7 +33,7 @@ Result<vok_os::sync::Semaphore::Permit> image_read_permit() {
 Result<vok_design::project::V2Snapshot> snapshot_of(const CoreSource& source,
                                                     const std::string& document_id) {
   const std::string& owner = source.owner();
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     auto read = vok_design::project::read_v2_snapshot(source, owner, document_id, false);
     if (!read) return std::unexpected(read.error().error());
     return std::move(*read);
@@ -65,7 +65,8 @@ Result<std::string> staged_id(const Value& params) {
 
 Result<drafts::DraftStore> draft_store(const std::shared_ptr<const Engine>& engine,
                                        const CoreSource& source) {
-  std::string runtime = VOK_TRY(source.runtime_id(vok_interact::held::runtime_id(*engine)));
+  std::string runtime =
+      VOK_TRY(source.records().runtime_id(vok_interact::held::runtime_id(*engine)));
   return drafts::DraftStore(source, std::move(runtime));
 }
 
@@ -133,13 +134,13 @@ Result<Value> image_read_of(const ToolState& state, const vok_host::ProjectHandl
   if (it == document.assets.end()) return vok_design::fail("Image is missing");
   const vok_design::model::Asset& asset = it->second;
   if (!asset.media_type.starts_with("image/")) return vok_design::fail("Asset is not an image");
-  const vok_os::fs::File workspace = VOK_TRY(source.open_workspace(source.owner()));
-  VOK_TRY(source.verify_workspace(source.owner(), workspace));
+  const vok_os::fs::File workspace = VOK_TRY(source.workspace().open(source.owner()));
+  VOK_TRY(source.workspace().verify(source.owner(), workspace));
   std::string digest = asset.digest;
   for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string bytes = VOK_TRY(drafts::read_retained_asset(
       workspace, drafts::RetainedAsset{asset.path, digest, asset.byte_count}));
-  VOK_TRY(source.verify_workspace(source.owner(), workspace));
+  VOK_TRY(source.workspace().verify(source.owner(), workspace));
   drafts::ImageInspection inspected;
   {
     const auto inspection = VOK_TRY(drafts::acquire_image_inspection());

@@ -16,7 +16,7 @@ Result<Value> open_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
   const CoreSource source = VOK_TRY(open_source(engine, project));
   const std::string& owner = source.owner();
   Opened out;
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     auto read = vok_design::project::read_v2_snapshot(source, owner, id, false);
     if (!read) return std::unexpected(read.error().error());
     if (available) {

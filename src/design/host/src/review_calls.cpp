@@ -21,7 +21,7 @@ Result<Value> history_of(const ToolState& state, const vok_host::ProjectHandlerC
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const std::string& owner = source.owner();
   Published published;
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     auto receipt = publication::history(source, owner, command);
     if (!receipt) return std::unexpected(receipt.error().error());
     auto read = vok_design::project::read_v2_snapshot(source, owner, command.document_id, false);
@@ -65,7 +65,7 @@ Result<Value> proposal_of(const ToolState& state, const vok_host::ProjectHandler
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const std::string& owner = source.owner();
   ProposalView out;
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     auto proposal = vok_design::project::read_v2_proposal_state(source, owner, id);
     if (!proposal) return std::unexpected(proposal.error().error());
     out.proposal = VOK_TRY(vok_core::json::to_value(*proposal));
@@ -73,7 +73,7 @@ Result<Value> proposal_of(const ToolState& state, const vok_host::ProjectHandler
   } else {
     GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
     out.proposal = VOK_TRY(vok_core::json::to_value(VOK_TRY(legacy_proposal(opened, id))));
-    out.preview = VOK_TRY(preview_of(opened.preview_proposal(id)));
+    out.preview = VOK_TRY(preview_of(preview_proposal(opened, id)));
   }
   return vok_host::answers::of(kProposalView, out);
 }
@@ -87,7 +87,7 @@ Result<Value> keep_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const std::string& owner = source.owner();
   Published published;
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     auto proposal = vok_design::project::read_v2_proposal_state(source, owner, id);
     if (!proposal) return std::unexpected(proposal.error().error());
     auto receipt = publication::keep(source, owner, id, digest);
@@ -122,7 +122,7 @@ Result<Value> discard_of(const ToolState& state, const vok_host::ProjectHandlerC
   if (!project::valid_id(action)) return vok_design::fail("Invalid action identity");
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const std::string& owner = source.owner();
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     auto proposal = vok_design::project::read_v2_proposal_state(source, owner, id);
     if (!proposal) return std::unexpected(proposal.error().error());
     auto discarded = vok_design::project::discard_v2_with_action(source, owner, action, id,

@@ -38,9 +38,9 @@ Result<Value> status_of(const ToolState& state, const vok_host::ProjectHandlerCt
   const cs::CatalogMode mode = VOK_TRY(cs::catalog_mode(*engine, project));
   const CoreSource source = VOK_TRY(open_source(engine, project));
   StudioStatus out{.enabled = false, .generation = 0, .owner = source.owner()};
-  if (!VOK_TRY(source.design_scope_is_empty())) {
+  if (!VOK_TRY(source.records().design_scope_is_empty())) {
     bool enabled = false;
-    if (VOK_TRY(source.uses_v2())) {
+    if (VOK_TRY(source.records().uses_v2())) {
       auto read = vok_design::project::v2_enabled_snapshot(source, source.owner());
       if (!read) return std::unexpected(read.error().error());
       enabled = read->available;
@@ -88,14 +88,14 @@ Result<Value> set_enabled_of(const ToolState& state, const vok_host::ProjectHand
   if (p.expected_owner && *p.expected_owner != owner)
     return vok_design::fail("Design project ownership changed; review it before retrying");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  if (VOK_TRY(source.design_scope_is_empty())) {
+  if (VOK_TRY(source.records().design_scope_is_empty())) {
     auto made = while_busy(
         deadline, [&] { return vok_design::project::initialize_v2_disabled(source, owner); });
     if (!made) return std::unexpected(made.error().error());
   }
   GuardedProject::Outcome<vok_design::project::ControlActionReceipt> receipt =
       std::unexpected(RecordWriteError::busy());
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     receipt = while_busy(deadline, [&] {
       return vok_design::project::set_v2_enabled_at(source, owner, p.action_id, p.enabled,
                                                     p.expected_generation);
@@ -132,7 +132,7 @@ Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
   const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
   const std::uint64_t size = limit.value_or(project::kMostListed);
   Listed out{Value::array()};
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     auto designs = vok_design::project::list_v2_designs(source, source.owner(), after, size, false);
     if (!designs) return std::unexpected(designs.error().error());
     for (auto& d : *designs) out.designs.push_back(std::move(d));
@@ -147,7 +147,7 @@ Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
 
 Result<Published> created(const CoreSource& source, const vok_design::model::Document& document) {
   const std::string& owner = source.owner();
-  if (VOK_TRY(source.uses_v2())) {
+  if (VOK_TRY(source.records().uses_v2())) {
     if (auto made = vok_design::project::create_v2_empty_compact_document(source, owner, document);
         !made)
       return std::unexpected(made.error().error());

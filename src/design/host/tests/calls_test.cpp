@@ -371,7 +371,7 @@ struct AgentTurn {
     const auto& source = store.source();
     const std::string& p = store.project();
     const std::string turn = "turn " + id;
-    auto lease = std::make_shared<vok_design::atomic::ProjectLock>(*source.turn_lease(turn));
+    auto lease = std::make_shared<vok_design::atomic::ProjectLock>(*source.turns().lease(turn));
     auto session = vok_design::project::register_v2_turn(source, p, turn, "n-" + id, lease);
     EXPECT_TRUE(session) << session.error().message();
     auto permit = vok_design::project::begin_v2_invocation(source, p, turn, "inv-" + id, *session);

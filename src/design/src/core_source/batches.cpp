@@ -97,7 +97,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
   std::optional<std::int64_t> epoch;
   if (options.epoch) epoch = static_cast<std::int64_t>(*options.epoch);
   const std::string format_id = *record_id({owner});
-  auto format = source.read_optional(project, kFormatKind, {owner});
+  auto format = source.records().read_optional(project, kFormatKind, {owner});
   if (!format) return refuse(format.error().message());
   if (*format) {
     auto read = read_format(**format);
@@ -113,7 +113,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     } else if (std::none_of(writes.begin(), writes.end(), [](const RecordWrite& w) {
                  return std::holds_alternative<keys::LegacyControl>(w.key);
                })) {
-      auto control = source.read_optional(project, kControlKind, {owner});
+      auto control = source.records().read_optional(project, kControlKind, {owner});
       if (!control) return refuse(control.error().message());
       if (!*control) return refuse("Legacy design authority is unavailable");
     }
@@ -145,7 +145,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     return total <= kMostBatchBytes;
   };
   for (const auto& c : checks) {
-    auto name = CoreSource::record_key(owner, c.key);
+    auto name = record_name(owner, c.key);
     if (!name) return refuse(name.error().message());
     if (c.expected && c.expected->size() > record_limit(name->kind))
       return refuse("Design record exceeds limits");
@@ -163,7 +163,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
       if (auto ok = project::GenesisRecordV2::from_bytes(w.value, project, g->design_id); !ok)
         return refuse(ok.error().message());
     }
-    auto name = CoreSource::record_key(owner, w.key);
+    auto name = record_name(owner, w.key);
     if (!name) return refuse(name.error().message());
     const std::uint64_t limit = record_limit(name->kind);
     if (w.value.size() > limit || (w.expected && w.expected->size() > limit))
@@ -181,7 +181,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
   }
 
   for (const auto& r : removals) {
-    auto name = CoreSource::record_key(owner, r.key);
+    auto name = record_name(owner, r.key);
     if (!name) return refuse(name.error().message());
     if (r.expected.size() > record_limit(name->kind)) return refuse("Design record exceeds limits");
     if (!count(r.expected.size())) return refuse("Design batch exceeds limits");

@@ -108,7 +108,7 @@ Result<std::string> turn_record_key(std::string_view turn_id) {
   return vok_core::hash::sha256_hex(data);
 }
 
-Result<RecordName> CoreSource::record_key(std::string_view owner, const RecordKey& key) {
+Result<RecordName> record_name(std::string_view owner, const RecordKey& key) {
   const std::string o(owner);
   auto named = [](std::string_view kind,
                   const std::vector<std::string>& parts) -> Result<RecordName> {
@@ -310,25 +310,27 @@ Status CoreSource::check_project(std::string_view project) const {
   return check_folders();
 }
 
-Result<std::filesystem::path> CoreSource::workspace_path() const {
-  const vok_core::Project top = VOK_TRY(topmost_project(*store_, owner_));
+Result<std::filesystem::path> SourceWorkspace::path() const {
+  const vok_core::Project top = VOK_TRY(topmost_project(*source_->store_, source_->owner_));
   if (top.workspace) return std::filesystem::path(*top.workspace);
-  return store_path_ / kWorkspacesFolder / top.id.str();
+  return source_->store_path_ / kWorkspacesFolder / top.id.str();
 }
 
-Result<std::filesystem::path> CoreSource::renderer_root() const {
-  const fs::File store_dir = VOK_TRY(open_directory(store_path_));
-  if (VOK_TRY(identity(store_dir)) != store_identity_) return fail("Runtime storage changed");
+Result<std::filesystem::path> SourceWorkspace::renderer_root() const {
+  const fs::File store_dir = VOK_TRY(open_directory(source_->store_path_));
+  if (VOK_TRY(identity(store_dir)) != source_->store_identity_)
+    return fail("Runtime storage changed");
   (void)VOK_TRY(create_child_directory(store_dir, kRendererFolder));
-  return store_path_ / kRendererFolder;
+  return source_->store_path_ / kRendererFolder;
 }
 
-Result<std::optional<std::string>> CoreSource::read_optional(
+Result<std::optional<std::string>> SourceRecords::read_optional(
     std::string_view project, std::string_view kind, const std::vector<std::string>& parts) const {
-  VOK_TRY(check_project(project));
+  VOK_TRY(source_->check_project(project));
   const std::string id = VOK_TRY(record_id(parts));
   const std::uint64_t limit = record_limit(kind);
-  auto stored = store_->guarded().get_in_scope_bounded(kind, id, project, stored_limit(limit));
+  auto stored =
+      source_->store().guarded().get_in_scope_bounded(kind, id, project, stored_limit(limit));
   if (!stored) return fail("Cannot read design record: " + stored.error().message());
   if (!*stored) return std::optional<std::string>();
   const auto& value = **stored;
@@ -341,30 +343,32 @@ Result<std::optional<std::string>> CoreSource::read_optional(
   return bytes;
 }
 
-Result<std::string> CoreSource::read(std::string_view project, std::string_view kind,
-                                     const std::vector<std::string>& parts) const {
+Result<std::string> SourceRecords::read(std::string_view project, std::string_view kind,
+                                        const std::vector<std::string>& parts) const {
   auto bytes = VOK_TRY(read_optional(project, kind, parts));
   if (!bytes) return fail("Design record is unavailable");
   return std::move(*bytes);
 }
 
-Result<bool> CoreSource::uses_v2() const {
-  const auto bytes = VOK_TRY(read_optional(owner_, kFormatKind, {owner_}));
+Result<bool> SourceRecords::uses_v2() const {
+  const std::string& owner = source_->owner();
+  const auto bytes = VOK_TRY(read_optional(owner, kFormatKind, {owner}));
   if (!bytes) return false;
   const RecordFormat format = VOK_TRY(read_format(*bytes));
-  if (format.version != 1 || format.project_id != owner_)
+  if (format.version != 1 || format.project_id != owner)
     return fail("Invalid design format identity");
   return format.kind == RecordFormatKind::v2;
 }
 
-Result<bool> CoreSource::design_scope_is_empty() const {
+Result<bool> SourceRecords::design_scope_is_empty() const {
+  const std::string& owner = source_->owner();
   for (const std::string_view kind : {kFormatKind, kIndexKind, kControlKind})
-    if (VOK_TRY(read_optional(owner_, kind, {owner_}))) return false;
+    if (VOK_TRY(read_optional(owner, kind, {owner}))) return false;
   return true;
 }
 
-Result<std::string> CoreSource::runtime_id(std::string_view held) const {
-  auto record = store_->records().get("runtime", "self");
+Result<std::string> SourceRecords::runtime_id(std::string_view held) const {
+  auto record = source_->store().records().get("runtime", "self");
   if (!record) return fail(record.error().message());
   if (!project::valid_id(held) || !*record || !(*record)->is_object()) {
     return fail("Runtime identity is unavailable");
@@ -375,11 +379,11 @@ Result<std::string> CoreSource::runtime_id(std::string_view held) const {
   return std::string(held);
 }
 
-Result<std::optional<std::string>> CoreSource::read_archive_in_scope(
-    std::string_view project, std::string_view node_key) const {
+Result<std::optional<std::string>> SourceArchive::read_in_scope(std::string_view project,
+                                                                std::string_view node_key) const {
   const std::string id = VOK_TRY(record_id({std::string(project), std::string(node_key)}));
-  auto stored = store_->guarded().get_immutable(kArchiveNodeKind, id, project,
-                                                record_limit(kArchiveNodeKind));
+  auto stored = source_->store().guarded().get_immutable(kArchiveNodeKind, id, project,
+                                                         record_limit(kArchiveNodeKind));
   if (!stored) return fail(stored.error().message());
   if (!*stored) return std::optional<std::string>();
   VOK_TRY(auth_map::verify_node(node_key, **stored));

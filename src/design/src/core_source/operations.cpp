@@ -68,46 +68,40 @@ Status CoreSource::verify_guard(std::string_view project, const atomic::ProjectL
   return {};
 }
 
-Result<std::uint64_t> CoreSource::archive_epoch(std::string_view project) const {
-  VOK_TRY(check_project(project));
-  auto epoch = store_->guarded().immutable_epoch(project);
+Result<std::uint64_t> SourceArchive::epoch(std::string_view project) const {
+  VOK_TRY(source_->check_project(project));
+  auto epoch = source_->store().guarded().immutable_epoch(project);
   if (!epoch) return fail(epoch.error().message());
   return static_cast<std::uint64_t>(*epoch);
 }
 
-Result<std::optional<std::string>> CoreSource::read_v2_turn(std::string_view project,
-                                                            std::string_view turn_id) const {
-  const std::string key = VOK_TRY(turn_record_key(turn_id));
-  return read_optional(project, kTurnKind, {std::string(project), key});
+Result<fs::File> SourceWorkspace::open(std::string_view project) const {
+  VOK_TRY(source_->check_project(project));
+  return open_directory(VOK_TRY(path()));
 }
 
-Result<fs::File> CoreSource::open_workspace(std::string_view project) const {
-  VOK_TRY(check_project(project));
-  return open_directory(VOK_TRY(workspace_path()));
-}
-
-Result<fs::File> CoreSource::create_workspace(const atomic::ProjectLock& lock,
-                                              std::string_view project) const {
-  VOK_TRY(verify_guard(project, lock));
-  auto found = store_->projects().get(owner_);
+Result<fs::File> SourceWorkspace::create(const atomic::ProjectLock& lock,
+                                         std::string_view project) const {
+  VOK_TRY(source_->verify_guard(project, lock));
+  auto found = source_->store_->projects().get(source_->owner_);
   if (!found) return fail(found.error().message());
   if (!*found) return fail("Project is unavailable");
   if ((*found)->parent) return fail("Project ownership changed");
   fs::File workspace;
   if (!(*found)->workspace) {
-    const fs::File all = VOK_TRY(create_child_directory(store_dir_, kWorkspacesFolder));
+    const fs::File all = VOK_TRY(create_child_directory(source_->store_dir_, kWorkspacesFolder));
     workspace = VOK_TRY(create_child_directory(all, project));
   } else {
     workspace = VOK_TRY(open_directory(*(*found)->workspace));
   }
-  VOK_TRY(verify_guard(project, lock));
-  VOK_TRY(verify_workspace(project, workspace));
+  VOK_TRY(source_->verify_guard(project, lock));
+  VOK_TRY(verify(project, workspace));
   return workspace;
 }
 
-Status CoreSource::verify_workspace(std::string_view project, const fs::File& workspace) const {
-  VOK_TRY(check_project(project));
-  const fs::File fresh = VOK_TRY(open_directory(VOK_TRY(workspace_path())));
+Status SourceWorkspace::verify(std::string_view project, const fs::File& workspace) const {
+  VOK_TRY(source_->check_project(project));
+  const fs::File fresh = VOK_TRY(open_directory(VOK_TRY(path())));
   if (VOK_TRY(identity(fresh)) != VOK_TRY(identity(workspace)))
     return fail("Project workspace changed");
   return {};
@@ -116,7 +110,7 @@ Status CoreSource::verify_workspace(std::string_view project, const fs::File& wo
 Status CoreSource::verify_v2_format(std::string_view project,
                                     const atomic::ProjectLock& lock) const {
   VOK_TRY(verify_guard(project, lock));
-  const auto bytes = VOK_TRY(read_optional(project, kFormatKind, {std::string(project)}));
+  const auto bytes = VOK_TRY(records().read_optional(project, kFormatKind, {std::string(project)}));
   if (!bytes) return fail("Point design format is missing");
   constexpr std::string_view kChanged = "Point design format changed";
   if (VOK_TRY(format_kind(project, *bytes, kChanged)) != RecordFormatKind::v2)
@@ -125,34 +119,37 @@ Status CoreSource::verify_v2_format(std::string_view project,
   return {};
 }
 
-vok_core::Expected<void, RecordWriteError> CoreSource::put_archive_nodes(
-    const atomic::ProjectLock& lock, std::string_view project, const ArchiveNodes& nodes) const {
-  if (auto ok = check_project(project); !ok) return rejected(ok.error());
-  if (auto ok = verify_guard(project, lock); !ok) return rejected(ok.error());
-  auto bytes = read_optional(project, kFormatKind, {std::string(project)});
+vok_core::Expected<void, RecordWriteError> SourceArchive::put(const atomic::ProjectLock& lock,
+                                                              std::string_view project,
+                                                              const ArchiveNodes& nodes) const {
+  if (auto ok = source_->check_project(project); !ok) return rejected(ok.error());
+  if (auto ok = source_->verify_guard(project, lock); !ok) return rejected(ok.error());
+  auto bytes = source_->records().read_optional(project, kFormatKind, {std::string(project)});
   if (!bytes) return rejected(bytes.error());
   if (!*bytes) return rejected("Legacy archive staging requires an initialized format");
   constexpr std::string_view kUnavailable = "Legacy archive staging is unavailable for this format";
   auto kind = format_kind(project, **bytes, kUnavailable);
   if (!kind) return rejected(kind.error());
   if (*kind != RecordFormatKind::legacy) return rejected(std::string(kUnavailable));
-  return store_archive_nodes(lock, project, nodes);
+  return store(lock, project, nodes);
 }
 
-vok_core::Expected<void, RecordWriteError> CoreSource::put_v2_archive_nodes(
-    const atomic::ProjectLock& lock, std::string_view project, const ArchiveNodes& nodes) const {
-  if (auto ok = verify_v2_format(project, lock); !ok) return rejected(ok.error());
+vok_core::Expected<void, RecordWriteError> SourceArchive::put_v2(const atomic::ProjectLock& lock,
+                                                                 std::string_view project,
+                                                                 const ArchiveNodes& nodes) const {
+  if (auto ok = source_->verify_v2_format(project, lock); !ok) return rejected(ok.error());
   if (nodes.size() > kMostArchiveRecords) return rejected("Archive batch exceeds its record limit");
   std::uint64_t total = 0;
   for (const auto& [key, bytes] : nodes) {
     total += bytes.size();
     if (total > kMostPointArchiveBytes) return rejected("Archive batch exceeds its byte limit");
   }
-  return store_archive_nodes(lock, project, nodes);
+  return store(lock, project, nodes);
 }
 
-vok_core::Expected<void, RecordWriteError> CoreSource::store_archive_nodes(
-    const atomic::ProjectLock& lock, std::string_view project, const ArchiveNodes& nodes) const {
+vok_core::Expected<void, RecordWriteError> SourceArchive::store(const atomic::ProjectLock& lock,
+                                                                std::string_view project,
+                                                                const ArchiveNodes& nodes) const {
   std::vector<vok_store::ImmutableRecord> records;
   records.reserve(nodes.size());
   for (const auto& [key, bytes] : nodes) {
@@ -161,24 +158,24 @@ vok_core::Expected<void, RecordWriteError> CoreSource::store_archive_nodes(
     if (!id) return rejected(id.error());
     records.push_back({std::string(kArchiveNodeKind), std::move(*id), std::string(project), bytes});
   }
-  if (auto put =
-          store_->guarded().put_immutable(records, kMostArchiveRecords, kMostArchiveStoreBytes);
+  if (auto put = source_->store().guarded().put_immutable(records, kMostArchiveRecords,
+                                                          kMostArchiveStoreBytes);
       !put)
     return unsettled("Cannot stage archive nodes: " + put.error().message());
-  if (auto ok = verify_guard(project, lock); !ok) return unsettled(ok.error().message());
+  if (auto ok = source_->verify_guard(project, lock); !ok) return unsettled(ok.error().message());
   return {};
 }
 
-Result<std::optional<std::string>> CoreSource::read_archive_node(std::string_view project,
-                                                                 std::string_view node_key) const {
-  VOK_TRY(check_project(project));
-  return read_archive_in_scope(project, node_key);
+Result<std::optional<std::string>> SourceArchive::read(std::string_view project,
+                                                       std::string_view node_key) const {
+  VOK_TRY(source_->check_project(project));
+  return read_in_scope(project, node_key);
 }
 
-Result<ArchiveReader> CoreSource::manifest_archive_reader(std::string_view project) const {
-  VOK_TRY(check_project(project));
-  return ArchiveReader([this, scope = std::string(project)](std::string_view key) {
-    return read_archive_in_scope(scope, key);
+Result<ArchiveReader> SourceArchive::manifest_reader(std::string_view project) const {
+  VOK_TRY(source_->check_project(project));
+  return ArchiveReader([source = source_, scope = std::string(project)](std::string_view key) {
+    return source->archive().read_in_scope(scope, key);
   });
 }
 

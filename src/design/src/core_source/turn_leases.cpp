@@ -15,22 +15,24 @@ std::string turn_lease_identity(std::string_view owner, std::string_view turn_id
   return "turn-" + vok_core::hash::sha256_hex(data);
 }
 
-vok_core::Expected<atomic::ProjectLock, atomic::LockError> CoreSource::turn_lease(
+vok_core::Expected<atomic::ProjectLock, atomic::LockError> SourceTurns::lease(
     std::string_view turn_id) const {
+  const std::string& owner = source_->owner();
   auto invalid = [](const Error& e) {
     return std::unexpected(atomic::LockError::invalid(e.message()));
   };
-  if (auto ok = check_project(owner_); !ok) return invalid(ok.error());
-  auto lease = atomic::try_project_lock(lock_dir_, turn_lease_identity(owner_, turn_id));
+  if (auto ok = source_->check_project(owner); !ok) return invalid(ok.error());
+  auto lease =
+      atomic::try_project_lock(source_->lock_directory(), turn_lease_identity(owner, turn_id));
   if (!lease) return std::unexpected(lease.error());
-  if (auto ok = check_project(owner_); !ok) return invalid(ok.error());
+  if (auto ok = source_->check_project(owner); !ok) return invalid(ok.error());
   if (auto ok = lease->verify(); !ok) return invalid(ok.error());
   return std::move(*lease);
 }
 
-TurnProbe CoreSource::probe_turn(std::string_view turn_id, const control::TurnOwner& owner) const {
+TurnProbe SourceTurns::probe(std::string_view turn_id, const control::TurnOwner& owner) const {
   if (owner.lease) {
-    auto lease = turn_lease(turn_id);
+    auto lease = this->lease(turn_id);
     if (!lease) {
       if (lease.error().is_busy()) return probe::Alive{};
       return probe::Failed{lease.error().message};
@@ -46,21 +48,26 @@ TurnProbe CoreSource::probe_turn(std::string_view turn_id, const control::TurnOw
   return probe::Gone{};
 }
 
-TurnProbe CoreSource::probe_v2_turn(std::string_view project, std::string_view turn_id,
-                                    const control::TurnOwner& owner) const {
-  if (auto ok = check_project(project); !ok) return probe::Failed{ok.error().message()};
-  return probe_turn(turn_id, owner);
+Result<std::optional<std::string>> SourceTurns::read_v2(std::string_view project,
+                                                        std::string_view turn_id) const {
+  const std::string key = VOK_TRY(turn_record_key(turn_id));
+  return source_->records().read_optional(project, kTurnKind, {std::string(project), key});
 }
 
-Result<control::TurnOwner> CoreSource::v2_turn_owner(std::string_view project,
-                                                     std::string_view turn_id,
-                                                     const atomic::ProjectLock& lease) const {
-  VOK_TRY(check_project(project));
+TurnProbe SourceTurns::probe_v2(std::string_view project, std::string_view turn_id,
+                                const control::TurnOwner& owner) const {
+  if (auto ok = source_->check_project(project); !ok) return probe::Failed{ok.error().message()};
+  return probe(turn_id, owner);
+}
+
+Result<control::TurnOwner> SourceTurns::v2_owner(std::string_view project, std::string_view turn_id,
+                                                 const atomic::ProjectLock& lease) const {
+  VOK_TRY(source_->check_project(project));
   (void)VOK_TRY(turn_record_key(turn_id));
   if (lease.identity_text() != turn_lease_identity(project, turn_id))
     return fail("Turn lease does not match");
   const FileIdentity held = VOK_TRY(lease.identity());
-  VOK_TRY(check_project(project));
+  VOK_TRY(source_->check_project(project));
   return control::TurnOwner{
       static_cast<std::uint32_t>(::getpid()), vok_runtime::process::own_start(), true,
       control::LeaseIdentity{static_cast<std::uint64_t>(held.device), held.inode}};

@@ -17,8 +17,8 @@ PersistHooks persist_hooks(const core_source::CoreSource& source, const ProjectI
                 &total](const std::string& design) -> Result<history::ReceiptVerifier> {
     const auto anchor = index.documents.find(design);
     if (anchor == index.documents.end()) return fail("Accepted design is missing");
-    const std::string bytes = VOK_TRY(
-        source.read(index.project_id, core_source::kJournalKind, {index.project_id, design}));
+    const std::string bytes = VOK_TRY(source.records().read(
+        index.project_id, core_source::kJournalKind, {index.project_id, design}));
     if (bytes.size() > std::numeric_limits<std::uint64_t>::max() - total ||
         total + bytes.size() > kMostVerifiedJournalBytes)
       return fail("Verification exceeds limits");

@@ -54,8 +54,8 @@ struct ActionRecords {
 Result<ActionRecords> action_records(const core_source::CoreSource& source,
                                      std::string_view project, atomic::ProjectLock lock) {
   const std::string owner(project);
-  auto index = VOK_TRY(source.read(project, core_source::kIndexKind, {owner}));
-  auto control = VOK_TRY(source.read(project, core_source::kControlKind, {owner}));
+  auto index = VOK_TRY(source.records().read(project, core_source::kIndexKind, {owner}));
+  auto control = VOK_TRY(source.records().read(project, core_source::kControlKind, {owner}));
   auto loaded = VOK_TRY(LoadedProject::from_records(std::move(lock), index, control, project));
   return ActionRecords{std::move(loaded), std::move(index), std::move(control)};
 }
@@ -118,9 +118,9 @@ Result<std::pair<std::string, std::string>> rebased_candidate(const core_source:
                                                               std::string_view project,
                                                               const PendingPublication& pending,
                                                               const ControlChange& change) {
-  const std::string candidate =
-      VOK_TRY(source.read(project, core_source::kPendingControlKind,
-                          {std::string(project), pending.document_id, pending.transaction_id}));
+  const std::string candidate = VOK_TRY(
+      source.records().read(project, core_source::kPendingControlKind,
+                            {std::string(project), pending.document_id, pending.transaction_id}));
   if (hash(candidate) != pending.candidate_control_digest) return fail("Pending control changed");
   const control::Control stored = VOK_TRY(control::Control::from_bytes(candidate, project));
   const control::Control next = VOK_TRY(change(stored));
@@ -341,7 +341,7 @@ GuardedProject::Outcome<std::uint64_t> reconcile_interrupted(const core_source::
           interrupted.emplace_back(turn_id, std::nullopt);
           continue;
         }
-        auto probed = source.probe_turn(turn_id, *turn.owner);
+        auto probed = source.turns().probe(turn_id, *turn.owner);
         if (auto* failed = std::get_if<core_source::probe::Failed>(&probed))
           return refused(std::move(failed->message));
         if (std::holds_alternative<core_source::probe::Alive>(probed)) continue;

@@ -37,13 +37,14 @@ GuardedProject::Published<GuardedProject::PendingRecords> GuardedProject::valida
   if (auto ok = checked(); !ok) return final_read(ok.error().message());
   const std::vector<std::string> scope{project, pending->document_id, pending->transaction_id};
   PendingRecords r;
-  auto journal = source_->read(project, core_source::kJournalKind, {project, pending->document_id});
+  auto journal =
+      source_->records().read(project, core_source::kJournalKind, {project, pending->document_id});
   if (!journal) return final_read(journal.error().message());
   r.journal = std::move(*journal);
-  auto candidate = source_->read(project, core_source::kPendingJournalKind, scope);
+  auto candidate = source_->records().read(project, core_source::kPendingJournalKind, scope);
   if (!candidate) return final_read(candidate.error().message());
   r.candidate_journal = std::move(*candidate);
-  auto control = source_->read(project, core_source::kPendingControlKind, scope);
+  auto control = source_->records().read(project, core_source::kPendingControlKind, scope);
   if (!control) return final_read(control.error().message());
   r.candidate_control = std::move(*control);
   auto validated = validate_pending_with_archive(*loaded_, r.journal, r.candidate_journal,
@@ -76,7 +77,7 @@ GuardedProject::Published<void> GuardedProject::finalize_pending() {
     return final_read("Project generation is exhausted");
   auto records = VOK_TRY(validated_pending());
   const PendingPublication pending = *loaded_->index.pending;
-  auto control = source_->read(project, core_source::kControlKind, {project});
+  auto control = source_->records().read(project, core_source::kControlKind, {project});
   if (!control) return final_read(control.error().message());
   if (hash(*control) != loaded_->index.control_digest) return final_read("Control changed");
   auto names = publication_names(project, pending.document_id, pending.transaction_id);

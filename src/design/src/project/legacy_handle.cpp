@@ -39,8 +39,8 @@ Result<std::pair<LoadedProject, std::string>> loaded_under(const core_source::Co
                                                            std::string_view project,
                                                            atomic::ProjectLock lock) {
   const std::string owner(project);
-  auto index = VOK_TRY(source.read(project, core_source::kIndexKind, {owner}));
-  auto control = VOK_TRY(source.read(project, core_source::kControlKind, {owner}));
+  auto index = VOK_TRY(source.records().read(project, core_source::kIndexKind, {owner}));
+  auto control = VOK_TRY(source.records().read(project, core_source::kControlKind, {owner}));
   auto loaded = VOK_TRY(LoadedProject::from_records(std::move(lock), index, control, project));
   return std::pair(std::move(loaded), std::move(index));
 }
@@ -59,13 +59,13 @@ Result<GuardedProject> GuardedProject::open_with(const core_source::CoreSource& 
   auto lock = source.lock_project(project);
   if (!lock) return fail(lock_text(lock.error()));
   vok_os::fs::File workspace;
-  if (!creating) workspace = VOK_TRY(source.open_workspace(project));
+  if (!creating) workspace = VOK_TRY(source.workspace().open(project));
   auto [loaded, index_bytes] = VOK_TRY(loaded_under(source, project, std::move(*lock)));
   if (creating) {
     if (!enabled_of(loaded)) return fail("Design Studio is disabled");
-    workspace = VOK_TRY(source.create_workspace(loaded.lock, project));
+    workspace = VOK_TRY(source.workspace().create(loaded.lock, project));
     VOK_TRY(source.verify_guard(project, loaded.lock));
-    VOK_TRY(source.verify_workspace(project, workspace));
+    VOK_TRY(source.workspace().verify(project, workspace));
   }
   return GuardedProject(std::move(loaded), std::move(index_bytes), source, std::move(workspace));
 }
@@ -139,7 +139,7 @@ GuardedProject::Published<std::vector<vok_core::json::Value>> list_project_check
 Status GuardedProject::checked() const {
   const std::string& project = loaded_->index.project_id;
   VOK_TRY(source_->verify_guard(project, loaded_->lock));
-  return source_->verify_workspace(project, workspace_);
+  return source_->workspace().verify(project, workspace_);
 }
 
 GuardedProject::Published<history::Journal> GuardedProject::read_validated_journal(
@@ -149,7 +149,8 @@ GuardedProject::Published<history::Journal> GuardedProject::read_validated_journ
   const auto found = loaded_->index.documents.find(std::string(document));
   if (found == loaded_->index.documents.end()) return legacy_read("Design is missing");
   const DocumentAnchor& anchor = found->second;
-  auto bytes = source_->read(project, core_source::kJournalKind, {project, std::string(document)});
+  auto bytes =
+      source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return legacy_read(bytes.error().message());
   if (hash(*bytes) != anchor.journal_digest) return legacy_read("Design history changed");
   auto journal = history::Journal::from_bytes(*bytes);
@@ -192,7 +193,8 @@ GuardedProject::Published<OpenSnapshot> GuardedProject::read_snapshot_for_open(
   const auto found = loaded_->index.documents.find(std::string(document));
   if (found == loaded_->index.documents.end()) return legacy_read("Design is missing");
   const DocumentAnchor& anchor = found->second;
-  auto bytes = source_->read(project, core_source::kJournalKind, {project, std::string(document)});
+  auto bytes =
+      source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return legacy_read(bytes.error().message());
   if (hash(*bytes) != anchor.journal_digest) return std::unexpected(first.error());
   auto legacy = history::Journal::legacy_journal_for_read(*bytes);
@@ -227,7 +229,7 @@ GuardedProject::Published<void> GuardedProject::create_document(const model::Doc
 
   if (const auto found = loaded_->index.documents.find(design);
       found != loaded_->index.documents.end()) {
-    auto stored = source_->read(project, core_source::kJournalKind, {project, design});
+    auto stored = source_->records().read(project, core_source::kJournalKind, {project, design});
     if (!stored) return legacy_read(stored.error().message());
     auto existing = history::Journal::from_bytes(*stored);
     if (!existing) return legacy_read(existing.error().message());

@@ -63,7 +63,7 @@ struct AnchoredJournal {
 Prep<AnchoredJournal> anchored_journal(const core_source::CoreSource& source,
                                        const std::string& project, const std::string& design,
                                        const DocumentAnchor& anchor) {
-  auto bytes = source.read(project, core_source::kJournalKind, {project, design});
+  auto bytes = source.records().read(project, core_source::kJournalKind, {project, design});
   if (!bytes) return prep_read(bytes.error().message());
   if (hash(*bytes) != anchor.journal_digest) return prep_read("Journal changed");
   auto journal = history::Journal::from_bytes(*bytes);
@@ -183,7 +183,7 @@ std::function<Result<std::string>(const std::string&)> GuardedProject::journal_r
   const std::string project = loaded_->index.project_id;
   const core_source::CoreSource* source = source_;
   return [source, project](const std::string& document) {
-    return source->read(project, core_source::kJournalKind, {project, document});
+    return source->records().read(project, core_source::kJournalKind, {project, document});
   };
 }
 
@@ -195,7 +195,8 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earli
   const auto found = loaded_->index.documents.find(std::string(document));
   if (found == loaded_->index.documents.end()) return prep_read("Design is missing");
   const DocumentAnchor& anchor = found->second;
-  auto bytes = source_->read(project, core_source::kJournalKind, {project, std::string(document)});
+  auto bytes =
+      source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return prep_read(bytes.error().message());
   if (hash(*bytes) != anchor.journal_digest) return prep_unsure("Journal changed");
   auto journal = history::Journal::from_bytes(*bytes);
@@ -307,11 +308,12 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_fragment_impor
     return prep_read("Design Studio is disabled or the publication was revoked");
   const std::string& project = loaded_->index.project_id;
   const std::vector<std::string> scope{project, command.document_id, command.command_id};
-  auto journal = source_->read(project, core_source::kJournalKind, {project, command.document_id});
+  auto journal =
+      source_->records().read(project, core_source::kJournalKind, {project, command.document_id});
   if (!journal) return prep_read(journal.error().message());
-  auto candidate = source_->read(project, core_source::kPendingJournalKind, scope);
+  auto candidate = source_->records().read(project, core_source::kPendingJournalKind, scope);
   if (!candidate) return prep_read(candidate.error().message());
-  auto control = source_->read(project, core_source::kPendingControlKind, scope);
+  auto control = source_->records().read(project, core_source::kPendingControlKind, scope);
   if (!control) return prep_read(control.error().message());
   if (auto ok =
           validate_pending_with_archive(*loaded_, *journal, *candidate, *control, journal_reader(),
@@ -358,9 +360,10 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
         !(pending->action == action))
       return prep_read("Pending publication needs recovery");
     const std::vector<std::string> scope{project, design, transaction};
-    auto candidate = source_->read(project, core_source::kPendingJournalKind, scope);
+    auto candidate = source_->records().read(project, core_source::kPendingJournalKind, scope);
     if (!candidate) return prep_read(candidate.error().message());
-    auto candidate_control = source_->read(project, core_source::kPendingControlKind, scope);
+    auto candidate_control =
+        source_->records().read(project, core_source::kPendingControlKind, scope);
     if (!candidate_control) return prep_read(candidate_control.error().message());
     if (auto ok = validate_pending_with_archive(*loaded_, current.bytes, *candidate,
                                                 *candidate_control, journal_reader(),
@@ -380,7 +383,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
   if (!j_bytes) return prep_read(j_bytes.error().message());
   auto d_bytes = encode(change.journal.document);
   if (!d_bytes) return prep_read(d_bytes.error().message());
-  auto stored_control = source_->read(project, core_source::kControlKind, {project});
+  auto stored_control = source_->records().read(project, core_source::kControlKind, {project});
   if (!stored_control) return prep_read(stored_control.error().message());
   if (hash(*stored_control) != loaded_->index.control_digest) return prep_read("Control changed");
   auto c_bytes = encode(change.control);

@@ -57,7 +57,8 @@ GuardedProject::Published<model::Proposal> GuardedProject::propose(
   const auto found = loaded_->index.documents.find(draft.document_id);
   if (found == loaded_->index.documents.end()) return agent_read("Design is missing");
   const DocumentAnchor& anchor = found->second;
-  auto bytes = source_->read(project, core_source::kJournalKind, {project, draft.document_id});
+  auto bytes =
+      source_->records().read(project, core_source::kJournalKind, {project, draft.document_id});
   if (!bytes) return agent_read(bytes.error().message());
   if (hash(*bytes) != anchor.journal_digest) return agent_read("Journal changed");
   auto journal = history::Journal::from_bytes(*bytes);
@@ -85,7 +86,7 @@ GuardedProject::Published<void> GuardedProject::persist_control(control::Control
   if (loaded_->index.pending) return agent_read("Pending publication needs recovery");
   if (loaded_->index.terminal || loaded_->index.generation > kLastLegacyControlGeneration)
     return agent_read("Project generation is exhausted");
-  auto stored = source_->read(project, core_source::kControlKind, {project});
+  auto stored = source_->records().read(project, core_source::kControlKind, {project});
   if (!stored) return agent_read(stored.error().message());
   if (hash(*stored) != loaded_->index.control_digest) return agent_read("Control changed");
   {
@@ -122,13 +123,14 @@ GuardedProject::Published<void> GuardedProject::persist_control(control::Control
   return {};
 }
 
-GuardedProject::Published<std::pair<model::Document, model::Document>>
-GuardedProject::preview_proposal(std::string_view proposal_id) const {
-  const auto entry = loaded_->control.proposals.find(std::string(proposal_id));
-  if (entry == loaded_->control.proposals.end()) return agent_read("Proposal is missing");
-  auto journal = VOK_TRY(read_validated_journal(entry->second.proposal.draft.document_id));
-  auto previewed = loaded_->control.preview_or_accept(
-      proposal_id, entry->second.proposal.patch_digest, journal, true);
+GuardedProject::Published<std::pair<model::Document, model::Document>> preview_proposal(
+    const GuardedProject& handle, std::string_view proposal_id) {
+  const control::Control& control = handle.loaded().control;
+  const auto entry = control.proposals.find(std::string(proposal_id));
+  if (entry == control.proposals.end()) return agent_read("Proposal is missing");
+  auto journal = VOK_TRY(handle.read_validated_journal(entry->second.proposal.draft.document_id));
+  auto previewed =
+      control.preview_or_accept(proposal_id, entry->second.proposal.patch_digest, journal, true);
   if (!previewed) return agent_read(previewed.error().message());
   return std::pair(std::move(journal.document), std::move(std::get<1>(*previewed).document));
 }

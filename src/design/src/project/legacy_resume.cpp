@@ -66,11 +66,12 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
   const std::string project = loaded_->index.project_id;
   const PendingPublication pending = *loaded_->index.pending;
   const std::vector<std::string> scope{project, pending.document_id, pending.transaction_id};
-  auto journal = source_->read(project, core_source::kJournalKind, {project, pending.document_id});
+  auto journal =
+      source_->records().read(project, core_source::kJournalKind, {project, pending.document_id});
   if (!journal) return resume_read(journal.error().message());
-  auto candidate = source_->read(project, core_source::kPendingJournalKind, scope);
+  auto candidate = source_->records().read(project, core_source::kPendingJournalKind, scope);
   if (!candidate) return resume_read(candidate.error().message());
-  auto control = source_->read(project, core_source::kPendingControlKind, scope);
+  auto control = source_->records().read(project, core_source::kPendingControlKind, scope);
   if (!control) return resume_read(control.error().message());
   const auth_map::NodeReader reader = read_archive_for_verification(*source_, project);
   auto validated = validate_pending_with_archive(*loaded_, *journal, *candidate, *control,
@@ -125,7 +126,7 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
   // Staging is complete: the replay from the design's archive root, one verified step a pass.
   const DocumentAnchor& anchor = loaded_->index.documents.at(pending.document_id);
   if (!anchor.archive) return resume_read("Archive anchor is missing");
-  auto epoch = source_->archive_epoch(project);
+  auto epoch = source_->archive().epoch(project);
   if (!epoch) return resume_read(epoch.error().message());
   ArchiveVerification verification;
   if (!stored.verification) {
@@ -148,7 +149,7 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
     return true;
   }
   for (const auto& [address, node] : (*replay)->nodes) {
-    auto held = source_->read_archive_node(project, address);
+    auto held = source_->archive().read(project, address);
     if (!held) return resume_read(held.error().message());
     if (!*held || **held != node) return resume_read("Archive node is unavailable or changed");
   }
@@ -197,7 +198,7 @@ vok_core::Expected<void, std::string> GuardedProject::recover_revoked(std::strin
                                                                       std::string_view candidate) {
   const std::string project = loaded_->index.project_id;
   const std::vector<std::string> scope{project, std::string(document), std::string(transaction)};
-  auto stored = source_->read_optional(project, core_source::kRecoveryKind, scope);
+  auto stored = source_->records().read_optional(project, core_source::kRecoveryKind, scope);
   if (!stored) return recovery_refused(stored.error().message());
   auto names = publication_names(project, document, transaction);
 
@@ -278,7 +279,8 @@ vok_core::Expected<void, std::string> GuardedProject::recover_revoked(std::strin
   if (found == loaded_->index.documents.end())
     return recovery_unsure("Recovered design is missing");
   const DocumentAnchor& anchor = found->second;
-  auto bytes = source_->read(project, core_source::kJournalKind, {project, std::string(document)});
+  auto bytes =
+      source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return recovery_unsure(bytes.error().message());
   auto journal = history::Journal::from_bytes(*bytes);
   if (!journal) return recovery_unsure(journal.error().message());

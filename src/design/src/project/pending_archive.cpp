@@ -46,14 +46,14 @@ Status stage_archive_nodes(const core_source::CoreSource& source, const atomic::
   core_source::ArchiveNodes writes;
   for (const auto& [address, bytes] : batch) {
     VOK_TRY(source.check_project(project));
-    const auto stored = VOK_TRY(source.read_archive_in_scope(project, address));
+    const auto stored = VOK_TRY(source.archive().read_in_scope(project, address));
     if (!stored)
       writes.emplace(address, bytes);
     else if (*stored != bytes)
       return fail("Archive node changed");
   }
   if (!writes.empty()) {
-    auto put = source.put_archive_nodes(lock, project, writes);
+    auto put = source.archive().put(lock, project, writes);
     if (!put) return fail(put.error().message());
   }
   VOK_TRY(source.verify_guard(project, lock));
@@ -75,11 +75,11 @@ Result<std::optional<std::string>> completed_archive_root(
     return fail("Archive preparation is incomplete");
   if (!pending->verification) return fail("Archive verification is incomplete");
   if (pending->verification->checkpoint != pending->checkpoint ||
-      VOK_TRY(source.archive_epoch(project)) != pending->verification->epoch)
+      VOK_TRY(source.archive().epoch(project)) != pending->verification->epoch)
     return fail("Archive verification changed");
   const auto& root = pending->checkpoint.staged_root;
   if (!root) return fail("Completed archive root is missing");
-  const auto node = VOK_TRY(source.read_archive_node(project, *root));
+  const auto node = VOK_TRY(source.archive().read(project, *root));
   if (!node) return fail("Completed archive root is unavailable");
   VOK_TRY(auth_map::verify_node(*root, *node));
   return root;
@@ -90,7 +90,7 @@ auth_map::NodeReader read_archive_for_verification(const core_source::CoreSource
   return [&source, scope = std::string(project)](
              std::string_view address) -> Result<std::optional<std::string>> {
     VOK_TRY(source.check_project(scope));
-    return source.read_archive_in_scope(scope, address);
+    return source.archive().read_in_scope(scope, address);
   };
 }
 

@@ -35,7 +35,7 @@ bool empty_design(const model::Document& d) {
 Created proved(const core_source::CoreSource& source, std::string_view project,
                const atomic::ProjectLock& lock, const vok_os::fs::File& workspace) {
   if (auto ok = source.verify_guard(project, lock); !ok) return unsure(ok.error().message());
-  if (auto ok = source.verify_workspace(project, workspace); !ok)
+  if (auto ok = source.workspace().verify(project, workspace); !ok)
     return unsure(ok.error().message());
   return {};
 }
@@ -66,11 +66,12 @@ vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
                   (lock.error().is_busy() ? std::string("Busy")
                                           : "Invalid(" + debug_text(lock.error().message) + ")"));
   if (auto ok = source.verify_v2_format(project, *lock); !ok) return unread(ok.error().message());
-  auto index_bytes = source.read(project, core_source::kIndexKind, {owner});
+  auto index_bytes = source.records().read(project, core_source::kIndexKind, {owner});
   if (!index_bytes) return unread(index_bytes.error().message());
   auto index = ProjectIndexV2::from_bytes(*index_bytes, project);
   if (!index) return unread(index.error().message());
-  auto authority_bytes = source.read_optional(project, core_source::kAuthorityKind, {owner});
+  auto authority_bytes =
+      source.records().read_optional(project, core_source::kAuthorityKind, {owner});
   if (!authority_bytes) return unread(authority_bytes.error().message());
   if (!*authority_bytes) return unread("Point authority is missing");
   auto authority = control_v2::Authority::from_bytes(**authority_bytes, project);
@@ -79,7 +80,7 @@ vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
   const bool exists = index->documents.contains(design);
   vok_os::fs::File workspace;
   if (exists) {
-    auto opened = source.open_workspace(project);
+    auto opened = source.workspace().open(project);
     if (!opened) return unread(opened.error().message());
     workspace = std::move(*opened);
   } else {
@@ -87,13 +88,13 @@ vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
     if (index->pending) return unread("Pending publication needs recovery");
     if (index->documents.size() >= kMostDesigns || index->generation >= kLastCreatableGeneration)
       return unread("Project capacity reached");
-    auto made = source.create_workspace(*lock, project);
+    auto made = source.workspace().create(*lock, project);
     if (!made) return unread(made.error().message());
     workspace = std::move(*made);
   }
   auto names = publication_names(project, design, "create");
   if (!names) return unread(names.error().message());
-  if (auto ok = source.verify_workspace(project, workspace); !ok)
+  if (auto ok = source.workspace().verify(project, workspace); !ok)
     return unread(ok.error().message());
 
   if (!exists) {
@@ -128,7 +129,7 @@ vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
   const DocumentAnchor& anchor = index->documents.at(design);
   if (anchor.journal_version.value != 2)
     return unread("Design identity uses a different history version");
-  auto stored = source.read(project, core_source::kJournalKind, {owner, design});
+  auto stored = source.records().read(project, core_source::kJournalKind, {owner, design});
   if (!stored) return unread(stored.error().message());
   auto journal = load_v2_journal_with_reader(source, project, design, anchor, *stored,
                                              load_v2_journal(source, project));
@@ -137,7 +138,8 @@ vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
   auto starts = archived.matches_initial(document);
   if (!starts) return unread(starts.error().message());
   if (!*starts) return unread("Design identity was already used");
-  auto genesis = source.read_optional(project, core_source::kGenesisKind, {owner, design});
+  auto genesis =
+      source.records().read_optional(project, core_source::kGenesisKind, {owner, design});
   if (!genesis) return unread(genesis.error().message());
   if (*genesis) {
     if (auto ok = GenesisRecordV2::from_bytes(**genesis, project, design); !ok)

@@ -46,11 +46,11 @@ Result<RebuiltChange> rebuild_change(const core_source::CoreSource& source,
   if (const auto* h = std::get_if<pending_actions::History>(&pending.action.value))
     return RebuiltChange{V2Transition{transitions::Travel{h->command}}};
   const auto& keep = std::get<pending_actions::KeepV2>(pending.action.value);
-  auto turn = VOK_TRY(source.read_v2_turn(project, keep.turn_id));
+  auto turn = VOK_TRY(source.turns().read_v2(project, keep.turn_id));
   if (!turn) return fail("Turn is missing");
   const std::string& proposal_id = pinned ? keep.proposal_id : pending.transaction_id;
-  auto proposal = VOK_TRY(source.read_optional(project, core_source::kProposalKind,
-                                               {std::string(project), proposal_id}));
+  auto proposal = VOK_TRY(source.records().read_optional(project, core_source::kProposalKind,
+                                                         {std::string(project), proposal_id}));
   if (!proposal) return fail("Proposal is missing");
   if (pinned &&
       (hash(*proposal) != keep.proposal_record_digest || hash(*turn) != keep.turn_record_digest))
@@ -129,7 +129,7 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
                                 std::move(known->candidate)};
   }
   const auto journal_bytes =
-      VOK_TRY(source.read(project, core_source::kJournalKind, {owner, design}));
+      VOK_TRY(source.records().read(project, core_source::kJournalKind, {owner, design}));
   if (hash(journal_bytes) != pending.old_journal_digest)
     return fail("Pending source journal changed");
   // Rebuilding the change is a pure function of the source journal (proved by its digest),
@@ -137,14 +137,14 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   // process already proved for the very same inputs is taken again. The stored candidate
   // journal is compared on every call.
   const std::string key = VOK_TRY(reuse::publication_key(project, pending, found->second));
-  const auto stored = VOK_TRY(source.read_optional(project, core_source::kPendingJournalKind,
-                                                   {owner, design, pending.transaction_id}));
+  const auto stored = VOK_TRY(source.records().read_optional(
+      project, core_source::kPendingJournalKind, {owner, design, pending.transaction_id}));
   if (!stored || hash(*stored) != pending.candidate_journal_digest)
     return fail("Pending candidate changed");
   if (auto known = reuse::manifests().find(key))
     return RebuiltPublication{std::move(known->manifest), std::move(change),
                               std::move(known->candidate)};
-  const auth_map::NodeReader reader = VOK_TRY(source.manifest_archive_reader(project));
+  const auth_map::NodeReader reader = VOK_TRY(source.archive().manifest_reader(project));
   const auto journal = VOK_TRY(
       load_v2_journal_with_reader(source, project, design, found->second, journal_bytes, reader));
   auto outcome =
@@ -192,7 +192,7 @@ GuardedProject::Outcome<V2ArchiveProgress> advance_v2_archive_bound(
   if (found == records.index.documents.end() || !found->second.archive)
     return refused("Archive anchor is missing");
   const std::optional<std::string>& anchor_root = found->second.archive->root;
-  auto epoch = source.archive_epoch(project);
+  auto epoch = source.archive().epoch(project);
   if (!epoch) return refused(epoch.error());
   const auth_map::NodeReader reader = load_v2_journal(source, project);
 
@@ -225,7 +225,7 @@ GuardedProject::Outcome<V2ArchiveProgress> advance_v2_archive_bound(
       complete = true;
     } else {
       for (const auto& [address, node] : (*replay)->nodes) {
-        auto stored = source.read_archive_node(project, address);
+        auto stored = source.archive().read(project, address);
         if (!stored) return refused(stored.error());
         if (!*stored || **stored != node) return refused("Archive node is unavailable or changed");
       }
@@ -235,11 +235,11 @@ GuardedProject::Outcome<V2ArchiveProgress> advance_v2_archive_bound(
 
   auto lock = VOK_TRY(point::point_guard(source, project));
   auto unchanged = point::records_unchanged(source, project, records);
-  auto now = source.archive_epoch(project);
+  auto now = source.archive().epoch(project);
   if (!unchanged || !*unchanged || !now || *now != *epoch)
     return refused("Archive authority changed; retry");
   if (!batch.empty()) {
-    VOK_TRY(source.put_v2_archive_nodes(lock, project, batch));
+    VOK_TRY(source.archive().put_v2(lock, project, batch));
     return V2ArchiveProgress::progressed;
   }
   if (complete) {
@@ -279,7 +279,7 @@ vok_core::Expected<VerifiedArchive, RecordWriteError> verified_archive(
   const auto found = index.documents.find(pending.document_id);
   if (found == index.documents.end()) return refused("Design is missing");
   if (!found->second.archive) return refused("Archive anchor is missing");
-  auto epoch = source.archive_epoch(project);
+  auto epoch = source.archive().epoch(project);
   if (!epoch) return refused(epoch.error());
   const auto& verification = pending.archive->verification;
   if (!verification) return refused("Archive verification is incomplete");
@@ -304,10 +304,10 @@ vok_core::Expected<PendingJournals, RecordWriteError> pending_journals(
     const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
     const PendingV2& pending) {
   const std::string owner(project);
-  auto j0 = source.read(project, core_source::kJournalKind, {owner, pending.document_id});
+  auto j0 = source.records().read(project, core_source::kJournalKind, {owner, pending.document_id});
   if (!j0) return refused(j0.error());
-  auto j1 = source.read(project, core_source::kPendingJournalKind,
-                        {owner, pending.document_id, std::string(transaction)});
+  auto j1 = source.records().read(project, core_source::kPendingJournalKind,
+                                  {owner, pending.document_id, std::string(transaction)});
   if (!j1) return refused(j1.error());
   if (hash(*j0) != pending.old_journal_digest) return refused("Pending source journal changed");
   if (hash(*j1) != pending.candidate_journal_digest) return refused("Pending candidate changed");
@@ -456,20 +456,20 @@ vok_core::Expected<void, RecordWriteError> finalize_v2_publication_bound(
       journals.candidate, rebuilt_candidate, archive.staged_root));
   const std::optional<std::string> accepted = VOK_TRY(accepted_proposal(
       project, transaction, pending, records.authority, change, committed.receipt));
-  auto opened = source.open_workspace(project);
+  auto opened = source.workspace().open(project);
   if (!opened) return refused(opened.error());
   const vok_os::fs::File workspace = std::move(*opened);
 
   auto lock = VOK_TRY(point::point_guard(source, project));
-  if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
+  if (auto ok = source.workspace().verify(project, workspace); !ok) return refused(ok.error());
   auto unchanged = point::records_unchanged(source, project, records);
-  auto now = source.archive_epoch(project);
+  auto now = source.archive().epoch(project);
   if (!unchanged || !*unchanged || !now || *now != archive.epoch)
     return refused("Publication authority changed; retry");
   auto names = publication_names(project, design, transaction);
   if (!names) return refused(names.error());
   VOK_TRY(exchange_files(workspace, *names, pending));
-  if (auto ok = source.verify_workspace(project, workspace); !ok)
+  if (auto ok = source.workspace().verify(project, workspace); !ok)
     return point::unsure(ok.error().message());
   const ProjectIndexV2 index = VOK_TRY(
       final_index(records.index, pending, committed.document, j1_digest, archive.staged_root));
@@ -495,7 +495,7 @@ vok_core::Expected<void, RecordWriteError> finalize_v2_publication_bound(
   if (!written) return point::unsure(written.error().message());
   if (!*written) return point::unsure("Publication records changed");
   if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());
-  if (auto ok = source.verify_workspace(project, workspace); !ok)
+  if (auto ok = source.workspace().verify(project, workspace); !ok)
     return point::unsure(ok.error().message());
   auto after = atomic::observe_pending(workspace, names->published, names->staged,
                                        pending.old_file_digest, pending.new_file_digest);
@@ -528,9 +528,9 @@ GuardedProject::Outcome<V2BoundStep> recover_v2_bound_step(const core_source::Co
       if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
       // A driver that stopped between its commit and the removal of the previous design
       // under the staged name left it behind; a recovered candidate is kept.
-      auto workspace = source.open_workspace(project);
+      auto workspace = source.workspace().open(project);
       auto names = publication_names(project, expected.document_id, expected.transaction_id);
-      if (workspace && names && source.verify_workspace(project, *workspace))
+      if (workspace && names && source.workspace().verify(project, *workspace))
         (void)atomic::remove_leftover(*workspace, names->staged, expected.old_file_digest);
       return V2BoundStep::settled;
     }

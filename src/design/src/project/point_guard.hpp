@@ -67,9 +67,10 @@ inline Result<PointRecords> point_records(const core_source::CoreSource& source,
                                           std::string_view project) {
   const std::string owner(project);
   PointRecords r;
-  r.index_bytes = VOK_TRY(source.read(project, core_source::kIndexKind, {owner}));
+  r.index_bytes = VOK_TRY(source.records().read(project, core_source::kIndexKind, {owner}));
   r.index = VOK_TRY(ProjectIndexV2::from_bytes(r.index_bytes, project));
-  auto authority = VOK_TRY(source.read_optional(project, core_source::kAuthorityKind, {owner}));
+  auto authority =
+      VOK_TRY(source.records().read_optional(project, core_source::kAuthorityKind, {owner}));
   if (!authority) return fail("Point authority is missing");
   r.authority_bytes = std::move(*authority);
   r.authority = VOK_TRY(control_v2::Authority::from_bytes(r.authority_bytes, project));
@@ -80,9 +81,9 @@ inline Result<PointRecords> point_records(const core_source::CoreSource& source,
 inline Result<bool> records_unchanged(const core_source::CoreSource& source,
                                       std::string_view project, const PointRecords& r) {
   const std::string owner(project);
-  const auto index = VOK_TRY(source.read(project, core_source::kIndexKind, {owner}));
+  const auto index = VOK_TRY(source.records().read(project, core_source::kIndexKind, {owner}));
   const auto authority =
-      VOK_TRY(source.read_optional(project, core_source::kAuthorityKind, {owner}));
+      VOK_TRY(source.records().read_optional(project, core_source::kAuthorityKind, {owner}));
   return index == r.index_bytes && authority && *authority == r.authority_bytes;
 }
 
@@ -160,11 +161,11 @@ inline vok_core::Expected<DesignAt, RecordWriteError> design_at(
   const auto found = index.documents.find(design);
   if (found == index.documents.end()) return refused("Design is missing");
   DesignAt at{found->second, {}, 0};
-  auto opened = source.open_workspace(project);
+  auto opened = source.workspace().open(project);
   if (!opened) return refused(opened.error());
   at.workspace = std::move(*opened);
-  if (auto ok = source.verify_workspace(project, at.workspace); !ok) return refused(ok.error());
-  auto e = source.archive_epoch(project);
+  if (auto ok = source.workspace().verify(project, at.workspace); !ok) return refused(ok.error());
+  auto e = source.archive().epoch(project);
   if (!e) return refused(e.error());
   at.epoch = *e;
   return at;
@@ -185,8 +186,8 @@ inline void revoke(ProjectIndexV2& index) {
 // The stored receipt of `action_id`, read strictly; nothing when there is none.
 inline vok_core::Expected<std::optional<ControlActionReceipt>, RecordWriteError> stored_receipt(
     const core_source::CoreSource& source, std::string_view project, std::string_view action_id) {
-  auto bytes = source.read_optional(project, core_source::kActionReceiptKind,
-                                    {std::string(project), std::string(action_id)});
+  auto bytes = source.records().read_optional(project, core_source::kActionReceiptKind,
+                                              {std::string(project), std::string(action_id)});
   if (!bytes) return refused(bytes.error());
   if (!*bytes) return std::optional<ControlActionReceipt>();
   auto doc = model::unique_json(**bytes);
@@ -221,7 +222,7 @@ struct StoredTurn {
 inline vok_core::Expected<StoredTurn, RecordWriteError> stored_turn(
     const core_source::CoreSource& source, std::string_view project, std::string_view turn_id,
     const control_v2::Authority& authority) {
-  auto bytes = source.read_v2_turn(project, turn_id);
+  auto bytes = source.turns().read_v2(project, turn_id);
   if (!bytes) return refused(bytes.error());
   if (!*bytes) return refused("Turn is missing");
   auto turn = control_v2::Turn::from_bytes(**bytes, authority, turn_id);
@@ -238,7 +239,8 @@ struct StoredJournal {
 inline vok_core::Expected<StoredJournal, RecordWriteError> stored_journal(
     const core_source::CoreSource& source, std::string_view project, const std::string& design,
     const DocumentAnchor& anchor) {
-  auto bytes = source.read(project, core_source::kJournalKind, {std::string(project), design});
+  auto bytes =
+      source.records().read(project, core_source::kJournalKind, {std::string(project), design});
   if (!bytes) return refused(bytes.error());
   auto journal = load_v2_journal_with_reader(source, project, design, anchor, *bytes,
                                              load_v2_journal(source, project));
@@ -263,7 +265,7 @@ inline Result<StepNodes> absent_nodes(const core_source::CoreSource& source,
   std::uint64_t bytes = 0;
   bool full = false;
   for (const auto& [address, node] : step.nodes) {
-    const auto stored = VOK_TRY(source.read_archive_node(project, address));
+    const auto stored = VOK_TRY(source.archive().read(project, address));
     if (stored) {
       if (*stored != node) return fail("Archive node changed");
       continue;

@@ -92,15 +92,15 @@ Prepared already_kept(const core_source::CoreSource& source, std::string_view pr
   const auto found = records.index.documents.find(design);
   if (found == records.index.documents.end()) return refused("Design is missing");
   auto journal_bytes =
-      source.read(project, core_source::kJournalKind, {std::string(project), design});
+      source.records().read(project, core_source::kJournalKind, {std::string(project), design});
   if (!journal_bytes) return refused(journal_bytes.error());
   if (auto j = load_v2_journal_with_reader(source, project, design, found->second, *journal_bytes,
                                            load_v2_journal(source, project));
       !j)
     return refused(j.error());
-  auto workspace = source.open_workspace(project);
+  auto workspace = source.workspace().open(project);
   if (!workspace) return refused(workspace.error());
-  if (auto ok = source.verify_workspace(project, *workspace); !ok) return refused(ok.error());
+  if (auto ok = source.workspace().verify(project, *workspace); !ok) return refused(ok.error());
   auto names = publication_names(project, design, r.proposal_id);
   if (!names) return refused(names.error());
   if (point::file_digest(*workspace, names->published) != found->second.file_digest)
@@ -138,7 +138,8 @@ struct Candidate {
 // proved first, a request under recovery refused, and both read again as one.
 vok_core::Expected<point::PointRecords, RecordWriteError> current_records(
     const core_source::CoreSource& source, std::string_view project, const Request& r) {
-  auto index_bytes = source.read(project, core_source::kIndexKind, {std::string(project)});
+  auto index_bytes =
+      source.records().read(project, core_source::kIndexKind, {std::string(project)});
   if (!index_bytes) return refused(index_bytes.error());
   auto index = ProjectIndexV2::from_bytes(*index_bytes, project);
   if (!index) return refused(index.error());
@@ -157,8 +158,8 @@ vok_core::Expected<KeepRecords, RecordWriteError> read_keep(const core_source::C
                                                             const point::PointRecords& records,
                                                             const Request& r) {
   KeepRecords k;
-  auto proposal = source.read_optional(project, core_source::kProposalKind,
-                                       {std::string(project), r.proposal_id});
+  auto proposal = source.records().read_optional(project, core_source::kProposalKind,
+                                                 {std::string(project), r.proposal_id});
   if (!proposal) return refused(proposal.error());
   if (!*proposal) return refused("Proposal is missing");
   k.proposal_bytes = std::move(**proposal);
@@ -168,7 +169,7 @@ vok_core::Expected<KeepRecords, RecordWriteError> read_keep(const core_source::C
   VOK_TRY(reject_v2_recovery(source, project, k.record.proposal.draft.document_id, r.proposal_id));
   const auto* agent = std::get_if<model::actors::Agent>(&k.record.proposal.origin.value);
   if (!agent) return refused("Invalid proposal origin");
-  auto turn = source.read_v2_turn(project, agent->turn_id);
+  auto turn = source.turns().read_v2(project, agent->turn_id);
   if (!turn) return refused(turn.error());
   if (!*turn) return refused("Turn is missing");
   k.turn_bytes = std::move(**turn);
@@ -197,7 +198,8 @@ vok_core::Expected<V2Transition, RecordWriteError> keep_transition(
 vok_core::Expected<V2JournalTransition, RecordWriteError> apply_change(
     const core_source::CoreSource& source, std::string_view project, const Request& r,
     Preparation& p) {
-  auto journal_bytes = source.read(project, core_source::kJournalKind, {p.owner, p.design});
+  auto journal_bytes =
+      source.records().read(project, core_source::kJournalKind, {p.owner, p.design});
   if (!journal_bytes) return refused(journal_bytes.error());
   p.journal_bytes = std::move(*journal_bytes);
   auto journal = load_v2_journal_with_reader(source, project, p.design, p.anchor, p.journal_bytes,
@@ -217,9 +219,9 @@ Prepared answer_replayed(const core_source::CoreSource& source, std::string_view
                          const Request& r, const Preparation& p, V2Replayed replayed) {
   if (r.kind == RequestKind::keep) return refused("Proposal was already applied");
   auto lock = VOK_TRY(point::point_guard(source, project));
-  if (auto ok = source.verify_workspace(project, p.workspace); !ok) return refused(ok.error());
-  auto index = source.read(project, core_source::kIndexKind, {p.owner});
-  auto e = source.archive_epoch(project);
+  if (auto ok = source.workspace().verify(project, p.workspace); !ok) return refused(ok.error());
+  auto index = source.records().read(project, core_source::kIndexKind, {p.owner});
+  auto e = source.archive().epoch(project);
   if (!index || *index != p.records.index_bytes || !e || *e != p.epoch ||
       point::file_digest(p.workspace, p.names.published) != p.anchor.file_digest)
     return refused("Acknowledged design changed; retry");
@@ -284,26 +286,26 @@ Prepared answer_pending(const core_source::CoreSource& source, std::string_view 
   if (!same) return refused(same.error());
   if (!*same) return refused("Another publication needs recovery");
   auto lock = VOK_TRY(point::point_guard(source, project));
-  if (auto ok = source.verify_workspace(project, p.workspace); !ok) return refused(ok.error());
+  if (auto ok = source.workspace().verify(project, p.workspace); !ok) return refused(ok.error());
   const auto unchanged = [&]() -> Result<bool> {
     if (!VOK_TRY(point::records_unchanged(source, project, p.records))) return false;
     if (p.keep) {
-      const auto turn = VOK_TRY(source.read_v2_turn(
+      const auto turn = VOK_TRY(source.turns().read_v2(
           project, std::get<pending_actions::KeepV2>(c.pending.action.value).turn_id));
-      const auto proposal = VOK_TRY(
-          source.read_optional(project, core_source::kProposalKind, {p.owner, r.proposal_id}));
+      const auto proposal = VOK_TRY(source.records().read_optional(
+          project, core_source::kProposalKind, {p.owner, r.proposal_id}));
       if (turn != p.keep->turn_bytes || proposal != p.keep->proposal_bytes) return false;
     }
-    if (VOK_TRY(source.read(project, core_source::kJournalKind, {p.owner, p.design})) !=
+    if (VOK_TRY(source.records().read(project, core_source::kJournalKind, {p.owner, p.design})) !=
         p.journal_bytes)
       return false;
     auto recovery = read_v2_recovery_identity(source, project, p.design, p.transaction);
     if (!recovery) return fail(recovery.error().message());
     if (*recovery) return false;
-    if (VOK_TRY(source.read_optional(project, core_source::kPendingJournalKind,
-                                     {p.owner, p.design, p.transaction})) != c.journal)
+    if (VOK_TRY(source.records().read_optional(project, core_source::kPendingJournalKind,
+                                               {p.owner, p.design, p.transaction})) != c.journal)
       return false;
-    return VOK_TRY(source.archive_epoch(project)) == p.epoch;
+    return VOK_TRY(source.archive().epoch(project)) == p.epoch;
   }();
   if (!unchanged || !*unchanged) return refused("Pending publication changed; retry");
   if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
@@ -325,9 +327,9 @@ vok_core::Expected<void, RecordWriteError> stage(const core_source::CoreSource& 
                               "; retry: " + again.error().message();
       {
         auto lock = VOK_TRY(point::point_guard(source, project));
-        if (auto ok = source.verify_workspace(project, p.workspace); !ok)
+        if (auto ok = source.workspace().verify(project, p.workspace); !ok)
           return refused(ok.error());
-        auto now = source.read(project, core_source::kIndexKind, {p.owner});
+        auto now = source.records().read(project, core_source::kIndexKind, {p.owner});
         if (!now) return refused(now.error());
         auto index = ProjectIndexV2::from_bytes(*now, project);
         if (!index) return refused(index.error());
@@ -354,7 +356,7 @@ vok_core::Expected<void, RecordWriteError> stage(const core_source::CoreSource& 
 Prepared commit(const core_source::CoreSource& source, std::string_view project, const Request& r,
                 const Preparation& p, const Candidate& c, std::optional<PendingV2>& slot) {
   auto lock = VOK_TRY(point::point_guard(source, project));
-  if (auto ok = source.verify_workspace(project, p.workspace); !ok) return refused(ok.error());
+  if (auto ok = source.workspace().verify(project, p.workspace); !ok) return refused(ok.error());
   if (point::file_digest(p.workspace, p.names.published) != p.anchor.file_digest)
     return refused("Design file changed; candidate retained");
   // The candidate is staged outside the lock: the pending record names only the one proved
@@ -393,7 +395,7 @@ Prepared commit(const core_source::CoreSource& source, std::string_view project,
                           : "Design authority changed; candidate retained");
   }
   if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());
-  if (auto ok = source.verify_workspace(project, p.workspace); !ok)
+  if (auto ok = source.workspace().verify(project, p.workspace); !ok)
     return point::unsure(ok.error().message());
   return po::Prepared{};
 }

@@ -30,8 +30,8 @@ vok_core::Expected<ProposalRecords, RecordWriteError> proposal_records(
     const core_source::CoreSource& source, std::string_view project, std::string_view proposal_id,
     const control_v2::Authority& authority) {
   ProposalRecords r;
-  auto bytes = source.read_optional(project, core_source::kProposalKind,
-                                    {std::string(project), std::string(proposal_id)});
+  auto bytes = source.records().read_optional(project, core_source::kProposalKind,
+                                              {std::string(project), std::string(proposal_id)});
   if (!bytes) return refused(bytes.error());
   if (!*bytes) return refused("Proposal is missing");
   r.proposal_bytes = std::move(**bytes);
@@ -62,7 +62,7 @@ control_v2::AcceptedCheck accepted_check(const core_source::CoreSource& source,
 Status session_owner(const core_source::CoreSource& source, std::string_view project,
                      std::string_view turn_id, const TurnSession& session) {
   if (!session.lease) return fail("Turn session changed");
-  auto owner = source.v2_turn_owner(project, turn_id, *session.lease);
+  auto owner = source.turns().v2_owner(project, turn_id, *session.lease);
   if (!owner || !(*owner == session.owner)) return fail("Turn session changed");
   return {};
 }
@@ -83,7 +83,7 @@ GuardedProject::Outcome<model::Proposal> propose_v2_gated(
   point::DesignAt at;
   {
     auto lock = VOK_TRY(point::point_guard(source, project));
-    auto index_bytes = source.read(project, core_source::kIndexKind, {owner});
+    auto index_bytes = source.records().read(project, core_source::kIndexKind, {owner});
     if (!index_bytes) return refused(index_bytes.error());
     auto index = ProjectIndexV2::from_bytes(*index_bytes, project);
     if (!index) return refused(index.error());
@@ -101,7 +101,7 @@ GuardedProject::Outcome<model::Proposal> propose_v2_gated(
     if (!permit.session->matches(project, turn)) return refused("Turn session changed");
     if (auto ok = session_owner(source, project, turn_id, *permit.session); !ok)
       return refused(ok.error());
-    auto p0 = source.read_optional(project, core_source::kProposalKind, {owner, id});
+    auto p0 = source.records().read_optional(project, core_source::kProposalKind, {owner, id});
     if (!p0) return refused(p0.error());
     existing = std::move(*p0);
     at = VOK_TRY(point::design_at(source, project, records.index, design));
@@ -142,17 +142,19 @@ GuardedProject::Outcome<model::Proposal> propose_v2_gated(
       auto lock = VOK_TRY(point::point_guard(source, project));
       if (auto ok = session_owner(source, project, turn_id, *permit.session); !ok)
         return refused(ok.error());
-      if (auto ok = source.verify_workspace(project, at.workspace); !ok) return refused(ok.error());
+      if (auto ok = source.workspace().verify(project, at.workspace); !ok)
+        return refused(ok.error());
       VOK_TRY(reject_v2_recovery(source, project, design, id));
       auto same = point::records_unchanged(source, project, records);
-      auto turn_now = source.read_v2_turn(project, turn_id);
-      auto epoch = source.archive_epoch(project);
+      auto turn_now = source.turns().read_v2(project, turn_id);
+      auto epoch = source.archive().epoch(project);
       if (!same || !*same || !turn_now || !*turn_now || **turn_now != turn_bytes || !epoch ||
           *epoch != at.epoch)
         return refused("Proposal authority changed; retry");
       if (point::file_digest(at.workspace, names->published) != at.anchor.file_digest)
         return refused("Design file changed");
-      auto stored = source.read_optional(project, core_source::kProposalKind, {owner, id});
+      auto stored =
+          source.records().read_optional(project, core_source::kProposalKind, {owner, id});
       if (!stored) return refused(stored.error());
       if (*stored) {
         auto record = control_v2::ProposalRecord::from_bytes(**stored);
@@ -177,7 +179,7 @@ GuardedProject::Outcome<model::Proposal> propose_v2_gated(
            {core_source::keys::Recovery{design, id}, std::nullopt}},
           {at.epoch, std::nullopt, true}));
       if (!written) return refused("Proposal changed; retry with the same identity");
-      auto again = source.v2_turn_owner(project, turn_id, *permit.session->lease);
+      auto again = source.turns().v2_owner(project, turn_id, *permit.session->lease);
       if (!again) return point::unsure(again.error().message());
       if (!(*again == permit.session->owner))
         return point::unsure("Turn lease changed after proposal insertion");
@@ -210,7 +212,8 @@ GuardedProject::Outcome<model::Proposal> read_v2_proposal_state_once(
     else if (std::holds_alternative<model::states::Accepted>(state->value))
       return refused("Accepted receipt conflicts with recovery identity");
   }
-  auto direct = source.read_optional(project, core_source::kRecoveryKind,
+  auto direct =
+      source.records().read_optional(project, core_source::kRecoveryKind,
                                      {std::string(project), design, std::string(proposal_id)});
   if (!direct) return refused(direct.error());
   if (*direct != recovery) return refused("Proposal recovery identity changed; retry");
@@ -230,7 +233,7 @@ GuardedProject::Outcome<model::Proposal> read_v2_proposal_state(
     if (!records) return refused(records.error());
     auto [stored, turn] = VOK_TRY(point::stored_turn(source, project, turn_id, records->authority));
     if (turn.status == control_v2::TurnStatus::live && turn.owner) {
-      auto probed = source.probe_v2_turn(project, turn_id, *turn.owner);
+      auto probed = source.turns().probe_v2(project, turn_id, *turn.owner);
       if (auto* failed = std::get_if<core_source::probe::Failed>(&probed))
         return refused(failed->message);
       if (std::holds_alternative<core_source::probe::Gone>(probed))
@@ -316,19 +319,21 @@ GuardedProject::Outcome<std::pair<model::Document, model::Document>> preview_v2_
     return refused("Design file changed");
 
   auto lock = VOK_TRY(point::point_guard(source, project));
-  if (auto ok = source.verify_workspace(project, at.workspace); !ok) return refused(ok.error());
+  if (auto ok = source.workspace().verify(project, at.workspace); !ok) return refused(ok.error());
   const auto unchanged = [&]() -> Result<bool> {
     if (!VOK_TRY(point::records_unchanged(source, project, records))) return false;
-    if (VOK_TRY(source.read_optional(project, core_source::kProposalKind,
-                                     {owner, std::string(proposal_id)})) != p.proposal_bytes)
+    if (VOK_TRY(source.records().read_optional(project, core_source::kProposalKind,
+                                               {owner, std::string(proposal_id)})) !=
+        p.proposal_bytes)
       return false;
-    if (VOK_TRY(source.read_v2_turn(project, p.turn_id)) != p.turn_bytes) return false;
-    if (VOK_TRY(source.read_optional(project, core_source::kRecoveryKind,
-                                     {owner, design, std::string(proposal_id)})))
+    if (VOK_TRY(source.turns().read_v2(project, p.turn_id)) != p.turn_bytes) return false;
+    if (VOK_TRY(source.records().read_optional(project, core_source::kRecoveryKind,
+                                               {owner, design, std::string(proposal_id)})))
       return false;
-    if (VOK_TRY(source.read(project, core_source::kJournalKind, {owner, design})) != journal_bytes)
+    if (VOK_TRY(source.records().read(project, core_source::kJournalKind, {owner, design})) !=
+        journal_bytes)
       return false;
-    if (VOK_TRY(source.archive_epoch(project)) != at.epoch) return false;
+    if (VOK_TRY(source.archive().epoch(project)) != at.epoch) return false;
     return point::file_digest(at.workspace, names->published) == at.anchor.file_digest;
   }();
   if (!unchanged) return refused(unchanged.error());

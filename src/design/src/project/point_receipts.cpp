@@ -71,17 +71,18 @@ Result<bool> unchanged(const core_source::CoreSource& source, std::string_view p
   const std::string owner(project);
   if (!VOK_TRY(point::records_unchanged(source, project, f.records))) return false;
   if (proposal_id) {
-    if (VOK_TRY(source.read_optional(project, core_source::kProposalKind, {owner, *proposal_id})) !=
-        proposal)
+    if (VOK_TRY(source.records().read_optional(project, core_source::kProposalKind,
+                                               {owner, *proposal_id})) != proposal)
       return false;
-    if (VOK_TRY(source.read_v2_turn(project, *turn_id)) != turn) return false;
+    if (VOK_TRY(source.turns().read_v2(project, *turn_id)) != turn) return false;
   }
   auto recovery = read_v2_recovery_identity(source, project, design, transaction);
   if (!recovery) return fail(recovery.error().message());
   if (*recovery != f.recovery) return false;
-  if (VOK_TRY(source.read(project, core_source::kJournalKind, {owner, design})) != f.journal_bytes)
+  if (VOK_TRY(source.records().read(project, core_source::kJournalKind, {owner, design})) !=
+      f.journal_bytes)
     return false;
-  if (VOK_TRY(source.archive_epoch(project)) != f.epoch) return false;
+  if (VOK_TRY(source.archive().epoch(project)) != f.epoch) return false;
   const auto names = VOK_TRY(publication_names(project, design, "read"));
   return point::file_digest(f.workspace, names.published) == f.anchor.file_digest;
 }
@@ -146,7 +147,7 @@ GuardedProject::Outcome<V2PersonResolution> resolve_v2_person_receipt_with_hook(
     VOK_TRY(design_state(source, project, design, f));
   }
 
-  auto journal_bytes = source.read(project, core_source::kJournalKind, {owner, design});
+  auto journal_bytes = source.records().read(project, core_source::kJournalKind, {owner, design});
   if (!journal_bytes) return refused(journal_bytes.error());
   f.journal_bytes = std::move(*journal_bytes);
   auto journal = load_v2_journal_with_reader(source, project, design, f.anchor, f.journal_bytes,
@@ -181,7 +182,7 @@ GuardedProject::Outcome<V2PersonResolution> resolve_v2_person_receipt_with_hook(
   VOK_TRY(file_as_anchored(project, design, f));
 
   auto lock = VOK_TRY(point::point_guard(source, project));
-  if (auto ok = source.verify_workspace(project, f.workspace); !ok) return refused(ok.error());
+  if (auto ok = source.workspace().verify(project, f.workspace); !ok) return refused(ok.error());
   auto same = unchanged(source, project, design, transaction, f, std::nullopt, std::nullopt,
                         std::nullopt, std::nullopt);
   if (!same) return refused(same.error());
@@ -233,7 +234,8 @@ GuardedProject::Outcome<V2KeepResolution> resolve_v2_keep_receipt(
     auto records = point::point_records(source, project);
     if (!records) return refused(records.error());
     f.records = std::move(*records);
-    auto proposal = source.read_optional(project, core_source::kProposalKind, {owner, id});
+    auto proposal =
+        source.records().read_optional(project, core_source::kProposalKind, {owner, id});
     if (!proposal) return refused(proposal.error());
     if (!*proposal) return refused("Proposal is missing");
     proposal_bytes = std::move(**proposal);
@@ -244,7 +246,7 @@ GuardedProject::Outcome<V2KeepResolution> resolve_v2_keep_receipt(
     const auto* agent = std::get_if<model::actors::Agent>(&record.proposal.origin.value);
     if (!agent) return refused("Invalid proposal origin");
     turn_id = agent->turn_id;
-    auto t = source.read_v2_turn(project, turn_id);
+    auto t = source.turns().read_v2(project, turn_id);
     if (!t) return refused(t.error());
     if (!*t) return refused("Turn is missing");
     turn_bytes = std::move(**t);
@@ -256,7 +258,7 @@ GuardedProject::Outcome<V2KeepResolution> resolve_v2_keep_receipt(
     VOK_TRY(design_state(source, project, design, f));
   }
 
-  auto journal_bytes = source.read(project, core_source::kJournalKind, {owner, design});
+  auto journal_bytes = source.records().read(project, core_source::kJournalKind, {owner, design});
   if (!journal_bytes) return refused(journal_bytes.error());
   f.journal_bytes = std::move(*journal_bytes);
   if (auto j = load_v2_journal_with_reader(source, project, design, f.anchor, f.journal_bytes,
@@ -295,7 +297,7 @@ GuardedProject::Outcome<V2KeepResolution> resolve_v2_keep_receipt(
   VOK_TRY(file_as_anchored(project, design, f));
 
   auto lock = VOK_TRY(point::point_guard(source, project));
-  if (auto ok = source.verify_workspace(project, f.workspace); !ok) return refused(ok.error());
+  if (auto ok = source.workspace().verify(project, f.workspace); !ok) return refused(ok.error());
   auto same = unchanged(source, project, design, id, f, id, proposal_bytes, turn_id, turn_bytes);
   if (!same) return refused(same.error());
   if (!*same) return refused("Design changed; retry");
@@ -336,7 +338,8 @@ GuardedProject::Outcome<V2PersonResolution> abandon_v2_person(const core_source:
   std::optional<PendingV2> revoked;
   {
     auto lock = VOK_TRY(point::point_guard(source, project));
-    auto index_bytes = source.read(project, core_source::kIndexKind, {std::string(project)});
+    auto index_bytes =
+        source.records().read(project, core_source::kIndexKind, {std::string(project)});
     if (!index_bytes) return refused(index_bytes.error());
     auto index = ProjectIndexV2::from_bytes(*index_bytes, project);
     if (!index) return refused(index.error());

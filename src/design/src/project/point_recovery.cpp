@@ -19,9 +19,9 @@ std::unexpected<RecordWriteError> closing_refusal(std::string message) {
 GuardedProject::Outcome<std::optional<std::string>> read_v2_recovery_identity(
     const core_source::CoreSource& source, std::string_view project, std::string_view document,
     std::string_view transaction) {
-  auto bytes =
-      source.read_optional(project, core_source::kRecoveryKind,
-                           {std::string(project), std::string(document), std::string(transaction)});
+  auto bytes = source.records().read_optional(
+      project, core_source::kRecoveryKind,
+      {std::string(project), std::string(document), std::string(transaction)});
   if (!bytes) return closing_refusal(bytes.error().message());
   if (!*bytes) return std::optional<std::string>();
   auto doc = model::unique_json(**bytes);

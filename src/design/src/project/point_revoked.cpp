@@ -23,14 +23,14 @@ vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
   const std::string owner(project);
   const std::string design(document);
   auto lock = VOK_TRY(point::point_guard(source, project));
-  auto index_bytes = source.read(project, core_source::kIndexKind, {owner});
+  auto index_bytes = source.records().read(project, core_source::kIndexKind, {owner});
   if (!index_bytes) return refused(index_bytes.error());
   auto index = ProjectIndexV2::from_bytes(*index_bytes, project);
   if (!index) return refused(index.error());
-  auto opened = source.open_workspace(project);
+  auto opened = source.workspace().open(project);
   if (!opened) return refused(opened.error());
   const vok_os::fs::File workspace = std::move(*opened);
-  if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
+  if (auto ok = source.workspace().verify(project, workspace); !ok) return refused(ok.error());
   auto names = publication_names(project, document, transaction);
   if (!names) return refused(names.error());
   if (VOK_TRY(read_v2_recovery_identity(source, project, document, transaction)))
@@ -43,7 +43,7 @@ vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
   auto same = matches_identity(pending, expected);
   if (!same) return refused(same.error());
   if (!*same) return refused("Recovery publication changed");
-  auto journal = source.read(project, core_source::kJournalKind, {owner, design});
+  auto journal = source.records().read(project, core_source::kJournalKind, {owner, design});
   if (!journal) return refused(journal.error());
   if (hash(*journal) != pending.old_journal_digest) return refused("Source journal changed");
 
@@ -68,7 +68,7 @@ vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
   auto again = observe();
   if (!again) return unsure(again.error().message());
   if (!std::holds_alternative<atomic::Ready>(*again)) return unsure("Recovery files changed");
-  if (auto ok = source.verify_workspace(project, workspace); !ok)
+  if (auto ok = source.workspace().verify(project, workspace); !ok)
     return unsure(ok.error().message());
   constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
   ProjectIndexV2 next = *index;
@@ -96,8 +96,8 @@ vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
   // The candidate journal is never published now: its pending copy goes with the batch that
   // closes the identity, on the condition that it still holds what was read here.
   const core_source::keys::PendingJournal candidate{design, std::string(transaction)};
-  auto candidate_journal = source.read_optional(project, core_source::kPendingJournalKind,
-                                                {owner, design, std::string(transaction)});
+  auto candidate_journal = source.records().read_optional(
+      project, core_source::kPendingJournalKind, {owner, design, std::string(transaction)});
   if (!candidate_journal) return refused(candidate_journal.error());
   std::vector<core_source::RecordRemove> removals;
   if (*candidate_journal)
@@ -115,7 +115,7 @@ vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
   if (!std::holds_alternative<atomic::Ready>(*after))
     return unsure("Recovery files changed after commit");
   if (auto ok = source.verify_guard(project, lock); !ok) return unsure(ok.error().message());
-  if (auto ok = source.verify_workspace(project, workspace); !ok)
+  if (auto ok = source.workspace().verify(project, workspace); !ok)
     return unsure(ok.error().message());
   return {};
 }

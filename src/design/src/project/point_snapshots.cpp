@@ -44,7 +44,7 @@ GuardedProject::Outcome<V2Snapshot> read_v2_snapshot(const core_source::CoreSour
     epoch = at.epoch;
   }
 
-  auto journal_bytes = source.read(project, core_source::kJournalKind, {owner, design});
+  auto journal_bytes = source.records().read(project, core_source::kJournalKind, {owner, design});
   if (!journal_bytes) return refused(journal_bytes.error());
   auto journal = load_v2_journal_with_reader(source, project, document, anchor, *journal_bytes,
                                              load_v2_journal(source, project));
@@ -58,13 +58,13 @@ GuardedProject::Outcome<V2Snapshot> read_v2_snapshot(const core_source::CoreSour
   {
     auto lock = VOK_TRY(guard(source, project));
     if (auto ok = source.verify_v2_format(project, lock); !ok) return refused(ok.error());
-    if (auto ok = source.verify_workspace(project, workspace); !ok) return refused(ok.error());
+    if (auto ok = source.workspace().verify(project, workspace); !ok) return refused(ok.error());
     const Error changed("Design changed; retry");
-    auto index = source.read(project, core_source::kIndexKind, {owner});
+    auto index = source.records().read(project, core_source::kIndexKind, {owner});
     if (!index) return refused(index.error());
-    auto authority = source.read_optional(project, core_source::kAuthorityKind, {owner});
+    auto authority = source.records().read_optional(project, core_source::kAuthorityKind, {owner});
     if (!authority) return refused(authority.error());
-    auto e = source.archive_epoch(project);
+    auto e = source.archive().epoch(project);
     if (!e) return refused(e.error());
     auto again = atomic::read_at(workspace, names->published);
     if (*index != first.index_bytes || !*authority || **authority != first.authority_bytes ||

@@ -71,7 +71,7 @@ GuardedProject::Written sweep_v2_revoked(const core_source::CoreSource& source,
   std::optional<PendingV2> revoked;
   {
     auto lock = VOK_TRY(point::point_guard(source, project));
-    auto bytes = source.read(project, core_source::kIndexKind, {std::string(project)});
+    auto bytes = source.records().read(project, core_source::kIndexKind, {std::string(project)});
     if (!bytes) return refused(bytes.error());
     auto index = ProjectIndexV2::from_bytes(*bytes, project);
     if (!index) return refused(index.error());
@@ -139,7 +139,7 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
     const core_source::CoreSource& source, std::string_view project, std::string_view turn_id,
     std::string_view nonce, const std::shared_ptr<atomic::ProjectLock>& lease) {
   if (!lease) return refused("Turn lease does not match");
-  auto owner = source.v2_turn_owner(project, turn_id, *lease);
+  auto owner = source.turns().v2_owner(project, turn_id, *lease);
   if (!owner) return refused(owner.error());
   auto lock = VOK_TRY(point::point_guard(source, project));
   auto records = point::point_records(source, project);
@@ -149,7 +149,7 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
   if (!turn) return refused(turn.error());
   auto turn_bytes = encode(*turn);
   if (!turn_bytes) return refused(turn_bytes.error());
-  auto stored = source.read_v2_turn(project, turn_id);
+  auto stored = source.turns().read_v2(project, turn_id);
   if (!stored) return refused(stored.error());
   const auto& identity = owner->lease_identity;
   if (!identity) return refused("Turn lease does not match");
@@ -172,7 +172,7 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
         return refused("Turn session cannot be reconstructed");
     }
     if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
-    auto again = source.v2_turn_owner(project, turn_id, *lease);
+    auto again = source.turns().v2_owner(project, turn_id, *lease);
     if (!again || !(*again == *owner)) return refused("Turn lease changed");
     return session();
   }
@@ -191,7 +191,7 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
        {core_source::keys::Authority{}, records->authority_bytes}},
       {std::nullopt, std::nullopt, true}));
   if (!written) return refused("Turn changed; retry with the same identity");
-  auto again = source.v2_turn_owner(project, turn_id, *lease);
+  auto again = source.turns().v2_owner(project, turn_id, *lease);
   if (!again) return point::unsure(again.error().message());
   if (!(*again == *owner)) return point::unsure("Turn lease changed after registration");
   return session();
@@ -207,7 +207,7 @@ GuardedProject::Outcome<control_v2::InvocationPermit> begin_v2_invocation(
   auto [stored, turn] = VOK_TRY(point::stored_turn(source, project, turn_id, records->authority));
   if (!session || !session->matches(project, turn) || !session->lease)
     return refused("Turn session changed");
-  auto owner = source.v2_turn_owner(project, turn_id, *session->lease);
+  auto owner = source.turns().v2_owner(project, turn_id, *session->lease);
   if (!owner || !(*owner == session->owner)) return refused("Turn session changed");
   auto permit = turn.begin_invocation(records->authority, turn_id, invocation_id);
   if (!permit) return refused(permit.error());
@@ -248,7 +248,7 @@ GuardedProject::Outcome<ControlActionReceipt> stop_v2_turn(const core_source::Co
   if (auto stored = VOK_TRY(point::repeated_action(source, project, lock, action_id,
                                                    ControlAction{action}, std::nullopt)))
     return std::move(*stored);
-  auto stored = source.read_v2_turn(project, turn_id);
+  auto stored = source.turns().read_v2(project, turn_id);
   if (!stored) return refused(stored.error());
   control_v2::Turn next;
   if (!*stored) {

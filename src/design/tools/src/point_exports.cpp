@@ -45,7 +45,7 @@ vok_design::Result<vok_design::atomic::ProjectLock> wait_for_export_lease(
   const auto deadline = pause.now() + std::chrono::seconds(10);
   for (;;) {
     if (!fence.if_active([] {})) return vok_design::fail("Export was stopped");
-    auto lease = source.turn_lease(key);
+    auto lease = source.turns().lease(key);
     if (lease) return std::move(*lease);
     if (!lease.error().is_busy()) return vok_design::fail(lease.error().message);
     if (pause.now() >= deadline) return vok_design::fail("Export is busy; retry");
@@ -110,7 +110,7 @@ Result<ActionOutput> export_html(const Opened& run, const Value& input,
   if (!request) return std::unexpected(tool_error(request.error().message()));
   if (!vok_design::project::valid_id(request->export_id))
     return std::unexpected(tool_error("Invalid export identity"));
-  const bool point = VOK_TRY(blocking([&] { return run.source->uses_v2(); }));
+  const bool point = VOK_TRY(blocking([&] { return run.source->records().uses_v2(); }));
   if (!point)
     return std::unexpected(tool_error("HTML export is unavailable for this design format"));
   vok_tools::CommitFence& fence = *ctx.commit_fence;

@@ -196,7 +196,7 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
         [](const std::weak_ptr<vok_tools::TurnLifecycle>& e) { return !e.expired(); });
   if (const auto found = state_->legacy_turns.find(key); found != state_->legacy_turns.end())
     if (auto alive = found->second.lock()) return alive;
-  auto taken = source.turn_lease(turn_id);
+  auto taken = source.turns().lease(turn_id);
   if (!taken) return fail(lease_failure(taken.error()));
   auto lease = std::make_shared<vok_design::atomic::ProjectLock>(std::move(*taken));
   const vok_design::atomic::FileIdentity held = VOK_TRY(lease->identity());
@@ -263,7 +263,7 @@ Result<PointTurn> DesignSource::point_lifecycle(const CoreSource& source,
     auto session = found->second.session.lock();
     if (lifecycle && session) return PointTurn{std::move(lifecycle), std::move(session)};
   }
-  auto taken = source.turn_lease(turn_id);
+  auto taken = source.turns().lease(turn_id);
   if (!taken) return fail(lease_failure(taken.error()));
   auto lease = std::make_shared<vok_design::atomic::ProjectLock>(std::move(*taken));
   std::array<unsigned char, 32> random{};

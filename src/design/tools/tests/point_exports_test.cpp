@@ -207,7 +207,7 @@ TEST(PointExports, TheExportLeaseIsWaitedForWithinBounds) {
   f.publish(design_test::one_screen().doc);
   const std::string key = vok_design_tools::detail::export_lease_key("e1");
   EXPECT_EQ(key, "design-export:e1");
-  auto held = f.source.turn_lease(key);
+  auto held = f.source.turns().lease(key);
   ASSERT_TRUE(held);
   // Held by another run for ten seconds: busy, after 1,000 waits of 10 ms.
   std::chrono::steady_clock::time_point now{};

@@ -98,7 +98,7 @@ TEST(DesignSource, LifecycleKeysAndIdentities) {
 
 // The stored turn record of `turn` as text ("" when there is none).
 std::string turn_record(const ToolProject& f, const std::string& turn) {
-  auto stored = f.source.read_v2_turn(f.p, turn);
+  auto stored = f.source.turns().read_v2(f.p, turn);
   return stored && *stored ? **stored : "";
 }
 
@@ -121,13 +121,13 @@ TEST(DesignSource, PointTurnsRegisterOnceAndEndWithTheTurn) {
   EXPECT_EQ(again->lifecycle.get(), first->lifecycle.get());
   EXPECT_NE(first->session->session, nullptr);
   // While the lifecycle lives its lease is held: the same turn's lease is busy elsewhere.
-  EXPECT_FALSE(f.source.turn_lease(t));
+  EXPECT_FALSE(f.source.turns().lease(t));
   // Another turn of the project has a lifecycle and a lease of its own.
   auto other = f.design.point_lifecycle(f.source, "b");
   ASSERT_TRUE(other) << message_of(other);
   EXPECT_NE(other->lifecycle.get(), first->lifecycle.get());
   other = {};
-  EXPECT_TRUE(f.source.turn_lease("b"));
+  EXPECT_TRUE(f.source.turns().lease("b"));
 
   // The turn ends normally: finished, never stopped; the lease goes with the last holder.
   first = {};
@@ -136,7 +136,7 @@ TEST(DesignSource, PointTurnsRegisterOnceAndEndWithTheTurn) {
   EXPECT_NE(turn_record(f, t), registered);
   EXPECT_EQ(turn_record(f, t).find("stopped"), std::string::npos) << turn_record(f, t);
   token.reset();
-  EXPECT_TRUE(f.source.turn_lease(t));
+  EXPECT_TRUE(f.source.turns().lease(t));
 }
 
 TEST(DesignSource, ACancelledTurnIsStopped) {
@@ -156,15 +156,15 @@ TEST(DesignSource, ACancelledTurnIsStopped) {
   EXPECT_EQ(message_of(f.design.propose_point(f.source, f.p, t, "inv-1", draft, *token)),
             "The turn stopped");
   // The ended turn's token still holds its lifecycle, and with it the lease, until it goes.
-  EXPECT_FALSE(f.source.turn_lease(t));
+  EXPECT_FALSE(f.source.turns().lease(t));
   token.reset();
-  EXPECT_TRUE(f.source.turn_lease(t));
+  EXPECT_TRUE(f.source.turns().lease(t));
 }
 
 TEST(DesignSource, ALeaseHeldElsewhereRefusesTheLifecycle) {
   ToolProject f;
   f.publish(design_test::one_screen().doc);
-  auto held = f.source.turn_lease("a");
+  auto held = f.source.turns().lease("a");
   ASSERT_TRUE(held);
   EXPECT_EQ(message_of(f.design.point_lifecycle(f.source, "a")), "Cannot hold turn lease: Busy");
   EXPECT_EQ(message_of(f.design.lifecycle(f.source, "a")), "Cannot hold turn lease: Busy");

@@ -75,9 +75,64 @@ using DraftValidator = std::function<Result<ValidatedDraft>(std::string_view jso
 // Milliseconds since the epoch.
 using Clock = std::function<std::uint64_t()>;
 
+class DraftStore;
+
+// A saved edit's chunk records: written in guarded batches of at most 64 chunks and 1 MiB,
+// read back each proven by its digest. Reached through `DraftStore::chunks()`; it must not
+// outlive its store.
+class DraftChunks {
+ public:
+  explicit DraftChunks(const DraftStore& store) : store_(&store) {}
+
+  // Stores chunks of a reserved saved edit still being written; chunks stored before with the
+  // same bytes are skipped.
+  Status write(const Reservation& r, const ChunkBatch& batch,
+               const vok_os::fs::File& workspace) const;
+  // Cuts `bytes` into chunks from `first`, filling `batch` and writing it out when it is
+  // full; answers the index after the block.
+  Result<std::uint32_t> write_block(const Reservation& r, std::uint32_t first,
+                                    std::string_view bytes, const vok_os::fs::File& workspace,
+                                    ChunkBatch& batch) const;
+  // The bytes of one stored chunk, proven by its digest; nothing when it is absent. No lock.
+  Result<std::optional<std::string>> read(std::string_view identity, std::uint32_t index) const;
+  // A block reassembled from its chunks and proven by its length and digest; nothing when a
+  // chunk is absent.
+  Result<std::optional<std::string>> retained_block(std::string_view identity, std::uint32_t first,
+                                                    std::uint64_t length,
+                                                    std::string_view block_digest) const;
+
+ private:
+  const DraftStore* store_;
+};
+
+// The chunked upload of a saved edit's JSON. Reached through `DraftStore::uploads()`; it must
+// not outlive its store.
+class DraftUploads {
+ public:
+  explicit DraftUploads(const DraftStore& store) : store_(&store) {}
+
+  // Starts (or finds) the upload of a saved edit's JSON of `length` bytes hashing to
+  // `json_digest`: "uploading", "finishing" or "ready".
+  Result<std::string> begin(std::string_view identity, std::string_view document_id,
+                            std::uint64_t length, std::string_view json_digest) const;
+  // Stores chunk `index` of an upload (1 MiB each, the last the remainder).
+  Status put_chunk(std::string_view identity, std::uint32_t index, std::string_view bytes) const;
+  // Reassembles and checks the uploaded JSON and saves it.
+  Status finish(std::string_view identity, const DraftValidator& validate) const;
+
+ private:
+  // The state word of an upload already reserved with the same content; nothing when none is.
+  Result<std::optional<std::string>> existing_status(std::string_view identity,
+                                                     std::string_view document_id,
+                                                     std::uint64_t length,
+                                                     std::string_view json_digest) const;
+
+  const DraftStore* store_;
+};
+
 class DraftStore {
  public:
-  // `runtime` is the runtime identity the caller confirmed (`CoreSource::runtime_id`). The
+  // `runtime` is the runtime identity the caller confirmed (`SourceRecords::runtime_id`). The
   // source must outlive the store.
   DraftStore(const vok_design::core_source::CoreSource& source, std::string runtime,
              Clock now = {});
@@ -101,29 +156,12 @@ class DraftStore {
   // The reservation a saved edit of this content must have (status writing).
   Result<Reservation> record_for(std::string_view identity, const ValidatedDraft& draft) const;
 
-  // ---- reserving and chunks ----
+  // ---- reserving ----
 
   // Claims the identity for the reservation's content and charges the quota; answers the
   // stored reservation and whether this call created it. When the charge does not fit,
   // abandoned reservations are removed first (`expire_stale`).
   Result<std::pair<Reservation, bool>> reserve(const Reservation& wanted) const;
-  // Stores chunks of a reserved saved edit still being written; chunks stored before with the
-  // same bytes are skipped.
-  Status write_chunks(const Reservation& r, const ChunkBatch& batch,
-                      const vok_os::fs::File& workspace) const;
-  // Cuts `bytes` into chunks from `first`, filling `batch` and writing it out when it is
-  // full; answers the index after the block.
-  Result<std::uint32_t> write_block(const Reservation& r, std::uint32_t first,
-                                    std::string_view bytes, const vok_os::fs::File& workspace,
-                                    ChunkBatch& batch) const;
-  // The bytes of one stored chunk, proven by its digest; nothing when it is absent. No lock.
-  Result<std::optional<std::string>> read_chunk(std::string_view identity,
-                                                std::uint32_t index) const;
-  // A block reassembled from its chunks and proven by its length and digest; nothing when a
-  // chunk is absent.
-  Result<std::optional<std::string>> retained_block(std::string_view identity, std::uint32_t first,
-                                                    std::uint64_t length,
-                                                    std::string_view block_digest) const;
   // The reservation of a complete saved edit, under the guard.
   Result<Reservation> ready(std::string_view identity) const;
   Status verify_ready(const Reservation& r) const;
@@ -137,35 +175,12 @@ class DraftStore {
   // again succeeds without writing.
   Status save(std::string_view identity, const ValidatedDraft& draft,
               const DraftValidator& validate = {}) const;
-  // Where the retained assets of the draft's asset checkpoints are stored: by (path, digest,
-  // size), the checkpoint, the asset's first chunk there and the checkpoint's reservation;
-  // an earlier checkpoint in the list wins.
-  struct CheckpointAsset {
-    std::string identity;
-    std::uint32_t first_chunk = 0;
-    Reservation reservation;
-  };
-  using CheckpointMap =
-      std::map<std::tuple<std::string, std::string, std::uint64_t>, CheckpointAsset>;
-  Result<CheckpointMap> checkpoint_assets(std::string_view identity, const ValidatedDraft& draft,
-                                          const DraftValidator& validate) const;
   // The JSON bytes of a ready saved edit, checked again by `validate` against its reservation.
   Result<std::pair<ValidatedDraft, Reservation>> load_validated(
       std::string_view identity, const DraftValidator& validate) const;
   // The bytes of one asset a ready saved edit keeps.
   Result<std::string> asset(std::string_view identity, std::string_view path,
                             std::string_view asset_digest, const DraftValidator& validate) const;
-
-  // ---- the chunked upload ----
-
-  // Starts (or finds) the upload of a saved edit's JSON of `length` bytes hashing to
-  // `json_digest`: "uploading", "finishing" or "ready".
-  Result<std::string> begin_upload(std::string_view identity, std::string_view document_id,
-                                   std::uint64_t length, std::string_view json_digest) const;
-  // Stores chunk `index` of an upload (1 MiB each, the last the remainder).
-  Status upload_chunk(std::string_view identity, std::uint32_t index, std::string_view bytes) const;
-  // Reassembles and checks the uploaded JSON and saves it.
-  Status finish_upload(std::string_view identity, const DraftValidator& validate) const;
 
   // ---- listing and removal ----
 
@@ -178,16 +193,34 @@ class DraftStore {
   // answers how many.
   Result<std::uint64_t> expire_stale() const;
 
+  // ---- the chunks and the chunked upload ----
+
+  DraftChunks chunks() const { return DraftChunks(*this); }
+  DraftUploads uploads() const { return DraftUploads(*this); }
+
  private:
+  // Both write under the store's guard and read its records.
+  friend class DraftChunks;
+  friend class DraftUploads;
+
+  // Where the retained assets of the draft's asset checkpoints are stored: by (path, digest,
+  // size), the checkpoint, the asset's first chunk there and the checkpoint's reservation;
+  // an earlier checkpoint in the list wins.
+  struct CheckpointAsset {
+    std::string identity;
+    std::uint32_t first_chunk = 0;
+    Reservation reservation;
+  };
+  using CheckpointMap =
+      std::map<std::tuple<std::string, std::string, std::uint64_t>, CheckpointAsset>;
+  Result<CheckpointMap> checkpoint_assets(std::string_view identity, const ValidatedDraft& draft,
+                                          const DraftValidator& validate) const;
+
   Result<std::pair<Reservation, bool>> reserve_once(const Reservation& wanted) const;
   Result<std::optional<vok_core::json::Value>> read_record(std::string_view kind,
                                                            std::string_view id,
                                                            std::uint64_t limit) const;
   Result<vok_design::atomic::ProjectLock> guard() const;
-  Result<std::optional<std::string>> existing_upload_status(std::string_view identity,
-                                                            std::string_view document_id,
-                                                            std::uint64_t length,
-                                                            std::string_view json_digest) const;
   Status save_steps(std::string_view identity, const ValidatedDraft& draft,
                     const DraftValidator& validate) const;
   // One guarded batch replacing a saved edit's draft record and the quota (both from the

@@ -33,10 +33,10 @@ TEST(DraftUploadChild, UploadsUntilKilled) {
   if (root == nullptr) GTEST_SKIP() << "run by DraftLifecycle.UploadKilledHalfwayResumes";
   DraftProject f{std::filesystem::path(root)};
   const std::string json = five_mib_json();
-  ASSERT_EQ(*f.drafts->begin_upload("big", "doc-1", json.size(), d::digest(json)), "uploading");
+  ASSERT_EQ(*f.drafts->uploads().begin("big", "doc-1", json.size(), d::digest(json)), "uploading");
   for (std::uint32_t i = 0; i < kChunksBeforeKill; ++i)
-    ASSERT_EQ(message_of(f.drafts->upload_chunk("big", i,
-                                                json.substr(i * d::kChunkBytes, d::kChunkBytes))),
+    ASSERT_EQ(message_of(f.drafts->uploads().put_chunk(
+                  "big", i, json.substr(i * d::kChunkBytes, d::kChunkBytes))),
               "");
   const char done = 'k';
   ASSERT_EQ(write(3, &done, 1), 1);
@@ -82,18 +82,19 @@ TEST(DraftLifecycle, UploadKilledHalfwayResumes) {
     // finished, and the saved edit reads back whole.
     DraftProject f{root.path()};
     const std::string json = five_mib_json();
-    ASSERT_EQ(*f.drafts->begin_upload("big", "doc-1", json.size(), d::digest(json)), "uploading");
-    EXPECT_EQ(message_of(f.drafts->finish_upload("big", kTestDrafts)),
+    ASSERT_EQ(*f.drafts->uploads().begin("big", "doc-1", json.size(), d::digest(json)),
+              "uploading");
+    EXPECT_EQ(message_of(f.drafts->uploads().finish("big", kTestDrafts)),
               "Saved edit upload is incomplete");
     for (std::uint32_t i = 0; i < kChunksBeforeKill; ++i)
-      EXPECT_TRUE(*f.drafts->read_chunk("big", i)) << i;
-    EXPECT_FALSE(*f.drafts->read_chunk("big", kChunksBeforeKill));
+      EXPECT_TRUE(*f.drafts->chunks().read("big", i)) << i;
+    EXPECT_FALSE(*f.drafts->chunks().read("big", kChunksBeforeKill));
     const std::uint32_t chunks = *d::chunk_count(json.size());
     for (std::uint32_t i = 0; i < chunks; ++i)
-      ASSERT_EQ(message_of(f.drafts->upload_chunk("big", i,
-                                                  json.substr(i * d::kChunkBytes, d::kChunkBytes))),
+      ASSERT_EQ(message_of(f.drafts->uploads().put_chunk(
+                    "big", i, json.substr(i * d::kChunkBytes, d::kChunkBytes))),
                 "");
-    ASSERT_EQ(message_of(f.drafts->finish_upload("big", kTestDrafts)), "");
+    ASSERT_EQ(message_of(f.drafts->uploads().finish("big", kTestDrafts)), "");
     auto loaded = f.drafts->load_validated("big", kTestDrafts);
     ASSERT_TRUE(loaded) << message_of(loaded);
     EXPECT_EQ(loaded->first.json, json);

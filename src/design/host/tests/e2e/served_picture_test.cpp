@@ -42,7 +42,7 @@ TEST(ServedDesignPicture, AVersionNoLongerCurrentShowsItsPictureFromTheSavedEdit
     auto project = **o.store->projects().get(p);
     project.name = "Personal";
     ASSERT_TRUE(o.store->projects().put(project));
-    workspace = *o.source.workspace_path();
+    workspace = *o.source.workspace().path();
   }
   Program program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()});
   const auto at = served(program.out_line());

@@ -221,6 +221,119 @@ using TurnProbe = std::variant<probe::Reclaimed, probe::Gone, probe::Alive, prob
 
 // ---- the source ----
 
+class CoreSource;
+
+// The kind and identity of `key` in the scope of `owner`.
+Result<RecordName> record_name(std::string_view owner, const RecordKey& key);
+
+// The design records a source reads: a record's bytes by kind and identity parts, what the
+// format record says, and the runtime identity. Reached through `CoreSource::records()`; it
+// must not outlive its source.
+class SourceRecords {
+ public:
+  explicit SourceRecords(const CoreSource& source) : source_(&source) {}
+
+  // The bytes of a record, nothing when it is absent.
+  Result<std::optional<std::string>> read_optional(std::string_view project, std::string_view kind,
+                                                   const std::vector<std::string>& parts) const;
+  // The same; "Design record is unavailable" when it is absent.
+  Result<std::string> read(std::string_view project, std::string_view kind,
+                           const std::vector<std::string>& parts) const;
+  // Whether the format record says "v2"; false without one.
+  Result<bool> uses_v2() const;
+  // Whether the scope holds no format, index and control record.
+  Result<bool> design_scope_is_empty() const;
+  // The runtime identity `held` (what the interaction layer's `held::runtime_id` gives for
+  // this engine), confirmed against the store's record "runtime"/"self" read through the
+  // guarded handle; "Runtime identity is unavailable" when they disagree.
+  Result<std::string> runtime_id(std::string_view held) const;
+
+ private:
+  const CoreSource* source_;
+};
+
+// The project's archive node records: immutable, each held to its address. Reached through
+// `CoreSource::archive()`; it must not outlive its source.
+class SourceArchive {
+ public:
+  explicit SourceArchive(const CoreSource& source) : source_(&source) {}
+
+  // The number of archive nodes ever stored in the project's scope.
+  Result<std::uint64_t> epoch(std::string_view project) const;
+  // The stored archive node `node_key` (held to its address), or nothing. No binding check:
+  // callers check the project first.
+  Result<std::optional<std::string>> read_in_scope(std::string_view project,
+                                                   std::string_view node_key) const;
+  // `check_project`, then the stored node.
+  Result<std::optional<std::string>> read(std::string_view project,
+                                          std::string_view node_key) const;
+  // A reader of the project's archive nodes bound to the source (which it must not
+  // outlive); its reads make no binding check of their own.
+  Result<ArchiveReader> manifest_reader(std::string_view project) const;
+  // Stores archive nodes of a legacy project (each decoded against its key first).
+  vok_core::Expected<void, project::RecordWriteError> put(const atomic::ProjectLock& lock,
+                                                          std::string_view project,
+                                                          const ArchiveNodes& nodes) const;
+  // The same for a point project, within 512 nodes and 4 MiB.
+  vok_core::Expected<void, project::RecordWriteError> put_v2(const atomic::ProjectLock& lock,
+                                                             std::string_view project,
+                                                             const ArchiveNodes& nodes) const;
+
+ private:
+  // Checks, decodes and stores archive nodes once the format was checked.
+  vok_core::Expected<void, project::RecordWriteError> store(const atomic::ProjectLock& lock,
+                                                            std::string_view project,
+                                                            const ArchiveNodes& nodes) const;
+
+  const CoreSource* source_;
+};
+
+// The leases of agent turns: the lock file that marks a turn's owner as alive, taken, probed
+// and described as the turn's owner. Reached through `CoreSource::turns()`; it must not
+// outlive its source.
+class SourceTurns {
+ public:
+  explicit SourceTurns(const CoreSource& source) : source_(&source) {}
+
+  // Takes the lease of `turn_id` (busy when another process holds it).
+  vok_core::Expected<atomic::ProjectLock, atomic::LockError> lease(std::string_view turn_id) const;
+  // Whether the recorded owner of `turn_id` still holds the turn.
+  TurnProbe probe(std::string_view turn_id, const control::TurnOwner& owner) const;
+  // The stored turn record of `turn_id`, or nothing.
+  Result<std::optional<std::string>> read_v2(std::string_view project,
+                                             std::string_view turn_id) const;
+  // `check_project`, then `probe`.
+  TurnProbe probe_v2(std::string_view project, std::string_view turn_id,
+                     const control::TurnOwner& owner) const;
+  // This process as the owner of `turn_id`, holding `lease` (which must be that turn's).
+  Result<control::TurnOwner> v2_owner(std::string_view project, std::string_view turn_id,
+                                      const atomic::ProjectLock& lease) const;
+
+ private:
+  const CoreSource* source_;
+};
+
+// The owner's workspace folder and the renderer folder beside the store. Reached through
+// `CoreSource::workspace()`; it must not outlive its source.
+class SourceWorkspace {
+ public:
+  explicit SourceWorkspace(const CoreSource& source) : source_(&source) {}
+
+  // The owner's workspace folder: the topmost project's own, else workspaces/<owner>.
+  Result<std::filesystem::path> path() const;
+  // Makes (when missing) the renderer folder and gives its path.
+  Result<std::filesystem::path> renderer_root() const;
+  // The project's workspace folder as it is; nothing is made.
+  Result<vok_os::fs::File> open(std::string_view project) const;
+  // The workspace folder, made first (workspaces/<owner>) when the project has none of its own.
+  Result<vok_os::fs::File> create(const atomic::ProjectLock& lock, std::string_view project) const;
+  // Nothing while `workspace` is still the folder the workspace path names.
+  Status verify(std::string_view project, const vok_os::fs::File& workspace) const;
+
+ private:
+  const CoreSource* source_;
+};
+
 class CoreSource {
  public:
   // Binds the engine's store, the owner of `project` and the store's private folders.
@@ -234,99 +347,38 @@ class CoreSource {
 
   const std::string& project() const { return project_; }
   const std::string& owner() const { return owner_; }
-  const std::filesystem::path& store_path() const { return store_path_; }
   const vok_store::Store& store() const { return *store_; }
   const Engine& engine() const { return *engine_; }
-  const vok_os::fs::File& store_directory() const { return store_dir_; }
   const vok_os::fs::File& lock_directory() const { return lock_dir_; }
 
   // Proves the binding again; `project` must be the owner.
   Status check_project(std::string_view project) const;
 
-  // The owner's workspace folder: the topmost project's own, else workspaces/<owner>.
-  Result<std::filesystem::path> workspace_path() const;
-  // Makes (when missing) the renderer folder and gives its path.
-  Result<std::filesystem::path> renderer_root() const;
-
-  // The kind and identity of `key` in the scope of `owner`.
-  static Result<RecordName> record_key(std::string_view owner, const RecordKey& key);
-
-  // The bytes of a record, nothing when it is absent.
-  Result<std::optional<std::string>> read_optional(std::string_view project, std::string_view kind,
-                                                   const std::vector<std::string>& parts) const;
-  // The same; "Design record is unavailable" when it is absent.
-  Result<std::string> read(std::string_view project, std::string_view kind,
-                           const std::vector<std::string>& parts) const;
-  // Whether the format record says "v2"; false without one.
-  Result<bool> uses_v2() const;
-  // Whether the scope holds no format, index and control record.
-  Result<bool> design_scope_is_empty() const;
-  // The stored archive node `node_key` (held to its address), or nothing. No binding check:
-  // callers check the project first.
-  Result<std::optional<std::string>> read_archive_in_scope(std::string_view project,
-                                                           std::string_view node_key) const;
-
-  // The runtime identity `held` (what the interaction layer's `held::runtime_id` gives for
-  // this engine), confirmed against the store's record "runtime"/"self" read through the
-  // guarded handle; "Runtime identity is unavailable" when they disagree.
-  Result<std::string> runtime_id(std::string_view held) const;
-
-  // ---- turn leases ----
-
-  // Takes the lease of `turn_id` (busy when another process holds it).
-  vok_core::Expected<atomic::ProjectLock, atomic::LockError> turn_lease(
-      std::string_view turn_id) const;
-  // Whether the recorded owner of `turn_id` still holds the turn.
-  TurnProbe probe_turn(std::string_view turn_id, const control::TurnOwner& owner) const;
-
-  // ---- what the transaction engine and the file code call ----
+  // ---- the project's guard, which the transaction engine and the file code hold ----
 
   // The project's guard: its lock file, held together with the store's workspace fence.
   vok_core::Expected<atomic::ProjectLock, atomic::LockError> lock_project(
       std::string_view project) const;
   // Proves the binding and that `lock` is still this project's guard.
   Status verify_guard(std::string_view project, const atomic::ProjectLock& lock) const;
-  // The number of archive nodes ever stored in the project's scope.
-  Result<std::uint64_t> archive_epoch(std::string_view project) const;
-  // The stored turn record of `turn_id`, or nothing.
-  Result<std::optional<std::string>> read_v2_turn(std::string_view project,
-                                                  std::string_view turn_id) const;
-  // `check_project`, then `probe_turn`.
-  TurnProbe probe_v2_turn(std::string_view project, std::string_view turn_id,
-                          const control::TurnOwner& owner) const;
-  // This process as the owner of `turn_id`, holding `lease` (which must be that turn's).
-  Result<control::TurnOwner> v2_turn_owner(std::string_view project, std::string_view turn_id,
-                                           const atomic::ProjectLock& lease) const;
-  // The project's workspace folder as it is; nothing is made.
-  Result<vok_os::fs::File> open_workspace(std::string_view project) const;
-  // The workspace folder, made first (workspaces/<owner>) when the project has none of its own.
-  Result<vok_os::fs::File> create_workspace(const atomic::ProjectLock& lock,
-                                            std::string_view project) const;
-  // Nothing while `workspace` is still the folder the workspace path names.
-  Status verify_workspace(std::string_view project, const vok_os::fs::File& workspace) const;
   // The guard, and a format record that says "v2" for this project.
   Status verify_v2_format(std::string_view project, const atomic::ProjectLock& lock) const;
-  // Stores archive nodes of a legacy project (each decoded against its key first).
-  vok_core::Expected<void, project::RecordWriteError> put_archive_nodes(
-      const atomic::ProjectLock& lock, std::string_view project, const ArchiveNodes& nodes) const;
-  // The same for a point project, within 512 nodes and 4 MiB.
-  vok_core::Expected<void, project::RecordWriteError> put_v2_archive_nodes(
-      const atomic::ProjectLock& lock, std::string_view project, const ArchiveNodes& nodes) const;
-  // `check_project`, then the stored node.
-  Result<std::optional<std::string>> read_archive_node(std::string_view project,
-                                                       std::string_view node_key) const;
-  // A reader of the project's archive nodes bound to this source (which it must not
-  // outlive); its reads make no binding check of their own.
-  Result<ArchiveReader> manifest_archive_reader(std::string_view project) const;
+
+  // ---- what else the source reaches, by concern ----
+
+  SourceRecords records() const { return SourceRecords(*this); }
+  SourceArchive archive() const { return SourceArchive(*this); }
+  SourceTurns turns() const { return SourceTurns(*this); }
+  SourceWorkspace workspace() const { return SourceWorkspace(*this); }
 
  private:
+  // The workspace reads the held store folder, its path and its identity.
+  friend class SourceWorkspace;
+
   CoreSource() = default;
   // The privacy rules of the store folder, its parent and the lock folder, and the held
   // identities, checked on freshly opened handles.
   Status check_folders() const;
-  // Checks, decodes and stores archive nodes once the format was checked.
-  vok_core::Expected<void, project::RecordWriteError> store_archive_nodes(
-      const atomic::ProjectLock& lock, std::string_view project, const ArchiveNodes& nodes) const;
 
   std::unique_ptr<vok_store::Store> store_;
   std::string project_;

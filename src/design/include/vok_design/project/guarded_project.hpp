@@ -76,9 +76,6 @@ struct GuardedProject {
   Published<model::Proposal> propose(std::string_view proposal_id,
                                      const model::ProposalDraft& draft,
                                      const control::InvocationPermit& permit);
-  // The design now and the design the proposal would make; nothing is written.
-  Published<std::pair<model::Document, model::Document>> preview_proposal(
-      std::string_view proposal_id) const;
   // Swaps the staged candidate of the pending publication with the published file.
   Published<atomic::ExchangeResult> exchange_pending();
   // Makes the exchanged publication current: candidate journal, control record and new index
@@ -212,5 +209,8 @@ GuardedProject::Published<bool> has_committed_transaction(const GuardedProject& 
 GuardedProject::Published<PrepareOutcome> prepare_keep(GuardedProject& handle,
                                                        std::string_view proposal_id,
                                                        std::string_view patch_digest);
+// The design now and the design the proposal would make; nothing is written.
+GuardedProject::Published<std::pair<model::Document, model::Document>> preview_proposal(
+    const GuardedProject& handle, std::string_view proposal_id);
 
 }  // namespace vok_design::project

@@ -174,7 +174,7 @@ TEST(ServedDesignTool, AnAgentListsReadsInPagesAndProposes) {
             "World");
   const auto* agent = std::get_if<model::actors::Agent>(&proposal->origin.value);
   ASSERT_NE(agent, nullptr);
-  auto turn = o.source.read_v2_turn(p, agent->turn_id);
+  auto turn = o.source.turns().read_v2(p, agent->turn_id);
   ASSERT_TRUE(turn && *turn);
   EXPECT_NE((**turn).find("finished"), std::string::npos) << **turn;
 }
@@ -250,8 +250,8 @@ TEST(ServedDesignTool, AProgramStoppedDuringTheTurn) {
     const auto* agent = std::get_if<model::actors::Agent>(&stored->origin.value);
     ASSERT_NE(agent, nullptr);
     // The turn's lease went with the process.
-    EXPECT_TRUE(o.source.turn_lease(agent->turn_id));
-    auto turn = o.source.read_v2_turn(p, agent->turn_id);
+    EXPECT_TRUE(o.source.turns().lease(agent->turn_id));
+    auto turn = o.source.turns().read_v2(p, agent->turn_id);
     ASSERT_TRUE(turn && *turn);
     const bool finished = (**turn).find("finished") != std::string::npos;
     EXPECT_EQ(finished, sig == SIGTERM) << **turn;
