@@ -109,7 +109,7 @@ void BM_SendToFirstText(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(*first - sent).count());
     // A new conversation now and then keeps the carried history from growing without bound.
-    if (ix.session().record.turn_count >= 50) (void)ix.new_session();
+    if (ix.session().record.turn_count >= 50) (void)ix.conversation().new_session();
   }
 }
 BENCHMARK(BM_SendToFirstText)->UseManualTime()->Unit(benchmark::kMicrosecond);

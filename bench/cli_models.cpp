@@ -98,7 +98,7 @@ BENCHMARK(BM_BareSpawnCodexExec)->Unit(benchmark::kMillisecond);
 
 void BM_ColdCodexExecTurn(benchmark::State& state) {
   cli_models_programs();
-  auto model = CliModel::make(Cli::Codex, "default");
+  auto model = make_model(Cli::Codex, "default");
   for (auto _ : state) {
     auto turn =
         model->exec(vok_model::cli::Ephemeral{}, kCliModelsInput, "instructions", {}, nullptr);
@@ -124,7 +124,7 @@ BENCHMARK(BM_BareSpawnClaudeStream)->Unit(benchmark::kMillisecond);
 
 void BM_ColdClaudeTurn(benchmark::State& state) {
   cli_models_programs();
-  auto model = CliModel::make(Cli::Claude, "sonnet");
+  auto model = make_model(Cli::Claude, "sonnet");
   for (auto _ : state) {
     auto turn =
         model->exec(vok_model::cli::Ephemeral{}, kCliModelsInput, "instructions", {}, nullptr);
@@ -151,7 +151,7 @@ BENCHMARK(BM_BareWarmClaudeExchange)->Unit(benchmark::kMicrosecond);
 
 void BM_WarmClaudeTurn(benchmark::State& state) {
   cli_models_programs();
-  auto model = CliModel::make(Cli::Claude, "sonnet");
+  auto model = make_model(Cli::Claude, "sonnet");
   auto first = model->exec(vok_model::cli::StartSession{"7f1c2b9e-3d4a-4c5b-9e8f-0a1b2c3d4e5f"},
                            kCliModelsInput, "instructions", {}, nullptr);
   if (!first || !first->session_id) return state.SkipWithError("no session");
@@ -183,7 +183,7 @@ BENCHMARK(BM_BareWarmCodexAppExchange)->Unit(benchmark::kMicrosecond);
 
 void BM_WarmCodexAppTurn(benchmark::State& state) {
   cli_models_programs();
-  auto model = CliModel::make(Cli::Codex, "default");
+  auto model = make_model(Cli::Codex, "default");
   auto first =
       model->exec(vok_model::cli::StartSession{""}, kCliModelsInput, "instructions", {}, nullptr);
   if (!first || !first->session_id) return state.SkipWithError("no thread");

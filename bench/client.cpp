@@ -58,8 +58,8 @@ Phone& phone() {
     std::string project;
     p->window = vok_bench::open_host_window({}, [&](auto& ix) {
       for (int i = 1; i < kChats; ++i) {
-        if (!ix.new_session()) throw std::runtime_error("a chat could not be made");
-        (void)ix.rename_session(std::nullopt, "Chat " + std::to_string(i));
+        if (!ix.conversation().new_session()) throw std::runtime_error("a chat could not be made");
+        (void)ix.conversation().rename_session(std::nullopt, "Chat " + std::to_string(i));
       }
       project = ix.project().id.str();
       const std::uint64_t now = vok_interact::attention::now_ms();

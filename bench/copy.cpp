@@ -71,7 +71,7 @@ std::shared_ptr<vok_host::Host> open_at(const fs::path& root,
   auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
   auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
   if (!opened) throw std::runtime_error(opened.error().chain());
-  if (followed) opened->interaction.set_links(std::move(followed));
+  if (followed) opened->interaction.window().links = std::move(followed);
   return vok_host::open_host(std::move(opened->interaction), std::move(rx), {});
 }
 

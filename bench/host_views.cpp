@@ -20,8 +20,9 @@ vok_bench::HostWindow& window() {
   static auto* made =
       vok_bench::open_host_window({}, [](auto& ix) {
         for (int i = 1; i < kConversations; ++i) {
-          if (!ix.new_session()) throw std::runtime_error("a conversation could not be made");
-          (void)ix.rename_session(std::nullopt, "Conversation " + std::to_string(i));
+          if (!ix.conversation().new_session())
+            throw std::runtime_error("a conversation could not be made");
+          (void)ix.conversation().rename_session(std::nullopt, "Conversation " + std::to_string(i));
         }
       }).release();
   return *made;

@@ -149,7 +149,7 @@ Result<Value> chat_new(const Context& x, const ChatParams& p, const CancelToken&
     auto ix = conv->lock(cancel);
     if (!ix) return fail(lock_failure(ix.error()));
     if (!p.model.empty())
-      if (auto switched = (**ix).switch_model(p.model); !switched)
+      if (auto switched = (**ix).conversation().switch_model(p.model); !switched)
         return std::unexpected(host_error(switched.error()));
     conv->note(**ix);
   }
@@ -171,7 +171,7 @@ Result<Value> chat_send(const Context& x, const ChatParams& p, const CancelToken
   if (!p.model.empty() && !conv->is_running()) {
     auto ix = conv->lock(cancel);
     if (!ix) return fail(lock_failure(ix.error()));
-    if (auto switched = (**ix).switch_model(p.model); !switched)
+    if (auto switched = (**ix).conversation().switch_model(p.model); !switched)
       return std::unexpected(host_error(switched.error()));
     conv->note(**ix);
   }
@@ -181,7 +181,7 @@ Result<Value> chat_send(const Context& x, const ChatParams& p, const CancelToken
     const std::uint64_t revision = p.execution_mode_revision.value_or(0);
     auto ix = conv->lock(cancel);
     if (!ix) return fail(lock_failure(ix.error()));
-    const auto summary = (**ix).summary();
+    const auto summary = (**ix).views().summary();
     if (summary.execution_mode != *mode || summary.execution_mode_revision != revision)
       return fail("the execution mode changed; review it and send again");
   }
@@ -280,7 +280,7 @@ Result<Value> chat_context(const Context& x, const ChatParams& p, const CancelTo
   }
   auto ix = conv->lock(cancel);
   if (!ix) return fail(lock_failure(ix.error()));
-  auto view = (**ix).context_view();
+  auto view = (**ix).views().context_view();
   if (!view) return std::unexpected(host_error(view.error()));
   return answers::json_of(*view);
 }
@@ -311,15 +311,17 @@ Result<Value> chat_setting(const Context& x, const ChatParams& p, const CancelTo
     Interaction& interaction = **ix;
     switch (setting) {
       case ChatSetting::model:
-        if (auto switched = interaction.switch_model(p.spec); !switched)
+        if (auto switched = interaction.conversation().switch_model(p.spec); !switched)
           return std::unexpected(host_error(switched.error()));
         break;
       case ChatSetting::title:
-        if (auto renamed = interaction.rename_session(conv->session(), p.title); !renamed)
+        if (auto renamed = interaction.conversation().rename_session(conv->session(), p.title);
+            !renamed)
           return std::unexpected(host_error(renamed.error()));
         break;
       case ChatSetting::execution_mode:
-        if (auto set = interaction.set_execution_mode(p.revision.value_or(0), *mode); !set)
+        if (auto set = interaction.conversation().set_execution_mode(p.revision.value_or(0), *mode);
+            !set)
           return std::unexpected(host_error(set.error()));
         break;
     }

@@ -42,7 +42,8 @@ About About::of(const Interaction& interaction) {
   about.title = interaction.session().record.title;
   about.project = interaction.project().id.str();
   about.orchestrator = interaction.orchestrator();
-  about.summary = std::make_shared<const vok_interact::interaction::Summary>(interaction.summary());
+  about.summary =
+      std::make_shared<const vok_interact::interaction::Summary>(interaction.views().summary());
   return about;
 }
 

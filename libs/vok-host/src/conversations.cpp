@@ -69,7 +69,7 @@ Result<Value> Conversations::switch_to(std::optional<std::string> target, const 
       auto ix = c->lock(cancel);
       if (!ix) return wait_failed(ix.error());
       VOK_TRY(change(**ix));
-      (**ix).follow_model();
+      (**ix).conversation().follow_model();
       c->note(**ix);
     }
     // A focus reported for the old project must not reach the next turn of another one.
@@ -101,7 +101,7 @@ Value Conversations::bring_forward(SharedConv conv, const CancelToken& cancel) {
     auto stored = engine_->store()->projects().get(about.project);
     if (stored && *stored) picture_.show_project(std::move(**stored));
   } else {
-    if (auto ix = conv->lock(cancel)) (**ix).follow_model();
+    if (auto ix = conv->lock(cancel)) (**ix).conversation().follow_model();
     picture_.refresh(cancel);
   }
   Value answer = views_->summary(cur());
@@ -137,8 +137,8 @@ Result<Value> new_session_method(const Context& context, const NewSessionParams&
   return host.switch_to(
       std::nullopt,
       [&](Interaction& ix) -> Status {
-        if (!project.empty()) VOK_TRY(done(ix.open_project(project)));
-        return done(ix.new_session());
+        if (!project.empty()) VOK_TRY(done(ix.projects().open_project(project)));
+        return done(ix.conversation().new_session());
       },
       cancel);
 }
@@ -162,7 +162,7 @@ Result<Value> open_session_method(const Context& context, const OpenSessionParam
   auto answer = host.switch_to(
       id,
       [&](Interaction& ix) -> Status {
-        auto resumed = ix.resume(id);
+        auto resumed = ix.conversation().resume(id);
         if (!resumed) return std::unexpected(host_error(resumed.error()));
         if (!*resumed) return fail(fmt::format("no session matches `{}`", id));
         return {};
@@ -196,7 +196,7 @@ Result<Value> rename_session_method(const Context& context, const RenameSessionP
       return fail("this chat is working; rename it when it finishes");
   return host.change(
       [&](Interaction& ix) -> Status {
-        auto renamed = ix.rename_session(
+        auto renamed = ix.conversation().rename_session(
             id.empty() ? std::nullopt : std::optional<std::string_view>(id), title);
         if (!renamed) return std::unexpected(host_error(renamed.error()));
         // A rename that found no chat is no success.
@@ -223,7 +223,7 @@ Result<Value> project_switch_method(const Context& context, const ProjectSwitchP
   auto answer = host.switch_to(
       std::nullopt,
       [&](Interaction& ix) {
-        return done(kByName ? ix.switch_project(key) : ix.open_project(key));
+        return done(kByName ? ix.projects().switch_project(key) : ix.projects().open_project(key));
       },
       cancel);
   if (answer) context.notices().seen();
@@ -245,7 +245,8 @@ Result<Value> add_project_method(const Context& context, const AddProjectParams&
   std::optional<std::string> folder;
   if (!path.empty()) folder = path;
   return host.switch_to(
-      std::nullopt, [&](Interaction& ix) { return done(ix.add_project(name, folder)); }, cancel);
+      std::nullopt, [&](Interaction& ix) { return done(ix.projects().add_project(name, folder)); },
+      cancel);
 }
 
 struct RenameProjectParams {
@@ -261,7 +262,8 @@ Result<Value> rename_project_method(const Context& context, const RenameProjectP
   Conversations& host = context.conversations;
   const std::string& id = params.id;
   const std::string& name = params.name;
-  return host.change([&](Interaction& ix) { return done(ix.rename_project(id, name)); }, cancel);
+  return host.change([&](Interaction& ix) { return done(ix.projects().rename_project(id, name)); },
+                     cancel);
 }
 
 struct ProjectFolderParams {
@@ -277,8 +279,8 @@ Result<Value> project_folder_method(const Context& context, const ProjectFolderP
   Conversations& host = context.conversations;
   const std::string& id = params.id;
   const std::string_view path = vok_core::text::trim_white_space(params.path);
-  return host.change([&](Interaction& ix) { return done(ix.set_project_folder(id, path)); },
-                     cancel);
+  return host.change(
+      [&](Interaction& ix) { return done(ix.projects().set_project_folder(id, path)); }, cancel);
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       webhooks_(std::make_shared<webhooks::State>()),
       copy_locks_(std::make_shared<copy::Locks>()),
       held_(std::make_unique<held::Desk>()) {
-  if (auto commands =
-          vok_core::json::to_value(first.command_list(), vok_core::json::InvalidUtf8::replace))
+  if (auto commands = vok_core::json::to_value(first.views().command_list(),
+                                               vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);
   else
     commands_ = Value::array();
@@ -164,10 +164,10 @@ Conversations::Conversations(Interaction first, HostSetup setup)
   if (setup_.links) links_ = setup_.links;
   // The window's conversation reads the same set (/waiting); a set it was given already (a
   // test's fixed links) is what the host shows.
-  if (first.links())
-    followed_links_ = first.links();
+  if (first.window().links)
+    followed_links_ = first.window().links;
   else {
-    first.set_links(links_);
+    first.window().links = links_;
     followed_links_ = links_;
   }
   notices_ = Notices::create(
@@ -215,15 +215,15 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
 #else
   const std::string command = "Ctrl+";
 #endif
-  first.set_keys({{"\u21a9", "send"},
-                  {"\u21e7\u21a9", "new line"},
-                  {"\u21a9 while working", "send it into the running turn"},
-                  {command + "\u21a9 while working", "queue the message for after the turn"},
-                  {"esc", "stop the agent"},
-                  {command + "K", "commands"},
-                  {command + "N", "new session"},
-                  {command + "B", "sidebar"},
-                  {command + "\\", "side panel"}});
+  first.window().keys = {{"\u21a9", "send"},
+                         {"\u21e7\u21a9", "new line"},
+                         {"\u21a9 while working", "send it into the running turn"},
+                         {command + "\u21a9 while working", "queue the message for after the turn"},
+                         {"esc", "stop the agent"},
+                         {command + "K", "commands"},
+                         {command + "N", "new session"},
+                         {command + "B", "sidebar"},
+                         {command + "\\", "side panel"}};
   std::shared_ptr<Conversations> host(new Conversations(std::move(first), std::move(setup)));
   // The window's first picture is made beside the start, not before it: it lists the tools,
   // and a tool's description may wait for what a start-up probe finds (the code tool's for
@@ -417,7 +417,7 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
   if (model && !model->empty()) {
     auto ix = conv->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
-    if (auto switched = (**ix).switch_model(*model)) {
+    if (auto switched = (**ix).conversation().switch_model(*model)) {
       conv->note(**ix);
     } else if (remember) {
       return std::unexpected(host_error(switched.error()));
@@ -504,7 +504,7 @@ std::optional<vok_turn::trace::Trace> Views::trace_of(const SharedConv& conv,
     return vok_turn::trace::interpret(running->control.recorder->snapshot());
   auto ix = conv->lock(cancel);
   if (!ix) return std::nullopt;
-  return (**ix).trace(std::nullopt);
+  return (**ix).views().trace(std::nullopt);
 }
 
 }  // namespace vok_host

@@ -75,7 +75,7 @@ Result<Value> model_switch(const Context& context, const ModelSwitchParams& para
   const std::string& spec = params.spec;
   return context.conversations.change(
       [&](vok_interact::interaction::Interaction& ix) -> Status {
-        if (auto switched = ix.switch_model(spec); !switched)
+        if (auto switched = ix.conversation().switch_model(spec); !switched)
           return std::unexpected(host_error(switched.error()));
         return {};
       },

@@ -22,7 +22,7 @@ Result<vok_turn::inspect::ContextView> Picture::context(const CancelToken& cance
     // Idle: the view is made now, when asked, from the conversation as it is (a turn or a
     // command does not make it: most are never looked at).
     refresh_with(**ix);
-    if (auto view = (**ix).context_view()) {
+    if (auto view = (**ix).views().context_view()) {
       views_.take_context(*view);
       return std::move(*view);
     }
@@ -45,8 +45,8 @@ void Picture::refresh_with(const Interaction& interaction) {
   // The context view is made when asked (`context`): it previews the whole next request, the
   // tools' descriptions included, which a refresh after every turn and command would pay for.
   vok_turn::inspect::KeptOut kept_out;
-  if (auto k = interaction.kept_out()) kept_out = *k;
-  auto usage = interaction.usage_view();
+  if (auto k = interaction.views().kept_out()) kept_out = *k;
+  auto usage = interaction.views().usage_view();
   views_.take(Snapshot{.usage = std::move(usage),
                        .context = std::nullopt,
                        .kept_out = kept_out,

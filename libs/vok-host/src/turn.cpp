@@ -155,7 +155,7 @@ void Conversations::run_turn(Turn& turn) {
   std::optional<std::string> provider;
   {
     auto ix = VOK_MUST(conv->lock(CancelToken::never()));
-    if (auto focus = conv->take_focus()) (*ix).set_focus(*focus);
+    if (auto focus = conv->take_focus()) (*ix).conversation().set_focus(*focus);
     if (const auto& router = (*ix).vok().parts().router; router.single_tier()) {
       const std::string label = router.label();
       provider = label.substr(0, label.find(' '));
@@ -244,7 +244,7 @@ Result<Attachments> Conversations::attachments(const std::vector<std::string>& p
   {
     auto ix = conv->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
-    auto workspace = (**ix).workspace();
+    auto workspace = (**ix).projects().workspace();
     if (!workspace) return std::unexpected(host_error(workspace.error()));
     folder = workspace->first;
   }

@@ -108,7 +108,7 @@ Result<Value> send_method(const Context& x, const SendParams& params, const Canc
     const std::uint64_t revision = params.execution_mode_revision.value_or(0);
     auto ix = host.cur()->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
-    const auto summary = (**ix).summary();
+    const auto summary = (**ix).views().summary();
     if (summary.execution_mode != *mode || summary.execution_mode_revision != revision)
       return fail("the execution mode changed; review it and send again");
   }

@@ -117,7 +117,7 @@ Result<Value> execution_mode_method(const Context& x, const ExecutionModeParams&
   {
     auto ix = conv->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
-    auto set = (**ix).set_execution_mode(revision, *mode);
+    auto set = (**ix).conversation().set_execution_mode(revision, *mode);
     if (!set) return std::unexpected(host_error(set.error()));
     conv->note(**ix);
   }

@@ -72,8 +72,8 @@ TEST(SiblingsOpenNew, StartsAChatUnderTheCallersIdAndFindsItAgain) {
   EXPECT_EQ(first.project().id.str(), f.alpha);
   EXPECT_EQ(first.session().record.model, std::nullopt);
   EXPECT_EQ(first.vok().parts().router.strong(), f.current_model());
-  EXPECT_TRUE(first.model_ready());
-  ASSERT_TRUE(first.rename_session(std::nullopt, "From the phone"));
+  EXPECT_TRUE(first.views().model_ready());
+  ASSERT_TRUE(first.conversation().rename_session(std::nullopt, "From the phone"));
   EXPECT_EQ(f.stored_chats(), before + 1);
 
   // The same creation again: the stored chat, not a second one.
@@ -88,7 +88,7 @@ TEST(SiblingsOpenNew, AnIdIsNeverTakenForAPrefixOfALongerOne) {
   VOK_MUST(f.siblings->open_new("phone-10", f.alpha, approver()));
   auto shorter = VOK_MUST(f.siblings->open_new("phone-1", f.alpha, approver()));
   EXPECT_EQ(shorter.session().record.id.str(), "phone-1");
-  ASSERT_TRUE(shorter.rename_session(std::nullopt, "short"));
+  ASSERT_TRUE(shorter.conversation().rename_session(std::nullopt, "short"));
   // Both ids stay apart, and `open` by the exact id opens that chat though it is also a
   // prefix of the other.
   EXPECT_EQ(VOK_MUST(f.siblings->open_new("phone-1", f.alpha, approver())).session().record.title,

@@ -65,9 +65,9 @@ Result<BoxedProvider> create_provider(std::string_view provider,
         VOK_TRY(mock::MockProvider::create({*settings.mock_script, settings.mock_delay})));
   }
   if (provider == "codex")
-    return cli::CliModel::create(cli::Cli::Codex, std::string(model.value_or("")));
+    return cli::make_provider(cli::Cli::Codex, std::string(model.value_or("")));
   if (provider == "claude")
-    return cli::CliModel::create(cli::Cli::Claude, std::string(model.value_or("")));
+    return cli::make_provider(cli::Cli::Claude, std::string(model.value_or("")));
   if (provider == "ollama") {
     return box(ollama::Ollama::create({
         .model = std::string(model.value_or("qwen3:4b-instruct")),

@@ -67,19 +67,19 @@ TEST(CliModelRecord, ModelsEffortsAndNames) {
       {Cli::Claude, "opus@", "opus@", std::nullopt, "claude opus@", "claude:opus@"},
   };
   for (const auto& c : cases) {
-    auto m = CliModel::make(c.kind, c.text);
-    EXPECT_EQ(m->model_name(), c.model) << c.text;
-    EXPECT_EQ(m->effort(), c.effort) << c.text;
+    auto m = make_model(c.kind, c.text);
+    EXPECT_EQ(m->record().model, c.model) << c.text;
+    EXPECT_EQ(m->record().effort, c.effort) << c.text;
     EXPECT_EQ(m->label(), c.label);
-    EXPECT_EQ(m->model_id(), c.id);
+    EXPECT_EQ(m->record().model_id(), c.id);
   }
-  auto refused = CliModel::try_new(Cli::Claude, "opus@High");
+  auto refused = try_model(Cli::Claude, "opus@High");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "claude error: effort `High` is unavailable; choose low, medium, high, xhigh, max");
-  auto named = CliModel::try_new(Cli::Claude, " opus@max ");
+  auto named = try_model(Cli::Claude, " opus@max ");
   ASSERT_TRUE(named);
-  EXPECT_EQ((*named)->model_id(), "claude:opus@max");
+  EXPECT_EQ((*named)->record().model_id(), "claude:opus@max");
 }
 
 // Each kind finds its own program class by name and by kind, and that class makes models of
@@ -93,15 +93,15 @@ TEST(CliModelRecord, EachKindHasItsOwnProgramAndModelClass) {
     EXPECT_EQ(cli::cli_of(program.facts().name), kind);
     const bool claude = program.facts().name == "claude";
     auto account = cli_model_record_account(source, dir, std::string(program.facts().name));
-    auto bound = CliModel::for_account(kind, "", account);
+    auto bound = model_for_account(kind, "", account);
     ASSERT_TRUE(bound) << bound.error().message();
-    for (const auto& model : {CliModel::make(kind, "m"), *bound}) {
-      EXPECT_EQ(&model->agent(), &program);
-      EXPECT_EQ(model->kind(), kind);
+    for (const auto& model : {make_model(kind, "m"), *bound}) {
+      EXPECT_EQ(&model->record().agent, &program);
+      EXPECT_EQ(model->record().kind(), kind);
       EXPECT_EQ(dynamic_cast<const cli::ClaudeModel*>(model.get()) != nullptr, claude);
       EXPECT_EQ(dynamic_cast<const cli::CodexModel*>(model.get()) != nullptr, !claude);
     }
-    EXPECT_EQ((*bound)->model_name(), program.facts().default_model);
+    EXPECT_EQ((*bound)->record().model, program.facts().default_model);
   }
   EXPECT_EQ(cli::cli_of("Claude"), std::nullopt);
 }
@@ -110,17 +110,17 @@ TEST(CliModelRecord, AccountsBindTheirOwnProgramOnly) {
   vok_test::TempDir dir;
   testing::InstalledSource source;
   const auto codex = cli_model_record_account(source, dir, "codex");
-  auto other = CliModel::for_account(Cli::Claude, "sonnet", codex);
+  auto other = model_for_account(Cli::Claude, "sonnet", codex);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "codex error: This account belongs to another provider.");
 
-  auto bound = CliModel::for_account(Cli::Codex, "default@high", codex);
+  auto bound = model_for_account(Cli::Codex, "default@high", codex);
   ASSERT_TRUE(bound) << bound.error().message();
   EXPECT_EQ((*bound)->label(), codex.id + " default@high");
-  EXPECT_EQ((*bound)->model_id(), codex.id + ":default@high");
+  EXPECT_EQ((*bound)->record().model_id(), codex.id + ":default@high");
 
   // Its child commands run in the account's folder as CODEX_HOME.
-  auto cmd = (*bound)->command("/bin/sh");
+  auto cmd = (*bound)->record().command("/bin/sh");
   ASSERT_TRUE(cmd) << cmd.error().message();
   cmd->arg("-c").arg("printf %s \"$CODEX_HOME\"");
   auto p = cli::LiveProcess::spawn(std::move(*cmd));
@@ -132,28 +132,28 @@ TEST(CliModelRecord, AccountsBindTheirOwnProgramOnly) {
   // A stale copy of the account is refused.
   auto stale = codex;
   stale.revision = 7;
-  EXPECT_FALSE(CliModel::for_account(Cli::Codex, "default", stale));
+  EXPECT_FALSE(model_for_account(Cli::Codex, "default", stale));
 }
 
 TEST(CliModelRecord, ProgramIsLocatedOrNamedMissing) {
   test::FakeCli fake;
   fake.set("VOK_CLAUDE_BIN", (fake.dir() / "missing").string());
-  auto missing = CliModel::make(Cli::Claude, "")->program();
+  auto missing = make_model(Cli::Claude, "")->record().program();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "missing credential: the claude CLI is not installed (npm install -g "
             "@anthropic-ai/claude-code)");
-  EXPECT_EQ(*CliModel::make(Cli::Codex, "")->program(), fake.codex());
-  EXPECT_EQ(*CliModel::make(Cli::Claude, "", "/opt/x/claude")->program(), "/opt/x/claude");
+  EXPECT_EQ(*make_model(Cli::Codex, "")->record().program(), fake.codex());
+  EXPECT_EQ(*make_model(Cli::Claude, "", "/opt/x/claude")->record().program(), "/opt/x/claude");
 }
 
 TEST(CliModelRecord, EffortIsVerifiedByTheFirstTurnOnce) {
   cli::detail::forget_codex_catalogs();
   test::FakeCli fake;
   // Construction runs nothing.
-  auto m = CliModel::try_new(Cli::Codex, "gpt-5-codex@high");
+  auto m = try_model(Cli::Codex, "gpt-5-codex@high");
   ASSERT_TRUE(m);
-  auto wrong = CliModel::try_new(Cli::Codex, "gpt-5-codex@max");
+  auto wrong = try_model(Cli::Codex, "gpt-5-codex@max");
   ASSERT_TRUE(wrong);
   EXPECT_TRUE(fake.log().empty());
   EXPECT_TRUE((*m)->verify_effort());
@@ -172,7 +172,7 @@ TEST(CliModelRecord, StoppingTheIdleProcessesStopsEveryOne) {
   vok_test::TempDir dir;
   testing::InstalledSource source;
   const auto account = cli_model_record_account(source, dir, "codex");
-  auto m = CliModel::for_account(Cli::Codex, "default", account);
+  auto m = model_for_account(Cli::Codex, "default", account);
   ASSERT_TRUE(m);
   auto& idle = *(*m)->idle();
   std::vector<pid_t> pids;

@@ -85,7 +85,7 @@ TEST(CliOneShotRun, CodexCommandLines) {
   };
   for (const auto& c : cases) {
     test::FakeCli fake;
-    auto model = CliModel::make(Cli::Codex, c.model);
+    auto model = make_model(Cli::Codex, c.model);
     auto parsed = model->invoke(c.mode, "the prompt", kCliOneShotSchema, "ignored", c.search);
     ASSERT_TRUE(parsed) << parsed.error().message();
     if (c.search)
@@ -135,7 +135,7 @@ TEST(CliOneShotRun, ClaudeCommandLines) {
   };
   for (const auto& c : cases) {
     test::FakeCli fake;
-    auto model = CliModel::make(Cli::Claude, "opus@max");
+    auto model = make_model(Cli::Claude, "opus@max");
     auto parsed = model->invoke(c.mode, "hi", kCliOneShotSchema, "Be brief.", c.search);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(cli_one_shot_argv(fake), c.expected);
@@ -167,7 +167,7 @@ TEST(CliOneShotRun, OutcomesOfThePrograms) {
   for (const auto& c : cases) {
     test::FakeCli fake;
     fake.mode(c.mode);
-    auto parsed = CliModel::make(c.cli, "m")
+    auto parsed = make_model(c.cli, "m")
                       ->invoke(cli::Ephemeral{}, "p", kCliOneShotSchema, std::nullopt, false);
     const std::string got =
         parsed ? "reply: " + parsed->reply["text"].get<std::string>() : parsed.error().message();
@@ -175,7 +175,7 @@ TEST(CliOneShotRun, OutcomesOfThePrograms) {
   }
   test::FakeCli fake;
   fake.mode("limit");
-  auto limited = CliModel::make(Cli::Claude, "m")
+  auto limited = make_model(Cli::Claude, "m")
                      ->invoke(cli::Ephemeral{}, "p", kCliOneShotSchema, std::nullopt, false);
   ASSERT_FALSE(limited);
   EXPECT_TRUE(limited.error().message().starts_with(
@@ -187,13 +187,13 @@ TEST(CliOneShotRun, OutcomesOfThePrograms) {
 TEST(CliOneShotRun, MissingProgramAndBigPrompts) {
   test::FakeCli fake;
   fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
-  auto missing = CliModel::make(Cli::Codex, "m")->invoke(cli::Ephemeral{}, "p", "{}", {}, false);
+  auto missing = make_model(Cli::Codex, "m")->invoke(cli::Ephemeral{}, "p", "{}", {}, false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "missing credential: the codex CLI is not installed (npm install -g @openai/codex)");
   // A prompt far larger than a pipe holds goes through whole.
   const std::string big(3 << 20, 'q');
-  auto parsed = CliModel::make(Cli::Claude, "m")->invoke(cli::Ephemeral{}, big, "{}", {}, false);
+  auto parsed = make_model(Cli::Claude, "m")->invoke(cli::Ephemeral{}, big, "{}", {}, false);
   ASSERT_TRUE(parsed) << parsed.error().message();
   std::size_t longest = 0;
   for (const auto& line : fake.log()) longest = std::max(longest, line.size());
@@ -208,7 +208,7 @@ TEST(CliOneShotRun, CancellingAHangingRunStopsItsGroup) {
   vok_os::sync::CancelToken token;
   Result<cli::Parsed> got = std::unexpected(ProviderError::api("test", "not run"));
   std::thread run([&] {
-    got = CliModel::make(Cli::Codex, "m")->invoke(cli::Ephemeral{}, "p", "{}", {}, false, token);
+    got = make_model(Cli::Codex, "m")->invoke(cli::Ephemeral{}, "p", "{}", {}, false, token);
   });
   std::string word;
   pid_t grandchild = 0;

@@ -103,7 +103,7 @@ TEST(CliReplies, StatusOutputs) {
 }
 
 TEST(CliReplies, CompletionsNumberTheirToolCalls) {
-  auto model = cli::CliModel::make(Cli::Codex, "gpt-5");
+  auto model = cli::make_model(Cli::Codex, "gpt-5");
   const auto shape = reply::ReplyShape::open();
   const Json calls = Json::parse(
       R"({"action":"call_tools","text":"looking","tool_calls":[{"name":" read ","arguments":{"p":1}},{"name":"","arguments":{}},{"name":"list","arguments":{}}]})");
@@ -139,7 +139,7 @@ TEST(CliReplies, RefusedTypedSchemaSwitchesTheKeyToLegacy) {
       "read", "Reads.", Json::parse(R"({"type":"object","properties":{"p":{"type":"string"}}})")}};
   // The list of refusing keys lives as long as the process: a key of this run's own.
   const std::string name = "refusing-" + vok_core::ids::random_uuid();
-  auto model = cli::CliModel::make(Cli::Codex, name);
+  auto model = cli::make_model(Cli::Codex, name);
   const auto typed = cli::codex_shape(*model, tools);
   ASSERT_TRUE(typed.is_typed);
   const auto plain = ProviderError::api("codex", "something else");
@@ -153,8 +153,8 @@ TEST(CliReplies, RefusedTypedSchemaSwitchesTheKeyToLegacy) {
             "codex refused the request: the reply schema was refused (codex error: "
             "invalid_json_schema: bad)");
   // From now on, also for a new model of the same key.
-  EXPECT_FALSE(cli::codex_shape(*cli::CliModel::make(Cli::Codex, name), tools).is_typed);
-  EXPECT_TRUE(cli::codex_shape(*cli::CliModel::make(Cli::Codex, "other-model"), tools).is_typed);
+  EXPECT_FALSE(cli::codex_shape(*cli::make_model(Cli::Codex, name), tools).is_typed);
+  EXPECT_TRUE(cli::codex_shape(*cli::make_model(Cli::Codex, "other-model"), tools).is_typed);
 }
 
 TEST(CliFailures, ClipAndSignInHint) {

@@ -95,7 +95,7 @@ TEST(CliSessions, OpenResumeAndDiscardAClaudeSession) {
 TEST(CliSessions, AReplyThatGaveUpIsCorrectedOnceInTheSameSession) {
   test::FakeCli fake;
   fake.mode("host_tool");
-  auto model = CliModel::make(Cli::Claude, "sonnet");
+  auto model = make_model(Cli::Claude, "sonnet");
   const std::vector<Message> history = {Message::user("read it")};
   auto opened = model->open("", kCliSessionsTools, history, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(opened) << opened.error().message();
@@ -109,8 +109,8 @@ TEST(CliSessions, AReplyThatGaveUpIsCorrectedOnceInTheSameSession) {
 
   test::FakeCli no_tools;
   no_tools.mode("host_tool");
-  auto plain = CliModel::make(Cli::Claude, "sonnet")
-                   ->open("", {}, history, vok_os::sync::CancelToken::never());
+  auto plain =
+      make_model(Cli::Claude, "sonnet")->open("", {}, history, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(plain);
   EXPECT_EQ(cli_sessions_sent(no_tools).size(), 1u);
 
@@ -129,7 +129,7 @@ TEST(CliSessions, AReplyThatGaveUpIsCorrectedOnceInTheSameSession) {
 TEST(CliSessions, CodexSessionsAndTheirRolloutFiles) {
   test::FakeCli fake;
   fake.set("CODEX_HOME", (fake.dir() / "codex-home").string());
-  auto model = CliModel::make(Cli::Codex, "default");
+  auto model = make_model(Cli::Codex, "default");
   auto opened = model->open("", {}, std::vector<Message>{Message::user("hi")},
                             vok_os::sync::CancelToken::never());
   ASSERT_TRUE(opened) << opened.error().message();
@@ -194,7 +194,7 @@ TEST(CliSessions, BackEndsForASpec) {
 
 TEST(CliSessions, TheProviderFace) {
   test::FakeCli fake;
-  auto claude = CliModel::create(Cli::Claude, "");
+  auto claude = make_provider(Cli::Claude, "");
   ASSERT_TRUE(claude) << claude.error().message();
   EXPECT_EQ((*claude)->describe(), "claude sonnet");
   EXPECT_EQ((*claude)->model_id(), "claude:sonnet");
@@ -212,12 +212,12 @@ TEST(CliSessions, TheProviderFace) {
                                    vok_os::sync::CancelToken::never());
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_TRUE(reply->text.starts_with("turn 1 of "));
-  EXPECT_FALSE(CliModel::create(Cli::Codex, "m@High"));
+  EXPECT_FALSE(make_provider(Cli::Codex, "m@High"));
 
   vok_test::TempDir dir;
   testing::InstalledSource source;
   const auto account = cli_sessions_account(source, dir, "codex");
-  auto bound = CliModel::create(Cli::Codex, "default", account);
+  auto bound = make_provider(Cli::Codex, "default", account);
   ASSERT_TRUE(bound) << bound.error().message();
   EXPECT_EQ((*bound)->connection_revision(), 1u);
   EXPECT_EQ((*bound)->context_window(), 272000u);

@@ -31,9 +31,9 @@ const std::vector<ToolDef> kCliTurnRoadTools = {
 TEST(CliTurnRoad, AModelThatGaveUpIsAskedOnceMore) {
   test::FakeCli fake;
   fake.mode("host_tool");
-  auto model = CliModel::make(Cli::Claude, "sonnet");
+  auto model = make_model(Cli::Claude, "sonnet");
   const std::vector<Message> messages = {Message::user("read a.txt")};
-  auto repaired = model->run("Be brief.", messages, kCliTurnRoadTools, nullptr);
+  auto repaired = run_stateless(*model, "Be brief.", messages, kCliTurnRoadTools, nullptr);
   ASSERT_TRUE(repaired) << repaired.error().message();
   EXPECT_EQ(cli_turn_road_starts(fake), 2u);
   EXPECT_EQ(repaired->usage, (Usage{6, 4, true, 0, 0}));  // both calls counted
@@ -44,7 +44,7 @@ TEST(CliTurnRoad, AModelThatGaveUpIsAskedOnceMore) {
 
   test::FakeCli plain;
   plain.mode("host_tool");
-  auto once = model->run("", messages, {}, nullptr);
+  auto once = run_stateless(*model, "", messages, {}, nullptr);
   ASSERT_TRUE(once) << once.error().message();
   EXPECT_EQ(cli_turn_road_starts(plain), 1u);
 }
@@ -52,11 +52,11 @@ TEST(CliTurnRoad, AModelThatGaveUpIsAskedOnceMore) {
 TEST(CliTurnRoad, CodexOneShotTurns) {
   test::FakeCli fake;
   fake.mode("tool_call");
-  auto model = CliModel::make(Cli::Codex, "gpt-5");
+  auto model = make_model(Cli::Codex, "gpt-5");
   std::vector<std::string> shown;
   const OnText on_text = [&](std::string_view t) { shown.emplace_back(t); };
-  auto done = model->run("Be brief.", std::vector<Message>{Message::user("go")}, kCliTurnRoadTools,
-                         &on_text);
+  auto done = run_stateless(*model, "Be brief.", std::vector<Message>{Message::user("go")},
+                            kCliTurnRoadTools, &on_text);
   ASSERT_TRUE(done) << done.error().message();
   ASSERT_EQ(done->tool_calls.size(), 1u);
   EXPECT_EQ(done->tool_calls[0].name, "files.read");
@@ -97,19 +97,19 @@ TEST(CliTurnRoad, SessionTurnsAfterTheAppServerWasGivenUp) {
 TEST(CliTurnRoad, Searches) {
   for (Cli kind : {Cli::Claude, Cli::Codex}) {
     test::FakeCli fake;
-    auto model = CliModel::make(kind, "m");
-    auto hits = model->search("vok", 5);
+    auto model = make_model(kind, "m");
+    auto hits = search_web(*model, "vok", 5);
     ASSERT_TRUE(hits) << hits.error().message();
     EXPECT_EQ(*hits, (std::vector<WebHit>{{"A", "https://a.example/", "first"},
                                           {"B", "http://b.example/", "second"}}));
-    auto one = model->search("vok", 1);
+    auto one = search_web(*model, "vok", 1);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->size(), 1u);
     bool asked = false;
     for (const auto& line : fake.log()) asked = asked || line == "stdin Search the web for: vok";
     EXPECT_TRUE(asked);
     fake.mode("no_results");
-    auto none = model->search("vok", 5);
+    auto none = search_web(*model, "vok", 5);
     ASSERT_TRUE(none) << none.error().message();
     EXPECT_TRUE(none->empty());
   }
@@ -130,11 +130,11 @@ TEST(CliTurnRoad, TurnsOfAnAccountHoldItsLease) {
     source.fake->accounts = {account};
     source.fake->folders[account.id] = dir / "claude";
   }
-  auto model = CliModel::for_account(Cli::Claude, "sonnet", account);
+  auto model = model_for_account(Cli::Claude, "sonnet", account);
   ASSERT_TRUE(model) << model.error().message();
   std::size_t during = 0;
   const OnText on_text = [&](std::string_view) { during = accounts::active(account.id); };
-  auto turn = (*model)->run("", std::vector<Message>{Message::user("hi")}, {}, &on_text);
+  auto turn = run_stateless(**model, "", std::vector<Message>{Message::user("hi")}, {}, &on_text);
   ASSERT_TRUE(turn) << turn.error().message();
   EXPECT_EQ(during, 1u);
   EXPECT_EQ(accounts::active(account.id), 0u);
@@ -145,7 +145,7 @@ TEST(CliTurnRoad, TurnsOfAnAccountHoldItsLease) {
     source.fake->accounts[0].revision = 2;
   }
   const auto before = cli_turn_road_starts(fake);
-  auto refused = (*model)->run("", std::vector<Message>{Message::user("hi")}, {}, nullptr);
+  auto refused = run_stateless(**model, "", std::vector<Message>{Message::user("hi")}, {}, nullptr);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "claude error: This account is unavailable. Choose an account or reconnect it in "

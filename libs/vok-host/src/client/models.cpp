@@ -83,8 +83,8 @@ Result<Value> Api::models(std::string_view route_id, const CancelToken& cancel) 
     const std::string fast = router.model_id(CallRole::Classify);
     const std::string strong = router.model_id(CallRole::Reason);
     if (fast == strong) {
-      const auto [provider, model] =
-          vok_interact::interaction::model_spec(strong, interaction.vok(), interaction.provider());
+      const auto [provider, model] = vok_interact::interaction::model_spec(
+          strong, interaction.vok(), interaction.views().provider());
       text = fmt::format("{}:{}", provider, model);
     }
     out.default_model.display = router.label();

@@ -298,7 +298,7 @@ Api::Mutation::Ran Api::Mutation::send_checks(Mutation& m, const CancelToken& ca
   {
     auto ix = (*conv)->lock(cancel);
     if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
-    if (!(**ix).model_ready()) return failed(MutationKind::model_unavailable);
+    if (!(**ix).views().model_ready()) return failed(MutationKind::model_unavailable);
   }
   const Value* turns = member(**session, "turn_count");
   if (turns && turns->is_number_unsigned())
@@ -499,7 +499,7 @@ Api::Mutation::Ran Api::Mutation::change_model(Mutation& m, const CancelToken& c
   if ((*conv)->is_running()) return m.end("refused", "Wait for this reply to finish");
   auto ix = (*conv)->lock(cancel);
   if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
-  if (!(**ix).select_model(m.prepared->canonical, m.prepared->router))
+  if (!(**ix).conversation().select_model(m.prepared->canonical, m.prepared->router))
     return m.end("refused", "That model could not be changed");
   (*conv)->note(**ix);
   return m.end("completed", "Model changed");
@@ -586,7 +586,7 @@ Api::Mutation::Ran Api::Mutation::send_to_chat(Mutation& m, const std::string& t
   {
     auto ix = (*conv)->lock(cancel);
     if (!ix) return internal(std::string(vok_os::sync::to_string(ix.error())));
-    if (!(**ix).model_ready()) return failed(MutationKind::model_unavailable);
+    if (!(**ix).views().model_ready()) return failed(MutationKind::model_unavailable);
   }
   auto session = sessions.get(target);
   if (!session) return internal(session.error().message());

@@ -115,7 +115,7 @@ Value held_open(const Context& x, const HeldChat& chat, const vok_os::sync::Canc
     (void)x.conversations.switch_to(
         std::nullopt,
         [&](vok_interact::interaction::Interaction& ix) -> Status {
-          auto opened = ix.open_project(project);
+          auto opened = ix.projects().open_project(project);
           if (!opened) return std::unexpected(host_error(opened.error()));
           return {};
         },

@@ -79,7 +79,7 @@ Result<Value> usage_kind(const Context& x, const Call& call, const CancelToken& 
   {
     auto ix = conv->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
-    usage = (**ix).usage_view();
+    usage = (**ix).views().usage_view();
   }
   UsageShown shown;
   shown.usage = VOK_TRY(answers::json_of(usage));

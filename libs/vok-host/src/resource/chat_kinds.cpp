@@ -58,7 +58,7 @@ Result<Value> workspace_kind(const Context& x, const Call& call, const ChatViewI
     if (conv->is_running()) return fail("that chat is working");
     auto ix = conv->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
-    auto set = (**ix).set_workspace(path);
+    auto set = (**ix).projects().set_workspace(path);
     if (!set) return std::unexpected(host_error(set.error()));
     conv->note(**ix);
   }

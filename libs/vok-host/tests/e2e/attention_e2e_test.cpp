@@ -237,8 +237,8 @@ class DeskLink final : public vok_interact::links::Link {
 TEST(HostAttention, ItemsOfAFollowedRuntimeAreReachedThroughItsLink) {
   auto desk = std::make_shared<DeskLink>();
   HostFixture f({}, {}, {}, true, [&](vok_interact::interaction::Interaction& ix) {
-    ix.set_links(std::make_shared<const vok_interact::links::Links>(
-        std::vector<std::shared_ptr<const vok_interact::links::Link>>{desk}));
+    ix.window().links = std::make_shared<const vok_interact::links::Links>(
+        std::vector<std::shared_ptr<const vok_interact::links::Link>>{desk});
   });
   auto all = call_host(*f.host, "attention_all");
   ASSERT_TRUE(all) << all.error().message();

@@ -12,8 +12,8 @@ using vok_os::sync::CancelToken;
 
 void make_manual(const SharedConv& conv) {
   auto ix = VOK_MUST(conv->lock(CancelToken::never()));
-  ASSERT_TRUE((*ix).set_execution_mode((*ix).session().record.execution_mode_revision,
-                                       vok_core::ExecutionMode::Manual));
+  ASSERT_TRUE((*ix).conversation().set_execution_mode(
+      (*ix).session().record.execution_mode_revision, vok_core::ExecutionMode::Manual));
 }
 
 // A stored chat of the window's project that is not the window's, in manual mode.

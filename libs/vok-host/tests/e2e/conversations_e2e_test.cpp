@@ -71,9 +71,11 @@ TEST(HostWelcome, HelloDescribesTheWindowInOneAnswer) {
   EXPECT_TRUE(call_host(host, "hello", Json{{"tz", nullptr}}));
   EXPECT_TRUE(call_host(host, "hello", Json{{"tz", ""}}));
   EXPECT_TRUE(call_host(host, "hello", Json{{"tz", "Europe/Zurich"}}));
-  EXPECT_EQ(registry(host).cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
+  EXPECT_EQ(registry(host).cur()->lock(CancelToken::never()).value()->views().zone(),
+            "Europe/Zurich");
   EXPECT_TRUE(call_host(host, "hello", Json{{"tz", 3}}));
-  EXPECT_EQ(registry(host).cur()->lock(CancelToken::never()).value()->zone(), "Europe/Zurich");
+  EXPECT_EQ(registry(host).cur()->lock(CancelToken::never()).value()->views().zone(),
+            "Europe/Zurich");
 
   // The manifest's theme colour is the accent; white without one.
   EXPECT_EQ(host.manifest("VOK")["theme_color"], "#335eb7");

@@ -74,8 +74,8 @@ struct Placed {
   HostFixture there{{}};
   std::shared_ptr<PlaceLink> link = std::make_shared<PlaceLink>(*there.host);
   HostFixture here{{}, {}, {}, true, [this](vok_interact::interaction::Interaction& ix) {
-                     ix.set_links(std::make_shared<const links::Links>(
-                         std::vector<std::shared_ptr<const links::Link>>{link}));
+                     ix.window().links = std::make_shared<const links::Links>(
+                         std::vector<std::shared_ptr<const links::Link>>{link});
                    }};
   fs::path folder = dir.path() / "site";
   vok_core::Project project = vok_core::Project::create("Site", "");

@@ -74,7 +74,7 @@ struct StoredHost {
     auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
     auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
     if (!opened) throw std::runtime_error(opened.error().chain());
-    if (followed) opened->interaction.set_links(std::move(followed));
+    if (followed) opened->interaction.window().links = std::move(followed);
     host = open_host(std::move(opened->interaction), std::move(rx), {});
   }
 };

@@ -63,7 +63,7 @@ struct TwoRuntimes {
   std::shared_ptr<links::Links> followed = std::make_shared<links::Links>();
   HostFixture there{{}};
   HostFixture here{{}, {}, {}, true, [this](vok_interact::interaction::Interaction& ix) {
-                     ix.set_links(followed);
+                     ix.window().links = followed;
                    }};
   std::optional<vok_server::serve::ClientServer> server;
 
@@ -209,12 +209,11 @@ struct Delivery {
   vok_core::Project project = vok_core::Project::create("Lab", "");
   explicit Delivery(ScriptedPlace::Answer answer)
       : place(std::make_shared<ScriptedPlace>(std::move(answer))) {
-    f = std::make_unique<HostFixture>(
-        std::initializer_list<std::string>{}, HostSetup{}, nullptr, true,
-        [this](vok_interact::interaction::Interaction& ix) {
-          ix.set_links(std::make_shared<const links::Links>(
-              std::vector<std::shared_ptr<const links::Link>>{place}));
-        });
+    f = std::make_unique<HostFixture>(std::initializer_list<std::string>{}, HostSetup{}, nullptr,
+                                      true, [this](vok_interact::interaction::Interaction& ix) {
+                                        ix.window().links = std::make_shared<const links::Links>(
+                                            std::vector<std::shared_ptr<const links::Link>>{place});
+                                      });
   }
   // Sends a stream of `size` bytes.
   std::string send(std::size_t size) {

@@ -47,7 +47,7 @@ struct TwoHosts {
   std::shared_ptr<links::Links> followed = std::make_shared<links::Links>();
   HostFixture there;
   HostFixture here{{}, {}, {}, true, [this](vok_interact::interaction::Interaction& ix) {
-                     ix.set_links(followed);
+                     ix.window().links = followed;
                    }};
   std::optional<vok_server::serve::ClientServer> server;
   vok_test::TempDir dir;

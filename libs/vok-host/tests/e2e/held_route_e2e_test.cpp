@@ -67,7 +67,7 @@ struct HeldHost {
   std::shared_ptr<links::Links> followed =
       std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{box, down});
   HostFixture f{{step("Here.")}, {}, {}, true, [this](vok_interact::interaction::Interaction& ix) {
-                  ix.set_links(followed);
+                  ix.window().links = followed;
                 }};
   Host& host = *f.host;
   std::string project;

@@ -289,7 +289,7 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
   Host& host = *f.host;
   auto conv = registry(host).cur();
   const std::filesystem::path folder =
-      VOK_MUST(VOK_MUST(conv->lock(CancelToken::never()))->workspace()).first;
+      VOK_MUST(VOK_MUST(conv->lock(CancelToken::never()))->projects().workspace()).first;
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "pic.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\nrest", 12);
   std::ofstream(folder / "notes.txt") << "hello";

@@ -183,11 +183,11 @@ class HostFixture {
     auto& ix = opened->interaction;
     // The person chose the mode: auto for a test of changes made unasked, else auto and then
     // manual again (a conversation whose mode was never chosen is manual already).
-    (void)ix.set_execution_mode(ix.session().record.execution_mode_revision,
-                                vok_core::ExecutionMode::Auto);
+    (void)ix.conversation().set_execution_mode(ix.session().record.execution_mode_revision,
+                                               vok_core::ExecutionMode::Auto);
     if (manual)
-      (void)ix.set_execution_mode(ix.session().record.execution_mode_revision,
-                                  vok_core::ExecutionMode::Manual);
+      (void)ix.conversation().set_execution_mode(ix.session().record.execution_mode_revision,
+                                                 vok_core::ExecutionMode::Manual);
     if (before_open) before_open(ix);
     host = open_host(std::move(opened->interaction), std::move(rx), std::move(setup));
     served = host->served();

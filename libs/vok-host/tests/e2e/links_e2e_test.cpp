@@ -61,7 +61,7 @@ TEST(HostLinks, AttentionGoShowsTheLinkedRuntimesPageInTheWindow) {
   HostSetup setup;
   setup.window = window;
   HostFixture f({}, std::move(setup), {}, true, [](vok_interact::interaction::Interaction& ix) {
-    ix.set_links(followed({std::make_shared<AddressLink>("desk", State::Ok)}));
+    ix.window().links = followed({std::make_shared<AddressLink>("desk", State::Ok)});
   });
   EXPECT_EQ(answer_of(*f.host, "attention_go", Json{{"runtime", "desk"}, {"id", "q 1#2"}}, kWindow),
             "{}");
@@ -93,7 +93,7 @@ TEST(HostLinks, AttentionGoShowsTheLinkedRuntimesPageInTheWindow) {
 // computer instead of its address.
 TEST(HostLinks, WithoutAWindowThereIsNoWindowToOpenThePageIn) {
   HostFixture f({}, {}, {}, true, [](vok_interact::interaction::Interaction& ix) {
-    ix.set_links(followed({std::make_shared<AddressLink>("desk", State::Ok)}));
+    ix.window().links = followed({std::make_shared<AddressLink>("desk", State::Ok)});
   });
   EXPECT_EQ(answer_of(*f.host, "attention_go", Json{{"runtime", "desk"}, {"id", "x"}}, kWindow),
             "there is no window to open desk in");

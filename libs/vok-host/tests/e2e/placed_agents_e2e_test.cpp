@@ -39,7 +39,7 @@ struct TwoTeams {
   std::shared_ptr<links::Links> followed = std::make_shared<links::Links>();
   HostFixture there{{}, {}, &with_team};
   HostFixture here{{}, {}, &with_team, true, [this](vok_interact::interaction::Interaction& ix) {
-                     ix.set_links(followed);
+                     ix.window().links = followed;
                    }};
   std::optional<vok_server::serve::ClientServer> server;
   vok_test::TempDir dir;

@@ -39,7 +39,7 @@ TEST(HostPlaces, EachFollowedRuntimeWithItsLinkState) {
           std::pair{"lab", links::State::TooOld}, std::pair{"attic", links::State::Refused},
           std::pair{"barn", links::State::Starting}})
       followed.push_back(std::make_shared<PlaceLink>(name, state));
-    ix.set_links(std::make_shared<const links::Links>(std::move(followed)));
+    ix.window().links = std::make_shared<const links::Links>(std::move(followed));
   });
   EXPECT_EQ(answer_of(*f.host, "places"),
             R"({"here":"This Mac","places":[)"

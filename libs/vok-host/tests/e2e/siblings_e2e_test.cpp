@@ -21,8 +21,8 @@ std::size_t stored_chats(Host& host) {
 
 void manual(const SharedConv& conv) {
   auto ix = VOK_MUST(conv->lock(CancelToken::never()));
-  ASSERT_TRUE((*ix).set_execution_mode((*ix).session().record.execution_mode_revision,
-                                       vok_core::ExecutionMode::Manual));
+  ASSERT_TRUE((*ix).conversation().set_execution_mode(
+      (*ix).session().record.execution_mode_revision, vok_core::ExecutionMode::Manual));
 }
 
 TEST(HostSiblings, ACallerPickedIdOpenedTwiceIsTheSameChatAndItsApprovalsReachTheFeed) {
@@ -40,7 +40,7 @@ TEST(HostSiblings, ACallerPickedIdOpenedTwiceIsTheSameChatAndItsApprovalsReachTh
   EXPECT_NE((*first)->session(), f.conv().session_id());
   {
     auto ix = VOK_MUST((*first)->lock(CancelToken::never()));
-    ASSERT_TRUE((*ix).rename_session(std::nullopt, "Shopping list"));
+    ASSERT_TRUE((*ix).conversation().rename_session(std::nullopt, "Shopping list"));
   }
   auto second = f.conv().open_new_sibling("phone-42", project);
   ASSERT_TRUE(second) << second.error().message();

@@ -195,8 +195,8 @@ TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
 
   {
     auto ix = VOK_MUST((*sibling)->lock(vok_os::sync::CancelToken::never()));
-    ASSERT_TRUE((*ix).set_execution_mode((*ix).session().record.execution_mode_revision,
-                                         vok_core::ExecutionMode::Manual));
+    ASSERT_TRUE((*ix).conversation().set_execution_mode(
+        (*ix).session().record.execution_mode_revision, vok_core::ExecutionMode::Manual));
   }
   const std::string first = f.conv().session_id();
   ASSERT_TRUE(f.conv().start_turn("Remember metres", true));

@@ -268,8 +268,8 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
     auto sibling = f.conv().open_sibling(std::nullopt, project);
     ASSERT_TRUE(sibling) << sibling.error().message();
     auto ix = VOK_MUST((*sibling)->lock(CancelToken::never()));
-    ASSERT_TRUE((*ix).set_execution_mode((*ix).session().record.execution_mode_revision,
-                                         vok_core::ExecutionMode::Manual));
+    ASSERT_TRUE((*ix).conversation().set_execution_mode(
+        (*ix).session().record.execution_mode_revision, vok_core::ExecutionMode::Manual));
     chats.push_back(*sibling);
   }
   // One chat asks at a time, so the ids follow the chats.

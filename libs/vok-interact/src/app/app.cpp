@@ -180,7 +180,7 @@ Result<App::Opened> App::open(App app, const Start& start,
   state.model_ready_ = model_ready;
 
   // 11.-13.
-  ix.refresh_names();
+  ix.conversation().refresh_names();
   state.gate_->keep_in(state.vok.engine()->store(), state.project.id.str());
   if (state.orchestrators) {
     state.orchestrator = VOK_TRY(state.orchestrators->get(state.vok, state.project));

@@ -18,7 +18,8 @@ Result<command::Reply> agents_command(interaction::Interaction& ix, std::string 
   }
   const std::string_view task = vok_core::text::trim_white_space(args);
   if (task.empty()) {
-    reply.report = orchestration::graph_report_with_workers(orch->reports().graph(), ix.wording());
+    reply.report =
+        orchestration::graph_report_with_workers(orch->reports().graph(), ix.views().wording());
     return reply;
   }
   // One task: its own node (also of a task too old for the overview) and its trace, read

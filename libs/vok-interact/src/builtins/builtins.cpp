@@ -86,8 +86,8 @@ vok_turn::report::Table two_columns() {
 
 Result<Reply> help(Interaction& ix, std::string) {
   Reply r;
-  if (ix.info().help) r.report.say(Tone::Normal, *ix.info().help);
-  const auto infos = ix.command_list();
+  if (ix.views().info().help) r.report.say(Tone::Normal, *ix.views().info().help);
+  const auto infos = ix.views().command_list();
   std::vector<std::string> groups;
   for (const auto& c : infos)
     if (std::ranges::find(groups, c.group) == groups.end()) groups.push_back(c.group);
@@ -106,10 +106,10 @@ Result<Reply> help(Interaction& ix, std::string) {
     }
     r.report.table(std::move(t));
   }
-  if (!ix.keys().empty()) {
+  if (!ix.window().keys.empty()) {
     r.report.heading("Keys");
     vok_turn::report::Table t = two_columns();
-    for (const auto& [key, meaning] : ix.keys())
+    for (const auto& [key, meaning] : ix.window().keys)
       t.push(vok_turn::report::Row{.cells = {vok_turn::report::Cell(key, Tone::Accent),
                                              vok_turn::report::Cell(meaning, Tone::Muted)},
                                    .tone = Tone::Normal,
@@ -122,7 +122,7 @@ Result<Reply> help(Interaction& ix, std::string) {
 }
 
 Result<Reply> new_session(Interaction& ix, std::string) {
-  VOK_TRY(ix.new_session());
+  VOK_TRY(ix.conversation().new_session());
   return say(Tone::Success,
              ::fmt::format("new session {}", ix.session().record.id.str().substr(0, 8)));
 }
@@ -140,7 +140,8 @@ Result<Reply> resume(Interaction& ix, std::string args) {
     if (target.empty())
       return say(Tone::Muted, "No other session to resume. /sessions lists them.");
   }
-  if (VOK_TRY(ix.resume(target))) return Reply{.report = ix.recap(), .effect = std::nullopt};
+  if (VOK_TRY(ix.conversation().resume(target)))
+    return Reply{.report = ix.views().recap(), .effect = std::nullopt};
   for (const auto& chat : held::list(*ix.vok().engine(), std::nullopt))
     if (chat.session.starts_with(target)) {
       Reply r = say(Tone::Muted, ::fmt::format("This chat runs on {}.", chat.place));
@@ -232,14 +233,14 @@ Result<Reply> history(Interaction& ix, std::string args) {
 Result<Reply> rename(Interaction& ix, std::string args) {
   const std::string_view title = vok_core::text::trim_white_space(args);
   if (title.empty()) return say(Tone::Warning, "usage: /rename <title>");
-  VOK_TRY(ix.rename_session(std::nullopt, title));
+  VOK_TRY(ix.conversation().rename_session(std::nullopt, title));
   return say(Tone::Success, ::fmt::format("renamed to {}", ix.session().record.title));
 }
 
 Result<Reply> project(Interaction& ix, std::string args) {
   const std::string_view name = vok_core::text::trim_white_space(args);
   if (!name.empty()) {
-    const auto p = VOK_TRY(ix.switch_project(name));
+    const auto p = VOK_TRY(ix.projects().switch_project(name));
     return say(Tone::Success, ::fmt::format("now in project {}", p.name));
   }
   const auto listed =
@@ -259,10 +260,10 @@ Result<Reply> project(Interaction& ix, std::string args) {
 Result<Reply> folder(Interaction& ix, std::string args) {
   const std::string_view path = vok_core::text::trim_white_space(args);
   if (!path.empty()) {
-    const std::string dir = VOK_TRY(ix.set_workspace(path));
+    const std::string dir = VOK_TRY(ix.projects().set_workspace(path));
     return say(Tone::Success, ::fmt::format("tools work in {}", dir));
   }
-  const auto [dir, own] = VOK_TRY(ix.workspace());
+  const auto [dir, own] = VOK_TRY(ix.projects().workspace());
   Reply r;
   r.report.field("folder", dir);
   if (!own)
@@ -273,11 +274,11 @@ Result<Reply> folder(Interaction& ix, std::string args) {
 Result<Reply> model(Interaction& ix, std::string args) {
   const std::string_view spec = vok_core::text::trim_white_space(args);
   if (!spec.empty()) {
-    auto switched = ix.switch_model(spec);
+    auto switched = ix.conversation().switch_model(spec);
     if (!switched)
       return say(Tone::Error,
                  ::fmt::format("Could not switch model: {}", switched.error().message()));
-    const auto [provider, name] = interaction::model_spec(spec, ix.vok(), ix.provider());
+    const auto [provider, name] = interaction::model_spec(spec, ix.vok(), ix.views().provider());
     return say(Tone::Success, ::fmt::format("now using {}:{}", provider, name));
   }
   Reply r;
@@ -289,7 +290,7 @@ Result<Reply> model(Interaction& ix, std::string args) {
 }
 
 Result<Reply> compact(Interaction& ix, std::string) {
-  const auto done = VOK_TRY(ix.compact());
+  const auto done = VOK_TRY(ix.conversation().compact());
   Reply r;
   r.report.say(Tone::Success, "compacted");
   r.report.field("conversation", ::fmt::format("{} → {} tokens ({} turns folded, {} gists merged)",
@@ -308,20 +309,20 @@ Result<Reply> compact(Interaction& ix, std::string) {
 Result<Reply> debug(Interaction& ix, std::string args) {
   const std::string_view word = vok_core::text::trim_white_space(args);
   if (word == "on")
-    ix.set_detail(true);
+    ix.window().detail = true;
   else if (word == "off")
-    ix.set_detail(false);
+    ix.window().detail = false;
   else
-    ix.set_detail(!ix.detail());
-  return say(Tone::Muted, ix.detail() ? "debug view on" : "debug view off");
+    ix.window().detail = !ix.window().detail;
+  return say(Tone::Muted, ix.window().detail ? "debug view on" : "debug view off");
 }
 
 Result<Reply> usage(Interaction& ix, std::string) {
-  return Reply{.report = ix.usage_view().to_report(), .effect = std::nullopt};
+  return Reply{.report = ix.views().usage_view().to_report(), .effect = std::nullopt};
 }
 
 Result<Reply> state(Interaction& ix, std::string) {
-  const auto view = VOK_TRY(ix.state_view());
+  const auto view = VOK_TRY(ix.views().state_view());
   return Reply{.report = view.to_report(), .effect = std::nullopt};
 }
 

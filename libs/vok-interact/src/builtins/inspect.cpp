@@ -55,8 +55,8 @@ std::string on_off(bool on) {
 
 Result<command::Reply> context(interaction::Interaction& ix, std::string args) {
   const std::string_view message = vok_core::text::trim_white_space(args);
-  const auto view =
-      message.empty() ? VOK_TRY(ix.context_view()) : VOK_TRY(ix.context_for_task(args));
+  const auto view = message.empty() ? VOK_TRY(ix.views().context_view())
+                                    : VOK_TRY(ix.views().context_for_task(args));
   return inspect_reply(view.to_report());
 }
 
@@ -83,7 +83,7 @@ Result<command::Reply> tools(interaction::Interaction& ix, std::string) {
 
 Result<command::Reply> status(interaction::Interaction& ix, std::string) {
   std::string context_line;
-  if (const auto& last = ix.last_context()) {
+  if (const auto& last = ix.views().last_context()) {
     context_line = ::fmt::format("{} / {} (last request)", vok_turn::fmt::tokens(last->total),
                                  vok_turn::fmt::tokens(last->budget));
   } else {
@@ -92,7 +92,7 @@ Result<command::Reply> status(interaction::Interaction& ix, std::string) {
                                  vok_turn::fmt::tokens(preview.budget));
   }
   const auto granted = ix.gate()->grants();
-  vok_turn::report::Report report(ix.info().name);
+  vok_turn::report::Report report(ix.views().info().name);
   report.field("model", ix.vok().parts().router.describe());
   report.field("project", ix.project().name);
   report.field("session", ::fmt::format("{} · {} turns", ix.session().record.id.str().substr(0, 8),
@@ -100,15 +100,15 @@ Result<command::Reply> status(interaction::Interaction& ix, std::string) {
   report.field("context", context_line);
   report.field("allowed", granted.empty() ? "nothing pre-approved"
                                           : ::fmt::format("{}", ::fmt::join(granted, ", ")));
-  report.field("detail", ix.detail() ? "debug view on" : "normal (/debug for details)");
-  for (const auto& [name, section] : ix.status_sections()) {
+  report.field("detail", ix.window().detail ? "debug view on" : "normal (/debug for details)");
+  for (const auto& [name, section] : ix.views().status_sections()) {
     if (!section) continue;
     auto blocks = (*section)(ix.vok(), ix.project());
     if (blocks.empty()) continue;
     report.heading(name);
     for (auto& b : blocks) report.block(std::move(b));
   }
-  report.with_data("summary", ix.summary());
+  report.with_data("summary", ix.views().summary());
   return inspect_reply(std::move(report));
 }
 

@@ -159,7 +159,7 @@ vok_turn::report::Report call_report(const vok_turn::trace::CallView& call,
 }
 
 Result<command::Reply> trace(interaction::Interaction& ix, std::string args) {
-  const auto record = ix.turn_record(std::nullopt);
+  const auto record = ix.views().turn_record(std::nullopt);
   if (!record) {
     vok_turn::report::Report none;
     none.say(Tone::Muted, "Nothing to trace yet.");

@@ -57,7 +57,7 @@ Reply one(Tone tone, std::string text) {
 
 const links::Links& links_of(const Interaction& ix) {
   static const links::Links none;
-  return ix.links() ? *ix.links() : none;
+  return ix.window().links ? *ix.window().links : none;
 }
 
 Result<json::Value> call(const links::Links& links, const std::string& runtime,
@@ -100,7 +100,7 @@ Reply listing(Interaction& ix, const std::vector<Item>& items, const links::Link
   std::vector<interaction::WaitingRef> refs;
   refs.reserve(items.size());
   for (const Item& item : items) refs.emplace_back(item.runtime, item.id);
-  ix.set_waiting_refs(std::move(refs));
+  ix.window().waiting_refs = std::move(refs);
   Reply r;
   r.report = attention::report_with(items, attention::link_notes(links, true));
   return r;
@@ -122,7 +122,7 @@ Reply clear_all(Interaction& ix, const std::vector<Item>& items, const links::Li
     else
       unreachable.push_back(*item.runtime);
   }
-  ix.set_waiting_refs({});
+  ix.window().waiting_refs = {};
   Reply r;
   r.report.say(Tone::Success,
                cleared == 1 ? std::string("1 item") : fmt::format("{} items", cleared));
@@ -182,13 +182,14 @@ Result<Reply> answer(Interaction& ix, const Item& item, std::size_t n, std::stri
 
 Result<Reply> run(Interaction& ix, std::string args) {
   const links::Links& links = links_of(ix);
-  const std::vector<Item> items = attention::everywhere(*ix.vok().engine(), ix.wording(), links);
+  const std::vector<Item> items =
+      attention::everywhere(*ix.vok().engine(), ix.views().wording(), links);
   const auto words = vok_core::text::split_white_space(args);
   if (words.empty()) return listing(ix, items, links);
   if (words[0] == "clear") return clear_all(ix, items, links);
 
   const std::string typed(words[0]);
-  const auto& refs = ix.waiting_refs();
+  const auto& refs = ix.window().waiting_refs;
   const auto n = number(typed);
   if (!n || *n == 0 || *n > refs.size()) {
     if (refs.empty()) return one(Tone::Warning, "Numbers follow the list. /waiting shows it.");

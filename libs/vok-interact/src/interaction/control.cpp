@@ -94,46 +94,46 @@ Status Interaction::adopt_project(Project next) {
   return {};
 }
 
-Status Interaction::set_project(Project next) {
-  if (next.id == impl_->project.id) {
-    impl_->project = std::move(next);
+Status Projects::set_project(Project next) {
+  if (next.id == ix_.impl_->project.id) {
+    ix_.impl_->project = std::move(next);
     return {};
   }
-  auto latest = VOK_TRY(impl_->vok.latest_session(next.id, &person_chat));
+  auto latest = VOK_TRY(ix_.impl_->vok.latest_session(next.id, &person_chat));
   // From here the project has changed even when the orchestrator cannot be had.
-  VOK_TRY(adopt_project(std::move(next)));
+  VOK_TRY(ix_.adopt_project(std::move(next)));
   if (!latest) {
-    impl_->session = VOK_TRY(impl_->vok.start_session(impl_->project.id));
+    ix_.impl_->session = VOK_TRY(ix_.impl_->vok.start_session(ix_.impl_->project.id));
   } else {
-    impl_->session = std::move(*latest);
+    ix_.impl_->session = std::move(*latest);
   }
-  reset_turn_state();
-  refresh_names();
-  if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
+  ix_.reset_turn_state();
+  ix_.conversation().refresh_names();
+  if (ix_.impl_->on_project_change_) (*ix_.impl_->on_project_change_)(ix_.impl_->project);
   return {};
 }
 
-Result<Project> Interaction::open_project(std::string_view id) {
-  Project p = VOK_TRY(top_project(*impl_->vok.engine()->store(), id));
+Result<Project> Projects::open_project(std::string_view id) {
+  Project p = VOK_TRY(top_project(*ix_.impl_->vok.engine()->store(), id));
   VOK_TRY(set_project(p));
   return p;
 }
 
-Result<Project> Interaction::switch_project(std::string_view name) {
+Result<Project> Projects::switch_project(std::string_view name) {
   const std::string_view trimmed = vok_core::text::trim_white_space(name);
-  Project p = VOK_TRY(impl_->vok.find_or_create_project(trimmed, ""));
+  Project p = VOK_TRY(ix_.impl_->vok.find_or_create_project(trimmed, ""));
   VOK_TRY(set_project(p));
   return p;
 }
 
-Result<Project> Interaction::add_project(std::string_view name, std::optional<std::string> folder) {
+Result<Project> Projects::add_project(std::string_view name, std::optional<std::string> folder) {
   const std::string trimmed(vok_core::text::trim_white_space(name));
   if (!folder) {
     if (trimmed.empty()) return std::unexpected(InteractError("a project needs a name"));
     return switch_project(trimmed);
   }
   const fs::path canonical = VOK_TRY(project_folder(fs::path(*folder)));
-  const auto& store = *impl_->vok.engine()->store();
+  const auto& store = *ix_.impl_->vok.engine()->store();
   const std::vector<Project> tops = VOK_TRY(list_top(store));
   for (const auto& p : tops)
     if (p.workspace && *p.workspace == lossy(canonical)) {
@@ -144,16 +144,16 @@ Result<Project> Interaction::add_project(std::string_view name, std::optional<st
   if (chosen.empty()) chosen = lossy(canonical.filename());
   if (chosen.empty()) chosen = "project";
   const std::string unique = names::unique_name(chosen, tops);
-  Project made = VOK_TRY(impl_->vok.create_project(unique, ""));
+  Project made = VOK_TRY(ix_.impl_->vok.create_project(unique, ""));
   Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, made.id.str(), canonical));
   VOK_TRY(set_project(placed));
   return placed;
 }
 
-Result<Project> Interaction::rename_project(std::string_view id, std::string_view name) {
+Result<Project> Projects::rename_project(std::string_view id, std::string_view name) {
   const std::string trimmed(vok_core::text::trim_white_space(name));
   if (trimmed.empty()) return std::unexpected(InteractError("a project needs a name"));
-  const auto& store = *impl_->vok.engine()->store();
+  const auto& store = *ix_.impl_->vok.engine()->store();
   for (const auto& p : VOK_TRY(list_top(store)))
     if (p.id.str() != id && p.name == trimmed)
       return std::unexpected(
@@ -161,127 +161,121 @@ Result<Project> Interaction::rename_project(std::string_view id, std::string_vie
   Project p = VOK_TRY(top_project(store, id));
   p.name = trimmed;
   VOK_TRY(store.projects().put(p));
-  if (p.id == impl_->project.id) {
-    impl_->project = p;
-    if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
+  if (p.id == ix_.impl_->project.id) {
+    ix_.impl_->project = p;
+    if (ix_.impl_->on_project_change_) (*ix_.impl_->on_project_change_)(ix_.impl_->project);
   }
   return p;
 }
 
-Result<Project> Interaction::set_project_folder(std::string_view id, std::string_view folder) {
-  const auto& store = *impl_->vok.engine()->store();
+Result<Project> Projects::set_project_folder(std::string_view id, std::string_view folder) {
+  const auto& store = *ix_.impl_->vok.engine()->store();
   Project p = VOK_TRY(top_project(store, id));
   const fs::path canonical = VOK_TRY(project_folder(fs::path(folder)));
   Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, p.id.str(), canonical));
-  if (placed.id == impl_->project.id) {
-    impl_->project = placed;
-    if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
+  if (placed.id == ix_.impl_->project.id) {
+    ix_.impl_->project = placed;
+    if (ix_.impl_->on_project_change_) (*ix_.impl_->on_project_change_)(ix_.impl_->project);
   }
   return placed;
 }
 
-Result<std::string> Interaction::set_workspace(std::string_view folder) {
-  const auto& store = *impl_->vok.engine()->store();
+Result<std::string> Projects::set_workspace(std::string_view folder) {
+  const auto& store = *ix_.impl_->vok.engine()->store();
   const fs::path canonical = VOK_TRY(project_folder(fs::path(folder)));
-  impl_->project =
-      VOK_TRY(vok_runtime::workspace::set_workspace(store, impl_->project.id.str(), canonical));
-  if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
-  return VOK_TRY(vok_runtime::workspace::workspace_dir(store, impl_->project.id.str())).string();
+  ix_.impl_->project =
+      VOK_TRY(vok_runtime::workspace::set_workspace(store, ix_.impl_->project.id.str(), canonical));
+  if (ix_.impl_->on_project_change_) (*ix_.impl_->on_project_change_)(ix_.impl_->project);
+  return VOK_TRY(vok_runtime::workspace::workspace_dir(store, ix_.impl_->project.id.str()))
+      .string();
 }
 
-Result<std::pair<std::string, bool>> Interaction::workspace() const {
-  const fs::path dir = VOK_TRY(vok_runtime::workspace::workspace_dir(*impl_->vok.engine()->store(),
-                                                                     impl_->project.id.str()));
-  return std::pair{dir.string(), impl_->project.workspace.has_value()};
+Result<std::pair<std::string, bool>> Projects::workspace() const {
+  const fs::path dir = VOK_TRY(vok_runtime::workspace::workspace_dir(
+      *ix_.impl_->vok.engine()->store(), ix_.impl_->project.id.str()));
+  return std::pair{dir.string(), ix_.impl_->project.workspace.has_value()};
 }
 
-Status Interaction::new_session() {
-  impl_->session = VOK_TRY(impl_->vok.start_session(impl_->project.id));
-  reset_turn_state();
+Status Conversation::new_session() {
+  ix_.impl_->session = VOK_TRY(ix_.impl_->vok.start_session(ix_.impl_->project.id));
+  ix_.reset_turn_state();
   return {};
 }
 
-Result<bool> Interaction::resume(std::string_view id) {
-  auto opened = VOK_TRY(vok_runtime::session::open(*impl_->vok.engine(), id));
+Result<bool> Conversation::resume(std::string_view id) {
+  auto opened = VOK_TRY(vok_runtime::session::open(*ix_.impl_->vok.engine(), id));
   if (!opened) return false;
-  if (opened->record.project != impl_->project.id) {
+  if (opened->record.project != ix_.impl_->project.id) {
     auto owner =
-        VOK_TRY(impl_->vok.engine()->store()->projects().get(opened->record.project.str()));
+        VOK_TRY(ix_.impl_->vok.engine()->store()->projects().get(opened->record.project.str()));
     if (owner) {
-      VOK_TRY(adopt_project(std::move(*owner)));
-      if (impl_->on_project_change_) (*impl_->on_project_change_)(impl_->project);
+      VOK_TRY(ix_.adopt_project(std::move(*owner)));
+      if (ix_.impl_->on_project_change_) (*ix_.impl_->on_project_change_)(ix_.impl_->project);
     }
   }
-  impl_->session = std::move(*opened);
-  reset_turn_state();
+  ix_.impl_->session = std::move(*opened);
+  ix_.reset_turn_state();
   refresh_names();
   return true;
 }
 
-Result<bool> Interaction::rename_session(std::optional<std::string_view> id,
-                                         std::string_view title) {
-  if (!id || impl_->session.record.id.str().starts_with(*id)) {
-    VOK_TRY(impl_->session.set_title(*impl_->vok.engine(), title));
+Result<bool> Conversation::rename_session(std::optional<std::string_view> id,
+                                          std::string_view title) {
+  if (!id || ix_.impl_->session.record.id.str().starts_with(*id)) {
+    VOK_TRY(ix_.impl_->session.set_title(*ix_.impl_->vok.engine(), title));
     return true;
   }
-  return VOK_TRY(vok_runtime::session::rename(*impl_->vok.engine(), *id, title));
+  return VOK_TRY(vok_runtime::session::rename(*ix_.impl_->vok.engine(), *id, title));
 }
 
-Result<vok_runtime::session::CompactReport> Interaction::compact() {
-  auto done = VOK_TRY(impl_->session.compact(*impl_->vok.engine()));
-  impl_->last_context_.reset();
+Result<vok_runtime::session::CompactReport> Conversation::compact() {
+  auto done = VOK_TRY(ix_.impl_->session.compact(*ix_.impl_->vok.engine()));
+  ix_.impl_->last_context_.reset();
   return done;
 }
 
-Result<std::string> Interaction::switch_model(std::string_view text) {
-  auto [provider_name, model_name] = model_spec(text, impl_->vok, impl_->provider_);
+Result<std::string> Conversation::switch_model(std::string_view text) {
+  auto [provider_name, model_name] = model_spec(text, ix_.impl_->vok, ix_.impl_->provider_);
   vok_model::SharedProvider provider = VOK_TRY(vok_model::build(provider_name, model_name));
   std::string description = provider->describe();
-  VOK_TRY(impl_->session.set_model(*impl_->vok.engine(),
-                                   ::fmt::format("{}:{}", provider_name, model_name)));
-  impl_->vok.set_router(vok_runtime::router::ModelRouter(std::move(provider)));
-  impl_->model_ready_ = true;
+  VOK_TRY(ix_.impl_->session.set_model(*ix_.impl_->vok.engine(),
+                                       ::fmt::format("{}:{}", provider_name, model_name)));
+  ix_.impl_->vok.set_router(vok_runtime::router::ModelRouter(std::move(provider)));
+  ix_.impl_->model_ready_ = true;
   return description;
 }
 
-Result<std::string> Interaction::select_model(std::string text,
-                                              vok_runtime::router::ModelRouter router) {
+Result<std::string> Conversation::select_model(std::string text,
+                                               vok_runtime::router::ModelRouter router) {
   std::string label = router.label();
-  VOK_TRY(impl_->session.set_model(*impl_->vok.engine(), std::move(text)));
-  impl_->vok.set_router(std::move(router));
-  impl_->model_ready_ = true;
+  VOK_TRY(ix_.impl_->session.set_model(*ix_.impl_->vok.engine(), std::move(text)));
+  ix_.impl_->vok.set_router(std::move(router));
+  ix_.impl_->model_ready_ = true;
   return label;
 }
 
-void Interaction::follow_model() {
-  impl_->vok.follow_current_model();
+void Conversation::follow_model() {
+  ix_.impl_->vok.follow_current_model();
 }
 
-Status Interaction::set_execution_mode(std::uint64_t expected_revision, ExecutionMode mode) {
-  VOK_TRY(impl_->session.set_execution_mode(*impl_->vok.engine(), expected_revision, mode));
+Status Conversation::set_execution_mode(std::uint64_t expected_revision, ExecutionMode mode) {
+  VOK_TRY(ix_.impl_->session.set_execution_mode(*ix_.impl_->vok.engine(), expected_revision, mode));
   return {};
 }
 
-void Interaction::set_focus(std::optional<vok_core::Focus> next) {
+void Conversation::set_focus(std::optional<vok_core::Focus> next) {
   if (!next || next->is_empty())
-    impl_->focus_.reset();
+    ix_.impl_->focus_.reset();
   else
-    impl_->focus_ = std::move(next);
+    ix_.impl_->focus_ = std::move(next);
 }
 
-void Interaction::set_keys(std::vector<std::pair<std::string, std::string>> next) {
-  impl_->keys_ = std::move(next);
-}
-
-std::optional<std::string> Interaction::zone() const {
-  return impl_->zone_cell_->get();
-}
-
-void Interaction::refresh_names() {
-  impl_->artifact_names_.clear();
-  auto artifacts = impl_->vok.engine()->store()->projects().list_artifacts(impl_->project.id.str());
+void Conversation::refresh_names() {
+  ix_.impl_->artifact_names_.clear();
+  auto artifacts =
+      ix_.impl_->vok.engine()->store()->projects().list_artifacts(ix_.impl_->project.id.str());
   if (!artifacts) return;  // names only word lines; a failed listing leaves none
-  for (const auto& a : *artifacts) impl_->artifact_names_.emplace(a.id.str(), a.name);
+  for (const auto& a : *artifacts) ix_.impl_->artifact_names_.emplace(a.id.str(), a.name);
 }
 
 void Interaction::reset_turn_state() {

@@ -45,7 +45,6 @@ struct Interaction::Impl {
   AppInfo info_;
   std::vector<command::SharedCommand> commands_;
   StatusSections status_sections_;
-  std::vector<std::pair<std::string, std::string>> keys_;
   std::vector<KeptRecord> turn_records_;  // oldest first, at most 16
   std::optional<vok_runtime::events::ContextReport> last_context_;
   std::optional<vok_core::Focus> focus_;
@@ -54,14 +53,12 @@ struct Interaction::Impl {
   std::shared_ptr<ZoneCell> zone_cell_;
   std::shared_ptr<const ProjectChanged> on_project_change_;
   std::shared_ptr<const UrlOpener> opener_;
-  bool detail_ = false;
   bool harness_flag_ = false;
   bool model_ready_ = true;
   vok_turn::trace::TraceMode trace_mode_ =
       vok_turn::trace::TraceMode::Full;  // read once where the app is composed
   std::optional<std::string> provider_;  // the same: App::provider, model_spec's default
-  std::shared_ptr<const links::Links> links_;
-  std::vector<WaitingRef> waiting_refs_;  // the last /waiting listing
+  WindowState window;
 };
 
 }  // namespace vok_interact::interaction

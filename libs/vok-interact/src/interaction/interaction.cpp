@@ -145,69 +145,67 @@ const std::shared_ptr<Orchestrators>& Interaction::orchestrators() const {
   return impl_->orchestrators;
 }
 
-vok_turn::labels::Labels Interaction::wording() const {
-  return vok_turn::labels::Labels(impl_->labelers);
-}
-const AppInfo& Interaction::info() const {
-  return impl_->info_;
-}
-const std::vector<std::pair<std::string, std::string>>& Interaction::keys() const {
-  return impl_->keys_;
-}
-const std::shared_ptr<const links::Links>& Interaction::links() const {
-  return impl_->links_;
-}
-void Interaction::set_links(std::shared_ptr<const links::Links> links) {
-  impl_->links_ = std::move(links);
-}
-const std::vector<WaitingRef>& Interaction::waiting_refs() const {
-  return impl_->waiting_refs_;
-}
-void Interaction::set_waiting_refs(std::vector<WaitingRef> refs) {
-  impl_->waiting_refs_ = std::move(refs);
-}
-const std::vector<KeptRecord>& Interaction::turn_records() const {
-  return impl_->turn_records_;
-}
-const vok_turn::activity::ArtifactNames& Interaction::artifact_names() const {
-  return impl_->artifact_names_;
-}
 const std::shared_ptr<vok_runtime::approval::ApprovalGate>& Interaction::gate() const {
   return impl_->gate_;
 }
-bool Interaction::detail() const {
-  return impl_->detail_;
+WindowState& Interaction::window() {
+  return impl_->window;
 }
-bool Interaction::model_ready() const {
-  return impl_->model_ready_;
+const WindowState& Interaction::window() const {
+  return impl_->window;
 }
-const std::optional<std::string>& Interaction::provider() const {
-  return impl_->provider_;
+Projects Interaction::projects() {
+  return Projects(*this);
 }
-const std::optional<vok_runtime::events::ContextReport>& Interaction::last_context() const {
-  return impl_->last_context_;
+Conversation Interaction::conversation() {
+  return Conversation(*this);
 }
-const StatusSections& Interaction::status_sections() const {
-  return impl_->status_sections_;
-}
-void Interaction::set_detail(bool on) {
-  impl_->detail_ = on;
+Views Interaction::views() const {
+  return Views(*this);
 }
 
-Summary Interaction::summary() const {
-  auto project_summary = vok_turn::inspect::ProjectSummary::of(impl_->project, true);
+vok_turn::labels::Labels Views::wording() const {
+  return vok_turn::labels::Labels(ix_.impl_->labelers);
+}
+const AppInfo& Views::info() const {
+  return ix_.impl_->info_;
+}
+const std::vector<KeptRecord>& Views::turn_records() const {
+  return ix_.impl_->turn_records_;
+}
+const vok_turn::activity::ArtifactNames& Views::artifact_names() const {
+  return ix_.impl_->artifact_names_;
+}
+bool Views::model_ready() const {
+  return ix_.impl_->model_ready_;
+}
+const std::optional<std::string>& Views::provider() const {
+  return ix_.impl_->provider_;
+}
+const std::optional<vok_runtime::events::ContextReport>& Views::last_context() const {
+  return ix_.impl_->last_context_;
+}
+const StatusSections& Views::status_sections() const {
+  return ix_.impl_->status_sections_;
+}
+std::optional<std::string> Views::zone() const {
+  return ix_.impl_->zone_cell_->get();
+}
+
+Summary Views::summary() const {
+  auto project_summary = vok_turn::inspect::ProjectSummary::of(ix_.impl_->project, true);
   return Summary{
-      .name = impl_->info_.name,
-      .tagline = impl_->info_.tagline,
-      .model = impl_->vok.parts().router.label(),
+      .name = ix_.impl_->info_.name,
+      .tagline = ix_.impl_->info_.tagline,
+      .model = ix_.impl_->vok.parts().router.label(),
       .project = std::move(project_summary),
-      .session =
-          vok_turn::inspect::SessionSummary::of(impl_->session.record, impl_->project.name, true),
-      .work = impl_->session.record.work_item,
-      .grants = impl_->gate_->grants(),
-      .detail = impl_->detail_,
-      .execution_mode = impl_->session.record.execution_mode,
-      .execution_mode_revision = impl_->session.record.execution_mode_revision,
+      .session = vok_turn::inspect::SessionSummary::of(ix_.impl_->session.record,
+                                                       ix_.impl_->project.name, true),
+      .work = ix_.impl_->session.record.work_item,
+      .grants = ix_.impl_->gate_->grants(),
+      .detail = ix_.impl_->window.detail,
+      .execution_mode = ix_.impl_->session.record.execution_mode,
+      .execution_mode_revision = ix_.impl_->session.record.execution_mode_revision,
   };
 }
 

@@ -93,7 +93,7 @@ Siblings Interaction::siblings() const {
              .commands = impl_->commands_,
              .labelers = impl_->labelers,
              .status_sections = impl_->status_sections_,
-             .keys = impl_->keys_,
+             .keys = impl_->window.keys,
              .zone_cell = impl_->zone_cell_,
              .on_project_change = impl_->on_project_change_,
              .orchestrator = impl_->orchestrators ? nullptr : impl_->orchestrator,
@@ -119,7 +119,7 @@ Result<Interaction> Siblings::open_session(
   state.commands_ = commands;
   state.labelers = labelers;
   state.status_sections_ = status_sections;
-  state.keys_ = keys;
+  state.window.keys = keys;
   state.zone_cell_ = zone_cell;
   state.on_project_change_ = on_project_change;
   // A fixed orchestrator belongs to one project: a sibling of another project gets none,
@@ -132,7 +132,7 @@ Result<Interaction> Siblings::open_session(
   state.trace_mode_ = trace_mode;
   state.provider_ = provider;
   state.model_ready_ = model_ready;
-  ix.refresh_names();
+  ix.conversation().refresh_names();
   state.gate_->keep_in(state.vok.engine()->store(), state.project.id.str());
   if (orchestrators) state.orchestrator = VOK_TRY(orchestrators->get(state.vok, state.project));
   return ix;

@@ -31,17 +31,16 @@ constexpr std::size_t kTurnRecordsKept = 16;
 
 }  // namespace
 
-std::vector<vok_sdk::TurnTools> Interaction::model_tools(
-    std::shared_ptr<vok_turn::mode::PendingMode> pending) const {
+std::vector<vok_sdk::TurnTools> model_tools(const Interaction& ix,
+                                            std::shared_ptr<vok_turn::mode::PendingMode> pending) {
   std::vector<vok_sdk::TurnTools> out;
-  if (impl_->orchestrator) {
-    if (auto chat =
-            impl_->orchestrator->tools().chat_tools_in_zone(impl_->session.record.id.str(), zone()))
+  if (const auto& orchestrator = ix.orchestrator()) {
+    if (auto chat = orchestrator->tools().chat_tools_in_zone(ix.session().record.id.str(),
+                                                             ix.views().zone()))
       out.push_back(std::move(*chat));
-    if (auto board = impl_->orchestrator->tools().board_tools()) out.push_back(std::move(*board));
+    if (auto board = orchestrator->tools().board_tools()) out.push_back(std::move(*board));
   }
-  out.push_back(
-      vok_turn::mode::turn_tools(impl_->session.record.execution_mode, std::move(pending)));
+  out.push_back(vok_turn::mode::turn_tools(ix.session().record.execution_mode, std::move(pending)));
   return out;
 }
 
@@ -60,15 +59,15 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   const auto& engine = *impl_->vok.engine();
 
   // Names, the mode cell, the turn's setup.
-  refresh_names();
+  conversation().refresh_names();
   auto pending = std::make_shared<vok_turn::mode::PendingMode>();
   const std::uint64_t revision = impl_->session.record.execution_mode_revision;
-  vok_turn::TurnSetup setup{.tools = model_tools(pending),
+  vok_turn::TurnSetup setup{.tools = model_tools(*this, pending),
                             .focus = impl_->focus_,
                             .approvals = ask ? impl_->gate_ : nullptr,
                             .present = impl_->harness_flag_,
                             .execution_mode = impl_->session.record.execution_mode,
-                            .words = wording(),
+                            .words = views().wording(),
                             .names = impl_->artifact_names_,
                             .trace_mode = impl_->trace_mode_};
 
@@ -78,7 +77,7 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   TurnEnd end;
   const auto run_recorded = [&](const ChatTurn& told) {
     if (told.work && told.models)
-      if (auto selected = select_model(told.work->receipt.model, *told.models);
+      if (auto selected = conversation().select_model(told.work->receipt.model, *told.models);
           !selected && !told.refused)
         setup.refused = selected.error().message();
     if (told.refused) setup.refused = told.refused;
@@ -107,7 +106,7 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
   impl_->turn_records_.emplace_back(end.trace_index, std::move(end.record));
   if (impl_->turn_records_.size() > kTurnRecordsKept)
     impl_->turn_records_.erase(impl_->turn_records_.begin());
-  refresh_names();
+  conversation().refresh_names();
   return end;
 }
 

@@ -40,10 +40,10 @@ std::uint64_t count(T n) {
 
 }  // namespace
 
-std::vector<command::CommandInfo> Interaction::command_list() const {
+std::vector<command::CommandInfo> Views::command_list() const {
   std::vector<command::CommandInfo> out;
   std::set<std::string, std::less<>> seen;
-  for (const auto& c : impl_->commands_)
+  for (const auto& c : ix_.impl_->commands_)
     if (seen.insert(c->name()).second) out.push_back(command::CommandInfo::of(*c));
   return out;
 }
@@ -80,94 +80,95 @@ command::Reply Interaction::execute(std::string_view line) {
   return reply;
 }
 
-Result<vok_turn::inspect::StateView> Interaction::state_view() const {
-  const auto& engine = *impl_->vok.engine();
-  const vok_core::ProjectId execution = VOK_TRY(impl_->session.execution_project(engine));
+Result<vok_turn::inspect::StateView> Views::state_view() const {
+  const auto& engine = *ix_.impl_->vok.engine();
+  const vok_core::ProjectId execution = VOK_TRY(ix_.impl_->session.execution_project(engine));
   auto state = VOK_TRY(
-      engine.store()->research().get_state(execution.str(), impl_->session.record.id.str()));
+      engine.store()->research().get_state(execution.str(), ix_.impl_->session.record.id.str()));
   const auto artifacts = VOK_TRY(engine.store()->projects().list_artifacts(execution.str()));
   return vok_turn::inspect::StateView::build(state.value_or(vok_core::research::ResearchState{}),
                                              kStatePerSection, artifacts);
 }
 
-vok_turn::inspect::UsageView Interaction::usage_view() const {
+vok_turn::inspect::UsageView Views::usage_view() const {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> context;
-  if (impl_->last_context_)
-    context = std::pair(impl_->last_context_->total, impl_->last_context_->budget);
-  return vok_turn::inspect::UsageView::of(
-      impl_->session.record.usage, impl_->vok.parts().router.describe(), context, impl_->pricing_);
+  if (ix_.impl_->last_context_)
+    context = std::pair(ix_.impl_->last_context_->total, ix_.impl_->last_context_->budget);
+  return vok_turn::inspect::UsageView::of(ix_.impl_->session.record.usage,
+                                          ix_.impl_->vok.parts().router.describe(), context,
+                                          ix_.impl_->pricing_);
 }
 
-Result<vok_turn::inspect::KeptOut> Interaction::kept_out() const {
-  const auto& engine = *impl_->vok.engine();
+Result<vok_turn::inspect::KeptOut> Views::kept_out() const {
+  const auto& engine = *ix_.impl_->vok.engine();
   const auto& store = *engine.store();
-  const vok_core::ProjectId execution = VOK_TRY(impl_->session.execution_project(engine));
+  const vok_core::ProjectId execution = VOK_TRY(ix_.impl_->session.execution_project(engine));
   const auto stats = VOK_TRY(store.projects().stats(execution.str()));
-  const auto chars = VOK_TRY(store.sessions().text_chars(impl_->session.record.id.str(),
-                                                         impl_->session.record.turn_count));
-  auto state = VOK_TRY(store.research().get_state(execution.str(), impl_->session.record.id.str()));
-  const auto digest = impl_->session.conversation_digest();
+  const auto chars = VOK_TRY(store.sessions().text_chars(ix_.impl_->session.record.id.str(),
+                                                         ix_.impl_->session.record.turn_count));
+  auto state =
+      VOK_TRY(store.research().get_state(execution.str(), ix_.impl_->session.record.id.str()));
+  const auto digest = ix_.impl_->session.conversation_digest();
   const auto view = vok_turn::inspect::StateView::build(
       state.value_or(vok_core::research::ResearchState{}), kStatePerSection, {});
   return vok_turn::inspect::KeptOut{
       .transcript_chars = count(chars),
-      .gist_turns = impl_->session.record.gists.size(),
+      .gist_turns = ix_.impl_->session.record.gists.size(),
       .tool_calls = count(stats.invocations),
       .tool_output_bytes = count(stats.invocation_output),
       .card_chars = count(stats.evidence_text),
       .cards = count(stats.evidence_cards),
       .artifacts = count(stats.artifacts),
       .state_not_sent = view.not_sent_total(),
-      .turns = impl_->session.record.turn_count,
+      .turns = ix_.impl_->session.record.turn_count,
       .carried_tokens = digest ? vok_model::estimate_tokens(*digest) : 0,
-      .merged_turns = impl_->session.record.dropped_turns,
-      .compactions = impl_->session.record.compactions,
+      .merged_turns = ix_.impl_->session.record.dropped_turns,
+      .compactions = ix_.impl_->session.record.compactions,
   };
 }
 
-Result<vok_turn::inspect::ContextView> Interaction::context_view() const {
-  const auto tools = model_tools(std::make_shared<vok_turn::mode::PendingMode>());
-  const auto preview =
-      VOK_TRY(impl_->vok.context_preview_with(impl_->session, tools, impl_->harness_flag_));
-  const auto& shown = impl_->last_context_ ? *impl_->last_context_ : preview;
+Result<vok_turn::inspect::ContextView> Views::context_view() const {
+  const auto tools = model_tools(ix_, std::make_shared<vok_turn::mode::PendingMode>());
+  const auto preview = VOK_TRY(
+      ix_.impl_->vok.context_preview_with(ix_.impl_->session, tools, ix_.impl_->harness_flag_));
+  const auto& shown = ix_.impl_->last_context_ ? *ix_.impl_->last_context_ : preview;
   const auto kept = VOK_TRY(kept_out());
   std::optional<std::uint32_t> next_turn;
-  if (impl_->last_context_) next_turn = preview.total;
-  return vok_turn::inspect::ContextView::build(shown, !impl_->last_context_.has_value(), next_turn,
-                                               kept);
+  if (ix_.impl_->last_context_) next_turn = preview.total;
+  return vok_turn::inspect::ContextView::build(shown, !ix_.impl_->last_context_.has_value(),
+                                               next_turn, kept);
 }
 
-Result<vok_turn::inspect::ContextView> Interaction::context_for_task(
-    std::string_view message) const {
-  const auto tools = model_tools(std::make_shared<vok_turn::mode::PendingMode>());
-  const auto preview = VOK_TRY(
-      impl_->vok.context_preview_task(impl_->session, tools, message, impl_->harness_flag_));
+Result<vok_turn::inspect::ContextView> Views::context_for_task(std::string_view message) const {
+  const auto tools = model_tools(ix_, std::make_shared<vok_turn::mode::PendingMode>());
+  const auto preview = VOK_TRY(ix_.impl_->vok.context_preview_task(
+      ix_.impl_->session, tools, message, ix_.impl_->harness_flag_));
   const auto kept = VOK_TRY(kept_out());
   return vok_turn::inspect::ContextView::build(preview, true, std::nullopt, kept);
 }
 
-std::optional<vok_turn::trace::TurnRecord> Interaction::turn_record(
+std::optional<vok_turn::trace::TurnRecord> Views::turn_record(
     std::optional<std::uint32_t> index) const {
   if (!index) {
-    if (impl_->turn_records_.empty()) return std::nullopt;
-    return impl_->turn_records_.back().second;
+    if (ix_.impl_->turn_records_.empty()) return std::nullopt;
+    return ix_.impl_->turn_records_.back().second;
   }
-  for (const auto& [kept, record] : impl_->turn_records_)
+  for (const auto& [kept, record] : ix_.impl_->turn_records_)
     if (kept == index) return record;
-  return load_trace(*impl_->vok.engine(), impl_->session.record.id.str(), *index);
+  return load_trace(*ix_.impl_->vok.engine(), ix_.impl_->session.record.id.str(), *index);
 }
 
-std::optional<vok_turn::trace::Trace> Interaction::trace(std::optional<std::uint32_t> index) const {
+std::optional<vok_turn::trace::Trace> Views::trace(std::optional<std::uint32_t> index) const {
   auto record = turn_record(index);
   if (!record) return std::nullopt;
   return vok_turn::trace::interpret(*record);
 }
 
-vok_turn::report::Report Interaction::recap() const {
-  auto turns = transcript_page(*impl_->vok.engine(), impl_->labelers, impl_->artifact_names_,
-                               impl_->session, std::nullopt, 2);
-  const auto summary =
-      vok_turn::inspect::SessionSummary::of(impl_->session.record, impl_->project.name, true);
+vok_turn::report::Report Views::recap() const {
+  auto turns = transcript_page(*ix_.impl_->vok.engine(), ix_.impl_->labelers,
+                               ix_.impl_->artifact_names_, ix_.impl_->session, std::nullopt, 2);
+  const auto summary = vok_turn::inspect::SessionSummary::of(ix_.impl_->session.record,
+                                                             ix_.impl_->project.name, true);
   const std::vector<vok_turn::inspect::TranscriptTurn> none;
   return vok_turn::inspect::recap("Resumed", summary, turns ? *turns : none);
 }

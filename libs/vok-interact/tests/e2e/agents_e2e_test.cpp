@@ -167,7 +167,7 @@ TEST(AgentsE2E, TheViewShowsTheTaskTreeTheAgentsAndTheQuestionToAnswer) {
   agents_team(w);
   const auto reply = w.ix().execute("/agents");
   const std::string question_line =
-      w.ix().wording().approval_line(w.core->tasks().task("t-help")->question->request);
+      w.ix().views().wording().approval_line(w.core->tasks().task("t-help")->question->request);
   EXPECT_EQ(rendered(reply),
             "# Agents and tasks\n"
             "## Tasks\n"

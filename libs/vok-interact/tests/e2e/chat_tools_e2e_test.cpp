@@ -143,7 +143,7 @@ TEST(ChatToolsE2E, AChatHandsTaskToTwoColleaguesWaitsAndAnswersWithTheirResults)
 
   // The chat's turn is offered the agents tool and the board tool beside the mode tool.
   std::vector<std::string> offered;
-  for (const auto& set : w.ix().model_tools(std::make_shared<vok_turn::mode::PendingMode>()))
+  for (const auto& set : model_tools(w.ix(), std::make_shared<vok_turn::mode::PendingMode>()))
     offered.push_back(set.adapter->name());
   EXPECT_EQ(offered, (std::vector<std::string>{"agents", "board", "mode"}));
 

@@ -97,8 +97,8 @@ struct ControlsWindow {
             .tool(vok_sdk::testing::Named::of("journal", {"write"}, vok_core::RiskTier::Mutate));
     opened.emplace(VOK_MUST(App::open(std::move(app), Start{}, approver)));
     Interaction& window = opened->interaction;
-    EXPECT_TRUE(window.set_execution_mode(window.session().record.execution_mode_revision,
-                                          vok_core::ExecutionMode::Manual));
+    EXPECT_TRUE(window.conversation().set_execution_mode(
+        window.session().record.execution_mode_revision, vok_core::ExecutionMode::Manual));
   }
   Interaction& ix() { return opened->interaction; }
   void turn(std::string_view text) {

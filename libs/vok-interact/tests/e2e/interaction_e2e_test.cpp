@@ -149,8 +149,8 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_EQ(ix.project().name, "vok");
   const std::string session_id = ix.session().record.id.str();
   // A new conversation runs in auto mode; in manual mode every change asks the person.
-  ASSERT_TRUE(ix.set_execution_mode(ix.session().record.execution_mode_revision,
-                                    vok_core::ExecutionMode::Manual));
+  ASSERT_TRUE(ix.conversation().set_execution_mode(ix.session().record.execution_mode_revision,
+                                                   vok_core::ExecutionMode::Manual));
 
   // 1: an answer, streamed, with its footer and its trace stored under index 0.
   {
@@ -223,7 +223,7 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   const auto renamed = ix.execute("/rename  Hall   notes ");
   EXPECT_NE(texts(renamed.report).find("renamed to Hall notes"), std::string::npos);
   ix.execute("/debug on");
-  EXPECT_TRUE(ix.summary().detail);
+  EXPECT_TRUE(ix.views().summary().detail);
   EXPECT_NE(texts(ix.execute("/HELP").report).find("Unknown command /HELP. /help lists commands."),
             std::string::npos);
   EXPECT_EQ(ix.execute("hello there ").effect, command::Effect::submit("hello there"));
@@ -232,10 +232,10 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
 
   // The window switches the mode; a stale revision is refused.
   const auto revision = ix.session().record.execution_mode_revision;
-  ASSERT_TRUE(ix.set_execution_mode(revision, vok_core::ExecutionMode::Auto));
-  EXPECT_FALSE(ix.set_execution_mode(revision, vok_core::ExecutionMode::Manual));
-  EXPECT_EQ(ix.summary().execution_mode, vok_core::ExecutionMode::Auto);
-  EXPECT_EQ(ix.summary().execution_mode_revision, revision + 1);
+  ASSERT_TRUE(ix.conversation().set_execution_mode(revision, vok_core::ExecutionMode::Auto));
+  EXPECT_FALSE(ix.conversation().set_execution_mode(revision, vok_core::ExecutionMode::Manual));
+  EXPECT_EQ(ix.views().summary().execution_mode, vok_core::ExecutionMode::Auto);
+  EXPECT_EQ(ix.views().summary().execution_mode_revision, revision + 1);
 
   // 5: the agent asks for plan mode; it applies from the next message.
   person.then(answer(ApprovalDecision::AllowOnce));
@@ -245,12 +245,12 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
     const TurnEnd end = ix.run_turn("Switch to plan mode please", watch(seen), control);
     ASSERT_TRUE(end.answered()) << *end.error_line();
   }
-  EXPECT_EQ(ix.summary().execution_mode, vok_core::ExecutionMode::Plan);
+  EXPECT_EQ(ix.views().summary().execution_mode, vok_core::ExecutionMode::Plan);
 
   // A model switch that fails leaves the model and the conversation's choice as they were.
   const std::string label = ix.vok().parts().router.label();
   const auto stored_model = ix.session().record.model;
-  auto failed = ix.switch_model("openai:gpt-nothing");
+  auto failed = ix.conversation().switch_model("openai:gpt-nothing");
   ASSERT_FALSE(failed);
   EXPECT_EQ(ix.vok().parts().router.label(), label);
   EXPECT_EQ(ix.session().record.model, stored_model);
@@ -268,10 +268,10 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_EQ(ix.vok().parts().current->get().label(), current);
 
   // The usage and the traces of this window.
-  EXPECT_GE(ix.usage_view().turns, 4U);
-  EXPECT_EQ(ix.turn_records().size(), 5U);
-  ASSERT_TRUE(ix.trace(std::nullopt));
-  EXPECT_EQ(ix.turn_record(1U)->input, "Note the length");
+  EXPECT_GE(ix.views().usage_view().turns, 4U);
+  EXPECT_EQ(ix.views().turn_records().size(), 5U);
+  ASSERT_TRUE(ix.views().trace(std::nullopt));
+  EXPECT_EQ(ix.views().turn_record(1U)->input, "Note the length");
 
   // Reopened by another App: the conversation and its traces are found.
   auto [approver2, rx2] = ChannelApprover::channel();
@@ -281,15 +281,15 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_EQ(back.session().record.turn_count, 5U);
   EXPECT_EQ(back.session().record.title, "Hall notes");
   EXPECT_EQ(back.session().record.execution_mode, vok_core::ExecutionMode::Plan);
-  EXPECT_FALSE(back.turn_record(std::nullopt));  // a fresh window keeps none in memory
-  ASSERT_TRUE(back.turn_record(1U));
-  EXPECT_EQ(back.turn_record(1U)->input, "Note the length");
+  EXPECT_FALSE(back.views().turn_record(std::nullopt));  // a fresh window keeps none in memory
+  ASSERT_TRUE(back.views().turn_record(1U));
+  EXPECT_EQ(back.views().turn_record(1U)->input, "Note the length");
   const auto page =
-      VOK_MUST(transcript_page(*back.vok().engine(), back.labelers(), back.artifact_names(),
+      VOK_MUST(transcript_page(*back.vok().engine(), back.labelers(), back.views().artifact_names(),
                                back.session(), std::nullopt, 30));
   ASSERT_EQ(page.size(), 5U);
   EXPECT_TRUE(page[3].cancelled);
-  EXPECT_NE(texts(back.recap()).find("Resumed"), std::string::npos);
+  EXPECT_NE(texts(back.views().recap()).find("Resumed"), std::string::npos);
   const auto listed =
       VOK_MUST(list_sessions(*back.vok().engine(), back.project().id.str(), session_id));
   ASSERT_EQ(listed.size(), 1U);
@@ -309,13 +309,13 @@ TEST(InteractionE2E, TheWindowsCardOfAFarCsvEditSaysHowMuchTheFileGrows) {
   Interaction& ix = opened.interaction;
   vok_test::TempDir work;
   work.write("small.csv", "a,b\n1,2\n");
-  VOK_MUST(ix.set_workspace(work.path().string()));
+  VOK_MUST(ix.projects().set_workspace(work.path().string()));
   vok_runtime::approval::ApprovalRequest request;
   request.action = "files.edit";
   request.project = ix.project().id.str();
   request.input = json::Value{{"path", "small.csv"},
                               {"edits", json::Value{{"cell", "XFD1048576"}, {"value", 1}}}};
-  EXPECT_EQ(ix.wording().approval_line(request),
+  EXPECT_EQ(ix.views().wording().approval_line(request),
             "Change small.csv:\n  XFD1048576 = 1\n  The file grows by 1048574 empty rows and "
             "16383 empty fields (about 2064 KB) to reach the new values. A CSV edit adds at most "
             "100000 empty rows and fields, so this one is refused.");
@@ -334,7 +334,7 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
   auto first = VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
   EXPECT_FALSE(first.resumed);
   const std::string id = first.interaction.session().record.id.str();
-  const auto summary = VOK_MUST(json::to_value(first.interaction.summary()));
+  const auto summary = VOK_MUST(json::to_value(first.interaction.views().summary()));
   EXPECT_EQ(summary.size(), 9U);  // no work item: no "work" key
   EXPECT_TRUE(summary["tagline"].is_null());
 
@@ -344,19 +344,19 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
 
   // The conversation taken up again answers on the model chosen for it; a recorded model that
   // cannot be built leaves the facade's own, marked not ready.
-  const std::string mock_model = latest.interaction.summary().model;
-  ASSERT_TRUE(latest.interaction.switch_model("ollama:qwen3:4b"));
-  const std::string chosen = latest.interaction.summary().model;
+  const std::string mock_model = latest.interaction.views().summary().model;
+  ASSERT_TRUE(latest.interaction.conversation().switch_model("ollama:qwen3:4b"));
+  const std::string chosen = latest.interaction.views().summary().model;
   ASSERT_NE(chosen, mock_model);
   auto again = VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
-  EXPECT_EQ(again.interaction.summary().model, chosen);
-  EXPECT_TRUE(again.interaction.model_ready());
-  ASSERT_TRUE(
-      again.interaction.select_model("openai:gpt-x", again.interaction.vok().parts().router));
+  EXPECT_EQ(again.interaction.views().summary().model, chosen);
+  EXPECT_TRUE(again.interaction.views().model_ready());
+  ASSERT_TRUE(again.interaction.conversation().select_model(
+      "openai:gpt-x", again.interaction.vok().parts().router));
   auto unbuildable =
       VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
-  EXPECT_EQ(unbuildable.interaction.summary().model, mock_model);
-  EXPECT_FALSE(unbuildable.interaction.model_ready());
+  EXPECT_EQ(unbuildable.interaction.views().summary().model, mock_model);
+  EXPECT_FALSE(unbuildable.interaction.views().model_ready());
 
   auto missing = App::open(app_on(root.path()), Start{.session = "nothing-like-this"}, approver);
   ASSERT_FALSE(missing);
@@ -371,11 +371,11 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
   // Folders no project may use.
   Interaction& ix = first.interaction;
   for (const char* folder : {"/", "/etc", "/usr/lib"}) {
-    auto refused = ix.add_project("system", std::string(folder));
+    auto refused = ix.projects().add_project("system", std::string(folder));
     ASSERT_FALSE(refused) << folder;
     EXPECT_NE(refused.error().message().find("cannot be a project's folder"), std::string::npos);
   }
-  auto added = VOK_MUST(ix.add_project("", root.path().string()));
+  auto added = VOK_MUST(ix.projects().add_project("", root.path().string()));
   EXPECT_EQ(added.name, root.path().filename().string());
   EXPECT_EQ(ix.project().id, added.id);
 }

@@ -115,10 +115,10 @@ struct WaitingWindow {
     project = ix().project().id.str();
     chat = ix().session().record.id.str();
     const Project current = ix().project();
-    garden = VOK_MUST(ix().add_project("garden", std::nullopt)).id.str();
+    garden = VOK_MUST(ix().projects().add_project("garden", std::nullopt)).id.str();
     // Adding may move the window; it stays on its first project.
     if (ix().project().id != current.id) {
-      EXPECT_TRUE(ix().set_project(current));
+      EXPECT_TRUE(ix().projects().set_project(current));
     }
   }
   ~WaitingWindow() {
@@ -435,7 +435,7 @@ TEST(WaitingE2E, TheCommandListsOpensAnswersAndClears) {
   const std::uint64_t now = attention::now_ms();
   w.finished("t-done", w.project, TaskState::Done, now - 2000, std::string("The notes are tidy."));
   w.finished("t-fail", w.garden, TaskState::Failed, now - 3000, std::string("disk full"));
-  const auto items = attention::list(w.engine(), ix.wording());
+  const auto items = attention::list(w.engine(), ix.views().wording());
   ASSERT_EQ(items.size(), 3U);
   const std::string question_line = items[0].line;
 
@@ -566,7 +566,7 @@ TEST(WaitingE2E, AnAutomationRunsQuestionIsListedAnsweredAndItsResultShown) {
   ASSERT_TRUE(waiting.steps[0].question);
 
   // The question, in the run's chat, with the two answers a run takes.
-  auto items = attention::list(w.engine(), w.ix().wording());
+  auto items = attention::list(w.engine(), w.ix().views().wording());
   ASSERT_EQ(items.size(), 1U);
   EXPECT_EQ(items[0].id, waiting.steps[0].question->id);
   EXPECT_EQ(items[0].kind, Kind::Question);
@@ -597,7 +597,7 @@ TEST(WaitingE2E, AnAutomationRunsQuestionIsListedAnsweredAndItsResultShown) {
   ASSERT_EQ(done.phase, RunPhase::completed);
 
   // Ended, its result is listed from its chat until it is cleared.
-  items = attention::list(w.engine(), w.ix().wording());
+  items = attention::list(w.engine(), w.ix().views().wording());
   ASSERT_EQ(items.size(), 1U);
   EXPECT_EQ(items[0].id, "automation-result/" + run.id + "/" + std::to_string(done.updated_ms));
   EXPECT_EQ(items[0].kind, Kind::Finished);
@@ -605,7 +605,7 @@ TEST(WaitingE2E, AnAutomationRunsQuestionIsListedAnsweredAndItsResultShown) {
   EXPECT_EQ(items[0].line, "the digest");
   EXPECT_EQ(items[0].chat, done.conversation);
   ASSERT_TRUE(attention::clear(w.engine(), items[0]));
-  EXPECT_TRUE(attention::list(w.engine(), w.ix().wording()).empty());
+  EXPECT_TRUE(attention::list(w.engine(), w.ix().views().wording()).empty());
 }
 
 TEST(WaitingE2E, TheCommandReachesLinkedRuntimes) {
@@ -621,8 +621,8 @@ TEST(WaitingE2E, TheCommandReachesLinkedRuntimes) {
                                  std::vector<Item>{linked("a1", Kind::Failed, now - 30, "a1"),
                                                    linked("a2", Kind::Failed, now - 40, "a2")});
   attic->failing = true;
-  ix.set_links(
-      std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{desk, attic}));
+  ix.window().links =
+      std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{desk, attic});
 
   EXPECT_EQ(w.run("/waiting"),
             (std::vector<std::string>{

@@ -17,7 +17,7 @@ Result<BoxedProvider> build(ModelAccount account, std::string model,
   VOK_TRY(check(account));
   const std::string provider = account.provider;
   if (auto cli_kind = cli::cli_of(provider))
-    return cli::CliModel::create(*cli_kind, std::move(model), std::move(account));
+    return cli::make_provider(*cli_kind, std::move(model), std::move(account));
   std::string k = VOK_TRY(key(account));
   SharedProvider inner;
   if (provider == "openai") {

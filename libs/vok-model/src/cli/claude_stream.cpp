@@ -132,9 +132,9 @@ Result<Exec> ClaudeModel::claude_turn(const SessionMode& mode, const Input& inpu
   std::optional<LiveProcess> child;
   if (const auto* resume = std::get_if<ResumeSession>(&mode)) child = take_live(resume->id);
   if (!child) {
-    const auto exe = VOK_TRY(program());
-    auto cmd = VOK_TRY(command(exe));
-    cmd.args(claude_stream_args(mode, model_name(), effort(), protocol_text,
+    const auto exe = VOK_TRY(record().program());
+    auto cmd = VOK_TRY(record().command(exe));
+    cmd.args(claude_stream_args(mode, record().model, record().effort, protocol_text,
                                 vok_core::json::dump(reply::ReplyShape::open().schema)));
     cmd.current_dir(VOK_TRY(work_dir()));
     auto spawned = LiveProcess::spawn(std::move(cmd));
@@ -185,8 +185,8 @@ Result<Exec> ClaudeModel::claude_turn(const SessionMode& mode, const Input& inpu
       const Json* info = json_member(*value, "rate_limit_info");
       if (!info) continue;
       if (auto used = usage::from_claude(*info)) {
-        if (bound_account())
-          usage::record_for(*bound_account(), std::move(*used));
+        if (record().account)
+          usage::record_for(*record().account, std::move(*used));
         else
           usage::record(std::move(*used));
       }

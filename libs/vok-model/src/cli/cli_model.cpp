@@ -54,108 +54,107 @@ std::pair<std::string, std::optional<std::string>> requested_parts(std::string_v
   return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
 }
 
-CliModel::CliModel(const Program& agent, std::string model, std::optional<std::string> effort,
-                   std::optional<std::filesystem::path> program)
-    : agent_(agent),
-      model_(std::move(model)),
-      effort_(std::move(effort)),
-      program_(std::move(program)),
-      idle_(std::make_shared<CliIdle>()) {}
+CliModel::CliModel(ModelRecord record)
+    : record_(std::move(record)), idle_(std::make_shared<CliIdle>()) {}
 
-ClaudeModel::ClaudeModel(std::string model, std::optional<std::string> effort,
-                         std::optional<std::filesystem::path> program)
-    : CliModel(program_of(Cli::Claude), std::move(model), std::move(effort), std::move(program)) {}
+ClaudeModel::ClaudeModel(ModelRecord record) : CliModel(std::move(record)) {}
 
-CodexModel::CodexModel(std::string model, std::optional<std::string> effort,
-                       std::optional<std::filesystem::path> program)
-    : CliModel(program_of(Cli::Codex), std::move(model), std::move(effort), std::move(program)) {}
+CodexModel::CodexModel(ModelRecord record) : CliModel(std::move(record)) {}
 
-std::shared_ptr<CliModel> ClaudeModel::made(std::string model, std::optional<std::string> effort,
-                                            std::optional<std::filesystem::path> program) {
-  return std::shared_ptr<ClaudeModel>(
-      new ClaudeModel(std::move(model), std::move(effort), std::move(program)));
+std::shared_ptr<CliModel> ClaudeModel::made(ModelRecord record) {
+  return std::shared_ptr<ClaudeModel>(new ClaudeModel(std::move(record)));
 }
 
-std::shared_ptr<CliModel> CodexModel::made(std::string model, std::optional<std::string> effort,
-                                           std::optional<std::filesystem::path> program) {
-  return std::shared_ptr<CodexModel>(
-      new CodexModel(std::move(model), std::move(effort), std::move(program)));
+std::shared_ptr<CliModel> CodexModel::made(ModelRecord record) {
+  return std::shared_ptr<CodexModel>(new CodexModel(std::move(record)));
 }
 
-std::shared_ptr<CliModel> CliModel::make(Cli kind, std::string_view text,
-                                         std::optional<std::filesystem::path> program) {
+namespace {
+
+// The model `model` of `kind`'s program (its default model when blank), with the effort
+// and account given.
+std::shared_ptr<CliModel> made_model(Cli kind, std::string model, std::optional<std::string> effort,
+                                     std::optional<accounts::ModelAccount> account,
+                                     std::optional<std::filesystem::path> program) {
   const Program& agent = program_of(kind);
-  auto [model, effort] = requested_parts(text);
   if (vok_core::text::trim_white_space(model).empty())
     model = std::string(agent.facts().default_model);
-  return agent.model(std::move(model), std::move(effort), std::move(program));
+  return agent.model(ModelRecord{agent, std::move(model), std::move(effort), std::move(account),
+                                 std::move(program)});
+}
+
+}  // namespace
+
+std::shared_ptr<CliModel> make_model(Cli kind, std::string_view text,
+                                     std::optional<std::filesystem::path> program) {
+  auto [model, effort] = requested_parts(text);
+  return made_model(kind, std::move(model), std::move(effort), std::nullopt, std::move(program));
 }
 
 std::shared_ptr<ClaudeModel> ClaudeModel::make(std::string_view text,
                                                std::optional<std::filesystem::path> program) {
-  return std::static_pointer_cast<ClaudeModel>(
-      CliModel::make(Cli::Claude, text, std::move(program)));
+  return std::static_pointer_cast<ClaudeModel>(make_model(Cli::Claude, text, std::move(program)));
 }
 
 std::shared_ptr<CodexModel> CodexModel::make(std::string_view text,
                                              std::optional<std::filesystem::path> program) {
-  return std::static_pointer_cast<CodexModel>(CliModel::make(Cli::Codex, text, std::move(program)));
+  return std::static_pointer_cast<CodexModel>(make_model(Cli::Codex, text, std::move(program)));
 }
 
-Result<std::shared_ptr<CliModel>> CliModel::try_new(Cli kind, std::string_view text) {
-  const auto split = VOK_TRY(split_effort_names(kind, text));
-  auto m = make(kind, split.model);
-  m->effort_ = split.effort;
-  return m;
+Result<std::shared_ptr<CliModel>> try_model(Cli kind, std::string_view text) {
+  auto split = VOK_TRY(split_effort_names(kind, text));
+  auto [model, ignored] = requested_parts(split.model);
+  return made_model(kind, std::move(model), std::move(split.effort), std::nullopt, std::nullopt);
 }
 
-Result<std::shared_ptr<CliModel>> CliModel::for_account(Cli kind, std::string_view text,
-                                                        accounts::ModelAccount account) {
+Result<std::shared_ptr<CliModel>> model_for_account(Cli kind, std::string_view text,
+                                                    accounts::ModelAccount account) {
   VOK_TRY(accounts::check(account));
   if (account.provider != provider_name(kind))
     return std::unexpected(
         ProviderError::api(account.provider, "This account belongs to another provider."));
-  const auto split = VOK_TRY(split_effort_names(kind, text));
-  auto m = make(kind, split.model);
-  m->effort_ = split.effort;
-  accounts::register_processes(account.id, m->idle_);
-  m->account_ = std::move(account);
+  auto split = VOK_TRY(split_effort_names(kind, text));
+  auto [model, ignored] = requested_parts(split.model);
+  const std::string id = account.id;
+  auto m =
+      made_model(kind, std::move(model), std::move(split.effort), std::move(account), std::nullopt);
+  accounts::register_processes(id, m->idle());
   return m;
 }
 
-std::string CliModel::name() const {
-  return account_ ? account_->id : std::string(agent_.facts().name);
+std::string ModelRecord::name() const {
+  return account ? account->id : std::string(agent.facts().name);
 }
 
-std::string CliModel::label() const {  // SessionBackend's label and describe
-  return fmt::format("{} {}{}{}", name(), model_, effort_ ? "@" : "", effort_.value_or(""));
+std::string ModelRecord::label() const {  // SessionBackend's label and describe
+  return fmt::format("{} {}{}{}", name(), model, effort ? "@" : "", effort.value_or(""));
 }
 
-std::string CliModel::model_id() const {
-  return fmt::format("{}:{}{}{}", name(), model_, effort_ ? "@" : "", effort_.value_or(""));
+std::string ModelRecord::model_id() const {
+  return fmt::format("{}:{}{}{}", name(), model, effort ? "@" : "", effort.value_or(""));
 }
 
-Result<std::filesystem::path> CliModel::program() const {
-  if (program_) return *program_;
+Result<std::filesystem::path> ModelRecord::program() const {
+  if (program_file) return *program_file;
   if (auto found = locate(kind())) return *found;
-  const ProgramFacts& facts = agent_.facts();
+  const ProgramFacts& facts = agent.facts();
   return std::unexpected(ProviderError::missing_credential(
       fmt::format("the {} CLI is not installed ({})", facts.name, facts.install_command)));
 }
 
-Result<vok_os::process::Command> CliModel::command(const std::filesystem::path& program) const {
+Result<vok_os::process::Command> ModelRecord::command(const std::filesystem::path& program) const {
   vok_os::process::Command cmd = cli::command(kind(), program);
-  if (account_) {
-    const auto dir = VOK_TRY(accounts::directory(*account_));
-    VOK_TRY(accounts::configure(cmd, *account_, dir));
+  if (account) {
+    const auto dir = VOK_TRY(accounts::directory(*account));
+    VOK_TRY(accounts::configure(cmd, *account, dir));
   }
   return cmd;
 }
 
 Result<void> CodexModel::verify_effort() const {
-  if (!effort() || effort_verified_.load()) return {};
-  VOK_TRY(
-      split_effort_for(Cli::Codex, fmt::format("{}@{}", model_name(), *effort()), bound_account()));
+  const ModelRecord& r = record();
+  if (!r.effort || effort_verified_.load()) return {};
+  VOK_TRY(split_effort_for(Cli::Codex, fmt::format("{}@{}", r.model, *r.effort), r.account));
   effort_verified_.store(true);
   return {};
 }

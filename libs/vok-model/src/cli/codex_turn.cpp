@@ -30,7 +30,7 @@ Json codex_turn_params(const CliModel& model, const std::string& thread, const I
   params["threadId"] = thread;
   params["input"] = std::move(items);
   params["outputSchema"] = shape.schema;
-  if (model.effort()) params["effort"] = *model.effort();
+  if (model.record().effort) params["effort"] = *model.record().effort;
   return params;
 }
 
@@ -40,14 +40,14 @@ Result<std::optional<Exec>> codex_app_turn(const CodexModel& model, const Sessio
                                            std::string_view instructions, const Input& input,
                                            const reply::ReplyShape& shape, const OnText* on_text,
                                            const vok_os::sync::CancelToken& token) {
-  const auto exe = VOK_TRY(model.program());
+  const auto exe = VOK_TRY(model.record().program());
   std::optional<CodexApp> app = model.idle()->take_app();
   if (app && app->process().exited()) {
     std::move(*app).stop();
     app.reset();
   }
   if (!app) {
-    auto started = CodexApp::start_for(exe, model.bound_account(), token);
+    auto started = CodexApp::start_for(exe, model.record().account, token);
     if (!started) {
       vok_os::log::warn("vok_model::cli", "codex app-server unavailable; using codex exec",
                         {{"error", app_error(started.error(), std::nullopt).message()}});
@@ -61,9 +61,9 @@ Result<std::optional<Exec>> codex_app_turn(const CodexModel& model, const Sessio
     std::move(*app).stop();
     return std::unexpected(dir.error());
   }
-  const std::optional<std::string> model_arg = model.model_name() == "default"
-                                                   ? std::nullopt
-                                                   : std::optional<std::string>(model.model_name());
+  const std::optional<std::string> model_arg =
+      model.record().model == "default" ? std::nullopt
+                                        : std::optional<std::string>(model.record().model);
   if (!app->prepare_host(token)) {
     vok_os::log::warn("vok_model::cli",
                       "codex host-tool isolation unavailable; using isolated codex exec");

@@ -48,10 +48,10 @@ Result<std::unique_ptr<SchemaFile>> write_schema(const std::filesystem::path& di
 Result<Parsed> CodexModel::invoke(const SessionMode& mode, std::string_view prompt,
                                   std::string_view schema, std::optional<std::string_view>,
                                   bool search, const vok_os::sync::CancelToken& token) const {
-  const auto exe = VOK_TRY(program());
+  const auto exe = VOK_TRY(record().program());
   const auto dir = VOK_TRY(work_dir());
   const auto schema_file = VOK_TRY(write_schema(dir, schema));
-  auto cmd = VOK_TRY(command(exe));
+  auto cmd = VOK_TRY(record().command(exe));
   if (search) cmd.arg("--search");
   if (const auto* resume = std::get_if<ResumeSession>(&mode)) {
     cmd.args({"exec", "resume", resume->id, "--json", "--skip-git-repo-check", "--ignore-rules",
@@ -63,8 +63,9 @@ Result<Parsed> CodexModel::invoke(const SessionMode& mode, std::string_view prom
   }
   host_codex_flags(cmd, search);
   cmd.arg("--output-schema").arg(schema_file->path().string());
-  if (model_name() != "default") cmd.arg("-m").arg(model_name());
-  if (effort()) cmd.arg("-c").arg(fmt::format("model_reasoning_effort=\"{}\"", *effort()));
+  if (record().model != "default") cmd.arg("-m").arg(record().model);
+  if (record().effort)
+    cmd.arg("-c").arg(fmt::format("model_reasoning_effort=\"{}\"", *record().effort));
   cmd.arg("-");
   return run_once(std::move(cmd), dir, prompt, parse_codex, token);
 }
@@ -72,17 +73,17 @@ Result<Parsed> CodexModel::invoke(const SessionMode& mode, std::string_view prom
 Result<Parsed> ClaudeModel::invoke(const SessionMode& mode, std::string_view prompt,
                                    std::string_view schema, std::optional<std::string_view> system,
                                    bool search, const vok_os::sync::CancelToken& token) const {
-  const auto exe = VOK_TRY(program());
+  const auto exe = VOK_TRY(record().program());
   const auto dir = VOK_TRY(work_dir());
-  auto cmd = VOK_TRY(command(exe));
+  auto cmd = VOK_TRY(record().command(exe));
   cmd.args({"-p", "--output-format", "json", "--tools", search ? "WebSearch" : ""});
   cmd.args({"--strict-mcp-config", "--setting-sources", ""});
   if (search) cmd.args({"--allowedTools", "WebSearch"});
   if (std::holds_alternative<Ephemeral>(mode)) cmd.arg("--no-session-persistence");
   if (const auto* start = std::get_if<StartSession>(&mode)) cmd.arg("--session-id").arg(start->id);
   if (const auto* resume = std::get_if<ResumeSession>(&mode)) cmd.arg("--resume").arg(resume->id);
-  cmd.arg("--model").arg(model_name());
-  if (effort()) cmd.arg("--effort").arg(*effort());
+  cmd.arg("--model").arg(record().model);
+  if (record().effort) cmd.arg("--effort").arg(*record().effort);
   if (system) cmd.arg("--system-prompt").arg(std::string(*system));
   cmd.arg("--json-schema").arg(std::string(schema));
   return run_once(std::move(cmd), dir, prompt, parse_claude, token);
@@ -91,7 +92,7 @@ Result<Parsed> ClaudeModel::invoke(const SessionMode& mode, std::string_view pro
 Result<Parsed> CliModel::run_once(vok_os::process::Command cmd, const std::filesystem::path& dir,
                                   std::string_view prompt, ParseResult (*parse)(std::string_view),
                                   const vok_os::sync::CancelToken& token) const {
-  const std::string provider(agent_.facts().name);
+  const std::string provider(record_.agent.facts().name);
   cmd.current_dir(dir);
 
   const detail::RunBounds bounds{kMaxLineBytes, kMaxLineBytes,
@@ -122,8 +123,8 @@ Result<Parsed> CliModel::run_once(vok_os::process::Command cmd, const std::files
   std::string detail = parsed.error();
   const std::string line = last_stderr_line(vok_core::text::lossy_utf8(run->err));
   if (!line.empty() && !run->status.success()) detail = fmt::format("{} ({})", detail, line);
-  return std::unexpected(
-      classify_with(kind(), signed_out_hint(kind(), detail), false, std::nullopt));
+  return std::unexpected(classify_with(record().kind(), signed_out_hint(record().kind(), detail),
+                                       false, std::nullopt));
 }
 
 }  // namespace vok_model::cli

@@ -121,14 +121,12 @@ std::string CodexProgram::label(std::string_view model) const {
   return pieces_label(model);
 }
 
-std::shared_ptr<CliModel> ClaudeProgram::model(std::string model, std::optional<std::string> effort,
-                                               std::optional<std::filesystem::path> file) const {
-  return ClaudeModel::made(std::move(model), std::move(effort), std::move(file));
+std::shared_ptr<CliModel> ClaudeProgram::model(ModelRecord record) const {
+  return ClaudeModel::made(std::move(record));
 }
 
-std::shared_ptr<CliModel> CodexProgram::model(std::string model, std::optional<std::string> effort,
-                                              std::optional<std::filesystem::path> file) const {
-  return CodexModel::made(std::move(model), std::move(effort), std::move(file));
+std::shared_ptr<CliModel> CodexProgram::model(ModelRecord record) const {
+  return CodexModel::made(std::move(record));
 }
 
 const Program& program_of(Cli kind) {

@@ -21,8 +21,7 @@ class ClaudeProgram final : public Program {
   std::string label(std::string_view model) const override;
   void append_tool(std::string& out, const ToolDef& tool) const override;
   SignIn read_status(bool succeeded, std::string_view output) const override;
-  std::shared_ptr<CliModel> model(std::string model, std::optional<std::string> effort,
-                                  std::optional<std::filesystem::path> file) const override;
+  std::shared_ptr<CliModel> model(ModelRecord record) const override;
 };
 
 class CodexProgram final : public Program {
@@ -38,8 +37,7 @@ class CodexProgram final : public Program {
   std::string label(std::string_view model) const override;
   void append_tool(std::string& out, const ToolDef& tool) const override;
   SignIn read_status(bool succeeded, std::string_view output) const override;
-  std::shared_ptr<CliModel> model(std::string model, std::optional<std::string> effort,
-                                  std::optional<std::filesystem::path> file) const override;
+  std::shared_ptr<CliModel> model(ModelRecord record) const override;
 };
 
 // Each "-"-separated piece of `model` with its first character upper-cased.

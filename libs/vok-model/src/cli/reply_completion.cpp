@@ -38,7 +38,7 @@ Result<Completion> completion(const CliModel& model, const Json& reply, Usage us
   const Json* action = detail::json_member(reply, "action");
   if (action && action->is_string() && action->get<std::string>() == "reply") return out;
   const std::uint64_t n = model.turns.fetch_add(1);
-  const std::string_view provider = provider_name(model.kind());
+  const std::string_view provider = provider_name(model.record().kind());
   const Json* calls = detail::json_member(reply, "tool_calls");
   if (!calls || !calls->is_array()) return out;
   static const Json kNull;
@@ -61,8 +61,8 @@ Result<Completion> completion(const CliModel& model, const Json& reply, Usage us
 }
 
 std::string shape_key(const CliModel& model) {
-  if (!model.bound_account()) return model.model_id();
-  return fmt::format("{}#{}", model.model_id(), model.bound_account()->revision);
+  if (!model.record().account) return model.record().model_id();
+  return fmt::format("{}#{}", model.record().model_id(), model.record().account->revision);
 }
 
 reply::ReplyShape codex_shape(const CliModel& model, std::span<const ToolDef> tools) {
@@ -91,7 +91,7 @@ ProviderError refused(const CliModel& model, ProviderError error, const reply::R
     std::lock_guard lock(l.mutex);
     l.keys.insert(key);
   }
-  return ProviderError::Refused{std::string(provider_name(model.kind())),
+  return ProviderError::Refused{std::string(provider_name(model.record().kind())),
                                 fmt::format("the reply schema was refused ({})", clip(text))};
 }
 

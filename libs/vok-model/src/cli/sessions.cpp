@@ -58,8 +58,8 @@ Input delta_input(Cli kind, const session::Delta& delta) {
 Result<session::OpenedSession> CliModel::open_session(
     std::string_view system, std::span<const ToolDef> tools, std::span<const Message> messages,
     const OnText* on_text, const vok_os::sync::CancelToken& token) const {
-  return start_session(Input::of(messages), protocol(kind(), system, tools, true), tools, on_text,
-                       token);
+  return start_session(Input::of(messages), protocol(record().kind(), system, tools, true), tools,
+                       on_text, token);
 }
 
 Result<session::OpenedSession> CliModel::start_session(
@@ -79,10 +79,10 @@ Result<session::OpenedSession> CliModel::start_session(
 Result<Completion> CliModel::resume_session(std::string_view vendor, const session::Base& base,
                                             const session::Delta& delta, const OnText* on_text,
                                             const vok_os::sync::CancelToken& token) const {
-  const std::string instructions = protocol(kind(), base.system, base.tools, true);
+  const std::string instructions = protocol(record().kind(), base.system, base.tools, true);
   const ResumeSession mode{std::string(vendor)};
-  auto first =
-      VOK_TRY(exec(mode, delta_input(kind(), delta), instructions, delta.tools, on_text, token));
+  auto first = VOK_TRY(
+      exec(mode, delta_input(record().kind(), delta), instructions, delta.tools, on_text, token));
   const std::size_t host_tools = delta.tool_names ? delta.tool_names->size() : base.tools.size();
   if (!first.gave_up || host_tools == 0) return std::move(first.completion);
   auto second = VOK_TRY(exec(mode, Input{std::string(correction_prompt()), {}}, instructions,
@@ -122,8 +122,8 @@ Result<session::OpenedSession> CliModel::open_from(const session::Base& base,
                                                    std::span<const Message> messages,
                                                    const OnText* on_text,
                                                    const CancelToken& cancel) const {
-  const std::string instructions = protocol(kind(), base.system, base.tools, true);
-  Input input{render_host_update(kind(), update) + render_transcript(messages), {}};
+  const std::string instructions = protocol(record().kind(), base.system, base.tools, true);
+  Input input{render_host_update(record().kind(), update) + render_transcript(messages), {}};
   for (const auto& m : messages)
     input.pictures.insert(input.pictures.end(), m.pictures.begin(), m.pictures.end());
   return start_session(input, instructions, update.tools, on_text, cancel);
@@ -140,7 +140,7 @@ Result<std::string> CodexModel::opened_vendor(const Exec& first, std::string) co
 }
 
 std::optional<std::filesystem::path> ClaudeModel::claude_session_file(std::string_view id) const {
-  auto folder = program_folder(bound_account(), "CLAUDE_CONFIG_DIR", ".claude");
+  auto folder = program_folder(record().account, "CLAUDE_CONFIG_DIR", ".claude");
   if (!folder) return std::nullopt;
   auto work = work_dir();
   if (!work) return std::nullopt;
@@ -157,7 +157,7 @@ std::optional<std::filesystem::path> ClaudeModel::claude_session_file(std::strin
 }
 
 std::optional<std::filesystem::path> CodexModel::codex_home() const {
-  return program_folder(bound_account(), "CODEX_HOME", ".codex");
+  return program_folder(record().account, "CODEX_HOME", ".codex");
 }
 
 void CliModel::discard(std::string_view vendor, const CancelToken&) const {
@@ -200,7 +200,7 @@ void CodexModel::discard_files(std::string_view vendor) const {
 Result<std::optional<std::vector<WebHit>>> CliModel::web_search(std::string_view query,
                                                                 std::size_t limit,
                                                                 const CancelToken& cancel) const {
-  return std::optional<std::vector<WebHit>>(VOK_TRY(search(query, limit, cancel)));
+  return std::optional<std::vector<WebHit>>(VOK_TRY(search_web(*this, query, limit, cancel)));
 }
 
 std::shared_ptr<const session::SessionBackend> session_backend(std::string_view provider,
@@ -210,13 +210,13 @@ std::shared_ptr<const session::SessionBackend> session_backend(std::string_view 
     if (!found || !*found) return nullptr;
     const auto kind = cli_of((*found)->provider);
     if (!kind) return nullptr;
-    auto made = CliModel::for_account(*kind, model, **found);
+    auto made = model_for_account(*kind, model, **found);
     if (!made) return nullptr;
     return *made;
   }
   const auto kind = cli_of(provider);
   if (!kind) return nullptr;
-  auto made = CliModel::try_new(*kind, model);
+  auto made = try_model(*kind, model);
   if (!made) return nullptr;
   return *made;
 }

@@ -31,15 +31,17 @@ Usage added(const Usage& a, const Usage& b) {
 
 }  // namespace
 
-Result<Completion> CliModel::run(std::string_view system, std::span<const Message> messages,
-                                 std::span<const ToolDef> tools, const OnText* on_text,
-                                 const vok_os::sync::CancelToken& token) const {
-  const std::string instructions = protocol(kind(), system, tools, false);
-  auto first = VOK_TRY(exec(Ephemeral{}, Input::of(messages), instructions, tools, on_text, token));
+Result<Completion> run_stateless(const CliModel& model, std::string_view system,
+                                 std::span<const Message> messages, std::span<const ToolDef> tools,
+                                 const OnText* on_text, const vok_os::sync::CancelToken& token) {
+  const std::string instructions = protocol(model.record().kind(), system, tools, false);
+  auto first =
+      VOK_TRY(model.exec(Ephemeral{}, Input::of(messages), instructions, tools, on_text, token));
   if (!first.gave_up || tools.empty()) return std::move(first.completion);
   std::vector<Message> again(messages.begin(), messages.end());
   again.push_back(Message::user(std::string(kRepair)));
-  auto second = VOK_TRY(exec(Ephemeral{}, Input::of(again), instructions, tools, on_text, token));
+  auto second =
+      VOK_TRY(model.exec(Ephemeral{}, Input::of(again), instructions, tools, on_text, token));
   second.completion.usage = added(first.completion.usage, second.completion.usage);
   return std::move(second.completion);
 }
@@ -48,7 +50,7 @@ Result<Exec> CliModel::exec(const SessionMode& mode, const Input& input,
                             std::string_view protocol_text, std::span<const ToolDef> tools,
                             const OnText* on_text, const vok_os::sync::CancelToken& token) const {
   std::optional<accounts::Lease> lease;
-  if (account_) lease.emplace(VOK_TRY(accounts::Lease::acquire(*account_)));
+  if (record_.account) lease.emplace(VOK_TRY(accounts::Lease::acquire(*record_.account)));
   VOK_TRY(verify_effort());
   return turn(mode, input, protocol_text, tools, on_text, token);
 }
@@ -82,16 +84,18 @@ Result<Exec> CodexModel::turn(const SessionMode& mode, const Input& input,
   return Exec{std::move(done), std::move(parsed->session_id), false};
 }
 
-Result<std::vector<WebHit>> CliModel::search(std::string_view query, std::size_t limit,
-                                             const vok_os::sync::CancelToken& token) const {
+Result<std::vector<WebHit>> search_web(const CliModel& model, std::string_view query,
+                                       std::size_t limit, const vok_os::sync::CancelToken& token) {
+  const auto& account = model.record().account;
   std::optional<accounts::Lease> lease;
-  if (account_) lease.emplace(VOK_TRY(accounts::Lease::acquire(*account_)));
+  if (account) lease.emplace(VOK_TRY(accounts::Lease::acquire(*account)));
   const std::string prompt = fmt::format(
       "Search the web for: {}\n\nReturn up to {} results from the search, each with its title, "
       "url and one sentence from or about the page. Do not answer the question yourself; only "
       "report what the search found.",
       query, limit);
-  auto parsed = VOK_TRY(invoke(Ephemeral{}, prompt, kResultsSchema, std::nullopt, true, token));
+  auto parsed =
+      VOK_TRY(model.invoke(Ephemeral{}, prompt, kResultsSchema, std::nullopt, true, token));
   const auto results = parsed.reply.is_object() ? parsed.reply.find("results") : parsed.reply.end();
   if (!parsed.reply.is_object() || results == parsed.reply.end() || !results->is_array()) return {};
   return hits_from(*results, limit);

@@ -8,11 +8,14 @@
 //
 // The operations, by what they do:
 //   - the turn (`run_turn`, turn.hpp): one message through the facade's turn, recorded;
-//   - project, conversation and model control (`set_project`, `switch_project`,
-//     `add_project`, `new_session`, `resume`, `switch_model`, `set_execution_mode`, ...);
-//   - the views and the commands (`summary`, `usage_view`, `state_view`, `context_view`,
-//     `context_for_task`, `turn_record`, `trace`, `recap`, `commands`, `find_command`,
-//     `execute`);
+//   - typed lines (`execute`): plain text submitted, slash commands run;
+//   - project control (`projects()`: `set_project`, `switch_project`, `add_project`, ...);
+//   - conversation and model control (`conversation()`: `new_session`, `resume`,
+//     `switch_model`, `set_execution_mode`, ...);
+//   - the views and the command list (`views()`: `summary`, `usage_view`, `state_view`,
+//     `context_view`, `context_for_task`, `turn_record`, `trace`, `recap`, `command_list`);
+//   - the window's own settings (`window()`: key hints, detail, linked runtimes, the last
+//     /waiting listing);
 //   - sibling conversations (`siblings`, siblings.hpp).
 #pragma once
 
@@ -124,11 +127,29 @@ using WaitingRef = std::pair<std::optional<std::string>, std::string>;
 // (trace index, record) of a turn run in this window.
 using KeptRecord = std::pair<std::optional<std::uint32_t>, vok_turn::trace::TurnRecord>;
 
+// The window's own settings: what the host sets for it and its commands read. Plain state,
+// changed by whoever holds the window.
+struct WindowState {
+  // The key hints the page shows, as (key, what it does).
+  std::vector<std::pair<std::string, std::string>> keys;
+  // Whether the window shows the details of turns.
+  bool detail = false;
+  // The linked runtimes the window's "Waiting for you" list joins; none until the host sets
+  // them.
+  std::shared_ptr<const links::Links> links;
+  // The items of the last /waiting listing, in its order: number n is element n - 1.
+  std::vector<WaitingRef> waiting_refs;
+};
+
+class Projects;
+class Conversation;
+class Views;
+
 // The controller of one conversation window. Its state sits behind a private implementation;
-// what others may read they read through the accessors, and only the operations below change
-// it: the project and the conversation by the project and conversation control, the model (in
-// `vok`) by switch_model, select_model and follow_model, the orchestrator by the project
-// change, the labelers when the window opens (App::open, Siblings).
+// what others may read they read through the accessors and `views()`, and only the operations
+// change it: the project by `projects()`, the conversation and the model (in `vok`) by
+// `conversation()`, the orchestrator by the project change, the labelers when the window opens
+// (App::open, Siblings). The window's own settings are `window()`.
 class Interaction {
  public:
   Interaction(vok_sdk::Vok vok, Project project, Session session);
@@ -144,32 +165,9 @@ class Interaction {
   const std::shared_ptr<vok_orchestrate::Orchestrator>& orchestrator() const;
   // The per-project orchestrator set; null when the application has one orchestrator or none.
   const std::shared_ptr<Orchestrators>& orchestrators() const;
-
-  // ---- views ----
-  Summary summary() const;
-  vok_turn::labels::Labels wording() const;
-  const AppInfo& info() const;
-  const std::vector<std::pair<std::string, std::string>>& keys() const;
-  // The window's newest turn records, oldest first, at most 16.
-  const std::vector<KeptRecord>& turn_records() const;
-  const vok_turn::activity::ArtifactNames& artifact_names() const;
   const std::shared_ptr<vok_runtime::approval::ApprovalGate>& gate() const;
-  bool detail() const;
-  // False when the conversation's recorded model could not be taken up when it opened.
-  bool model_ready() const;
-  // The provider of a bare model name when the model says none (VOK_PROVIDER, composed).
-  const std::optional<std::string>& provider() const;
-  // The linked runtimes the window's "Waiting for you" list joins; none until the host sets
-  // them.
-  const std::shared_ptr<const links::Links>& links() const;
-  void set_links(std::shared_ptr<const links::Links> links);
-  // The items of the last /waiting listing, in its order: number n is element n - 1.
-  const std::vector<WaitingRef>& waiting_refs() const;
-  void set_waiting_refs(std::vector<WaitingRef> refs);
-  // The context report of the last request a turn of this window sent; none before one.
-  const std::optional<vok_runtime::events::ContextReport>& last_context() const;
-  // The sections of the status view, in the order the application gave them.
-  const StatusSections& status_sections() const;
+  WindowState& window();
+  const WindowState& window() const;
 
   // ---- the turn (turn.hpp) ----
 
@@ -184,12 +182,42 @@ class Interaction {
   vok_turn::TurnEnd run_turn_without_approvals(std::string_view text,
                                                const vok_turn::OnEvent& on_event,
                                                const vok_turn::TurnControl& control);
-  // The tool sets offered to the model in a turn: the orchestrator's chat and board tools,
-  // then the mode tool over `pending`.
-  std::vector<vok_sdk::TurnTools> model_tools(
-      std::shared_ptr<vok_turn::mode::PendingMode> pending) const;
 
-  // ---- project, conversation and model control ----
+  // Runs a typed line: plain text is submitted, a slash command is run; never fails.
+  command::Reply execute(std::string_view line);
+
+  // ---- the facets (each a view of this controller, valid while it lives) ----
+  Projects projects();
+  Conversation conversation();
+  Views views() const;
+  Siblings siblings() const;  // siblings.hpp
+
+ private:
+  // App::open and Siblings make a controller and set its fixed parts once; after that only
+  // the operations change its state.
+  friend class App;
+  friend class Siblings;
+  friend class Projects;
+  friend class Conversation;
+  friend class Views;
+
+  struct Impl;  // the state (interaction/impl.hpp)
+  std::unique_ptr<Impl> impl_;
+
+  vok_turn::TurnEnd run(std::string_view text, const vok_turn::OnEvent& on_event,
+                        const vok_turn::TurnControl& control, bool ask);
+  // The project change steps shared by set_project and resume: focus cleared, grants kept
+  // under the new project, its orchestrator taken.
+  Status adopt_project(Project project);
+  // What a turn of the old conversation or project left: grants, the context report, the
+  // turn records.
+  void reset_turn_state();
+  command::SharedCommand find_command(std::string_view name) const;
+};
+
+// The project control of a window.
+class Projects {
+ public:
   Status set_project(Project project);
   Result<Project> open_project(std::string_view id);
   Result<Project> switch_project(std::string_view name);
@@ -199,6 +227,17 @@ class Interaction {
   Result<Project> set_project_folder(std::string_view id, std::string_view folder);
   Result<std::string> set_workspace(std::string_view folder);
   Result<std::pair<std::string, bool>> workspace() const;
+
+ private:
+  friend class Interaction;
+  explicit Projects(Interaction& ix) : ix_(ix) {}
+  Interaction& ix_;
+};
+
+// The conversation control of a window: the conversation, its model and execution mode, the
+// focus and the artifact names its lines use.
+class Conversation {
+ public:
   Status new_session();
   Result<bool> resume(std::string_view id);
   Result<bool> rename_session(std::optional<std::string_view> id, std::string_view title);
@@ -207,20 +246,36 @@ class Interaction {
   void follow_model();
   Status set_execution_mode(std::uint64_t expected_revision, ExecutionMode mode);
   void set_focus(std::optional<vok_core::Focus> focus);
-  void set_keys(std::vector<std::pair<std::string, std::string>> keys);
-  void set_detail(bool on);
   // Compacts the conversation's history, then drops the latest context report, so the next
   // context view reads the conversation anew.
   Result<vok_runtime::session::CompactReport> compact();
-  std::optional<std::string> zone() const;
   void refresh_names();
-  void reset_turn_state();
 
-  // ---- views and commands ----
+ private:
+  friend class Interaction;
+  explicit Conversation(Interaction& ix) : ix_(ix) {}
+  Interaction& ix_;
+};
+
+// The views of a window and its commands. None of them changes the controller.
+class Views {
+ public:
+  Summary summary() const;
+  vok_turn::labels::Labels wording() const;
+  const AppInfo& info() const;
+  // The window's newest turn records, oldest first, at most 16.
+  const std::vector<KeptRecord>& turn_records() const;
+  const vok_turn::activity::ArtifactNames& artifact_names() const;
+  // False when the conversation's recorded model could not be taken up when it opened.
+  bool model_ready() const;
+  // The provider of a bare model name when the model says none (VOK_PROVIDER, composed).
+  const std::optional<std::string>& provider() const;
+  // The context report of the last request a turn of this window sent; none before one.
+  const std::optional<vok_runtime::events::ContextReport>& last_context() const;
+  // The sections of the status view, in the order the application gave them.
+  const StatusSections& status_sections() const;
+  std::optional<std::string> zone() const;
   std::vector<command::CommandInfo> command_list() const;
-  command::SharedCommand find_command(std::string_view name) const;
-  // Runs a typed line: plain text is submitted, a slash command is run; never fails.
-  command::Reply execute(std::string_view line);
   Result<vok_turn::inspect::StateView> state_view() const;
   vok_turn::inspect::UsageView usage_view() const;
   Result<vok_turn::inspect::KeptOut> kept_out() const;
@@ -232,24 +287,16 @@ class Interaction {
   std::optional<vok_turn::trace::Trace> trace(std::optional<std::uint32_t> index) const;
   vok_turn::report::Report recap() const;
 
-  // ---- siblings (siblings.hpp) ----
-  Siblings siblings() const;
-
  private:
-  // App::open and Siblings make a controller and set its fixed parts once; after that only
-  // the operations above change its state.
-  friend class App;
-  friend class Siblings;
-
-  struct Impl;  // the state (interaction/impl.hpp)
-  std::unique_ptr<Impl> impl_;
-
-  vok_turn::TurnEnd run(std::string_view text, const vok_turn::OnEvent& on_event,
-                        const vok_turn::TurnControl& control, bool ask);
-  // The project change steps shared by set_project and resume: focus cleared, grants kept
-  // under the new project, its orchestrator taken.
-  Status adopt_project(Project project);
+  friend class Interaction;
+  explicit Views(const Interaction& ix) : ix_(ix) {}
+  const Interaction& ix_;
 };
+
+// The tool sets offered to the model in a turn of `ix`: the orchestrator's chat and board
+// tools, then the mode tool over `pending`.
+std::vector<vok_sdk::TurnTools> model_tools(const Interaction& ix,
+                                            std::shared_ptr<vok_turn::mode::PendingMode> pending);
 
 // (provider, model) of a model text: "provider:model", "provider model", or a bare model for
 // the current provider (the first word of the facade's strong tier description when it names

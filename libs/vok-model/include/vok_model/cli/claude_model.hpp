@@ -15,12 +15,11 @@ namespace vok_model::cli {
 
 class ClaudeModel final : public CliModel {
  public:
-  // CliModel::make for claude.
+  // make_model for claude.
   static std::shared_ptr<ClaudeModel> make(std::string_view text,
                                            std::optional<std::filesystem::path> program = {});
-  // A model of the parts already split (the program class's factory).
-  static std::shared_ptr<CliModel> made(std::string model, std::optional<std::string> effort,
-                                        std::optional<std::filesystem::path> program);
+  // A model of a record already made (the program class's factory).
+  static std::shared_ptr<CliModel> made(ModelRecord record);
 
   bool host_controls_tools() const override { return true; }
   std::optional<std::uint32_t> context_window() const override { return 200000u; }
@@ -45,8 +44,7 @@ class ClaudeModel final : public CliModel {
   std::optional<std::filesystem::path> claude_session_file(std::string_view id) const;
 
  private:
-  ClaudeModel(std::string model, std::optional<std::string> effort,
-              std::optional<std::filesystem::path> program);
+  explicit ClaudeModel(ModelRecord record);
 
   Result<Exec> turn(const SessionMode& mode, const Input& input, std::string_view protocol_text,
                     std::span<const ToolDef> tools, const OnText* on_text,

@@ -1,7 +1,8 @@
 // CliModel: a model that answers through the person's locally installed claude or codex
-// program, optionally under a subscription model account: the record and the road every call
-// takes, with one class per program beneath it (ClaudeModel, CodexModel) for what a turn does
-// differently. Also the idle long-lived processes a model keeps between turns (CliIdle).
+// program, optionally under a subscription model account: its record (ModelRecord) and the
+// road every call takes, with one class per program beneath it (ClaudeModel, CodexModel) for
+// what a turn does differently. The factories, the stateless call and the web search are free
+// functions beside it. Also the idle long-lived processes a model keeps between turns (CliIdle).
 //
 // A CliModel is shared by reference counting, never copied; everything but `turns` and what
 // a program's class remembers (the codex app-server flag and effort verdict) and the idle
@@ -72,44 +73,37 @@ class CliIdle final : public accounts::AccountProcesses {
 // first character and before the last ("@high" and "opus@" are whole model names).
 std::pair<std::string, std::optional<std::string>> requested_parts(std::string_view text);
 
-class CliModel : public session::SessionBackend {
- public:
-  // Without checks: the model and effort of `text`, the program's default model for a
-  // blank one ("sonnet", "default"); `program` replaces locating the program file.
-  static std::shared_ptr<CliModel> make(Cli kind, std::string_view text,
-                                        std::optional<std::filesystem::path> program = {});
-  // The effort checked against the program's effort names.
-  static Result<std::shared_ptr<CliModel>> try_new(Cli kind, std::string_view text);
-  // Bound to a subscription account of the same program (checked), its idle processes
-  // registered as the account's process stopper.
-  static Result<std::shared_ptr<CliModel>> for_account(Cli kind, std::string_view text,
-                                                       accounts::ModelAccount account);
+// What a model is, fixed when it is made: the class of the program that answers, the model
+// and effort, the subscription account it is bound to, and the program file that replaces
+// locating the program.
+struct ModelRecord {
+  const Program& agent;
+  std::string model;
+  std::optional<std::string> effort;
+  std::optional<accounts::ModelAccount> account;
+  std::optional<std::filesystem::path> program_file;
 
-  // The provider for construction by name, optionally bound to an account.
-  static Result<BoxedProvider> create(Cli kind, std::string model,
-                                      std::optional<accounts::ModelAccount> account = std::nullopt);
-
-  CliModel(const CliModel&) = delete;
-  CliModel& operator=(const CliModel&) = delete;
-
-  // The class of the program that answers.
-  const Program& agent() const { return agent_; }
-  Cli kind() const { return agent_.kind(); }
-  const std::string& model_name() const { return model_; }
-  const std::optional<std::string>& effort() const { return effort_; }
-  const std::optional<accounts::ModelAccount>& bound_account() const { return account_; }
-  const std::shared_ptr<CliIdle>& idle() const { return idle_; }
-
+  Cli kind() const { return agent.kind(); }
   // The account's id, else "claude" or "codex".
   std::string name() const;
-  // label(): "{name} {model}[@effort]".
   // "{name}:{model}[@effort]".
   std::string model_id() const;
-
+  // "{name} {model}[@effort]".
+  std::string label() const;
   // The program file, or MissingCredential "the {} CLI is not installed ({})".
   Result<std::filesystem::path> program() const;
   // A child command for the program with the account's private environment.
   Result<vok_os::process::Command> command(const std::filesystem::path& program) const;
+};
+
+class CliModel : public session::SessionBackend {
+ public:
+  CliModel(const CliModel&) = delete;
+  CliModel& operator=(const CliModel&) = delete;
+
+  const ModelRecord& record() const { return record_; }
+  const std::shared_ptr<CliIdle>& idle() const { return idle_; }
+
   // Whether the model advertises the chosen effort (for codex, listing the models once when
   // nothing is remembered; the verdict of a success is kept).
   virtual Result<void> verify_effort() const = 0;
@@ -122,44 +116,23 @@ class CliModel : public session::SessionBackend {
       std::optional<std::string_view> system, bool search,
       const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const = 0;
 
-  // One stateless call: the conversation as a one-off transcript, with one repair round
-  // when the model called a host tool directly while tools were offered.
-  Result<Completion> run(
-      std::string_view system, std::span<const Message> messages, std::span<const ToolDef> tools,
-      const OnText* on_text,
-      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
   // One turn in any session mode, under a lease of the bound account: claude over its
   // stream process, codex over its app server (sessions) or codex exec.
   Result<Exec> exec(
       const SessionMode& mode, const Input& input, std::string_view protocol_text,
       std::span<const ToolDef> tools, const OnText* on_text,
       const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
-  // A web search through the program's own search.
-  Result<std::vector<WebHit>> search(
-      std::string_view query, std::size_t limit,
-      const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never()) const;
 
-  // Vendor sessions: opened with the whole transcript (or from a base and an update),
-  // resumed with only what is new, a reply that gave up corrected once in the same session.
-  Result<session::OpenedSession> open_session(std::string_view system,
-                                              std::span<const ToolDef> tools,
-                                              std::span<const Message> messages,
-                                              const OnText* on_text,
-                                              const vok_os::sync::CancelToken& token) const;
-  Result<session::OpenedSession> start_session(const Input& input, std::string_view instructions,
-                                               std::span<const ToolDef> tools,
-                                               const OnText* on_text,
-                                               const vok_os::sync::CancelToken& token) const;
-  Result<Completion> resume_session(std::string_view vendor, const session::Base& base,
-                                    const session::Delta& delta, const OnText* on_text,
-                                    const vok_os::sync::CancelToken& token) const;
-
-  // SessionBackend (the program's traits are its class's).
-  std::string label() const override;
-  std::string model() const override { return model_id(); }
+  // SessionBackend (the program's traits are its class's). Vendor sessions: opened with the
+  // whole transcript (or from a base and an update), resumed with only what is new, a reply
+  // that gave up corrected once in the same session.
+  std::string label() const override { return record_.label(); }
+  std::string model() const override { return record_.model_id(); }
   bool reads_pictures() const override { return true; }
-  std::string account() const override { return name(); }
-  std::uint64_t account_revision() const override { return account_ ? account_->revision : 0; }
+  std::string account() const override { return record_.name(); }
+  std::uint64_t account_revision() const override {
+    return record_.account ? record_.account->revision : 0;
+  }
   Result<session::OpenedSession> open(std::string_view system, std::span<const ToolDef> tools,
                                       std::span<const Message> messages,
                                       const CancelToken& cancel) const override;
@@ -186,8 +159,7 @@ class CliModel : public session::SessionBackend {
   mutable std::atomic<std::uint64_t> turns{0};
 
  protected:
-  CliModel(const Program& agent, std::string model, std::optional<std::string> effort,
-           std::optional<std::filesystem::path> program);
+  explicit CliModel(ModelRecord record);
 
   // The program's part of `exec`, after the lease and the effort check.
   virtual Result<Exec> turn(const SessionMode& mode, const Input& input,
@@ -205,13 +177,47 @@ class CliModel : public session::SessionBackend {
                           const vok_os::sync::CancelToken& token) const;
 
  private:
-  const Program& agent_;
-  std::string model_;
-  std::optional<accounts::ModelAccount> account_;
-  std::optional<std::string> effort_;
-  std::optional<std::filesystem::path> program_;
+  Result<session::OpenedSession> open_session(std::string_view system,
+                                              std::span<const ToolDef> tools,
+                                              std::span<const Message> messages,
+                                              const OnText* on_text,
+                                              const vok_os::sync::CancelToken& token) const;
+  Result<session::OpenedSession> start_session(const Input& input, std::string_view instructions,
+                                               std::span<const ToolDef> tools,
+                                               const OnText* on_text,
+                                               const vok_os::sync::CancelToken& token) const;
+  Result<Completion> resume_session(std::string_view vendor, const session::Base& base,
+                                    const session::Delta& delta, const OnText* on_text,
+                                    const vok_os::sync::CancelToken& token) const;
+
+  const ModelRecord record_;
   std::shared_ptr<CliIdle> idle_;
 };
+
+// Without checks: the model and effort of `text`, the program's default model for a blank
+// one ("sonnet", "default"); `program` replaces locating the program file.
+std::shared_ptr<CliModel> make_model(Cli kind, std::string_view text,
+                                     std::optional<std::filesystem::path> program = {});
+// The effort checked against the program's effort names.
+Result<std::shared_ptr<CliModel>> try_model(Cli kind, std::string_view text);
+// Bound to a subscription account of the same program (checked), its idle processes
+// registered as the account's process stopper.
+Result<std::shared_ptr<CliModel>> model_for_account(Cli kind, std::string_view text,
+                                                    accounts::ModelAccount account);
+// The provider for construction by name, optionally bound to an account.
+Result<BoxedProvider> make_provider(Cli kind, std::string model,
+                                    std::optional<accounts::ModelAccount> account = std::nullopt);
+
+// One stateless call: the conversation as a one-off transcript, with one repair round when
+// the model called a host tool directly while tools were offered.
+Result<Completion> run_stateless(
+    const CliModel& model, std::string_view system, std::span<const Message> messages,
+    std::span<const ToolDef> tools, const OnText* on_text,
+    const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
+// A web search through the program's own search.
+Result<std::vector<WebHit>> search_web(
+    const CliModel& model, std::string_view query, std::size_t limit,
+    const vok_os::sync::CancelToken& token = vok_os::sync::CancelToken::never());
 
 using SharedCliModel = std::shared_ptr<CliModel>;
 

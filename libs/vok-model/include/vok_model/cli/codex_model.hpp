@@ -17,12 +17,11 @@ namespace vok_model::cli {
 
 class CodexModel final : public CliModel {
  public:
-  // CliModel::make for codex.
+  // make_model for codex.
   static std::shared_ptr<CodexModel> make(std::string_view text,
                                           std::optional<std::filesystem::path> program = {});
-  // A model of the parts already split (the program class's factory).
-  static std::shared_ptr<CliModel> made(std::string model, std::optional<std::string> effort,
-                                        std::optional<std::filesystem::path> program);
+  // A model of a record already made (the program class's factory).
+  static std::shared_ptr<CliModel> made(ModelRecord record);
 
   bool host_controls_tools() const override { return false; }
   std::optional<std::uint32_t> context_window() const override { return 272000u; }
@@ -40,8 +39,7 @@ class CodexModel final : public CliModel {
   mutable std::atomic<bool> app_unavailable{false};
 
  private:
-  CodexModel(std::string model, std::optional<std::string> effort,
-             std::optional<std::filesystem::path> program);
+  explicit CodexModel(ModelRecord record);
 
   Result<Exec> turn(const SessionMode& mode, const Input& input, std::string_view protocol_text,
                     std::span<const ToolDef> tools, const OnText* on_text,

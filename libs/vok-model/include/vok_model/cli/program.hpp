@@ -25,6 +25,7 @@ enum class SignInStatus : std::uint8_t;
 namespace vok_model::cli {
 
 class CliModel;
+struct ModelRecord;
 struct SignIn;
 
 // The fixed texts and argument lists of one program.
@@ -81,9 +82,8 @@ class Program {
   // The sign-in state its status check's outputs show, strictly.
   virtual authorization::SignInStatus sign_in_status(bool exited_ok, std::string_view out,
                                                      std::string_view err) const = 0;
-  // A model of this program (see CliModel::make).
-  virtual std::shared_ptr<CliModel> model(std::string model, std::optional<std::string> effort,
-                                          std::optional<std::filesystem::path> file) const = 0;
+  // A model of `record`, whose agent is this program (see make_model).
+  virtual std::shared_ptr<CliModel> model(ModelRecord record) const = 0;
 };
 
 // The class of `kind`'s program.
