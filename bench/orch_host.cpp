@@ -73,7 +73,9 @@ void BM_OrchestratorEventToFeed(benchmark::State& state) {
     auto rx = tx.subscribe();
     vok_os::sync::CancelToken stop;
     std::jthread forwarder([rx = std::move(rx), feed, stop]() mutable {
-      vok_host::orchestration::forward(vok_turn::labels::Labels(), feed, std::move(rx), stop);
+      vok_host::orchestration::forward(vok_turn::labels::Labels(),
+                                       vok_host::orchestration::TaskCalls(), feed, std::move(rx),
+                                       stop);
     });
     std::vector<Clock::time_point> sent(kEvents);
     std::vector<Json> events;
