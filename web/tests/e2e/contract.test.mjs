@@ -367,6 +367,23 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.throws(() => kindAnswer("profiles", [{ name: "reviewer" }]), /missing \[summary\]/);
     assert.deepEqual(kindAnswer("profiles", [{ name: "reviewer", summary: "Reads changes" }]), [{ name: "reviewer", summary: "Reads changes" }]);
     assert.equal(kindRow("graph")?.answer_type, "Graph");
+    // "agents" answers one project's agents as the orchestrator keeps them, or with "all" the
+    // rows of every project: a list of the declared rows is written from their record, a list of
+    // the page's agent records stays as it is.
+    const agentRow = declarations.records.find((r) => r.name === "AgentRow").members;
+    const row = Object.fromEntries([...agentRow].reverse().map((m) => [m.name, m.type === "boolean" ? false : null]));
+    assert.deepEqual(Object.keys(kindAnswer("agents", [row])[0]), agentRow.map((m) => m.name), "a row is written in its record's order");
+    const kept = [{ name: "writer", state: "idle", spec: { name: "writer" }, inbox: [] }];
+    assert.deepEqual(kindAnswer("agents", kept), kept);
+    assert.throws(() => kindAnswer("agents", {}), /not its declared AgentRecord\[\] \| AgentRow\[\]/);
+    // A control that reports nothing answers the empty record beside the record it names.
+    for (const kind of ["spawn_agent", "board_add", "board_change", "board_rename", "board_delete"]) {
+      assert.deepEqual(kindAnswer(kind, {}), {}, kind);
+      assert.throws(() => kindAnswer(kind, []), /Record<string, never>/, kind);
+    }
+    // A kind this program never answers (no computer-use service here) takes no answer at all.
+    assert.equal(kindRow("computer_picture")?.answer_type, "never");
+    assert.throws(() => kindAnswer("computer_picture", { media_type: "image/png", data: "" }), /not its declared never/);
   } finally {
     await server.close();
   }
@@ -385,6 +402,12 @@ test("the feature handlers' answers are their declared records", { skip: !declar
   assert.throws(() => handlerAnswer("reduzuv.state", "project", { model: "a", more: 1 }), /extra \[more\]/);
   assert.throws(() => handlerAnswer("reduzuv.login", "window", { on: true }), /missing \[supported\]/);
   assert.throws(() => handlerAnswer("reduzuv.git_state", "project", null), /not its declared GitState/);
+  // A window handler that only acts (opens the browser, stops a copy) answers the empty record.
+  for (const name of ["reduzuv.manage_account", "reduzuv.plugins_disconnect", "reduzuv.cloud_open", "reduzuv.cloud_copy_stop", "reduzuv.cloud_copy_clear", "reduzuv.add_credit"]) {
+    assert.deepEqual(handlerDeclaration(name, "window")?.returns, [], name);
+    assert.deepEqual(handlerAnswer(name, "window", {}), {}, name);
+    assert.throws(() => handlerAnswer(name, "window", { url: "https://example.invalid" }), /extra \[url\]/, name);
+  }
   const server = await startServer({ script: [] });
   try {
     const hello = await rpc(server, "hello", {});
