@@ -6,6 +6,7 @@
 // is here and waits. A large change comes back only once the person confirms its size.
 import { h, clear } from "./dom.js";
 import { counted, sizeText } from "./format.js";
+import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -89,7 +90,7 @@ export class PlaceChangesView {
     this.place = place;
     this.note("Reading the changes…");
     try {
-      this.preview = previewOf(await this.call("place_changes", { session }));
+      this.preview = previewOf(await callRow(this.call, "place_changes", { session }));
     } catch (e) {
       this.preview = null;
       this.draw(null, e instanceof Error ? e.message : String(e));
@@ -194,21 +195,21 @@ export class PlaceChangesView {
     for (const b of this.element.querySelectorAll("button")) b.disabled = true;
     const choices = Object.fromEntries(this.choices);
     try {
-      const answer = (await this.call("place_bring", big ? { session: this.session, choices, big: true } : { session: this.session, choices })) as Record<string, unknown>;
-      const ask = answer.ask as { bytes?: unknown; files?: unknown } | undefined;
+      const answer = await callRow(this.call, "place_bring", big ? { session: this.session, choices, big: true } : { session: this.session, choices });
+      const ask = answer?.ask;
       if (ask && typeof ask === "object") {
         this.draw(null, null, { bytes: Number(ask.bytes) || 0, files: Number(ask.files) || 0 });
         this.element.querySelector<HTMLButtonElement>(".place-changes-big")?.focus();
         return;
       }
       const result: Brought = {
-        written: texts(answer.written),
-        deleted: texts(answer.deleted),
-        refused: Array.isArray(answer.refused) ? answer.refused.filter((r): r is [string, string] => Array.isArray(r) && typeof r[0] === "string").map((r) => [r[0], String(r[1] ?? "")]) : [],
-        kept_mine: texts(answer.kept_mine),
-        waiting: texts(answer.waiting),
+        written: texts(answer?.written),
+        deleted: texts(answer?.deleted),
+        refused: Array.isArray(answer?.refused) ? answer.refused.filter((r): r is [string, string] => Array.isArray(r) && typeof r[0] === "string").map((r) => [r[0], String(r[1] ?? "")]) : [],
+        kept_mine: texts(answer?.kept_mine),
+        waiting: texts(answer?.waiting),
       };
-      this.preview = previewOf(await this.call("place_changes", { session: this.session }));
+      this.preview = previewOf(await callRow(this.call, "place_changes", { session: this.session }));
       this.keepChoices();
       this.draw(result);
     } catch (e) {
