@@ -6,7 +6,7 @@
 // is here and waits. A large change comes back only once the person confirms its size.
 import { h, clear } from "./dom.js";
 import { counted, sizeText } from "./format.js";
-import { callRow } from "./wire.js";
+import { callRow, type PlaceChangesAnswer } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -37,15 +37,15 @@ type Choice = "theirs" | "mine";
 
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((p): p is string => typeof p === "string") : []);
 
-// The preview as the runtime answered it; anything missing reads as nothing changed.
-export function previewOf(answer: unknown): Preview {
-  const a = (answer ?? {}) as Record<string, unknown>;
-  const c = (a.changes ?? {}) as Record<string, unknown>;
+// The preview as the runtime answered it (unchecked); anything missing or of another kind reads
+// as nothing changed.
+export function previewOf(answer: PlaceChangesAnswer | null | undefined): Preview {
+  const c = answer?.changes;
   return {
-    count: typeof a.count === "number" ? a.count : 0,
-    changes: { changed: texts(c.changed), added: texts(c.added), deleted: texts(c.deleted), modes: texts(c.modes), bytes: typeof c.bytes === "number" ? c.bytes : 0 },
-    both: texts(a.both),
-    too_big: a.too_big === true,
+    count: typeof answer?.count === "number" ? answer.count : 0,
+    changes: { changed: texts(c?.changed), added: texts(c?.added), deleted: texts(c?.deleted), modes: texts(c?.modes), bytes: typeof c?.bytes === "number" ? c.bytes : 0 },
+    both: texts(answer?.both),
+    too_big: answer?.too_big === true,
   };
 }
 
