@@ -19,7 +19,11 @@ import { fileURLToPath } from "node:url";
 
 // The page's sources, where the types a row's JSON members name are declared.
 const PAGE_SOURCES = fileURLToPath(new URL("../src/js/", import.meta.url));
-const BUILT_IN = new Set(["string", "number", "boolean", "unknown", "null", "undefined", "Record"]);
+// "Record<string, never>" is the empty record a kind answers when it has nothing to report.
+const BUILT_IN = new Set(["string", "number", "boolean", "unknown", "null", "undefined", "never", "Record", "keyof"]);
+// The types this file writes itself, which an answer may name ("ProjectHandlers[keyof
+// ProjectHandlers]": the answer of a project handler).
+const WRITTEN_HERE = ["Methods", "Kinds", "KindInputs", "WindowHandlers", "ProjectHandlers", "ResourceRef"];
 
 // `import type` lines for the page's types the records name ("Summary", "FeedEvent[]"), each
 // from the page module that exports it; a name no module exports is a fault of the row.
@@ -72,7 +76,7 @@ export function wireTypes(declarations) {
   const records = declarations.records ?? [];
   const imports = pageImports(
     named.concat(records.flatMap((r) => r.members.map((m) => m.type))),
-    new Set(records.map((r) => r.name))
+    new Set([...records.map((r) => r.name), ...WRITTEN_HERE])
   );
   if (imports.length > 0) out.push("", ...imports);
   out.push("");

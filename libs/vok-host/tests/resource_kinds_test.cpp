@@ -194,9 +194,42 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::WorkAdmit, "WorkReceipt"},
       {O::WorkReceipt, "WorkReceipt | null"},
       {O::WorkExecute, "WorkReceipt"},
+      {O::State, "StateView"},
+      {O::CallDetail, "CallDetail"},
+      {O::TaskTrace, "OrchEvent[]"},
+      {O::Agents, "AgentRecord[] | AgentRow[]"},
+      {O::SpawnAgent, "AgentRecord | Record<string, never>"},
+      {O::CreateAgent, "AgentRecord"},
+      {O::AutomationStart, "AutomationRun"},
+      {O::AutomationPreviewInputs, "InputPreview"},
+      {O::WorkList, "WorkList"},
+      {O::ScheduleRun, "TaskStarted | ScheduleRunStarted"},
+      {O::BoardAdd, "WorkItem | Record<string, never>"},
+      {O::BoardChange, "WorkItem | Record<string, never>"},
+      {O::BoardRename, "BoardRecord | Record<string, never>"},
+      {O::BoardDelete, "BoardRecord | Record<string, never>"},
+      {O::Grants, "StoredGrant[]"},
+      {O::Skills, "SkillView[]"},
+      {O::SkillPackages, "SkillPackage[] | PackageReview | PackageContents"},
+      {O::SkillPackageInstall, "SkillPackage"},
+      {O::Artifacts, "ArtifactEntry[]"},
+      {O::ComputerPicture, "never"},
   };
   for (const auto& [kind, type] : cases)
     EXPECT_EQ(row_of(kind).answer_page_type, type) << json_name(kind);
+}
+
+// Every built kind declares its answer, as a page type or a record of its own, so the page's
+// wire types leave none unknown; "extension" answers what its handler answers, which the
+// program's handler declarations type one by one.
+TEST(ResourceKinds, EveryBuiltKindDeclaresItsAnswer) {
+  for (const KindRow& row : kinds())
+    if (row.handler) {
+      EXPECT_TRUE(!row.answer_page_type.empty() || row.answer_shape != nullptr)
+          << json_name(row.kind);
+    }
+  EXPECT_EQ(row_of(OperationKind::Extension).answer_page_type,
+            "ProjectHandlers[keyof ProjectHandlers]");
 }
 
 // The kinds that write an answer record of their own declare its members, typed as the page

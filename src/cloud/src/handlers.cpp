@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
@@ -57,15 +58,17 @@ Place place(const Cloud& cloud, const CancelToken& cancel) {
 std::span<const vok_host::HandlerDeclaration> declared() {
   using H = vok_host::HandlerDeclaration;
   using Place = H::Place;
+  // What only acts answers the empty record.
+  constexpr vok_host::rows::Shape kDone = vok_host::answers::shape<vok_host::answers::kDone>;
   static constexpr auto kDeclared = std::to_array<H>({
-      H::page("reduzuv.plugins_disconnect", Place::window, "Record<string, unknown>"),
+      H::record("reduzuv.plugins_disconnect", Place::window, kDone),
       H::page("reduzuv.cloud", Place::window, "CloudCredit"),
       H::page("reduzuv.cloud_place", Place::window, "CloudPlace"),
-      H::page("reduzuv.cloud_open", Place::window, "Record<string, unknown>"),
+      H::record("reduzuv.cloud_open", Place::window, kDone),
       H::page("reduzuv.cloud_copy", Place::window, "CloudProject"),
-      H::page("reduzuv.cloud_copy_stop", Place::window, "Record<string, unknown>"),
-      H::page("reduzuv.cloud_copy_clear", Place::window, "Record<string, unknown>"),
-      H::page("reduzuv.add_credit", Place::window, "Record<string, unknown>"),
+      H::record("reduzuv.cloud_copy_stop", Place::window, kDone),
+      H::record("reduzuv.cloud_copy_clear", Place::window, kDone),
+      H::record("reduzuv.add_credit", Place::window, kDone),
   });
   return kDeclared;
 }
@@ -105,7 +108,7 @@ vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts por
         if (id.empty()) return std::unexpected(CloudError("Choose a connection."));
         VOK_TRY(
             cloud->call("DELETE", "/v1/plugins/connections/" + encode(id), std::nullopt, cancel));
-        return Value::object();
+        return vok_host::answers::done();
       });
   window("reduzuv.cloud",
          [cloud](const WindowHandlerCtx&, Value, const CancelToken& cancel) -> HandlerResult {
@@ -154,7 +157,7 @@ vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts por
           std::fprintf(stderr, "vok-desktop: cloud runtime: %s\n", shown.error().message().c_str());
           return std::unexpected(CloudError("The cloud is not answering. Try again in a moment."));
         }
-        return Value::object();
+        return vok_host::answers::done();
       });
   window(
       "reduzuv.cloud_copy",
@@ -183,12 +186,12 @@ vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts por
   window("reduzuv.cloud_copy_stop",
          [cloud](const WindowHandlerCtx&, Value, const CancelToken&) -> HandlerResult {
            cloud->copies().stop();
-           return Value::object();
+           return vok_host::answers::done();
          });
   window("reduzuv.cloud_copy_clear",
          [cloud](const WindowHandlerCtx&, Value, const CancelToken&) -> HandlerResult {
            cloud->copies().clear();
-           return Value::object();
+           return vok_host::answers::done();
          });
   window(
       "reduzuv.add_credit",
@@ -198,7 +201,7 @@ vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts por
           return std::unexpected(CloudError("VOK Cloud did not return a payment page."));
         if (!opener || !opener(reply["url"].get<std::string>()))
           return std::unexpected(CloudError("VOK could not open your browser"));
-        return Value::object();
+        return vok_host::answers::done();
       });
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "vok_cloud/cloud.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_mobile/presence.hpp"
@@ -134,7 +135,8 @@ std::span<const vok_host::HandlerDeclaration> declared() {
       H::page("reduzuv.account_sign_in", Place::window, "AccountView"),
       H::page("reduzuv.account_cancel", Place::window, "AccountView"),
       H::page("reduzuv.phone_qr", Place::window, "PhoneQr | null"),
-      H::page("reduzuv.manage_account", Place::window, "Record<string, unknown>"),
+      H::record("reduzuv.manage_account", Place::window,
+                vok_host::answers::shape<vok_host::answers::kDone>),
       H::page("reduzuv.account_sign_out", Place::window, "AccountView"),
   });
   return kDeclared;
@@ -252,7 +254,7 @@ ui::VokUi handlers(ui::VokUi ui, Parts parts) {
                       [shared](const Ctx&, Value, const CancelToken&) -> R {
                         if (!shared->browser(shared->account.service().account_url + "/account"))
                           return std::unexpected(failure(std::string(kNoBrowser)));
-                        return Value::object();
+                        return vok_host::answers::done();
                       })
       .window_handler("reduzuv.account_sign_out",
                       [shared](const Ctx& ctx, Value, const CancelToken& cancel) -> R {

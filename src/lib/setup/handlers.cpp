@@ -58,6 +58,13 @@ struct JobStarted {
 constexpr auto kJobStarted =
     vok_host::answers::record<JobStarted>(vok_core::json::field("id", &JobStarted::id));
 
+// The answer of "reduzuv.folder": the folder the project's files are in now.
+struct FolderChosen {
+  std::string path;
+};
+constexpr auto kFolderChosen =
+    vok_host::answers::record<FolderChosen>(vok_core::json::field("path", &FolderChosen::path));
+
 // The answer of "reduzuv.plan": what a job would run, shown to the person before it runs.
 struct PlanShown {
   std::optional<std::string> command;
@@ -117,7 +124,7 @@ Result<Value> cancel_job(State& state, const vok_host::ProjectHandlerCtx& ctx,
   payload["state"] = "failed";
   payload["text"] = "Sign-in cancelled.";
   ctx.feed.emit("reduzuv:job", std::move(payload));
-  return Value::object();
+  return vok_host::answers::done();
 }
 
 Result<Value> open_page(const Value& params) {
@@ -125,7 +132,7 @@ Result<Value> open_page(const Value& params) {
   if (!url.starts_with("https://")) return vok_host::fail("only https pages open");
   if (auto opened = vok_os::open::sys::open(url); !opened)
     return vok_host::fail(opened.error().message());
-  return Value::object();
+  return vok_host::answers::done();
 }
 
 Result<Value> folder(const vok_host::ProjectHandlerCtx& ctx, const Value& params) {
@@ -145,7 +152,8 @@ Result<Value> folder(const vok_host::ProjectHandlerCtx& ctx, const Value& params
   std::error_code ec;
   fs::create_directories(chosen, ec);
   if (ec) return vok_host::fail(ec.message());
-  return Value{{"path", vok_core::text::lossy_utf8(chosen.string())}};
+  return vok_host::answers::of(kFolderChosen,
+                               FolderChosen{.path = vok_core::text::lossy_utf8(chosen.string())});
 }
 
 }  // namespace
@@ -212,7 +220,7 @@ ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Setting
                               const vok_os::sync::CancelToken&) -> Result<Value> {
                         if (auto set = state->choice->set_project(text(params, "name")); !set)
                           return from(set.error());
-                        return Value::object();
+                        return vok_host::answers::done();
                       })
       .window_handler("reduzuv.use_model",
                       [state](const vok_host::WindowHandlerCtx&, Value params,
@@ -250,6 +258,12 @@ std::span<const vok_host::HandlerDeclaration> declared() {
       H::record("reduzuv.use_model", Place::window, vok_host::answers::shape<kModelChoice>),
       H::record("reduzuv.run", Place::project, vok_host::answers::shape<kJobStarted>),
       H::record("reduzuv.plan", Place::project, vok_host::answers::shape<kPlanShown>),
+      H::record("reduzuv.use_project", Place::window,
+                vok_host::answers::shape<vok_host::answers::kDone>),
+      H::record("reduzuv.cancel_job", Place::project,
+                vok_host::answers::shape<vok_host::answers::kDone>),
+      H::record("reduzuv.open", Place::window, vok_host::answers::shape<vok_host::answers::kDone>),
+      H::record("reduzuv.folder", Place::project, vok_host::answers::shape<kFolderChosen>),
   });
   return kDeclared;
 }

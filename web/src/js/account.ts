@@ -240,7 +240,7 @@ export class AccountPane {
     void (async () => {
       let code: PhoneQr | null = null;
       try {
-        const answer = (await windowCall(this.call, "reduzuv.phone_qr", {})) as unknown;
+        const answer = await windowCall(this.call, "reduzuv.phone_qr", {});
         if (typeof answer === "object" && answer !== null && "svg" in answer && "expiresAt" in answer && typeof answer.svg === "string" && typeof answer.expiresAt === "number")
           code = { svg: answer.svg, expiresAt: answer.expiresAt };
       } catch {

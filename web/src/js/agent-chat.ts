@@ -496,7 +496,7 @@ export class AgentChatView {
     if (!f) return;
     const agent = this.agent;
     try {
-      const answer = (await callRow(this.call, "agent_move", { agent, project: f.project, place })) as { session?: unknown } | null;
+      const answer = await callRow(this.call, "agent_move", { agent, project: f.project, place });
       if (agent !== this.agent) return;
       this.said.textContent = `${agent} now runs on ${place ?? this.places?.here ?? "this computer"}`;
       await this.readFolder();

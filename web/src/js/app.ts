@@ -459,7 +459,7 @@ class Page {
     }
   }
 
-  api(): Record<string, unknown> {
+  api() {
     const extensions = new Map<string, string[]>();
     const self = this;
     return {
@@ -502,7 +502,7 @@ if (detached) {
   const page = new Page();
   const api = Object.freeze(page.api());
   Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
-  registerDesignCards(api as unknown as import("./design-cards.js").CardPage);
+  registerDesignCards(api);
   window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
   void page.start();
 }

@@ -9,11 +9,25 @@ import type { ArtifactSource, ArtifactViewerApi, ProducedArtifact } from "./file
 
 export type ProducedRef = { id: string; name: string; kind: string };
 
+// An artifact as the runtime sums it up: its id, short id, name, kind, size and the workspace
+// path it was saved to (left out when none).
+export type ArtifactSummary = {
+  id: string;
+  short: string;
+  name: string;
+  kind: string;
+  size: number;
+  path?: string;
+};
+
+// One artifact of what "artifacts" answers (newest first), with the reference it is read by.
+export type ArtifactEntry = ArtifactSummary & { ref: ResourceRef };
+
 // What "artifact" answers: a window of the artifact's bytes ("text" where they are UTF-8, "hex"
 // where they are not or where it was asked for), with the artifact's summary, both under the
 // reference read.
 export interface ArtifactWindow {
-  artifact: { id: string; short: string; name: string; kind: string; size: number; path?: string; ref: ResourceRef };
+  artifact: ArtifactEntry;
   offset: number;
   length: number;
   total: number;

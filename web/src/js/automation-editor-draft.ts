@@ -3,7 +3,7 @@
 // ("name", "trigger", "inputs", "steps", "authority", in that order), the wording of a
 // schedule ("every weekday at 09:00"), where an issue of the runtime's validation is shown
 // (`issueSlot`), and new request keys for saves.
-import type { AutomationDraft } from "./automations.js";
+import type { AutomationDraft, InputValue } from "./automations.js";
 
 export type Port = "text" | "files";
 export type Binding = { kind: "literal"; text: string } | { kind: "artifact"; id: string } | { kind: "input"; name: string; port: Port } | { kind: "step"; step: string; port: Port };
@@ -23,6 +23,14 @@ export interface Validation {
 export interface Occurrence {
   at_ms: number;
   label: string;
+}
+
+// What "automation_preview_inputs" answers: the inputs a webhook body would give the revision,
+// checked as a run takes them, and each step input that reads one.
+export interface InputPreview {
+  revision: number;
+  inputs: Record<string, InputValue>;
+  bindings: { step: string; input: string; port: Port }[];
 }
 
 export interface Preview {

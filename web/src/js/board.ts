@@ -29,6 +29,8 @@ export interface WorkItem {
   archived_by: string[];
   run: string | null;
   rank: number;
+  // Its newest steps (at most 30): when, by whom, what.
+  log: { at_ms: number; by: string; text: string }[];
   by: string;
   created_ms: number;
   updated_ms: number;

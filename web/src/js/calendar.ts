@@ -21,6 +21,14 @@ export interface ArtifactRef {
   kind: string;
 }
 
+// What "schedule_run" answers with a request key: the task or the automation run it started,
+// with the receipt that keeps the request to one execution.
+export interface ScheduleRunStarted {
+  task?: string;
+  execution?: string;
+  receipt: { schedule: string; request: string; execution: string; kind: "task" | "automation"; created_ms: number };
+}
+
 // One schedule as the runtime shows it (every key always there, absent values null).
 export interface ScheduleView {
   target: string | null;

@@ -20,6 +20,15 @@ export interface LastingGrant {
   date: string;
 }
 
+// A lasting grant as "grants" answers it: the grant's class, the action, what it showed and
+// when it was given (RFC 3339, empty when the time could not be written).
+export interface StoredGrant {
+  class: string;
+  action: string;
+  preview: string;
+  granted_at: string;
+}
+
 export interface GrantsListing {
   lasting: LastingGrant[];
   // The session's grants as the report joins them (a grant's name may hold ", " itself): the

@@ -82,7 +82,7 @@ export class ManagedPlugins {
     } catch (e) {
       this.error = errorText(e);
       try {
-        const account = (await windowCall(this.call, "reduzuv.account", {})) as { state?: unknown } | null;
+        const account = await windowCall(this.call, "reduzuv.account", {});
         if (account?.state === "signed_out") this.error = "Sign in to your VOK Account to see managed plugins.";
       } catch {
         // The account cannot say either: the catalog's own failure stands.

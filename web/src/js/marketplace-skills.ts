@@ -24,6 +24,23 @@ export interface SkillPackage {
   error: string | null;
 }
 
+// A skill package whole, as exported or reviewed: each skill's files by path.
+export interface PackageContents {
+  id: string;
+  name: string;
+  summary: string;
+  publisher: string;
+  version: string;
+  skills: { name: string; files: Record<string, string> }[];
+}
+
+// What "skill_packages" answers for a package's text: the digest an install must name, and the
+// package read from it.
+export interface PackageReview {
+  digest: string;
+  package: PackageContents;
+}
+
 // The data of a reply whose report carries the view `view`; null when it carries none.
 export function dataOf<T>(reply: Reply | undefined, view: string): T | null {
   const data = reply?.report?.data;

@@ -9,7 +9,7 @@
 // hand work to whom, and the reading of a chat message addressed to an agent ("@writer …").
 import type { Location } from "./extension.js";
 import { errorText } from "./extension.js";
-import { kindsAt, resource, type KindCall, type KindInputs, type Kinds, type ResourceRef } from "./wire.js";
+import { kindsAt, resource, type AgentRow, type KindCall, type KindInputs, type Kinds, type ResourceRef } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -332,7 +332,8 @@ export class AgentSaver {
   }
 
   private async agents(): Promise<AgentRecord[]> {
-    return list<AgentRecord>(await this.resource("agents", {})).filter((a) => a && typeof a.name === "string" && a.spec && typeof a.spec === "object");
+    const listed: (AgentRecord | AgentRow)[] = await this.resource("agents", {});
+    return (Array.isArray(listed) ? listed : []).filter((a): a is AgentRecord => a && typeof a.name === "string" && "spec" in a && a.spec !== null && typeof a.spec === "object");
   }
 
   private send(spec: AgentSpec): Promise<unknown> {
@@ -397,7 +398,8 @@ export async function submitAddressed(call: Call, location: Location, text: stri
   // A runtime that cannot list the project's agents gets the message as typed.
   let agents: { name: string; state: string }[];
   try {
-    agents = list(await resource("agents", {}));
+    const listed: (AgentRecord | AgentRow)[] = await resource("agents", {});
+    agents = Array.isArray(listed) ? listed : [];
   } catch {
     return null;
   }

@@ -6,6 +6,7 @@
 // is here and waits. A large change comes back only once the person confirms its size.
 import { h, clear } from "./dom.js";
 import { counted, sizeText } from "./format.js";
+import { callRow, type PlaceChangesAnswer } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -36,15 +37,15 @@ type Choice = "theirs" | "mine";
 
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((p): p is string => typeof p === "string") : []);
 
-// The preview as the runtime answered it; anything missing reads as nothing changed.
-export function previewOf(answer: unknown): Preview {
-  const a = (answer ?? {}) as Record<string, unknown>;
-  const c = (a.changes ?? {}) as Record<string, unknown>;
+// The preview as the runtime answered it (unchecked); anything missing or of another kind reads
+// as nothing changed.
+export function previewOf(answer: PlaceChangesAnswer | null | undefined): Preview {
+  const c = answer?.changes;
   return {
-    count: typeof a.count === "number" ? a.count : 0,
-    changes: { changed: texts(c.changed), added: texts(c.added), deleted: texts(c.deleted), modes: texts(c.modes), bytes: typeof c.bytes === "number" ? c.bytes : 0 },
-    both: texts(a.both),
-    too_big: a.too_big === true,
+    count: typeof answer?.count === "number" ? answer.count : 0,
+    changes: { changed: texts(c?.changed), added: texts(c?.added), deleted: texts(c?.deleted), modes: texts(c?.modes), bytes: typeof c?.bytes === "number" ? c.bytes : 0 },
+    both: texts(answer?.both),
+    too_big: answer?.too_big === true,
   };
 }
 
@@ -89,7 +90,7 @@ export class PlaceChangesView {
     this.place = place;
     this.note("Reading the changes…");
     try {
-      this.preview = previewOf(await this.call("place_changes", { session }));
+      this.preview = previewOf(await callRow(this.call, "place_changes", { session }));
     } catch (e) {
       this.preview = null;
       this.draw(null, e instanceof Error ? e.message : String(e));
@@ -194,21 +195,21 @@ export class PlaceChangesView {
     for (const b of this.element.querySelectorAll("button")) b.disabled = true;
     const choices = Object.fromEntries(this.choices);
     try {
-      const answer = (await this.call("place_bring", big ? { session: this.session, choices, big: true } : { session: this.session, choices })) as Record<string, unknown>;
-      const ask = answer.ask as { bytes?: unknown; files?: unknown } | undefined;
+      const answer = await callRow(this.call, "place_bring", big ? { session: this.session, choices, big: true } : { session: this.session, choices });
+      const ask = answer?.ask;
       if (ask && typeof ask === "object") {
         this.draw(null, null, { bytes: Number(ask.bytes) || 0, files: Number(ask.files) || 0 });
         this.element.querySelector<HTMLButtonElement>(".place-changes-big")?.focus();
         return;
       }
       const result: Brought = {
-        written: texts(answer.written),
-        deleted: texts(answer.deleted),
-        refused: Array.isArray(answer.refused) ? answer.refused.filter((r): r is [string, string] => Array.isArray(r) && typeof r[0] === "string").map((r) => [r[0], String(r[1] ?? "")]) : [],
-        kept_mine: texts(answer.kept_mine),
-        waiting: texts(answer.waiting),
+        written: texts(answer?.written),
+        deleted: texts(answer?.deleted),
+        refused: Array.isArray(answer?.refused) ? answer.refused.filter((r): r is [string, string] => Array.isArray(r) && typeof r[0] === "string").map((r) => [r[0], String(r[1] ?? "")]) : [],
+        kept_mine: texts(answer?.kept_mine),
+        waiting: texts(answer?.waiting),
       };
-      this.preview = previewOf(await this.call("place_changes", { session: this.session }));
+      this.preview = previewOf(await callRow(this.call, "place_changes", { session: this.session }));
       this.keepChoices();
       this.draw(result);
     } catch (e) {

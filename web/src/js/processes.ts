@@ -9,7 +9,7 @@
 import { plainOutput } from "./format.js";
 import { h, clear } from "./dom.js";
 import { opensOutside } from "./links.js";
-import { callRow, resource, type Kinds } from "./wire.js";
+import { callRow, resource, type Kinds, type ProjectTerminalsAnswer } from "./wire.js";
 
 // One process, as the host's process record writes it.
 // A process's kept output, as the runtime answers "process_output".
@@ -99,20 +99,14 @@ export interface TerminalEntry {
   here: boolean;
 }
 
-function terminalEntries(value: unknown): TerminalEntry[] {
-  if (typeof value !== "object" || value === null || !("terminals" in value) || !Array.isArray(value.terminals)) return [];
+// The typed answer arrives unchecked: an entry without its id, or a device without its id, is
+// left out.
+function terminalEntries(value: ProjectTerminalsAnswer | null | undefined): TerminalEntry[] {
   const out: TerminalEntry[] = [];
-  for (const t of value.terminals as unknown[]) {
-    if (typeof t !== "object" || t === null || !("terminal" in t) || typeof t.terminal !== "string") continue;
-    const devices =
-      "devices" in t && Array.isArray(t.devices)
-        ? (t.devices as unknown[]).flatMap((d) =>
-            typeof d === "object" && d !== null && "id" in d && typeof d.id === "string"
-              ? [{ id: d.id, name: "name" in d && typeof d.name === "string" && d.name ? d.name : d.id }]
-              : []
-          )
-        : [];
-    out.push({ terminal: t.terminal, devices, here: "here" in t && t.here === true });
+  for (const t of Array.isArray(value?.terminals) ? value.terminals : []) {
+    if (typeof t?.terminal !== "string") continue;
+    const devices = (Array.isArray(t.devices) ? t.devices : []).flatMap((d) => (typeof d?.id === "string" ? [{ id: d.id, name: typeof d.name === "string" && d.name ? d.name : d.id }] : []));
+    out.push({ terminal: t.terminal, devices, here: t.here === true });
   }
   return out;
 }

@@ -4,6 +4,8 @@
 // records the runtime answers ("trace" gives a Trace, "context" a ContextView).
 import { clip, counted, millis, tokens, withWhatToDo } from "./format.js";
 import type { Tone } from "./conversation.js";
+import type { ArtifactSummary } from "./artifact-viewers.js";
+import type { InvocationRecord } from "./inspect.js";
 import { copyButton, setTextWithIds, withLinksAndIds } from "./copy.js";
 
 export interface Cell { text: string; tone?: Tone }
@@ -153,6 +155,40 @@ interface CallView {
   seen_by_requests: number;
   left_window_at?: number;
 }
+// One call of a turn as "call_detail" answers it: the call as the trace shows it, its stored
+// invocation (null when none was kept) and the trace's entries of that call.
+export interface CallDetail {
+  call: CallView;
+  invocation: InvocationRecord | null;
+  entries: TraceEntry[];
+}
+
+// The research state a chat keeps, as its codec writes it.
+export interface ResearchState {
+  goal: string;
+  hypotheses: unknown[];
+  findings: unknown[];
+  rejected: string[];
+  interesting: unknown[];
+  questions: string[];
+  next_actions: string[];
+  graph: unknown;
+  updated_at: unknown;
+}
+
+// What "state" answers: the chat's working state, the digest of it the model receives with its
+// token estimate and the entries each section shows, what each section holds beyond them
+// ([section, count]), the investigation's frontier and the project's artifacts.
+export interface StateView {
+  state: ResearchState;
+  digest: string;
+  digest_tokens: number;
+  per_section: number;
+  not_sent: [string, number][];
+  frontier: string[];
+  artifacts: ArtifactSummary[];
+}
+
 export interface Trace {
   input: string;
   elapsed_ms: number;

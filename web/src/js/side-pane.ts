@@ -37,10 +37,11 @@ import { contextReport, renderReport, traceReport, type Report, type Trace } fro
 import { callRow } from "./wire.js";
 import { ViewsMenu, type ViewGroup } from "./views-menu.js";
 
-// The page object the page puts on the window (app.ts), as the views beside it listen to it.
+// The page object the page puts on the window (app.ts), as the views beside it listen to it:
+// `on` answers the call that stops the listening.
 declare global {
   interface Window {
-    readonly vok?: { on(name: string, listener: (event: FeedEvent) => void): void };
+    readonly vok?: { on(name: string, listener: (event: FeedEvent) => void): () => void };
   }
 }
 
@@ -323,7 +324,7 @@ export class SidePane {
     // Design Studio loads with its style sheet the first time it opens.
     this.studio = new Later(async () => {
       const [{ StudioView }] = await Promise.all([import("./design-studio.js"), styleSheet("design-studio.css")]);
-      const vok = (window as unknown as { vok?: { on: (name: string, fn: (e: unknown) => void) => () => void } }).vok;
+      const vok = window.vok;
       return new StudioView(
         call,
         (design) => this.keep(design ? { view: "studio", design } : { view: "studio" }),

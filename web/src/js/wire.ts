@@ -4,16 +4,16 @@
 import type { AccountView, PhoneQr } from "./account.js";
 import type { AgentThread, Place, WorkerOffer } from "./agent-chat-model.js";
 import type { ConversationStarted, MessageDelivered, TaskStopping } from "./agent-chat.js";
-import type { ArtifactWindow } from "./artifact-viewers.js";
+import type { ArtifactEntry, ArtifactWindow } from "./artifact-viewers.js";
 import type { Layout } from "./automation-editor-canvas.js";
-import type { Preview, SaveReceipt, SaveWithdrawn, Validation } from "./automation-editor-draft.js";
+import type { InputPreview, Preview, SaveReceipt, SaveWithdrawn, Validation } from "./automation-editor-draft.js";
 import type { Activation } from "./automation-editor-grant.js";
 import type { ToolEntry } from "./automation-editor.js";
 import type { SetupAnswer, WebhookEndpoint, WebhookView } from "./automation-webhook.js";
 import type { AutomationDefinition, AutomationPage, AutomationRun, AutomationShown, LegacyShown, ManualStart, RunPage, StartCancelled, StartReceipt } from "./automations.js";
-import type { BoardSnapshot } from "./board.js";
+import type { BoardRecord, BoardSnapshot, WorkItem } from "./board.js";
 import type { BrowserSnapshot } from "./browser-view.js";
-import type { CalendarDocument, RunView, ScheduleView } from "./calendar.js";
+import type { CalendarDocument, RunView, ScheduleRunStarted, ScheduleView } from "./calendar.js";
 import type { GitState } from "./changes.js";
 import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
@@ -26,20 +26,23 @@ import type { DictationBegun, DictationState, DictationText } from "./dictation.
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
+import type { StoredGrant } from "./grants.js";
 import type { GroupMessages, GroupRow, GroupSent } from "./groups.js";
 import type { InvocationRecord, TaskAnswer, TaskCallAnswer } from "./inspect.js";
+import type { PackageContents, PackageReview, SkillPackage } from "./marketplace-skills.js";
 import type { MarketplaceChoice } from "./marketplace.js";
 import type { ModelAccount } from "./model-connect.js";
-import type { Graph, OrchEvent, TaskStarted } from "./orchestration.js";
+import type { AgentRecord, Graph, OrchEvent, TaskStarted } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
-import type { ContextView, Reply, Trace } from "./report.js";
+import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
 import type { Backend } from "./settings.js";
+import type { SkillView } from "./skills.js";
 import type { TerminalOpened, TerminalReadBack } from "./terminal.js";
 import type { SubscriptionUsage } from "./usage.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
-import type { WorkDetail } from "./work-model.js";
+import type { WorkDetail, WorkList } from "./work-model.js";
 
 export interface SessionRow {
   participants?: string[] | null;
@@ -1511,6 +1514,15 @@ export interface ReduzuvRunAnswer {
 export interface ReduzuvPlanAnswer {
   command?: string | null;
 }
+export interface ReduzuvUseProjectAnswer {
+}
+export interface ReduzuvCancelJobAnswer {
+}
+export interface ReduzuvOpenAnswer {
+}
+export interface ReduzuvFolderAnswer {
+  path: string;
+}
 export interface ReduzuvGitDiffAnswer {
   path: string;
   staged: boolean;
@@ -1519,6 +1531,18 @@ export interface ReduzuvGitDiffAnswer {
 export interface ReduzuvLoginAnswer {
   supported: boolean;
   on: boolean;
+}
+export interface ReduzuvManageAccountAnswer {
+}
+export interface ReduzuvPluginsDisconnectAnswer {
+}
+export interface ReduzuvCloudOpenAnswer {
+}
+export interface ReduzuvCloudCopyStopAnswer {
+}
+export interface ReduzuvCloudCopyClearAnswer {
+}
+export interface ReduzuvAddCreditAnswer {
 }
 export interface ReduzuvDesignStatusAnswer {
   enabled: boolean;
@@ -1844,22 +1868,22 @@ export interface Kinds {
   upload_cancel: UploadCancelAnswer;
   file_open: null;
   workspace: WorkspaceAnswer;
-  state: unknown;
-  call_detail: unknown;
+  state: StateView;
+  call_detail: CallDetail;
   graph: Graph;
-  task_trace: unknown;
+  task_trace: OrchEvent[];
   task: TaskAnswer;
   task_call: TaskCallAnswer;
   orch_events: OrchEvent[];
-  agents: unknown;
-  spawn_agent: unknown;
-  create_agent: unknown;
+  agents: AgentRecord[] | AgentRow[];
+  spawn_agent: AgentRecord | Record<string, never>;
+  create_agent: AgentRecord;
   submit_task: TaskStarted;
   automations: AutomationPage;
   automation_get: AutomationShown | LegacyShown;
   automation_history: RunPage;
   automation_preview: Preview;
-  automation_start: unknown;
+  automation_start: AutomationRun;
   webhook_setup: SetupAnswer;
   webhook_get: WebhookView;
   webhook_probe: WebhookEndpoint;
@@ -1872,14 +1896,14 @@ export interface Kinds {
   automation_run: AutomationRun;
   automation_cancel_start: StartCancelled;
   automation_validate: Validation;
-  automation_preview_inputs: unknown;
+  automation_preview_inputs: InputPreview;
   automation_begin_start: ManualStart;
   automation_acknowledge_start: StartReceipt;
   automation_execution: AutomationRun;
   work_admit: WorkReceipt;
   work_receipt: WorkReceipt | null;
   work_execute: WorkReceipt;
-  work_list: unknown;
+  work_list: WorkList;
   work_get: WorkDetail;
   work_answer: WorkAnswerAnswer;
   work_cancel: WorkCancelAnswer;
@@ -1892,14 +1916,14 @@ export interface Kinds {
   unschedule: TaskStarted;
   schedule_pause: TaskStarted;
   schedule_resume: TaskStarted;
-  schedule_run: unknown;
+  schedule_run: TaskStarted | ScheduleRunStarted;
   board: BoardSnapshot;
-  board_add: unknown;
-  board_change: unknown;
+  board_add: WorkItem | Record<string, never>;
+  board_change: WorkItem | Record<string, never>;
   board_remove: TaskStarted;
   board_give: TaskStarted;
-  board_rename: unknown;
-  board_delete: unknown;
+  board_rename: BoardRecord | Record<string, never>;
+  board_delete: BoardRecord | Record<string, never>;
   suspend_agent: SuspendAgentAnswer;
   resume_agent: ResumeAgentAnswer;
   terminate_agent: TerminateAgentAnswer;
@@ -1908,23 +1932,23 @@ export interface Kinds {
   agent_conversation_start: ConversationStarted;
   agent_folder: AgentFolderAnswer;
   profiles: AgentProfile[];
-  grants: unknown;
+  grants: StoredGrant[];
   grant_remove: GrantRemoveAnswer;
-  skills: unknown;
-  skill_packages: unknown;
-  skill_package_install: unknown;
+  skills: SkillView[];
+  skill_packages: SkillPackage[] | PackageReview | PackageContents;
+  skill_package_install: SkillPackage;
   skill_package_remove: SkillPackageRemoveAnswer;
   tools: ToolEntry[];
   models: Backend[];
   usage: UsageAnswer;
-  artifacts: unknown;
+  artifacts: ArtifactEntry[];
   artifact: ArtifactWindow;
   invocation: InvocationRecord | null;
   picture: FileMedia;
-  computer_picture: unknown;
+  computer_picture: never;
   run_action: InvocationRecord;
   focus: FocusAnswer;
-  extension: unknown;
+  extension: ProjectHandlers[keyof ProjectHandlers];
   browser_open: BrowserOpenAnswer;
   browser_snapshot: BrowserSnapshot;
   browser_navigate: BrowserNavigateAnswer;
@@ -2068,26 +2092,30 @@ export interface KindInputs {
 // (called with "ext") and the projects' (the resource operation "extension").
 export interface WindowHandlers {
   "reduzuv.use_model": ReduzuvUseModelAnswer;
+  "reduzuv.use_project": ReduzuvUseProjectAnswer;
+  "reduzuv.open": ReduzuvOpenAnswer;
   "reduzuv.login": ReduzuvLoginAnswer;
   "reduzuv.account": AccountView;
   "reduzuv.account_sign_in": AccountView;
   "reduzuv.account_cancel": AccountView;
   "reduzuv.phone_qr": PhoneQr | null;
-  "reduzuv.manage_account": Record<string, unknown>;
+  "reduzuv.manage_account": ReduzuvManageAccountAnswer;
   "reduzuv.account_sign_out": AccountView;
-  "reduzuv.plugins_disconnect": Record<string, unknown>;
+  "reduzuv.plugins_disconnect": ReduzuvPluginsDisconnectAnswer;
   "reduzuv.cloud": CloudCredit;
   "reduzuv.cloud_place": CloudPlace;
-  "reduzuv.cloud_open": Record<string, unknown>;
+  "reduzuv.cloud_open": ReduzuvCloudOpenAnswer;
   "reduzuv.cloud_copy": CloudProject;
-  "reduzuv.cloud_copy_stop": Record<string, unknown>;
-  "reduzuv.cloud_copy_clear": Record<string, unknown>;
-  "reduzuv.add_credit": Record<string, unknown>;
+  "reduzuv.cloud_copy_stop": ReduzuvCloudCopyStopAnswer;
+  "reduzuv.cloud_copy_clear": ReduzuvCloudCopyClearAnswer;
+  "reduzuv.add_credit": ReduzuvAddCreditAnswer;
 }
 export interface ProjectHandlers {
   "reduzuv.state": ReduzuvStateAnswer;
   "reduzuv.run": ReduzuvRunAnswer;
   "reduzuv.plan": ReduzuvPlanAnswer;
+  "reduzuv.cancel_job": ReduzuvCancelJobAnswer;
+  "reduzuv.folder": ReduzuvFolderAnswer;
   "reduzuv.git_state": GitState;
   "reduzuv.git_diff": ReduzuvGitDiffAnswer;
   "reduzuv.git_commit": GitState;

@@ -33,6 +33,13 @@ export interface ItemView {
   questions: unknown[];
 }
 
+// What "work_list" answers: a page of the work items, the cursor of the next page (null at the
+// end).
+export interface WorkList {
+  items: ItemView[];
+  next: string | null;
+}
+
 // What "work_get" answers.
 export interface WorkDetail {
   item: ItemView;

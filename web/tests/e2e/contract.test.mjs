@@ -6,7 +6,7 @@
 // words.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer } from "./server.mjs";
+import { startServer, usesFake } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { answerFromRecord, declarations, emptyAnswer, emptyKindAnswer, eventMembers, handlerAnswer, handlerDeclaration, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
@@ -367,6 +367,77 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.throws(() => kindAnswer("profiles", [{ name: "reviewer" }]), /missing \[summary\]/);
     assert.deepEqual(kindAnswer("profiles", [{ name: "reviewer", summary: "Reads changes" }]), [{ name: "reviewer", summary: "Reads changes" }]);
     assert.equal(kindRow("graph")?.answer_type, "Graph");
+    // "agents" answers one project's agents as the orchestrator keeps them, or with "all" the
+    // rows of every project: a list of the declared rows is written from their record, a list of
+    // the page's agent records stays as it is.
+    const agentRow = declarations.records.find((r) => r.name === "AgentRow").members;
+    const row = Object.fromEntries([...agentRow].reverse().map((m) => [m.name, m.type === "boolean" ? false : null]));
+    assert.deepEqual(Object.keys(kindAnswer("agents", [row])[0]), agentRow.map((m) => m.name), "a row is written in its record's order");
+    const kept = [{ name: "writer", state: "idle", spec: { name: "writer" }, inbox: [] }];
+    assert.deepEqual(kindAnswer("agents", kept), kept);
+    assert.throws(() => kindAnswer("agents", {}), /not its declared AgentRecord\[\] \| AgentRow\[\]/);
+    // A control that reports nothing answers the empty record beside the record it names.
+    for (const kind of ["spawn_agent", "board_add", "board_change", "board_rename", "board_delete"]) {
+      assert.deepEqual(kindAnswer(kind, {}), {}, kind);
+      assert.throws(() => kindAnswer(kind, []), /Record<string, never>/, kind);
+    }
+    // A kind this program never answers (no computer-use service here) takes no answer at all.
+    assert.equal(kindRow("computer_picture")?.answer_type, "never");
+    assert.throws(() => kindAnswer("computer_picture", { media_type: "image/png", data: "" }), /not its declared never/);
+  } finally {
+    await server.close();
+  }
+});
+
+// The kinds that read answer as the page's types they name say, member by member: the working
+// state, the work list, the agents (a project's records, every project's rows), the skills and
+// skill packages, the lasting grants and the artifacts of a fresh store.
+test("the reading kinds answer the members of the page's types they name", { skip: usesFake || !declarations }, async () => {
+  const server = await startServer({ script: [] });
+  try {
+    const hello = await rpc(server, "hello", {});
+    assert.equal(hello.ok, true);
+    const location = { runtime: hello.result.runtime, project: hello.result.summary.project.id, session: hello.result.summary.session.id };
+    const kind = async (name, input = {}, ref = { location, kind: "project", id: location.project }) => {
+      const answer = await rpc(server, "resource", { ref, operation: { kind: name, input } });
+      assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+      return answer.result;
+    };
+    const state = await kind("state", null);
+    assert.equal(kindRow("state").answer_type, "StateView");
+    assert.deepEqual(Object.keys(state), ["state", "digest", "digest_tokens", "per_section", "not_sent", "frontier", "artifacts"]);
+    const research = ["goal", "hypotheses", "findings", "rejected", "interesting", "questions", "next_actions", "graph", "updated_at"];
+    assert.deepEqual(Object.keys(state.state).filter((k) => !research.includes(k)), [], "the research state holds the members the page names");
+    assert.equal(typeof state.digest, "string");
+    assert.ok(Array.isArray(state.not_sent) && Array.isArray(state.frontier) && Array.isArray(state.artifacts));
+    const work = await kind("work_list");
+    assert.deepEqual(Object.keys(work), ["items", "next"]);
+    assert.ok(Array.isArray(work.items));
+    // An agent made answers its record (or {} when the control made none), as the list does.
+    const made = await kind("spawn_agent", { spec: { name: "writer", role: "Writes the notes" } });
+    assert.equal(kindRow("spawn_agent").answer_type, "AgentRecord | Record<string, never>");
+    assert.ok(Object.keys(made).length === 0 || (made.name === "writer" && typeof made.state === "string" && made.spec?.name === "writer"));
+    const agents = await kind("agents");
+    assert.ok(Array.isArray(agents) && agents.some((a) => a.name === "writer"));
+    for (const a of agents) for (const m of ["name", "state", "spec"]) assert.ok(m in a, `an agent record has "${m}"`);
+    const rows = await kind("agents", { all: true });
+    assert.ok(Array.isArray(rows) && rows.some((r) => r.name === "writer"));
+    for (const row of rows) holdsRecord(row, "AgentRow");
+    // A board item added answers the item with the members of the page's WorkItem.
+    const item = await kind("board_add", { title: "Draft the notes" });
+    const workItem = ["id", "project", "board", "title", "note", "state", "owner", "blocked", "tasks", "conversation", "archived_by", "run", "rank", "log", "by", "created_ms", "updated_ms", "done_ms"];
+    assert.ok(Object.keys(item).length > 0, "adding answers the item");
+    assert.deepEqual(Object.keys(item).filter((k) => !workItem.includes(k)), [], "no member the page's WorkItem lacks");
+    assert.equal(item.title, "Draft the notes");
+    const skills = await kind("skills", null);
+    assert.ok(Array.isArray(skills));
+    for (const s of skills) assert.deepEqual(Object.keys(s).filter((k) => !["name", "description", "scope", "chat", "package"].includes(k)), [], s.name);
+    const packages = await kind("skill_packages");
+    assert.ok(Array.isArray(packages), "with no source and no id: the list");
+    const view = ["id", "name", "summary", "publisher", "version", "digest", "skills", "installed", "installed_version", "update_available", "available", "error"];
+    for (const p of packages) assert.deepEqual(Object.keys(p), view, p.id);
+    assert.ok(Array.isArray(await kind("grants", null)));
+    assert.ok(Array.isArray(await kind("artifacts", {}, { location, kind: "artifact", id: "" })));
   } finally {
     await server.close();
   }
@@ -385,6 +456,12 @@ test("the feature handlers' answers are their declared records", { skip: !declar
   assert.throws(() => handlerAnswer("reduzuv.state", "project", { model: "a", more: 1 }), /extra \[more\]/);
   assert.throws(() => handlerAnswer("reduzuv.login", "window", { on: true }), /missing \[supported\]/);
   assert.throws(() => handlerAnswer("reduzuv.git_state", "project", null), /not its declared GitState/);
+  // A window handler that only acts (opens the browser, stops a copy) answers the empty record.
+  for (const name of ["reduzuv.manage_account", "reduzuv.plugins_disconnect", "reduzuv.cloud_open", "reduzuv.cloud_copy_stop", "reduzuv.cloud_copy_clear", "reduzuv.add_credit"]) {
+    assert.deepEqual(handlerDeclaration(name, "window")?.returns, [], name);
+    assert.deepEqual(handlerAnswer(name, "window", {}), {}, name);
+    assert.throws(() => handlerAnswer(name, "window", { url: "https://example.invalid" }), /extra \[url\]/, name);
+  }
   const server = await startServer({ script: [] });
   try {
     const hello = await rpc(server, "hello", {});

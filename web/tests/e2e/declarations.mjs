@@ -144,12 +144,25 @@ function declaredRecord(form) {
   return record ? { members: record.members, list } : undefined;
 }
 
+// Whether `value` is an object with the members of a record of `members`: none it lacks, none
+// more.
+function holdsRecord(members, value) {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return false;
+  const names = members.map((m) => m.name);
+  return Object.keys(value).every((k) => names.includes(k)) && members.every((m) => m.optional || m.name in value);
+}
+
 // `value` of the page type `type` ("OpenTerminal[] | null"), written from the declared record a
 // form of it names: a list element by element, an object as the record; anything else as it is.
+// Beside a list of a page type of its own ("AgentRecord[] | AgentRow[]"), a list whose elements
+// are not the record's is of that other form and stays as it is.
 function writtenAsPageType(name, type, value) {
-  for (const form of type.split(" | ")) {
+  const forms = type.split(" | ");
+  for (const form of forms) {
     const record = declaredRecord(form);
     if (!record) continue;
+    const otherList = forms.some((f) => f !== form && f.endsWith("[]") && !declaredRecord(f));
+    if (record.list && Array.isArray(value) && otherList && !value.every((v) => holdsRecord(record.members, v))) continue;
     if (record.list && Array.isArray(value)) return value.map((v, i) => writtenFromRecord(`${name}[${i}]`, record.members, v));
     if (!record.list && value !== null && typeof value === "object" && !Array.isArray(value)) return writtenFromRecord(name, record.members, value);
   }

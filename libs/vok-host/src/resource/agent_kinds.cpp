@@ -289,13 +289,20 @@ std::span<const KindRow> agent_kind_rows() {
   // A paired device drives the team as the page does; an agent's folder is a path of this
   // computer, the owner's.
   static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Agents).device().by(inputs::reads<kAgentsInput, &agents_kind>),
+      // The project's agents as the orchestrator keeps them; with "all" every project's rows.
+      kind_row(OperationKind::Agents)
+          .device()
+          .by(inputs::reads<kAgentsInput, &agents_kind>)
+          .returns_page("AgentRecord[] | AgentRow[]"),
+      // The agent made, or {} when the control made none.
       kind_row(OperationKind::SpawnAgent)
           .device()
-          .by(inputs::reads<kSpawnAgentInput, &spawn_agent_kind>),
+          .by(inputs::reads<kSpawnAgentInput, &spawn_agent_kind>)
+          .returns_page("AgentRecord | Record<string, never>"),
       kind_row(OperationKind::CreateAgent)
           .device()
-          .by(inputs::reads<kCreateAgentInput, &create_agent_kind>),
+          .by(inputs::reads<kCreateAgentInput, &create_agent_kind>)
+          .returns_page("AgentRecord"),
       kind_row(OperationKind::SubmitTask)
           .device()
           .by(inputs::reads<kSubmitTaskInput, &submit_task_kind>)

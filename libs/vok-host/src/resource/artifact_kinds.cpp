@@ -140,7 +140,8 @@ std::span<const KindRow> artifact_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::Artifacts)
           .device()
-          .by(inputs::reads<kArtifactsInput, &artifacts_kind>),
+          .by(inputs::reads<kArtifactsInput, &artifacts_kind>)
+          .returns_page("ArtifactEntry[]"),
       kind_row(OperationKind::Artifact)
           .device()
           .by(inputs::reads<kArtifactSliceInput, &artifact_kind>)
@@ -156,7 +157,8 @@ std::span<const KindRow> artifact_rows() {
       // A picture of this computer's screen is the owner's.
       kind_row(OperationKind::ComputerPicture)
           .owner()
-          .by(inputs::reads<kArtifactsInput, &computer_picture_kind>),
+          .by(inputs::reads<kArtifactsInput, &computer_picture_kind>)
+          .returns_page("never"),
   });
   return kRows;
 }

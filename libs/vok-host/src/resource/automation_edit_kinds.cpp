@@ -185,7 +185,8 @@ std::span<const KindRow> automation_edit_rows() {
           .returns_page("Validation"),
       kind_row(OperationKind::AutomationPreviewInputs)
           .device()
-          .by(inputs::reads<kRevisionInput, &automation_preview_inputs_kind>),
+          .by(inputs::reads<kRevisionInput, &automation_preview_inputs_kind>)
+          .returns_page("InputPreview"),
   });
   return kRows;
 }

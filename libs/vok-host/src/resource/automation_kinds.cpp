@@ -237,7 +237,8 @@ std::span<const KindRow> automation_rows() {
           .returns_page("StartCancelled"),
       kind_row(OperationKind::AutomationStart)
           .owner()
-          .by(inputs::reads<kAutomationReadInput, &automation_start_kind>),
+          .by(inputs::reads<kAutomationReadInput, &automation_start_kind>)
+          .returns_page("AutomationRun"),
   });
   return kRows;
 }

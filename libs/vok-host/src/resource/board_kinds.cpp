@@ -206,10 +206,15 @@ std::span<const KindRow> board_rows() {
           .device()
           .by(inputs::none<&board_kind>)
           .returns_page("BoardSnapshot"),
-      kind_row(OperationKind::BoardAdd).device().by(inputs::reads<kItemAddInput, &item_add_kind>),
+      // The item as changed, or {} when the control answered none.
+      kind_row(OperationKind::BoardAdd)
+          .device()
+          .by(inputs::reads<kItemAddInput, &item_add_kind>)
+          .returns_page("WorkItem | Record<string, never>"),
       kind_row(OperationKind::BoardChange)
           .device()
-          .by(inputs::reads<kItemChangeInput, &item_change_kind>),
+          .by(inputs::reads<kItemChangeInput, &item_change_kind>)
+          .returns_page("WorkItem | Record<string, never>"),
       // What the change started, as "submit_task" answers it ({} when it started nothing).
       kind_row(OperationKind::BoardRemove)
           .device()
@@ -219,12 +224,15 @@ std::span<const KindRow> board_rows() {
           .device()
           .by(inputs::reads<kItemHandInput, &item_hand_kind>)
           .returns_page("TaskStarted"),
+      // The board as renamed, or {} (a deletion answers no board).
       kind_row(OperationKind::BoardRename)
           .device()
-          .by(inputs::reads<kBoardEditInput, &board_edit_kind>),
+          .by(inputs::reads<kBoardEditInput, &board_edit_kind>)
+          .returns_page("BoardRecord | Record<string, never>"),
       kind_row(OperationKind::BoardDelete)
           .device()
-          .by(inputs::reads<kBoardEditInput, &board_edit_kind>),
+          .by(inputs::reads<kBoardEditInput, &board_edit_kind>)
+          .returns_page("BoardRecord | Record<string, never>"),
   });
   return kRows;
 }

@@ -137,10 +137,14 @@ std::span<const KindRow> chat_view_rows() {
           .owner()
           .by(inputs::reads<kChatViewInput, &workspace_kind>)
           .returns(answers::shape<kWorkspaceShown>),
-      kind_row(OperationKind::State).device().by(inputs::none<&state_kind>),
+      kind_row(OperationKind::State)
+          .device()
+          .by(inputs::none<&state_kind>)
+          .returns_page("StateView"),
       kind_row(OperationKind::CallDetail)
           .device()
-          .by(inputs::reads<kChatViewInput, &call_detail_kind>),
+          .by(inputs::reads<kChatViewInput, &call_detail_kind>)
+          .returns_page("CallDetail"),
   });
   return kRows;
 }

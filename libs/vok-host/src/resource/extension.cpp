@@ -44,9 +44,11 @@ Result<Value> extension_kind(const Context& x, const Call& call, const Extension
 
 std::span<const KindRow> extension_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
+      // What the handler named answers: the program's handlers declare theirs one by one.
       kind_row(OperationKind::Extension)
           .owner()
-          .by(inputs::reads<kExtensionInput, &extension_kind>),
+          .by(inputs::reads<kExtensionInput, &extension_kind>)
+          .returns_page("ProjectHandlers[keyof ProjectHandlers]"),
   });
   return kRows;
 }

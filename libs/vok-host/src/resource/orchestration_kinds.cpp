@@ -233,7 +233,8 @@ std::span<const KindRow> team_view_rows() {
       kind_row(OperationKind::Graph).device().by(inputs::none<&graph_kind>).returns_page("Graph"),
       kind_row(OperationKind::TaskTrace)
           .device()
-          .by(inputs::reads<kTeamViewInput, &task_trace_kind>),
+          .by(inputs::reads<kTeamViewInput, &task_trace_kind>)
+          .returns_page("OrchEvent[]"),
       kind_row(OperationKind::Task)
           .device()
           .by(inputs::reads<kTeamViewInput, &task_kind>)

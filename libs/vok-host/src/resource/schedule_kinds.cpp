@@ -173,7 +173,11 @@ std::span<const KindRow> schedule_rows() {
       kind_row(OperationKind::Unschedule).device().by(kControl).returns_page("TaskStarted"),
       kind_row(OperationKind::SchedulePause).device().by(kControl).returns_page("TaskStarted"),
       kind_row(OperationKind::ScheduleResume).device().by(kControl).returns_page("TaskStarted"),
-      kind_row(OperationKind::ScheduleRun).device().by(kControl),
+      // A run with a request key adds the execution's receipt.
+      kind_row(OperationKind::ScheduleRun)
+          .device()
+          .by(kControl)
+          .returns_page("TaskStarted | ScheduleRunStarted"),
   });
   return kRows;
 }

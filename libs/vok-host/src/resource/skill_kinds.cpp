@@ -146,18 +146,27 @@ std::span<const KindRow> skill_rows() {
           .device()
           .by(inputs::none<&profiles_kind>)
           .returns_page("AgentProfile[]"),
-      kind_row(OperationKind::Grants).device().by(inputs::none<&grants_kind>),
+      kind_row(OperationKind::Grants)
+          .device()
+          .by(inputs::none<&grants_kind>)
+          .returns_page("StoredGrant[]"),
       kind_row(OperationKind::GrantRemove)
           .owner()
           .by(inputs::reads<kSkillInput, &grant_remove_kind>)
           .returns(answers::shape<kGrantRemoved>),
-      kind_row(OperationKind::Skills).device().by(inputs::none<&skills_kind>),
+      kind_row(OperationKind::Skills)
+          .device()
+          .by(inputs::none<&skills_kind>)
+          .returns_page("SkillView[]"),
+      // The list; a text reviewed (its digest and package); an installed package exported.
       kind_row(OperationKind::SkillPackages)
           .device()
-          .by(inputs::reads<kSkillInput, &skill_packages_kind>),
+          .by(inputs::reads<kSkillInput, &skill_packages_kind>)
+          .returns_page("SkillPackage[] | PackageReview | PackageContents"),
       kind_row(OperationKind::SkillPackageInstall)
           .owner()
-          .by(inputs::reads<kSkillInput, &skill_package_install_kind>),
+          .by(inputs::reads<kSkillInput, &skill_package_install_kind>)
+          .returns_page("SkillPackage"),
       kind_row(OperationKind::SkillPackageRemove)
           .owner()
           .by(inputs::reads<kSkillInput, &skill_package_remove_kind>)

@@ -263,7 +263,7 @@ std::span<const KindRow> work_rows() {
           .device()
           .by(inputs::reads<kWorkExecuteInput, &work_execute_kind>)
           .returns_page("WorkReceipt"),
-      kind_row(OperationKind::WorkList).device().by(kRead),
+      kind_row(OperationKind::WorkList).device().by(kRead).returns_page("WorkList"),
       kind_row(OperationKind::WorkGet).device().by(kRead).returns_page("WorkDetail"),
       kind_row(OperationKind::WorkAnswer)
           .device()
