@@ -14,6 +14,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/events/context_report.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/preview.hpp"
 #include "vok_sdk/turn.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/activity/activity.hpp"
@@ -127,8 +128,8 @@ Result<vok_turn::inspect::KeptOut> Interaction::kept_out() const {
 
 Result<vok_turn::inspect::ContextView> Interaction::context_view() const {
   const auto tools = model_tools(std::make_shared<vok_turn::mode::PendingMode>());
-  const auto preview =
-      VOK_TRY(impl_->vok.context_preview_with(impl_->session, tools, impl_->harness_flag_));
+  const auto preview = VOK_TRY(vok_sdk::context_preview(
+      impl_->vok, impl_->session, {.tools = tools, .can_present = impl_->harness_flag_}));
   const auto& shown = impl_->last_context_ ? *impl_->last_context_ : preview;
   const auto kept = VOK_TRY(kept_out());
   std::optional<std::uint32_t> next_turn;
@@ -140,8 +141,9 @@ Result<vok_turn::inspect::ContextView> Interaction::context_view() const {
 Result<vok_turn::inspect::ContextView> Interaction::context_for_task(
     std::string_view message) const {
   const auto tools = model_tools(std::make_shared<vok_turn::mode::PendingMode>());
-  const auto preview = VOK_TRY(
-      impl_->vok.context_preview_task(impl_->session, tools, message, impl_->harness_flag_));
+  const auto preview = VOK_TRY(vok_sdk::context_preview(
+      impl_->vok, impl_->session,
+      {.tools = tools, .message = message, .can_present = impl_->harness_flag_}));
   const auto kept = VOK_TRY(kept_out());
   return vok_turn::inspect::ContextView::build(preview, true, std::nullopt, kept);
 }
