@@ -54,13 +54,13 @@ AdapterError mark_dispatched(AdapterError error, bool mutating) {
     error.set_details_keeping_retry(json::Value{{"helper_dispatched", true}});
   }
   if (mutating && error.delivery() == DeliveryDisposition::unknown)
-    error.set_delivery(DeliveryDisposition::delivery_uncertain);
+    error = std::move(error).with_delivery(DeliveryDisposition::delivery_uncertain);
   return error;
 }
 
 AdapterError classify_mutation_failure(AdapterError error, bool mutating) {
   if (mutating && error.delivery() == DeliveryDisposition::unknown)
-    error.set_delivery(DeliveryDisposition::delivery_uncertain);
+    error = std::move(error).with_delivery(DeliveryDisposition::delivery_uncertain);
   return error;
 }
 
@@ -297,7 +297,8 @@ Result<json::Value> validate_header(const json::Value& header, std::string_view 
       for (DeliveryDisposition candidate :
            {DeliveryDisposition::not_delivered, DeliveryDisposition::delivery_uncertain,
             DeliveryDisposition::delivered_unverified, DeliveryDisposition::delivered_verified})
-        if (d == drovik_core::delivery_text(candidate)) failure.set_delivery(candidate);
+        if (d == drovik_core::delivery_text(candidate))
+          failure = std::move(failure).with_delivery(candidate);
     }
   }
   return std::unexpected(std::move(failure));

@@ -385,7 +385,7 @@ Result<bool> close_exact(Desktop& d, const drovik_core::AppInfo& app, bool force
   auto records = x11::capture_records(*d.x, x11::WindowFilter::of_pid(live->pid), deadline);
   if (!records) {
     AdapterError e = records.error();
-    e.set_delivery(DeliveryDisposition::not_delivered);
+    e = std::move(e).with_delivery(DeliveryDisposition::not_delivered);
     return std::unexpected(std::move(e));
   }
   for (const auto& r : *records) d.x->request_close(static_cast<std::uint64_t>(r.number));
@@ -398,15 +398,16 @@ Result<bool> close_exact(Desktop& d, const drovik_core::AppInfo& app, bool force
       if (force && !signalled) {
         if (auto sent = (*handle)->signal(SIGTERM); !sent) {
           AdapterError e = sent.error();
-          e.set_delivery(DeliveryDisposition::delivered_unverified);
+          e = std::move(e).with_delivery(DeliveryDisposition::delivered_unverified);
           return std::unexpected(std::move(e));
         }
         signalled = true;
         continue;
       }
       AdapterError e = deadline.timeout_error();
-      e.set_details(json::Value{{"app", app.name}, {"pid", app.pid}, {"force", force}});
-      e.set_delivery(DeliveryDisposition::delivered_unverified);
+      e = std::move(e)
+              .with_details(json::Value{{"app", app.name}, {"pid", app.pid}, {"force", force}})
+              .with_delivery(DeliveryDisposition::delivered_unverified);
       return std::unexpected(std::move(e));
     }
     drovik_core::clock::sleep_for(std::min<drovik_core::clock::Duration>(25ms, phase.remaining()));
