@@ -23,9 +23,7 @@ TEST(Command, RunsWithArgumentsPipesAndExitStatus) {
   auto child =
       std_command("sh")
           .args({"-c", "read line; echo \"out:$line:$1\"; echo err >&2; exit 3", "sh", "arg one"})
-          .standard_input(Stdio::piped)
-          .standard_output(Stdio::piped)
-          .standard_error(Stdio::piped)
+          .streams({.input = Stdio::piped, .output = Stdio::piped, .error = Stdio::piped})
           .spawn();
   ASSERT_TRUE(child.has_value()) << child.error();
   auto in = child->take_stdin();
@@ -53,7 +51,7 @@ TEST(Command, EnvironmentAndWorkingFolder) {
                    .env("VOK_A", "2")
                    .env_remove("VOK_OS_TEST_INHERITED")
                    .current_dir(dir.path())
-                   .standard_output(Stdio::piped)
+                   .streams({.output = Stdio::piped})
                    .spawn();
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(testing::read_to_end(*child->take_stdout()),
@@ -63,7 +61,7 @@ TEST(Command, EnvironmentAndWorkingFolder) {
   auto bare = std_command("/bin/sh")
                   .args({"-c", "echo \"${VOK_OS_TEST_INHERITED-unset}\""})
                   .env_clear()
-                  .standard_output(Stdio::piped)
+                  .streams({.output = Stdio::piped})
                   .spawn();
   EXPECT_EQ(testing::read_to_end(*bare->take_stdout()), "unset\n");
   (void)bare->wait(CancelToken());
@@ -80,7 +78,7 @@ TEST(Command, ThePublicEnvironmentLeavesOutTheApplicationsSettingsAndKeys) {
                    .args({"-c",
                           "echo \"${VOK_OS_TEST_SECRET-unset}|${VOK_OS_TEST_API_KEY-unset}|"
                           "${OS_TEST_PLAIN-unset}|${OS_TEST_BEFORE-unset}|${OWN_API_KEY-unset}\""})
-                   .standard_output(Stdio::piped)
+                   .streams({.output = Stdio::piped})
                    .spawn();
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(testing::read_to_end(*child->take_stdout()), "unset|unset|p|unset|own\n");
@@ -97,7 +95,7 @@ TEST(Command, ChildLeadsItsOwnGroupAndInheritsNoStrayDescriptors) {
                    .args({"-c", "test -e /proc/$$/fd/" + std::to_string(leaked) +
                                     " && exit 7; "
                                     "read x"})
-                   .standard_input(Stdio::piped)
+                   .streams({.input = Stdio::piped})
                    .spawn();
   ASSERT_TRUE(child.has_value());
   pid_t pid = *child->id();
@@ -192,7 +190,7 @@ TEST(Child, WaitsCanBeCancelledOrTimeOutAndKillEndsTheChild) {
 TEST(Child, DroppedUnreapedChildIsReapedLater) {
   pid_t pid;
   {
-    auto child = command("sh").args({"-c", "read x"}).standard_input(Stdio::piped).spawn();
+    auto child = command("sh").args({"-c", "read x"}).streams({.input = Stdio::piped}).spawn();
     ASSERT_TRUE(child.has_value());
     pid = *child->id();
   }  // dropped while running; its stdin closes, so it ends by itself

@@ -49,9 +49,9 @@ Result<Info> Processes::start(const std::filesystem::path& project, const Start&
   cmd.args({"-c", command})
       .current_dir(dir)
       .env_clear()
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped);
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::piped});
   for (const auto& [name, value] : env)
     if (name != "BROWSER" && name != "PYTHONUNBUFFERED") cmd.env(name, value);
   cmd.env("BROWSER", "none");

@@ -323,9 +323,10 @@ Result<HelperResponse> run(std::string_view operation, const std::vector<std::st
       .env(std::string(wire::kTokenVariable), token)
       .env(std::string(wire::kOutputFdVariable), "1")
       .env(std::string(wire::kDeadlineVariable), std::to_string(deadline.remaining_ms()));
-  command.standard_input(vok_os::process::Stdio::piped)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::null)
+  command
+      .streams({.input = vok_os::process::Stdio::piped,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::null})
       .process_group(0);
 
   const Instant end = drovik_core::clock::now() + deadline.remaining();

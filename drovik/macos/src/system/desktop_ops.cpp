@@ -500,9 +500,9 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
   for (std::size_t i = 1; i < args.size(); ++i) command.arg(args[i]);
   if (options.working_directory) command.current_dir(*options.working_directory);
   for (const auto& [k, v] : options.environment) command.env(k, v);
-  command.standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::null)
-      .standard_error(vok_os::process::Stdio::null);
+  command.streams({.input = vok_os::process::Stdio::null,
+                   .output = vok_os::process::Stdio::null,
+                   .error = vok_os::process::Stdio::null});
   auto child = command.spawn();
   if (!child)
     return std::unexpected(
