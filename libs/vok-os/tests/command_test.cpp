@@ -42,6 +42,30 @@ TEST(Command, RunsWithArgumentsPipesAndExitStatus) {
   EXPECT_EQ(child->wait(CancelToken())->code(), 3);  // remembered
 }
 
+// A later `streams` changes only the streams it names: the input set first stays a pipe when
+// the output and error are set after it, and a stream never named stays inherited.
+TEST(Command, AStreamLeftOutKeepsWhatItWasSetTo) {
+  auto command = std_command("sh").args({"-c", "read line; echo \"got:$line\"; echo err >&2"});
+  command.streams({.input = Stdio::piped});
+  command.streams({.output = Stdio::piped, .error = Stdio::null});
+  command.streams({.error = Stdio::piped});
+  auto child = command.spawn();
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto in = child->take_stdin();
+  ASSERT_TRUE(in.has_value());
+  ASSERT_EQ(::write(in->fd(), "hi\n", 3), 3);
+  in.reset();
+  EXPECT_EQ(testing::read_to_end(*child->take_stdout()), "got:hi\n");
+  EXPECT_EQ(testing::read_to_end(*child->take_stderr()), "err\n");
+  EXPECT_TRUE(child->wait(CancelToken())->success());
+
+  auto inherited = std_command("true").streams({.output = Stdio::piped}).spawn();
+  ASSERT_TRUE(inherited.has_value());
+  EXPECT_FALSE(inherited->take_stdin().has_value());
+  EXPECT_FALSE(inherited->take_stderr().has_value());
+  EXPECT_TRUE(inherited->wait(CancelToken())->success());
+}
+
 TEST(Command, EnvironmentAndWorkingFolder) {
   vok_test::TempDir dir;
   ::setenv("VOK_OS_TEST_INHERITED", "yes", 1);
