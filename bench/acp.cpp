@@ -42,8 +42,7 @@ json::Value session_params() {
 
 void BM_ConnRoundTrip(benchmark::State& state) {
   auto command = vok_os::process::command(peer("test-agent.mjs"));
-  command.standard_input(vok_os::process::Stdio::piped)
-      .standard_output(vok_os::process::Stdio::piped)
+  command.streams({.input = vok_os::process::Stdio::piped, .output = vok_os::process::Stdio::piped})
       .kill_on_drop(true);
   auto child = command.spawn();
   if (!child) {

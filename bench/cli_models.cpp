@@ -79,8 +79,7 @@ void BM_BareSpawnCodexExec(benchmark::State& state) {
   for (auto _ : state) {
     vok_os::process::Command cmd(cli_models_programs().dir / "codex");
     cmd.args({"exec", "--json", "-"})
-        .standard_input(vok_os::process::Stdio::piped)
-        .standard_output(vok_os::process::Stdio::piped);
+        .streams({.input = vok_os::process::Stdio::piped, .output = vok_os::process::Stdio::piped});
     auto child = cmd.spawn();
     if (!child) return state.SkipWithError("the fake codex did not start");
     {

@@ -55,9 +55,9 @@ BENCHMARK(BM_ClientToolsCall)->UseRealTime();
 
 void BM_BareLineEcho(benchmark::State& state) {
   auto child = vok_os::process::std_command(server_path())
-                   .standard_input(vok_os::process::Stdio::piped)
-                   .standard_output(vok_os::process::Stdio::piped)
-                   .standard_error(vok_os::process::Stdio::null)
+                   .streams({.input = vok_os::process::Stdio::piped,
+                             .output = vok_os::process::Stdio::piped,
+                             .error = vok_os::process::Stdio::null})
                    .spawn();
   if (!child) {
     state.SkipWithError(child.error().message().c_str());

@@ -37,7 +37,8 @@ void BM_StartToReady(benchmark::State& state) {
       "exec python3 -c \"import socket, time\ns = socket.socket(); s.bind(('127.0.0.1', 0)); "
       "s.listen(4)\nprint('Local: http://127.0.0.1:%d/' % s.getsockname()[1], flush=True)\n"
       "time.sleep(120)\"";
-  (void)processes.shell().env();  // the login environment is captured once per application
+  // The login environment is captured once per application.
+  (void)processes.installing().shell().env();
   for (auto _ : state) {
     auto out = tool.run("process.start", vok_core::json::Value{{"command", server}, {"wait", 20}},
                         ctx, CancelToken::never());

@@ -43,6 +43,7 @@
 #include "vok_runtime/skills/tool.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/builder.hpp"
+#include "vok_sdk/preview.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -457,7 +458,7 @@ void BM_Assembly_Facade(benchmark::State& state) {
   static const vok_runtime::session::Session conversation =
       VOK_MUST(vok.start_session(vok_core::ProjectId(f.project)));
   for (auto _ : state) {
-    auto report = vok.context_preview_task(conversation, {}, kQuery, false);
+    auto report = vok_sdk::context_preview(vok, conversation, {.message = kQuery});
     if (!report) state.SkipWithError("the preview failed");
     benchmark::DoNotOptimize(report);
   }

@@ -205,7 +205,7 @@ TEST(OperationTable, SixtyEightRowsInTheSetsOrder) {
   EXPECT_EQ(find_operation("close_app")->offer, OperationOffer::composed);
   EXPECT_EQ(find_operation("nothing"), nullptr);
   const AdapterError e = not_offered("launch_app");
-  EXPECT_TRUE(e.is_not_supported("launch_app"));
+  EXPECT_TRUE(errors::is_not_supported(e, "launch_app"));
   EXPECT_EQ(e.delivery(), DeliveryDisposition::not_delivered);
 }
 

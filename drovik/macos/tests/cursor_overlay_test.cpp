@@ -367,9 +367,9 @@ std::pair<int, std::string> run_overlay(const std::vector<std::pair<std::string,
   if (!program) return {-1, ""};
   vok_os::process::Command command(*program);
   for (const auto& [k, v] : env) command.env(k, v);
-  command.standard_input(vok_os::process::Stdio::piped)
-      .standard_output(vok_os::process::Stdio::null)
-      .standard_error(vok_os::process::Stdio::piped);
+  command.streams({.input = vok_os::process::Stdio::piped,
+                   .output = vok_os::process::Stdio::null,
+                   .error = vok_os::process::Stdio::piped});
   auto child = command.spawn();
   EXPECT_TRUE(child);
   if (!child) return {-1, ""};

@@ -105,9 +105,9 @@ std::expected<worker::WorkerRun, WorkerError> Acp::run(worker::WorkerJob job) {
     command.env("HOME", home->path().string()).env_remove(*entry_.config_var);
   }
   command.current_dir(folder)
-      .standard_input(vok_os::process::Stdio::piped)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped)
+      .streams({.input = vok_os::process::Stdio::piped,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::piped})
       .kill_on_drop(true);
   auto child = command.spawn();
   if (!child) return did_not_start(child.error().message());

@@ -185,9 +185,10 @@ std::expected<CheckOutput, CheckFailure> Catalog::output(const fs::path& program
   command.args(args);
   detail::allow_listed(command);
   detail::private_home(entry, command);
-  command.standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped)
+  command
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::piped})
       .kill_on_drop(true);
   auto child = command.spawn();
   if (!child) return std::unexpected(CheckFailure{child.error().message(), false});

@@ -223,19 +223,19 @@ Result<vok_core::json::Value> ProjectProcesses::operation(vok_core::resource::Op
     subscribers_->subscribe(ResourceSubscribers::ResourceKind::Process, scope, "*", ref, owner);
     if (!service_) return fail(std::string(kNoService));
     Value out = Value::array();
-    for (const auto& info : service_->list_for(folder))
+    for (const auto& info : service_->in(folder).list())
       out.push_back(scrubbed(vok_proc::to_json(info)));
     return out;
   }
   if (kind == OperationKind::ProcessOutput) {
     if (!service_) return not_here();
-    auto data = service_->raw_output_for(folder, ref.id);
+    auto data = service_->in(folder).raw_output(ref.id);
     if (!data) return not_here();
     return answers::of(kProcessOutput, ProcessOutput{.data = std::move(*data)});
   }
   // process_stop
   if (!service_) return fail(std::string(kNoService));
-  auto stopped = service_->stop_for(folder, ref.id);
+  auto stopped = service_->in(folder).stop(ref.id);
   if (!stopped) return not_here();
   return scrubbed(vok_proc::to_json(*stopped));
 }

@@ -75,7 +75,7 @@ TEST(CliPrograms, PathComesBeforeTheUsersFoldersAndNeedsAnExecuteBit) {
 // What a child made by cli::command prints.
 std::string cli_programs_child_output(const fs::path& program, cli::Cli kind = cli::Cli::Claude) {
   auto cmd = cli::command(kind, program);
-  cmd.standard_output(vok_os::process::Stdio::piped);
+  cmd.streams({.output = vok_os::process::Stdio::piped});
   auto child = cmd.spawn();
   if (!child) return "spawn failed: " + child.error().message();
   auto out = child->take_stdout();

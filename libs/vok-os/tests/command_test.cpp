@@ -23,9 +23,7 @@ TEST(Command, RunsWithArgumentsPipesAndExitStatus) {
   auto child =
       std_command("sh")
           .args({"-c", "read line; echo \"out:$line:$1\"; echo err >&2; exit 3", "sh", "arg one"})
-          .standard_input(Stdio::piped)
-          .standard_output(Stdio::piped)
-          .standard_error(Stdio::piped)
+          .streams({.input = Stdio::piped, .output = Stdio::piped, .error = Stdio::piped})
           .spawn();
   ASSERT_TRUE(child.has_value()) << child.error();
   auto in = child->take_stdin();
@@ -44,6 +42,30 @@ TEST(Command, RunsWithArgumentsPipesAndExitStatus) {
   EXPECT_EQ(child->wait(CancelToken())->code(), 3);  // remembered
 }
 
+// A later `streams` changes only the streams it names: the input set first stays a pipe when
+// the output and error are set after it, and a stream never named stays inherited.
+TEST(Command, AStreamLeftOutKeepsWhatItWasSetTo) {
+  auto command = std_command("sh").args({"-c", "read line; echo \"got:$line\"; echo err >&2"});
+  command.streams({.input = Stdio::piped});
+  command.streams({.output = Stdio::piped, .error = Stdio::null});
+  command.streams({.error = Stdio::piped});
+  auto child = command.spawn();
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto in = child->take_stdin();
+  ASSERT_TRUE(in.has_value());
+  ASSERT_EQ(::write(in->fd(), "hi\n", 3), 3);
+  in.reset();
+  EXPECT_EQ(testing::read_to_end(*child->take_stdout()), "got:hi\n");
+  EXPECT_EQ(testing::read_to_end(*child->take_stderr()), "err\n");
+  EXPECT_TRUE(child->wait(CancelToken())->success());
+
+  auto inherited = std_command("true").streams({.output = Stdio::piped}).spawn();
+  ASSERT_TRUE(inherited.has_value());
+  EXPECT_FALSE(inherited->take_stdin().has_value());
+  EXPECT_FALSE(inherited->take_stderr().has_value());
+  EXPECT_TRUE(inherited->wait(CancelToken())->success());
+}
+
 TEST(Command, EnvironmentAndWorkingFolder) {
   vok_test::TempDir dir;
   ::setenv("VOK_OS_TEST_INHERITED", "yes", 1);
@@ -53,7 +75,7 @@ TEST(Command, EnvironmentAndWorkingFolder) {
                    .env("VOK_A", "2")
                    .env_remove("VOK_OS_TEST_INHERITED")
                    .current_dir(dir.path())
-                   .standard_output(Stdio::piped)
+                   .streams({.output = Stdio::piped})
                    .spawn();
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(testing::read_to_end(*child->take_stdout()),
@@ -63,7 +85,7 @@ TEST(Command, EnvironmentAndWorkingFolder) {
   auto bare = std_command("/bin/sh")
                   .args({"-c", "echo \"${VOK_OS_TEST_INHERITED-unset}\""})
                   .env_clear()
-                  .standard_output(Stdio::piped)
+                  .streams({.output = Stdio::piped})
                   .spawn();
   EXPECT_EQ(testing::read_to_end(*bare->take_stdout()), "unset\n");
   (void)bare->wait(CancelToken());
@@ -80,7 +102,7 @@ TEST(Command, ThePublicEnvironmentLeavesOutTheApplicationsSettingsAndKeys) {
                    .args({"-c",
                           "echo \"${VOK_OS_TEST_SECRET-unset}|${VOK_OS_TEST_API_KEY-unset}|"
                           "${OS_TEST_PLAIN-unset}|${OS_TEST_BEFORE-unset}|${OWN_API_KEY-unset}\""})
-                   .standard_output(Stdio::piped)
+                   .streams({.output = Stdio::piped})
                    .spawn();
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(testing::read_to_end(*child->take_stdout()), "unset|unset|p|unset|own\n");
@@ -97,7 +119,7 @@ TEST(Command, ChildLeadsItsOwnGroupAndInheritsNoStrayDescriptors) {
                    .args({"-c", "test -e /proc/$$/fd/" + std::to_string(leaked) +
                                     " && exit 7; "
                                     "read x"})
-                   .standard_input(Stdio::piped)
+                   .streams({.input = Stdio::piped})
                    .spawn();
   ASSERT_TRUE(child.has_value());
   pid_t pid = *child->id();
@@ -192,7 +214,7 @@ TEST(Child, WaitsCanBeCancelledOrTimeOutAndKillEndsTheChild) {
 TEST(Child, DroppedUnreapedChildIsReapedLater) {
   pid_t pid;
   {
-    auto child = command("sh").args({"-c", "read x"}).standard_input(Stdio::piped).spawn();
+    auto child = command("sh").args({"-c", "read x"}).streams({.input = Stdio::piped}).spawn();
     ASSERT_TRUE(child.has_value());
     pid = *child->id();
   }  // dropped while running; its stdin closes, so it ends by itself

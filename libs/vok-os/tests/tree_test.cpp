@@ -27,7 +27,7 @@ struct Family {
 Family start_family() {
   auto child = std_command("sh")
                    .args({"-c", "sleep 30 & echo $!; wait"})
-                   .standard_output(Stdio::piped)
+                   .streams({.output = Stdio::piped})
                    .spawn()
                    .value();
   auto out = child.take_stdout();

@@ -14,9 +14,9 @@ std::string no_match(std::string_view need) {
 }  // namespace
 
 std::optional<Plan> Installs::plan(std::string_view need) {
-  const Tool* tool = processes_.catalog().for_need(need);
+  const Tool* tool = processes_.installing().catalog().for_need(need);
   if (!tool) return std::nullopt;
-  const auto env = processes_.shell().env();
+  const auto env = processes_.installing().shell().env();
   const auto base = home();
   Plan plan{.tool = *tool, .way = std::nullopt, .installed = false};
   for (const auto& program : tool->programs)
@@ -35,13 +35,13 @@ std::optional<Plan> Installs::plan(std::string_view need) {
 std::optional<Plan> Installs::plan_for_command(std::string_view command) {
   auto program = shell::program_of(command);
   if (!program || program->find('/') != std::string::npos) return std::nullopt;
-  const Tool* tool = processes_.catalog().for_program(*program);
+  const Tool* tool = processes_.installing().catalog().for_program(*program);
   if (!tool) return std::nullopt;
   return plan(tool->id);
 }
 
 bool Installs::knows(std::string_view need) {
-  return processes_.catalog().for_need(need) != nullptr;
+  return processes_.installing().catalog().for_need(need) != nullptr;
 }
 
 std::string Installs::find(std::string_view need, const vok_os::sync::CancelToken&) {
@@ -93,7 +93,7 @@ vok_runtime::acquire::AcquisitionResult Installs::acquire(std::string_view need,
                                          label),
                   .tools = {},
                   .acquired = false};
-  processes_.clear_install_failure(p->tool.id);
+  processes_.installing().clear_failure(p->tool.id);
   auto started = processes_.start(
       home(), Start{.command = *p->way, .folder = "", .open = std::nullopt, .port = std::nullopt});
   if (!started)
@@ -102,10 +102,10 @@ vok_runtime::acquire::AcquisitionResult Installs::acquire(std::string_view need,
         .tools = {},
         .acquired = false};
   auto ended = processes_.wait_end(started->id, longest_, cancel);
-  processes_.shell().refresh();
+  processes_.installing().shell().refresh();
   auto again = plan(p->tool.id);
   if (again && again->installed) {
-    processes_.clear_install_failure(p->tool.id);
+    processes_.installing().clear_failure(p->tool.id);
     return Result{.message = fmt::format("{} is installed. Start the process again.", label),
                   .tools = {},
                   .acquired = true};
@@ -116,8 +116,8 @@ vok_runtime::acquire::AcquisitionResult Installs::acquire(std::string_view need,
   else if (ended && ended->state == State::stopped)
     reason = "it was stopped";
   const auto tail = processes_.output(started->id, 1500).value_or("");
-  processes_.record_install_failure(p->tool.id,
-                                    fmt::format("{}. The end of its output:\n{}", reason, tail));
+  processes_.installing().record_failure(
+      p->tool.id, fmt::format("{}. The end of its output:\n{}", reason, tail));
   return Result{.message = fmt::format("{} was not installed: {}. The end of its output:\n{}",
                                        label, reason, tail),
                 .tools = {},

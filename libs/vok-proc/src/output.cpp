@@ -126,10 +126,9 @@ std::optional<std::string> Processes::output(std::string_view id, std::size_t li
   return text.substr(at);
 }
 
-std::optional<std::string> Processes::raw_output_for(const std::filesystem::path& project,
-                                                     std::string_view id) const {
-  auto proc = find(id);
-  if (!proc || !detail::same_path(proc->project, project)) return std::nullopt;
+std::optional<std::string> Processes::InProject::raw_output(std::string_view id) const {
+  auto proc = processes_.find(id);
+  if (!proc || !detail::same_path(proc->project, project_)) return std::nullopt;
   return vok_store::scrub::scrub(
       proc->with_state([](ProcState& s) { return vok_core::text::lossy_utf8(s.output); }));
 }

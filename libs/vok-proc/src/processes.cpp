@@ -204,12 +204,13 @@ std::optional<Info> Processes::get(std::string_view id) const {
   return std::nullopt;
 }
 
-std::vector<Info> Processes::list_for(const std::filesystem::path& project) const {
+std::vector<Info> Processes::InProject::list() const {
+  const auto& inner = processes_.inner_;
   std::vector<std::shared_ptr<Proc>> chosen;
   {
-    std::lock_guard lock(inner_->list_mutex);
-    for (auto it = inner_->procs.rbegin(); it != inner_->procs.rend(); ++it)
-      if (project.empty() || detail::same_path((*it)->project, project)) chosen.push_back(*it);
+    std::lock_guard lock(inner->list_mutex);
+    for (auto it = inner->procs.rbegin(); it != inner->procs.rend(); ++it)
+      if (project_.empty() || detail::same_path((*it)->project, project_)) chosen.push_back(*it);
   }
   std::vector<Info> infos;
   for (const auto& p : chosen) infos.push_back(p->info());
@@ -221,16 +222,15 @@ std::vector<Info> Processes::list_for(const std::filesystem::path& project) cons
 }
 
 std::vector<Info> Processes::list() const {
-  return list_for({});
+  return in({}).list();
 }
 
-std::optional<Info> Processes::running_like(const std::filesystem::path& project,
-                                            std::string_view folder,
-                                            std::string_view command) const {
+std::optional<Info> Processes::InProject::running_like(std::string_view folder,
+                                                       std::string_view command) const {
   const auto wanted = vok_core::text::trim_white_space(command);
-  std::lock_guard lock(inner_->list_mutex);
-  for (const auto& p : inner_->procs)
-    if (detail::same_path(p->project, project) && p->folder == folder && p->command == wanted &&
+  std::lock_guard lock(processes_.inner_->list_mutex);
+  for (const auto& p : processes_.inner_->procs)
+    if (detail::same_path(p->project, project_) && p->folder == folder && p->command == wanted &&
         p->running())
       return p->info();
   return std::nullopt;
@@ -244,30 +244,40 @@ WeakProcesses Processes::downgrade() const {
   return WeakProcesses(inner_);
 }
 
-std::optional<std::string> Processes::install_failure(std::string_view program) const {
-  std::lock_guard lock(inner_->failures_mutex);
-  auto it = inner_->failures.find(program);
-  if (it == inner_->failures.end()) return std::nullopt;
+Processes::InProject Processes::in(const std::filesystem::path& project) const {
+  return InProject(*this, project);
+}
+
+Processes::Installing Processes::installing() const {
+  return Installing(*this);
+}
+
+std::optional<std::string> Processes::Installing::failure(std::string_view program) const {
+  auto& inner = *processes_.inner_;
+  std::lock_guard lock(inner.failures_mutex);
+  auto it = inner.failures.find(program);
+  if (it == inner.failures.end()) return std::nullopt;
   return it->second;
 }
 
-void Processes::record_install_failure(std::string_view program, std::string message) const {
-  std::lock_guard lock(inner_->failures_mutex);
-  inner_->failures.insert_or_assign(std::string(program), std::move(message));
+void Processes::Installing::record_failure(std::string_view program, std::string message) const {
+  auto& inner = *processes_.inner_;
+  std::lock_guard lock(inner.failures_mutex);
+  inner.failures.insert_or_assign(std::string(program), std::move(message));
 }
 
-void Processes::clear_install_failure(std::string_view program) const {
-  std::lock_guard lock(inner_->failures_mutex);
-  if (auto it = inner_->failures.find(program); it != inner_->failures.end())
-    inner_->failures.erase(it);
+void Processes::Installing::clear_failure(std::string_view program) const {
+  auto& inner = *processes_.inner_;
+  std::lock_guard lock(inner.failures_mutex);
+  if (auto it = inner.failures.find(program); it != inner.failures.end()) inner.failures.erase(it);
 }
 
-const install::Catalog& Processes::catalog() const {
-  return inner_->catalog;
+const install::Catalog& Processes::Installing::catalog() const {
+  return processes_.inner_->catalog;
 }
 
-shell::Shell& Processes::shell() const {
-  return inner_->shell;
+shell::Shell& Processes::Installing::shell() const {
+  return processes_.inner_->shell;
 }
 
 const std::filesystem::path& Processes::folder() const {

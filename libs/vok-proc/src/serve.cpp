@@ -87,12 +87,12 @@ Result<std::set<std::pair<std::uint16_t, std::uint32_t>>> listeners(
 
 namespace vok_proc {
 
-Result<std::vector<std::uint16_t>> Processes::serving(const std::filesystem::path& project) const {
+Result<std::vector<std::uint16_t>> Processes::InProject::serving() const {
   std::vector<std::pair<std::uint32_t, std::uint16_t>> pairs;
   {
-    std::lock_guard lock(inner_->list_mutex);
-    for (const auto& p : inner_->procs) {
-      if (!detail::same_path(p->project, project)) continue;
+    std::lock_guard lock(processes_.inner_->list_mutex);
+    for (const auto& p : processes_.inner_->procs) {
+      if (!detail::same_path(p->project, project_)) continue;
       auto address = p->with_state([](ProcState& s) {
         return s.state == State::running || s.state == State::ready ? s.address : std::nullopt;
       });

@@ -27,7 +27,7 @@ Result<Info> Processes::start(const std::filesystem::path& project, const Start&
   if (command.empty()) return std::unexpected(ProcError{ProcError::NoCommand{}});
   const std::string folder = detail::clean_folder(request.folder);
   auto dir = VOK_TRY(detail::inside(project, folder));
-  if (auto like = running_like(project, folder, command)) return *like;
+  if (auto like = in(project).running_like(folder, command)) return *like;
   {
     std::lock_guard lock(inner_->list_mutex);
     std::size_t running = 0;
@@ -40,7 +40,7 @@ Result<Info> Processes::start(const std::filesystem::path& project, const Start&
     std::optional<std::string> need, failed;
     if (const auto* tool = inner_->catalog.for_program(*program)) {
       need = tool->id;
-      failed = install_failure(tool->id);
+      failed = installing().failure(tool->id);
     }
     return std::unexpected(ProcError{ProcError::Missing{*program, need, failed}});
   }
@@ -49,9 +49,9 @@ Result<Info> Processes::start(const std::filesystem::path& project, const Start&
   cmd.args({"-c", command})
       .current_dir(dir)
       .env_clear()
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped);
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::piped});
   for (const auto& [name, value] : env)
     if (name != "BROWSER" && name != "PYTHONUNBUFFERED") cmd.env(name, value);
   cmd.env("BROWSER", "none");

@@ -25,11 +25,10 @@ std::optional<Info> Processes::stop(std::string_view id) const {
   return proc->info();
 }
 
-std::optional<Info> Processes::stop_for(const std::filesystem::path& project,
-                                        std::string_view id) const {
-  auto proc = find(id);
-  if (!proc || !detail::same_path(proc->project, project)) return std::nullopt;
-  return stop(id);
+std::optional<Info> Processes::InProject::stop(std::string_view id) const {
+  auto proc = processes_.find(id);
+  if (!proc || !detail::same_path(proc->project, project_)) return std::nullopt;
+  return processes_.stop(id);
 }
 
 void Processes::stop_all() const {

@@ -153,9 +153,9 @@ vok_tools::Result<vok_tools::ActionOutput> ProcessTool::start(
   if (auto it = input.find("open"); it != input.end() && it->is_string())
     request.open = it->get<std::string>();
   const auto wait = std::min(non_negative(input, "wait").value_or(kDefaultWait), kLargestWait);
-  const bool already =
-      processes_.running_like(*ctx.workspace, detail::clean_folder(request.folder), command)
-          .has_value();
+  const bool already = processes_.in(*ctx.workspace)
+                           .running_like(detail::clean_folder(request.folder), command)
+                           .has_value();
   auto started = processes_.start(*ctx.workspace, request);
   if (!started) return std::unexpected(AdapterError::Tool{started.error().message()});
   auto settled =

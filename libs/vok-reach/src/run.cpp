@@ -98,9 +98,9 @@ vok_core::Expected<Finished, RunFailure> run_collect(vok_os::process::Command co
                                                      const CancelToken& cancel) {
   using vok_os::process::Stdio;
   const bool has_input = !std::holds_alternative<ssh::NoInput>(input);
-  command.standard_input(has_input ? Stdio::piped : Stdio::null)
-      .standard_output(Stdio::piped)
-      .standard_error(Stdio::piped);
+  command.streams({.input = has_input ? Stdio::piped : Stdio::null,
+                   .output = Stdio::piped,
+                   .error = Stdio::piped});
   const Clock::time_point started = Clock::now();
   auto child = command.spawn();
   if (!child) return std::unexpected(RunFailure{RunEnd::started_not, child.error().message()});

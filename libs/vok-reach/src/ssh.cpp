@@ -92,7 +92,7 @@ vok_os::process::Command Ssh::command() const {
     std::error_code ec;
     if (fs::is_regular_file(*key_, ec)) cmd.arg("-i").arg(key_->string());
   }
-  cmd.standard_input(vok_os::process::Stdio::null);
+  cmd.streams({.input = vok_os::process::Stdio::null});
   return cmd;
 }
 

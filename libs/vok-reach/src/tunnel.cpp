@@ -178,7 +178,7 @@ struct Tunnel::Impl {
           "ServerAliveCountMax=3", "RemoteCommand=none"})
       cmd.arg("-o").arg(o);
     cmd.arg("-L").arg(local.string() + ":" + remote).arg("--").arg(target.text());
-    cmd.standard_output(vok_os::process::Stdio::null).standard_error(vok_os::process::Stdio::piped);
+    cmd.streams({.output = vok_os::process::Stdio::null, .error = vok_os::process::Stdio::piped});
     // Tied to this process: a program killed outright leaves no forward behind.
     auto child = vok_os::process::spawn_tied(std::move(cmd), SIGKILL);
     if (!child) return {false, Down{"Could not start ssh: " + child.error().message()}};

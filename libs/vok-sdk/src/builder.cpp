@@ -308,7 +308,7 @@ std::shared_ptr<vok_browser::BrowserService> browser_service(
         vok_browser::ServiceOptions::from(root / "browser", vars));
   if (processes)
     service->serve_local_pages([served = *processes](const std::filesystem::path& project) {
-      return served.serving(project).value_or(std::vector<std::uint16_t>{});
+      return served.in(project).serving().value_or(std::vector<std::uint16_t>{});
     });
   return service;
 }

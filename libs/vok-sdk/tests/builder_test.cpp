@@ -281,7 +281,7 @@ TEST(Builder, GivenToolsSourcesEngineAndRuntimeAreUsed) {
           .build());
   EXPECT_EQ(testing::adapter_names(vok.engine()->tools()),
             (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(testing::adapter_names(vok.tools_for("p1")),
+  EXPECT_EQ(testing::adapter_names(offered_tools_for(vok, "p1")),
             (std::vector<std::string>{"alpha", "beta"}));
 
   // A ready engine replaces the store root and the builder's tools.
@@ -610,7 +610,7 @@ TEST(Builder, ClonesShareTheEngineAndKeepTheirOwnProfile) {
   vok.engine_mut().register_adapter(Named::of("late"));
   EXPECT_EQ(testing::adapter_names(vok.engine()->tools()), (std::vector<std::string>{"late"}));
 
-  Vok copy = vok.clone();
+  Vok copy = vok;
   copy.parts_mut().profile.core_actions.push_back("late.do");
   copy.parts_mut().allowed_skills.clear();
   EXPECT_EQ(copy.engine(), vok.engine());
@@ -626,7 +626,7 @@ TEST(BuilderDeathTest, EngineMutAfterTheEngineWasShared) {
                          .store_root(root.path())
                          .provider(std::make_shared<Recorded>("[]"))
                          .build());
-  const Vok copy = vok.clone();
+  const Vok copy = vok;
   EXPECT_DEATH(vok.engine_mut(), "engine_mut after the engine was shared");
 }
 
@@ -642,7 +642,7 @@ TEST(Builder, TheRouterSwitches) {
   EXPECT_EQ(vok.parts().current->version(), 1u);
 
   // Another holder of the selection switches it; the facade follows when asked.
-  Vok other = vok.clone();
+  Vok other = vok;
   other.parts().current->set(ModelRouter(third));
   EXPECT_EQ(vok.parts().router.strong(), second);
   vok.follow_current_model();

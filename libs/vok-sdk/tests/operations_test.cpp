@@ -203,7 +203,7 @@ TEST_F(Operations, TurnToolsAreTheCallersThenEachPerAgentServicesForTheOwner) {
   EXPECT_EQ(web->owners.back().provider, painter);
 
   // The listing shows each service's adapter after the engine's.
-  EXPECT_EQ(testing::adapter_names(f.vok.tools_for(project.id.str())),
+  EXPECT_EQ(testing::adapter_names(offered_tools_for(f.vok, project.id.str())),
             (std::vector<std::string>{"web", "browser"}));
 }
 
@@ -279,8 +279,8 @@ TEST_F(Operations, ConversationsAndProjects) {
   EXPECT_EQ(missing.error().message(), "conversation not found: no-such-conversation");
 
   EXPECT_FALSE(VOK_MUST(f.vok.latest_session(project.id)));
-  const Session named = VOK_MUST(f.vok.start_named_session_model(
-      project.id, vok_core::SessionId(std::string("chat-a")), "mock"));
+  const Session named = VOK_MUST(
+      f.vok.start_named_session(project.id, vok_core::SessionId(std::string("chat-a")), "mock"));
   EXPECT_EQ(named.record.model, std::optional<std::string>("mock"));
   const Session opened = VOK_MUST(f.vok.open_session("chat-a"));
   EXPECT_EQ(opened.record.id, named.record.id);

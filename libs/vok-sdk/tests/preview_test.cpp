@@ -11,6 +11,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_sdk/preview.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_sdk {
@@ -70,7 +71,7 @@ TEST_F(Preview, ReportsTheNextTurnsFirstStepWithoutAModelCallOrARecord) {
   const auto asked = f.model->requests().size();
 
   const std::string message = "how long is the hall?";
-  const ContextReport preview = VOK_MUST(f.vok.context_preview_task(s, {}, message, false));
+  const ContextReport preview = VOK_MUST(context_preview(f.vok, s, {.message = message}));
   EXPECT_EQ(f.model->requests().size(), asked);
   EXPECT_EQ(VOK_MUST(f.vok.open_session(s.record.id.str())).record.turn_count, 0u);
   EXPECT_TRUE(VOK_MUST(f.store().sessions().list_turns(s.record.id.str(), 10)).empty());
@@ -106,21 +107,21 @@ TEST_F(Preview, AnEmptyMessageAndTheGoalOfAnUnfinishedTurn) {
         .tags = {"battery"},
         .always = false});
   Session fresh = VOK_MUST(f.vok.start_session(project.id));
-  const ContextReport empty = VOK_MUST(f.vok.context_preview(fresh));
+  const ContextReport empty = VOK_MUST(context_preview(f.vok, fresh));
   EXPECT_EQ(empty.step, 0u);
-  EXPECT_EQ(empty.rules, VOK_MUST(f.vok.context_preview_task(fresh, {}, "go on", false)).rules);
+  EXPECT_EQ(empty.rules, VOK_MUST(context_preview(f.vok, fresh, {.message = "go on"})).rules);
 
   // The stopped turn's request joins the message: its words choose the rule.
   Session s = VOK_MUST(f.vok.start_session(project.id));
   const Engine& engine = *f.vok.engine();
   VOK_MUST(s.begin_turn(engine, "check the battery"));
   VOK_MUST(s.fail_turn(engine, "check the battery", "the laser fell"));
-  const ContextReport carried = VOK_MUST(f.vok.context_preview_task(s, {}, "go on", false));
-  const ContextReport plain = VOK_MUST(f.vok.context_preview_task(fresh, {}, "go on", false));
+  const ContextReport carried = VOK_MUST(context_preview(f.vok, s, {.message = "go on"}));
+  const ContextReport plain = VOK_MUST(context_preview(f.vok, fresh, {.message = "go on"}));
   // Rules and task come from the goal "check the battery" + "go on", as a fresh conversation
   // asked that whole text shows.
   const ContextReport goal_text =
-      VOK_MUST(f.vok.context_preview_task(fresh, {}, "check the battery\ngo on", false));
+      VOK_MUST(context_preview(f.vok, fresh, {.message = "check the battery\ngo on"}));
   EXPECT_NE(carried.rules, plain.rules);
   EXPECT_EQ(carried.rules, goal_text.rules);
   EXPECT_GT(carried.task, plain.task);
@@ -131,8 +132,9 @@ TEST_F(Preview, PresentPlanOnlyConversationsAndTurnTools) {
   const std::vector<TurnTools> tools{
       TurnTools{.adapter = std::make_shared<Named>("files", std::vector<std::string>{"write"},
                                                    vok_core::RiskTier::Mutate)}};
-  const ContextReport plain = VOK_MUST(f.vok.context_preview_with(s, tools, false));
-  const ContextReport present = VOK_MUST(f.vok.context_preview_with(s, tools, true));
+  const ContextReport plain = VOK_MUST(context_preview(f.vok, s, {.tools = tools}));
+  const ContextReport present =
+      VOK_MUST(context_preview(f.vok, s, {.tools = tools, .can_present = true}));
   EXPECT_GT(present.tool_schemas, plain.tool_schemas);
   EXPECT_EQ(present.action_schemas, plain.action_schemas);
   EXPECT_GT(plain.action_schemas, 0u);  // the mutating turn tool is offered
@@ -141,7 +143,7 @@ TEST_F(Preview, PresentPlanOnlyConversationsAndTurnTools) {
   // A conversation in plan-only mode still previews a turn that may change state.
   VOK_MUST(s.set_execution_mode(*f.vok.engine(), s.record.execution_mode_revision,
                                 vok_core::ExecutionMode::Plan));
-  const ContextReport planned = VOK_MUST(f.vok.context_preview_with(s, tools, false));
+  const ContextReport planned = VOK_MUST(context_preview(f.vok, s, {.tools = tools}));
   EXPECT_EQ(VOK_MUST(vok_core::json::to_text(planned)), VOK_MUST(vok_core::json::to_text(plain)));
 }
 
@@ -149,14 +151,14 @@ TEST_F(Preview, PastConversationsWithoutCapabilitiesLoadNoAction) {
   Session earlier = VOK_MUST(f.vok.start_session(project.id));
   VOK_MUST(f.vok.ask_session(earlier, "plan the hall", {}, {}));
   Session s = VOK_MUST(f.vok.start_session(project.id));
-  const ContextReport report = VOK_MUST(f.vok.context_preview(s));
+  const ContextReport report = VOK_MUST(context_preview(f.vok, s));
   EXPECT_EQ(report.loaded_actions, 0u);
 
   f.vok.parts_mut().profile.capabilities.specs.push_back(
       vok_core::action::CapabilitySpec{.name = vok_core::action::Capability(std::string("files")),
                                        .description = "files",
                                        .details = {}});
-  EXPECT_EQ(VOK_MUST(f.vok.context_preview(s)).loaded_actions, 2u);
+  EXPECT_EQ(VOK_MUST(context_preview(f.vok, s)).loaded_actions, 2u);
 }
 
 TEST(PreviewModels, AModelThatCachesItsPromptWholeGetsMatchedActionsOnlyAsReady) {
@@ -172,7 +174,7 @@ TEST(PreviewModels, AModelThatCachesItsPromptWholeGetsMatchedActionsOnlyAsReady)
     const auto project = VOK_MUST(vok.create_project("demo", "t"));
     const Session s = VOK_MUST(vok.start_session(project.id));
     reports.push_back(
-        VOK_MUST(vok.context_preview_task(s, {}, "read the thermometer temperature", false)));
+        VOK_MUST(context_preview(vok, s, {.message = "read the thermometer temperature"})));
   }
   EXPECT_EQ(reports[0].loaded_actions, 1u);
   EXPECT_GT(reports[0].action_schemas, 0u);
@@ -190,10 +192,10 @@ TEST(PreviewModels, ARouterFailureIsReturnedUnchanged) {
           .build());
   const auto project = VOK_MUST(vok.create_project("demo", "t"));
   Session s = VOK_MUST(vok.start_session(project.id));
-  ASSERT_FALSE(vok.context_preview(s));
-  ASSERT_FALSE(vok.session_router(s));
-  const auto preview = vok.context_preview(s);
-  const auto router = vok.session_router(s);
+  ASSERT_FALSE(context_preview(vok, s));
+  ASSERT_FALSE(session_router(vok, s));
+  const auto preview = context_preview(vok, s);
+  const auto router = session_router(vok, s);
   for (const VokError& error : {preview.error(), router.error()}) {
     ASSERT_TRUE(error.is<VokError::Provider>());
     EXPECT_EQ(error.message(), "unbindable error: no conversations here");

@@ -397,7 +397,7 @@ TEST(SessionRouter, AManagedModelServesTheConversationFromItsLane) {
   const auto project = f.project();
   const Session s = VOK_MUST(f.vok.start_session(project.id));
 
-  const ModelRouter first = VOK_MUST(f.vok.session_router(s));
+  const ModelRouter first = VOK_MUST(session_router(f.vok, s));
   const auto lane =
       std::dynamic_pointer_cast<const vok_model::session::ManagedSession>(first.strong());
   ASSERT_NE(lane, nullptr);
@@ -408,11 +408,11 @@ TEST(SessionRouter, AManagedModelServesTheConversationFromItsLane) {
 
   const std::vector<vok_model::Message> hello{vok_model::Message::user("hello")};
   ASSERT_TRUE(first.strong()->complete("sys", hello, {}, vok_os::sync::CancelToken::never()));
-  const ModelRouter again = VOK_MUST(f.vok.session_router(s));
+  const ModelRouter again = VOK_MUST(session_router(f.vok, s));
   EXPECT_EQ(again.strong(), first.strong());
 
   managed.revision = 1;  // the account's credentials changed
-  const ModelRouter moved = VOK_MUST(f.vok.session_router(s));
+  const ModelRouter moved = VOK_MUST(session_router(f.vok, s));
   EXPECT_NE(moved.strong(), first.strong());
   EXPECT_EQ(vok_test::last_release(*lane), "the lane moved to another model");
 }
@@ -424,7 +424,7 @@ TEST(SessionRouter, TwoTiersKeepTheirFastModel) {
   Facade f(strong,
            testing::builder().router(ModelRouter(fast, strong)).subscriptions(managed.runtime()));
   const Session s = VOK_MUST(f.vok.start_session(f.project().id));
-  const ModelRouter r = VOK_MUST(f.vok.session_router(s));
+  const ModelRouter r = VOK_MUST(session_router(f.vok, s));
   EXPECT_EQ(r.fast(), fast);
   EXPECT_NE(std::dynamic_pointer_cast<const vok_model::session::ManagedSession>(r.strong()),
             nullptr);
@@ -440,7 +440,7 @@ TEST(SessionRouter, UnmanagedModelsAndReuseOffKeepTheConversationsRouter) {
     auto model = std::make_shared<Recorded>("[]", c.model);
     Facade f(model, testing::builder().subscriptions(managed.runtime(c.reuse)));
     const Session s = VOK_MUST(f.vok.start_session(f.project().id));
-    const ModelRouter r = VOK_MUST(f.vok.session_router(s));
+    const ModelRouter r = VOK_MUST(session_router(f.vok, s));
     EXPECT_EQ(r.strong(), model) << c.model;
     EXPECT_EQ(r.fast(), model) << c.model;
     EXPECT_TRUE(f.vok.parts().subscriptions.sessions().empty());

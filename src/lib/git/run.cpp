@@ -168,9 +168,9 @@ DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& ca
   }
   command.args(r.args)
       .current_dir(r.folder)
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped)
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::piped})
       .kill_on_drop(true);
   auto child = command.spawn();
   if (!child) return std::unexpected(DesktopError(child.error().message()));

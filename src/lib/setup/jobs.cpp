@@ -207,9 +207,9 @@ DesktopResult<void> command(const vok_host::Emitter& emitter, std::uint64_t id, 
     if (auto given = vok_model::accounts::login_command(command, *account); !given)
       return failed(given.error().message());
   command.args(std::vector<std::string>(plan.argv.begin() + 1, plan.argv.end()))
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped)
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::piped})
       .kill_on_drop(true);
   auto child = command.spawn();
   if (!child) return failed(child.error().message());

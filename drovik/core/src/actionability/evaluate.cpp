@@ -460,9 +460,10 @@ Result<ActionabilityReport> finish(const ActionabilityEvidence& ev, const Action
   if (ev.bounds && ev.bounds->is_valid())
     details["observed_bounds_hash"] = *ev.bounds->bounds_hash();
   AdapterError e(final_code, "Target is not actionable: " + report.failure_reasons());
-  e.set_suggestion(std::move(hint));
-  e.set_details(std::move(details));
-  e.set_delivery(DeliveryDisposition::not_delivered);
+  e = std::move(e)
+          .with_suggestion(std::move(hint))
+          .with_details(std::move(details))
+          .with_delivery(DeliveryDisposition::not_delivered);
   return std::unexpected(std::move(e));
 }
 

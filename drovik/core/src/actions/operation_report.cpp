@@ -165,7 +165,7 @@ AdapterError with_failure_evidence(AdapterError error, const OperationTarget& ta
     s.verified = false;
     details["steps"] = json::Value::array({detail::to_json_value(s)});
   }
-  error.set_details(std::move(details));
+  error = std::move(error).with_details(std::move(details));
   return error;
 }
 

@@ -56,7 +56,7 @@ Result<WindowInfo> resolve_window_for_surface(ObservationOps& platform,
   if (is_shell_surface(surface)) {
     auto shell = platform.resolve_shell_surface(surface, deadline);
     if (shell) return shell;
-    if (!shell.error().is_not_supported("resolve_shell_surface"))
+    if (!errors::is_not_supported(shell.error(), "resolve_shell_surface"))
       return std::unexpected(std::move(shell).error());
   } else if (surface == SnapshotSurface::window) {
     return resolve_window(platform, app, std::nullopt, deadline);

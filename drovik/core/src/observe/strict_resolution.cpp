@@ -38,8 +38,7 @@ Result<ResolveOutcome> resolve_within_deadline(ObservationOps& platform, Resolve
   } else {
     details = json::Value{{"retryable", true}};
   }
-  error.set_details(std::move(details));
-  error.set_retry(RetryDisposition::safe);
+  error = std::move(error).with_details(std::move(details)).with_retry(RetryDisposition::safe);
   return std::unexpected(std::move(error));
 }
 

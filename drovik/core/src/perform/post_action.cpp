@@ -95,12 +95,12 @@ AdapterError verification_error(const ActionResult& result, const LiveElement* a
   details["after_action"] = to_json(result);
   if (after) details["post_state"] = detail::to_json_value(after->state);
   if (!base.suggestion())
-    base.set_suggestion(
+    base = std::move(base).with_suggestion(
         "Inspect the returned state before deciding whether another action is needed.");
-  base.set_delivery(result.disposition == DeliverySemantics::not_delivered
-                        ? DeliveryDisposition::not_delivered
-                        : DeliveryDisposition::delivered_unverified);
-  base.set_details(std::move(details));
+  base = std::move(base).with_delivery(result.disposition == DeliverySemantics::not_delivered
+                                           ? DeliveryDisposition::not_delivered
+                                           : DeliveryDisposition::delivered_unverified);
+  base = std::move(base).with_details(std::move(details));
   return base;
 }
 
@@ -160,7 +160,7 @@ Result<ActionResult> execute_verified_action(Platform& platform, const NativeEle
       if (const auto decided = matches_postcondition(executed, before ? &*before : nullptr,
                                                      expected, requested_value, *after))
         details["postcondition_satisfied"] = *decided;
-      e.set_details(std::move(details));
+      e = std::move(e).with_details(std::move(details));
     }
     return std::unexpected(std::move(e));
   }
@@ -214,7 +214,7 @@ Result<ActionResult> execute_verified_action(Platform& platform, const NativeEle
     AdapterError base(ErrorCode::action_failed,
                       "Post-action state does not match the requested change");
     if (requested == K::type)
-      base.set_suggestion(
+      base = std::move(base).with_suggestion(
           "Some fields, often in Chromium and Electron apps, accept typed text without applying "
           "it. "
           "Read the field with 'get', then write the full intended value with 'set-value'.");

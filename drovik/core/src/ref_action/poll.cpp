@@ -99,16 +99,18 @@ AdapterError poll_timeout(const RefActionPollState& state, const Deadline& deadl
     }
     AdapterError e(ErrorCode::action_failed,
                    "Live reads were incomplete before actionability could be determined");
-    e.set_suggestion("Re-snapshot the window and act on a fresh ref once live reads are complete.");
-    e.set_details(
-        json::Value{{"kind", "live_read_incomplete"},
-                    {"retryable", false},
-                    {"timeout_ms", deadline.timeout_ms()},
-                    {"elapsed_ms", elapsed},
-                    {"native_read_failures", pointer_u64(stats, "/reads/native_read_failures")},
-                    {"nodes_visited", pointer_u64(stats, "/traversal/nodes_visited")},
-                    {"last_report", last ? *last : json::Value()}});
-    e.set_delivery(DeliveryDisposition::not_delivered);
+    e = std::move(e)
+            .with_suggestion(
+                "Re-snapshot the window and act on a fresh ref once live reads are complete.")
+            .with_details(json::Value{
+                {"kind", "live_read_incomplete"},
+                {"retryable", false},
+                {"timeout_ms", deadline.timeout_ms()},
+                {"elapsed_ms", elapsed},
+                {"native_read_failures", pointer_u64(stats, "/reads/native_read_failures")},
+                {"nodes_visited", pointer_u64(stats, "/traversal/nodes_visited")},
+                {"last_report", last ? *last : json::Value()}})
+            .with_delivery(DeliveryDisposition::not_delivered);
     return e;
   }
   if (state.last_ambiguity) {
@@ -131,8 +133,9 @@ AdapterError poll_timeout(const RefActionPollState& state, const Deadline& deadl
   if (last) details["last_report"] = *last;
   if (state.transient_ambiguity) details["transient_ambiguity"] = true;
   AdapterError e = errors::timeout("Target did not become actionable within the wait budget");
-  e.set_details(std::move(details));
-  e.set_delivery(DeliveryDisposition::not_delivered);
+  e = std::move(e)
+          .with_details(std::move(details))
+          .with_delivery(DeliveryDisposition::not_delivered);
   return e;
 }
 

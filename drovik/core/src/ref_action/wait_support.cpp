@@ -26,7 +26,7 @@ AdapterError attach_scroll_recovery_failure(AdapterError error, const AdapterErr
   json::Value details =
       error.details() && error.details()->is_object() ? *error.details() : json::Value::object();
   details["scroll_into_view_attempted"] = std::move(attempted);
-  error.set_details(std::move(details));
+  error = std::move(error).with_details(std::move(details));
   return error;
 }
 
@@ -36,7 +36,7 @@ AdapterError after_scroll(AdapterError error) {
   if (d && !d->is_object()) return error;
   json::Value details = d ? *d : json::Value::object();
   details["preparatory_scroll"] = "may_have_changed_view";
-  error.set_details(std::move(details));
+  error = std::move(error).with_details(std::move(details));
   return error;
 }
 
@@ -44,9 +44,9 @@ AdapterError attach_process_state_detail(AdapterError error, const ProcessState&
   json::Value details =
       error.details() && error.details()->is_object() ? *error.details() : json::Value::object();
   details["process_state"] = process_state_text(state.kind);
-  error.set_details(std::move(details));
+  error = std::move(error).with_details(std::move(details));
   if (error.code() == ErrorCode::stale_ref && state.kind == ProcessState::Kind::exited)
-    error.set_suggestion(
+    error = std::move(error).with_suggestion(
         "The target process exited. Run 'list-apps' to see whether the application runs again, "
         "launch it "
         "if it does not, then take a new snapshot");
@@ -82,8 +82,7 @@ AdapterError enrich_with_process_state(Platform& platform, const RefEntry& entry
   details["kind"] = "app_unresponsive";
   details["retryable"] = false;
   AdapterError hung = errors::app_unresponsive(*entry.source.app);
-  hung.set_details(std::move(details));
-  hung.set_delivery(error.delivery());
+  hung = std::move(hung).with_details(std::move(details)).with_delivery(error.delivery());
   return hung;
 }
 

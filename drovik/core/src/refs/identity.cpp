@@ -246,7 +246,7 @@ AdapterError mark_deadline_elapsed(AdapterError error) {
   } else {
     details = json::Value{{"deadline_elapsed", true}};
   }
-  error.set_details(std::move(details));
+  error = std::move(error).with_details(std::move(details));
   return error;
 }
 

@@ -126,7 +126,12 @@ AdapterError AdapterError::with_platform_detail(std::string text) && {
 }
 
 AdapterError AdapterError::with_details(json::Value details) && {
-  set_details(std::move(details));
+  if (details.is_object()) {
+    const auto it = details.find("retryable");
+    if (it != details.end() && it->is_boolean())
+      retry_ = it->get<bool>() ? RetryDisposition::safe : RetryDisposition::unsafe;
+  }
+  details_ = json::BoxedValue(std::move(details));
   return std::move(*this);
 }
 
@@ -140,15 +145,6 @@ AdapterError AdapterError::with_delivery(DeliveryDisposition delivery) && {
   return std::move(*this);
 }
 
-void AdapterError::set_details(json::Value details) {
-  if (details.is_object()) {
-    const auto it = details.find("retryable");
-    if (it != details.end() && it->is_boolean())
-      retry_ = it->get<bool>() ? RetryDisposition::safe : RetryDisposition::unsafe;
-  }
-  details_ = json::BoxedValue(std::move(details));
-}
-
 void AdapterError::set_details_keeping_retry(json::Value details) {
   details_ = json::BoxedValue(std::move(details));
 }
@@ -157,9 +153,9 @@ void AdapterError::raise_delivery_to_not_delivered() {
   if (delivery_ == DeliveryDisposition::unknown) delivery_ = DeliveryDisposition::not_delivered;
 }
 
-bool AdapterError::is_not_supported(std::string_view capability) const {
-  return code_ == ErrorCode::platform_not_supported &&
-         message_ == fmt::format("{} is not supported on this platform", capability);
+bool errors::is_not_supported(const AdapterError& error, std::string_view capability) {
+  return error.code() == ErrorCode::platform_not_supported &&
+         error.message() == fmt::format("{} is not supported on this platform", capability);
 }
 
 namespace {

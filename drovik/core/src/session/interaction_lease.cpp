@@ -23,7 +23,7 @@ std::atomic<bool> g_process_lease_held{false};
 
 AdapterError guard_timeout(const Deadline& deadline, std::uint64_t contention) {
   AdapterError e = deadline.timeout_error();
-  e.set_details(
+  e = std::move(e).with_details(
       json::Value{{"kind", "interaction_process_lock_timeout"}, {"contention_count", contention}});
   return e;
 }

@@ -19,10 +19,10 @@ AdapterError lock_timeout(const Deadline& deadline, std::string_view purpose,
   AdapterError e = deadline.timeout_error();
   json::Value name = nullptr;
   if (path.has_filename()) name = vok_core::text::lossy_utf8(path.filename().string());
-  e.set_details(json::Value{{"kind", "lock_timeout"},
-                            {"purpose", purpose},
-                            {"path", std::move(name)},
-                            {"contention_count", contention}});
+  e = std::move(e).with_details(json::Value{{"kind", "lock_timeout"},
+                                            {"purpose", purpose},
+                                            {"path", std::move(name)},
+                                            {"contention_count", contention}});
   return e;
 }
 

@@ -129,7 +129,7 @@ AdapterError Deadline::timeout_error() const {
           : static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   AdapterError e = errors::timeout("Operation exceeded its deadline");
-  e.set_details(
+  e = std::move(e).with_details(
       json::Value{{"kind", "deadline"}, {"timeout_ms", timeout_ms_}, {"elapsed_ms", elapsed_ms}});
   return e;
 }

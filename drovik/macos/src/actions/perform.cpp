@@ -1184,7 +1184,7 @@ Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIden
     if (pressed && *pressed) {
       if (auto after = process::require_core(app); !after) {
         AdapterError e = after.error();
-        e.set_delivery(DeliveryDisposition::delivered_unverified);
+        e = std::move(e).with_delivery(DeliveryDisposition::delivered_unverified);
         return std::unexpected(std::move(e));
       }
       return ActionStep::succeeded("AXPress menu item")
@@ -1215,7 +1215,7 @@ Result<ActionStep> press_for_app(ActContext& ctx, const drovik_core::ProcessIden
         if (done.ok() && done.value) {
           if (auto after = process::require_core(app); !after) {
             AdapterError e = after.error();
-            e.set_delivery(DeliveryDisposition::delivered_unverified);
+            e = std::move(e).with_delivery(DeliveryDisposition::delivered_unverified);
             return std::unexpected(std::move(e));
           }
           return ActionStep::succeeded(std::string(bare))

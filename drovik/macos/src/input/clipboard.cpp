@@ -54,13 +54,13 @@ AdapterError mark_dispatched(AdapterError error, bool mutating) {
     error.set_details_keeping_retry(json::Value{{"helper_dispatched", true}});
   }
   if (mutating && error.delivery() == DeliveryDisposition::unknown)
-    error.set_delivery(DeliveryDisposition::delivery_uncertain);
+    error = std::move(error).with_delivery(DeliveryDisposition::delivery_uncertain);
   return error;
 }
 
 AdapterError classify_mutation_failure(AdapterError error, bool mutating) {
   if (mutating && error.delivery() == DeliveryDisposition::unknown)
-    error.set_delivery(DeliveryDisposition::delivery_uncertain);
+    error = std::move(error).with_delivery(DeliveryDisposition::delivery_uncertain);
   return error;
 }
 
@@ -297,7 +297,8 @@ Result<json::Value> validate_header(const json::Value& header, std::string_view 
       for (DeliveryDisposition candidate :
            {DeliveryDisposition::not_delivered, DeliveryDisposition::delivery_uncertain,
             DeliveryDisposition::delivered_unverified, DeliveryDisposition::delivered_verified})
-        if (d == drovik_core::delivery_text(candidate)) failure.set_delivery(candidate);
+        if (d == drovik_core::delivery_text(candidate))
+          failure = std::move(failure).with_delivery(candidate);
     }
   }
   return std::unexpected(std::move(failure));
@@ -322,9 +323,10 @@ Result<HelperResponse> run(std::string_view operation, const std::vector<std::st
       .env(std::string(wire::kTokenVariable), token)
       .env(std::string(wire::kOutputFdVariable), "1")
       .env(std::string(wire::kDeadlineVariable), std::to_string(deadline.remaining_ms()));
-  command.standard_input(vok_os::process::Stdio::piped)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::null)
+  command
+      .streams({.input = vok_os::process::Stdio::piped,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::null})
       .process_group(0);
 
   const Instant end = drovik_core::clock::now() + deadline.remaining();

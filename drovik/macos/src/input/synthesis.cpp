@@ -33,7 +33,7 @@ bool at_least_uncertain(DeliveryDisposition d) {
 Result<void> ensure_budget(const Deadline& deadline, std::uint64_t posted) {
   if (!deadline.is_expired()) return {};
   AdapterError e = deadline.timeout_error();
-  e.set_details(json::Value{{"delivered_events", posted}});
+  e = std::move(e).with_details(json::Value{{"delivered_events", posted}});
   return std::unexpected(with_delivery_rule(std::move(e), posted));
 }
 
@@ -138,8 +138,8 @@ std::size_t utf16_units(char32_t c) {
 
 AdapterError with_delivery_rule(AdapterError error, std::uint64_t posted) {
   if (!at_least_uncertain(error.delivery()))
-    error.set_delivery(posted > 0 ? DeliveryDisposition::delivered_unverified
-                                  : DeliveryDisposition::not_delivered);
+    error = std::move(error).with_delivery(posted > 0 ? DeliveryDisposition::delivered_unverified
+                                                      : DeliveryDisposition::not_delivered);
   return error;
 }
 
@@ -375,7 +375,8 @@ Result<void> synthesize_text(XInput& in, std::string_view text, const Deadline& 
   std::size_t delivered_chunks = 0, in_chunk = 0;
   bool chunk_open = false;
   const auto chunk_error = [&](AdapterError e) {
-    e.set_details(json::Value{{"delivered_chunks", delivered_chunks}, {"total_chunks", total}});
+    e = std::move(e).with_details(
+        json::Value{{"delivered_chunks", delivered_chunks}, {"total_chunks", total}});
     return with_delivery_rule(std::move(e), posted);
   };
   for (std::size_t i = 0; i < text.size();) {

@@ -436,9 +436,9 @@ Result<void> spawn_program(const fs::path& program, const fs::path& socket,
   command.env(std::string(kChildVariable), std::string(kMarker))
       .env(std::string(kSocketVariable), socket.native())
       .process_group(0)
-      .standard_input(vok_os::process::Stdio::piped)
-      .standard_output(vok_os::process::Stdio::null)
-      .standard_error(vok_os::process::Stdio::null);
+      .streams({.input = vok_os::process::Stdio::piped,
+                .output = vok_os::process::Stdio::null,
+                .error = vok_os::process::Stdio::null});
   auto started = command.spawn();
   if (!started)
     return std::unexpected(internal("Could not start the macOS cursor overlay")

@@ -385,7 +385,7 @@ Result<bool> close_exact(Desktop& d, const drovik_core::AppInfo& app, bool force
   auto records = x11::capture_records(*d.x, x11::WindowFilter::of_pid(live->pid), deadline);
   if (!records) {
     AdapterError e = records.error();
-    e.set_delivery(DeliveryDisposition::not_delivered);
+    e = std::move(e).with_delivery(DeliveryDisposition::not_delivered);
     return std::unexpected(std::move(e));
   }
   for (const auto& r : *records) d.x->request_close(static_cast<std::uint64_t>(r.number));
@@ -398,15 +398,16 @@ Result<bool> close_exact(Desktop& d, const drovik_core::AppInfo& app, bool force
       if (force && !signalled) {
         if (auto sent = (*handle)->signal(SIGTERM); !sent) {
           AdapterError e = sent.error();
-          e.set_delivery(DeliveryDisposition::delivered_unverified);
+          e = std::move(e).with_delivery(DeliveryDisposition::delivered_unverified);
           return std::unexpected(std::move(e));
         }
         signalled = true;
         continue;
       }
       AdapterError e = deadline.timeout_error();
-      e.set_details(json::Value{{"app", app.name}, {"pid", app.pid}, {"force", force}});
-      e.set_delivery(DeliveryDisposition::delivered_unverified);
+      e = std::move(e)
+              .with_details(json::Value{{"app", app.name}, {"pid", app.pid}, {"force", force}})
+              .with_delivery(DeliveryDisposition::delivered_unverified);
       return std::unexpected(std::move(e));
     }
     drovik_core::clock::sleep_for(std::min<drovik_core::clock::Duration>(25ms, phase.remaining()));
@@ -499,9 +500,9 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
   for (std::size_t i = 1; i < args.size(); ++i) command.arg(args[i]);
   if (options.working_directory) command.current_dir(*options.working_directory);
   for (const auto& [k, v] : options.environment) command.env(k, v);
-  command.standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::null)
-      .standard_error(vok_os::process::Stdio::null);
+  command.streams({.input = vok_os::process::Stdio::null,
+                   .output = vok_os::process::Stdio::null,
+                   .error = vok_os::process::Stdio::null});
   auto child = command.spawn();
   if (!child)
     return std::unexpected(

@@ -231,9 +231,10 @@ drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,
         if (pressed.ok() && pressed.value) return true;
         AdapterError failed(ErrorCode::action_failed,
                             "The menu item of the shortcut could not be pressed");
-        failed.set_delivery(pressed.ok() || pressed.status == CallStatus::unsupported
-                                ? DeliveryDisposition::not_delivered
-                                : DeliveryDisposition::delivery_uncertain);
+        failed = std::move(failed).with_delivery(pressed.ok() ||
+                                                         pressed.status == CallStatus::unsupported
+                                                     ? DeliveryDisposition::not_delivered
+                                                     : DeliveryDisposition::delivery_uncertain);
         return std::unexpected(std::move(failed));
       }
     }

@@ -153,8 +153,7 @@ Result<bool> request_from(const fs::path& program, Operation op,
       .env("DROVIK_PERMISSION_PARENT_PID", std::to_string(::getpid()))
       .env("DROVIK_PERMISSION_EXECUTABLE", program.native())
       .process_group(0)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped);
+      .streams({.output = vok_os::process::Stdio::piped, .error = vok_os::process::Stdio::piped});
   auto started = command.spawn();
   if (!started)
     return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
@@ -291,9 +290,9 @@ Result<std::string> start_program(const fs::path& program,
       .env("DROVIK_PERMISSION_GUIDE_HOST", program.native())
       .pass_fd(3, fd)
       .process_group(0)
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::null)
-      .standard_error(vok_os::process::Stdio::null);
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::null,
+                .error = vok_os::process::Stdio::null});
   auto started = command.spawn();
   ::close(fd);
   if (!started)

@@ -629,7 +629,7 @@ Result<NativeHandle> finish(Result<NativeHandle> outcome, Context& c,
     details["resolution_phase"] = std::string(phase);
     details["path_fast"] = path_fast;
     details["query_stats"] = drovik_core::to_json(c.stats);
-    e.set_details(std::move(details));
+    e = std::move(e).with_details(std::move(details));
   }
   return std::unexpected(std::move(e));
 }

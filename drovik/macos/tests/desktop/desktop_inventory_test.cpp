@@ -142,7 +142,8 @@ TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
   EXPECT_TRUE(platform().check_surface_support(drovik_core::SnapshotSurface::alert));
   auto notes = platform().list_notifications({}, {}, nullptr, 10, deadline_ms(3000));
   ASSERT_FALSE(notes);
-  EXPECT_TRUE(notes.error().is_not_supported("notifications of other programs"));
+  EXPECT_TRUE(
+      drovik_core::errors::is_not_supported(notes.error(), "notifications of other programs"));
   auto perms = platform().permission_report();
   ASSERT_TRUE(perms);
   EXPECT_EQ(perms->accessibility, "granted");

@@ -78,7 +78,7 @@ std::string drovik_update(const std::string& control) {
   EXPECT_TRUE(program);
   if (!program) return "no program";
   vok_os::process::Command command(*program);
-  command.args({"update", control}).standard_output(vok_os::process::Stdio::piped);
+  command.args({"update", control}).streams({.output = vok_os::process::Stdio::piped});
   auto child = command.spawn();
   EXPECT_TRUE(child);
   if (!child) return "no start";

@@ -214,8 +214,7 @@ TEST_F(AcpRun, StopLeftKillsOnlyTheConnectorsGroup) {
   const auto start = [&](std::vector<std::string> args) {
     auto command = vok_os::process::command(args[0]);
     command.args(std::vector<std::string>(args.begin() + 1, args.end()))
-        .standard_input(vok_os::process::Stdio::null)
-        .standard_output(vok_os::process::Stdio::null);
+        .streams({.input = vok_os::process::Stdio::null, .output = vok_os::process::Stdio::null});
     return command.spawn();
   };
   auto other = start({"/bin/sleep", "600"});

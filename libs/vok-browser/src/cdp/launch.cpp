@@ -95,9 +95,9 @@ Result<Started> start_browser(const LaunchOptions& options) {
   // The browser and its helpers get none of the application's settings or keys.
   command.env_public()
       .args(launch_arguments(options, as_root))
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::null)
-      .standard_error(vok_os::process::Stdio::null)
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::null,
+                .error = vok_os::process::Stdio::null})
       .pass_fd(3, to_read.fd())
       .pass_fd(4, from_write.fd())
       .parent_death_signal(SIGKILL)

@@ -172,9 +172,9 @@ Result<std::vector<std::string>> extract_pages(std::string_view bytes, const Rea
   vok_os::process::Command command = helper_command(helper, reader.time);
   command.env_clear()
       .env("LANG", "C.UTF-8")
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped)
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::piped})
       .pass_fd(3, memfd)
       .kill_on_drop(true);
   auto child = command.spawn();

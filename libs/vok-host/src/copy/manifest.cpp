@@ -261,9 +261,9 @@ std::optional<std::vector<std::string>> git_files(const fs::path& root) {
       .env_remove("GIT_DIR")
       .env_remove("GIT_WORK_TREE")
       .env_remove("GIT_INDEX_FILE")
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::null);
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::null});
   auto child = cmd.spawn();
   if (!child) return std::nullopt;
   std::string out;

@@ -17,6 +17,7 @@
 #include "vok_runtime/events/context_report.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/preview.hpp"
 #include "vok_sdk/settings.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_tools/registry.hpp"
@@ -61,7 +62,7 @@ Result<command::Reply> context(interaction::Interaction& ix, std::string args) {
 }
 
 Result<command::Reply> tools(interaction::Interaction& ix, std::string) {
-  auto actions = ix.vok().tools_for(ix.project().id.str()).actions();
+  auto actions = vok_sdk::offered_tools_for(ix.vok(), ix.project().id.str()).actions();
   std::ranges::stable_sort(actions, {}, &vok_core::ActionDescriptor::name);
   const std::vector<std::string> preloaded = ix.vok().parts().profile.core_actions;
   auto table = vok_turn::report::Table::plain(3);
@@ -87,7 +88,7 @@ Result<command::Reply> status(interaction::Interaction& ix, std::string) {
     context_line = ::fmt::format("{} / {} (last request)", vok_turn::fmt::tokens(last->total),
                                  vok_turn::fmt::tokens(last->budget));
   } else {
-    const auto preview = VOK_TRY(ix.vok().context_preview(ix.session()));
+    const auto preview = VOK_TRY(vok_sdk::context_preview(ix.vok(), ix.session()));
     context_line = ::fmt::format("{} / {} (next request)", vok_turn::fmt::tokens(preview.total),
                                  vok_turn::fmt::tokens(preview.budget));
   }

@@ -45,7 +45,7 @@ Result<std::optional<vok_orchestrate::record::TaskRecord>> siblings_waiting_on(
 }
 
 vok_sdk::Vok following(const vok_sdk::Vok& vok) {
-  vok_sdk::Vok copy = vok.clone();
+  vok_sdk::Vok copy = vok;
   copy.follow_current_model();
   return copy;
 }
@@ -89,7 +89,7 @@ Result<Interaction> open_as_stored(const Siblings& siblings, vok_sdk::Vok copy, 
 Siblings Interaction::siblings() const {
   Siblings s{.pricing = impl_->pricing_,
              .info = impl_->info_,
-             .vok = impl_->vok.clone(),
+             .vok = impl_->vok,
              .commands = impl_->commands_,
              .labelers = impl_->labelers,
              .status_sections = impl_->status_sections_,
@@ -172,15 +172,15 @@ Result<Interaction> Siblings::open_new_model(
   // The router goes into the copy alone at first (the application's current model is only
   // replaced once the sibling has opened), so a failure leaves every other window's model as
   // it was.
-  vok_sdk::Vok copy = vok.clone();
+  vok_sdk::Vok copy = vok;
   copy.parts_mut().router = router;
   std::optional<Session> session = VOK_TRY(stored_chat(copy, id, project));
   if (session && session->record.model != model)
     return std::unexpected(InteractError(::fmt::format("the chat `{}` uses another model", id)));
   if (!session) {
     VOK_TRY(project_exists(copy, project));
-    session = VOK_TRY(copy.start_named_session_model(vok_core::ProjectId(project),
-                                                     vok_core::SessionId(id), std::move(model)));
+    session = VOK_TRY(copy.start_named_session(vok_core::ProjectId(project),
+                                               vok_core::SessionId(id), std::move(model)));
   }
   Interaction ix = VOK_TRY(open_session(std::move(copy), std::move(*session), std::move(approver)));
   ix.impl_->vok.set_router(std::move(router));

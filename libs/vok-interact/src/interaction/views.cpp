@@ -14,6 +14,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/events/context_report.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_sdk/preview.hpp"
 #include "vok_sdk/turn.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/activity/activity.hpp"
@@ -129,8 +130,9 @@ Result<vok_turn::inspect::KeptOut> Views::kept_out() const {
 
 Result<vok_turn::inspect::ContextView> Views::context_view() const {
   const auto tools = model_tools(ix_, std::make_shared<vok_turn::mode::PendingMode>());
-  const auto preview = VOK_TRY(
-      ix_.impl_->vok.context_preview_with(ix_.impl_->session, tools, ix_.impl_->harness_flag_));
+  const auto preview =
+      VOK_TRY(vok_sdk::context_preview(ix_.impl_->vok, ix_.impl_->session,
+                                       {.tools = tools, .can_present = ix_.impl_->harness_flag_}));
   const auto& shown = ix_.impl_->last_context_ ? *ix_.impl_->last_context_ : preview;
   const auto kept = VOK_TRY(kept_out());
   std::optional<std::uint32_t> next_turn;
@@ -141,8 +143,9 @@ Result<vok_turn::inspect::ContextView> Views::context_view() const {
 
 Result<vok_turn::inspect::ContextView> Views::context_for_task(std::string_view message) const {
   const auto tools = model_tools(ix_, std::make_shared<vok_turn::mode::PendingMode>());
-  const auto preview = VOK_TRY(ix_.impl_->vok.context_preview_task(
-      ix_.impl_->session, tools, message, ix_.impl_->harness_flag_));
+  const auto preview = VOK_TRY(vok_sdk::context_preview(
+      ix_.impl_->vok, ix_.impl_->session,
+      {.tools = tools, .message = message, .can_present = ix_.impl_->harness_flag_}));
   const auto kept = VOK_TRY(kept_out());
   return vok_turn::inspect::ContextView::build(preview, true, std::nullopt, kept);
 }

@@ -65,9 +65,9 @@ vok_core::Expected<void, AccountCallError> logout(const ModelAccount& removing) 
   vok_os::process::Command cmd = cli::command(*program_kind, *program);
   VOK_TRY(configure(cmd, *now, *folder));
   for (const char* arg : cli::program_of(*program_kind).facts().sign_out_args) cmd.arg(arg);
-  cmd.standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::null)
-      .standard_error(vok_os::process::Stdio::null)
+  cmd.streams({.input = vok_os::process::Stdio::null,
+               .output = vok_os::process::Stdio::null,
+               .error = vok_os::process::Stdio::null})
       .kill_on_drop(true);
   // Ended with this process, also a killed one, as every agent program is.
   auto child = vok_os::process::spawn_tied(std::move(cmd), SIGKILL);

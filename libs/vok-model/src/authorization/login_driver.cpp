@@ -86,9 +86,9 @@ class LoginDriver {
     if (!program) return tracker_.finish(id_, AttemptState::Failed);
     auto cmd = private_command(*program);
     for (const char* arg : facts.sign_in_args) cmd.arg(arg);
-    cmd.standard_input(takes_code ? process::Stdio::piped : process::Stdio::null)
-        .standard_output(process::Stdio::piped)
-        .standard_error(process::Stdio::piped)
+    cmd.streams({.input = takes_code ? process::Stdio::piped : process::Stdio::null,
+                 .output = process::Stdio::piped,
+                 .error = process::Stdio::piped})
         .kill_on_drop(true);
     // Ended with this process, also a killed one, as every agent program is.
     auto child = process::spawn_tied(std::move(cmd), SIGKILL);

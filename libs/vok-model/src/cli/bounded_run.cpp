@@ -42,9 +42,7 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
                                                       const RunBounds& bounds,
                                                       const sync::CancelToken& token) {
   using vok_os::process::Stdio;
-  cmd.standard_input(Stdio::piped)
-      .standard_output(Stdio::piped)
-      .standard_error(Stdio::piped)
+  cmd.streams({.input = Stdio::piped, .output = Stdio::piped, .error = Stdio::piped})
       .kill_on_drop(true);
   // Ended with this process, also a killed one: a program never outlives the runtime.
   auto child = vok_os::process::spawn_tied(std::move(cmd), SIGKILL);

@@ -123,9 +123,7 @@ LiveProcess::~LiveProcess() = default;
 
 IoResult<LiveProcess> LiveProcess::spawn(vok_os::process::Command cmd) {
   using vok_os::process::Stdio;
-  cmd.standard_input(Stdio::piped)
-      .standard_output(Stdio::piped)
-      .standard_error(Stdio::piped)
+  cmd.streams({.input = Stdio::piped, .output = Stdio::piped, .error = Stdio::piped})
       .kill_on_drop(true);
   // Ended with this process, also a killed one: a program never outlives the runtime.
   auto child = VOK_TRY(vok_os::process::spawn_tied(std::move(cmd), SIGKILL));

@@ -16,9 +16,9 @@ IoResult<void> detail::run_opener(const std::filesystem::path& opener, std::stri
   auto child = VOK_TRY(process::std_command(opener)
                            .env_public()
                            .arg(std::string(target))
-                           .standard_input(process::Stdio::null)
-                           .standard_output(process::Stdio::null)
-                           .standard_error(process::Stdio::null)
+                           .streams({.input = process::Stdio::null,
+                                     .output = process::Stdio::null,
+                                     .error = process::Stdio::null})
                            .spawn());
   // No Tree here: xdg-open may leave the application it started in its process group, and
   // that application must outlive the opener. The wait below always reaps the opener.

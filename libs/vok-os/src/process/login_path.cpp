@@ -64,9 +64,7 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
                    .env_public()
                    .arg("-ilc")
                    .arg(kPrintPath)
-                   .standard_input(Stdio::null)
-                   .standard_output(Stdio::piped)
-                   .standard_error(Stdio::null)
+                   .streams({.input = Stdio::null, .output = Stdio::piped, .error = Stdio::null})
                    .spawn();
   if (!child) return;
   // The shell leads a group of its own. Only a shell still running at the time limit is

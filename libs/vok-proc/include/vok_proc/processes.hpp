@@ -163,6 +163,8 @@ class WeakProcesses {
 class Processes {
  public:
   using Events = vok_os::sync::Broadcast<Event>;
+  class InProject;
+  class Installing;
 
   // Opens the service on its folder (made when missing): captures nothing yet, sweeps the
   // groups an earlier run left, and loads the built-in catalog. Never fails.
@@ -176,17 +178,12 @@ class Processes {
   std::optional<Info> get(std::string_view id) const;
   // Running or ready first, then ended; newest first within each.
   std::vector<Info> list() const;
-  std::vector<Info> list_for(const std::filesystem::path& project) const;
-  std::optional<Info> running_like(const std::filesystem::path& project, std::string_view folder,
-                                   std::string_view command) const;
   Events::Receiver subscribe() const;
-  WeakProcesses downgrade() const;
-  std::optional<std::string> install_failure(std::string_view program) const;
-  void record_install_failure(std::string_view program, std::string message) const;
-  void clear_install_failure(std::string_view program) const;
-  const install::Catalog& catalog() const;
-  shell::Shell& shell() const;
   const std::filesystem::path& folder() const;
+  // The processes of one project: what the page, the tool and the listings ask of it.
+  InProject in(const std::filesystem::path& project) const;
+  // What the installer keeps beside the processes: the catalog, the shell, the failures.
+  Installing installing() const;
 
   // ---- starting (start.cpp) ----
   // A running like process, or a new one spawned in the person's shell.
@@ -202,23 +199,13 @@ class Processes {
   // The kept output without control sequences and with every credential scrubbed
   // (vok_store::scrub), its last `limit` characters (whole UTF-8 sequences).
   std::optional<std::string> output(std::string_view id, std::size_t limit) const;
-  // The whole kept output as it was printed, credentials scrubbed; none for another
-  // project's process.
-  std::optional<std::string> raw_output_for(const std::filesystem::path& project,
-                                            std::string_view id) const;
 
   // ---- stopping (stop.cpp) ----
   std::optional<Info> stop(std::string_view id) const;
-  std::optional<Info> stop_for(const std::filesystem::path& project, std::string_view id) const;
   void stop_all() const;
 
   // ---- the running record (running.cpp) ----
   void record() const;
-
-  // ---- listening ports (serve.cpp) ----
-  // The ports the project's running processes printed as their address and on which a
-  // process of their group listens, ascending; Listing when the listeners cannot be read.
-  Result<std::vector<std::uint16_t>> serving(const std::filesystem::path& project) const;
 
   // How long `stop` waits for a group to end after SIGTERM (5 seconds; tests shorten it).
   void set_stop_grace(std::chrono::milliseconds grace) const;
@@ -227,7 +214,50 @@ class Processes {
   friend class WeakProcesses;
   using Inner = WeakProcesses::Inner;
   explicit Processes(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  WeakProcesses downgrade() const;
   std::shared_ptr<Inner> inner_;
+};
+
+// The processes started in one project (the same path as `start` was given, compared as
+// paths); an empty path lists every project's. It shares the service's handle.
+class Processes::InProject {
+ public:
+  InProject(Processes processes, std::filesystem::path project)
+      : processes_(std::move(processes)), project_(std::move(project)) {}
+
+  // As `Processes::list`, only this project's.
+  std::vector<Info> list() const;
+  // The running or ready process of this project started with the same folder and command.
+  std::optional<Info> running_like(std::string_view folder, std::string_view command) const;
+  // The whole kept output as it was printed, credentials scrubbed; none for another
+  // project's process.
+  std::optional<std::string> raw_output(std::string_view id) const;
+  // `Processes::stop`, none for another project's process.
+  std::optional<Info> stop(std::string_view id) const;
+  // ---- listening ports (serve.cpp) ----
+  // The ports the project's running processes printed as their address and on which a
+  // process of their group listens, ascending; Listing when the listeners cannot be read.
+  Result<std::vector<std::uint16_t>> serving() const;
+
+ private:
+  Processes processes_;
+  std::filesystem::path project_;
+};
+
+// The installer's state kept by the service (install_installs.cpp): the catalog, the person's
+// shell, and the last failed install of each program, shown at the next start that needs it.
+class Processes::Installing {
+ public:
+  explicit Installing(Processes processes) : processes_(std::move(processes)) {}
+
+  const install::Catalog& catalog() const;
+  shell::Shell& shell() const;
+  std::optional<std::string> failure(std::string_view program) const;
+  void record_failure(std::string_view program, std::string message) const;
+  void clear_failure(std::string_view program) const;
+
+ private:
+  Processes processes_;
 };
 
 }  // namespace vok_proc

@@ -147,10 +147,10 @@ TEST(ProjectProcesses, AServerIsReadyByThePrintedAddressAndItsOutputKept) {
   EXPECT_EQ((*again->output)["already_running"], true);
 
   // Its port counts: it printed it and its group listens there.
-  const auto serving = s.p().serving(s.project);
+  const auto serving = s.p().in(s.project).serving();
   ASSERT_TRUE(serving) << serving.error().message();
   EXPECT_EQ(*serving, (std::vector<std::uint16_t>{port}));
-  EXPECT_EQ(s.p().serving(s.dir / "elsewhere").value(), std::vector<std::uint16_t>{});
+  EXPECT_EQ(s.p().in(s.dir / "elsewhere").serving().value(), std::vector<std::uint16_t>{});
   EXPECT_TRUE(std::filesystem::exists(s.dir / "store/processes/running.json"));
 
   auto listed = tool.run("process.list", Value{{"id", (*r)["id"]}}, vok_tools::RunCtx(blobs),
@@ -203,7 +203,7 @@ TEST(ProjectProcesses, AQuietServerIsReadyByItsPort) {
   EXPECT_EQ(ready->state, State::ready);
   EXPECT_EQ(ready->url, "http://localhost:" + std::to_string(port) + "/");
   // Ready by its port, its address is known: the port counts among those the project serves.
-  EXPECT_EQ(s.p().serving(s.project).value(),
+  EXPECT_EQ(s.p().in(s.project).serving().value(),
             (std::vector<std::uint16_t>{static_cast<std::uint16_t>(port)}));
 }
 
@@ -223,7 +223,7 @@ TEST(ProjectProcesses, OnlyThePortsTheirOwnGroupsListenOnCount) {
   for (int i = 0; i < 5000 && !s.p().get(claims->id)->url; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(s.p().get(claims->id)->url, "http://localhost:9/");
   ASSERT_TRUE(s.start("sleep 120"));
-  const auto serving = s.p().serving(s.project);
+  const auto serving = s.p().in(s.project).serving();
   ASSERT_TRUE(serving) << serving.error().message();
   EXPECT_EQ(*serving, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(port)}));
 }
@@ -254,7 +254,7 @@ TEST(ProjectProcesses, StopEndsTheWholeGroupAndExitsAreKept) {
   EXPECT_EQ(after->state, State::stopped);  // the exit waiter leaves a stopped process stopped
   EXPECT_EQ(s.p().stop(exited->id)->state, State::exited);
   EXPECT_EQ(s.p().stop("p99"), std::nullopt);
-  EXPECT_EQ(s.p().stop_for(s.dir / "other", exited->id), std::nullopt);
+  EXPECT_EQ(s.p().in(s.dir / "other").stop(exited->id), std::nullopt);
 
   auto list = s.p().list();
   ASSERT_EQ(list.size(), 2u);
@@ -285,9 +285,9 @@ TEST(ProjectProcesses, KeepsEightRunningAtMostAndTheEightLatestEnded) {
   auto loud = s.start("head -c 300000 /dev/zero | tr '\\0' x; printf end");
   ASSERT_TRUE(loud);
   (void)s.p().wait_end(loud->id, 10s, CancelToken::never());
-  EXPECT_EQ(s.p().raw_output_for(s.project, loud->id)->size(), kOutputBytes);
+  EXPECT_EQ(s.p().in(s.project).raw_output(loud->id)->size(), kOutputBytes);
   EXPECT_EQ(s.p().output(loud->id, 100), std::string(97, 'x') + "end");
-  EXPECT_EQ(s.p().raw_output_for(s.dir / "other", loud->id), std::nullopt);
+  EXPECT_EQ(s.p().in(s.dir / "other").raw_output(loud->id), std::nullopt);
 }
 
 TEST(ProjectProcesses, RefusesBeforeAnythingStarts) {
@@ -298,7 +298,7 @@ TEST(ProjectProcesses, RefusesBeforeAnythingStarts) {
   EXPECT_EQ(s.start("demo --serve").error().message(),
             "`demo` is not installed on this computer. Call acquire_capability with need \"demo\": "
             "it asks the person to install it. Then start the process again.");
-  s.p().record_install_failure("demo", "it ended with exit 1.");
+  s.p().installing().record_failure("demo", "it ended with exit 1.");
   EXPECT_NE(
       s.start("demo").error().message().find("VOK tried to install it and it failed: it ended "
                                              "with exit 1."),
@@ -447,7 +447,7 @@ TEST(ToolInstaller, InstallsThroughAProjectProcessAndRemembersAFailure) {
   EXPECT_FALSE(failed.acquired);
   EXPECT_EQ(failed.message,
             "Broken was not installed: it ended with exit 3. The end of its output:\nboom\n");
-  EXPECT_EQ(s.p().install_failure("broken"),
+  EXPECT_EQ(s.p().installing().failure("broken"),
             "it ended with exit 3. The end of its output:\nboom\n");
   EXPECT_NE(s.start("broken").error().message().find("VOK tried to install it and it failed"),
             std::string::npos);

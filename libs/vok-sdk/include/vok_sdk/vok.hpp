@@ -7,11 +7,12 @@
 // (`Engine::scoped`) that shares the store, plug-ins and records and differs only in the tools
 // it offers, and the facade's profile is copied only when a turn changes it. A turn wires, in
 // this order: execution project, unfinished turn and goal, the conversation's model router
-// (`session_router`), rules and project memory, past conversations, skills, the turn's tools,
-// the owner's acquisition provider, then the harness (src/vok/wiring.hpp).
+// (`session_router`, below), rules and project memory, past conversations, skills, the turn's
+// tools, the owner's acquisition provider, then the harness (src/vok/wiring.hpp).
 //
 // This header only names the types of its operations: include turn.hpp for `TurnOptions`,
-// parts.hpp for `Parts`, and the runtime's headers for sessions, routers and outcomes.
+// parts.hpp for `Parts`, preview.hpp for the context preview, and the runtime's headers for
+// sessions, routers and outcomes.
 //
 // Operations the model calls make are blocking calls on the caller's thread (a turn is
 // stopped through its cancel token, never by abandoning the call).
@@ -23,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +41,6 @@ namespace vok_runtime::engine {
 class Engine;
 }  // namespace vok_runtime::engine
 namespace vok_runtime::events {
-struct ContextReport;
 struct HarnessEvent;
 }  // namespace vok_runtime::events
 namespace vok_runtime::harness {
@@ -67,7 +66,6 @@ class VokBuilder;
 struct Parts;
 struct Settings;
 struct TurnOptions;
-struct TurnTools;
 
 using vok_runtime::engine::Engine;
 using vok_runtime::harness::HarnessOutcome;
@@ -83,14 +81,13 @@ class Vok {
   // The builder with every default (the same as `VokBuilder{}`).
   static VokBuilder builder();
 
+  // A copy shares every service handle (the engine included) and has its own profile and lists.
   Vok(const Vok& other);
   Vok& operator=(const Vok& other);
   Vok(Vok&&) noexcept;
   Vok& operator=(Vok&&) noexcept;
   ~Vok();
 
-  // A copy sharing every service handle (the engine included) with its own profile and lists.
-  Vok clone() const { return *this; }
   // The options it was built with and the settings read from the environment then.
   const Settings& settings() const;
   // What `build` assembled: profile, lists, per-agent services, router, subscriptions,
@@ -105,9 +102,6 @@ class Vok {
   // engine was shared".
   Engine& engine_mut();
 
-  // `offered_tools_for` with the facade's engine and per-agent services.
-  vok_tools::Registry tools_for(std::string_view project) const;
-
   // ---- model router ----
 
   // Makes the router the current selection and the facade's router.
@@ -121,11 +115,10 @@ class Vok {
   // found: {text}" when nothing matches).
   Result<Session> open_session(std::string_view conversation) const;
   Result<Session> start_session(const vok_core::ProjectId& project) const;
+  // A conversation with the given id; `model` pins the model of its turns.
   Result<Session> start_named_session(const vok_core::ProjectId& project,
-                                      const vok_core::SessionId& name) const;
-  Result<Session> start_named_session_model(const vok_core::ProjectId& project,
-                                            const vok_core::SessionId& name,
-                                            std::optional<std::string> model) const;
+                                      const vok_core::SessionId& name,
+                                      std::optional<std::string> model = std::nullopt) const;
   Result<std::optional<Session>> latest_session(
       const vok_core::ProjectId& project,
       bool (*keep)(const vok_store::Store&,
@@ -154,22 +147,6 @@ class Vok {
       Session& conversation, std::string_view message, TurnOptions options,
       // `vok_runtime::events::EventSink`
       const std::function<void(vok_runtime::events::HarnessEvent)>& on_event) const;
-  // The models of the conversation's turns: its bound router, or, when session reuse is on
-  // and the strong model is managed, its lane "session/<id>" as the strong tier.
-  Result<ModelRouter> session_router(const Session& conversation) const;
-
-  // ---- context preview ----
-
-  // What the model would be sent if the conversation's next turn started now, without a model
-  // call, a stored record or a begun turn.
-  Result<vok_runtime::events::ContextReport> context_preview(const Session& conversation) const;
-  Result<vok_runtime::events::ContextReport> context_preview_with(const Session& conversation,
-                                                                  std::span<const TurnTools> tools,
-                                                                  bool can_present) const;
-  Result<vok_runtime::events::ContextReport> context_preview_task(const Session& conversation,
-                                                                  std::span<const TurnTools> tools,
-                                                                  std::string_view message,
-                                                                  bool can_present) const;
 
  private:
   friend class VokBuilder;
@@ -180,10 +157,16 @@ class Vok {
   std::unique_ptr<Parts> parts_;
 };
 
+// The models of the conversation's turns: the facade's router bound to it, or, when session
+// reuse is on and the strong model is managed, its lane "session/<id>" as the strong tier.
+Result<ModelRouter> session_router(const Vok& vok, const Session& conversation);
+
 // The engine's adapters, then the listing adapter of each per-agent service, in order.
 vok_tools::Registry offered_tools(const Engine& engine, const PerAgentList& per_agent);
 // The same from `Engine::tools_for` of the project.
 vok_tools::Registry offered_tools_for(const Engine& engine, std::string_view project,
                                       const PerAgentList& per_agent);
+// The same with the facade's engine and per-agent services.
+vok_tools::Registry offered_tools_for(const Vok& vok, std::string_view project);
 
 }  // namespace vok_sdk

@@ -121,8 +121,8 @@ vok_tools::Registry offered_tools_for(const Engine& engine, std::string_view pro
   return registry;
 }
 
-vok_tools::Registry Vok::tools_for(std::string_view project) const {
-  return offered_tools_for(*engine_, project, parts_->per_agent);
+vok_tools::Registry offered_tools_for(const Vok& vok, std::string_view project) {
+  return offered_tools_for(*vok.engine(), project, vok.parts().per_agent);
 }
 
 // ---- per-turn composition ----
@@ -292,13 +292,8 @@ Result<Session> Vok::start_session(const vok_core::ProjectId& project) const {
 }
 
 Result<Session> Vok::start_named_session(const vok_core::ProjectId& project,
-                                         const vok_core::SessionId& name) const {
-  return VOK_TRY(vok_runtime::session::start_named(*engine_, name, project));
-}
-
-Result<Session> Vok::start_named_session_model(const vok_core::ProjectId& project,
-                                               const vok_core::SessionId& name,
-                                               std::optional<std::string> model) const {
+                                         const vok_core::SessionId& name,
+                                         std::optional<std::string> model) const {
   return VOK_TRY(
       vok_runtime::session::start_named_model(*engine_, name, project, std::move(model)));
 }

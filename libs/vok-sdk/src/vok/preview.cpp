@@ -12,6 +12,7 @@
 #include "vok_runtime/events/context_report.hpp"
 #include "vok_runtime/harness/report.hpp"
 #include "vok_runtime/memory/recall.hpp"
+#include "vok_sdk/preview.hpp"
 #include "vok_sdk/turn.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_store/store.hpp"
@@ -25,39 +26,31 @@ constexpr std::size_t kDigestItems = 6;
 
 }  // namespace
 
-Result<vok_runtime::events::ContextReport> Vok::context_preview(const Session& conversation) const {
-  return context_preview_with(conversation, {}, false);
-}
-
-Result<vok_runtime::events::ContextReport> Vok::context_preview_with(
-    const Session& conversation, std::span<const TurnTools> tools, bool can_present) const {
-  return context_preview_task(conversation, tools, "", can_present);
-}
-
-Result<vok_runtime::events::ContextReport> Vok::context_preview_task(
-    const Session& conversation, std::span<const TurnTools> tools, std::string_view message,
-    bool can_present) const {
-  const Engine& engine = *engine_;
+Result<vok_runtime::events::ContextReport> context_preview(const Vok& vok,
+                                                           const Session& conversation,
+                                                           PreviewTurn ask) {
+  const std::string_view message = ask.message;
+  const Engine& engine = *vok.engine();
   const vok_core::ProjectId execution = VOK_TRY(conversation.execution_project(engine));
   const auto carried = VOK_TRY(vok_runtime::session::unfinished(engine, conversation));
   auto goal = vok_runtime::session::goal_for(carried, message);
   const std::string query = goal ? goal->text() : std::string(message);
-  ModelRouter turn_router = VOK_TRY(session_router(conversation));
+  ModelRouter turn_router = VOK_TRY(session_router(vok, conversation));
   wiring::Wired wired =
-      VOK_TRY(wiring::wire(*this, conversation, execution, query, turn_router, tools));
+      VOK_TRY(wiring::wire(vok, conversation, execution, query, turn_router, ask.tools));
 
   // The harness keeps a new harness's permission to change state, whatever the
   // conversation's execution mode.
-  TurnSettings turn = wiring::turn_settings(*this);
+  TurnSettings turn = wiring::turn_settings(vok);
   turn.chat = conversation.record.id.str();
   turn.goal = std::move(goal);
   turn.conversation = conversation.conversation_digest();
   turn.rules = std::move(wired.rules);
   turn.skills = std::move(wired.skills);
-  turn.present = can_present;
+  turn.present = ask.can_present;
   const Harness harness(std::move(turn_router), std::move(turn));
 
-  const auto store = engine_->store();
+  const auto store = engine.store();
   const vok_runtime::harness::MemoryRecall recall =
       [&](std::string_view request,
           std::uint32_t budget) -> vok_runtime::Result<std::optional<std::string>> {

@@ -142,9 +142,9 @@ Result<HarnessOutcome> run_and_record(
 
 }  // namespace
 
-Result<ModelRouter> Vok::session_router(const Session& conversation) const {
+Result<ModelRouter> session_router(const Vok& vok, const Session& conversation) {
   const std::string& id = conversation.record.id.str();
-  const Parts& parts = *parts_;
+  const Parts& parts = vok.parts();
   auto routed = parts.router.for_conversation(fmt::format("chat/{}", id));
   if (!routed) return std::unexpected(router_error(std::move(routed).error()));
   ModelRouter bound = std::move(*routed);
@@ -210,7 +210,7 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
   VOK_TRY(conversation.prepare_artifacts(engine, message));
 
   // 2. The conversation's models.
-  ModelRouter turn_router = VOK_TRY(session_router(conversation));
+  ModelRouter turn_router = VOK_TRY(session_router(*this, conversation));
 
   // 3. The carried-over run and the goal; rules and memory are chosen for the goal.
   const auto carried = VOK_TRY(vok_runtime::session::unfinished(engine, conversation));

@@ -324,9 +324,9 @@ Result<std::shared_ptr<McpClient>> McpClient::connect_within(std::string_view pr
   // A plug-in server gets none of the application's settings or keys, only its own `env`.
   command.env_public().args(args);
   for (const auto& [key, value] : env) command.env(key, value);
-  command.standard_input(vok_os::process::Stdio::piped)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::null);
+  command.streams({.input = vok_os::process::Stdio::piped,
+                   .output = vok_os::process::Stdio::piped,
+                   .error = vok_os::process::Stdio::null});
   auto child = command.spawn();
   if (!child)
     return std::unexpected(

@@ -41,9 +41,9 @@ vok_os::process::Command tool_command(std::string_view program, std::span<const 
   auto cmd = vok_os::process::command(std::filesystem::path(std::string(program)));
   cmd.env_public()
       .args(args)
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped)
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::piped})
       .kill_on_drop(true);
   return cmd;
 }

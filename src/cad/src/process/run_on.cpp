@@ -142,9 +142,9 @@ Result<vok_tools::subprocess::Run> run_on(const std::filesystem::path& folder,
   if (spec.env)
     for (const auto& [key, value] : *spec.env) command.env(key, value);
   command.current_dir(folder)
-      .standard_input(vok_os::process::Stdio::null)
-      .standard_output(vok_os::process::Stdio::piped)
-      .standard_error(vok_os::process::Stdio::piped)
+      .streams({.input = vok_os::process::Stdio::null,
+                .output = vok_os::process::Stdio::piped,
+                .error = vok_os::process::Stdio::piped})
       .kill_on_drop(true);
   auto child = command.spawn();
   if (!child) return std::unexpected(Error(child.error()));

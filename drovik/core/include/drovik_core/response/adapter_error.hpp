@@ -5,10 +5,11 @@
 // order) and two dispositions: whether the failed operation reached the target application,
 // and whether repeating it is safe.
 //
-// Builders only shape the value: they never fail and never ask the operating system. The
-// one rule they share is that of `with_details`: a boolean "retryable" in an object sets the
-// retry disposition ("safe" for true, "unsafe" for false), and later details without that
-// key keep what an earlier call set.
+// Builders only shape the value: they never fail and never ask the operating system. They take
+// the value and give it back, so an error held in a variable is reshaped in place as
+// `e = std::move(e).with_delivery(...)`. The one rule they share is that of `with_details`: a
+// boolean "retryable" in an object sets the retry disposition ("safe" for true, "unsafe" for
+// false), and later details without that key keep what an earlier call set.
 //
 // AppError is the wider error of the storage, session and trace layers: an adapter error, an
 // input/output error, a JSON error or a plain message.
@@ -108,18 +109,11 @@ class AdapterError {
   AdapterError with_retry(RetryDisposition retry) &&;
   AdapterError with_delivery(DeliveryDisposition delivery) &&;
 
-  // ---- the same in place ----
-  void set_suggestion(std::string text) { suggestion_ = std::move(text); }
-  void set_details(json::Value details);
+  // ---- in place ----
   // Replaces the details without looking for "retryable".
   void set_details_keeping_retry(json::Value details);
-  void set_retry(RetryDisposition retry) { retry_ = retry; }
-  void set_delivery(DeliveryDisposition delivery) { delivery_ = delivery; }
   // "unknown" becomes "not_delivered"; any other value stays.
   void raise_delivery_to_not_delivered();
-
-  // Whether this is exactly the not-supported error of `capability`.
-  bool is_not_supported(std::string_view capability) const;
 
   friend bool operator==(const AdapterError& a, const AdapterError& b);
 
@@ -143,6 +137,8 @@ namespace errors {
 AdapterError element_not_found(std::string_view target);
 AdapterError permission_denied();
 AdapterError not_supported(std::string_view capability);
+// Whether `error` is exactly the not-supported error of `capability`.
+bool is_not_supported(const AdapterError& error, std::string_view capability);
 AdapterError app_unresponsive(std::string_view application);
 AdapterError notification_not_found(std::uint64_t index);
 AdapterError stale_ref_because(std::string reason);

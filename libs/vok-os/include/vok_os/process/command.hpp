@@ -35,6 +35,13 @@ namespace vok_os::process {
 
 enum class Stdio { inherit, null, piped };
 
+// The standard streams a command sets, each left as it was when none.
+struct Streams {
+  std::optional<Stdio> input{};
+  std::optional<Stdio> output{};
+  std::optional<Stdio> error{};
+};
+
 class Command {
  public:
   explicit Command(std::filesystem::path program) : program_(std::move(program)) {}
@@ -66,16 +73,11 @@ class Command {
     dir_ = std::move(dir);
     return *this;
   }
-  Command& standard_input(Stdio s) {
-    stdio_[0] = s;
-    return *this;
-  }
-  Command& standard_output(Stdio s) {
-    stdio_[1] = s;
-    return *this;
-  }
-  Command& standard_error(Stdio s) {
-    stdio_[2] = s;
+  // Sets the standard streams it names; the others keep what they were.
+  Command& streams(const Streams& set) {
+    if (set.input) stdio_[0] = *set.input;
+    if (set.output) stdio_[1] = *set.output;
+    if (set.error) stdio_[2] = *set.error;
     return *this;
   }
   // Whether destroying the started Child before it was reaped sends it SIGKILL (off by
