@@ -219,7 +219,7 @@ std::optional<Attempt> attempt_refused(Inner& core, AttemptSnapshot& s, const st
   if (s.task.submission)
     if (auto refused = attempt_submission(core, s, scope)) return refused;
   if (s.thread)
-    if (auto checked = core.agents().check_thread(s.agent, *s.thread); !checked)
+    if (auto checked = check_thread(core, s.agent, *s.thread); !checked)
       return Attempt::failed(checked.error().message());
   if (const auto& name = s.agent.spec.profile_name)
     if (std::ranges::none_of(core.agents().profiles(),
@@ -260,7 +260,7 @@ std::expected<AttemptRoute, Attempt> attempt_route(Inner& core, const TaskRecord
     tools.engine = tools.engine.guarded(route.run_guard);
   } else if (core.turns().approval_gate()) {
     route.approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
-        std::make_shared<OnBehalf>(agent, record.id, core.arc(), core.turns().approval_gate()));
+        std::make_shared<OnBehalf>(agent, record.id, arc(core), core.turns().approval_gate()));
   }
   return route;
 }
@@ -323,7 +323,7 @@ vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSn
       .allow_mutate = in.tools.acts_alone,
       // A turn whose earlier attempt made its changes may close the work with a short reply.
       .expects_work = in.expects_work,
-      .mode = core.tasks().task_mode(s.task, s.agent, in.conversation.record.execution_mode),
+      .mode = task_mode(core, s.task, s.agent, in.conversation.record.execution_mode),
       .guard = std::move(in.guard),
       .stopping = core.engine()->stopping()->token()};
 }
