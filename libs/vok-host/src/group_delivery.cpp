@@ -301,7 +301,7 @@ GroupDesk::Outcome GroupDesk::ask(const std::vector<Candidate>& roster, const Gr
   timer.join();
   if (!final_record) return failed(final_record.error().message());
   if (!*final_record) {
-    (void)team.cancel_and_wait(*task, kGroupCancelWait);
+    (void)team.control().cancel_and_wait(*task, kGroupCancelWait);
     if (cancel.cancelled()) return failed("stopped before answering");
     return failed(fmt::format("no answer within {}", group_duration(limit)));
   }

@@ -226,7 +226,7 @@ Status GroupDesk::leave(std::string_view id, const std::vector<Member>& members)
   for (const auto& [project, agents] : by_project) {
     auto o = parts_.orchestrator(project);
     if (!o || !*o) continue;
-    if (auto left = (*o)->team().leave_group(id, agents); !left)
+    if (auto left = (*o)->team().control().leave_group(id, agents); !left)
       return fail(left.error().message());
   }
   return {};
@@ -249,7 +249,7 @@ Status GroupDesk::join(std::string_view id, const std::vector<Member>& members) 
   for (const auto& [project, agents] : by_project) {
     auto o = parts_.orchestrator(project);
     if (!o || !*o) continue;
-    if (auto joined = (*o)->team().join_group(id, agents); !joined)
+    if (auto joined = (*o)->team().control().join_group(id, agents); !joined)
       return fail(joined.error().message());
   }
   return {};

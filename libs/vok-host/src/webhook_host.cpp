@@ -148,7 +148,8 @@ Result<WebhookReply> receive(const Context& x, std::string_view peer, std::strin
   const SharedOrchestrator o = std::move(*orchestrator);
   const webhooks::DeliveryPorts ports{.webhooks = o->webhooks(),
                                       .execute = [&o](std::string_view run) -> Status {
-                                        if (auto started = o->automations().execute(run); !started)
+                                        if (auto started = o->automations().runs().execute(run);
+                                            !started)
                                           return fail(started.error().message());
                                         return {};
                                       },

@@ -40,16 +40,22 @@ class ScriptedTeam final : public orch::AbsentOrchestrator {
                         " item=" + spec.item.value_or("-"));
       return std::string("t-new");
     }
-    orch::Status terminate(std::string_view agent) override {
-      s.calls.push_back("terminate " + std::string(agent));
-      return {};
-    }
+    orch::TeamControlRole& control() override { return control_; }
     std::optional<orch::record::AgentRecord> agent(std::string_view) override { return s.known; }
     std::optional<orch::record::TaskRecord> task(std::string_view id) override {
       s.calls.push_back("task " + std::string(id));
       return s.started_task;
     }
+    struct Control final : orch::AbsentTeamControl {
+      explicit Control(ScriptedTeam& s) : s(s) {}
+      orch::Status terminate(std::string_view agent) override {
+        s.calls.push_back("terminate " + std::string(agent));
+        return {};
+      }
+      ScriptedTeam& s;
+    };
     ScriptedTeam& s;
+    Control control_{s};
   };
   struct Threads final : orch::AbsentThreads {
     explicit Threads(ScriptedTeam& s) : s(s) {}

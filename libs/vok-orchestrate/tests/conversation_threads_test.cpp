@@ -54,7 +54,7 @@ TEST(StartThread, OpensANewConversationInTheAgentsOwnProject) {
   // The thread is its conversation: the agent record is as it was.
   EXPECT_EQ(c.core->agents().agent("Ada")->session, ada.session);
   // It is one of the agent's threads.
-  EXPECT_TRUE(c.core->agents().check_thread(*c.core->agents().agent("Ada"), *thread));
+  EXPECT_TRUE(check_thread(*c.core, *c.core->agents().agent("Ada"), *thread));
   EXPECT_NE(*c.core->chats().start_thread("Ada"), *thread);
 }
 

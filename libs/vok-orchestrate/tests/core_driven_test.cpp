@@ -318,7 +318,7 @@ TEST(WaitChildren, ACancelledWaitUnparksAndTakesNoCapacity) {
   c.driver.script("t-p", [&](Inner& core, const std::string& task, const CancelToken& cancel) {
     EXPECT_TRUE(core.runs().start("t-c"));
     children = core.waits().wait_children(task, {"t-c", "t-missing"}, cancel);
-    return core.tasks().stopped_before_start(task);
+    return stopped_before_start(core, task);
   });
   auto feed = c.core->events().subscribe();
   ASSERT_TRUE(c.core->runs().start("t-p"));

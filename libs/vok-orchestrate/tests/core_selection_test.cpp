@@ -216,8 +216,8 @@ record::AgentRecord selection_agent(std::string name, std::optional<std::string>
 TEST(Lanes, AThreadOfItsOwnRunsInItsOwnLane) {
   DrivenCore c;
   ASSERT_TRUE(c.core->agents().add_agent(selection_agent("writer", "s-main")));
-  EXPECT_EQ(c.core->agents().lane("writer"), "p/writer");
-  EXPECT_EQ(c.core->agents().lane("nobody"), "p/nobody");
+  EXPECT_EQ(agent_lane(c.core->project(), "writer"), "p/writer");
+  EXPECT_EQ(agent_lane(c.core->project(), "nobody"), "p/nobody");
   record::TaskRecord own = core_task("t-own");
   own.thread = "s-main";
   record::TaskRecord side = core_task("t-side");
@@ -247,22 +247,22 @@ TEST(TaskMode, OnlyAPersonsOwnChatRunsInItsChatsMode) {
 
   const record::TaskRecord turn = selection_chat_turn("t-turn");
   c.add(turn);
-  EXPECT_EQ(c.core->tasks().task_mode(turn, writer, ExecutionMode::Auto), ExecutionMode::Auto);
-  EXPECT_EQ(c.core->tasks().task_mode(turn, program, ExecutionMode::Auto), ExecutionMode::Manual);
-  EXPECT_EQ(c.core->tasks().task_mode(core_task("t-other"), writer, ExecutionMode::Auto),
+  EXPECT_EQ(task_mode(*c.core, turn, writer, ExecutionMode::Auto), ExecutionMode::Auto);
+  EXPECT_EQ(task_mode(*c.core, turn, program, ExecutionMode::Auto), ExecutionMode::Manual);
+  EXPECT_EQ(task_mode(*c.core, core_task("t-other"), writer, ExecutionMode::Auto),
             ExecutionMode::Manual);
 
   record::TaskRecord follow = core_task("t-follow");
   follow.continues = "t-turn";
-  EXPECT_EQ(c.core->tasks().task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Plan);
+  EXPECT_EQ(task_mode(*c.core, follow, writer, ExecutionMode::Plan), ExecutionMode::Plan);
   // It works on colleagues' results nobody has read yet: its changes ask, even in a chat that
   // acts alone.
-  EXPECT_EQ(c.core->tasks().task_mode(follow, writer, ExecutionMode::Auto), ExecutionMode::Manual);
+  EXPECT_EQ(task_mode(*c.core, follow, writer, ExecutionMode::Auto), ExecutionMode::Manual);
   follow.thread = "s-elsewhere";  // another chat than the continued turn's
-  EXPECT_EQ(c.core->tasks().task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
+  EXPECT_EQ(task_mode(*c.core, follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
   follow.thread.reset();
   follow.continues = "t-none";
-  EXPECT_EQ(c.core->tasks().task_mode(follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
+  EXPECT_EQ(task_mode(*c.core, follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
 }
 
 TEST(TaskMode, LaterWorkReadsTheModeOfTheChatItReportsTo) {
@@ -280,14 +280,14 @@ TEST(TaskMode, LaterWorkReadsTheModeOfTheChatItReportsTo) {
   later.later = true;
   later.work = "t-turn";
   later.report_to = "s-main";
-  EXPECT_EQ(c.core->tasks().task_mode(later, writer, ExecutionMode::Plan), ExecutionMode::Auto);
+  EXPECT_EQ(task_mode(*c.core, later, writer, ExecutionMode::Plan), ExecutionMode::Auto);
 
   // The chat is gone: its work asks, and says why once.
   record::AgentRecord moved = writer;
   moved.session = "s-gone";
   later.report_to = "s-gone";
   vok_os::log::Capture log;
-  EXPECT_EQ(c.core->tasks().task_mode(later, moved, ExecutionMode::Plan), ExecutionMode::Manual);
+  EXPECT_EQ(task_mode(*c.core, later, moved, ExecutionMode::Plan), ExecutionMode::Manual);
   const auto events = log.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "could not read the chat's mode; its work asks");
@@ -296,7 +296,7 @@ TEST(TaskMode, LaterWorkReadsTheModeOfTheChatItReportsTo) {
   // A prefix of the chat's id names no chat here.
   moved.session = "s-ma";
   later.report_to = "s-ma";
-  EXPECT_EQ(c.core->tasks().task_mode(later, moved, ExecutionMode::Plan), ExecutionMode::Manual);
+  EXPECT_EQ(task_mode(*c.core, later, moved, ExecutionMode::Plan), ExecutionMode::Manual);
 }
 
 }  // namespace

@@ -220,11 +220,11 @@ TEST(Stop, OutcomesAndReasonsOfAStoppedTask) {
   c.add(core_task("t-2"));
   EXPECT_EQ(state_stop_name(c.core->tasks().stopped("t-1")),
             "cancel");  // no request, engine running
-  Final cancelled = c.core->tasks().stopped_before_start("t-1");
+  Final cancelled = stopped_before_start(*c.core, "t-1");
   EXPECT_EQ(cancelled.state, TaskState::Cancelled);
   EXPECT_EQ(cancelled.error, "cancelled");
   c.core->tasks().stop("t-2", stop::Limit{"max steps 3"});
-  Final failed = c.core->tasks().stopped_before_start("t-2");
+  Final failed = stopped_before_start(*c.core, "t-2");
   EXPECT_EQ(failed.state, TaskState::Failed);
   EXPECT_EQ(failed.error, "budget exceeded: max steps 3");
   EXPECT_FALSE(failed.result);

@@ -252,14 +252,14 @@ TEST(Threads, OnlyAnUntiedConversationOfTheAgentsOwnScopeIsItsThread) {
   const auto ada = c.spawn("Ada");
   const auto bo = c.spawn("Bo");
   const std::string own = report_chat(c, ada.scope);
-  EXPECT_TRUE(c.core->agents().check_thread(ada, own));
-  EXPECT_EQ(c.core->agents().check_thread(bo, own).error().message(),
+  EXPECT_TRUE(check_thread(*c.core, ada, own));
+  EXPECT_EQ(check_thread(*c.core, bo, own).error().message(),
             "that conversation is not one of Bo's");
-  EXPECT_EQ(c.core->agents().check_thread(ada, "missing").error().message(),
+  EXPECT_EQ(check_thread(*c.core, ada, "missing").error().message(),
             "that conversation is not one of Ada's");
   record::AgentRecord program = ada;
   program.spec.model = "agent:codex";
-  EXPECT_EQ(c.core->agents().check_thread(program, own).error().message(),
+  EXPECT_EQ(check_thread(*c.core, program, own).error().message(),
             "Ada runs on an agent program, one conversation");
 }
 

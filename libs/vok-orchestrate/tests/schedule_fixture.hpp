@@ -69,7 +69,7 @@ struct Scheduled {
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : nullptr;
   }
-  Calendar calendar() const { return core->calendar(); }
+  Calendar calendar() const { return core->schedule_table().calendar(); }
   void tick() { scheduling::tick_schedules(*core, calendar()); }
 
   ScheduleRecord every(std::uint32_t minutes, ScheduleChange change = {}) {

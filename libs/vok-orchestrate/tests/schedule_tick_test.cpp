@@ -297,11 +297,12 @@ TEST(ScheduleProcesses, AProcessKilledWhileItsOccurrenceRunsLeavesOneTaskForTheS
   FolderCore next(dir.path(), slot + kMinute);
   // Its copy from before the admission starts nothing new: the occurrence has its task.
   ScheduleRecord copy = read_before;
-  const auto again = scheduling::start_run(*next.core, copy, slot, next.core->calendar(), true);
+  const auto again =
+      scheduling::start_run(*next.core, copy, slot, next.core->schedule_table().calendar(), true);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, task);
   EXPECT_FALSE(next.core->tasks().task(task));  // not started here
-  scheduling::tick_schedules(*next.core, next.core->calendar());
+  scheduling::tick_schedules(*next.core, next.core->schedule_table().calendar());
   const auto tasks = record::load_tasks(*next.store, std::string("p"));
   ASSERT_TRUE(tasks);
   std::size_t for_slot = 0;

@@ -216,7 +216,8 @@ TEST(StartUp, BuiltToTakeUpLaterItStartsNothingUntilTakenUpOnce) {
   EXPECT_EQ(s.stored("t-queued")->waiting_on, "continues after a restart");
   // The orchestrator answers from its records meanwhile: a task's stop is taken, and goes on
   // once the task's driver runs.
-  const auto stopped = o.team().cancel_and_wait("t-stopped", std::chrono::milliseconds(0));
+  const auto stopped =
+      o.team().control().cancel_and_wait("t-stopped", std::chrono::milliseconds(0));
   ASSERT_TRUE(stopped) << stopped.error().message();
   EXPECT_FALSE(*stopped);
 

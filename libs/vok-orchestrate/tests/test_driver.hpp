@@ -46,7 +46,7 @@ inline core::Final driver_outcome_of_stop(core::Inner& core, const std::string& 
     return core::Final{.state = record::TaskState::Suspended};
   if (std::holds_alternative<core::stop::Shutdown>(why))
     return core::Final{.state = record::TaskState::Queued};
-  return core.tasks().stopped_before_start(task);
+  return stopped_before_start(core, task);
 }
 
 // A gate a script waits on; opening it lets every script that waits on it end done.
@@ -92,7 +92,7 @@ class TestDriver {
   void run(core::Inner& core, const std::string& task) {
     vok_os::sync::CancelToken cancel = core.tasks().cancel_token(task);
     if (core.tasks().stop_reason(task)) {
-      (void)core::Steps{core}.finish(task, core.tasks().stopped_before_start(task));
+      (void)core::Steps{core}.finish(task, stopped_before_start(core, task));
       return;
     }
     std::shared_ptr<vok_os::sync::Mutex<core::Slots>> slots;
@@ -107,7 +107,7 @@ class TestDriver {
                               std::to_string(core.waits().running_limit()) + " tasks");
       auto waited = core::acquire_permit(cancel, core.waits().capacity());
       if (!waited) {
-        (void)core::Steps{core}.finish(task, core.tasks().stopped_before_start(task));
+        (void)core::Steps{core}.finish(task, stopped_before_start(core, task));
         return;
       }
       permit.emplace(std::move(*waited));
@@ -147,7 +147,7 @@ class TestDriver {
       // Cleared only while the suspension is still the recorded stop; a cancel that came
       // after the script saw the suspension ends the task.
       if (!core::Steps{core}.clear_suspend(task)) {
-        outcome = core.tasks().stopped_before_start(task);
+        outcome = stopped_before_start(core, task);
         break;
       }
       cancel = core.tasks().cancel_token(task);

@@ -114,15 +114,15 @@ Result<Value> automation_history_kind(const Context& x, const Call& call,
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   watch_orchestration(x, call);
   const std::uint64_t limit = input.limit.value_or(kAutomationRunsShown);
-  return answers::json_of(
-      VOK_TRY(automation_answer(o->automations().history(input.automation, input.cursor, limit))));
+  return answers::json_of(VOK_TRY(
+      automation_answer(o->automations().runs().history(input.automation, input.cursor, limit))));
 }
 
 Result<Value> automation_execution_kind(const Context& x, const Call& call,
                                         const AutomationReadInput& input,
                                         const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  return answers::json_of(VOK_TRY(automation_answer(o->automations().run(input.run))));
+  return answers::json_of(VOK_TRY(automation_answer(o->automations().runs().run(input.run))));
 }
 
 // "automation_begin_start", "automation_run" and "automation_acknowledge_start": a manual
@@ -155,7 +155,7 @@ Result<Value> automation_begin_start_kind(const Context& x, const Call& call,
                                           const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   const auto start = VOK_TRY(manual_start(input));
-  return answers::json_of(VOK_TRY(automation_answer(o->automations().begin_start(start))));
+  return answers::json_of(VOK_TRY(automation_answer(o->automations().runs().begin_start(start))));
 }
 
 // The run as admitted: its execution may already have moved it on.
@@ -163,9 +163,9 @@ Result<Value> automation_run_kind(const Context& x, const Call& call, const Manu
                                   const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   const auto start = VOK_TRY(manual_start(input));
-  auto& automations = o->automations();
-  const automation::Run run = VOK_TRY(automation_answer(automations.admit_start(start, cancel)));
-  VOK_TRY(automation_answer(automations.execute(run.id)));
+  auto& runs = o->automations().runs();
+  const automation::Run run = VOK_TRY(automation_answer(runs.admit_start(start, cancel)));
+  VOK_TRY(automation_answer(runs.execute(run.id)));
   return answers::json_of(run);
 }
 
@@ -174,7 +174,8 @@ Result<Value> automation_acknowledge_kind(const Context& x, const Call& call,
                                           const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   const auto start = VOK_TRY(manual_start(input));
-  return answers::json_of(VOK_TRY(automation_answer(o->automations().acknowledge_start(start))));
+  return answers::json_of(
+      VOK_TRY(automation_answer(o->automations().runs().acknowledge_start(start))));
 }
 
 Result<Value> automation_cancel_start_kind(const Context& x, const Call& call,
@@ -186,7 +187,7 @@ Result<Value> automation_cancel_start_kind(const Context& x, const Call& call,
   start.expected = *input.expected;
   start.request = input.request;
   start.inputs = VOK_TRY(automation_read<automation::Inputs>(input.inputs));
-  const auto run = VOK_TRY(automation_answer(o->automations().cancel_start(start)));
+  const auto run = VOK_TRY(automation_answer(o->automations().runs().cancel_start(start)));
   Value out = Value::object();
   out["run"] = run ? VOK_TRY(answers::json_of(*run)) : Value();
   return out;
@@ -195,7 +196,7 @@ Result<Value> automation_cancel_start_kind(const Context& x, const Call& call,
 Result<Value> automation_start_kind(const Context& x, const Call& call,
                                     const AutomationReadInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  return answers::json_of(VOK_TRY(automation_answer(o->automations().execute(input.run))));
+  return answers::json_of(VOK_TRY(automation_answer(o->automations().runs().execute(input.run))));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ Status stop_work(const Context& x, const Roles& roles, const FoundWork& found) {
         task.state == TaskState::Cancelled)
       continue;
     if (found.selected && task.conversation != conversation) continue;
-    auto cancelled = roles.team().cancel_and_wait(task.id, std::chrono::milliseconds(0));
+    auto cancelled = roles.team().control().cancel_and_wait(task.id, std::chrono::milliseconds(0));
     if (!cancelled) return fail(cancelled.error().message());
   }
   if (conversation)

@@ -14,7 +14,7 @@ TEST(BoardKinds, ASnapshotShowsTheBoardsItemsTheirTasksAndTheLiveAgents) {
   ResourceTeam r;
   r.t.spawn(r.project(), "alice", "Alice");
   r.t.spawn(r.project(), "bob", "Bob");
-  ASSERT_TRUE(r.orchestrator()->team().terminate("bob"));
+  ASSERT_TRUE(r.orchestrator()->team().control().terminate("bob"));
 
   const Json empty = r.ok("board");
   EXPECT_EQ(keys_of(empty), (std::vector<std::string>{"boards", "items", "tasks", "agents"}));

@@ -128,7 +128,7 @@ TEST(HostGroups, MakeChangeAndDeleteAGroupWithTheirRefusals) {
   g.spawn("alice", "Alice");
   g.spawn("bob", "Bob");
   g.spawn("cara", "");
-  ASSERT_TRUE(context(*g.f.host).roles(g.project()).value().team().terminate("cara"));
+  ASSERT_TRUE(context(*g.f.host).roles(g.project()).value().team().control().terminate("cara"));
   EXPECT_EQ(answer_of(*g.f.host, "groups"), "[]");
 
   struct Case {
@@ -208,7 +208,7 @@ TEST(HostGroups, AnUpdateKeepsAGroupInTheSpecsOfExactlyItsMembers) {
            {"members", Json::array({g.member("alice"), g.member("bob"), g.member("dan")})}}));
   EXPECT_TRUE(groups_of("dan").empty());
   // Made by agents (its members carry it in their specs, as groups.set leaves them).
-  ASSERT_TRUE(team().join_group(id, {"alice", "bob"}));
+  ASSERT_TRUE(team().control().join_group(id, {"alice", "bob"}));
   ASSERT_TRUE(
       call_host(*g.f.host, "group_update",
                 Json{{"id", id}, {"members", Json::array({g.member("alice"), g.member("bob")})}}));

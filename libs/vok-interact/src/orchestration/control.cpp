@@ -61,24 +61,24 @@ struct ControlApply {
         ControlOutcome::Task{VOK_TRY(o.team().submit(std::move(r.agent), std::move(r.spec)))}};
   }
   Result<ControlOutcome> operator()(request::Cancel r) const {
-    if (!VOK_TRY(o.team().cancel_and_wait(r.task, limits.cancel_wait)))
+    if (!VOK_TRY(o.team().control().cancel_and_wait(r.task, limits.cancel_wait)))
       return ControlOutcome{ControlOutcome::Stopping{std::move(r.task)}};
     return control_text(fmt::format("cancelled {}", r.task));
   }
   Result<ControlOutcome> operator()(request::Retry r) const {
-    VOK_TRY(o.team().retry(r.task));
+    VOK_TRY(o.team().control().retry(r.task));
     return control_text(fmt::format("running {} again", r.task));
   }
   Result<ControlOutcome> operator()(request::Pause r) const {
-    VOK_TRY(o.team().suspend(r.agent));
+    VOK_TRY(o.team().control().suspend(r.agent));
     return control_text(fmt::format("{} paused", r.agent));
   }
   Result<ControlOutcome> operator()(request::Resume r) const {
-    VOK_TRY(o.team().resume(r.agent));
+    VOK_TRY(o.team().control().resume(r.agent));
     return control_text(fmt::format("{} resumed", r.agent));
   }
   Result<ControlOutcome> operator()(request::End r) const {
-    VOK_TRY(o.team().terminate(r.agent));
+    VOK_TRY(o.team().control().terminate(r.agent));
     return control_text(fmt::format("{} ended", r.agent));
   }
   Result<ControlOutcome> operator()(request::Message r) const {
@@ -105,7 +105,7 @@ struct ControlApply {
     const std::optional<orch::record::AgentRecord> agent = o.team().agent(removed.agent);
     const bool busy =
         agent && (!agent->running.empty() || agent->state == orch::record::AgentState::Running);
-    if (removed.own_agent && !named && !busy) VOK_TRY(o.team().terminate(removed.agent));
+    if (removed.own_agent && !named && !busy) VOK_TRY(o.team().control().terminate(removed.agent));
     return control_text(removed.agent + " no longer runs " + control_in_quotes(removed.objective));
   }
   Result<ControlOutcome> operator()(request::PauseSchedule r) const {

@@ -145,6 +145,34 @@ struct AutomationRun {
 // (roles/absent.hpp holds those answers). The layers above hold the roles they use.
 
 // The team: its agents and tasks, their questions, and the person's control of them.
+// The person's control operations on the team's tasks and agents: cancelling a task (and
+// waiting for it), retrying one, suspending, resuming and terminating an agent, and the agents
+// leaving or joining a group.
+class TeamControlRole {
+ public:
+  virtual ~TeamControlRole() = default;
+
+  // Cancels the task and everything below it, then waits until each of them has a final
+  // record, for at most `limit`: true when they all ended within it, false when some are
+  // still stopping (the cancellation goes on).
+  virtual Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) = 0;
+  // Takes the agents `members` out of the group `group` (its id, or the name of a group with a
+  // member in this project); an agent not in it is passed over.
+  virtual Status leave_group(std::string_view group, const std::vector<std::string>& members) = 0;
+  // The agents join the group (its name in the project, else its id): each one that lacks it
+  // takes the group's id into its spec's `groups`, as a member a group of agents made keeps it.
+  // Unknown names are passed over. An orchestrator without agents has none to join.
+  virtual Status join_group(std::string_view group, const std::vector<std::string>& members) {
+    (void)group;
+    (void)members;
+    return {};
+  }
+  virtual Status retry(std::string_view task) = 0;
+  virtual Status suspend(std::string_view agent) = 0;
+  virtual Status resume(std::string_view agent) = 0;
+  virtual Status terminate(std::string_view agent) = 0;
+};
+
 class TeamRole {
  public:
   virtual ~TeamRole() = default;
@@ -176,29 +204,12 @@ class TeamRole {
   // the first one's task ("the request already names another message" when it asks another).
   virtual Result<std::string> submit_once(std::string_view agent, spec::TaskSpec spec,
                                           std::string_view key) = 0;
-  // Cancels the task and everything below it, then waits until each of them has a final
-  // record, for at most `limit`: true when they all ended within it, false when some are
-  // still stopping (the cancellation goes on).
-  virtual Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) = 0;
   // The task's final record once it has ended; none when `cancel` fired first (or the
   // orchestrator stopped). The task goes on either way.
   virtual Result<std::optional<record::TaskRecord>> wait_task(
       std::string_view task, const vok_os::sync::CancelToken& cancel) = 0;
-  // Takes the agents `members` out of the group `group` (its id, or the name of a group with a
-  // member in this project); an agent not in it is passed over.
-  virtual Status leave_group(std::string_view group, const std::vector<std::string>& members) = 0;
-  // The agents join the group (its name in the project, else its id): each one that lacks it
-  // takes the group's id into its spec's `groups`, as a member a group of agents made keeps it.
-  // Unknown names are passed over. An orchestrator without agents has none to join.
-  virtual Status join_group(std::string_view group, const std::vector<std::string>& members) {
-    (void)group;
-    (void)members;
-    return {};
-  }
-  virtual Status retry(std::string_view task) = 0;
-  virtual Status suspend(std::string_view agent) = 0;
-  virtual Status resume(std::string_view agent) = 0;
-  virtual Status terminate(std::string_view agent) = 0;
+  // The control operations on its tasks and agents.
+  virtual TeamControlRole& control() = 0;
   virtual std::optional<record::AgentRecord> agent(std::string_view name) = 0;
   // Every agent record of the project, terminated ones too, by creation time then name.
   virtual std::vector<record::AgentRecord> agents() = 0;
@@ -377,25 +388,14 @@ class SchedulesRole {
                                             std::string_view digest, ApprovalDecision decision) = 0;
 };
 
-// The project's automations as the interface shows them, and their runs started by hand
-// (runs/manual.hpp: begin, admit, acknowledge or cancel a start; each idempotent for the same
-// start). Unknown automations are "the automation is unavailable", unknown runs "the
-// automation execution is unavailable".
-class AutomationsRole {
+// The runs of the project's automations as the interface shows them, and the runs started by
+// hand (runs/manual.hpp: begin, admit, acknowledge or cancel a start; each idempotent for the
+// same start) and executed. Unknown runs are "the automation execution is unavailable".
+class AutomationRunsRole {
  public:
-  virtual ~AutomationsRole() = default;
+  virtual ~AutomationRunsRole() = default;
 
-  // A page of the automations, latest change first: 1 to 100 (0 counts as 1), after the
-  // previous page's `next`.
-  virtual Result<automation::Page> automation_page(std::optional<std::string_view> cursor,
-                                                   std::uint64_t limit) = 0;
-  // One automation: its definition, revisions, last and pending start, webhook availability.
-  virtual Result<automation::Entry> automation(std::string_view id) = 0;
-  // Its canvas (version 0 and no positions when never laid out).
-  virtual Result<automation::Layout> layout(std::string_view id) = 0;
-  // The grant in force; none when it has none.
-  virtual Result<std::optional<automation::Activation>> active_permission(std::string_view id) = 0;
-  // A page of its runs, newest first (as `automation_page` pages).
+  // A page of an automation's runs, newest first (as `AutomationsRole::automation_page` pages).
   virtual Result<automation::RunPage> history(std::string_view id,
                                               std::optional<std::string_view> cursor,
                                               std::uint64_t limit) = 0;
@@ -412,6 +412,27 @@ class AutomationsRole {
       const automation::ManualStart& start) = 0;
   // Executes the admitted run here unless a live runtime drives it; answers it as claimed.
   virtual Result<automation::Run> execute(std::string_view run) = 0;
+};
+
+// The project's automations as the interface shows them: their definitions, the editor and
+// activation, and their runs (`runs()`). Unknown automations are "the automation is
+// unavailable".
+class AutomationsRole {
+ public:
+  virtual ~AutomationsRole() = default;
+
+  // A page of the automations, latest change first: 1 to 100 (0 counts as 1), after the
+  // previous page's `next`.
+  virtual Result<automation::Page> automation_page(std::optional<std::string_view> cursor,
+                                                   std::uint64_t limit) = 0;
+  // One automation: its definition, revisions, last and pending start, webhook availability.
+  virtual Result<automation::Entry> automation(std::string_view id) = 0;
+  // Its canvas (version 0 and no positions when never laid out).
+  virtual Result<automation::Layout> layout(std::string_view id) = 0;
+  // The grant in force; none when it has none.
+  virtual Result<std::optional<automation::Activation>> active_permission(std::string_view id) = 0;
+  // The automations' runs: their reads, the manual start and execution.
+  virtual AutomationRunsRole& runs() = 0;
 
   // ---- the editor ----
   // Saves the draft as the next revision of the automation (a new one when the request names
@@ -483,7 +504,7 @@ class WebhooksRole {
       std::uint64_t event_ms, const automation::Inputs& inputs) = 0;
   // The same for a delivery that starts its run at once: a new run is also claimed for this
   // runtime in the admission's commit and its driver started (`started`), so the delivery
-  // costs one commit; a duplicate's run is left to `AutomationsRole::execute`. A role that
+  // costs one commit; a duplicate's run is left to `AutomationRunsRole::execute`. A role that
   // cannot start runs with their admission admits only.
   virtual Result<automation::WebhookAdmission> admit_and_start_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,

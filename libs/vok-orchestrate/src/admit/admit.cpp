@@ -184,7 +184,7 @@ Result<std::optional<WorkReceipt>> admit_prepared(
     return core.work().in_order([&]() -> Status {
       if (!spec.item) in.activity = core.work().activity();  // a new item's board is chosen by it
       // An occurrence's lateness is judged again at admission, on the orchestrator's clock.
-      if (in.occurrence) in.occurrence->admitted = core.calendar().now_ms;
+      if (in.occurrence) in.occurrence->admitted = core.schedule_table().calendar().now_ms;
       Admitted made = VOK_TRY(core.store().records().transact(
           core.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<Admitted> {
             return admit_in_transaction(tx, in);

@@ -183,15 +183,9 @@ Status admit_count_occurrence(vok_store::records::RecordTransaction& tx,
   return {};
 }
 
-}  // namespace
-
-Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
-                                      const Prepared& in) {
-  // ---- reads and refusals: nothing is written before every busy answer is decided ----
-  if (auto stored = VOK_TRY(admission_stored(tx, in.key))) {
-    VOK_TRY(check(*stored, in.project, in.digest));
-    return Admitted{.submission = std::move(*stored)};
-  }
+// The reads the refusals need before anything is written: the admission's agent must still be
+// stored as it was prepared, and every task the work waits on must be stored.
+Status admission_check_inputs(vok_store::records::RecordTransaction& tx, const Prepared& in) {
   if (in.agent) {
     const auto value = VOK_TRY(tx.get_record(
         record::kAgentKind, record::AgentRecord::record_id(in.project, in.agent->name)));
@@ -205,81 +199,97 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
   for (const std::string& after : in.spec.after)
     if (!VOK_TRY(tx.get_record(record::kTaskKind, after)))
       return std::unexpected(OrchError(OrchError::UnknownTask{after}));
+  return {};
+}
 
-  const std::string objective(vok_core::text::trim_white_space(in.spec.objective));
-  std::optional<board::Board> new_board;
-  board::WorkItem item;
+// The item the work goes to: the one the spec names, or a new one on the board with the newest
+// activity (itself new when the project has none yet; both are written later).
+struct AdmissionItem {
+  std::optional<board::Board> new_board{};
+  board::WorkItem item{};
   bool new_item = false;
-  if (!in.spec.item) {
-    auto board = VOK_TRY(admission_latest_board(tx, in.activity));
-    if (!board) {
-      new_board = board::Board::make(in.project, "user", "Board", std::nullopt);
-      new_board->id = VOK_TRY(admission_free_id(tx, board::kBoardKind, new_board->id, "b-"));
-      board = new_board;
-    }
-    item = board::WorkItem::make(in.project, board->id, "user", objective);
-    item.id = VOK_TRY(admission_free_id(tx, board::kWorkKind, item.id, "w-"));
-    new_item = true;
-  } else {
+};
+
+Result<AdmissionItem> admission_item(vok_store::records::RecordTransaction& tx, const Prepared& in,
+                                     const std::string& objective) {
+  AdmissionItem out;
+  if (in.spec.item) {
     const auto value = VOK_TRY(tx.get_record(board::kWorkKind, *in.spec.item));
     if (!value)
       return std::unexpected(admission_refused(fmt::format("no board item `{}`", *in.spec.item)));
-    item = VOK_TRY(json::from_value<board::WorkItem>(*value));
+    out.item = VOK_TRY(json::from_value<board::WorkItem>(*value));
+    return out;
   }
+  auto board = VOK_TRY(admission_latest_board(tx, in.activity));
+  if (!board) {
+    out.new_board = board::Board::make(in.project, "user", "Board", std::nullopt);
+    out.new_board->id = VOK_TRY(admission_free_id(tx, board::kBoardKind, out.new_board->id, "b-"));
+    board = out.new_board;
+  }
+  out.item = board::WorkItem::make(in.project, board->id, "user", objective);
+  out.item.id = VOK_TRY(admission_free_id(tx, board::kWorkKind, out.item.id, "w-"));
+  out.new_item = true;
+  return out;
+}
 
-  const Admitted busy{};
-  if (item.run) {
-    const auto run = VOK_TRY(tx.get_record(kAdmissionRunKind, *item.run));
-    if (!run) return std::unexpected(admission_refused("the automation execution is missing"));
-    const auto phase = run->is_object() ? run->find("phase") : run->end();
-    if (!run->is_object() || phase == run->end() || !phase->is_string())
-      return std::unexpected(OrchError(json::missing_field("phase")));
-    const auto& word = phase->get_ref<const std::string&>();
-    if (word == "pending" || word == "running" || word == "waiting_approval") return busy;
-  }
+// Whether the item's automation execution still holds it.
+Result<bool> admission_run_holds(vok_store::records::RecordTransaction& tx,
+                                 const board::WorkItem& item) {
+  if (!item.run) return false;
+  const auto run = VOK_TRY(tx.get_record(kAdmissionRunKind, *item.run));
+  if (!run) return std::unexpected(admission_refused("the automation execution is missing"));
+  const auto phase = run->is_object() ? run->find("phase") : run->end();
+  if (!run->is_object() || phase == run->end() || !phase->is_string())
+    return std::unexpected(OrchError(json::missing_field("phase")));
+  const auto& word = phase->get_ref<const std::string&>();
+  return word == "pending" || word == "running" || word == "waiting_approval";
+}
 
-  std::optional<std::string> continued;
-  if (in.selected) {
-    const auto earlier = VOK_TRY(admission_stored(tx, *in.selected));
-    if (!earlier)
-      return std::unexpected(admission_refused("the selected execution is unavailable"));
-    if (earlier->receipt.work != item.id || earlier->target != in.target || earlier->receipt.parent)
-      return std::unexpected(
-          admission_refused("the selected execution belongs to another work item or target"));
-    continued = earlier->receipt.conversation;
-  } else if (item.conversation) {
-    continued = item.conversation;
-  }
-
-  std::optional<SessionRecord> conversation;
-  if (continued) {
-    const auto value = VOK_TRY(tx.get_session(*continued));
-    if (!value)
-      return std::unexpected(
-          admission_refused("this work's conversation was deleted; start a new work item"));
-    conversation = VOK_TRY(admission_read_session(*value));
-    // The conversation's current turn is General work's already.
-    const std::string slot = general::slot_id(conversation->id.str(), conversation->turn_count);
-    if (VOK_TRY(tx.get_record(general::kSlotKind, slot))) return busy;
-  }
-  if (in.spec.report_to && (!continued || *in.spec.report_to != *continued))
+// The conversation the work continues: the selected execution's, else the item's own.
+Result<std::optional<std::string>> admission_continued(vok_store::records::RecordTransaction& tx,
+                                                       const Prepared& in,
+                                                       const board::WorkItem& item) {
+  if (!in.selected) return item.conversation;
+  const auto earlier = VOK_TRY(admission_stored(tx, *in.selected));
+  if (!earlier) return std::unexpected(admission_refused("the selected execution is unavailable"));
+  if (earlier->receipt.work != item.id || earlier->target != in.target || earlier->receipt.parent)
     return std::unexpected(
-        admission_refused("a work submission cannot report into another conversation"));
+        admission_refused("the selected execution belongs to another work item or target"));
+  return earlier->receipt.conversation;
+}
 
-  const auto open = new_item ? std::vector<std::pair<std::string, std::string>>{}
-                             : VOK_TRY(admission_open_tasks(tx, item));
-  if (!in.agent && !open.empty()) return busy;
-  // An open task of another agent holds the item; this agent's own do not.
-  if (in.agent &&
-      std::ranges::any_of(open, [&](const auto& t) { return t.second != in.agent->name; }))
-    return busy;
+// The stored conversation the work continues, which must not be deleted.
+Result<SessionRecord> admission_read_continued(vok_store::records::RecordTransaction& tx,
+                                               const std::string& continued) {
+  const auto value = VOK_TRY(tx.get_session(continued));
+  if (!value)
+    return std::unexpected(
+        admission_refused("this work's conversation was deleted; start a new work item"));
+  return VOK_TRY(admission_read_session(*value));
+}
 
-  const std::uint64_t sequence = VOK_TRY(admission_next_sequence(tx, item.id));
+// Whether the conversation's current turn is General work's already.
+Result<bool> admission_turn_taken(vok_store::records::RecordTransaction& tx,
+                                  const SessionRecord& conversation) {
+  const std::string slot = general::slot_id(conversation.id.str(), conversation.turn_count);
+  return VOK_TRY(tx.get_record(general::kSlotKind, slot)).has_value();
+}
 
-  // ---- writes ----
-  if (new_board)
-    VOK_TRY(
-        tx.insert_record(board::kBoardKind, new_board->id, VOK_TRY(json::to_value(*new_board))));
+// Whether an open task holds the item: any for General work; for an agent's task one of
+// another agent (this agent's own do not).
+Result<bool> admission_tasks_hold(vok_store::records::RecordTransaction& tx, const Prepared& in,
+                                  const AdmissionItem& target) {
+  if (target.new_item) return false;
+  const auto open = VOK_TRY(admission_open_tasks(tx, target.item));
+  if (!in.agent) return !open.empty();
+  return std::ranges::any_of(open, [&](const auto& t) { return t.second != in.agent->name; });
+}
+
+// The work's conversation as written: made for the item when none continues, with a private
+// execution context of its own and bound to the item.
+Result<SessionRecord> admission_write_conversation(vok_store::records::RecordTransaction& tx,
+                                                   const Prepared& in, board::WorkItem& item,
+                                                   std::optional<SessionRecord> conversation) {
   if (!conversation) {
     SessionRecord made =
         SessionRecord::empty(vok_core::SessionId::create(), vok_core::ProjectId(in.project),
@@ -310,7 +320,74 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
     return std::unexpected(admission_refused("this conversation belongs to another work item"));
   }
   if (changed) VOK_TRY(tx.put_session(conv.id.str(), VOK_TRY(json::to_value(conv))));
+  return std::move(conv);
+}
 
+// The admitted task of an agent's work, written queued in the work's conversation and context
+// (an occurrence counted on its schedule, a claim stamped), and the item's step that started it.
+Result<TaskRecord> admission_write_task(vok_store::records::RecordTransaction& tx,
+                                        const Prepared& in, board::WorkItem& item,
+                                        const SessionRecord& conv, const std::string& objective) {
+  const record::AgentRecord& agent = *in.agent;
+  const spec::Budget budget = in.spec.budget.value_or(spec::Budget{}).or_else(agent.spec.budget);
+  std::vector<record::ArtifactRef> inputs;
+  inputs.reserve(in.artifacts.size());
+  for (const vok_core::Artifact& a : in.artifacts) inputs.push_back(record::ArtifactRef::of(a));
+  TaskRecord made = TaskRecord::queued(draw_admitted_task_id(), in.project, agent.name, in.spec,
+                                       record::Origin::external(), budget, std::move(inputs));
+  made.item = item.id;
+  made.images = in.images;
+  made.conversation = conv.id.str();
+  made.execution_scope = conv.execution_scope->str();
+  made.submission = in.key;
+  made.report_to.reset();
+  if (in.occurrence) {
+    made.report_to = in.occurrence->report_to;
+    made.schedule = in.occurrence->schedule;
+    made.slot = in.occurrence->slot;
+    VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id, agent.name));
+  }
+  if (in.claim) core::stamp_claim(*in.claim, made);
+  item.tasks.push_back(made.id);
+  item.owner = agent.name;
+  item.step(agent.name, fmt::format("started {}: {}", made.id, record::clip(objective, 100)));
+  VOK_TRY(tx.insert_record(record::kTaskKind, made.id, VOK_TRY(json::to_value(made))));
+  return made;
+}
+
+}  // namespace
+
+Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
+                                      const Prepared& in) {
+  // ---- reads and refusals: nothing is written before every busy answer is decided ----
+  if (auto stored = VOK_TRY(admission_stored(tx, in.key))) {
+    VOK_TRY(check(*stored, in.project, in.digest));
+    return Admitted{.submission = std::move(*stored)};
+  }
+  VOK_TRY(admission_check_inputs(tx, in));
+  const std::string objective(vok_core::text::trim_white_space(in.spec.objective));
+  AdmissionItem target = VOK_TRY(admission_item(tx, in, objective));
+  board::WorkItem& item = target.item;
+  const Admitted busy{};
+  if (VOK_TRY(admission_run_holds(tx, item))) return busy;
+  const std::optional<std::string> continued = VOK_TRY(admission_continued(tx, in, item));
+  std::optional<SessionRecord> conversation;
+  if (continued) {
+    conversation = VOK_TRY(admission_read_continued(tx, *continued));
+    if (VOK_TRY(admission_turn_taken(tx, *conversation))) return busy;
+  }
+  if (in.spec.report_to && (!continued || *in.spec.report_to != *continued))
+    return std::unexpected(
+        admission_refused("a work submission cannot report into another conversation"));
+  if (VOK_TRY(admission_tasks_hold(tx, in, target))) return busy;
+  const std::uint64_t sequence = VOK_TRY(admission_next_sequence(tx, item.id));
+
+  // ---- writes ----
+  if (target.new_board)
+    VOK_TRY(tx.insert_record(board::kBoardKind, target.new_board->id,
+                             VOK_TRY(json::to_value(*target.new_board))));
+  const SessionRecord conv =
+      VOK_TRY(admission_write_conversation(tx, in, item, std::move(conversation)));
   WorkReceipt receipt{.id = in.key,
                       .project = in.project,
                       .origin = in.origin,
@@ -331,32 +408,8 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
                              VOK_TRY(json::to_value(slot))));
     receipt.turn = conv.turn_count;
   } else {
-    const record::AgentRecord& agent = *in.agent;
-    const spec::Budget budget = in.spec.budget.value_or(spec::Budget{}).or_else(agent.spec.budget);
-    std::vector<record::ArtifactRef> inputs;
-    inputs.reserve(in.artifacts.size());
-    for (const vok_core::Artifact& a : in.artifacts) inputs.push_back(record::ArtifactRef::of(a));
-    TaskRecord made = TaskRecord::queued(draw_admitted_task_id(), in.project, agent.name, in.spec,
-                                         record::Origin::external(), budget, std::move(inputs));
-    made.item = item.id;
-    made.images = in.images;
-    made.conversation = conv.id.str();
-    made.execution_scope = conv.execution_scope->str();
-    made.submission = in.key;
-    made.report_to.reset();
-    if (in.occurrence) {
-      made.report_to = in.occurrence->report_to;
-      made.schedule = in.occurrence->schedule;
-      made.slot = in.occurrence->slot;
-      VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id, agent.name));
-    }
-    if (in.claim) core::stamp_claim(*in.claim, made);
-    item.tasks.push_back(made.id);
-    item.owner = agent.name;
-    item.step(agent.name, fmt::format("started {}: {}", made.id, record::clip(objective, 100)));
-    VOK_TRY(tx.insert_record(record::kTaskKind, made.id, VOK_TRY(json::to_value(made))));
-    receipt.task = made.id;
-    task = std::move(made);
+    task = VOK_TRY(admission_write_task(tx, in, item, conv, objective));
+    receipt.task = task->id;
   }
   item.state = board::WorkState::Doing;
   item.done_ms.reset();
@@ -378,7 +431,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
   return Admitted{.submission = std::move(submission),
                   .fresh = true,
                   .item = std::move(item),
-                  .board = std::move(new_board),
+                  .board = std::move(target.new_board),
                   .task = std::move(task)};
 }
 

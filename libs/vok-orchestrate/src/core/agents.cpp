@@ -101,7 +101,7 @@ Result<AgentRecord> Agents::spawn_record(
   if (!core_.models_)
     return std::unexpected(OrchError::not_allowed("this orchestrator has no model lanes"));
   const std::uint64_t version = core_.models_->default_version().value_or(0);
-  const std::string key = lane(spec.name);
+  const std::string key = agent_lane(core_.project(), spec.name);
 
   SharedModels models;
   // An agent on an external program gets that program, or is not made.

@@ -54,7 +54,7 @@ Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
       capacity_(settings.capacity),
       events_(Feed::channel(kFeedSlots)),
       workers_(std::move(settings.workers)),
-      calendar_(std::move(settings.calendar)) {}
+      schedules_(std::move(settings.calendar)) {}
 
 Result<Handle> Inner::make(CoreSettings settings) {
   auto lock = VOK_TRY(core::schedule_lock(*settings.engine->store(), settings.project));
@@ -63,17 +63,13 @@ Result<Handle> Inner::make(CoreSettings settings) {
 
 Inner::~Inner() = default;
 
-vok_core::schedule::Calendar Inner::calendar() const {
-  return calendar_ ? calendar_() : vok_core::schedule::Calendar::system();
-}
-
 bool Inner::stopping() const {
   return claimant_.engine->is_stopping() || shutting_down_.load() ||
          run_drivers_.stopping().cancelled();
 }
 
-Handle Inner::arc() {
-  Handle me = weak_from_this().lock();
+Handle arc(Inner& core) {
+  Handle me = core.weak_from_this().lock();
   if (!me) {
     vok_os::log::error(kCoreTarget, "the orchestrator is alive while it runs");
     std::abort();

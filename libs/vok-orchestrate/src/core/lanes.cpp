@@ -19,8 +19,8 @@ constexpr std::string_view kLanesTarget = "vok_orchestrate::orchestrator";
 
 }  // namespace
 
-std::string Agents::lane(std::string_view agent) const {
-  return core_.project() + "/" + std::string(agent);
+std::string agent_lane(std::string_view project, std::string_view agent) {
+  return std::string(project) + "/" + std::string(agent);
 }
 
 std::string Tasks::task_lane(std::string_view id) const {
@@ -36,15 +36,15 @@ std::string Tasks::task_lane(std::string_view id) const {
   return "default";
 }
 
-vok_core::ExecutionMode Tasks::task_mode(const record::TaskRecord& task,
-                                         const record::AgentRecord& owner,
-                                         vok_core::ExecutionMode session_mode) const {
+vok_core::ExecutionMode task_mode(const Inner& core, const record::TaskRecord& task,
+                                  const record::AgentRecord& owner,
+                                  vok_core::ExecutionMode session_mode) {
   using vok_core::ExecutionMode;
   if (owner.on_program()) return ExecutionMode::Manual;
   if (task.own_chat_turn()) return session_mode;
   const bool external = task.origin.is_external();
   if (external && task.continues) {
-    std::optional<record::TaskRecord> continued = this->task(*task.continues);
+    std::optional<record::TaskRecord> continued = core.tasks().task(*task.continues);
     if (!continued || continued->owner != task.owner || !continued->own_chat_turn() ||
         threads::turn_chat(*continued, owner) != threads::turn_chat(task, owner))
       return ExecutionMode::Manual;
@@ -53,18 +53,18 @@ vok_core::ExecutionMode Tasks::task_mode(const record::TaskRecord& task,
     return std::min(session_mode, ExecutionMode::Manual);
   }
   if (task.later && external && task.work && task.report_to) {
-    std::optional<record::TaskRecord> work = this->task(*task.work);
+    std::optional<record::TaskRecord> work = core.tasks().task(*task.work);
     if (!work || work->owner != task.owner || !work->own_chat_turn() ||
         threads::turn_chat(*work, owner) != task.report_to)
       return ExecutionMode::Manual;
     // Opened by its exact id in this project: a prefix of another chat, or another project's
     // chat, never decides how this work runs.
-    auto opened = vok_runtime::session::open(*core_.claimant_.engine, *task.report_to);
+    auto opened = vok_runtime::session::open(*core.engine(), *task.report_to);
     std::string error;
     if (!opened)
       error = opened.error().message();
     else if (!*opened || (*opened)->record.id.str() != *task.report_to ||
-             (*opened)->record.project.str() != core_.project())
+             (*opened)->record.project.str() != core.project())
       error = "no such chat in this project";
     else
       return (*opened)->record.execution_mode;

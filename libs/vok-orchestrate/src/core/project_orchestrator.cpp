@@ -167,9 +167,31 @@ struct RoleParts {
   vok_os::sync::CancelToken stop;
 };
 
+class CoreTeamControl final : public TeamControlRole {
+ public:
+  explicit CoreTeamControl(const RoleParts& parts) : p_(parts) {}
+
+  Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
+  Status join_group(std::string_view group, const std::vector<std::string>& members) override {
+    return Control{*p_.core}.join_group(group, members);
+  }
+  Status leave_group(std::string_view group, const std::vector<std::string>& members) override {
+    return Control{*p_.core}.leave_group(group, members);
+  }
+  Status retry(std::string_view task) override { return Control{*p_.core}.retry(task); }
+  Status suspend(std::string_view agent) override { return Control{*p_.core}.suspend(agent); }
+  Status resume(std::string_view agent) override { return Control{*p_.core}.resume(agent); }
+  Status terminate(std::string_view agent) override {
+    return p_.core->agents().terminate(agent, p_.stop);
+  }
+
+ private:
+  const RoleParts& p_;
+};
+
 class CoreTeam final : public TeamRole {
  public:
-  explicit CoreTeam(const RoleParts& parts) : p_(parts) {}
+  explicit CoreTeam(const RoleParts& parts) : p_(parts), control_(parts) {}
 
   std::vector<std::string> running_tasks() override {
     std::vector<std::string> out;
@@ -245,23 +267,11 @@ class CoreTeam final : public TeamRole {
                                   std::string_view key) override {
     return admission::submit_once(*p_.core, agent, std::move(spec), key);
   }
-  Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
   Result<std::optional<record::TaskRecord>> wait_task(
       std::string_view task, const vok_os::sync::CancelToken& cancel) override {
     return p_.core->waits().wait_record(task, vok_os::sync::CancelToken::any_of({cancel, p_.stop}));
   }
-  Status join_group(std::string_view group, const std::vector<std::string>& members) override {
-    return Control{*p_.core}.join_group(group, members);
-  }
-  Status leave_group(std::string_view group, const std::vector<std::string>& members) override {
-    return Control{*p_.core}.leave_group(group, members);
-  }
-  Status retry(std::string_view task) override { return Control{*p_.core}.retry(task); }
-  Status suspend(std::string_view agent) override { return Control{*p_.core}.suspend(agent); }
-  Status resume(std::string_view agent) override { return Control{*p_.core}.resume(agent); }
-  Status terminate(std::string_view agent) override {
-    return p_.core->agents().terminate(agent, p_.stop);
-  }
+  TeamControlRole& control() override { return control_; }
   std::optional<record::AgentRecord> agent(std::string_view name) override {
     return p_.core->agents().agent(name);
   }
@@ -278,9 +288,11 @@ class CoreTeam final : public TeamRole {
 
  private:
   const RoleParts& p_;
+  CoreTeamControl control_;
 };
 
-Result<bool> CoreTeam::cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) {
+Result<bool> CoreTeamControl::cancel_and_wait(std::string_view task,
+                                              std::chrono::milliseconds limit) {
   VOK_TRY(Control{*p_.core}.cancel(task));
   // The task and every task below it, parents before children.
   std::map<std::string, std::vector<std::string>, std::less<>> children;

@@ -133,7 +133,7 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
   }
   if (owner.state == AgentState::Terminated)
     return std::unexpected(OrchError(OrchError::Terminated{owner.name}));
-  if (spec.thread) VOK_TRY(core_.agents().check_thread(owner, *spec.thread));
+  if (spec.thread) VOK_TRY(check_thread(core_, owner, *spec.thread));
   if (vok_core::text::trim_white_space(spec.objective).empty())
     return std::unexpected(OrchError::not_allowed("a task needs an objective"));
   const std::string scope = owner.scope;

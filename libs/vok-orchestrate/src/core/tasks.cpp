@@ -76,7 +76,7 @@ Status Runs::start(std::string_view id) {
       lease = std::move(reserved.lease);
     }
   }
-  Handle me = core_.arc();
+  Handle me = arc(core_);
   auto running = core_.drivers_;
   std::vector<std::jthread> ended;  // joined after the lock is let go
   std::lock_guard held(running->mutex);
@@ -252,8 +252,8 @@ Stop Tasks::stopped(std::string_view id) const {
   return stop::Cancel{};
 }
 
-Final Tasks::stopped_before_start(std::string_view id) const {
-  const auto why = stop_reason(id);
+Final stopped_before_start(const Inner& core, std::string_view id) {
+  const auto why = core.tasks().stop_reason(id);
   if (why)
     if (const auto* limit = std::get_if<stop::Limit>(&*why))
       return Final{.result = std::nullopt,

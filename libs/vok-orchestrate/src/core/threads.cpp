@@ -70,9 +70,9 @@ std::optional<std::string> Tasks::chat_of_turn(std::string_view task) const {
   return owner->second.record.session;
 }
 
-Status Agents::check_thread(const AgentRecord& agent, std::string_view conversation) const {
+Status check_thread(const Inner& core, const AgentRecord& agent, std::string_view conversation) {
   VOK_TRY(threads::refuse_program(agent));
-  const auto stored = VOK_TRY(core_.store().sessions().get(conversation));
+  const auto stored = VOK_TRY(core.store().sessions().get(conversation));
   if (stored) {
     const auto chat = VOK_TRY(json::from_value<vok_runtime::session::SessionRecord>(*stored));
     if (chat.project.str() == agent.scope && !chat.work_item && !chat.execution_managed &&
@@ -123,7 +123,7 @@ Result<bool> Chats::message_thread(std::string from, std::string agent,
   if (thread) {
     const std::optional<AgentRecord> found = core_.agents().agent(agent);
     if (!found) return std::unexpected(OrchError(OrchError::UnknownAgent{agent}));
-    VOK_TRY(core_.agents().check_thread(*found, *thread));
+    VOK_TRY(check_thread(core_, *found, *thread));
   }
   return send_with_context(Letter{.from = std::move(from),
                                   .to = std::move(agent),

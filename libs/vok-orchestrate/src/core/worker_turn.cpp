@@ -178,10 +178,10 @@ Attempt run_worker_turn(Inner& core, const WorkerTurn& turn) {
 
   std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
   if (core.turns().approval_gate())
-    gate = std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<OnBehalf>(
-        turn.agent, turn.task, core.arc(), core.turns().approval_gate()));
+    gate = std::make_shared<vok_runtime::approval::ApprovalGate>(
+        std::make_shared<OnBehalf>(turn.agent, turn.task, arc(core), core.turns().approval_gate()));
 
-  const Handle held = core.arc();
+  const Handle held = arc(core);
   worker::WorkerJob job{
       .state = std::move(left),
       .task = turn.brief,

@@ -159,8 +159,9 @@ Status Agents::terminate(std::string_view agent, const vok_os::sync::CancelToken
   }
   set_agent_state(agent, AgentState::Terminated);
   for (const std::string& id : open) core_.tasks().cancel_tree(id, stop::Cancel{});
-  if (core_.models_) core_.models_->close(lane(agent), cancel);
-  core_.chats().release_owner(lane(agent));  // its browser and what else its turns were lent
+  if (core_.models_) core_.models_->close(agent_lane(core_.project(), agent), cancel);
+  core_.chats().release_owner(
+      agent_lane(core_.project(), agent));  // its browser and what else its turns were lent
   std::set<std::string> threads;
   {
     auto state = core_.live_.lock();

@@ -93,7 +93,7 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
                                (spec->model || resolver->default_version() == version)));
   if (current) return *models;
   if (!resolver) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
-  if (models && (*models)->session) resolver->close(core.agents().lane(owner), cancel);
+  if (models && (*models)->session) resolver->close(agent_lane(core.project(), owner), cancel);
   {
     auto creating = core.owners().creation_lock().lock(cancel);
     if (!creating) return std::unexpected(OrchError::not_allowed("cancelled"));
@@ -169,7 +169,7 @@ std::optional<Final> driver_after(Inner& core, const std::string& task,
   core.tasks().queued(task, TaskState::Pending, fmt::format("tasks {}", ids));
   for (const std::string& id : after) {
     DependencyOutcome got = Steps{core}.wait_dependency(task, id);
-    if (std::holds_alternative<Cancelled>(got)) return core.tasks().stopped_before_start(task);
+    if (std::holds_alternative<Cancelled>(got)) return stopped_before_start(core, task);
     if (const auto* error = std::get_if<OrchError>(&got)) return driver_failed(error->message());
     const auto& done = std::get<record::TaskRecord>(got);
     if (done.state != TaskState::Done)
@@ -271,10 +271,10 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
   bool recovering = Loading{core}.take_recovering(task);
 
   // C. An open question waits for its answer.
-  if (!driver_answer(core, task)) return core.tasks().stopped_before_start(task);
+  if (!driver_answer(core, task)) return stopped_before_start(core, task);
 
   // D. A stored retry time.
-  if (!Steps{core}.wait_to_retry(task)) return core.tasks().stopped_before_start(task);
+  if (!Steps{core}.wait_to_retry(task)) return stopped_before_start(core, task);
 
   // E. The passes.
   for (;;) {
@@ -306,7 +306,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     } else {
       core.tasks().queued(task, TaskState::Queued, fmt::format("agent {} is busy", owner));
       auto waited = (*lock)->lock(cancel);
-      if (!waited) return core.tasks().stopped_before_start(task);
+      if (!waited) return stopped_before_start(core, task);
       guard.emplace(std::move(*waited));
     }
     if (const auto now = core.agents().agent_state(owner);
@@ -320,7 +320,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     // Capacity.
     if (!driver_capacity(core, task, **models, cancel)) {
       driver_close_thread(core, task, owner);
-      return Final::holding(core.tasks().stopped_before_start(task), std::move(*guard));
+      return Final::holding(stopped_before_start(core, task), std::move(*guard));
     }
 
     // The process is stopping: the task waits for the next start.
@@ -392,9 +392,9 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
       (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
         r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;
       });
-      if (!Steps{core}.wait_to_retry(task)) return core.tasks().stopped_before_start(task);
+      if (!Steps{core}.wait_to_retry(task)) return stopped_before_start(core, task);
     } else if (core.tasks().cancel_token(task).sleep_for(std::chrono::milliseconds(delay))) {
-      return core.tasks().stopped_before_start(task);
+      return stopped_before_start(core, task);
     }
     recovering = true;
   }

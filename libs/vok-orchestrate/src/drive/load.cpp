@@ -91,139 +91,205 @@ void load_settle_general_work(Inner& core) {
   }
 }
 
+// What loading found to do once the state is filled.
+struct LoadFound {
+  std::vector<std::string> resumable;  // the tasks made resumable, in load order
+  std::vector<TaskRecord> cut_short;   // the tasks the load settled: saved, announced, reported
+  std::vector<std::string> late;       // finished tasks whose report into a chat is still due
+  // Leases reserved for tasks that turned out final or cut short: released when loading ends.
+  std::vector<ExecutionLease> spare;
+};
+
+// Agents: a running task comes back only while a live process holds it.
+Status load_agent_entries(const Inner& core, State& state) {
+  const vok_store::Store& db = core.store();
+  auto agents = VOK_TRY(record::load_agents(db, core.project()));
+  for (AgentRecord& stored : agents.records) {
+    AgentRecord agent = VOK_TRY(recovered_agent(db, std::move(stored)));
+    std::string name = agent.name;
+    state.agents.try_emplace(std::move(name), std::move(agent));
+  }
+  return {};
+}
+
+// Whether an open task is left as it is: a task of an automation run, one another live process
+// holds, or admitted work this process holds no lease for.
+bool load_leaves_alone(const TaskRecord& task, bool leased) {
+  if (task.run) return true;
+  if (task.submission) return !leased;
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  return task.pid && *task.pid != own && holder_alive(*task.pid, task.pid_start, task.id);
+}
+
+// How a task's entry comes back.
+struct LoadEntry {
+  bool settled = false;
+  bool interrupted = false;
+  std::vector<std::string> awaited{};  // the children the cut-short attempt waited for
+};
+
+// An open task the stopped process left: its unfinished calls are marked stopped, the attempt's
+// decisions carried, and it fails when its mutating call was cut short (with the action named);
+// otherwise it waits for its answer, stays suspended, or is queued to go on.
+LoadEntry load_put_back(const Inner& core, const State& state, TaskRecord& task, bool saved_result,
+                        LoadFound& found) {
+  LoadEntry entry;
+  const TaskState before = task.state;
+  const bool asked = task.question && !task.question->answer;
+  auto owner = state.agents.find(task.owner);
+  std::optional<std::string> cut;
+  if (owner != state.agents.end() && !saved_result && task.started_ms && !asked)
+    cut = change_cut_short(core.store(), owner->second.record.scope, *task.started_ms);
+  // The children the cut-short attempt waited for, read before the wait is undone.
+  if (task.state == TaskState::Waiting && task.waiting_on)
+    for (const std::string& child : task.children)
+      if (task.waiting_on->find(child) != std::string::npos) entry.awaited.push_back(child);
+  record::put_back(task);
+  if (cut) {
+    task.state = TaskState::Failed;
+    task.error = record::cut_short_error(*cut);
+    task.waiting_on.reset();
+    task.question.reset();
+    task.finished_ms = record::now_ms();
+    found.cut_short.push_back(task);
+    entry.settled = true;
+  } else {
+    found.resumable.push_back(task.id);
+    entry.interrupted = before != TaskState::Pending && task.attempts > 0;
+  }
+  return entry;
+}
+
+// One stored task into the state: left alone, settled as failed, or made resumable; with
+// `resume`, admitted work is reserved for this process first.
+Status load_task(const Inner& core, State& state, TaskRecord task, bool resume, LoadFound& found) {
+  bool saved_result = false;
+  std::optional<ExecutionLease> lease;
+  if (task.submission && task.state != TaskState::Done)
+    saved_result = VOK_TRY(core.store().records().get(kLoadWorkResultKind, task.id)).has_value();
+  if (resume && !task.run && task.submission &&
+      (!record::is_finished(task.state) || saved_result)) {
+    Reservation reserved = VOK_TRY(core.owners().reserve_execution(task.id));
+    task = std::move(reserved.task);
+    lease = std::move(reserved.lease);
+  }
+  LoadEntry entry{.settled = record::is_finished(task.state)};
+  if (entry.settled) {
+    if (task.report_to && !task.reported &&
+        (task.state == TaskState::Done || task.state == TaskState::Failed))
+      found.late.push_back(task.id);
+  } else {
+    task.reported = false;
+    if (!load_leaves_alone(task, lease.has_value()))
+      entry = load_put_back(core, state, task, saved_result, found);
+  }
+  if (entry.settled && lease) {
+    found.spare.push_back(*std::move(lease));
+    lease.reset();
+  }
+  std::string id = task.id;
+  auto [at, made] = state.tasks.try_emplace(std::move(id), std::move(task));
+  if (!made) return {};
+  at->second.lease = std::move(lease);
+  at->second.interrupted = entry.interrupted;
+  at->second.awaited.insert(entry.awaited.begin(), entry.awaited.end());
+  return {};
+}
+
+// A delegated task whose parent ended without success was to be cancelled with it; a stop in
+// between leaves it open, and it is closed now instead of asking or running.
+void load_close_orphans(State& state, LoadFound& found) {
+  std::erase_if(found.resumable, [&](const std::string& id) {
+    TaskRt& rt = state.tasks.at(id);
+    if (!rt.record.parent) return false;
+    const auto parent = state.tasks.find(*rt.record.parent);
+    if (parent == state.tasks.end() || !record::is_finished(parent->second.record.state) ||
+        parent->second.record.state == TaskState::Done)
+      return false;
+    record::settle(rt.record, TaskState::Cancelled, std::nullopt, std::string(kOrphanText),
+                   record::now_ms());
+    if (rt.lease) {
+      found.spare.push_back(*std::move(rt.lease));
+      rt.lease.reset();
+    }
+    rt.interrupted = false;
+    rt.final_tx.send(true);
+    found.cut_short.push_back(rt.record);
+    return true;
+  });
+}
+
+// The core's tables: the messages between agents in the order they were stored, the schedules
+// (one that does not read is listed as such and the others kept), the work board.
+Status load_tables(Inner& core) {
+  const vok_store::Store& db = core.store();
+  for (record::MessageRecord& m :
+       VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, core.project())))
+    core.messages().add(
+        graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
+  {
+    record::Loaded<schedule::ScheduleRecord> schedules =
+        VOK_TRY(schedule::load_schedules(db, core.project()));
+    core.schedule_table().replace(std::move(schedules.records), std::move(schedules.unreadable));
+  }
+  for (board::Board& b :
+       VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, core.project())))
+    core.work().put_board(std::move(b));
+  for (board::WorkItem& item :
+       VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, core.project())))
+    core.work().put_item(std::move(item));
+  return {};
+}
+
+// The tasks the load settled: each saved, announced finished and reported back.
+void load_announce_settled(Inner& core, const std::vector<TaskRecord>& cut_short) {
+  for (const TaskRecord& task : cut_short) {
+    std::uint64_t version = 0;
+    {
+      auto state = core.live().lock();
+      if (auto it = state->tasks.find(task.id); it != state->tasks.end())
+        version = ++it->second.version;
+    }
+    (void)core.tasks().save_task(task, version);  // a failure is logged there
+    core.events().emit(event::kind::TaskFinished{.task = task.id,
+                                                 .state = task.state,
+                                                 .result = std::nullopt,
+                                                 .error = task.error,
+                                                 .usage = task.usage,
+                                                 .run_ms = task.run_ms});
+    core.chats().report_back(task);
+  }
+}
+
+// The work board: lost items reattached, then what ended while no process ran followed;
+// General work that ended then settled, and the reports still due delivered.
+void load_follow_up(Inner& core, const LoadFound& found) {
+  if (auto repaired = load_repair_boards(core); !repaired)
+    vok_os::log::warn(kLoadTarget, fmt::format("could not repair the work board: {}",
+                                               repaired.error().message()));
+  for (const TaskRecord& task : found.cut_short)
+    if (auto followed = admission::work_follows(core, task); !followed)
+      vok_os::log::warn(kLoadTarget,
+                        fmt::format("the work item did not follow its task's end: {}",
+                                    followed.error().message()),
+                        {{"task", task.id}});
+  load_settle_general_work(core);
+  for (const std::string& id : found.late) core.chats().report_late(id);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> Loading::load(bool resume) {
-  const auto own = static_cast<std::uint32_t>(::getpid());
-  const vok_store::Store& db = core_.store();
-  std::vector<std::string> resumable;
-  std::vector<TaskRecord> cut_short;
-  std::vector<std::string> late;
-  // Leases reserved for tasks that turned out final or cut short: released when loading ends.
-  std::vector<ExecutionLease> spare;
+  LoadFound found;
   {
     auto state = core_.live_.lock();
-
-    // Agents: a running task comes back only while a live process holds it.
-    auto agents = VOK_TRY(record::load_agents(db, core_.project()));
-    for (AgentRecord& stored : agents.records) {
-      AgentRecord agent = VOK_TRY(recovered_agent(db, std::move(stored)));
-      std::string name = agent.name;
-      state->agents.try_emplace(std::move(name), std::move(agent));
-    }
-
+    VOK_TRY(load_agent_entries(core_, *state));
     // Tasks: each left alone, settled as failed, or made resumable.
-    auto tasks = VOK_TRY(record::load_tasks(db, core_.project()));
-    for (TaskRecord& task : tasks.records) {
-      bool saved_result = false;
-      std::optional<ExecutionLease> lease;
-      if (task.submission && task.state != TaskState::Done)
-        saved_result = VOK_TRY(db.records().get(kLoadWorkResultKind, task.id)).has_value();
-      if (resume && !task.run && task.submission &&
-          (!record::is_finished(task.state) || saved_result)) {
-        Reservation reserved = VOK_TRY(core_.owners().reserve_execution(task.id));
-        task = std::move(reserved.task);
-        lease = std::move(reserved.lease);
-      }
-      bool interrupted = false;
-      std::vector<std::string> awaited;
-      bool settled = record::is_finished(task.state);
-      if (settled) {
-        if (task.report_to && !task.reported &&
-            (task.state == TaskState::Done || task.state == TaskState::Failed))
-          late.push_back(task.id);
-      } else {
-        task.reported = false;
-        bool leave_alone = false;
-        if (task.run) {
-          leave_alone = true;
-        } else if (!task.submission) {
-          if (task.pid && *task.pid != own && holder_alive(*task.pid, task.pid_start, task.id))
-            leave_alone = true;
-        } else if (!lease) {
-          leave_alone = true;
-        }
-        if (!leave_alone) {
-          const TaskState before = task.state;
-          const bool asked = task.question && !task.question->answer;
-          auto owner = state->agents.find(task.owner);
-          std::optional<std::string> cut;
-          if (owner != state->agents.end() && !saved_result && task.started_ms && !asked)
-            cut = change_cut_short(db, owner->second.record.scope, *task.started_ms);
-          // The children the cut-short attempt waited for, read before the wait is undone.
-          if (task.state == TaskState::Waiting && task.waiting_on)
-            for (const std::string& child : task.children)
-              if (task.waiting_on->find(child) != std::string::npos) awaited.push_back(child);
-          // Unfinished calls are marked stopped, the attempt's decisions carried, and the task
-          // waits for its answer, stays suspended, or is queued to go on.
-          record::put_back(task);
-          if (cut) {
-            task.state = TaskState::Failed;
-            task.error = record::cut_short_error(*cut);
-            task.waiting_on.reset();
-            task.question.reset();
-            task.finished_ms = record::now_ms();
-            cut_short.push_back(task);
-            settled = true;
-          } else {
-            resumable.push_back(task.id);
-            interrupted = before != TaskState::Pending && task.attempts > 0;
-          }
-        }
-      }
-      if (settled && lease) {
-        spare.push_back(*std::move(lease));
-        lease.reset();
-      }
-      std::string id = task.id;
-      auto [at, made] = state->tasks.try_emplace(std::move(id), std::move(task));
-      if (!made) continue;
-      at->second.lease = std::move(lease);
-      at->second.interrupted = interrupted;
-      at->second.awaited.insert(awaited.begin(), awaited.end());
-    }
-
-    // A delegated task whose parent ended without success was to be cancelled with it; a
-    // stop in between leaves it open, and it is closed now instead of asking or running.
-    std::erase_if(resumable, [&](const std::string& id) {
-      TaskRt& rt = state->tasks.at(id);
-      if (!rt.record.parent) return false;
-      const auto parent = state->tasks.find(*rt.record.parent);
-      if (parent == state->tasks.end() || !record::is_finished(parent->second.record.state) ||
-          parent->second.record.state == TaskState::Done)
-        return false;
-      record::settle(rt.record, TaskState::Cancelled, std::nullopt, std::string(kOrphanText),
-                     record::now_ms());
-      if (rt.lease) {
-        spare.push_back(*std::move(rt.lease));
-        rt.lease.reset();
-      }
-      rt.interrupted = false;
-      rt.final_tx.send(true);
-      cut_short.push_back(rt.record);
-      return true;
-    });
-
-    // Messages between agents, in the order they were stored.
-    for (record::MessageRecord& m :
-         VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, core_.project())))
-      core_.messages_.add(
-          graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
-
-    // The schedules; one that does not read is listed as such and the others kept.
-    {
-      record::Loaded<schedule::ScheduleRecord> schedules =
-          VOK_TRY(schedule::load_schedules(db, core_.project()));
-      core_.schedules_.replace(std::move(schedules.records), std::move(schedules.unreadable));
-    }
-
-    // The work board.
-    for (board::Board& b :
-         VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, core_.project())))
-      core_.work_.put_board(std::move(b));
-    for (board::WorkItem& item :
-         VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, core_.project())))
-      core_.work_.put_item(std::move(item));
+    auto tasks = VOK_TRY(record::load_tasks(core_.store(), core_.project()));
+    for (TaskRecord& task : tasks.records)
+      VOK_TRY(load_task(core_, *state, std::move(task), resume, found));
+    load_close_orphans(*state, found);
+    VOK_TRY(load_tables(core_));
   }
 
   // The resumable tasks as settled, in one transaction.
@@ -231,8 +297,8 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
     std::vector<std::pair<TaskRecord, std::uint64_t>> copies;
     {
       auto state = core_.live_.lock();
-      copies.reserve(resumable.size());
-      for (const std::string& id : resumable)
+      copies.reserve(found.resumable.size());
+      for (const std::string& id : found.resumable)
         if (auto it = state->tasks.find(id); it != state->tasks.end())
           copies.emplace_back(it->second.record, ++it->second.version);
     }
@@ -241,35 +307,9 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
                                                  saved.error().message()));
   }
 
-  for (const TaskRecord& task : cut_short) {
-    std::uint64_t version = 0;
-    {
-      auto state = core_.live_.lock();
-      if (auto it = state->tasks.find(task.id); it != state->tasks.end())
-        version = ++it->second.version;
-    }
-    (void)core_.tasks().save_task(task, version);  // a failure is logged there
-    core_.events().emit(event::kind::TaskFinished{.task = task.id,
-                                                  .state = task.state,
-                                                  .result = std::nullopt,
-                                                  .error = task.error,
-                                                  .usage = task.usage,
-                                                  .run_ms = task.run_ms});
-    core_.chats().report_back(task);
-  }
-  // The work board: lost items reattached, then what ended while no process ran followed.
-  if (auto repaired = load_repair_boards(core_); !repaired)
-    vok_os::log::warn(kLoadTarget, fmt::format("could not repair the work board: {}",
-                                               repaired.error().message()));
-  for (const TaskRecord& task : cut_short)
-    if (auto followed = admission::work_follows(core_, task); !followed)
-      vok_os::log::warn(kLoadTarget,
-                        fmt::format("the work item did not follow its task's end: {}",
-                                    followed.error().message()),
-                        {{"task", task.id}});
-  load_settle_general_work(core_);
-  for (const std::string& id : late) core_.chats().report_late(id);
-  return resumable;
+  load_announce_settled(core_, found.cut_short);
+  load_follow_up(core_, found);
+  return std::move(found.resumable);
 }
 
 Status Loading::save_tasks(const std::vector<std::pair<TaskRecord, std::uint64_t>>& copies) {

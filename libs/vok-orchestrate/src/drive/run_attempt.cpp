@@ -202,6 +202,203 @@ class AttemptTimer {
   std::thread thread_;
 };
 
+// The program an agent on an external program has its turn run by (the catalog's worker), none
+// for an agent whose turn is recorded here, or the attempt's outcome.
+std::expected<std::shared_ptr<worker::Worker>, Attempt> attempt_program(Inner& core,
+                                                                        const AgentRecord& agent) {
+  if (!agent.on_program()) return nullptr;
+  auto found = core.owners().worker_for(agent.spec.model);
+  if (!found) return std::unexpected(Attempt::failed(found.error().message()));
+  if (!*found) return std::unexpected(Attempt::failed(no_program(agent.spec.model.value_or(""))));
+  return std::move(*found);
+}
+
+// The agent as admitted (for admitted work), the thread the task names and the profile its
+// agent names; answers the outcome when one of them does not let the attempt run.
+std::optional<Attempt> attempt_refused(Inner& core, AttemptSnapshot& s, const std::string& scope) {
+  if (s.task.submission)
+    if (auto refused = attempt_submission(core, s, scope)) return refused;
+  if (s.thread)
+    if (auto checked = check_thread(core, s.agent, *s.thread); !checked)
+      return Attempt::failed(checked.error().message());
+  if (const auto& name = s.agent.spec.profile_name)
+    if (std::ranges::none_of(core.agents().profiles(),
+                             [&](const NamedProfile& p) { return p.name == *name; }))
+      return Attempt::failed("the agent profile is unavailable");
+  return std::nullopt;
+}
+
+// Admitted work runs only in the private context its admission made for it.
+std::optional<Attempt> attempt_outside_context(Inner& core, const TaskRecord& task,
+                                               const Session& conversation,
+                                               const std::string& scope) {
+  if (!task.submission) return std::nullopt;
+  auto execution = conversation.execution_project(*core.engine());
+  if (!execution) return Attempt::failed(execution.error().message());
+  if (execution->str() != scope || conversation.record.work_item != task.item)
+    return Attempt::failed("the work conversation does not match its private context");
+  return std::nullopt;
+}
+
+// Where the questions of the turn go, and the guard its calls pass.
+struct AttemptRoute {
+  std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals{};
+  std::shared_ptr<runs::RunGuard> run_guard{};
+};
+
+// The approval route: every question of the turn goes through the orchestrator's gate; a task
+// of an automation run's step asks through the run, and its calls pass the run's guard (the
+// turn's engine is guarded by it).
+std::expected<AttemptRoute, Attempt> attempt_route(Inner& core, const TaskRecord& record,
+                                                   const std::string& agent, TurnTools& tools) {
+  AttemptRoute route;
+  if (record.run) {
+    auto gate = runs::automation_approvals(core, *record.run, record.id);
+    if (!gate) return std::unexpected(Attempt::failed(gate.error().message()));
+    route.approvals = std::move(gate->gate);
+    route.run_guard = std::move(gate->guard);
+    tools.engine = tools.engine.guarded(route.run_guard);
+  } else if (core.turns().approval_gate()) {
+    route.approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
+        std::make_shared<OnBehalf>(agent, record.id, arc(core), core.turns().approval_gate()));
+  }
+  return route;
+}
+
+// The brief the model is given: the results it waits on, its children, its mails, the changes
+// an earlier attempt made and its work item.
+std::string attempt_brief(const AttemptSnapshot& s, const std::vector<std::string>& done,
+                          bool recovering) {
+  std::vector<std::reference_wrapper<const TaskRecord>> after(s.after.begin(), s.after.end());
+  std::vector<std::reference_wrapper<const TaskRecord>> children(s.children.begin(),
+                                                                 s.children.end());
+  return Brief{.results = std::move(after),
+               .children = std::move(children),
+               .record = s.task,
+               .messages = s.mails,
+               .done = done,
+               .item = s.item ? &*s.item : nullptr,
+               .interrupted = recovering}
+      .render();
+}
+
+// The task's pictures, read again and checked unchanged since they were sent.
+std::expected<std::vector<vok_model::Picture>, Attempt> attempt_pictures(Inner& core,
+                                                                         const TaskRecord& task,
+                                                                         const std::string& scope,
+                                                                         const std::string& agent) {
+  if (task.images.empty()) return {};
+  auto folder = vok_runtime::workspace::workspace_dir(core.store(), scope);
+  if (!folder) return std::unexpected(Attempt::failed(folder.error().message()));
+  auto read = record::read_admitted(*folder, task.images, fmt::format("{}'s folder", agent));
+  if (!read) return std::unexpected(Attempt::failed(read.error().message()));
+  return std::move(*read);
+}
+
+// What the harness's settings are made of, besides the snapshot.
+struct AttemptSettings {
+  const Session& conversation;
+  const TurnTools& tools;
+  std::vector<vok_model::Picture> pictures;
+  std::vector<vok_core::Invocation> done_before;
+  bool expects_work = true;
+  std::shared_ptr<runs::RunGuard> guard;
+};
+
+// The harness's settings.
+vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSnapshot& s,
+                                                    AttemptSettings in) {
+  std::uint64_t steps = kTaskSteps;
+  if (s.task.schedule || s.task.run) steps = std::min(steps, kScheduledSteps);
+  if (s.task.budget.max_steps) steps = *s.task.budget.max_steps;
+  return vok_runtime::harness::TurnSettings{
+      .chat = (!s.task.conversation && !s.thread) ? s.task.id : in.conversation.record.id.str(),
+      .pictures = std::move(in.pictures),
+      .rules = in.tools.rules,
+      .skills = in.tools.catalog,
+      .done_before = std::move(in.done_before),
+      .max_steps = steps,
+      .planner = s.agent.spec.planner.value_or(false),
+      .critic = s.agent.spec.critic.value_or(true),
+      .allow_mutate = in.tools.acts_alone,
+      // A turn whose earlier attempt made its changes may close the work with a short reply.
+      .expects_work = in.expects_work,
+      .mode = task_mode(core, s.task, s.agent, in.conversation.record.execution_mode),
+      .guard = std::move(in.guard),
+      .stopping = core.engine()->stopping()->token()};
+}
+
+// What the start of the turn records, besides the snapshot.
+struct AttemptStart {
+  const SharedModels& models;
+  std::uint32_t brief_tokens = 0;
+  const TurnTools& tools;
+  std::string conversation;  // the id of the turn's conversation
+  vok_runtime::steer::Steering steering;
+};
+
+// The start of the turn: the task's live entry takes the lane's selection and the turn's
+// steering, its record is running another attempt, and its agent runs it with this turn's
+// mails out of its inbox. Answers the started record, none when the task is gone.
+std::optional<TaskRecord> mark_started(Inner& core, const AttemptSnapshot& s,
+                                       const AttemptStart& start) {
+  const std::string& task = s.task.id;
+  const std::string& agent = s.agent.name;
+  const SharedModels& models = start.models;
+  const std::string selection =
+      core.agents().models() ? core.agents().models()->selection_spec(*models) : models->model;
+  {
+    auto state = core.live().lock();
+    if (auto it = state->tasks.find(task); it != state->tasks.end()) {
+      it->second.selection = selection;
+      it->second.taken.clear();  // what earlier attempts delegated can be taken up again
+    }
+  }
+  std::optional<TaskRecord> started = core.tasks().update_task(task, [&](TaskRecord& r) {
+    r.state = record::TaskState::Running;
+    r.waiting_on.reset();
+    r.attempts += 1;
+    if (!r.started_ms) r.started_ms = record::now_ms();
+    r.pid = static_cast<std::uint32_t>(::getpid());
+    r.pid_start = vok_runtime::process::own_start();
+    r.model = models->model;
+    r.brief_tokens = start.brief_tokens;
+    if (start.tools.rules) {
+      r.rules = start.tools.rules->refs;
+      r.rules_held_back = start.tools.rules->omitted;
+    }
+  });
+  if (!started) return std::nullopt;
+  {
+    auto state = core.live().lock();
+    if (auto it = state->tasks.find(task); it != state->tasks.end())
+      it->second.steering = start.steering;
+  }
+  (void)core.agents().update_agent(agent, [&](AgentRecord& a) {
+    // The mails of this turn leave the inbox now that the turn has them.
+    for (const record::Mail& mail : s.mails)
+      if (auto it = std::ranges::find(a.inbox, mail); it != a.inbox.end()) a.inbox.erase(it);
+    a.start_running(task);
+    if (!s.task.conversation && !s.task.thread) a.session = start.conversation;
+  });
+  core.agents().settle_agent_state(agent, false);
+  return started;
+}
+
+// The events of the start: the task started, and the rules it applied or held back.
+void announce_started(Inner& core, const TaskRecord& started, const std::string& agent,
+                      const AttemptStart& start) {
+  core.events().emit(event::kind::TaskStarted{.task = started.id,
+                                              .agent = agent,
+                                              .attempt = started.attempts,
+                                              .model = start.models->model,
+                                              .brief_tokens = start.brief_tokens});
+  const auto& rules = start.tools.rules;
+  if (rules && (!rules->refs.empty() || rules->omitted > 0))
+    core.events().emit(event::kind::RulesApplied{
+        .task = started.id, .applied = rules->refs, .held_back = rules->omitted});
+}
+
 }  // namespace
 
 std::string no_program(std::string_view model) {
@@ -219,28 +416,10 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   auto snapshot = attempt_snapshot(core, task, agent);
   if (!snapshot) return Attempt::failed(fmt::format("no task `{}`", task));
   AttemptSnapshot& s = *snapshot;
-  // An agent on an external program has its turn run by that program (the catalog's worker).
-  std::shared_ptr<worker::Worker> program;
-  if (s.agent.on_program()) {
-    auto found = core.owners().worker_for(s.agent.spec.model);
-    if (!found) return Attempt::failed(found.error().message());
-    if (!*found) return Attempt::failed(no_program(s.agent.spec.model.value_or("")));
-    program = std::move(*found);
-  }
+  auto program = attempt_program(core, s.agent);
+  if (!program) return std::move(program).error();
   const std::string scope = s.task.execution_scope.value_or(s.agent.scope);
-
-  // The agent as admitted, for admitted work.
-  if (s.task.submission)
-    if (auto refused = attempt_submission(core, s, scope)) return std::move(*refused);
-
-  // The thread the task names and the profile its agent names.
-  if (s.thread)
-    if (auto checked = core.agents().check_thread(s.agent, *s.thread); !checked)
-      return Attempt::failed(checked.error().message());
-  if (const auto& name = s.agent.spec.profile_name)
-    if (std::ranges::none_of(core.agents().profiles(),
-                             [&](const NamedProfile& p) { return p.name == *name; }))
-      return Attempt::failed("the agent profile is unavailable");
+  if (auto refused = attempt_refused(core, s, scope)) return std::move(*refused);
 
   // The tools, rules and skills of the turn.
   TurnFor turn = TurnFor::of(s.task, s.agent, scope);
@@ -263,142 +442,58 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   const vok_os::sync::CancelToken task_token = core.tasks().cancel_token(task);
   if (task_token.cancelled())
     return attempt::Stopped{core.tasks().stop_reason(task).value_or(stop::Cancel{})};
-  // Admitted work runs only in the private context its admission made for it.
-  if (s.task.submission) {
-    auto execution = conversation->execution_project(*core.engine());
-    if (!execution) return Attempt::failed(execution.error().message());
-    if (execution->str() != scope || conversation->record.work_item != s.task.item)
-      return Attempt::failed("the work conversation does not match its private context");
-  }
+  if (auto refused = attempt_outside_context(core, s.task, *conversation, scope))
+    return std::move(*refused);
   const vok_runtime::cancel::CancelToken turn_token;
   const vok_os::sync::Waker linked = task_token.on_cancel([turn_token] { turn_token.cancel(); });
 
-  // The approval route: every question of the turn goes through the orchestrator's gate; a
-  // task of an automation run's step asks through the run, and its calls pass the run's guard.
-  std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals;
-  std::shared_ptr<runs::RunGuard> run_guard;
-  if (s.task.run) {
-    auto gate = runs::automation_approvals(core, *s.task.run, task);
-    if (!gate) return Attempt::failed(gate.error().message());
-    approvals = std::move(gate->gate);
-    run_guard = std::move(gate->guard);
-    tools->engine = tools->engine.guarded(run_guard);
-  } else if (core.turns().approval_gate()) {
-    approvals = std::make_shared<vok_runtime::approval::ApprovalGate>(
-        std::make_shared<OnBehalf>(agent, task, core.arc(), core.turns().approval_gate()));
-  }
+  auto route = attempt_route(core, s.task, agent, *tools);
+  if (!route) return std::move(route).error();
 
   // A task of a run first completes, through the run, the changes it left awaiting review (an
   // answer given meanwhile is used, not asked again); the calls of its work are then what its
   // turn was done before.
   if (s.task.run) {
-    recalled =
-        attempt_reviewed(core, tools->engine, scope, task, *approvals, *run_guard, turn_token);
+    recalled = attempt_reviewed(core, tools->engine, scope, task, *route->approvals,
+                                *route->run_guard, turn_token);
     if (!recalled) return std::move(recalled).error();
   }
   const std::vector<std::string> done = attempt_done_lines(*recalled);
 
   // The brief and the turn's input.
-  std::vector<std::reference_wrapper<const TaskRecord>> after(s.after.begin(), s.after.end());
-  std::vector<std::reference_wrapper<const TaskRecord>> children(s.children.begin(),
-                                                                 s.children.end());
-  const std::string brief = Brief{.results = std::move(after),
-                                  .children = std::move(children),
-                                  .record = s.task,
-                                  .messages = s.mails,
-                                  .done = done,
-                                  .item = s.item ? &*s.item : nullptr,
-                                  .interrupted = recovering}
-                                .render();
+  const std::string brief = attempt_brief(s, done, recovering);
   const std::uint32_t brief_tokens = vok_model::estimate_tokens(brief);
   std::string input = attempt_input(s.task, brief);
 
-  // The task's pictures, read again and checked unchanged since they were sent.
-  std::vector<vok_model::Picture> pictures;
-  if (!s.task.images.empty()) {
-    auto folder = vok_runtime::workspace::workspace_dir(core.store(), scope);
-    if (!folder) return Attempt::failed(folder.error().message());
-    auto read = record::read_admitted(*folder, s.task.images, fmt::format("{}'s folder", agent));
-    if (!read) return Attempt::failed(read.error().message());
-    pictures = std::move(*read);
-  }
-
-  // The harness's settings.
-  std::uint64_t steps = kTaskSteps;
-  if (s.task.schedule || s.task.run) steps = std::min(steps, kScheduledSteps);
-  if (s.task.budget.max_steps) steps = *s.task.budget.max_steps;
-  vok_runtime::harness::TurnSettings settings{
-      .chat = (!s.task.conversation && !s.thread) ? task : conversation->record.id.str(),
-      .pictures = std::move(pictures),
-      .rules = tools->rules,
-      .skills = tools->catalog,
-      .done_before = std::move(*recalled),
-      .max_steps = steps,
-      .planner = s.agent.spec.planner.value_or(false),
-      .critic = s.agent.spec.critic.value_or(true),
-      .allow_mutate = tools->acts_alone,
-      // A turn whose earlier attempt made its changes may close the work with a short reply.
-      .expects_work = done.empty(),
-      .mode = core.tasks().task_mode(s.task, s.agent, conversation->record.execution_mode),
-      .guard = run_guard,
-      .stopping = core.engine()->stopping()->token()};
+  auto pictures = attempt_pictures(core, s.task, scope, agent);
+  if (!pictures) return std::move(pictures).error();
+  vok_runtime::harness::TurnSettings settings =
+      attempt_settings(core, s,
+                       AttemptSettings{.conversation = *conversation,
+                                       .tools = *tools,
+                                       .pictures = std::move(*pictures),
+                                       .done_before = std::move(*recalled),
+                                       .expects_work = done.empty(),
+                                       .guard = route->run_guard});
   vok_runtime::steer::Steering steering;
 
   // The start of the turn.
-  const std::string selection =
-      core.agents().models() ? core.agents().models()->selection_spec(*models) : models->model;
-  std::optional<TaskRecord> started;
-  {
-    auto state = core.live().lock();
-    if (auto it = state->tasks.find(task); it != state->tasks.end()) {
-      it->second.selection = selection;
-      it->second.taken.clear();  // what earlier attempts delegated can be taken up again
-    }
-  }
-  started = core.tasks().update_task(task, [&](TaskRecord& r) {
-    r.state = record::TaskState::Running;
-    r.waiting_on.reset();
-    r.attempts += 1;
-    if (!r.started_ms) r.started_ms = record::now_ms();
-    r.pid = static_cast<std::uint32_t>(::getpid());
-    r.pid_start = vok_runtime::process::own_start();
-    r.model = models->model;
-    r.brief_tokens = brief_tokens;
-    if (tools->rules) {
-      r.rules = tools->rules->refs;
-      r.rules_held_back = tools->rules->omitted;
-    }
-  });
+  const AttemptStart start{.models = models,
+                           .brief_tokens = brief_tokens,
+                           .tools = *tools,
+                           .conversation = conversation->record.id.str(),
+                           .steering = steering};
+  const std::optional<TaskRecord> started = mark_started(core, s, start);
   if (!started) return Attempt::failed(fmt::format("no task `{}`", task));
-  {
-    auto state = core.live().lock();
-    if (auto it = state->tasks.find(task); it != state->tasks.end()) it->second.steering = steering;
-  }
-  const std::string conversation_id = conversation->record.id.str();
-  (void)core.agents().update_agent(agent, [&](AgentRecord& a) {
-    // The mails of this turn leave the inbox now that the turn has them.
-    for (const record::Mail& mail : s.mails)
-      if (auto it = std::ranges::find(a.inbox, mail); it != a.inbox.end()) a.inbox.erase(it);
-    a.start_running(task);
-    if (!s.task.conversation && !s.task.thread) a.session = conversation_id;
-  });
-  core.agents().settle_agent_state(agent, false);
-  core.events().emit(event::kind::TaskStarted{.task = task,
-                                              .agent = agent,
-                                              .attempt = started->attempts,
-                                              .model = models->model,
-                                              .brief_tokens = brief_tokens});
-  if (tools->rules && (!tools->rules->refs.empty() || tools->rules->omitted > 0))
-    core.events().emit(event::kind::RulesApplied{
-        .task = task, .applied = tools->rules->refs, .held_back = tools->rules->omitted});
+  announce_started(core, *started, agent, start);
   std::optional<AttemptTimer> timer;
   if (s.task.budget.timeout_secs) timer.emplace(core, task, *s.task.budget.timeout_secs);
 
   // The turn: on the agent's program, or through the recorded turn.
-  if (program)
+  if (*program)
     return run_worker_turn(core, WorkerTurn{.task = task,
                                             .agent = agent,
-                                            .worker = std::move(program),
+                                            .worker = std::move(*program),
                                             .label = s.agent.spec.model.value_or(""),
                                             .scope = scope,
                                             .brief = brief,
@@ -423,7 +518,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
                                       .profile = std::move(profile),
                                       .models = models,
                                       .settings = std::move(settings),
-                                      .approvals = std::move(approvals),
+                                      .approvals = std::move(route->approvals),
                                       .cancel = turn_token,
                                       .steering = steering,
                                       .commit_wait = options.commit_wait,

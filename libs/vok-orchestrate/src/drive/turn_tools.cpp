@@ -160,7 +160,7 @@ std::string per_agent_owner(const Inner& core, const record::TaskRecord& task,
                        task.conversation.value_or(task.id));
   if (!task.conversation && !task.run && task.thread && task.thread != agent.session)
     return thread_lane(core.project(), agent.name, *task.thread);
-  return core.agents().lane(agent.name);
+  return agent_lane(core.project(), agent.name);
 }
 
 TurnFor TurnFor::of(TaskRecord task, AgentRecord agent, std::string scope) {

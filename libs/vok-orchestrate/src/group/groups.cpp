@@ -125,127 +125,177 @@ Result<bool> reaches(const vok_store::Store& store, std::string_view project, st
   return read && read->only_in(project);
 }
 
-Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::string_view task,
-                          const Request& request, const vok_os::sync::CancelToken& cancel) {
-  if (auto broken = request.check())
-    return std::unexpected(OrchError::not_allowed("invalid group request: " + *broken));
-  const std::string& project = core.project();
+namespace {
 
-  // The models new agents name are checked before anything is locked.
+// The models new agents name, checked before anything is locked.
+Status groups_check_models(core::Inner& core, const Request& request,
+                           const vok_os::sync::CancelToken& cancel) {
   std::vector<std::string> models;
   for (const Candidate& c : request.members)
     if (c.selection.model && !core.live().has_agent(c.name)) models.push_back(*c.selection.model);
   if (core.agents().models())
     for (const std::string& m : models)
       VOK_TRY(core.agents().models()->validate_selection(m, cancel));
+  return {};
+}
 
-  auto held = core.owners().creation_lock().lock(cancel);
-  if (!held) return std::unexpected(OrchError::not_allowed("the group request was cancelled"));
+// The group's rules as the request leaves them.
+struct GroupRules {
+  std::vector<std::string> texts;
+  bool changed = false;
+};
 
-  const std::optional<Group> found = VOK_TRY(group_named(core, request.name));
-  if (found && !found->only_in(project))
-    return std::unexpected(
-        OrchError::not_allowed("this group has members in another project; only the person "
-                               "can change it"));
-  const std::string id = found ? found->id : group_id(project, request.name);
-
-  const vok_runtime::rules::RuleBook book(core.engine()->store());
+Result<GroupRules> groups_rules(const vok_runtime::rules::RuleBook& book, std::string_view id,
+                                const Request& request) {
   auto current_set = book.get(rule_set_name(id), std::nullopt);
   if (!current_set) return std::unexpected(OrchError(std::move(current_set).error()));
   const std::vector<std::string> current = groups_texts(*current_set);
-  const std::vector<std::string> texts = request.rules.value_or(current);
-  const bool rules_changed = texts != current;
-  const vok_core::rules::RuleSet set = rule_set(id, request.name, texts);
+  GroupRules rules{.texts = request.rules.value_or(current)};
+  rules.changed = rules.texts != current;
+  return rules;
+}
 
+// What a request changes: the members after it, a seat for each agent it names or that stays,
+// and the room the calling turn has for new agents.
+struct GroupPlan {
+  std::vector<Member> members{};
+  std::vector<Seat> seats{};
+  core::CreationRoom room{};
+};
+
+// The group being set, as the plan needs it.
+struct GroupAsked {
+  const std::string& id;
+  const Request& request;
+  const std::optional<Group>& found;
+  const std::vector<std::string>& texts;  // its rules after the request
+};
+
+// The group's members: the stored ones, then the request's new ones.
+std::vector<Member> groups_members(const GroupAsked& asked, const std::string& project) {
   std::vector<Member> members;
-  std::vector<Seat> seats;
-  core::CreationRoom room;
-  {
-    // Copies of the agents: the creation lock held keeps any other from being made meanwhile.
-    std::unordered_map<std::string, record::AgentRecord> agents;
-    for (record::AgentRecord& a : core.agents().all()) {
-      const std::string name = a.name;
-      agents.emplace(name, std::move(a));
-    }
-    auto me = agents.find(std::string(caller));
-    if (me == agents.end())
-      return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
-    const spec::AgentSpec& mine = me->second.spec;
-    if (!spec::allows(mine, "groups.set"))
-      return std::unexpected(OrchError::not_allowed("this agent may not make groups"));
-    room = VOK_TRY(core.live().creation_room(core.agents().models().get(), caller, task));
-
-    if (found) members = found->members;
-    for (const Candidate& c : request.members) {
-      Member m{project, c.name};
-      if (std::ranges::find(members, m) == members.end()) members.push_back(std::move(m));
-    }
-    if (members.size() < 2)
-      return std::unexpected(OrchError::not_allowed("a group needs two or more agents"));
-
-    for (const Candidate& c : request.members) {
-      auto it = agents.find(c.name);
-      if (it != agents.end() && it->second.state != AgentState::Terminated) {
-        const auto& groups = it->second.spec.groups;
-        if (std::ranges::find(groups, id) != groups.end())
-          seats.emplace_back(SeatKeep{});
-        else
-          seats.emplace_back(SeatJoin{c.name});
-        continue;
-      }
-      if (it != agents.end() && (it->second.creation_request != undone_mark(id) || c.role.empty()))
-        return std::unexpected(OrchError(OrchError::Terminated{c.name}));
-      if (c.role.empty())
-        return std::unexpected(
-            OrchError::not_allowed(fmt::format("`{}` is a new agent: give it a role", c.name)));
-      spec::AgentSpec made = mine.colleague(c.name, c.role, "", c.personality);
-      made.model =
-          VOK_TRY(c.selection.apply(room.model.empty() ? std::nullopt : std::optional(room.model)));
-      seats.emplace_back(SeatCreate{std::move(made)});
-    }
-    for (const Member& m : members) {
-      if (m.project != project) continue;
-      if (std::ranges::any_of(request.members,
-                              [&](const Candidate& c) { return c.name == m.agent; }))
-        continue;
-      auto it = agents.find(m.agent);
-      if (it == agents.end() || it->second.state == AgentState::Terminated) continue;
-      const auto& groups = it->second.spec.groups;
-      if (std::ranges::find(groups, id) == groups.end()) seats.emplace_back(SeatJoin{m.agent});
-    }
-
-    // The rules every live member would follow over all its groups.
-    for (const auto& [name, rt] : agents) {
-      if (rt.state == AgentState::Terminated) continue;
-      const auto& groups = rt.spec.groups;
-      const bool member = std::ranges::find(members, Member{project, name}) != members.end();
-      if (!member && std::ranges::find(groups, id) == groups.end()) continue;
-      std::size_t total = texts.size();
-      for (const std::string& other : groups)
-        if (other != id) total += VOK_TRY(groups_rule_count(book, other));
-      if (total > kMaxFollowedRules)
-        return std::unexpected(OrchError::not_allowed(
-            fmt::format("`{}` would follow {} rules; at most {}", name, total, kMaxFollowedRules)));
-    }
-
-    const auto creates = static_cast<std::size_t>(std::ranges::count_if(
-        seats, [](const Seat& s) { return std::holds_alternative<SeatCreate>(s); }));
-    if (creates > 0 && !spec::allows(mine, "agents.create"))
-      return std::unexpected(OrchError::not_allowed("this agent may not create agents"));
-    if (room.count + creates > room.limit)
-      return std::unexpected(
-          OrchError::not_allowed(fmt::format("this request may create {} agents", room.limit)));
+  if (asked.found) members = asked.found->members;
+  for (const Candidate& c : asked.request.members) {
+    Member m{project, c.name};
+    if (std::ranges::find(members, m) == members.end()) members.push_back(std::move(m));
   }
+  return members;
+}
 
-  Outcome outcome{.group = id, .name = request.name, .members = {}};
-  for (const Member& m : members) outcome.members.push_back(m.agent);
+using AgentCopies = std::unordered_map<std::string, record::AgentRecord>;
+
+// A seat for each agent the request names: kept when a member already, joining when it lives,
+// made as a colleague of the caller when it is new (or a member a failed request undid).
+Status groups_seat_candidates(const GroupAsked& asked, const AgentCopies& agents,
+                              const spec::AgentSpec& mine, const core::CreationRoom& room,
+                              std::vector<Seat>& seats) {
+  for (const Candidate& c : asked.request.members) {
+    auto it = agents.find(c.name);
+    if (it != agents.end() && it->second.state != AgentState::Terminated) {
+      const auto& groups = it->second.spec.groups;
+      if (std::ranges::find(groups, asked.id) != groups.end())
+        seats.emplace_back(SeatKeep{});
+      else
+        seats.emplace_back(SeatJoin{c.name});
+      continue;
+    }
+    if (it != agents.end() &&
+        (it->second.creation_request != undone_mark(asked.id) || c.role.empty()))
+      return std::unexpected(OrchError(OrchError::Terminated{c.name}));
+    if (c.role.empty())
+      return std::unexpected(
+          OrchError::not_allowed(fmt::format("`{}` is a new agent: give it a role", c.name)));
+    spec::AgentSpec made = mine.colleague(c.name, c.role, "", c.personality);
+    made.model =
+        VOK_TRY(c.selection.apply(room.model.empty() ? std::nullopt : std::optional(room.model)));
+    seats.emplace_back(SeatCreate{std::move(made)});
+  }
+  return {};
+}
+
+// A seat for each live member of this project the request does not name and whose spec does not
+// list the group yet.
+void groups_seat_others(const GroupAsked& asked, const AgentCopies& agents,
+                        const std::vector<Member>& members, const std::string& project,
+                        std::vector<Seat>& seats) {
+  for (const Member& m : members) {
+    if (m.project != project) continue;
+    if (std::ranges::any_of(asked.request.members,
+                            [&](const Candidate& c) { return c.name == m.agent; }))
+      continue;
+    auto it = agents.find(m.agent);
+    if (it == agents.end() || it->second.state == AgentState::Terminated) continue;
+    const auto& groups = it->second.spec.groups;
+    if (std::ranges::find(groups, asked.id) == groups.end()) seats.emplace_back(SeatJoin{m.agent});
+  }
+}
+
+// The rules every live member would follow over all its groups stay within the limit.
+Status groups_check_followed(const GroupAsked& asked, const AgentCopies& agents,
+                             const std::vector<Member>& members, const std::string& project,
+                             const vok_runtime::rules::RuleBook& book) {
+  for (const auto& [name, rt] : agents) {
+    if (rt.state == AgentState::Terminated) continue;
+    const auto& groups = rt.spec.groups;
+    const bool member = std::ranges::find(members, Member{project, name}) != members.end();
+    if (!member && std::ranges::find(groups, asked.id) == groups.end()) continue;
+    std::size_t total = asked.texts.size();
+    for (const std::string& other : groups)
+      if (other != asked.id) total += VOK_TRY(groups_rule_count(book, other));
+    if (total > kMaxFollowedRules)
+      return std::unexpected(OrchError::not_allowed(
+          fmt::format("`{}` would follow {} rules; at most {}", name, total, kMaxFollowedRules)));
+  }
+  return {};
+}
+
+// The plan of the request, or its refusal; runs with the creation lock held, which keeps any
+// other agent from being made meanwhile (the copies of the agents stay true).
+Result<GroupPlan> groups_plan(core::Inner& core, std::string_view caller, std::string_view task,
+                              const GroupAsked& asked, const vok_runtime::rules::RuleBook& book) {
+  const std::string& project = core.project();
+  AgentCopies agents;
+  for (record::AgentRecord& a : core.agents().all()) {
+    const std::string name = a.name;
+    agents.emplace(name, std::move(a));
+  }
+  auto me = agents.find(std::string(caller));
+  if (me == agents.end())
+    return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(caller)}));
+  const spec::AgentSpec& mine = me->second.spec;
+  if (!spec::allows(mine, "groups.set"))
+    return std::unexpected(OrchError::not_allowed("this agent may not make groups"));
+  GroupPlan plan{
+      .room = VOK_TRY(core.live().creation_room(core.agents().models().get(), caller, task))};
+  plan.members = groups_members(asked, project);
+  if (plan.members.size() < 2)
+    return std::unexpected(OrchError::not_allowed("a group needs two or more agents"));
+  VOK_TRY(groups_seat_candidates(asked, agents, mine, plan.room, plan.seats));
+  groups_seat_others(asked, agents, plan.members, project, plan.seats);
+  VOK_TRY(groups_check_followed(asked, agents, plan.members, project, book));
+
+  const auto creates = static_cast<std::size_t>(std::ranges::count_if(
+      plan.seats, [](const Seat& s) { return std::holds_alternative<SeatCreate>(s); }));
+  if (creates > 0 && !spec::allows(mine, "agents.create"))
+    return std::unexpected(OrchError::not_allowed("this agent may not create agents"));
+  if (plan.room.count + creates > plan.room.limit)
+    return std::unexpected(
+        OrchError::not_allowed(fmt::format("this request may create {} agents", plan.room.limit)));
+  return plan;
+}
+
+// The seats taken: the new agents made (in order, all ended again when one fails), then the
+// joining ones given the group.
+Status groups_take_seats(core::Inner& core, std::string_view task, const std::string& id,
+                         GroupPlan& plan, const vok_os::sync::CancelToken& cancel,
+                         Outcome& outcome) {
   std::vector<std::string> joining;
-  for (Seat& seat : seats) {
+  for (Seat& seat : plan.seats) {
     if (auto* create = std::get_if<SeatCreate>(&seat)) {
       create->spec.groups = {id};
       const std::string name = create->spec.name;
       auto made = core.agents().spawn_record(std::move(create->spec),
-                                             std::pair(std::string(task), room.root),
+                                             std::pair(std::string(task), plan.room.root),
                                              creation_mark(id), std::nullopt, std::nullopt, cancel);
       if (!made) {
         groups_undo(core, outcome.created, id);
@@ -263,27 +313,60 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
     }));
     outcome.joined.push_back(name);
   }
-  if (rules_changed) {
-    auto put = book.put(set);
+  return {};
+}
+
+// The group's record: written when new, rewritten when its members changed.
+Status groups_store(core::Inner& core, const GroupAsked& asked,
+                    const std::vector<Member>& members) {
+  const std::uint64_t now = record::now_ms();
+  if (!asked.found)
+    return put_group(core,
+                     Group{.id = asked.id,
+                           .name = asked.request.name,
+                           .members = members,
+                           .created_ms = now,
+                           .updated_ms = now},
+                     std::nullopt);
+  if (asked.found->members == members) return {};
+  Group changed = *asked.found;
+  changed.members = members;
+  changed.updated_ms = now;
+  return put_group(core, changed, asked.found);
+}
+
+}  // namespace
+
+Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::string_view task,
+                          const Request& request, const vok_os::sync::CancelToken& cancel) {
+  if (auto broken = request.check())
+    return std::unexpected(OrchError::not_allowed("invalid group request: " + *broken));
+  const std::string& project = core.project();
+  VOK_TRY(groups_check_models(core, request, cancel));
+
+  auto held = core.owners().creation_lock().lock(cancel);
+  if (!held) return std::unexpected(OrchError::not_allowed("the group request was cancelled"));
+
+  const std::optional<Group> found = VOK_TRY(group_named(core, request.name));
+  if (found && !found->only_in(project))
+    return std::unexpected(
+        OrchError::not_allowed("this group has members in another project; only the person "
+                               "can change it"));
+  const std::string id = found ? found->id : group_id(project, request.name);
+  const vok_runtime::rules::RuleBook book(core.engine()->store());
+  const GroupRules rules = VOK_TRY(groups_rules(book, id, request));
+  const GroupAsked asked{.id = id, .request = request, .found = found, .texts = rules.texts};
+  GroupPlan plan = VOK_TRY(groups_plan(core, caller, task, asked, book));
+
+  Outcome outcome{.group = id, .name = request.name, .members = {}};
+  for (const Member& m : plan.members) outcome.members.push_back(m.agent);
+  VOK_TRY(groups_take_seats(core, task, id, plan, cancel, outcome));
+  if (rules.changed) {
+    auto put = book.put(rule_set(id, request.name, rules.texts));
     if (!put) return std::unexpected(OrchError(std::move(put).error()));
   }
-  outcome.rules_changed = rules_changed;
-
-  const std::uint64_t now = record::now_ms();
-  if (!found) {
-    VOK_TRY(put_group(core,
-                      Group{.id = id,
-                            .name = request.name,
-                            .members = members,
-                            .created_ms = now,
-                            .updated_ms = now},
-                      std::nullopt));
-  } else if (found->members != members) {
-    Group changed = *found;
-    changed.members = members;
-    changed.updated_ms = now;
-    VOK_TRY(put_group(core, changed, found));
-  }
+  outcome.rules_changed = rules.changed;
+  VOK_TRY(groups_store(core, asked, plan.members));
   return outcome;
 }
 

@@ -110,7 +110,7 @@ Result<std::string> AbsentTeam::submit_once(std::string_view agent, spec::TaskSp
                                             std::string_view) {
   return std::unexpected(no_agent(agent));
 }
-Result<bool> AbsentTeam::cancel_and_wait(std::string_view task, std::chrono::milliseconds) {
+Result<bool> AbsentTeamControl::cancel_and_wait(std::string_view task, std::chrono::milliseconds) {
   return std::unexpected(no_task(task));
 }
 Result<std::optional<record::TaskRecord>> AbsentTeam::wait_task(std::string_view task,
@@ -118,19 +118,19 @@ Result<std::optional<record::TaskRecord>> AbsentTeam::wait_task(std::string_view
   return std::unexpected(no_task(task));
 }
 // No agent is in a group here.
-Status AbsentTeam::leave_group(std::string_view, const std::vector<std::string>&) {
+Status AbsentTeamControl::leave_group(std::string_view, const std::vector<std::string>&) {
   return {};
 }
-Status AbsentTeam::retry(std::string_view task) {
+Status AbsentTeamControl::retry(std::string_view task) {
   return std::unexpected(no_task(task));
 }
-Status AbsentTeam::suspend(std::string_view agent) {
+Status AbsentTeamControl::suspend(std::string_view agent) {
   return std::unexpected(no_agent(agent));
 }
-Status AbsentTeam::resume(std::string_view agent) {
+Status AbsentTeamControl::resume(std::string_view agent) {
   return std::unexpected(no_agent(agent));
 }
-Status AbsentTeam::terminate(std::string_view agent) {
+Status AbsentTeamControl::terminate(std::string_view agent) {
   return std::unexpected(no_agent(agent));
 }
 Result<board::WorkItem> AbsentBoard::add_work(std::string, std::string, board::WorkChange) {
@@ -313,30 +313,30 @@ Result<std::optional<automation::Activation>> AbsentAutomations::active_permissi
     std::string_view) {
   return std::unexpected(absent_automation());
 }
-Result<automation::RunPage> AbsentAutomations::history(std::string_view,
-                                                       std::optional<std::string_view>,
-                                                       std::uint64_t) {
+Result<automation::RunPage> AbsentAutomationRuns::history(std::string_view,
+                                                          std::optional<std::string_view>,
+                                                          std::uint64_t) {
   return std::unexpected(absent_automation());
 }
-Result<automation::Run> AbsentAutomations::run(std::string_view) {
+Result<automation::Run> AbsentAutomationRuns::run(std::string_view) {
   return std::unexpected(absent_execution());
 }
-Result<automation::ManualStart> AbsentAutomations::begin_start(const automation::ManualStart&) {
+Result<automation::ManualStart> AbsentAutomationRuns::begin_start(const automation::ManualStart&) {
   return std::unexpected(absent_execution());
 }
-Result<automation::Run> AbsentAutomations::admit_start(const automation::ManualStart&,
-                                                       const vok_os::sync::CancelToken&) {
+Result<automation::Run> AbsentAutomationRuns::admit_start(const automation::ManualStart&,
+                                                          const vok_os::sync::CancelToken&) {
   return std::unexpected(absent_execution());
 }
-Result<automation::StartReceipt> AbsentAutomations::acknowledge_start(
+Result<automation::StartReceipt> AbsentAutomationRuns::acknowledge_start(
     const automation::ManualStart&) {
   return std::unexpected(absent_execution());
 }
-Result<std::optional<automation::Run>> AbsentAutomations::cancel_start(
+Result<std::optional<automation::Run>> AbsentAutomationRuns::cancel_start(
     const automation::ManualStart&) {
   return std::unexpected(absent_execution());
 }
-Result<automation::Run> AbsentAutomations::execute(std::string_view) {
+Result<automation::Run> AbsentAutomationRuns::execute(std::string_view) {
   return std::unexpected(absent_execution());
 }
 Result<automation::SaveReceipt> AbsentAutomations::save_source(const automation::SaveRequest&) {

@@ -93,7 +93,8 @@ Result<automation::LegacyProjection> CoreAutomations::legacy_automation(std::str
   auto [source, policies] = VOK_TRY(legacy_policies(automation::LegacyAdoption{
       .schedule = std::string(schedule), .expected = first.version, .config = std::nullopt}));
   auto inputs = VOK_TRY(task_inputs(*core_, source.task));
-  auto draft = legacy::projected_draft(source, std::move(inputs)).validated(core_->calendar());
+  auto draft = legacy::projected_draft(source, std::move(inputs))
+                   .validated(core_->schedule_table().calendar());
   if (!draft) return std::unexpected(adoption_refused(std::move(draft).error()));
   return automation::LegacyProjection{.policies = std::move(policies),
                                       .schedule = std::string(schedule),

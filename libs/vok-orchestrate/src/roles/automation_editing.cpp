@@ -30,7 +30,8 @@ OrchError editing_refused(std::string_view message) {
 }
 
 std::uint64_t editing_now(const core::Inner& core) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, core.calendar().now_ms));
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, core.schedule_table().calendar().now_ms));
 }
 
 }  // namespace
@@ -40,7 +41,8 @@ Result<automation::SaveReceipt> CoreAutomations::save_source(
   core::Inner& core = *core_;
   if (!automation::bounded_save_key(request.request))
     return std::unexpected(editing_refused("saving needs a bounded request key"));
-  auto stored = automation::Draft(request.draft).storage_validated(core.calendar());
+  auto stored =
+      automation::Draft(request.draft).storage_validated(core.schedule_table().calendar());
   if (!stored) return std::unexpected(editing_refused(stored.error()));
   automation::PreparedSave prepared =
       VOK_TRY(automation::prepare_save(core.project(), request, std::move(*stored)));
@@ -68,7 +70,8 @@ Result<std::optional<automation::SaveReceipt>> CoreAutomations::cancel_save_sour
   if (!automation::bounded_save_key(request.request))
     return std::unexpected(editing_refused("cancelling a save needs its bounded request key"));
   // A draft that cannot be stored can never have been saved: nothing to withdraw.
-  auto stored = automation::Draft(request.draft).storage_validated(core.calendar());
+  auto stored =
+      automation::Draft(request.draft).storage_validated(core.schedule_table().calendar());
   if (!stored) return std::optional<automation::SaveReceipt>();
   const automation::PreparedSave prepared =
       VOK_TRY(automation::prepare_save(core.project(), request, std::move(*stored)));
@@ -84,7 +87,7 @@ Result<automation::Layout> CoreAutomations::save_layout(std::string_view id, std
 }
 
 Result<automation::Preview> CoreAutomations::preview(const automation::Draft& draft) {
-  return automation::preview_draft(draft, core_->calendar());
+  return automation::preview_draft(draft, core_->schedule_table().calendar());
 }
 
 Result<std::vector<automation::ValidationIssue>> CoreAutomations::validate_draft(

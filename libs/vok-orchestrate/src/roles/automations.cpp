@@ -64,40 +64,41 @@ Result<std::optional<automation::Activation>> CoreAutomations::active_permission
                         [&](RecordTransaction& tx) { return automations_permission(tx, id); });
 }
 
-Result<automation::RunPage> CoreAutomations::history(std::string_view id,
-                                                     std::optional<std::string_view> cursor,
-                                                     std::uint64_t limit) {
+Result<automation::RunPage> CoreAutomationRuns::history(std::string_view id,
+                                                        std::optional<std::string_view> cursor,
+                                                        std::uint64_t limit) {
   return automations_tx(core_, [&](RecordTransaction& tx) {
     return automation::automation_history(tx, id, cursor, limit);
   });
 }
 
-Result<automation::Run> CoreAutomations::run(std::string_view id) {
+Result<automation::Run> CoreAutomationRuns::run(std::string_view id) {
   auto stored = VOK_TRY(runs::stored_run(*core_, id));
   if (!stored || stored->project != core_->project()) return std::unexpected(runs::unavailable());
   return std::move(*stored);
 }
 
-Result<automation::ManualStart> CoreAutomations::begin_start(const automation::ManualStart& start) {
+Result<automation::ManualStart> CoreAutomationRuns::begin_start(
+    const automation::ManualStart& start) {
   return runs::begin_start(*core_, start);
 }
 
-Result<automation::Run> CoreAutomations::admit_start(const automation::ManualStart& start,
-                                                     const vok_os::sync::CancelToken& cancel) {
+Result<automation::Run> CoreAutomationRuns::admit_start(const automation::ManualStart& start,
+                                                        const vok_os::sync::CancelToken& cancel) {
   return runs::admit_start(*core_, start, cancel);
 }
 
-Result<automation::StartReceipt> CoreAutomations::acknowledge_start(
+Result<automation::StartReceipt> CoreAutomationRuns::acknowledge_start(
     const automation::ManualStart& start) {
   return runs::acknowledge_start(*core_, start);
 }
 
-Result<std::optional<automation::Run>> CoreAutomations::cancel_start(
+Result<std::optional<automation::Run>> CoreAutomationRuns::cancel_start(
     const automation::ManualStart& start) {
   return runs::cancel_start(*core_, start);
 }
 
-Result<automation::Run> CoreAutomations::execute(std::string_view run) {
+Result<automation::Run> CoreAutomationRuns::execute(std::string_view run) {
   return runs::execute_run(*core_, run);
 }
 

@@ -144,7 +144,7 @@ Result<std::optional<ScheduleRecord>> schedule_trigger(RecordTransaction& tx, co
   if (timed == nullptr) return pause_named(tx, def, "the schedule is unavailable");
   if (std::ranges::any_of(revision.draft.inputs, &automation::Input::required))
     return std::unexpected(refused("scheduled inputs must be supplied by explicit step bindings"));
-  const schedule::Calendar calendar = core.calendar();
+  const schedule::Calendar calendar = core.schedule_table().calendar();
   std::optional<ScheduleRecord> stored;
   if (def.schedule) {
     stored = VOK_TRY(schedule::read_schedule(tx, *def.schedule));

@@ -85,11 +85,11 @@ Result<schedule::CalendarSnapshot> CoreSchedules::calendar_snapshot(std::uint64_
 }
 
 schedule::Calendar CoreSchedules::calendar() {
-  return core_->calendar();
+  return core_->schedule_table().calendar();
 }
 
 std::vector<ScheduleFacts> CoreSchedules::list() {
-  const schedule::Calendar calendar = core_->calendar();
+  const schedule::Calendar calendar = core_->schedule_table().calendar();
   std::vector<ScheduleFacts> out;
   for (const schedule::ScheduleRecord& r : schedules()) out.push_back(facts_of(r, calendar));
   return out;
@@ -97,17 +97,17 @@ std::vector<ScheduleFacts> CoreSchedules::list() {
 
 Result<ScheduleFacts> CoreSchedules::unschedule(std::string_view schedule) {
   const auto removed = VOK_TRY(scheduling::unschedule(*core_, schedule));
-  return facts_of(removed, core_->calendar());
+  return facts_of(removed, core_->schedule_table().calendar());
 }
 
 Result<ScheduleFacts> CoreSchedules::pause(std::string_view schedule) {
   const auto paused = VOK_TRY(scheduling::pause_schedule(*core_, schedule));
-  return facts_of(paused, core_->calendar());
+  return facts_of(paused, core_->schedule_table().calendar());
 }
 
 Result<ScheduleFacts> CoreSchedules::resume(std::string_view schedule) {
   const auto resumed = VOK_TRY(scheduling::resume_schedule(*core_, schedule));
-  return facts_of(resumed, core_->calendar());
+  return facts_of(resumed, core_->schedule_table().calendar());
 }
 
 Result<std::string> CoreSchedules::run_now(std::string_view schedule) {

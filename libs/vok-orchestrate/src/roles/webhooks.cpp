@@ -39,7 +39,8 @@ auto webhooks_tx(const core::Handle& core, Body&& body) {
 }
 
 std::uint64_t webhooks_now(const core::Inner& core) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, core.calendar().now_ms));
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, core.schedule_table().calendar().now_ms));
 }
 
 template <class T>

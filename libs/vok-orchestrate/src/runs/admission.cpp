@@ -164,7 +164,7 @@ Result<ScheduleRecord> admission_timed(RecordTransaction& tx, core::Inner& core,
   found->runs = admission_count_up(found->runs);
   found->last_ms = *in.occurrence;
   found->last_task = std::string(run);
-  found->advance(o.slot_ms, *in.occurrence, core.calendar());
+  found->advance(o.slot_ms, *in.occurrence, core.schedule_table().calendar());
   ScheduleRecord changed = VOK_TRY(admission_raised(std::move(*found)));
   VOK_TRY(tx.put_record(schedule::kScheduleKind, changed.id, VOK_TRY(json::to_value(changed))));
   return changed;
@@ -229,8 +229,8 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
         return std::unexpected(frozen_refused("an input file is unavailable in this project"));
   }
 
-  const std::uint64_t now =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, core.calendar().now_ms));
+  const std::uint64_t now = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, core.schedule_table().calendar().now_ms));
   Made made;
   if (const auto* o = std::get_if<origin::ScheduleManual>(&in.origin))
     made.schedule = VOK_TRY(admission_by_hand(tx, core, in, *def, *o, run_id, now));

@@ -185,8 +185,8 @@ Result<RunApprovals> automation_approvals(core::Inner& core, std::string_view ru
         const auto step = static_cast<std::size_t>(at - loaded.steps.begin());
         return Served{.run = std::move(loaded), .step = step};
       }));
-  auto guard = std::make_shared<RunGuard>(core.arc(), served.run.id, false);
-  auto gate = run_gate(std::make_shared<RunApprover>(core.arc(), served.run.id, std::string(task),
+  auto guard = std::make_shared<RunGuard>(arc(core), served.run.id, false);
+  auto gate = run_gate(std::make_shared<RunApprover>(arc(core), served.run.id, std::string(task),
                                                      guard, served.step));
   return RunApprovals{.gate = std::move(gate), .guard = std::move(guard)};
 }

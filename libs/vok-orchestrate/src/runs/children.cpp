@@ -162,7 +162,7 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
                                     bool reserved) {
   // The run as its guard reads it: driven by this runtime, open and not asked to stop; for a
   // reserved call also the running delegation its guard reserved, inside the grant.
-  const RunGuard guard(core.arc(), std::string(run_id), !parent);
+  const RunGuard guard(arc(core), std::string(run_id), !parent);
   const Run run = reserved ? VOK_TRY(guard.verify_child_call(tx, scope, invocation, input))
                            : VOK_TRY(guard.load_in(tx));
   const auto at =

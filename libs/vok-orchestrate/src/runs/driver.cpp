@@ -344,7 +344,7 @@ RunQuestion* driver_find_question(Run& run, std::string_view id, std::string_vie
 // Starts the driver of a run this runtime took.
 void driver_start(core::Inner& core, std::string_view id) {
   const bool started = core.run_drivers().spawn(
-      [handle = core.arc(), run = std::string(id)] { driver_run(*handle, run); });
+      [handle = arc(core), run = std::string(id)] { driver_run(*handle, run); });
   if (!started) leave_run(core, id);  // the core is stopping: the next start takes it up
 }
 

@@ -69,7 +69,7 @@ Result<std::optional<std::vector<TaskRecord>>> run_tools_ended(
 // Whether the run may still act here (its guard's currency check: driven by this runtime,
 // open and not asked to stop); the refusal when it may not.
 std::optional<OrchError> run_tools_stale(core::Inner& core, std::string_view run, bool general) {
-  auto current = RunGuard(core.arc(), std::string(run), general).ensure_current();
+  auto current = RunGuard(arc(core), std::string(run), general).ensure_current();
   if (current) return std::nullopt;
   return std::move(current).error();
 }

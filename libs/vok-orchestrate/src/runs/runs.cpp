@@ -164,7 +164,8 @@ OrchError unavailable() {
 }
 
 std::uint64_t run_now(const core::Inner& core) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, core.calendar().now_ms));
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, core.schedule_table().calendar().now_ms));
 }
 
 std::string turn_key(std::string_view run, std::string_view step) {

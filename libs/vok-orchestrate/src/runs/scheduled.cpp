@@ -69,7 +69,7 @@ Result<Decision> scheduled_decide(RecordTransaction& tx, core::Inner& core, std:
       return std::unexpected(scheduled_refused("the automation activation changed"));
     return Decision{.schedule = std::move(s), .grant = std::move(*grant)};
   }
-  s.advance(*s.next_ms, std::max(s.target_since_ms, now), core.calendar());
+  s.advance(*s.next_ms, std::max(s.target_since_ms, now), core.schedule_table().calendar());
   ScheduleRecord raised = VOK_TRY(schedule::raised(std::move(s)));
   VOK_TRY(tx.put_record(schedule::kScheduleKind, raised.id, VOK_TRY(json::to_value(raised))));
   return Decision{.schedule = std::move(raised)};

@@ -177,7 +177,7 @@ Result<Output> run_step_task(core::Inner& core, const Run& run, std::size_t inde
     return std::unexpected(agent_refused("the step has no frozen agent"));
   const std::string request = step_request(run.id, step.id);
   const std::string task = step_task(request);
-  const RunGuard guard(core.arc(), run.id, false);
+  const RunGuard guard(arc(core), run.id, false);
   VOK_TRY(guard.ensure_current());
   // Subscribed before the admission, so no change of the task after it goes unseen.
   core::Feed::Receiver feed = core.events().subscribe();

@@ -212,7 +212,7 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
   auto engine = std::make_shared<const vok_runtime::engine::Engine>(
       core.engine()->for_work(key).scoped_for(std::move(registry), step.scope).guarded(guard));
   auto approvals =
-      run_gate(std::make_shared<RunApprover>(core.arc(), run.id, std::nullopt, guard, index));
+      run_gate(std::make_shared<RunApprover>(arc(core), run.id, std::nullopt, guard, index));
 
   VOK_TRY(change_run(core, run.id, [&](RecordTransaction&, Run& r) -> Status {
     if (r.cancel_requested) return std::unexpected(step_refused(kExecutionCancelled));
@@ -329,7 +329,7 @@ Result<Output> run_step_turn(core::Inner& core, const Run& run, std::size_t inde
   if (const auto kept = VOK_TRY(step_retained(core, key)))
     return step_reconcile(core, step, key, conversation, prompt, *kept);
   if (conversation.record.turn_count > 0) return std::unexpected(step_refused(kNoReceipt));
-  auto guard = std::make_shared<RunGuard>(core.arc(), run.id, true);
+  auto guard = std::make_shared<RunGuard>(arc(core), run.id, true);
   const vok_runtime::cancel::CancelToken cancel;
   const StepWatcher watcher(core, guard, cancel);
   return step_turn(core, guard, cancel, run, selection->second, conversation, prompt, index);

@@ -40,7 +40,7 @@ std::string trimmed(std::string_view text) {
 }
 
 schedule::Calendar calendar_of(const core::Inner& core) {
-  return core.calendar();
+  return core.schedule_table().calendar();
 }
 
 std::uint64_t now_of(const schedule::Calendar& calendar) {

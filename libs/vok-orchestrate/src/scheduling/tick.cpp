@@ -193,7 +193,7 @@ core::Sweeper spawn_timer(const core::Handle& core, std::chrono::nanoseconds per
     do {
       core::Handle strong = weak.lock();
       if (!strong) return;  // the orchestrator is gone
-      tick_schedules(*strong, strong->calendar());
+      tick_schedules(*strong, strong->schedule_table().calendar());
     } while (!stop.sleep_for(period));
   });
   return core::Sweeper(std::move(stop), std::move(thread));
@@ -303,7 +303,7 @@ Result<std::string> run_schedule_now(core::Inner& core, std::string_view id,
   });
   if (running > 1 || (running == 1 && !found->overlap))
     return std::unexpected(OrchError::not_allowed("a run is still under way; wait for it to end"));
-  const schedule::Calendar calendar = core.calendar();
+  const schedule::Calendar calendar = core.schedule_table().calendar();
   return start_run(core, *found, tick_now(calendar), calendar, false, std::move(request));
 }
 

@@ -92,8 +92,8 @@ vok_tools::ActionList AgentTools::action_list() {
                          .chat_zone = std::nullopt,
                          .agent = turn_.agent,
                          .unattended = turn_.scheduling->unattended};
-      texts =
-          s.summaries(turn_.scheduling->schedule, turn_.scheduling->unschedule, core->calendar());
+      texts = s.summaries(turn_.scheduling->schedule, turn_.scheduling->unschedule,
+                          core->schedule_table().calendar());
       key = fmt::format("+{}\x1f{}", texts->schedule.value_or(""), texts->unschedule.value_or(""));
     }
   return cache_.get(key, [&] { return descriptors(std::move(texts)); });

@@ -121,7 +121,7 @@ Result<record::AgentRecord> create_agent(core::Inner& core, spec::AgentSpec spec
     // The effort applies to the model the new agent's lane would get by default.
     std::optional<std::string> fallback;
     if (models) {
-      const std::string lane = core.agents().lane(spec.name);
+      const std::string lane = core::agent_lane(core.project(), spec.name);
       const core::SharedModels resolved = VOK_TRY(models->resolve(lane, std::nullopt, cancel));
       fallback = models->selection_spec(*resolved);
       models->close(lane, cancel);
@@ -169,7 +169,7 @@ vok_tools::ActionList ChatTools::action_list() {
   // The scheduling actions carry today's date and the first schedules as they are now: their
   // descriptions join the key, and their descriptors are made only with a new key.
   const Scheduling s = scheduling();
-  Scheduling::Summaries texts = s.summaries(true, true, core_->calendar());
+  Scheduling::Summaries texts = s.summaries(true, true, core_->schedule_table().calendar());
   std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}", team, fmt::join(names, "\x1f"),
                                 texts.schedule.value_or(""), texts.unschedule.value_or(""));
   return cache.get(key, [&] {

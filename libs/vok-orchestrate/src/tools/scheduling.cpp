@@ -157,7 +157,7 @@ std::optional<schedule::When> when_of(const Value& input, std::optional<std::str
 
 std::optional<std::string> Scheduling::zone() const {
   if (chat_zone) return chat_zone;
-  return vok_core::schedule::system_zone(core->calendar());
+  return vok_core::schedule::system_zone(core->schedule_table().calendar());
 }
 
 std::optional<std::string> Scheduling::zone(const schedule::Calendar& calendar) const {
@@ -203,7 +203,7 @@ std::vector<Schedule> Scheduling::visible() const {
 }
 
 std::string Scheduling::scheduled() const {
-  return scheduled(core->calendar());
+  return scheduled(core->schedule_table().calendar());
 }
 
 std::string Scheduling::scheduled(const schedule::Calendar& calendar) const {
@@ -279,7 +279,7 @@ Scheduling::Summaries Scheduling::summaries(bool schedule, bool unschedule,
 }
 
 std::vector<ActionDescriptor> Scheduling::actions(bool schedule, bool unschedule) const {
-  return actions(summaries(schedule, unschedule, core->calendar()));
+  return actions(summaries(schedule, unschedule, core->schedule_table().calendar()));
 }
 
 std::vector<ActionDescriptor> Scheduling::actions(Summaries texts) const {
@@ -333,7 +333,7 @@ std::vector<ActionDescriptor> Scheduling::actions(Summaries texts) const {
 }
 
 vok_tools::Result<ActionOutput> Scheduling::run(std::string_view action, const Value& input) const {
-  const schedule::Calendar calendar = core->calendar();
+  const schedule::Calendar calendar = core->schedule_table().calendar();
   const std::string id = trim(text_member(input, "schedule").value_or(""));
   const auto bad = [&](std::string detail) {
     return std::unexpected(AdapterError::bad_input(action, detail));

@@ -66,19 +66,22 @@ class Agents {
   Result<std::string> set_standing(std::string_view agent, std::string_view text);
   // The agent's own project.
   std::optional<std::string> scope_of(std::string_view agent) const;
-  // Whether `conversation` may serve as a thread of the agent.
-  Status check_thread(const record::AgentRecord& agent, std::string_view conversation) const;
   // Ends the agent for good: its state terminated (once), its open tasks cancelled with their
   // trees, its lanes closed and what the per-agent services held for its threads released.
   Status terminate(std::string_view agent,
                    const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
-  // An agent's model lane: "{project}/{agent}".
-  std::string lane(std::string_view agent) const;
   const std::shared_ptr<ModelResolver>& models() const;
 
  private:
   Inner& core_;
 };
+
+// An agent's model lane: "{project}/{agent}".
+std::string agent_lane(std::string_view project, std::string_view agent);
+// Whether `conversation` may serve as a thread of the agent: a stored plain conversation of the
+// agent's own project (no work item, not made for an execution).
+Status check_thread(const Inner& core, const record::AgentRecord& agent,
+                    std::string_view conversation);
 
 inline const std::vector<NamedProfile>& Agents::profiles() const {
   return core_.profiles_;

@@ -256,10 +256,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
   Inner& operator=(const Inner&) = delete;
   ~Inner();
 
-  // A new strong handle; ends the process if the core is gone (it cannot be while one of its
-  // operations runs).
-  Handle arc();
-
   const std::string& project() const { return claimant_.project; }
   const Claimant& claimant() const { return claimant_; }
   const vok_store::Store& store() const { return claimant_.store(); }
@@ -282,7 +278,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // drivers stopped): work cut short now is left as a killed process leaves it, for the next
   // start, not settled as the person's stop.
   bool stopping() const;
-  vok_core::schedule::Calendar calendar() const;
 
   // The core's roles, each a light view over the core with the operations of one concern
   // (defined in the header named with it; every operation takes the locks it needs itself).
@@ -407,10 +402,13 @@ class Inner : public std::enable_shared_from_this<Inner> {
   mutable ScheduleTable schedules_;
   RunDrivers run_drivers_;
   mutable RunTable run_table_;
-  std::function<vok_core::schedule::Calendar()> calendar_;
   // Set by `shut_down`: the core stops as a stopping engine does.
   std::atomic<bool> shutting_down_{false};
 };
+
+// A new strong handle on `core`; ends the process if the core is gone (it cannot be while one
+// of its operations runs).
+Handle arc(Inner& core);
 
 // The graph's node of one task: its record's fields, the paths of its pictures, what it waits
 // for without the "@" markers, its elapsed time (until `now_ms` while it runs), its result

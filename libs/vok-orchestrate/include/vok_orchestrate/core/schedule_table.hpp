@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "vok_core/schedule/when.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 
@@ -53,6 +54,16 @@ class ScheduleTable {
   };
 
  public:
+  // A table whose schedules are read with `calendar` (time now and the computer's zone); the
+  // system's when none is given.
+  explicit ScheduleTable(std::function<vok_core::schedule::Calendar()> calendar = {})
+      : calendar_(std::move(calendar)) {}
+
+  // The calendar the schedules are read with.
+  vok_core::schedule::Calendar calendar() const {
+    return calendar_ ? calendar_() : vok_core::schedule::Calendar::system();
+  }
+
   // The table held for a section: its entries may be read and changed while it lives.
   class Section {
    public:
@@ -113,6 +124,7 @@ class ScheduleTable {
  private:
   mutable std::mutex mutex_;
   Entries entries_;
+  std::function<vok_core::schedule::Calendar()> calendar_;
 };
 
 }  // namespace vok_orchestrate::core

@@ -46,7 +46,6 @@ class Tasks {
   // Why a cancelled turn ended: the recorded request, else Shutdown while the engine stops,
   // else Cancel.
   Stop stopped(std::string_view task) const;
-  Final stopped_before_start(std::string_view task) const;
   vok_os::sync::CancelToken cancel_token(std::string_view task) const;
   // The thread a task runs in (see `record_thread`); none for a missing task.
   std::optional<std::string> task_thread(std::string_view task) const;
@@ -56,13 +55,6 @@ class Tasks {
   // thread of the agent other than its own conversation (work that is not tracked elsewhere),
   // else "default" (an unknown task included).
   std::string task_lane(std::string_view task) const;
-  // The mode a task's turn runs in: a person's own chat turn (or later work reporting to the
-  // chat it came from) runs in its chat's mode, and a turn continuing one in the same chat too
-  // except that it never acts alone ("auto" becomes "manual"); everything else, and every
-  // agent on an external program, asks each time ("manual").
-  vok_core::ExecutionMode task_mode(const record::TaskRecord& task,
-                                    const record::AgentRecord& owner,
-                                    vok_core::ExecutionMode session_mode) const;
   // Whether the task `child` is live and names `parent` as its parent.
   bool is_child(std::string_view parent, std::string_view child) const;
   // The open tasks whose question awaits an answer, oldest question first.
@@ -71,6 +63,17 @@ class Tasks {
  private:
   Inner& core_;
 };
+
+// The final record of a task stopped before its turn started: failed for a passed limit
+// ("budget exceeded: {limit}"), else cancelled.
+Final stopped_before_start(const Inner& core, std::string_view task);
+// The mode a task's turn runs in: a person's own chat turn (or later work reporting to the chat
+// it came from) runs in its chat's mode, and a turn continuing one in the same chat too except
+// that it never acts alone ("auto" becomes "manual"); everything else, and every agent on an
+// external program, asks each time ("manual").
+vok_core::ExecutionMode task_mode(const Inner& core, const record::TaskRecord& task,
+                                  const record::AgentRecord& owner,
+                                  vok_core::ExecutionMode session_mode);
 
 // The role is a view of the core: a const core hands it out as it hands out its tables.
 inline Tasks Inner::tasks() const {

@@ -16,6 +16,16 @@
 
 namespace vok_orchestrate {
 
+class AbsentTeamControl : public TeamControlRole {
+ public:
+  Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
+  Status leave_group(std::string_view group, const std::vector<std::string>& members) override;
+  Status retry(std::string_view task) override;
+  Status suspend(std::string_view agent) override;
+  Status resume(std::string_view agent) override;
+  Status terminate(std::string_view agent) override;
+};
+
 class AbsentTeam : public TeamRole {
  public:
   std::vector<std::string> running_tasks() override;
@@ -29,18 +39,16 @@ class AbsentTeam : public TeamRole {
   spec::AgentSpec limited_for(spec::AgentSpec spec, bool own_page) override;
   Result<std::string> submit_once(std::string_view agent, spec::TaskSpec spec,
                                   std::string_view key) override;
-  Result<bool> cancel_and_wait(std::string_view task, std::chrono::milliseconds limit) override;
   Result<std::optional<record::TaskRecord>> wait_task(
       std::string_view task, const vok_os::sync::CancelToken& cancel) override;
-  Status leave_group(std::string_view group, const std::vector<std::string>& members) override;
-  Status retry(std::string_view task) override;
-  Status suspend(std::string_view agent) override;
-  Status resume(std::string_view agent) override;
-  Status terminate(std::string_view agent) override;
+  TeamControlRole& control() override { return control_; }
   std::optional<record::AgentRecord> agent(std::string_view name) override;
   std::vector<record::AgentRecord> agents() override;
   std::vector<ProfileEntry> profiles() override;
   std::optional<record::TaskRecord> task(std::string_view id) override;
+
+ private:
+  AbsentTeamControl control_;
 };
 
 class AbsentBoard : public BoardRole {
@@ -147,15 +155,10 @@ class AbsentAdmission : public AdmissionRole {
                                               std::optional<std::string> execution) override;
 };
 
-// No automation: the list is empty, every automation is "the automation is unavailable" and
-// every run or start "the automation execution is unavailable".
-class AbsentAutomations : public AutomationsRole {
+// No automation run: every run or start is "the automation execution is unavailable", and an
+// automation's runs "the automation is unavailable".
+class AbsentAutomationRuns : public AutomationRunsRole {
  public:
-  Result<automation::Page> automation_page(std::optional<std::string_view> cursor,
-                                           std::uint64_t limit) override;
-  Result<automation::Entry> automation(std::string_view id) override;
-  Result<automation::Layout> layout(std::string_view id) override;
-  Result<std::optional<automation::Activation>> active_permission(std::string_view id) override;
   Result<automation::RunPage> history(std::string_view id, std::optional<std::string_view> cursor,
                                       std::uint64_t limit) override;
   Result<automation::Run> run(std::string_view id) override;
@@ -166,6 +169,18 @@ class AbsentAutomations : public AutomationsRole {
   Result<std::optional<automation::Run>> cancel_start(
       const automation::ManualStart& start) override;
   Result<automation::Run> execute(std::string_view run) override;
+};
+
+// No automation: the list is empty, every automation is "the automation is unavailable", and
+// its runs are `AbsentAutomationRuns`'.
+class AbsentAutomations : public AutomationsRole {
+ public:
+  Result<automation::Page> automation_page(std::optional<std::string_view> cursor,
+                                           std::uint64_t limit) override;
+  Result<automation::Entry> automation(std::string_view id) override;
+  Result<automation::Layout> layout(std::string_view id) override;
+  Result<std::optional<automation::Activation>> active_permission(std::string_view id) override;
+  AutomationRunsRole& runs() override { return runs_; }
 
   Result<automation::SaveReceipt> save_source(const automation::SaveRequest& request) override;
   Result<std::optional<automation::SaveReceipt>> cancel_save_source(
@@ -185,6 +200,9 @@ class AbsentAutomations : public AutomationsRole {
                                           std::string_view digest) override;
   Result<automation::Definition> pause(std::string_view id) override;
   Status revoke(std::string_view activation, std::string_view digest) override;
+
+ private:
+  AbsentAutomationRuns runs_;
 };
 
 // No webhook: every operation is "the webhook is unavailable".

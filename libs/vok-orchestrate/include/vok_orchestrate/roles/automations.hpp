@@ -1,6 +1,7 @@
 // `CoreAutomations`: the automations role of the project orchestrator, over its core: the
-// reads of the automation records (each one store transaction of the project) and the manual
-// start protocol of runs/manual.hpp, with execution through runs/driver.hpp.
+// reads of the automation records (each one store transaction of the project), the editor and
+// activation; and its runs, `CoreAutomationRuns`: the manual start protocol of runs/manual.hpp,
+// with execution through runs/driver.hpp.
 #pragma once
 
 #include <utility>
@@ -11,17 +12,11 @@
 
 namespace vok_orchestrate::project_roles {
 
-class CoreAutomations final : public AutomationsRole {
+// The runs: the manual start protocol of runs/manual.hpp, execution through runs/driver.hpp.
+class CoreAutomationRuns final : public AutomationRunsRole {
  public:
-  explicit CoreAutomations(core::Handle core) : core_(std::move(core)) {}
+  explicit CoreAutomationRuns(core::Handle core) : core_(std::move(core)) {}
 
-  Result<automation::Page> automation_page(std::optional<std::string_view> cursor,
-                                           std::uint64_t limit) override;
-  Result<automation::Entry> automation(std::string_view id) override;
-  Result<automation::Layout> layout(std::string_view id) override;
-  // "the active permission is unavailable" when the definition names a grant that is not
-  // stored, "the permission belongs to another automation" for another's.
-  Result<std::optional<automation::Activation>> active_permission(std::string_view id) override;
   Result<automation::RunPage> history(std::string_view id, std::optional<std::string_view> cursor,
                                       std::uint64_t limit) override;
   Result<automation::Run> run(std::string_view id) override;
@@ -32,6 +27,23 @@ class CoreAutomations final : public AutomationsRole {
   Result<std::optional<automation::Run>> cancel_start(
       const automation::ManualStart& start) override;
   Result<automation::Run> execute(std::string_view run) override;
+
+ private:
+  core::Handle core_;
+};
+
+class CoreAutomations final : public AutomationsRole {
+ public:
+  explicit CoreAutomations(core::Handle core) : core_(core), runs_(std::move(core)) {}
+
+  Result<automation::Page> automation_page(std::optional<std::string_view> cursor,
+                                           std::uint64_t limit) override;
+  Result<automation::Entry> automation(std::string_view id) override;
+  Result<automation::Layout> layout(std::string_view id) override;
+  // "the active permission is unavailable" when the definition names a grant that is not
+  // stored, "the permission belongs to another automation" for another's.
+  Result<std::optional<automation::Activation>> active_permission(std::string_view id) override;
+  AutomationRunsRole& runs() override { return runs_; }
   // The activation lifecycle of roles/automations_activation.hpp, with this program's
   // webhook endpoints (`program_webhooks`).
   Result<automation::Activation> prepare_activation(
@@ -62,6 +74,7 @@ class CoreAutomations final : public AutomationsRole {
 
  private:
   core::Handle core_;
+  CoreAutomationRuns runs_;
 };
 
 }  // namespace vok_orchestrate::project_roles
