@@ -408,7 +408,7 @@ TEST_F(CheckGuard, TheAccountQuotaAllowsAThousandCallsAnHourAcrossAllRuns) {
   make_run("ar-2", authority(), {{read.name, read}, {write.name, write}}, true, "a-2");
   const auto filled = in_tx([&](vok_store::records::RecordTransaction& tx) -> Status {
     for (int i = 0; i < 999; ++i)
-      if (auto r = tx.reserve_quota(automation::kAllCallsQuota, hour(), 1000); !r || !*r)
+      if (auto r = tx.quotas().reserve(automation::kAllCallsQuota, hour(), 1000); !r || !*r)
         return std::unexpected(OrchError::not_allowed("could not fill the window"));
     return {};
   });

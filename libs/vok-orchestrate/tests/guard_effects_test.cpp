@@ -311,7 +311,7 @@ TEST_F(EffectGuard, OneRunawayAutomationStopsAtItsOwnQuotaBeforeTheAccountLimit)
   // The account limit itself: the 1001st guarded call of the hour, over all runs.
   const auto filled = in_tx([&](vok_store::records::RecordTransaction& tx) -> Status {
     for (int i = 0; i < 994; ++i)
-      VOK_TRY(tx.reserve_quota(automation::kAllCallsQuota, hour(), 1000));
+      VOK_TRY(tx.quotas().reserve(automation::kAllCallsQuota, hour(), 1000));
     return {};
   });
   ASSERT_TRUE(filled) << filled.error().message();

@@ -164,7 +164,7 @@ struct Guarded : Scheduled {
   std::uint32_t quota_used(std::string_view key, std::uint64_t start) {
     std::uint32_t used = 0;
     const auto read = in_tx([&](vok_store::records::RecordTransaction& tx) -> Status {
-      auto got = tx.quota_used(key, start);
+      auto got = tx.quotas().used(key, start);
       if (!got) return std::unexpected(OrchError(std::move(got).error()));
       used = got->value_or(0);
       return {};

@@ -43,8 +43,8 @@ TEST(RunAdmission, OneTriggerIsOneRunWithItsItemConversationsAndSteps) {
     ids.push_back(step.id);
     EXPECT_EQ(step.phase, StepPhase::pending);
     auto session = a.in_tx([&](RecordTransaction& tx) -> Result<bool> {
-      VOK_TRY(tx.execution_project(step.scope));
-      const auto found = VOK_TRY(tx.get_execution_session(step.conversation));
+      VOK_TRY(tx.executions().check_project(step.scope));
+      const auto found = VOK_TRY(tx.executions().session(step.conversation));
       return found.has_value();
     });
     ASSERT_TRUE(session) << session.error().message();

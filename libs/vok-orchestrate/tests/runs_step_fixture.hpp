@@ -179,7 +179,7 @@ struct StepRoad {
   vok_runtime::session::SessionRecord conversation(const RunRecord& run, std::size_t index) {
     using vok_store::records::RecordTransaction;
     auto got = in_tx([&](RecordTransaction& tx) -> Result<vok_runtime::session::SessionRecord> {
-      auto stored = VOK_TRY(tx.get_execution_session(run.steps[index].conversation));
+      auto stored = VOK_TRY(tx.executions().session(run.steps[index].conversation));
       if (!stored) return std::unexpected(runs::unavailable());
       return VOK_TRY(vok_core::json::from_value<vok_runtime::session::SessionRecord>(*stored));
     });

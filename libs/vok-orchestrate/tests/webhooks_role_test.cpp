@@ -393,7 +393,7 @@ TEST(WebhookAdmission, TwentyOpenRunsOfAnEndpointHoldTheNextEvent) {
   // The refusal used none of the hour's window: 20 uses of 1000 so far.
   const auto used =
       VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::optional<std::uint32_t>> {
-        auto got = tx.quota_used("webhook:" + h.endpoint, *h.now / 3'600'000 * 3'600'000);
+        auto got = tx.quotas().used("webhook:" + h.endpoint, *h.now / 3'600'000 * 3'600'000);
         if (!got) return std::unexpected(OrchError(std::move(got).error()));
         return *got;
       }));

@@ -118,7 +118,7 @@ TEST(RecordsIndex, APageByTimeFollowsTheTimeThenTheId) {
   std::optional<std::string> cursor;
   for (int pages = 0; pages < 5; ++pages) {
     auto page = s.records().transact("p", [&](records::RecordTransaction& tx) {
-      return tx.records_page("w", "updated_ms", cursor, 2);
+      return tx.queries().page("w", "updated_ms", cursor, 2);
     });
     ASSERT_TRUE(page) << page.error().message();
     for (const Value& v : *page) seen += v["name"].get<std::string>();
@@ -143,13 +143,13 @@ TEST(RecordsIndex, MatchesByNestedFieldsAndPassesOverADamagedRow) {
         run_sql(dir.path() / "meta.db", "INSERT INTO records VALUES('sub','e','p','z','{bad')"),
         "");
     auto found = s.records().transact("p", [&](records::RecordTransaction& tx) {
-      return tx.records_matching("sub", "receipt.work", "w-1");
+      return tx.queries().matching("sub", "receipt.work", "w-1");
     });
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(*found, (std::vector<Value>{Value{{"receipt", {{"work", "w-1"}}}},
                                           Value{{"receipt", {{"work", "w-1"}}}}}));
     auto other = s.records().transact("p", [&](records::RecordTransaction& tx) {
-      return tx.records_matching("sub", "receipt.work", "w-2");
+      return tx.queries().matching("sub", "receipt.work", "w-2");
     });
     ASSERT_TRUE(other);
     EXPECT_EQ(other->size(), 1u);
@@ -188,12 +188,12 @@ TEST(RecordsIndex, DesignKindsAreLeftOutOfTheFieldIndexesAndStillAnswered) {
                           std::string(kFieldRows) + " AND json_extract(json,'$.board')='b'"),
             std::vector<std::string>{"1"});
   auto found = s.records().transact("p", [&](records::RecordTransaction& tx) {
-    return tx.records_matching("design.note", "board", "b");
+    return tx.queries().matching("design.note", "board", "b");
   });
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->size(), 2u);
   auto page = s.records().transact("p", [&](records::RecordTransaction& tx) {
-    return tx.records_page("design.note", "updated_ms", std::nullopt, 10);
+    return tx.queries().page("design.note", "updated_ms", std::nullopt, 10);
   });
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(*page, (std::vector<Value>{Value{{"board", "b"}, {"updated_ms", 5}},
@@ -256,12 +256,12 @@ TEST(RecordsIndex, AnOlderStoresFieldIndexesAreMadeAgain) {
       plan += r + "\n";
     EXPECT_NE(plan.find("USING INDEX records_by_board"), std::string::npos) << plan;
     auto found = again.records().transact("p", [&](records::RecordTransaction& tx) {
-      return tx.records_matching("item", "board", "b");
+      return tx.queries().matching("item", "board", "b");
     });
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(*found, (std::vector<Value>{Value{{"board", "b"}, {"updated_ms", 2}}}));
     auto page = again.records().transact("p", [&](records::RecordTransaction& tx) {
-      return tx.records_page("item", "updated_ms", std::nullopt, 10);
+      return tx.queries().page("item", "updated_ms", std::nullopt, 10);
     });
     ASSERT_TRUE(page) << page.error().message();
     EXPECT_EQ(page->size(), 2u);

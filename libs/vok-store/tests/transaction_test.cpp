@@ -87,18 +87,18 @@ TEST_F(Transactions, ConversationsAndTurnsOfTheScope) {
 
 TEST_F(Transactions, QuotasAreCountedUpToTheLimit) {
   auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
-    EXPECT_TRUE(*tx.reserve_quota("k", 3600000, 2));
-    EXPECT_TRUE(*tx.reserve_quota("k", 3600000, 2));
-    EXPECT_FALSE(*tx.reserve_quota("k", 3600000, 2));
-    EXPECT_EQ(*tx.quota_used("k", 3600000), 2u);
-    EXPECT_TRUE(*tx.reserve_quota("k", 7200000, 2));
-    EXPECT_FALSE(*tx.quota_used("k", 1));
+    EXPECT_TRUE(*tx.quotas().reserve("k", 3600000, 2));
+    EXPECT_TRUE(*tx.quotas().reserve("k", 3600000, 2));
+    EXPECT_FALSE(*tx.quotas().reserve("k", 3600000, 2));
+    EXPECT_EQ(*tx.quotas().used("k", 3600000), 2u);
+    EXPECT_TRUE(*tx.quotas().reserve("k", 7200000, 2));
+    EXPECT_FALSE(*tx.quotas().used("k", 1));
     for (auto [key, limit] :
          {std::pair{std::string(), 1u}, {std::string(257, 'k'), 1u}, {std::string("k"), 0u}}) {
-      auto e = tx.reserve_quota(key, 0, limit);
+      auto e = tx.quotas().reserve(key, 0, limit);
       EXPECT_EQ(e.error().message(), "io: a quota needs a bounded key and a positive limit");
     }
-    EXPECT_TRUE(*tx.reserve_quota(std::string(256, 'k'), 0, 1));
+    EXPECT_TRUE(*tx.quotas().reserve(std::string(256, 'k'), 0, 1));
     auto a = *tx.append_event("s", Value(1));
     auto b = *tx.append_event("s", Value(2));
     EXPECT_LT(a, b);
@@ -111,50 +111,50 @@ TEST_F(Transactions, QueriesSelectByJsonFields) {
   auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
     VOK_TRY(tx.put_record("t", "n", Value{{"f", 5}}));
     VOK_TRY(tx.put_record("t", "s", Value{{"f", "5"}, {"state", "open"}}));
-    EXPECT_EQ(tx.records_matching("t", "f", "5")->size(), 1u);
+    EXPECT_EQ(tx.queries().matching("t", "f", "5")->size(), 1u);
     VOK_TRY(tx.put_record("o", "mine", Value{{"owner", "a"}}));
     VOK_TRY(tx.put_record("o", "theirs", Value{{"owner", "b"}}));
     VOK_TRY(tx.put_record("o", "none", Value{{"id", "x"}}));
     VOK_TRY(tx.put_record("o", "number", Value{{"owner", 1}}));
-    const auto placed = *tx.records_matching_or_unplaced("o", "owner", "a");
+    const auto placed = *tx.queries().matching_or_unplaced("o", "owner", "a");
     EXPECT_EQ(placed,
               (std::vector<Value>{Value{{"owner", "a"}}, Value{{"id", "x"}}, Value{{"owner", 1}}}));
     for (int i = 0; i < 3; ++i)
       VOK_TRY(tx.put_record("st", std::to_string(i), Value{{"state", "open"}}));
-    EXPECT_EQ(tx.records_states_after("st", "state", {"open"}, std::nullopt, 0)->size(), 1u);
-    EXPECT_EQ(tx.records_states_after("st", "state", {"open"}, "0", 500)->size(), 2u);
+    EXPECT_EQ(tx.queries().states_after("st", "state", {"open"}, std::nullopt, 0)->size(), 1u);
+    EXPECT_EQ(tx.queries().states_after("st", "state", {"open"}, "0", 500)->size(), 2u);
     VOK_TRY(tx.put_record("due", "a", Value{{"w", "x"}}));
-    EXPECT_EQ(tx.records_matching_due("due", "w", "x", "due_ms", 0, 10)->size(), 1u);
+    EXPECT_EQ(tx.queries().matching_due("due", "w", "x", "due_ms", 0, 10)->size(), 1u);
     VOK_TRY(tx.put_record("win", "open", Value{{"start", 10}}));
     VOK_TRY(tx.put_record("win", "closed", Value{{"start", 10}, {"end", 20}}));
     VOK_TRY(tx.put_record("win", "late", Value{{"start", 30}}));
-    auto hits = *tx.records_overlapping("win", "start", "end", 20, 30, std::nullopt, 10);
+    auto hits = *tx.queries().overlapping("win", "start", "end", 20, 30, std::nullopt, 10);
     EXPECT_EQ(hits, std::vector<Value>{(Value{{"start", 10}})});
     EXPECT_EQ(
-        tx.records_overlapping("win", "start", "end", 20, 20, std::nullopt, 10).error().message(),
+        tx.queries().overlapping("win", "start", "end", 20, 20, std::nullopt, 10).error().message(),
         "io: the record window is empty");
     VOK_TRY(tx.put_record("pg", "x", Value{{"o", 30}}));
     VOK_TRY(tx.put_record("pg", "b", Value{{"o", 20}}));
     VOK_TRY(tx.put_record("pg", "a", Value{{"o", 20}}));
-    auto p1 = *tx.records_page("pg", "o", std::nullopt, 1);
+    auto p1 = *tx.queries().page("pg", "o", std::nullopt, 1);
     EXPECT_EQ(p1[0]["o"], 30);
-    auto p2 = *tx.records_page("pg", "o", "[30,\"x\"]", 1);
+    auto p2 = *tx.queries().page("pg", "o", "[30,\"x\"]", 1);
     EXPECT_EQ(p2, std::vector<Value>{(Value{{"o", 20}})});
-    auto p3 = *tx.records_page("pg", "o", "[20,\"a\"]", 5);
+    auto p3 = *tx.queries().page("pg", "o", "[20,\"a\"]", 5);
     EXPECT_EQ(p3.size(), 1u);
-    EXPECT_EQ(tx.records_page("pg", "o", "[21,\"a\"]", 5).error().message(),
+    EXPECT_EQ(tx.queries().page("pg", "o", "[21,\"a\"]", 5).error().message(),
               "io: the list changed; refresh it");
-    EXPECT_TRUE(tx.records_page("pg", "o", "{}", 5).error().is<StoreError::Json>());
+    EXPECT_TRUE(tx.queries().page("pg", "o", "{}", 5).error().is<StoreError::Json>());
     VOK_TRY(tx.append_event("posts", Value{{"a", 1}, {"b", "x"}}));
-    EXPECT_EQ(*tx.event_with_fields("posts", {{"a", Value(1)}, {"b", Value("x")}}), 1u);
-    EXPECT_EQ(*tx.event_with_fields("posts", {{"c", Value(nullptr)}}), 1u);
-    EXPECT_FALSE(*tx.event_with_fields("posts", {{"a", Value(2)}}));
-    EXPECT_EQ(tx.event_with_fields("posts", {{"a.b", Value(1)}}).error().message(),
+    EXPECT_EQ(*tx.queries().event_with_fields("posts", {{"a", Value(1)}, {"b", Value("x")}}), 1u);
+    EXPECT_EQ(*tx.queries().event_with_fields("posts", {{"c", Value(nullptr)}}), 1u);
+    EXPECT_FALSE(*tx.queries().event_with_fields("posts", {{"a", Value(2)}}));
+    EXPECT_EQ(tx.queries().event_with_fields("posts", {{"a.b", Value(1)}}).error().message(),
               "io: event matching needs one to sixteen scalar fields");
-    EXPECT_EQ(tx.event_with_fields("posts", {{"a", Value::object()}}).error().message(),
+    EXPECT_EQ(tx.queries().event_with_fields("posts", {{"a", Value::object()}}).error().message(),
               "io: event matching requires scalar values");
     std::vector<records::EventField> many(17, {"a", Value(1)});
-    EXPECT_FALSE(tx.event_with_fields("posts", many));
+    EXPECT_FALSE(tx.queries().event_with_fields("posts", many));
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();
@@ -172,7 +172,7 @@ TEST_F(Transactions, RecordsMatchingStatesFilterByFieldStateAndScope) {
     VOK_TRY(tx.put_record("job", "e", Value{{"owner", "w1"}}));
     auto ids = [&](const std::vector<std::string>& states, std::uint64_t limit) {
       std::string out;
-      const auto found = tx.records_matching_states("job", "owner", "w1", "state", states, limit);
+      const auto found = tx.queries().matching_states("job", "owner", "w1", "state", states, limit);
       for (const auto& v : *found)
         out += v["state"].is_string() ? v["state"].get<std::string>() + " " : "? ";
       return out;
@@ -183,7 +183,8 @@ TEST_F(Transactions, RecordsMatchingStatesFilterByFieldStateAndScope) {
     EXPECT_EQ(ids({"done"}, 10), "done ");
     EXPECT_EQ(ids({}, 10), "");
     EXPECT_EQ(ids({"Queued"}, 10), "");  // states compare exactly
-    EXPECT_TRUE(tx.records_matching_states("other-job", "owner", "w1", "state", {"queued"}, 10)
+    EXPECT_TRUE(tx.queries()
+                    .matching_states("other-job", "owner", "w1", "state", {"queued"}, 10)
                     ->empty());  // another scope's record
     return {};
   });
@@ -206,18 +207,19 @@ TEST_F(Transactions, ExecutionArtifactsAndInvocationsOfTheScopeAndItsChildren) {
   }
   auto r = in(parent.id.str(), [&](RecordTransaction& tx) -> StoreResult<void> {
     const std::string c = child.id.str();
-    EXPECT_EQ((*tx.execution_artifact(c, artifact.id.str()))->name, "x.md");
-    EXPECT_FALSE(*tx.execution_artifact(c, "missing"));
-    EXPECT_FALSE(*tx.execution_artifact(parent.id.str(), artifact.id.str()));
-    EXPECT_EQ((*tx.execution_invocation(c, call.id.str()))->id, call.id);
-    EXPECT_FALSE(*tx.execution_invocation(c, "missing"));
-    EXPECT_EQ(tx.execution_invocations(c, "w")->size(), 1u);
+    EXPECT_EQ((*tx.executions().artifact(c, artifact.id.str()))->name, "x.md");
+    EXPECT_FALSE(*tx.executions().artifact(c, "missing"));
+    EXPECT_FALSE(*tx.executions().artifact(parent.id.str(), artifact.id.str()));
+    EXPECT_EQ((*tx.executions().invocation(c, call.id.str()))->id, call.id);
+    EXPECT_FALSE(*tx.executions().invocation(c, "missing"));
+    EXPECT_EQ(tx.executions().invocations(c, "w")->size(), 1u);
     // Another top-level project's rows stay out of reach, even under the same ids.
     const std::string denied = "io: execution belongs to another project";
-    EXPECT_EQ(tx.execution_artifact(stranger.id.str(), artifact.id.str()).error().message(),
+    EXPECT_EQ(tx.executions().artifact(stranger.id.str(), artifact.id.str()).error().message(),
               denied);
-    EXPECT_EQ(tx.execution_invocation(stranger.id.str(), call.id.str()).error().message(), denied);
-    EXPECT_EQ(tx.execution_invocations(stranger.id.str(), "w").error().message(), denied);
+    EXPECT_EQ(tx.executions().invocation(stranger.id.str(), call.id.str()).error().message(),
+              denied);
+    EXPECT_EQ(tx.executions().invocations(stranger.id.str(), "w").error().message(), denied);
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();
@@ -230,23 +232,23 @@ TEST_F(Transactions, ExecutionRecordsReachOneLevelDown) {
   auto r = in(scope, [&](RecordTransaction& tx) -> StoreResult<void> {
     vok_core::Project child = vok_core::Project::create("C", "t").with_parent(parent.id);
     vok_core::Project grandchild = vok_core::Project::create("G", "t").with_parent(child.id);
-    EXPECT_TRUE(tx.validate_execution_project(scope));
-    EXPECT_EQ(tx.create_execution_project(grandchild).error().message(),
+    EXPECT_TRUE(tx.executions().check_project(scope));
+    EXPECT_EQ(tx.executions().create_project(grandchild).error().message(),
               "io: an execution project needs this parent");
-    VOK_TRY(tx.create_execution_project(child));
-    EXPECT_TRUE(tx.create_execution_project(child).error().is<StoreError::Sqlite>());
-    EXPECT_TRUE(tx.validate_execution_project(child.id.str()));
-    EXPECT_EQ(tx.validate_execution_project("nothing").error().message(),
+    VOK_TRY(tx.executions().create_project(child));
+    EXPECT_TRUE(tx.executions().create_project(child).error().is<StoreError::Sqlite>());
+    EXPECT_TRUE(tx.executions().check_project(child.id.str()));
+    EXPECT_EQ(tx.executions().check_project("nothing").error().message(),
               "io: execution belongs to another project");
-    EXPECT_EQ(tx.create_execution_session("s0", Value{{"project", 1}}).error().message(),
+    EXPECT_EQ(tx.executions().create_session("s0", Value{{"project", 1}}).error().message(),
               "io: an execution conversation needs a project");
-    VOK_TRY(tx.create_execution_session("s1", Value{{"project", child.id.str()}}));
-    VOK_TRY(tx.create_execution_session("s2", Value{{"project", scope}}));
-    EXPECT_TRUE(*tx.get_execution_session("s1"));
-    EXPECT_EQ(tx.get_execution_turn("gone", 0).error().message(),
+    VOK_TRY(tx.executions().create_session("s1", Value{{"project", child.id.str()}}));
+    VOK_TRY(tx.executions().create_session("s2", Value{{"project", scope}}));
+    EXPECT_TRUE(*tx.executions().session("s1"));
+    EXPECT_EQ(tx.executions().turn("gone", 0).error().message(),
               "io: the execution conversation was deleted");
-    EXPECT_FALSE(*tx.get_execution_turn("s1", 0));
-    EXPECT_TRUE(tx.execution_invocations(child.id.str(), "w")->empty());
+    EXPECT_FALSE(*tx.executions().turn("s1", 0));
+    EXPECT_TRUE(tx.executions().invocations(child.id.str(), "w")->empty());
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();
@@ -376,25 +378,25 @@ TEST_F(Transactions, ExecutionChecksStopAtTheDirectChildren) {
       return {};
     };
     const Case cases[] = {
-        {"grandchild", tx.validate_execution_project(grandchild.id.str()), denied,
+        {"grandchild", tx.executions().check_project(grandchild.id.str()), denied,
          Kind::permission_denied},
-        {"stranger", tx.validate_execution_project(stranger.id.str()), denied,
+        {"stranger", tx.executions().check_project(stranger.id.str()), denied,
          Kind::permission_denied},
-        {"grandchild's chat", done(tx.get_execution_session("grand-chat")), denied,
+        {"grandchild's chat", done(tx.executions().session("grand-chat")), denied,
          Kind::permission_denied},
-        {"stranger's chat", done(tx.get_execution_session("stranger-chat")), denied,
+        {"stranger's chat", done(tx.executions().session("stranger-chat")), denied,
          Kind::permission_denied},
-        {"stranger's turn", done(tx.get_execution_turn("stranger-chat", 0)), denied,
+        {"stranger's turn", done(tx.executions().turn("stranger-chat", 0)), denied,
          Kind::permission_denied},
-        {"chat without project", tx.create_execution_session("new-1", Value::object()),
+        {"chat without project", tx.executions().create_session("new-1", Value::object()),
          "io: an execution conversation needs a project", Kind::invalid_input},
         {"chat of a stranger",
-         tx.create_execution_session("new-2", Value{{"project", stranger.id.str()}}), denied,
+         tx.executions().create_session("new-2", Value{{"project", stranger.id.str()}}), denied,
          Kind::permission_denied},
         {"chat of a grandchild",
-         tx.create_execution_session("new-3", Value{{"project", grandchild.id.str()}}), denied,
+         tx.executions().create_session("new-3", Value{{"project", grandchild.id.str()}}), denied,
          Kind::permission_denied},
-        {"project without parent", tx.create_execution_project(parentless),
+        {"project without parent", tx.executions().create_project(parentless),
          "io: an execution project needs this parent", Kind::permission_denied},
     };
     for (const Case& c : cases) {
@@ -406,9 +408,9 @@ TEST_F(Transactions, ExecutionChecksStopAtTheDirectChildren) {
       const auto* io = c.result.error().io_error();
       EXPECT_TRUE(io != nullptr && io->kind() == c.kind) << c.what;
     }
-    const auto turn = VOK_TRY(tx.get_execution_turn("child-chat", 0));
+    const auto turn = VOK_TRY(tx.executions().turn("child-chat", 0));
     EXPECT_EQ(turn, (Value{{"input", "hi"}, {"answer", "yo"}}));
-    EXPECT_EQ(*tx.get_execution_session("child-chat"), (Value{{"project", child.id.str()}}));
+    EXPECT_EQ(*tx.executions().session("child-chat"), (Value{{"project", child.id.str()}}));
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();
@@ -439,7 +441,7 @@ TEST_F(Transactions, ExecutionInvocationsOfOneWorkInCreationOrder) {
   }
   auto r = in(parent.id.str(), [&](RecordTransaction& tx) -> StoreResult<std::string> {
     std::string ids;
-    const auto found = VOK_TRY(tx.execution_invocations(child.id.str(), "w"));
+    const auto found = VOK_TRY(tx.executions().invocations(child.id.str(), "w"));
     for (const auto& inv : found) ids += inv.id.str() + " ";
     return ids;
   });
@@ -454,8 +456,8 @@ TEST_F(Transactions, FilteredPagesAndTheirCursors) {
     VOK_TRY(tx.put_record("run", "c", Value{{"o", 25}, {"auto", "y"}}));
     VOK_TRY(tx.put_record("run", "d", Value{{"o", 10}, {"auto", "x"}}));
     auto ids = [&](std::optional<std::string_view> cursor, bool filtered) {
-      const auto page = filtered ? tx.records_page_matching("run", "auto", "x", "o", cursor, 5)
-                                 : tx.records_page("run", "o", cursor, 5);
+      const auto page = filtered ? tx.queries().page_matching("run", "auto", "x", "o", cursor, 5)
+                                 : tx.queries().page("run", "o", cursor, 5);
       std::string out;
       if (!page) return "error: " + page.error().message();
       for (const auto& v : *page) out += std::to_string(v["o"].get<int>()) + " ";
@@ -479,7 +481,7 @@ TEST_F(Transactions, FilteredPagesAndTheirCursors) {
   ASSERT_TRUE(r) << r.error().message();
   // A cursor naming another project's record is refused by its owner check.
   ASSERT_TRUE(in("q", [](RecordTransaction& tx) -> StoreResult<void> {
-    EXPECT_EQ(tx.records_page("run", "o", "[30,\"a\"]", 5).error().message(),
+    EXPECT_EQ(tx.queries().page("run", "o", "[30,\"a\"]", 5).error().message(),
               "io: record belongs to another project");
     return {};
   }));
@@ -493,7 +495,7 @@ TEST_F(Transactions, OverlappingRecordsWithARequiredField) {
     VOK_TRY(tx.put_record("slot", "early", Value{{"start", 5}, {"room", "r2"}}));
     auto ids = [&](std::optional<std::string_view> required) {
       std::string out;
-      const auto found = tx.records_overlapping("slot", "start", "end", 0, 100, required, 10);
+      const auto found = tx.queries().overlapping("slot", "start", "end", 0, 100, required, 10);
       for (const auto& v : *found)
         out +=
             v.contains("room") && v["room"].is_string() ? v["room"].get<std::string>() + " " : "- ";
@@ -521,7 +523,7 @@ TEST_F(Transactions, DueRecordsComeEarliestFirstUpToNow) {
     }
     auto ids = [&](std::uint64_t limit) {
       std::string out;
-      const auto found = tx.records_matching_due("report", "owner", "w", "due", 40, limit);
+      const auto found = tx.queries().matching_due("report", "owner", "w", "due", 40, limit);
       for (const auto& v : *found) out += v["id"].get<std::string>() + " ";
       return out;
     };
@@ -538,14 +540,18 @@ TEST_F(Transactions, LimitsAreClampedTo1001) {
       VOK_TRY(tx.insert_record("many", std::to_string(i),
                                Value{{"owner", "w"}, {"state", "open"}, {"start", 1}, {"o", 1}}));
     const std::pair<const char*, StoreResult<std::vector<Value>>> queries[] = {
-        {"states", tx.records_matching_states("many", "owner", "w", "state", {"open"}, UINT64_MAX)},
-        {"due", tx.records_matching_due("many", "owner", "w", "due", 10, 1002)},
-        {"overlapping", tx.records_overlapping("many", "start", "end", 0, 10, std::nullopt, 5000)},
-        {"page", tx.records_page("many", "o", std::nullopt, 1002)},
-        {"page matching", tx.records_page_matching("many", "owner", "w", "o", std::nullopt, 1002)},
+        {"states",
+         tx.queries().matching_states("many", "owner", "w", "state", {"open"}, UINT64_MAX)},
+        {"due", tx.queries().matching_due("many", "owner", "w", "due", 10, 1002)},
+        {"overlapping",
+         tx.queries().overlapping("many", "start", "end", 0, 10, std::nullopt, 5000)},
+        {"page", tx.queries().page("many", "o", std::nullopt, 1002)},
+        {"page matching",
+         tx.queries().page_matching("many", "owner", "w", "o", std::nullopt, 1002)},
     };
     for (const auto& [what, found] : queries) EXPECT_EQ(found ? found->size() : 0u, 1001u) << what;
-    EXPECT_EQ(tx.records_states_after("many", "state", {"open"}, std::nullopt, 101)->size(), 100u);
+    EXPECT_EQ(tx.queries().states_after("many", "state", {"open"}, std::nullopt, 101)->size(),
+              100u);
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();
@@ -560,7 +566,7 @@ TEST_F(Transactions, EventMatchingTakesOneToSixteenPlainFieldNames) {
   }
   auto r = in("p", [&](RecordTransaction& tx) -> StoreResult<void> {
     const std::int64_t seq = VOK_TRY(tx.append_event("posts", event));
-    EXPECT_EQ(*tx.event_with_fields("posts", sixteen), static_cast<std::uint64_t>(seq));
+    EXPECT_EQ(*tx.queries().event_with_fields("posts", sixteen), static_cast<std::uint64_t>(seq));
     // A seventeenth field, null, would match the event (it lacks the field) if it were allowed.
     auto seventeen = sixteen;
     seventeen.emplace_back("f16", Value(nullptr));
@@ -572,7 +578,7 @@ TEST_F(Transactions, EventMatchingTakesOneToSixteenPlainFieldNames) {
         {"non-ASCII letter", {{"\xc3\xa4", Value(1)}}},
     };
     for (const auto& [what, fields] : cases) {
-      auto e = tx.event_with_fields("posts", fields);
+      auto e = tx.queries().event_with_fields("posts", fields);
       if (e) {
         ADD_FAILURE() << what << ": not refused";
         continue;

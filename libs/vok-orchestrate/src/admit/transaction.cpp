@@ -136,7 +136,8 @@ Status admit_count_occurrence(vok_store::records::RecordTransaction& tx,
   if (o.timer && (r.paused || r.next_ms != o.slot))
     return std::unexpected(admission_refused(std::string(kChanged)));
   std::size_t open = 0;
-  for (const json::Value& value : VOK_TRY(tx.records_matching(record::kTaskKind, "schedule", r.id)))
+  for (const json::Value& value :
+       VOK_TRY(tx.queries().matching(record::kTaskKind, "schedule", r.id)))
     if (!record::is_finished(VOK_TRY(json::from_value<TaskRecord>(value)).state)) ++open;
   if (open > 1 || (open == 1 && !r.overlap))
     return std::unexpected(admission_refused("a previous scheduled execution is still open"));
@@ -305,7 +306,7 @@ Result<SessionRecord> admission_write_conversation(vok_store::records::RecordTra
   if (!conv.execution_scope) {
     const auto place = vok_core::project::Project::create(conv.title, "")
                            .with_parent(vok_core::ProjectId(in.project));
-    VOK_TRY(tx.create_execution_project(place));
+    VOK_TRY(tx.executions().create_project(place));
     json::Value scope = json::Value::object();
     scope["session"] = conv.id.str();
     scope["work"] = item.id;

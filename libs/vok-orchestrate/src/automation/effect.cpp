@@ -98,7 +98,7 @@ Status put_meta_calls(vok_store::records::RecordTransaction& tx, std::string_vie
 
 Result<std::vector<Effect>> run_effects(vok_store::records::RecordTransaction& tx,
                                         std::string_view run) {
-  auto stored = tx.records_matching(kEffectKind, "run", run);
+  auto stored = tx.queries().matching(kEffectKind, "run", run);
   if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
   std::vector<Effect> out;
   out.reserve(stored->size());

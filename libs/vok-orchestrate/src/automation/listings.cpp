@@ -134,7 +134,7 @@ Result<Entry> automation_entry(RecordTransaction& tx, std::string_view id) {
 Result<Page> automation_page(RecordTransaction& tx, std::optional<std::string_view> cursor,
                              std::uint64_t limit) {
   const std::uint64_t size = page_size(limit);
-  const auto values = tx.records_page(kDefinitionKind, "updated_ms", cursor, size + 1);
+  const auto values = tx.queries().page(kDefinitionKind, "updated_ms", cursor, size + 1);
   if (!values) return std::unexpected(page_error(values.error()));
   Page page;
   for (const json::Value& v : *values) {
@@ -155,8 +155,8 @@ Result<RunPage> automation_history(RecordTransaction& tx, std::string_view autom
   const auto definition = VOK_TRY(read_definition(tx, automation));
   if (!definition) return std::unexpected(unavailable());
   const std::uint64_t size = page_size(limit);
-  const auto values =
-      tx.records_page_matching(kRunKind, "automation", automation, "created_ms", cursor, size + 1);
+  const auto values = tx.queries().page_matching(kRunKind, "automation", automation, "created_ms",
+                                                 cursor, size + 1);
   if (!values) return std::unexpected(page_error(values.error()));
   RunPage page;
   for (const json::Value& v : *values) {

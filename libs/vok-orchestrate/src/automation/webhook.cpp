@@ -245,7 +245,7 @@ Status reserve_admission(RecordTransaction& tx, std::string_view endpoint,
   constexpr std::uint64_t kHour = 3600000;
   const std::uint64_t window = now_ms / kHour * kHour;
   const auto reserve = [&](const std::string& key, std::uint32_t limit) -> Result<bool> {
-    auto reserved = tx.reserve_quota(key, window, limit);
+    auto reserved = tx.quotas().reserve(key, window, limit);
     if (!reserved) return std::unexpected(OrchError(std::move(reserved).error()));
     return *reserved;
   };

@@ -61,7 +61,7 @@ Result<WorkItem*> WorkData::item(std::string_view id) {
 
 Result<std::vector<WorkItem*>> WorkData::items_on(std::string_view board) {
   if (!boards_read_.contains(board)) {
-    for (const auto& value : VOK_TRY(tx_->records_matching(kWorkKind, "board", board))) {
+    for (const auto& value : VOK_TRY(tx_->queries().matching(kWorkKind, "board", board))) {
       WorkItem w = VOK_TRY(json::from_value<WorkItem>(value));
       std::string id = w.id;
       items_.try_emplace(std::move(id), std::move(w));  // what this transaction holds wins

@@ -199,7 +199,7 @@ Result<AgentRecord> Agents::spawn_record(
     // The agent's own project goes in the same transaction: a refused write leaves none.
     VOK_TRY(core_.store().records().transact(
         core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
-          if (own) VOK_TRY(tx.create_execution_project(*own));
+          if (own) VOK_TRY(tx.executions().create_project(*own));
           VOK_TRY(tx.put_record(record::kAgentKind, id, value));
           if (model_change) {
             const record::ModelChange change{rec.name, core_.project(), spec.model};

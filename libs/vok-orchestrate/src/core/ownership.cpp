@@ -269,7 +269,7 @@ Status require_agent_control(const Claimant& claimant, std::string_view agent) {
       claimant.project,
       [&](vok_store::records::RecordTransaction& tx) -> Result<std::vector<json::Value>> {
         // Only the agent's own tasks are read: a big project holds many thousands.
-        return VOK_TRY(tx.records_matching_or_unplaced(record::kTaskKind, "owner", agent));
+        return VOK_TRY(tx.queries().matching_or_unplaced(record::kTaskKind, "owner", agent));
       }));
   for (const json::Value& value : values) {
     const record::TaskRecord task = VOK_TRY(read_task(value));

@@ -62,7 +62,7 @@ Result<GeneralTurn> prepare_general_turn(core::Inner& core, std::string_view con
     // Only the item's own submissions, found by the store.
     std::optional<std::uint64_t> best;
     for (const auto& value :
-         VOK_TRY(tx.records_matching(admission::kSubmissionKind, "receipt.work", out.work))) {
+         VOK_TRY(tx.queries().matching(admission::kSubmissionKind, "receipt.work", out.work))) {
       auto submission = VOK_TRY(json::from_value<Submission>(value));
       if (submission.receipt.work != out.work || submission.receipt.parent) continue;
       if (best && submission.receipt.sequence < *best) continue;

@@ -75,7 +75,7 @@ Status results_complete(core::Inner& core, std::string_view task,
   const std::string expected =
       VOK_TRY(detail::transact(core, [&](RecordTransaction& tx) -> Result<std::string> {
         const record::TaskRecord t = VOK_TRY(results_task(tx, task));
-        if (!VOK_TRY(tx.get_execution_session(saved.conversation)))
+        if (!VOK_TRY(tx.executions().session(saved.conversation)))
           return std::unexpected(OrchError::not_allowed("the saved conversation is unavailable"));
         return t.execution_scope.value_or(core.project());
       }));
@@ -89,7 +89,7 @@ Status results_complete(core::Inner& core, std::string_view task,
   }
   const auto turn = VOK_TRY(
       detail::transact(core, [&](RecordTransaction& tx) -> Result<std::optional<json::Value>> {
-        return VOK_TRY(tx.get_execution_turn(saved.conversation, saved.index));
+        return VOK_TRY(tx.executions().turn(saved.conversation, saved.index));
       }));
   if (!turn) return std::unexpected(OrchError::not_allowed("the saved work turn is missing"));
   if (conversation.record.turn_count <= saved.index ||
@@ -146,9 +146,9 @@ Status publish_work_outputs(core::Inner& core, std::string_view task) {
             if (!agent) return std::unexpected(OrchError(OrchError::UnknownAgent{t.owner}));
             scope = VOK_TRY(json::from_value<record::AgentRecord>(*agent)).scope;
           }
-          for (const auto& call : VOK_TRY(tx.execution_invocations(scope, t.id))) {
+          for (const auto& call : VOK_TRY(tx.executions().invocations(scope, t.id))) {
             for (const auto& produced : call.produced) {
-              const auto artifact = VOK_TRY(tx.execution_artifact(scope, produced.str()));
+              const auto artifact = VOK_TRY(tx.executions().artifact(scope, produced.str()));
               if (!artifact)
                 return std::unexpected(
                     OrchError::not_allowed("a produced work file is unavailable"));

@@ -29,7 +29,7 @@ Result<std::vector<Submission>> snapshot_submissions(RecordTransaction& tx,
                                                      const std::string& work) {
   std::vector<Submission> out;
   for (const auto& value :
-       VOK_TRY(tx.records_matching(admission::kSubmissionKind, "receipt.work", work))) {
+       VOK_TRY(tx.queries().matching(admission::kSubmissionKind, "receipt.work", work))) {
     Submission s = VOK_TRY(json::from_value<Submission>(value));
     if (s.receipt.work == work) out.push_back(std::move(s));
   }
@@ -70,7 +70,7 @@ Result<WorkEntry> entry(RecordTransaction& tx, const board::WorkItem& item, std:
 
   // The task tree: the item's tasks and those naming it, then every child below them.
   std::vector<std::string> visit = item.tasks;
-  for (const auto& value : VOK_TRY(tx.records_matching(record::kTaskKind, "item", item.id)))
+  for (const auto& value : VOK_TRY(tx.queries().matching(record::kTaskKind, "item", item.id)))
     visit.push_back(VOK_TRY(json::from_value<record::TaskRecord>(value)).id);
   std::set<std::string> seen;
   while (!visit.empty()) {
@@ -83,7 +83,7 @@ Result<WorkEntry> entry(RecordTransaction& tx, const board::WorkItem& item, std:
       continue;
     }
     e.tasks.push_back(VOK_TRY(json::from_value<record::TaskRecord>(*stored)));
-    for (const auto& child : VOK_TRY(tx.records_matching(record::kTaskKind, "parent", id)))
+    for (const auto& child : VOK_TRY(tx.queries().matching(record::kTaskKind, "parent", id)))
       visit.push_back(VOK_TRY(json::from_value<record::TaskRecord>(child)).id);
   }
   std::ranges::sort(e.tasks, [](const record::TaskRecord& a, const record::TaskRecord& b) {
@@ -199,7 +199,8 @@ Result<WorkPage> work_page(core::Inner& core, std::string_view user, bool archiv
     std::vector<board::WorkItem> passed;
     std::optional<std::string> after = cursor;
     while (passed.size() <= limit) {
-      const auto page = VOK_TRY(tx.records_page(board::kWorkKind, "updated_ms", after, kPageMost));
+      const auto page =
+          VOK_TRY(tx.queries().page(board::kWorkKind, "updated_ms", after, kPageMost));
       for (const auto& value : page) {
         board::WorkItem w = VOK_TRY(json::from_value<board::WorkItem>(value));
         const bool mine = std::ranges::find(w.archived_by, user) != w.archived_by.end();

@@ -123,7 +123,7 @@ Result<std::optional<GeneralWorkResult>> result(RecordTransaction& tx, const Wor
   std::string scope = receipt.project;
   if (const json::Value* s = json_member(*conversation, "execution_scope"); s && s->is_string())
     scope = s->get<std::string>();
-  VOK_TRY(tx.validate_execution_project(scope));
+  VOK_TRY(tx.executions().check_project(scope));
   if (scope != receipt.project) {
     const auto binding = VOK_TRY(tx.get_record("session_execution_scope", scope));
     if (!binding)
@@ -138,7 +138,7 @@ Result<std::optional<GeneralWorkResult>> result(RecordTransaction& tx, const Wor
   }
 
   const std::string tag = "session:" + receipt.conversation + "/" + std::to_string(index);
-  const auto invocations = VOK_TRY(tx.execution_invocations(scope, tag));
+  const auto invocations = VOK_TRY(tx.executions().invocations(scope, tag));
   std::vector<record::ArtifactRef> outputs;
   std::set<std::string> seen;
   bool gone = false;
@@ -146,7 +146,7 @@ Result<std::optional<GeneralWorkResult>> result(RecordTransaction& tx, const Wor
     for (const auto& produced : invocation.produced) {
       const std::string id = produced.str();
       if (!seen.insert(id).second) continue;
-      const auto artifact = VOK_TRY(tx.execution_artifact(scope, id));
+      const auto artifact = VOK_TRY(tx.executions().artifact(scope, id));
       if (!artifact) {
         gone = true;
         continue;

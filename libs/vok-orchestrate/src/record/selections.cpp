@@ -136,7 +136,7 @@ Result<WorkEntryTasks> work_entry_tasks(vok_store::records::RecordTransaction& t
                                         std::string_view item,
                                         const std::vector<std::string>& item_tasks) {
   std::vector<std::string> work = item_tasks;
-  for (const json::Value& v : VOK_TRY(tx.records_matching(kTaskKind, "item", item)))
+  for (const json::Value& v : VOK_TRY(tx.queries().matching(kTaskKind, "item", item)))
     work.push_back(VOK_TRY(json::from_value<TaskRecord>(v)).id);
   WorkEntryTasks out;
   std::set<std::string, std::less<>> taken;
@@ -150,7 +150,7 @@ Result<WorkEntryTasks> work_entry_tasks(vok_store::records::RecordTransaction& t
       continue;
     }
     TaskRecord task = VOK_TRY(json::from_value<TaskRecord>(*value));
-    for (const json::Value& child : VOK_TRY(tx.records_matching(kTaskKind, "parent", id)))
+    for (const json::Value& child : VOK_TRY(tx.queries().matching(kTaskKind, "parent", id)))
       work.push_back(VOK_TRY(json::from_value<TaskRecord>(child)).id);
     out.tasks.push_back(std::move(task));
   }

@@ -52,8 +52,8 @@ struct Made {
 // The open runs whose `field` is `value`, counted up to `limit`.
 Result<std::size_t> admission_open_runs(RecordTransaction& tx, std::string_view field,
                                         std::string_view value, std::size_t limit) {
-  const auto found = VOK_TRY(tx.records_matching_states(automation::kRunKind, field, value, "phase",
-                                                        open_phases(), limit));
+  const auto found = VOK_TRY(tx.queries().matching_states(automation::kRunKind, field, value,
+                                                          "phase", open_phases(), limit));
   return found.size();
 }
 
@@ -267,14 +267,14 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
   for (const automation::Step& step : revision.draft.steps) {
     const auto place = vok_core::project::Project::create(step.name, "")
                            .with_parent(vok_core::ProjectId(core.project()));
-    VOK_TRY(tx.create_execution_project(place));
+    VOK_TRY(tx.executions().create_project(place));
     std::optional<std::string> model;
     if (auto chosen = in.prepared.value.selections.find(step.id);
         chosen != in.prepared.value.selections.end())
       model = chosen->second.model;
     SessionRecord own = admission_conversation(place.id.str(), step.name, item.id, model);
     own.execution_managed = true;
-    VOK_TRY(tx.create_execution_session(own.id.str(), VOK_TRY(json::to_value(own))));
+    VOK_TRY(tx.executions().create_session(own.id.str(), VOK_TRY(json::to_value(own))));
     run.steps.push_back(automation::StepExecution{
         .id = step.id, .scope = place.id.str(), .conversation = own.id.str()});
   }

@@ -204,7 +204,7 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
   const Brief brief = VOK_TRY(child_brief(input));
   std::vector<vok_core::Artifact> files;
   for (const std::string& id : brief.files) {
-    auto found = VOK_TRY(tx.execution_artifact(scope, id));
+    auto found = VOK_TRY(tx.executions().artifact(scope, id));
     if (!found)
       return std::unexpected(child_refused("an explicitly delegated file is unavailable"));
     files.push_back(std::move(*found));
@@ -223,7 +223,7 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
 
   const auto place = vok_core::project::Project::create(brief.objective, "")
                          .with_parent(vok_core::ProjectId(core.project()));
-  VOK_TRY(tx.create_execution_project(place));
+  VOK_TRY(tx.executions().create_project(place));
   const spec::AgentSpec& target_spec = frozen->second;
   auto conversation = vok_runtime::session::SessionRecord::empty(
       vok_core::SessionId::create(), place.id, vok_runtime::session::CarryPolicy{},
@@ -232,7 +232,7 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
   conversation.execution_managed = true;
   conversation.title = clip(brief.objective, kChildTitleChars);
   VOK_TRY(
-      tx.create_execution_session(conversation.id.str(), VOK_TRY(json::to_value(conversation))));
+      tx.executions().create_session(conversation.id.str(), VOK_TRY(json::to_value(conversation))));
 
   TaskRecord made = TaskRecord::queued(task_id, run.project, target, task_spec,
                                        record::Origin::external(), target_spec.budget, refs);

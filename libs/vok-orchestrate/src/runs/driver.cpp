@@ -297,7 +297,8 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
   const std::uint64_t now = run_now(core);
   Settled out;
   out.automation = run.automation;
-  for (const json::Value& value : VOK_TRY(tx.records_matching(record::kTaskKind, "run", run.id))) {
+  for (const json::Value& value :
+       VOK_TRY(tx.queries().matching(record::kTaskKind, "run", run.id))) {
     auto task = VOK_TRY(json::from_value<record::TaskRecord>(value));
     if (record::is_finished(task.state)) continue;
     if (task.execution_owner && task.pid &&
@@ -487,7 +488,7 @@ Status recover_runs(core::Inner& core) {
     auto page = core.store().records().transact(
         core.project(), [&](RecordTransaction& tx) -> Result<std::vector<Claimed>> {
           std::vector<Claimed> out;
-          const auto found = VOK_TRY(tx.records_states_after(
+          const auto found = VOK_TRY(tx.queries().states_after(
               automation::kRunKind, "phase", open_phases(),
               cursor ? std::optional<std::string_view>(*cursor) : std::nullopt, kRecoveryPage));
           for (const json::Value& value : found) {

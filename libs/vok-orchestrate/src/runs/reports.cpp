@@ -111,7 +111,7 @@ Status deliver_reports(core::Inner& core) {
   const auto due = VOK_TRY(core.store().records().transact(
       core.project(), [&](RecordTransaction& tx) -> Result<std::vector<ReportDelivery>> {
         std::vector<ReportDelivery> out;
-        for (const json::Value& value : VOK_TRY(tx.records_matching_due(
+        for (const json::Value& value : VOK_TRY(tx.queries().matching_due(
                  kReportKind, "state", "pending", "retry_ms", run_now(core), kReportBatch)))
           out.push_back(VOK_TRY(json::from_value<ReportDelivery>(value)));
         return out;

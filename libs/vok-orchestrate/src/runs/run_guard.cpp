@@ -156,7 +156,7 @@ EffectPhase settled_phase(const Invocation& call, bool interrupted) {
 Result<bool> quotas_current(RecordTransaction& tx, const Effect& effect, std::uint64_t now) {
   for (const automation::QuotaReservation& q : effect.quotas) {
     if (authority::window_start(now, q.window_ms) != q.start) return false;
-    const auto used = VOK_TRY(stored_or(tx.quota_used(q.key, q.start)));
+    const auto used = VOK_TRY(stored_or(tx.quotas().used(q.key, q.start)));
     if (!used || *used == 0) return false;
   }
   return true;
@@ -368,7 +368,7 @@ Status RunGuard::require_scope(RecordTransaction& tx, const Run& run,
     if (!tasks) {
       tasks.emplace();
       for (const json::Value& value :
-           VOK_TRY(stored_or(tx.records_matching(record::kTaskKind, "execution_scope", project))))
+           VOK_TRY(stored_or(tx.queries().matching(record::kTaskKind, "execution_scope", project))))
         tasks->push_back(VOK_TRY(json::from_value<record::TaskRecord>(value)));
     }
     const bool served = std::ranges::any_of(*tasks, [&](const record::TaskRecord& t) {
@@ -402,7 +402,7 @@ Verdict RunGuard::check(std::string_view action, const json::Value& input,
         const std::uint64_t hour =
             authority::window_start(run_now(*core_), automation::kAllCallsWindowMs);
         if (!VOK_TRY(stored_or(
-                tx.reserve_quota(automation::kAllCallsQuota, hour, automation::kAllCallsLimit))))
+                tx.quotas().reserve(automation::kAllCallsQuota, hour, automation::kAllCallsLimit))))
           return std::unexpected(refused(kAccountLimit));
         VOK_TRY(authority::put_meta_calls(tx, run_, reads + 1));
         return Verdict::allow();
@@ -425,7 +425,7 @@ GuardStatus RunGuard::prepare(std::string_view project, const Invocation& invoca
         const Run run = VOK_TRY(load_in(tx));
         VOK_TRY(require_scope(tx, run, project));
         const std::string digest = VOK_TRY(authority::digest(invocation));
-        const auto stored = VOK_TRY(stored_or(tx.execution_invocation(project, id)));
+        const auto stored = VOK_TRY(stored_or(tx.executions().invocation(project, id)));
         if (stored) {
           const std::string before = VOK_TRY(authority::digest(*stored));
           if (stored->status != InvocationStatus::PendingApproval || before != digest) {
@@ -482,7 +482,7 @@ GuardStatus RunGuard::prepare(std::string_view project, const Invocation& invoca
             .start = authority::window_start(now, granted.quota.window_ms),
             .window_ms = granted.quota.window_ms};
         if (granted.quota.count == 0 ||
-            !VOK_TRY(stored_or(tx.reserve_quota(own.key, own.start, granted.quota.count))))
+            !VOK_TRY(stored_or(tx.quotas().reserve(own.key, own.start, granted.quota.count))))
           return std::unexpected(authority::deny(
               fmt::format("the quota of {} was reached for this window", invocation.action)));
         const automation::QuotaReservation account{
@@ -490,7 +490,7 @@ GuardStatus RunGuard::prepare(std::string_view project, const Invocation& invoca
             .start = authority::window_start(now, automation::kAllCallsWindowMs),
             .window_ms = automation::kAllCallsWindowMs};
         if (!VOK_TRY(stored_or(
-                tx.reserve_quota(account.key, account.start, automation::kAllCallsLimit))))
+                tx.quotas().reserve(account.key, account.start, automation::kAllCallsLimit))))
           return std::unexpected(refused(kAccountLimit));
         const Effect made{.run = run_,
                           .invocation = id,
@@ -537,7 +537,7 @@ GuardStatus RunGuard::update(std::string_view project, const Invocation& invocat
         if (effect->phase == EffectPhase::confirmed) return {};
         if (!verify_run) {
           if (target != EffectPhase::abandoned) {
-            const auto stored = VOK_TRY(stored_or(tx.execution_invocation(project, id)));
+            const auto stored = VOK_TRY(stored_or(tx.executions().invocation(project, id)));
             if (!stored) return std::unexpected(refused("the completed invocation is unavailable"));
             const bool finished = stored->status == InvocationStatus::Ok ||
                                   stored->status == InvocationStatus::Failed;
@@ -549,7 +549,7 @@ GuardStatus RunGuard::update(std::string_view project, const Invocation& invocat
             return std::unexpected(refused("this effect was already started or interrupted"));
           const ActionDescriptor frozen = VOK_TRY(descriptor(*run, invocation.action));
           VOK_TRY(allowed(*run, invocation.action, *invocation.input, frozen));
-          const auto stored = VOK_TRY(stored_or(tx.execution_invocation(project, id)));
+          const auto stored = VOK_TRY(stored_or(tx.executions().invocation(project, id)));
           if (!stored) return std::unexpected(refused("the running invocation is unavailable"));
           if (stored->status != InvocationStatus::Running ||
               VOK_TRY(authority::digest(*stored)) != effect->digest)
@@ -594,7 +594,7 @@ Status RunGuard::ensure_current() const {
       const bool unclaimed = is_open(e.phase) && !live_->claimed.contains(e.invocation);
       if (unclaimed) {
         // Left by another process or a crash: settled once its invocation has finished.
-        const auto stored = VOK_TRY(stored_or(tx.execution_invocation(e.project, e.invocation)));
+        const auto stored = VOK_TRY(stored_or(tx.executions().invocation(e.project, e.invocation)));
         if (stored) {
           if (VOK_TRY(authority::digest(*stored)) != e.digest)
             return std::unexpected(refused("the retained effect changed identity"));
@@ -633,7 +633,7 @@ Result<Run> RunGuard::verify_child_call(RecordTransaction& tx, std::string_view 
   VOK_TRY(require_scope(tx, run, project));
   const auto effect = VOK_TRY(authority::read_effect(tx, authority::identity(run_, invocation)));
   if (!effect) return std::unexpected(refused("the delegation has no execution reservation"));
-  const auto stored = VOK_TRY(stored_or(tx.execution_invocation(project, invocation)));
+  const auto stored = VOK_TRY(stored_or(tx.executions().invocation(project, invocation)));
   if (!stored) return std::unexpected(refused("the delegation invocation is unavailable"));
   const bool matches =
       effect->run == run_ && effect->project == project && effect->phase == EffectPhase::running &&
@@ -654,7 +654,7 @@ Status RunGuard::verify_pending_approval(
   if (!request.invocation) return std::unexpected(refused("the approval has no stored action"));
   const std::string& project = *request.project;
   VOK_TRY(require_scope(tx, run, project));
-  const auto stored = VOK_TRY(stored_or(tx.execution_invocation(project, *request.invocation)));
+  const auto stored = VOK_TRY(stored_or(tx.executions().invocation(project, *request.invocation)));
   if (!stored) return std::unexpected(refused("the approval's action is unavailable"));
   if (stored->status != InvocationStatus::PendingApproval || stored->action != request.action ||
       !json::equal(*stored->input, *request.input) || stored->risk != request.risk)

@@ -68,7 +68,7 @@ Result<bool> runs_step_settled(RecordTransaction& tx, const Run& run, const Step
     return true;
   }
   // A step that made no call changed nothing and may simply run again.
-  const auto calls = VOK_TRY(tx.execution_invocations(step.scope, work));
+  const auto calls = VOK_TRY(tx.executions().invocations(step.scope, work));
   // A change still awaiting its answer never ran: the step's resumption completes it with the
   // answer the run keeps for it.
   for (const vok_core::Invocation& call : calls) {
@@ -79,7 +79,7 @@ Result<bool> runs_step_settled(RecordTransaction& tx, const Run& run, const Step
     if (call.effect && call.effect->state == vok_core::ExternalEffectState::Unconfirmed)
       return false;
   }
-  const auto tasks = VOK_TRY(tx.records_matching(record::kTaskKind, "run", run.id));
+  const auto tasks = VOK_TRY(tx.queries().matching(record::kTaskKind, "run", run.id));
   for (const json::Value& value : tasks) {
     const auto task = VOK_TRY(json::from_value<record::TaskRecord>(value));
     if (task.execution_step == step.id && task.parent && runs_task_open(task.state)) return false;
@@ -137,7 +137,7 @@ Result<std::optional<vok_core::Artifact>> runs_find_file(RecordTransaction& tx,
                                                          const std::vector<std::string>& scopes,
                                                          std::string_view id) {
   for (const std::string& scope : scopes)
-    if (auto found = VOK_TRY(tx.execution_artifact(scope, id))) return found;
+    if (auto found = VOK_TRY(tx.executions().artifact(scope, id))) return found;
   return std::optional<vok_core::Artifact>();
 }
 

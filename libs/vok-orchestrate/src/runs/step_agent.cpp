@@ -89,7 +89,7 @@ Status agent_admit(core::Inner& core, const Run& frozen, std::size_t index, cons
     for (const record::ArtifactRef& file : input.files) {
       std::optional<vok_core::Artifact> hit;
       for (const std::string& scope : scopes)
-        if ((hit = VOK_TRY(tx.execution_artifact(scope, file.id)))) break;
+        if ((hit = VOK_TRY(tx.executions().artifact(scope, file.id)))) break;
       if (!hit) return std::unexpected(agent_refused("an explicitly bound file is unavailable"));
       inputs.push_back(record::ArtifactRef::of(*hit));
       artifacts.push_back(std::move(*hit));

@@ -76,7 +76,7 @@ Result<std::string> step_prompt(core::Inner& core, const Run& run, std::size_t i
     for (const ArtifactRef& file : input.files) {
       std::optional<vok_core::Artifact> hit;
       for (const std::string& scope : scopes)
-        if ((hit = VOK_TRY(tx.execution_artifact(scope, file.id)))) break;
+        if ((hit = VOK_TRY(tx.executions().artifact(scope, file.id)))) break;
       if (!hit) return std::unexpected(step_refused("an explicitly bound file is unavailable"));
       found.push_back(std::move(*hit));
     }
@@ -112,7 +112,7 @@ Result<Output> step_reconcile(core::Inner& core, const StepExecution& step, std:
   } else {
     const auto turn =
         VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
-          return tx.get_execution_turn(step.conversation, kept.index);
+          return tx.executions().turn(step.conversation, kept.index);
         }));
     if (!turn) return std::unexpected(unavailable());
     const auto text = [&](const char* name) -> std::string {

@@ -44,17 +44,17 @@ Result<CalendarSnapshot> calendar_snapshot(const vok_store::Store& store, std::s
       project, [&](vok_store::records::RecordTransaction& tx) -> Result<CalendarSnapshot> {
         CalendarSnapshot out;
         out.schedules = VOK_TRY(read_calendar_values<ScheduleRecord>(
-            VOK_TRY(tx.records_page(kScheduleKind, "created_ms", std::nullopt, kCalendarAsk))));
+            VOK_TRY(tx.queries().page(kScheduleKind, "created_ms", std::nullopt, kCalendarAsk))));
         if (out.schedules.size() > kCalendarRecords) return std::unexpected(too_many());
         out.tasks = VOK_TRY(read_calendar_values<record::TaskRecord>(
-            VOK_TRY(tx.records_overlapping(record::kTaskKind, "created_ms", "finished_ms", from_ms,
-                                           to_ms, "schedule", kCalendarAsk))));
+            VOK_TRY(tx.queries().overlapping(record::kTaskKind, "created_ms", "finished_ms",
+                                             from_ms, to_ms, "schedule", kCalendarAsk))));
         out.runs = VOK_TRY(read_calendar_values<automation::Run>(
-            VOK_TRY(tx.records_overlapping(automation::kRunKind, "created_ms", "updated_ms",
-                                           from_ms, to_ms, std::nullopt, kCalendarAsk))));
+            VOK_TRY(tx.queries().overlapping(automation::kRunKind, "created_ms", "updated_ms",
+                                             from_ms, to_ms, std::nullopt, kCalendarAsk))));
         std::set<std::string> listed;
         for (const automation::Run& r : out.runs) listed.insert(r.id);
-        auto open = VOK_TRY(read_calendar_values<automation::Run>(VOK_TRY(tx.records_states_after(
+        auto open = VOK_TRY(read_calendar_values<automation::Run>(VOK_TRY(tx.queries().states_after(
             automation::kRunKind, "phase", {"pending", "running", "waiting_approval"}, std::nullopt,
             kOpenRuns))));
         std::ranges::sort(open, {}, &automation::Run::id);

@@ -73,7 +73,7 @@ Result<bool> still_executing(RecordTransaction& tx, WorkData& data, const WorkIt
   }
   if (w.run && VOK_TRY(control_run_active(tx, *w.run))) return true;
   for (const auto& value :
-       VOK_TRY(tx.records_matching(admission::kSubmissionKind, "receipt.work", w.id))) {
+       VOK_TRY(tx.queries().matching(admission::kSubmissionKind, "receipt.work", w.id))) {
     const auto s = VOK_TRY(json::from_value<admission::Submission>(value));
     if (s.receipt.work != w.id || !s.target.is_general()) continue;
     const auto now = VOK_TRY(general::state(tx, s.receipt));

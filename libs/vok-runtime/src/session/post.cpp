@@ -119,7 +119,7 @@ Result<Posted> post_once(const engine::Engine& engine, std::string_view session_
               {"text", json::Value(post.text)},
               {"ok", json::Value(post.ok)},
           };
-          if (const auto earlier = VOK_TRY(tx.event_with_fields(stream, fields))) {
+          if (const auto earlier = VOK_TRY(tx.queries().event_with_fields(stream, fields))) {
             VOK_TRY(tx.insert_record(kReceiptKind, receipt, receipt_value(*earlier)));
             return Posted{*earlier, false};
           }

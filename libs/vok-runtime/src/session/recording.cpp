@@ -344,9 +344,9 @@ Status Session::push_turn(const engine::Engine& engine, Turn turn, const events:
           r.execution_mode = stored.execution_mode;
           r.execution_mode_revision = stored.execution_mode_revision;
           if (record.execution_scope && !turn.pid) {
-            for (const auto& call : VOK_TRY(tx.execution_invocations(exec.str(), work))) {
+            for (const auto& call : VOK_TRY(tx.executions().invocations(exec.str(), work))) {
               for (const auto& produced : call.produced) {
-                auto artifact = VOK_TRY(tx.execution_artifact(exec.str(), produced.str()));
+                auto artifact = VOK_TRY(tx.executions().artifact(exec.str(), produced.str()));
                 if (!artifact)
                   return std::unexpected(AgentError(AgentError::ArtifactNotFound{produced.str()}));
                 const auto before = artifact->meta->is_object() ? artifact->meta->find("before")

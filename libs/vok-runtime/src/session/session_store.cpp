@@ -52,7 +52,7 @@ Result<vok_core::ProjectId> execution_project(const vok_store::Store& store,
   return store.records().transact(
       record.project.str(),
       [&](vok_store::records::RecordTransaction& tx) -> Result<vok_core::ProjectId> {
-        VOK_TRY(tx.execution_project(scope.str()));
+        VOK_TRY(tx.executions().check_project(scope.str()));
         const auto tie = VOK_TRY(tx.get_record(kScopeKind, scope.str()));
         if (!tie)
           return std::unexpected(

@@ -75,62 +75,62 @@ std::string readable_rows(std::string_view kind) {
 
 }  // namespace
 
-StoreResult<std::vector<Value>> RecordTransaction::records_matching(std::string_view kind,
-                                                                    std::string_view field,
-                                                                    std::string_view value) {
+StoreResult<std::vector<Value>> RecordTransaction::Queries::matching(std::string_view kind,
+                                                                     std::string_view field,
+                                                                     std::string_view value) {
   // A field of plain names is written into the statement with the indexes' condition, so that
   // an index on its expression (schema.cpp) can serve the query; any other text is bound. A
   // damaged row matches no field either way.
   if (is_field_path(field)) {
-    auto st = VOK_TRY(prepare(db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND " +
-                                       readable_rows(kind) + " AND json_extract(json,'" +
-                                       path(field) + "')=?3 ORDER BY id"));
-    st.bind(1, kind).bind(2, scope_).bind(3, value);
+    auto st = VOK_TRY(prepare(tx_.db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND " +
+                                           readable_rows(kind) + " AND json_extract(json,'" +
+                                           path(field) + "')=?3 ORDER BY id"));
+    st.bind(1, kind).bind(2, tx_.scope_).bind(3, value);
     return all<Value>(st);
   }
-  auto st = VOK_TRY(prepare(db_,
+  auto st = VOK_TRY(prepare(tx_.db_,
                             "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
                             "json_extract(json,?3)=?4 ORDER BY id"));
-  st.bind(1, kind).bind(2, scope_).bind(3, path(field)).bind(4, value);
+  st.bind(1, kind).bind(2, tx_.scope_).bind(3, path(field)).bind(4, value);
   return all<Value>(st);
 }
 
-StoreResult<std::vector<Value>> RecordTransaction::records_matching_or_unplaced(
+StoreResult<std::vector<Value>> RecordTransaction::Queries::matching_or_unplaced(
     std::string_view kind, std::string_view field, std::string_view value) {
-  auto st = VOK_TRY(prepare(db_,
+  auto st = VOK_TRY(prepare(tx_.db_,
                             "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
                             "(json_extract(json,?3)=?4 OR json_type(json,?3) IS NOT 'text') "
                             "ORDER BY id"));
-  st.bind(1, kind).bind(2, scope_).bind(3, path(field)).bind(4, value);
+  st.bind(1, kind).bind(2, tx_.scope_).bind(3, path(field)).bind(4, value);
   return all<Value>(st);
 }
 
-StoreResult<std::vector<Value>> RecordTransaction::records_matching_states(
+StoreResult<std::vector<Value>> RecordTransaction::Queries::matching_states(
     std::string_view kind, std::string_view field, std::string_view value,
     std::string_view state_field, const std::vector<std::string>& states, std::uint64_t limit) {
   const std::string state_list = VOK_TRY(json_array(states));
-  // Fields of plain names are written into the statement, as in records_matching, so that an
+  // Fields of plain names are written into the statement, as in matching, so that an
   // index on both expressions (schema.cpp) finds the matching rows without reading the others;
   // "+id" keeps the planner from walking the scope's rows in id order instead.
   if (is_field_path(field) && is_field_path(state_field)) {
-    auto st =
-        VOK_TRY(prepare(db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND " +
-                                 readable_rows(kind) + " AND json_extract(json,'" + path(field) +
-                                 "')=?3 AND json_extract(json,'" + path(state_field) +
-                                 "') IN (SELECT value FROM json_each(?4)) ORDER BY +id LIMIT ?5"));
+    auto st = VOK_TRY(
+        prepare(tx_.db_, "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND " +
+                             readable_rows(kind) + " AND json_extract(json,'" + path(field) +
+                             "')=?3 AND json_extract(json,'" + path(state_field) +
+                             "') IN (SELECT value FROM json_each(?4)) ORDER BY +id LIMIT ?5"));
     st.bind(1, kind)
-        .bind(2, scope_)
+        .bind(2, tx_.scope_)
         .bind(3, value)
         .bind(4, state_list)
         .bind(5, clamp_limit(limit, kMaxLimit));
     return all<Value>(st);
   }
-  auto st = VOK_TRY(prepare(db_,
+  auto st = VOK_TRY(prepare(tx_.db_,
                             "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
                             "json_extract(json,?3)=?4 AND json_extract(json,?5) IN (SELECT value "
                             "FROM json_each(?6)) ORDER BY id LIMIT ?7"));
   st.bind(1, kind)
-      .bind(2, scope_)
+      .bind(2, tx_.scope_)
       .bind(3, path(field))
       .bind(4, value)
       .bind(5, path(state_field))
@@ -139,16 +139,16 @@ StoreResult<std::vector<Value>> RecordTransaction::records_matching_states(
   return all<Value>(st);
 }
 
-StoreResult<std::vector<Value>> RecordTransaction::records_states_after(
+StoreResult<std::vector<Value>> RecordTransaction::Queries::states_after(
     std::string_view kind, std::string_view state_field, const std::vector<std::string>& states,
     std::optional<std::string_view> after, std::uint64_t limit) {
   const std::string state_list = VOK_TRY(json_array(states));
-  auto st = VOK_TRY(prepare(db_,
+  auto st = VOK_TRY(prepare(tx_.db_,
                             "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
                             "json_extract(json,?3) IN (SELECT value FROM json_each(?4)) AND id>?5 "
                             "ORDER BY id LIMIT ?6"));
   st.bind(1, kind)
-      .bind(2, scope_)
+      .bind(2, tx_.scope_)
       .bind(3, path(state_field))
       .bind(4, state_list)
       .bind(5, after.value_or(std::string_view()))
@@ -156,15 +156,15 @@ StoreResult<std::vector<Value>> RecordTransaction::records_states_after(
   return all<Value>(st);
 }
 
-StoreResult<std::vector<Value>> RecordTransaction::records_matching_due(
+StoreResult<std::vector<Value>> RecordTransaction::Queries::matching_due(
     std::string_view kind, std::string_view field, std::string_view value,
     std::string_view due_field, std::uint64_t now, std::uint64_t limit) {
-  auto st = VOK_TRY(prepare(db_,
+  auto st = VOK_TRY(prepare(tx_.db_,
                             "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND "
                             "json_extract(json,?3)=?4 AND COALESCE(json_extract(json,?5),0)<=?6 "
                             "ORDER BY COALESCE(json_extract(json,?5),0),id LIMIT ?7"));
   st.bind(1, kind)
-      .bind(2, scope_)
+      .bind(2, tx_.scope_)
       .bind(3, path(field))
       .bind(4, value)
       .bind(5, path(due_field))
@@ -173,7 +173,7 @@ StoreResult<std::vector<Value>> RecordTransaction::records_matching_due(
   return all<Value>(st);
 }
 
-StoreResult<std::vector<Value>> RecordTransaction::records_overlapping(
+StoreResult<std::vector<Value>> RecordTransaction::Queries::overlapping(
     std::string_view kind, std::string_view start_field, std::string_view end_field,
     std::uint64_t from, std::uint64_t until, std::optional<std::string_view> required_field,
     std::uint64_t limit) {
@@ -181,12 +181,12 @@ StoreResult<std::vector<Value>> RecordTransaction::records_overlapping(
     return std::unexpected(
         StoreError::io(IoErrorKind::invalid_input, "the record window is empty"));
   auto st = VOK_TRY(prepare(
-      db_,
+      tx_.db_,
       "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND json_extract(json,?3)<?5 AND "
       "(json_extract(json,?4) IS NULL OR json_extract(json,?4)>?6) AND (?7 IS NULL OR "
       "json_extract(json,?7) IS NOT NULL) ORDER BY json_extract(json,?3),id LIMIT ?8"));
   st.bind(1, kind)
-      .bind(2, scope_)
+      .bind(2, tx_.scope_)
       .bind(3, path(start_field))
       .bind(4, path(end_field))
       .bind(5, as_i64(until))
@@ -199,26 +199,25 @@ StoreResult<std::vector<Value>> RecordTransaction::records_overlapping(
   return all<Value>(st);
 }
 
-StoreResult<std::vector<Value>> RecordTransaction::records_page(
+StoreResult<std::vector<Value>> RecordTransaction::Queries::page(
     std::string_view kind, std::string_view order_field, std::optional<std::string_view> cursor,
     std::uint64_t limit) {
-  return records_page_filtered(kind, order_field, cursor, limit, std::nullopt);
+  return page_filtered(kind, order_field, cursor, limit, std::nullopt);
 }
 
-StoreResult<std::vector<Value>> RecordTransaction::records_page_matching(
+StoreResult<std::vector<Value>> RecordTransaction::Queries::page_matching(
     std::string_view kind, std::string_view filter_field, std::string_view filter_value,
     std::string_view order_field, std::optional<std::string_view> cursor, std::uint64_t limit) {
-  return records_page_filtered(kind, order_field, cursor, limit,
-                               std::pair{filter_field, filter_value});
+  return page_filtered(kind, order_field, cursor, limit, std::pair{filter_field, filter_value});
 }
 
-StoreResult<std::vector<Value>> RecordTransaction::records_page_filtered(
+StoreResult<std::vector<Value>> RecordTransaction::Queries::page_filtered(
     std::string_view kind, std::string_view order_field, std::optional<std::string_view> cursor,
     std::uint64_t limit, std::optional<std::pair<std::string_view, std::string_view>> filter) {
   std::optional<std::pair<std::uint64_t, std::string>> after;
   if (cursor) {
     after = VOK_TRY(parse_cursor(*cursor));
-    const auto record = VOK_TRY(get_record(kind, after->second));
+    const auto record = VOK_TRY(tx_.get_record(kind, after->second));
     bool valid = record.has_value() && record->is_object();
     if (valid) {
       auto order = record->find(std::string(order_field));
@@ -235,7 +234,7 @@ StoreResult<std::vector<Value>> RecordTransaction::records_page_filtered(
       return std::unexpected(
           StoreError::io(IoErrorKind::invalid_input, "the list changed; refresh it"));
   }
-  // Fields of plain names are written into the statement, as in records_matching: ordered by
+  // Fields of plain names are written into the statement, as in matching: ordered by
   // "updated_ms" or "created_ms", the indexes of schema.cpp give the page in order, so a page
   // reads its own rows instead of sorting the kind's. A damaged row is passed over.
   if (is_field_path(order_field) && (!filter || is_field_path(filter->first))) {
@@ -245,8 +244,8 @@ StoreResult<std::vector<Value>> RecordTransaction::records_page_filtered(
     if (filter) sql += "json_extract(json,'" + path(filter->first) + "')=?7 AND ";
     sql += "(?3 IS NULL OR " + order + "<?4 OR (" + order + "=?4 AND id>?3)) ORDER BY " + order +
            " DESC,id LIMIT ?5";
-    auto st = VOK_TRY(prepare(db_, sql));
-    st.bind(1, kind).bind(2, scope_);
+    auto st = VOK_TRY(prepare(tx_.db_, sql));
+    st.bind(1, kind).bind(2, tx_.scope_);
     if (after)
       st.bind(3, after->second).bind(4, as_i64(after->first));
     else
@@ -256,12 +255,12 @@ StoreResult<std::vector<Value>> RecordTransaction::records_page_filtered(
     return all<Value>(st);
   }
   auto st = VOK_TRY(prepare(
-      db_,
+      tx_.db_,
       "SELECT json FROM records WHERE kind=?1 AND scope=?2 AND (?7 IS NULL OR "
       "json_extract(json,?7)=?8) AND (?4 IS NULL OR COALESCE(json_extract(json,?3),0)<?5 OR "
       "(COALESCE(json_extract(json,?3),0)=?5 AND id>?4)) ORDER BY "
       "COALESCE(json_extract(json,?3),0) DESC,id LIMIT ?6"));
-  st.bind(1, kind).bind(2, scope_).bind(3, path(order_field));
+  st.bind(1, kind).bind(2, tx_.scope_).bind(3, path(order_field));
   if (after)
     st.bind(4, after->second).bind(5, as_i64(after->first));
   else
@@ -274,7 +273,7 @@ StoreResult<std::vector<Value>> RecordTransaction::records_page_filtered(
   return all<Value>(st);
 }
 
-StoreResult<std::optional<std::uint64_t>> RecordTransaction::event_with_fields(
+StoreResult<std::optional<std::uint64_t>> RecordTransaction::Queries::event_with_fields(
     std::string_view stream, const std::vector<EventField>& fields) {
   if (fields.empty() || fields.size() > 16)
     return std::unexpected(StoreError::io(IoErrorKind::invalid_input,
@@ -291,7 +290,7 @@ StoreResult<std::optional<std::uint64_t>> RecordTransaction::event_with_fields(
   for (std::size_t i = 0; i < fields.size(); ++i)
     sql += " AND json_extract(json, ?) IS json_extract(?, '$')";
   sql += " ORDER BY seq LIMIT 1";
-  auto st = VOK_TRY(prepare(db_, sql));
+  auto st = VOK_TRY(prepare(tx_.db_, sql));
   int at = 1;
   st.bind(at++, stream);
   for (const auto& [name, value] : fields) {

@@ -160,10 +160,10 @@ StoreResult<std::int64_t> window_of(std::uint64_t window_start) {
 
 }  // namespace
 
-StoreResult<std::optional<std::uint32_t>> RecordTransaction::quota_used(
+StoreResult<std::optional<std::uint32_t>> RecordTransaction::Quotas::used(
     std::string_view key, std::uint64_t window_start) {
   const std::int64_t window = VOK_TRY(window_of(window_start));
-  auto st = VOK_TRY(prepare(db_,
+  auto st = VOK_TRY(prepare(tx_.db_,
                             "SELECT used FROM quota_windows WHERE quota_key=?1 AND "
                             "window_start=?2"));
   st.bind(1, key).bind(2, window);
@@ -171,20 +171,21 @@ StoreResult<std::optional<std::uint32_t>> RecordTransaction::quota_used(
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(st.int64(0)));
 }
 
-StoreResult<bool> RecordTransaction::reserve_quota(std::string_view key, std::uint64_t window_start,
-                                                   std::uint32_t limit) {
+StoreResult<bool> RecordTransaction::Quotas::reserve(std::string_view key,
+                                                     std::uint64_t window_start,
+                                                     std::uint32_t limit) {
   if (key.empty() || key.size() > 256 || limit == 0)
     return std::unexpected(StoreError::io(IoErrorKind::invalid_input,
                                           "a quota needs a bounded key and a positive limit"));
   const std::int64_t window = VOK_TRY(window_of(window_start));
   auto st =
-      VOK_TRY(prepare(db_,
+      VOK_TRY(prepare(tx_.db_,
                       "INSERT INTO quota_windows(quota_key,window_start,used) VALUES(?1,?2,1) "
                       "ON CONFLICT(quota_key,window_start) DO UPDATE SET used=used+1 "
                       "WHERE used<?3"));
   st.bind(1, key).bind(2, window).bind(3, limit);
   VOK_TRY(run(st));
-  return db_.changes() == 1;
+  return tx_.db_.changes() == 1;
 }
 
 }  // namespace records

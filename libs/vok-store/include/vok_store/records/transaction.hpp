@@ -70,65 +70,95 @@ class RecordTransaction {
   StoreResult<std::optional<vok_core::Artifact>> get_artifact(std::string_view id);
   StoreResult<void> put_artifact(const vok_core::Artifact& artifact);
 
-  // ---- events and quotas ----
+  // ---- events ----
   StoreResult<std::int64_t> append_event(std::string_view stream, const Value& value);
-  StoreResult<std::optional<std::uint32_t>> quota_used(std::string_view key,
-                                                       std::uint64_t window_start);
-  StoreResult<bool> reserve_quota(std::string_view key, std::uint64_t window_start,
-                                  std::uint32_t limit);
 
-  // ---- queries on JSON fields (field texts become the path "$.<field>") ----
-  StoreResult<std::vector<Value>> records_matching(std::string_view kind, std::string_view field,
-                                                   std::string_view value);
-  // The same, and every record whose field is not text (missing included): a reader that
-  // must not pass over a record it cannot place sees those too.
-  StoreResult<std::vector<Value>> records_matching_or_unplaced(std::string_view kind,
-                                                               std::string_view field,
-                                                               std::string_view value);
-  StoreResult<std::vector<Value>> records_matching_states(
-      std::string_view kind, std::string_view field, std::string_view value,
-      std::string_view state_field, const std::vector<std::string>& states, std::uint64_t limit);
-  StoreResult<std::vector<Value>> records_states_after(std::string_view kind,
-                                                       std::string_view state_field,
-                                                       const std::vector<std::string>& states,
-                                                       std::optional<std::string_view> after,
-                                                       std::uint64_t limit);
-  StoreResult<std::vector<Value>> records_matching_due(std::string_view kind,
-                                                       std::string_view field,
-                                                       std::string_view value,
-                                                       std::string_view due_field,
-                                                       std::uint64_t now, std::uint64_t limit);
-  StoreResult<std::vector<Value>> records_overlapping(
-      std::string_view kind, std::string_view start_field, std::string_view end_field,
-      std::uint64_t from, std::uint64_t until, std::optional<std::string_view> required_field,
-      std::uint64_t limit);
-  // Newest first by a numeric order field (missing counts 0), ties by id; `cursor` is the
-  // JSON text [order value, id] of the last record of the previous page.
-  StoreResult<std::vector<Value>> records_page(std::string_view kind, std::string_view order_field,
-                                               std::optional<std::string_view> cursor,
-                                               std::uint64_t limit);
-  StoreResult<std::vector<Value>> records_page_matching(
-      std::string_view kind, std::string_view filter_field, std::string_view filter_value,
-      std::string_view order_field, std::optional<std::string_view> cursor, std::uint64_t limit);
-  StoreResult<std::vector<Value>> records_page_filtered(
-      std::string_view kind, std::string_view order_field, std::optional<std::string_view> cursor,
-      std::uint64_t limit, std::optional<std::pair<std::string_view, std::string_view>> filter);
-  StoreResult<std::optional<std::uint64_t>> event_with_fields(
-      std::string_view stream, const std::vector<EventField>& fields);
+  // ---- queries on JSON fields (field texts become the path "$.<field>"): tx.queries() ----
+  class Queries {
+   public:
+    StoreResult<std::vector<Value>> matching(std::string_view kind, std::string_view field,
+                                             std::string_view value);
+    // The same, and every record whose field is not text (missing included): a reader that
+    // must not pass over a record it cannot place sees those too.
+    StoreResult<std::vector<Value>> matching_or_unplaced(std::string_view kind,
+                                                         std::string_view field,
+                                                         std::string_view value);
+    StoreResult<std::vector<Value>> matching_states(std::string_view kind, std::string_view field,
+                                                    std::string_view value,
+                                                    std::string_view state_field,
+                                                    const std::vector<std::string>& states,
+                                                    std::uint64_t limit);
+    StoreResult<std::vector<Value>> states_after(std::string_view kind,
+                                                 std::string_view state_field,
+                                                 const std::vector<std::string>& states,
+                                                 std::optional<std::string_view> after,
+                                                 std::uint64_t limit);
+    StoreResult<std::vector<Value>> matching_due(std::string_view kind, std::string_view field,
+                                                 std::string_view value, std::string_view due_field,
+                                                 std::uint64_t now, std::uint64_t limit);
+    StoreResult<std::vector<Value>> overlapping(std::string_view kind, std::string_view start_field,
+                                                std::string_view end_field, std::uint64_t from,
+                                                std::uint64_t until,
+                                                std::optional<std::string_view> required_field,
+                                                std::uint64_t limit);
+    // Newest first by a numeric order field (missing counts 0), ties by id; `cursor` is the
+    // JSON text [order value, id] of the last record of the previous page.
+    StoreResult<std::vector<Value>> page(std::string_view kind, std::string_view order_field,
+                                         std::optional<std::string_view> cursor,
+                                         std::uint64_t limit);
+    StoreResult<std::vector<Value>> page_matching(
+        std::string_view kind, std::string_view filter_field, std::string_view filter_value,
+        std::string_view order_field, std::optional<std::string_view> cursor, std::uint64_t limit);
+    StoreResult<std::vector<Value>> page_filtered(
+        std::string_view kind, std::string_view order_field, std::optional<std::string_view> cursor,
+        std::uint64_t limit, std::optional<std::pair<std::string_view, std::string_view>> filter);
+    StoreResult<std::optional<std::uint64_t>> event_with_fields(
+        std::string_view stream, const std::vector<EventField>& fields);
 
-  // ---- execution records: the scope and its direct child projects ----
-  StoreResult<void> validate_execution_project(std::string_view project_id);
-  StoreResult<void> execution_project(std::string_view project_id);
-  StoreResult<void> create_execution_project(const vok_core::Project& project);
-  StoreResult<void> create_execution_session(std::string_view id, const Value& value);
-  StoreResult<std::optional<Value>> get_execution_session(std::string_view id);
-  StoreResult<std::optional<Value>> get_execution_turn(std::string_view id, std::uint32_t index);
-  StoreResult<std::optional<vok_core::Artifact>> execution_artifact(std::string_view project_id,
-                                                                    std::string_view artifact_id);
-  StoreResult<std::optional<vok_core::Invocation>> execution_invocation(
-      std::string_view project_id, std::string_view invocation_id);
-  StoreResult<std::vector<vok_core::Invocation>> execution_invocations(std::string_view project_id,
-                                                                       std::string_view work);
+   private:
+    friend class RecordTransaction;
+    explicit Queries(RecordTransaction& tx) : tx_(tx) {}
+    RecordTransaction& tx_;
+  };
+  Queries queries() { return Queries(*this); }
+
+  // ---- quotas: tx.quotas() ----
+  class Quotas {
+   public:
+    StoreResult<std::optional<std::uint32_t>> used(std::string_view key,
+                                                   std::uint64_t window_start);
+    StoreResult<bool> reserve(std::string_view key, std::uint64_t window_start,
+                              std::uint32_t limit);
+
+   private:
+    friend class RecordTransaction;
+    explicit Quotas(RecordTransaction& tx) : tx_(tx) {}
+    RecordTransaction& tx_;
+  };
+  Quotas quotas() { return Quotas(*this); }
+
+  // ---- execution records: the scope and its direct child projects, tx.executions() ----
+  class Executions {
+   public:
+    // Whether `project_id` is the scope or one of its direct children.
+    StoreResult<void> check_project(std::string_view project_id);
+    StoreResult<void> create_project(const vok_core::Project& project);
+    StoreResult<void> create_session(std::string_view id, const Value& value);
+    StoreResult<std::optional<Value>> session(std::string_view id);
+    StoreResult<std::optional<Value>> turn(std::string_view id, std::uint32_t index);
+    StoreResult<std::optional<vok_core::Artifact>> artifact(std::string_view project_id,
+                                                            std::string_view artifact_id);
+    StoreResult<std::optional<vok_core::Invocation>> invocation(std::string_view project_id,
+                                                                std::string_view invocation_id);
+    StoreResult<std::vector<vok_core::Invocation>> invocations(std::string_view project_id,
+                                                               std::string_view work);
+
+   private:
+    friend class RecordTransaction;
+    explicit Executions(RecordTransaction& tx) : tx_(tx) {}
+    RecordTransaction& tx_;
+  };
+  Executions executions() { return Executions(*this); }
 
  private:
   StoreResult<std::string> now_text() const;
