@@ -1,6 +1,8 @@
 // The timeline entry of one orchestrator event; see timeline.hpp.
 #include "vok_host/timeline.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -11,6 +13,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/writer.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
+#include "vok_turn/report/tone.hpp"
 
 namespace vok_host {
 
@@ -21,9 +24,9 @@ using Value = nlohmann::ordered_json;
 
 // The agent a line is about, by the event's kind; none for the kinds that name none (an
 // "unscheduled" event names one, but its line is about the schedule).
-std::optional<std::string> agent_of(const vok_orchestrate::event::EventKind& event) {
+const std::string* agent_of(const vok_orchestrate::event::EventKind& event) {
   return std::visit(
-      [](const auto& k) -> std::optional<std::string> {
+      [](const auto& k) -> const std::string* {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, kind::AgentSpawned> ||
                       std::is_same_v<K, kind::AgentState> || std::is_same_v<K, kind::Session> ||
@@ -31,15 +34,15 @@ std::optional<std::string> agent_of(const vok_orchestrate::event::EventKind& eve
                       std::is_same_v<K, kind::Agent> || std::is_same_v<K, kind::ArtifactProduced> ||
                       std::is_same_v<K, kind::Scheduled> ||
                       std::is_same_v<K, kind::ScheduleChanged>) {
-          return k.agent;
+          return &k.agent;
         } else if constexpr (std::is_same_v<K, kind::TaskCreated>) {
-          return k.owner;
+          return &k.owner;
         } else if constexpr (std::is_same_v<K, kind::Delegated>) {
-          return k.from_agent;
+          return &k.from_agent;
         } else if constexpr (std::is_same_v<K, kind::Message>) {
-          return k.from;
+          return &k.from;
         } else {
-          return std::nullopt;
+          return nullptr;
         }
       },
       event);
@@ -63,25 +66,33 @@ std::optional<Value> timeline_entry(const vok_orchestrate::event::OrchEvent& eve
 void append_timeline_entry(std::string& out, const vok_orchestrate::event::OrchEvent& event,
                            const vok_interact::orchestration::EventLine& line,
                            std::string_view logged) {
+  // The entry's keys, numbers and tone are plain text of our own, appended as they are; only
+  // the agent and the line go through the writer. Its bytes are the compact writer's own:
+  // the order of the members and their separators are those of the declaration above.
   vok_core::json::StringSink sink(out);
-  // Invalid UTF-8 is written as U+FFFD, so nothing here can fail: the sink never refuses.
+  // Invalid UTF-8 is written as U+FFFD, so nothing here can fail: the sink never refuses. A
+  // string written alone gets no separator, so one writer writes both.
   vok_core::json::TextWriter w(sink, vok_core::json::InvalidUtf8::replace);
-  (void)w.begin_object();
-  (void)w.key("seq");
-  (void)w.u64(event.seq);
-  (void)w.key("at_ms");
-  (void)w.u64(event.at_ms);
-  (void)w.key("agent");
-  if (const auto agent = agent_of(event.kind))
+  const auto number = [&out](std::uint64_t n) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, written.ptr);
+  };
+  out.append("{\"seq\":");
+  number(event.seq);
+  out.append(",\"at_ms\":");
+  number(event.at_ms);
+  out.append(",\"agent\":");
+  if (const std::string* agent = agent_of(event.kind))
     (void)w.string(*agent);
   else
-    (void)w.null();
-  (void)w.key("line");
+    out.append("null");
+  out.append(",\"line\":");
   (void)w.string(line.text);
-  (void)w.key("tone");
-  (void)vok_core::json::write(w, line.tone);
-  // The event goes in as the log holds it, after the compact writer's own separators.
-  out.append(",\"event\":");
+  out.append(",\"tone\":\"");
+  out.append(vok_turn::report::tone_name(line.tone));
+  // The event goes in as the log holds it.
+  out.append("\",\"event\":");
   out.append(logged);
   out.push_back('}');
 }
