@@ -134,11 +134,18 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
   }
   // The timeline and the feed are written as text at once, each event's logged text copied
   // into them.
+  // Each text is sized once for what goes in (an entry's own members are a few hundred bytes
+  // beside its event), so neither is copied again as it grows.
   std::string timeline = "[";
   std::string feed = "[";
   std::size_t room = 2;
-  for (const auto& e : logged) room += e.text.size() + 160;
+  std::size_t feed_room = 2;
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    room += logged[i].text.size() + 160;
+    if (in_feed[i]) feed_room += logged[i].text.size() + 400;
+  }
   timeline.reserve(room);
+  feed.reserve(feed_room);
   for (std::size_t i = 0; i < logged.size(); ++i) {
     const OrchEvent& event = logged[i].event;
     // The event's logged text goes into the answer's bytes as it is.
