@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -135,6 +136,10 @@ TEST(Timeline, AnEntrysTextIsTheCompactTextOfItsValue) {
     expected["tone"] = std::string(vok_turn::report::tone_name(c.tone));
     expected["event"] = Json::parse(logged);
     EXPECT_EQ(text, "[" + expected.dump()) << c.text;
+    // The same bytes when the entry goes straight into a written value's bytes.
+    std::vector<std::uint8_t> bytes{'['};
+    append_timeline_entry(bytes, e, {.text = c.text, .tone = c.tone}, logged);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << c.text;
   }
 }
 

@@ -23,6 +23,10 @@ Value written(std::string_view text) {
   return Value::binary(std::move(bytes), kWrittenTextSubtype);
 }
 
+Value written(std::vector<std::uint8_t>&& bytes) {
+  return Value::binary(std::move(bytes), kWrittenTextSubtype);
+}
+
 std::optional<std::string_view> written_text(const Value& v) {
   if (!v.is_binary()) return std::nullopt;
   const Value::binary_t& bytes = v.get_binary();

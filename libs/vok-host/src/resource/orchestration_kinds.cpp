@@ -6,8 +6,10 @@
 // orchestration watchers (before it reads, so a failed read still leaves the watch).
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -133,10 +135,10 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
     }
   }
   // The timeline and the feed are written as text at once, each event's logged text copied
-  // into them.
+  // into them; the timeline straight into the bytes its written value takes as they are.
   // Each text is sized once for what goes in (an entry's own members are a few hundred bytes
   // beside its event), so neither is copied again as it grows.
-  std::string timeline = "[";
+  std::vector<std::uint8_t> timeline{'['};
   std::string feed = "[";
   std::size_t room = 2;
   std::size_t feed_room = 2;
@@ -163,7 +165,7 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
   Value out = answer_object(3);
   out["task"] = VOK_TRY(answers::json_of(task));
   timeline.push_back(']');
-  out["timeline"] = json::written(timeline);
+  out["timeline"] = json::written(std::move(timeline));
   feed.push_back(']');
   out["feed"] = json::written(feed);
   return out;
