@@ -2,10 +2,15 @@
 // in order with the agent the line is about, chosen by the event's kind.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_host/timeline.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
+#include "vok_turn/report/tone.hpp"
 
 namespace vok_host {
 namespace {
@@ -85,6 +90,57 @@ TEST(Timeline, EventsWithoutALineAreLeftOutAndTheirNeighboursKeepTheirSeq) {
   for (const auto& e : trace)
     if (auto entry = timeline_entry(e)) kept.push_back((*entry)["seq"].get<std::uint64_t>());
   EXPECT_EQ(kept, (std::vector<std::uint64_t>{1, 4}));
+}
+
+// The entry's text is written piece by piece; it must be the compact writer's own text of the
+// entry's value, whatever the numbers, the tone and the texts (quotes, escapes, controls,
+// other scripts, invalid UTF-8 written as U+FFFD), with the logged event copied in as it is.
+TEST(Timeline, AnEntrysTextIsTheCompactTextOfItsValue) {
+  using vok_turn::report::Tone;
+  struct Case {
+    std::uint64_t seq;
+    std::uint64_t at_ms;
+    std::string from;  // the message's sender, the agent the line is about
+    std::string text;
+    Tone tone;
+    std::string agent_shown;  // as the entry shows it
+    std::string text_shown;
+  } cases[] = {
+      {0, 0, "ana", "plain", Tone::Normal, "ana", "plain"},
+      {1, 18446744073709551615u, "b\"o", "say \"hi\" \\ back\n\ttab", Tone::Muted, "b\"o",
+       "say \"hi\" \\ back\n\ttab"},
+      {42, 1700000000000, "Ло", "控制 \x01\x1f · ✓ 🙂", Tone::Accent, "Ло",
+       "控制 \x01\x1f · ✓ 🙂"},
+      {7, 9, "x\xff", "bad \xc3 end", Tone::Warning, "x\uFFFD", "bad \uFFFD end"},
+      {8, 10, "", "", Tone::Success, "", ""},
+      {9, 11, "ana", "</script>", Tone::Error, "ana", "</script>"},
+  };
+  for (const Case& c : cases) {
+    const auto e = event::OrchEvent{.seq = c.seq,
+                                    .at_ms = c.at_ms,
+                                    .project = "p",
+                                    .kind = kind::Message{.from = c.from,
+                                                          .to = "bo",
+                                                          .task = "t-1",
+                                                          .text = "x",
+                                                          .delivered = true,
+                                                          .thread = std::nullopt}};
+    const std::string logged = R"({"seq":3,"type":"message","text":"a\"b"})";
+    std::string text = "[";
+    append_timeline_entry(text, e, {.text = c.text, .tone = c.tone}, logged);
+    Json expected = Json::object();
+    expected["seq"] = c.seq;
+    expected["at_ms"] = c.at_ms;
+    expected["agent"] = c.agent_shown;
+    expected["line"] = c.text_shown;
+    expected["tone"] = std::string(vok_turn::report::tone_name(c.tone));
+    expected["event"] = Json::parse(logged);
+    EXPECT_EQ(text, "[" + expected.dump()) << c.text;
+    // The same bytes when the entry goes straight into a written value's bytes.
+    std::vector<std::uint8_t> bytes{'['};
+    append_timeline_entry(bytes, e, {.text = c.text, .tone = c.tone}, logged);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << c.text;
+  }
 }
 
 }  // namespace

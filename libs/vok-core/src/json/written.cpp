@@ -3,6 +3,8 @@
 #include "vok_core/json/written.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +17,14 @@ constexpr std::uint64_t kWrittenTextSubtype = 0x4a534f4e;
 }  // namespace
 
 Value written(std::string_view text) {
-  return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kWrittenTextSubtype);
+  // Copied in one block: a written text is often a whole document of several megabytes.
+  std::vector<std::uint8_t> bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  return Value::binary(std::move(bytes), kWrittenTextSubtype);
+}
+
+Value written(std::vector<std::uint8_t>&& bytes) {
+  return Value::binary(std::move(bytes), kWrittenTextSubtype);
 }
 
 std::optional<std::string_view> written_text(const Value& v) {

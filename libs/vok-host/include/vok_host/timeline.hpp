@@ -3,9 +3,11 @@
 // others are left out. Pure: it reads the event and builds JSON, or writes its text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,6 +27,11 @@ std::optional<nlohmann::ordered_json> timeline_entry(
 // trace's timeline is written this way, straight into one text, instead of as one small
 // value per event made, written and freed.
 void append_timeline_entry(std::string& out, const vok_orchestrate::event::OrchEvent& event,
+                           const vok_interact::orchestration::EventLine& line,
+                           std::string_view logged);
+// The same into bytes that become a written value (`vok_core::json::written`) as they are.
+void append_timeline_entry(std::vector<std::uint8_t>& out,
+                           const vok_orchestrate::event::OrchEvent& event,
                            const vok_interact::orchestration::EventLine& line,
                            std::string_view logged);
 

@@ -6,8 +6,10 @@
 // orchestration watchers (before it reads, so a failed read still leaves the watch).
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -133,12 +135,19 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
     }
   }
   // The timeline and the feed are written as text at once, each event's logged text copied
-  // into them.
-  std::string timeline = "[";
+  // into them; the timeline straight into the bytes its written value takes as they are.
+  // Each text is sized once for what goes in (an entry's own members are a few hundred bytes
+  // beside its event), so neither is copied again as it grows.
+  std::vector<std::uint8_t> timeline{'['};
   std::string feed = "[";
   std::size_t room = 2;
-  for (const auto& e : logged) room += e.text.size() + 160;
+  std::size_t feed_room = 2;
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    room += logged[i].text.size() + 160;
+    if (in_feed[i]) feed_room += logged[i].text.size() + 400;
+  }
   timeline.reserve(room);
+  feed.reserve(feed_room);
   for (std::size_t i = 0; i < logged.size(); ++i) {
     const OrchEvent& event = logged[i].event;
     // The event's logged text goes into the answer's bytes as it is.
@@ -156,7 +165,7 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
   Value out = answer_object(3);
   out["task"] = VOK_TRY(answers::json_of(task));
   timeline.push_back(']');
-  out["timeline"] = json::written(timeline);
+  out["timeline"] = json::written(std::move(timeline));
   feed.push_back(']');
   out["feed"] = json::written(feed);
   return out;

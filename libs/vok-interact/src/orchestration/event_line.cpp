@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "vok_interact/orchestration/wording.hpp"
 #include "vok_turn/fmt.hpp"
@@ -26,8 +27,10 @@ std::optional<EventLine> agent_line(const vok_runtime::events::HarnessEvent& eve
     return std::nullopt;
   auto entry = vok_turn::trace::entry(event);
   if (!entry) return std::nullopt;
-  if (!entry->detail || entry->detail->empty()) return EventLine{entry->text, entry->tone};
-  return EventLine{entry->text + " · " + clip(*entry->detail, 100), entry->tone};
+  // The entry is ours: its text becomes the line's without a copy.
+  if (!entry->detail || entry->detail->empty())
+    return EventLine{std::move(entry->text), entry->tone};
+  return EventLine{std::move(entry->text) + " · " + clip(*entry->detail, 100), entry->tone};
 }
 
 }  // namespace

@@ -22,12 +22,15 @@ namespace {
 constexpr std::uint64_t kTracePage = 1000;
 constexpr std::string_view kLogTarget = "vok_orchestrate::event_log";
 
-// Reads the task's trace in pages, handing `take` each row's event and the text it was read
-// from. A trace row holds the event with its number in the project's stream; each is read
-// from its text strictly, which is also what lets a reader show the text as it is.
-template <class Take>
+// Reads the task's trace in pages and each row into a new place at the end of `out`:
+// `text_of(place, text)` answers where the row's text is kept while it is read (a caller that
+// keeps it moves it into the place first), `event_of(place)` the event, read in place, so
+// neither is copied or moved again but as the list grows. A trace row holds the event with its
+// number in the project's stream; each is read from its text strictly, which is also what lets
+// a reader show the text as it is.
+template <class Out, class TextOf, class EventOf>
 Status each_traced(const vok_store::Store& store, std::string_view project, std::string_view task,
-                   Take&& take) {
+                   std::vector<Out>& out, TextOf&& text_of, EventOf&& event_of) {
   const std::string stream = trace_stream_of(project, task);
   std::int64_t after = 0;
   while (true) {
@@ -35,18 +38,19 @@ Status each_traced(const vok_store::Store& store, std::string_view project, std:
     if (rows.empty()) return {};
     after = rows.back().first;
     for (auto& [row, text] : rows) {
+      Out& place = out.emplace_back();
+      const std::string& kept = text_of(place, text);
       // A row whose text is no JSON is left out with a line in the log, as every listing of
       // the store leaves it; JSON that is no event fails the reading.
-      auto doc = json::Doc::parse(text, json::ValueErrors::defer);
+      auto doc = json::Doc::parse(kept, json::ValueErrors::defer);
       if (!doc) {
         vok_os::log::warn(kLogTarget, fmt::format("the event {} of the stream {} does not read "
                                                   "and was left out: {}",
                                                   row, stream, doc.error().message()));
+        out.pop_back();
         continue;
       }
-      OrchEvent event{};
-      VOK_TRY(json::read(json::In(*doc, json::Doc::root, json::Mode::text), event));
-      take(std::move(event), text);
+      VOK_TRY(json::read(json::In(*doc, json::Doc::root, json::Mode::text), event_of(place)));
     }
   }
 }
@@ -115,17 +119,22 @@ Result<std::vector<OrchEvent>> events_after(const vok_store::Store& store, std::
 Result<std::vector<OrchEvent>> task_trace(const vok_store::Store& store, std::string_view project,
                                           std::string_view task) {
   std::vector<OrchEvent> out;
-  VOK_TRY(each_traced(store, project, task,
-                      [&](OrchEvent event, std::string&) { out.push_back(std::move(event)); }));
+  VOK_TRY(each_traced(
+      store, project, task, out, [](OrchEvent&, std::string& text) -> std::string& { return text; },
+      [](OrchEvent& event) -> OrchEvent& { return event; }));
   return out;
 }
 
 Result<std::vector<LoggedEvent>> logged_trace(const vok_store::Store& store,
                                               std::string_view project, std::string_view task) {
   std::vector<LoggedEvent> out;
-  VOK_TRY(each_traced(store, project, task, [&](OrchEvent event, std::string& text) {
-    out.push_back(LoggedEvent{.event = std::move(event), .text = std::move(text)});
-  }));
+  VOK_TRY(each_traced(
+      store, project, task, out,
+      [](LoggedEvent& place, std::string& text) -> std::string& {
+        place.text = std::move(text);
+        return place.text;
+      },
+      [](LoggedEvent& place) -> OrchEvent& { return place.event; }));
   return out;
 }
 

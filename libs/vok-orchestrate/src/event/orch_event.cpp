@@ -189,12 +189,11 @@ class Kinds {
     return status;
   }
 
+  // The kind is read in place: an event that fails to read fails its whole reading, so what
+  // `out` holds then does not matter.
   template <std::size_t I>
   json::Status read_one(const json::In& obj, EventKind& out, std::uint32_t skip) const {
-    std::variant_alternative_t<I, EventKind> alt{};
-    VOK_TRY(std::get<I>(records_).read_object(obj, alt, skip));
-    out.template emplace<I>(std::move(alt));
-    return {};
+    return std::get<I>(records_).read_object(obj, out.template emplace<I>(), skip);
   }
 
   std::array<std::string_view, N> tags_;

@@ -12,8 +12,10 @@
 // elements only in an answer on its way to be written.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "vok_core/json/value_decl.hpp"
 
@@ -21,6 +23,9 @@ namespace vok_core::json {
 
 // A value holding `text` as written.
 Value written(std::string_view text);
+// The same for text already made as the value's bytes, taken without a copy: a view that
+// writes a long text straight into them spares copying megabytes once more.
+Value written(std::vector<std::uint8_t>&& bytes);
 // The text a written value holds; none for any other value.
 std::optional<std::string_view> written_text(const Value& v);
 
