@@ -627,8 +627,9 @@ TEST_F(GuardedTest, AWatchTriggerDroppedBetweenTwoReadsIsNoticedAndItsReturnToo)
   ASSERT_TRUE(written && *written);
   EXPECT_EQ(*store->guarded().watched_epoch("s", {"doc"}), clock + 1);
   // The version row removed (its guard dropped first): refused as well.
-  ASSERT_EQ(vok_test::run_sql(db_path(), "DROP TRIGGER watched_schema_no_delete; "
-                                         "DELETE FROM watched_record_schema"),
+  ASSERT_EQ(vok_test::run_sql(db_path(),
+                              "DROP TRIGGER watched_schema_no_delete; "
+                              "DELETE FROM watched_record_schema"),
             "");
   EXPECT_EQ(error_text(store->guarded().register_watch("t", {"doc"})), unavailable);
 }
