@@ -603,6 +603,37 @@ TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
   EXPECT_EQ(error_text(Store::open(dir / "store")), unavailable);
 }
 
+// A connection checks the watch triggers again whenever the schema changed since it last
+// found them whole: a trigger dropped between two reads of the clock on one handle is
+// noticed, and the watch works again once the trigger is back.
+TEST_F(GuardedTest, AWatchTriggerDroppedBetweenTwoReadsIsNoticedAndItsReturnToo) {
+  const auto registered = store->guarded().register_watch("s", {"doc"});
+  ASSERT_TRUE(registered);
+  const std::uint64_t clock = *registered;
+  for (int read = 0; read < 3; ++read)
+    ASSERT_EQ(*store->guarded().watched_epoch("s", {"doc"}), clock);
+  const auto trigger = vok_test::query(
+      db_path(), "SELECT sql FROM sqlite_master WHERE name='watched_record_after_delete'");
+  ASSERT_EQ(trigger.size(), 1u);
+  ASSERT_EQ(vok_test::run_sql(db_path(), "DROP TRIGGER watched_record_after_delete"), "");
+  const std::string unavailable = "io: watched record schema is unavailable";
+  for (int read = 0; read < 2; ++read)
+    EXPECT_EQ(error_text(store->guarded().watched_epoch("s", {"doc"})), unavailable) << read;
+  ASSERT_EQ(vok_test::run_sql(db_path(), trigger[0]), "");
+  EXPECT_EQ(*store->guarded().watched_epoch("s", {"doc"}), clock);
+  auto written = store->guarded().write({.updates = {{"doc", "d", "s", 1, {}}},
+                                         .limits = big(),
+                                         .watch = WatchCondition{"s", {"doc"}, clock}});
+  ASSERT_TRUE(written && *written);
+  EXPECT_EQ(*store->guarded().watched_epoch("s", {"doc"}), clock + 1);
+  // The version row removed (its guard dropped first): refused as well.
+  ASSERT_EQ(vok_test::run_sql(db_path(),
+                              "DROP TRIGGER watched_schema_no_delete; "
+                              "DELETE FROM watched_record_schema"),
+            "");
+  EXPECT_EQ(error_text(store->guarded().register_watch("t", {"doc"})), unavailable);
+}
+
 TEST_F(GuardedTest, WatchedKindsWithoutAnEpochRowAreRefused) {
   ASSERT_TRUE(store->guarded().register_watch("s", {"a"}));
   const auto trigger = vok_test::query(

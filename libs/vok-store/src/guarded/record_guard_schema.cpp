@@ -259,4 +259,19 @@ StoreResult<void> ensure_record_watch_schema(const sqlite::Database& db) {
   return {};
 }
 
+StoreResult<void> ensure_known_record_watch_schema(const sqlite::Database& db) {
+  auto st = VOK_TRY(prepare(db, "PRAGMA schema_version"));
+  if (!VOK_TRY(st.step())) return std::unexpected(StoreError(SqliteError{SQLITE_DONE, "no row"}));
+  const std::int64_t cookie = st.int64(0);
+  if (db.watch_schema_cookie() == cookie) {
+    // The triggers are those found before; the version row is data, read every time.
+    const auto version = VOK_TRY(version_of(db, "watched_record_schema"));
+    if (version && *version == 1) return {};
+  }
+  db.remember_watch_schema_cookie(std::nullopt);
+  VOK_TRY(ensure_record_watch_schema(db));
+  db.remember_watch_schema_cookie(cookie);
+  return {};
+}
+
 }  // namespace vok_store

@@ -22,6 +22,10 @@ StoreResult<void> migrate_immutable(sqlite::Database& db);
 StoreResult<void> ensure_immutable_schema(const sqlite::Database& db);
 StoreResult<void> migrate_record_watches(sqlite::Database& db);
 StoreResult<void> ensure_record_watch_schema(const sqlite::Database& db);
+// The same check for a transaction that changes no schema (a registration, a clock read, a
+// guarded write): the tables and triggers are read again only when the schema cookie moved
+// since this connection last found them complete.
+StoreResult<void> ensure_known_record_watch_schema(const sqlite::Database& db);
 
 // The watched epoch of `scope` over `kinds`, read on a connection already inside a
 // transaction.

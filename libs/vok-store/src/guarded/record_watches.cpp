@@ -33,7 +33,7 @@ StoreResult<std::uint64_t> watched_record_epoch_in(const sqlite::Database& db,
                                                    std::string_view scope,
                                                    const std::vector<std::string>& kinds) {
   VOK_TRY(validate_record_watch(scope, kinds));
-  VOK_TRY(ensure_record_watch_schema(db));
+  VOK_TRY(ensure_known_record_watch_schema(db));
   for (const std::string& kind : kinds) {
     auto st = VOK_TRY(prepare(db, "SELECT 1 FROM watched_record_kinds WHERE scope=?1 AND kind=?2"));
     st.bind(1, scope).bind(2, kind);
@@ -62,7 +62,7 @@ StoreResult<std::uint64_t> GuardedRecords::register_watch(
   auto held = StoreAccess::connection(*store_).lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<std::uint64_t> {
-    VOK_TRY(ensure_record_watch_schema(db));
+    VOK_TRY(ensure_known_record_watch_schema(db));
     {
       auto st =
           VOK_TRY(prepare(db,

@@ -77,13 +77,16 @@ Database::Database() = default;
 Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      watch_schema_cookie_(std::exchange(other.watch_schema_cookie_, std::nullopt)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    watch_schema_cookie_ = std::exchange(other.watch_schema_cookie_, std::nullopt);
   }
   return *this;
 }
@@ -95,6 +98,7 @@ Database::~Database() {
 void Database::close() {
   if (cache_) cache_->clear();
   if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
+  watch_schema_cookie_.reset();
 }
 
 std::size_t Database::cached_statements() const {

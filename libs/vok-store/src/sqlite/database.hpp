@@ -63,6 +63,13 @@ class Database {
   void rollback_quietly();
   // How many compiled statements the connection keeps for reuse (for tests).
   std::size_t cached_statements() const;
+  // The schema cookie (`PRAGMA schema_version`) at which the record-watch schema was last
+  // found complete on this connection. Every change of a table or trigger, by any connection,
+  // moves the cookie, so a later check that reads the same cookie need not read the schema.
+  std::optional<std::int64_t> watch_schema_cookie() const { return watch_schema_cookie_; }
+  void remember_watch_schema_cookie(std::optional<std::int64_t> cookie) const {
+    watch_schema_cookie_ = cookie;
+  }
 
  private:
   friend class Statement;
@@ -72,6 +79,7 @@ class Database {
   // Behind a pointer so that moving the Database leaves cached entries where leases point.
   // None for a Database without a connection (default-made or moved from).
   std::unique_ptr<StatementCache> cache_;
+  mutable std::optional<std::int64_t> watch_schema_cookie_;
 };
 
 class Statement {

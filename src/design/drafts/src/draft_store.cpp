@@ -124,9 +124,10 @@ Result<std::optional<Stored<Reservation>>> DraftStore::reservation(
 
 Result<Stored<Quota>> DraftStore::quota(const ProjectLock& lock) const {
   auto guarded = source_->store().guarded();
-  if (auto ok = guarded.register_watch(scope_, watched_kinds()); !ok)
-    return store_error(ok.error());
+  // A scope whose watch is registered is only read (one read transaction); the registration,
+  // a write transaction, is made the first time, and reports what a reading finds wrong.
   auto clock = guarded.watched_epoch(scope_, watched_kinds());
+  if (!clock) clock = guarded.register_watch(scope_, watched_kinds());
   if (!clock) return store_error(clock.error());
   const std::string id = VOK_TRY(quota_record_id(project()));
   auto value = VOK_TRY(read_record(kQuotaKind, id, kRecordReadLimit));

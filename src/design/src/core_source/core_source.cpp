@@ -176,6 +176,21 @@ Result<fs::File> open_directory(const std::filesystem::path& path) {
   return current;
 }
 
+namespace {
+
+// The folder `name` inside `parent`, refused as a path walk would refuse it.
+Result<fs::File> open_child_directory(const fs::File& parent, const std::filesystem::path& name) {
+  const std::string& text = name.native();
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos)
+    return fail("Invalid directory path");
+  if (text.find('\0') != std::string::npos) return fail("Invalid directory name");
+  auto child = fs::open_at(parent, text.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!child) return fail("Cannot open directory: " + io_text(child.error()));
+  return std::move(*child);
+}
+
+}  // namespace
+
 Result<FileIdentity> identity(const fs::File& folder) {
   auto st = folder.status();
   if (!st) return fail("Cannot inspect directory: " + io_text(st.error()));
@@ -279,12 +294,15 @@ Result<CoreSource> CoreSource::create(std::shared_ptr<const Engine> engine,
   return source;
 }
 
+// One walk from the root to the store's parent, then the store and its lock folder opened
+// through the folders just opened: the same folders three walks by path would reach, found in
+// one pass (a dozen opens fewer on every check), and held to each other.
 Status CoreSource::check_folders() const {
-  const fs::File store_dir = VOK_TRY(open_directory(store_path_));
   const auto parent_path = store_path_.parent_path();
   if (parent_path == store_path_) return fail("Runtime store has no parent");
   const fs::File parent = VOK_TRY(open_directory(parent_path));
-  const fs::File lock_dir = VOK_TRY(open_directory(store_path_ / kLockFolder));
+  const fs::File store_dir = VOK_TRY(open_child_directory(parent, store_path_.filename()));
+  const fs::File lock_dir = VOK_TRY(open_child_directory(store_dir, kLockFolder));
   auto sst = store_dir.status();
   if (!sst) return fail("Cannot inspect runtime store: " + io_text(sst.error()));
   auto pst = parent.status();
