@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/session.hpp"

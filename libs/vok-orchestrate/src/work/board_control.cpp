@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/views.hpp"
