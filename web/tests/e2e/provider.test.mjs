@@ -19,13 +19,22 @@ after(async () => {
   await browser?.close();
 });
 
-// A free port on loopback, with nothing listening on it.
+// A free port on loopback, with nothing listening on it. It is taken below the range the
+// system hands out for port 0 (32768 and up on Linux), where the servers of the tests running
+// beside this one listen: a port handed out and given back could be handed out again to one of
+// them before the program dials it, which would then answer in place of nothing.
 async function freePort() {
-  const probe = createServer();
-  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const probe = createServer();
+    const free = await new Promise((resolve) => {
+      probe.once("error", () => resolve(false));
+      probe.listen(port, "127.0.0.1", () => resolve(true));
+    });
+    if (!free) continue;
+    await new Promise((resolve) => probe.close(resolve));
+    return port;
+  }
 }
 
 // An OpenAI-compatible server on `port` that lists one model and streams `answer`.
