@@ -22,6 +22,8 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_core/time/now.hpp"
 #include "vok_host/events.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/spare_threads.hpp"
@@ -79,6 +81,38 @@ struct Approvals::Entry {
 Approvals::Approvals(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
 
 Approvals::~Approvals() = default;
+
+void Approvals::answer_tasks_with(TaskAnswer answer) {
+  task_answer_ = std::move(answer);
+}
+
+bool Approvals::answer_as_task(const Value& request, Decision decision) const {
+  if (!task_answer_ || !request.is_object()) return false;
+  const auto task = request.find("task");
+  if (task == request.end() || !task->is_string()) return false;
+  return task_answer_(request, decision);
+}
+
+Approvals::TaskAnswer answer_through_tasks(const vok_interact::interaction::OrchestratorSet& set) {
+  return [&set](const Value& request, Approvals::Decision decision) {
+    const std::string task = request["task"].get<std::string>();
+    for (const auto& orchestrator : set.list()) {
+      if (!orchestrator) continue;
+      const auto record = orchestrator->team().task(task);
+      if (!record) continue;
+      // Only the very call the approval asks about: the task's open question for it.
+      const auto& question = record->question;
+      if (!question || question->answer) return false;
+      const auto asked =
+          vok_core::json::to_value(question->request, vok_core::json::InvalidUtf8::replace);
+      if (!asked || member_or_null(*asked, "action") != member_or_null(request, "action") ||
+          member_or_null(*asked, "input") != member_or_null(request, "input"))
+        return false;
+      return orchestrator->team().answer_question(task, question->id, decision).has_value();
+    }
+    return false;
+  };
+}
 
 std::uint64_t Approvals::next_id() {
   return next_id_.fetch_add(1);
@@ -169,6 +203,13 @@ void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
 }
 
 Status Approvals::answer(std::uint64_t id, Decision decision) {
+  Value request;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = open_.find(id); it != open_.end())
+      request = member_or_null(it->second->notice, "request");
+  }
+  if (answer_as_task(request, decision)) return {};
   std::unique_ptr<Entry> removed;
   {
     std::lock_guard lock(mutex_);
@@ -185,16 +226,26 @@ Status Approvals::answer(std::uint64_t id, Decision decision) {
 
 Status Approvals::answer_in(std::uint64_t id, Decision decision,
                             const std::optional<std::string>& conversation) {
+  const auto belongs = [&](const Value& notice) {
+    const auto session = notice.find("session");
+    const bool names = session != notice.end() && session->is_string();
+    return names ? conversation && session->get<std::string>() == *conversation
+                 : !conversation.has_value();
+  };
+  Value request;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(id);
+    if (it == open_.end()) return fail("that approval is no longer pending");
+    if (!belongs(it->second->notice)) return fail("that approval belongs to another conversation");
+    request = member_or_null(it->second->notice, "request");
+  }
+  if (answer_as_task(request, decision)) return {};
   std::unique_ptr<Entry> removed;
   {
     std::lock_guard lock(mutex_);
     auto it = open_.find(id);
     if (it == open_.end()) return fail("that approval is no longer pending");
-    const auto session = it->second->notice.find("session");
-    const bool names = session != it->second->notice.end() && session->is_string();
-    if (names ? !conversation || session->get<std::string>() != *conversation
-              : conversation.has_value())
-      return fail("that approval belongs to another conversation");
     removed = std::move(it->second);
     open_.erase(it);
   }

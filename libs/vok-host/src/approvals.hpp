@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_runtime/approval/decision.hpp"
 
+namespace vok_interact::interaction {
+class OrchestratorSet;
+}
+
 namespace vok_host {
 
 class Approvals final {
@@ -35,10 +40,20 @@ class Approvals final {
   using Decision = vok_runtime::approval::ApprovalDecision;
   using Answer = vok_os::sync::OneShot<Decision>::Sender;
 
+  // The road of an answer to an orchestrated task's call: the decision given to an approval
+  // whose request names a task goes to the task's own open question for that call, which is
+  // stored before it is acknowledged, so a stop right after the answer does not lose it. False
+  // when the task has no such question or did not take the answer; the table then answers as
+  // for any other approval.
+  using TaskAnswer = std::function<bool(const Value& request, Decision)>;
+
   explicit Approvals(std::shared_ptr<Feed> feed);
   ~Approvals();
   Approvals(const Approvals&) = delete;
   Approvals& operator=(const Approvals&) = delete;
+
+  // Set once, before any answer is given.
+  void answer_tasks_with(TaskAnswer answer);
 
   // The id of the next question asked; ids start at 1.
   std::uint64_t next_id();
@@ -75,11 +90,20 @@ class Approvals final {
 
  private:
   struct Entry;
+  // The task's own question answered instead of the entry, when the entry's request names a
+  // task that waits on that call; the entry then closes once the task's turn stops asking.
+  bool answer_as_task(const Value& request, Decision decision) const;
+
   std::shared_ptr<Feed> feed_;
+  TaskAnswer task_answer_;
   mutable std::mutex mutex_;
   // Ordered by id, so every listing shows the approvals in the order they were asked.
   std::map<std::uint64_t, std::unique_ptr<Entry>> open_;
   std::atomic<std::uint64_t> next_id_{1};
 };
+
+// The road of answers to orchestrated tasks' calls through the orchestrators of `set`, which
+// must outlive the table's answers.
+Approvals::TaskAnswer answer_through_tasks(const vok_interact::interaction::OrchestratorSet& set);
 
 }  // namespace vok_host

@@ -197,6 +197,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
     orchestrators_.open = [this](std::string_view project) {
       return siblings_.project_orchestrator(project);
     };
+  approvals_->answer_tasks_with(answer_through_tasks(orchestrators_));
 }
 
 Conversations::~Conversations() {

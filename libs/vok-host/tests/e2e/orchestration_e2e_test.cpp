@@ -255,6 +255,63 @@ TEST(HostOrchestration, ATaskGivenForAChatStartsAndItsResultIsPostedThereOnce) {
   EXPECT_EQ(posts->front().post.from, "bob");
 }
 
+// The task's question answered through the approval the project's gate asked the person (its
+// number, as the window answers it): the answer is in the task's stored record when "approve"
+// says yes, so a stop right after it leaves the answer for the next start; the approval and
+// the question close, and the task finishes.
+TEST(HostOrchestration, ATasksCallAnsweredByItsApprovalsNumberIsStoredBeforeTheYes) {
+  const struct {
+    const char* name;
+    const char* decision;
+    const char* state;
+  } cases[] = {
+      {"allowed", "allow_always", "done"},
+      {"denied", "deny", "done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture f({step("", call("files.write", Json{{"path", "notes.md"}, {"text", "short\n"}})),
+                   step("Noted for the team.")},
+                  {}, with_team);
+    Subscriber sub(*f.host);
+    const auto o = orchestrator_of(*f.host);
+    ASSERT_TRUE(o);
+    ASSERT_NE(command(*f.host, "/agent new bob").find("bob is ready"), std::string::npos);
+    const std::string task = started_task(command(*f.host, "/task bob keep the notes short"));
+    ASSERT_FALSE(task.empty());
+    const auto seen = sub.wait([&](const std::vector<Json>& s) {
+      return !orch_of(s, "asked", task).is_null() && !approval_of(s, task).is_null();
+    });
+    const Json approval = approval_of(seen, task);
+    ASSERT_FALSE(approval.is_null());
+    const std::string question = orch_of(seen, "asked", task)["event"]["question"];
+
+    EXPECT_EQ(answer_of(*f.host, "approve", Json{{"id", approval["id"]}, {"decision", c.decision}}),
+              "{}");
+    // What a restart would read: the stored record, not the live one.
+    const auto stored = f.x().engine->store()->records().get("orch_task", task);
+    ASSERT_TRUE(stored && *stored);
+    const Json& asked = (**stored)["question"];
+    EXPECT_EQ(asked["id"], question) << (**stored).dump();
+    EXPECT_EQ(asked["answer"], c.decision) << (**stored).dump();
+
+    const auto done = sub.wait(
+        [&](const std::vector<Json>& s) { return !orch_of(s, "task_finished", task).is_null(); });
+    const auto closed = [&](const Json& id) {
+      return std::ranges::count_if(done, [&](const Json& e) {
+        return e.value("kind", "") == "approval_closed" && e["id"] == id;
+      });
+    };
+    EXPECT_EQ(closed(approval["id"]), 1);
+    EXPECT_EQ(closed(question), 1);
+    EXPECT_EQ(orch_of(done, "task_finished", task)["event"]["state"], c.state);
+    EXPECT_EQ(orch_of(done, "answered", task)["event"]["decision"], c.decision);
+    auto hello = call_host(*f.host, "hello");
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["approvals"], Json::array());
+  }
+}
+
 // A task may report only into a chat of this project: another project's chat and one that
 // does not exist are refused, and no task is made.
 TEST(HostOrchestration, ATaskReportingIntoAChatNotOfThisProjectIsRefused) {
