@@ -106,6 +106,11 @@ export class AccountPane {
   private paying = false;
   private code: PhoneQr | null = null;
   private codeTimer: ReturnType<typeof setTimeout> | null = null;
+  // The latest ask for a code: an answer to an older one is dropped, so one chain of asks runs.
+  private codeAsk = 0;
+  // The account events heard so far: an answer to a call sent before the latest event is older
+  // than the view that event gave, and leaves it.
+  private events = 0;
   private shown = false;
 
   constructor(
@@ -137,6 +142,7 @@ export class AccountPane {
 
   close(): void {
     this.shown = false;
+    ++this.codeAsk;
     if (this.codeTimer !== null) this.timers.clear(this.codeTimer);
     this.codeTimer = null;
   }
@@ -146,6 +152,7 @@ export class AccountPane {
     if (name === "reduzuv:account") {
       const view = accountView(payload);
       if (!view) return;
+      ++this.events;
       this.view = view;
       this.error = view.error ?? "";
       const email = view.profile?.email?.trim();
@@ -160,8 +167,9 @@ export class AccountPane {
 
   private async ask(params: Record<string, boolean>): Promise<void> {
     try {
+      const heard = this.events;
       const view = accountView(await windowCall(this.call, "reduzuv.account", params));
-      if (view) this.view = view;
+      if (view && heard === this.events) this.view = view;
       this.error = "";
     } catch (e) {
       const text = errorText(e);
@@ -173,8 +181,9 @@ export class AccountPane {
 
   private async act(name: "reduzuv.account_sign_in" | "reduzuv.account_cancel" | "reduzuv.account_sign_out", note = ""): Promise<void> {
     try {
+      const heard = this.events;
       const view = accountView(await windowCall(this.call, name, {}));
-      if (view) this.view = view;
+      if (view && heard === this.events) this.view = view;
       this.error = "";
       this.note = note;
     } catch (e) {
@@ -230,6 +239,7 @@ export class AccountPane {
   private askCode(): void {
     if (this.codeTimer !== null) this.timers.clear(this.codeTimer);
     this.codeTimer = null;
+    const ask = ++this.codeAsk;
     if (!this.shown || !this.element.isConnected || this.view?.state !== "signed_in") {
       if (this.code) {
         this.code = null;
@@ -246,7 +256,7 @@ export class AccountPane {
       } catch {
         code = null;
       }
-      if (!this.shown || !this.element.isConnected) return;
+      if (!this.shown || !this.element.isConnected || ask !== this.codeAsk) return;
       this.code = code;
       this.draw();
       this.codeTimer = this.timers.set(() => this.askCode(), nextCodeDelay(code, this.timers.now()));

@@ -13,6 +13,15 @@ import { ACCOUNT } from "./fake-account.mjs";
 
 let browser;
 
+// Waits as long as a locator's waitFor would (30 s) for what the fake has heard.
+async function until(check, what) {
+  const deadline = Date.now() + 30_000;
+  while (!check()) {
+    if (Date.now() > deadline) assert.fail(`timed out waiting: ${what()}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 before(async () => {
   browser = await launch();
 });
@@ -41,11 +50,11 @@ for (const theme of ["light", "dark"]) {
       }
       const row = view.locator('.account-row[data-state="signed_out"]');
       await row.locator(".account-line", { hasText: "Not signed in" }).waitFor();
-      // The quiet check of a launch, then the view's own read.
+      // The quiet check of a launch, then the view's own read. The view draws before its read
+      // is answered, so the fake may hear either of them after the line shows.
       const calls = () => server.host.account.calls.map((c) => c.name);
-      const asked = server.host.account.calls.filter((c) => c.name === "reduzuv.account").map((c) => JSON.stringify(c.params));
-      assert.ok(asked.includes('{"check":true}'), asked.join(" "));
-      assert.ok(asked.includes('{"mobile":true}'), asked.join(" "));
+      const asked = () => server.host.account.calls.filter((c) => c.name === "reduzuv.account").map((c) => JSON.stringify(c.params));
+      await until(() => asked().includes('{"check":true}') && asked().includes('{"mobile":true}'), () => asked().join(" "));
 
       // Sign in: waiting for the browser, with Cancel; Cancel stops waiting. The person does
       // not finish in the browser meanwhile, however long the click takes.
@@ -107,6 +116,40 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// The sign-in's own answer (still waiting for the browser) reaching the page after the event
+// that says the person is signed in leaves the view signed in, and one pairing code is asked
+// at a time.
+test("an answer older than the account's event leaves the view as the event gave it", { skip: usesFake ? false : "the fake plays the account" }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "account");
+    const view = page.locator("#pane #account");
+    const account = server.host.account;
+    account.lateSignInAnswer = true;
+    await view.locator('.account-row[data-state="signed_out"] button', { hasText: "Sign in" }).click();
+    const signed = view.locator('.account-row[data-state="signed_in"]');
+    await signed.locator("h3", { hasText: ACCOUNT.profile.name }).waitFor();
+    await until(() => account.lateAnswerSent, () => "the late answer");
+    // The page asks for a code again once it has taken the answer in.
+    const codes = account.codes.length;
+    await until(() => account.codes.length > codes, () => `codes ${account.codes.length}`);
+    assert.equal(await signed.count(), 1);
+    assert.equal(await view.locator(".account-line", { hasText: "Not signed in" }).count(), 0);
+    // One chain of asks: never two within the second the page waits between them.
+    const from = account.codes.length;
+    await until(() => account.codes.length >= from + 3, () => `codes ${account.codes.length}`);
+    const asks = account.codes.slice(from - 1);
+    for (let i = 1; i < asks.length; i++) assert.ok(asks[i] - asks[i - 1] >= 1000, `asked again after ${asks[i] - asks[i - 1]} ms`);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
 
 // A turn that ran out of credit: the product's own ("vok") offers "Add credit" under its notice
 // (the payment page opens in the person's browser: "reduzuv.add_credit"), a failure says why and

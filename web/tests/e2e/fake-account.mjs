@@ -19,6 +19,10 @@ export class FakeAccount {
     this.signedIn = false;
     this.waiting = false;
     this.holdSignIn = false;  // a sign-in waits in the browser until this is false again
+    // The answer of the next sign-in reaches the page only after the person finished in the
+    // browser (the account event sent first); set when it has gone.
+    this.lateSignInAnswer = false;
+    this.lateAnswerSent = false;
     this.calls = [];
     this.codes = [];  // when each pairing code was asked for (ms)
     this.addCreditFailure = null;  // the next add_credit fails with this text
@@ -104,8 +108,9 @@ export class FakeAccount {
     switch (name) {
       case "reduzuv.account":
         return this.view();
-      case "reduzuv.account_sign_in":
+      case "reduzuv.account_sign_in": {
         this.waiting = true;
+        const asked = this.view();
         // The person finishes in the browser a moment later (unless held there).
         setTimeout(() => {
           if (!this.waiting || this.holdSignIn) return;
@@ -114,7 +119,15 @@ export class FakeAccount {
           this.host.emit({ kind: "ext", name: "reduzuv:account", payload: { ...this.view(), error: null } });
           this.host.emit({ kind: "ext", name: "reduzuv:cloud", payload: { error: null } });
         }, 300);
-        return this.view();
+        if (!this.lateSignInAnswer) return asked;
+        this.lateSignInAnswer = false;
+        return new Promise((resolve) =>
+          setTimeout(() => {
+            this.lateAnswerSent = true;
+            resolve(asked);
+          }, 800)
+        );
+      }
       case "reduzuv.account_cancel":
         this.waiting = false;
         return this.view();
