@@ -246,7 +246,7 @@ TEST(HostGroups, AMentionedMemberAnswersAndHandsOnToTheNext) {
   EXPECT_FALSE(all[2].contains("failed"));
 
   // Each member got a thread of its own, and its cursor covers what it was shown.
-  const Group stored = g.desk().get(id).value();
+  const Group stored = g.desk().records().get(id).value();
   EXPECT_EQ(stored.threads.size(), 2U);
   EXPECT_EQ(stored.cursors.at(g.project() + "/bob"), all[1]["id"].get<std::string>());
   auto row = call_host(*g.f.host, "groups");
@@ -355,7 +355,7 @@ TEST(HostGroups, ARenameDuringADeliverysWriteIsKept) {
   std::condition_variable done;
   bool renamed = false;
   std::thread rename;
-  auto written = g.desk().edit(id, [&](Group& group) -> Status {
+  auto written = g.desk().records().edit(id, [&](Group& group) -> Status {
     rename = std::thread([&] {
       EXPECT_TRUE(call_host(*g.f.host, "group_update", Json{{"id", id}, {"name", "Pair"}}));
       std::lock_guard lock(mutex);
@@ -370,7 +370,7 @@ TEST(HostGroups, ARenameDuringADeliverysWriteIsKept) {
   });
   ASSERT_TRUE(written) << written.error().chain();
   rename.join();
-  const Group stored = g.desk().get(id).value();
+  const Group stored = g.desk().records().get(id).value();
   EXPECT_EQ(stored.name, "Pair");
   EXPECT_EQ(stored.cursors, (std::map<std::string, std::string>{{g.project() + "/alice", "m-1"}}));
 }
