@@ -238,8 +238,8 @@ Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken
   if (p.before)
     before = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(*p.before, std::numeric_limits<std::uint32_t>::max()));
-  auto turns = vok_interact::interaction::transcript(*x.engine, x.labelers(), conv->session(),
-                                                     before, p.limit.value_or(kChatReadPage));
+  auto turns = vok_interact::interaction::transcript(
+      *x.engine, x.agents().labelers(), conv->session(), before, p.limit.value_or(kChatReadPage));
   if (!turns) return std::unexpected(host_error(turns.error()));
   Value transcript = VOK_TRY(answers::json_of(*turns));
   Value running;

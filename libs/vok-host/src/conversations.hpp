@@ -154,6 +154,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
 
  private:
   friend struct Context;
+  friend class Context::Agents;
   friend class client::Api;  // the client API works with the host's locks and open chats
   // ---- the parts of the host's own: the opening, the forwarders, turns' threads and the
   // handlers the rows call ----

@@ -159,7 +159,7 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
     // An orchestrated task's question or an automation run's, answered as the person: the
     // row admits the callers that may answer the owner's approvals, and no other.
     const std::string question = id.get<std::string>();
-    const vok_interact::interaction::OrchestratorSet& set = x.orchestrators();
+    const vok_interact::interaction::OrchestratorSet& set = x.agents().orchestrators();
     bool run_question = false;
     if (set.automation) {
       auto found = set.automation(*x.engine->store(), question);

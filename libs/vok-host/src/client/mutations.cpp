@@ -381,7 +381,7 @@ Api::Mutation::Ran Api::Mutation::create_agent(Mutation& m, const CancelToken&) 
   if (!project) return internal(project.error().message());
   if (!*project || (*project)->parent)
     return m.end("no_longer_applicable", "That project is no longer available");
-  auto orchestrator = Context(m.host()).roles(target);
+  auto orchestrator = Context(m.host()).agents().roles(target);
   if (!orchestrator) return internal(orchestrator.error());
   const std::string name = text_at(m.input, "name");
   const std::string address = fmt::format("agent:{}:{}", target, name);
@@ -429,7 +429,7 @@ Api::Mutation::Ran Api::Mutation::start_conversation(Mutation& m, const CancelTo
   });
   if (found == listed->end())
     return m.end("no_longer_applicable", "That agent is no longer available");
-  auto orchestrator = Context(m.host()).roles(project);
+  auto orchestrator = Context(m.host()).agents().roles(project);
   if (!orchestrator) return internal(orchestrator.error());
   auto started = orchestrator->threads().start(name);
   if (!started) {
@@ -450,7 +450,7 @@ Api::Mutation::Ran Api::Mutation::change_agent_model(Mutation& m, const ClientAg
   // An agent keeps its model in its record: switched there while it is idle.
   const auto canonical = canonical_selection(m.api.providers(), model);
   if (!canonical) return m.end("refused", "That model is no longer available");
-  auto orchestrator = Context(m.host()).roles(agent.project.id.str());
+  auto orchestrator = Context(m.host()).agents().roles(agent.project.id.str());
   if (!orchestrator) return internal(orchestrator.error());
   auto changed = orchestrator->team().select_idle_model(agent.record.name, *canonical, m.id);
   if (!changed) {
@@ -534,7 +534,7 @@ Api::Mutation::Ran Api::Mutation::send_to_agent(Mutation& m, const ClientAgent& 
   if (a.record.state == vok_orchestrate::record::AgentState::Terminated)
     return m.end("no_longer_applicable", "Nothing changed");
   if (m.kept("task")) return m.end("completed", "Sent");
-  auto orchestrator = Context(m.host()).roles(a.project.id.str());
+  auto orchestrator = Context(m.host()).agents().roles(a.project.id.str());
   if (!orchestrator) return internal(orchestrator.error());
   const std::string& target = m.request.target;
   const bool threaded = !target.starts_with("agent:") && a.record.session != target;
@@ -629,7 +629,7 @@ bool Api::approval_waits(const Value& id) const {
   }
   if (!id.is_string()) return false;
   const std::string question = id.get<std::string>();
-  const auto& set = x.orchestrators();
+  const auto& set = x.agents().orchestrators();
   if (set.automation) {
     // A run's question waits until it has its answer; one that cannot be read may still wait.
     auto found = set.automation(*host_.engine_->store(), question);
@@ -651,7 +651,7 @@ bool Api::answer_can_be_taken(const Value& id, const Value& choice) const {
   const Context x(host_);
   if (id.is_string()) {
     // A run's question takes one answer for itself alone.
-    const auto& set = x.orchestrators();
+    const auto& set = x.agents().orchestrators();
     if (!set.automation) return true;
     auto found = set.automation(*host_.engine_->store(), id.get<std::string>());
     return !found || !*found || *decision == ApprovalDecision::AllowOnce ||
