@@ -518,7 +518,7 @@ Api::Mutation::Ran Api::Operations::send(Mutation& m, const CancelToken& cancel)
   if (m.fresh) {
     // Accepted with its turn's index under the send lock, which is still held.
     if (m.fresh->conv->is_running()) return m.end("accepted", "Accepted");
-    if (!m.host().start_turn_with(m.fresh->conv, text, true, {}, &m.effect.begun))
+    if (!m.host().turns().start_with(m.fresh->conv, text, true, {}, &m.effect.begun))
       return m.end("no_longer_applicable", "Nothing changed");
     m.effect.session = m.request.target;
     m.effect.index = m.fresh->index;
@@ -606,7 +606,7 @@ Api::Mutation::Ran Api::Operations::send_to_chat(Mutation& m, const std::string&
   } else if (*recorded != index) {
     return m.end("no_longer_applicable", "Nothing changed");
   }
-  if (!m.host().start_turn_with(*conv, text, true, {}, &m.effect.begun))
+  if (!m.host().turns().start_with(*conv, text, true, {}, &m.effect.begun))
     return m.end("no_longer_applicable", "Nothing changed");
   m.effect.session = target;
   m.effect.index = index;
