@@ -274,13 +274,13 @@ Result<Value> agents_method(const Context& x, const AgentsParams& p, const Cance
 
 Result<Value> agent_end(const Context& x, const AgentParams& p, const CancelToken&) {
   if (VOK_TRY(placed::placed_end(x, p.project, p.agent))) return answers::done();
-  const Roles roles = VOK_TRY(x.roles(p.project));
+  const Roles roles = VOK_TRY(x.agents().roles(p.project));
   VOK_TRY(control_on(roles.orchestrator(), orch_control::request::End{.agent = p.agent}));
   return answers::done();
 }
 
 Result<Value> agent_restore(const Context& x, const AgentParams& p, const CancelToken&) {
-  const Roles roles = VOK_TRY(x.roles(p.project));
+  const Roles roles = VOK_TRY(x.agents().roles(p.project));
   auto records = roles.team().agents();
   auto it = std::ranges::find(records, p.agent, &AgentRecord::name);
   if (it == records.end()) return fail(fmt::format("no agent `{}` in `{}`", p.agent, p.project));
@@ -294,15 +294,15 @@ Result<Value> agent_restore(const Context& x, const AgentParams& p, const Cancel
 Result<Value> agent_folder(const Context& x, const AgentFolderParams& p, const CancelToken&) {
   // A missing "path" is the project's folder, as null is.
   const FolderChange change = VOK_TRY(folder_change(p.path, true));
-  const Roles roles = VOK_TRY(x.roles(p.project));
+  const Roles roles = VOK_TRY(x.agents().roles(p.project));
   return agent_folder_on(x, roles.orchestrator(), p.agent, change);
 }
 
 }  // namespace
 
 Result<Value> all_agents(const Context& x, bool with_folders) {
-  Value listed =
-      VOK_TRY(all_agents_placed(*x.engine->store(), x.orchestrators().list(), with_folders));
+  Value listed = VOK_TRY(
+      all_agents_placed(*x.engine->store(), x.agents().orchestrators().list(), with_folders));
   std::vector<Value> rows(std::make_move_iterator(listed.begin()),
                           std::make_move_iterator(listed.end()));
   // The agents placed on other computers follow this computer's, then all by their time.
@@ -351,8 +351,8 @@ Result<orch_control::ControlOutcome> control_on(vok_orchestrate::Orchestrator& o
   return std::move(*done);
 }
 
-Result<Roles> Context::roles(std::string_view project) const {
-  VOK_TRY(top_project(engine, project));
+Result<Roles> Context::Agents::roles(std::string_view project) const {
+  VOK_TRY(top_project(engine_, project));
   auto found = siblings().project_orchestrator(project);
   if (!found) return std::unexpected(host_error(found.error()));
   return Roles(std::move(*found));

@@ -249,7 +249,7 @@ const vok_interact::links::Links& Conversations::followed_links() const {
 namespace {
 
 vok_turn::labels::Labels attention_labels(const Context& x) {
-  return vok_turn::labels::Labels(x.siblings().labelers);
+  return vok_turn::labels::Labels(x.agents().siblings().labelers);
 }
 
 Result<Value> attention_list(const Context& x, const Value&, const CancelToken&) {

@@ -185,9 +185,9 @@ Result<Value> chat_send(const Context& x, const ChatParams& p, const CancelToken
     if (summary.execution_mode != *mode || summary.execution_mode_revision != revision)
       return fail("the execution mode changed; review it and send again");
   }
-  auto attached = VOK_TRY(host.attachments(p.images, conv, cancel));
+  auto attached = VOK_TRY(host.turns().attachments(p.images, conv, cancel));
   vok_os::sync::OneShot<bool>::Receiver begun;
-  VOK_TRY(host.start_turn_with(conv, p.text, p.ask, std::move(attached), &begun));
+  VOK_TRY(host.turns().start_with(conv, p.text, p.ask, std::move(attached), &begun));
   (void)begun.recv(cancel);
   return answers::of(kChatStarted, ChatStarted{});
 }
@@ -238,8 +238,8 @@ Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken
   if (p.before)
     before = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(*p.before, std::numeric_limits<std::uint32_t>::max()));
-  auto turns = vok_interact::interaction::transcript(*x.engine, x.labelers(), conv->session(),
-                                                     before, p.limit.value_or(kChatReadPage));
+  auto turns = vok_interact::interaction::transcript(
+      *x.engine, x.agents().labelers(), conv->session(), before, p.limit.value_or(kChatReadPage));
   if (!turns) return std::unexpected(host_error(turns.error()));
   Value transcript = VOK_TRY(answers::json_of(*turns));
   Value running;

@@ -182,13 +182,13 @@ constexpr auto kAcknowledgeParams = params::record<AcknowledgeParams>(
 constexpr std::string_view kNoComputer = "this app does not use the computer";
 
 Result<Value> computer_context(const Context& x, const Value&, const CancelToken&) {
-  const auto service = computer_service(x.facade());
+  const auto service = computer_service(x.agents().facade());
   if (!service) return Value();
   return vok_computer::to_json(service->context());
 }
 
 Result<Value> computer_stop(const Context& x, const Value&, const CancelToken&) {
-  const auto service = computer_service(x.facade());
+  const auto service = computer_service(x.agents().facade());
   if (!service) return fail(std::string(kNoComputer));
   return answers::of(kStopped, Stopped{.stopped = service->hold().take_back()});
 }
@@ -196,7 +196,7 @@ Result<Value> computer_stop(const Context& x, const Value&, const CancelToken&) 
 // The person's side of message-draft safety: a review with its one-time token, the
 // acknowledgement that clears the block, and "Check again".
 Result<Value> computer_review(const Context& x, const Value&, const CancelToken&) {
-  const auto service = computer_service(x.facade());
+  const auto service = computer_service(x.agents().facade());
   if (!service) return fail(std::string(kNoComputer));
   auto review = service->safety().review_message_block();
   if (!review) return fail(review.error());
@@ -207,7 +207,7 @@ Result<Value> computer_review(const Context& x, const Value&, const CancelToken&
 }
 
 Result<Value> computer_check(const Context& x, const Value&, const CancelToken&) {
-  const auto service = computer_service(x.facade());
+  const auto service = computer_service(x.agents().facade());
   if (!service) return fail(std::string(kNoComputer));
   auto checked = service->safety().check_message_again();
   if (!checked) return fail(checked.error());
@@ -216,7 +216,7 @@ Result<Value> computer_check(const Context& x, const Value&, const CancelToken&)
 
 Result<Value> computer_acknowledge(const Context& x, const AcknowledgeParams& p,
                                    const CancelToken&) {
-  const auto service = computer_service(x.facade());
+  const auto service = computer_service(x.agents().facade());
   if (!service) return fail(std::string(kNoComputer));
   if (!p.accepted_unverified) return fail("review the message app before allowing new drafts");
   auto cleared = service->safety().acknowledge_message_block(p.token);

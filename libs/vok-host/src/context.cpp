@@ -17,17 +17,17 @@ Picture& Context::picture() const {
 Approvals& Context::approvals() const {
   return *conversations.approvals_;
 }
-vok_interact::interaction::OrchestratorSet& Context::orchestrators() const {
-  return conversations.orchestrators_;
+vok_interact::interaction::OrchestratorSet& Context::Agents::orchestrators() const {
+  return registry_.orchestrators_;
 }
 vok_os::sync::Mutex<std::monostate>& Context::send_lock() const {
   return conversations.send_lock_;
 }
-const vok_interact::interaction::SharedLabelers& Context::labelers() const {
-  return conversations.labelers_;
+const vok_interact::interaction::SharedLabelers& Context::Agents::labelers() const {
+  return registry_.labelers_;
 }
-vok_interact::interaction::Siblings& Context::siblings() const {
-  return conversations.siblings_;
+vok_interact::interaction::Siblings& Context::Agents::siblings() const {
+  return registry_.siblings_;
 }
 const vok_interact::links::Links& Context::followed_links() const {
   return conversations.followed_links();
@@ -44,8 +44,8 @@ copy::Locks& Context::copy_locks() const {
 held::Desk& Context::held() const {
   return *conversations.held_;
 }
-const vok_sdk::Vok& Context::facade() const {
-  return conversations.siblings_.vok;
+const vok_sdk::Vok& Context::Agents::facade() const {
+  return registry_.siblings_.vok;
 }
 std::shared_ptr<const vok_interact::links::Links> Context::links() const {
   return conversations.followed_links_;

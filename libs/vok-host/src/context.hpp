@@ -1,9 +1,10 @@
 // What a method's handler reaches, internal to the component: the open conversations, the feed
-// and the engine, the roles of the projects' orchestrators and the few parts of the host that
-// handlers share. Every part is named here only: a handler includes the header of the parts it
-// uses (the registry's conversations.hpp, approvals.hpp, picture.hpp, resource/family.hpp,
-// notify/notices.hpp, window_views.hpp, held/desk.hpp, roles.hpp ...), so that a feature does
-// not include the others through its context. The accessors are defined in context.cpp.
+// and the engine, the agents' side (the facade, the siblings, the projects' orchestrators and
+// their roles: `agents()`) and the few parts of the host that handlers share. Every part is
+// named here only: a handler includes the header of the parts it uses (the registry's
+// conversations.hpp, approvals.hpp, picture.hpp, resource/family.hpp, notify/notices.hpp,
+// window_views.hpp, held/desk.hpp, roles.hpp ...), so that a feature does not include the
+// others through its context. The accessors are defined in context.cpp.
 #pragma once
 
 #include <memory>
@@ -78,21 +79,41 @@ struct Context {
   const std::shared_ptr<const vok_runtime::engine::Engine>& engine;
   // The setup the host was opened with (the device token file, the handlers).
   const HostSetup& setup() const;
-  // The roles of a top-level project's orchestrator, made on first use: "there is no project
-  // `{project}` here", then the siblings' own refusals (roles.hpp).
-  Result<Roles> roles(std::string_view project) const;  // agents.cpp
+
+  // ---- the agents' side: x.agents() ----
+  // What the agent, chat and orchestration methods reach beyond the registry's own parts: the
+  // window's facade, the chats opened beside the window's, the projects' orchestrators and
+  // their roles, and the wording of what agents did.
+  class Agents {
+   public:
+    // The window's facade as siblings get it (its engine and per-agent tool services).
+    const vok_sdk::Vok& facade() const;
+    vok_interact::interaction::Siblings& siblings() const;
+    // The orchestrators opened so far, and the answers to their questions.
+    vok_interact::interaction::OrchestratorSet& orchestrators() const;
+    // The roles of a top-level project's orchestrator, made on first use: "there is no project
+    // `{project}` here", then the siblings' own refusals (roles.hpp).
+    Result<Roles> roles(std::string_view project) const;  // agents.cpp
+    // The wording of transcripts and attention items.
+    const vok_interact::interaction::SharedLabelers& labelers() const;
+
+   private:
+    friend struct Context;
+    Agents(Conversations& registry,
+           const std::shared_ptr<const vok_runtime::engine::Engine>& engine)
+        : registry_(registry), engine_(engine) {}
+    Conversations& registry_;
+    const std::shared_ptr<const vok_runtime::engine::Engine>& engine_;
+  };
+  Agents agents() const { return Agents(conversations, engine); }
+
   // The window's picture of its conversation: its views and the project shown.
   Picture& picture() const;
   // The open approvals of every conversation (approvals.hpp).
   Approvals& approvals() const;
-  // The orchestrators opened so far, and the answers to their questions.
-  vok_interact::interaction::OrchestratorSet& orchestrators() const;
   // Held by "send" and "chat_send" until the turn's start is stored (conversations.hpp's lock
   // order).
   vok_os::sync::Mutex<std::monostate>& send_lock() const;
-  // The wording of transcripts and attention items.
-  const vok_interact::interaction::SharedLabelers& labelers() const;
-  vok_interact::interaction::Siblings& siblings() const;
   // The runtimes this one follows; none yet.
   const vok_interact::links::Links& followed_links() const;
   // Summaries, traces, the artifact view and the parts of "hello" (window_views.hpp).
@@ -100,8 +121,6 @@ struct Context {
   webhooks::State& webhooks() const;
   copy::Locks& copy_locks() const;
   held::Desk& held() const;
-  // The window's facade as siblings get it (its engine and per-agent tool services).
-  const vok_sdk::Vok& facade() const;
   // The runtimes this one follows, as the handlers' setup hands them on.
   std::shared_ptr<const vok_interact::links::Links> links() const;
   // The client API of paired devices (client/api.hpp).

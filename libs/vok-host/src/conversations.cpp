@@ -112,7 +112,7 @@ Value Conversations::bring_forward(SharedConv conv, const CancelToken& cancel) {
 
 Result<Value> Conversations::change(const Change& change, const CancelToken& cancel) {
   {
-    Conv::Lock ix = VOK_TRY(idle(cancel));
+    Conv::Lock ix = VOK_TRY(turns().idle(cancel));
     VOK_TRY(change(*ix));
     // Notes the change in the conversation's about record and rebuilds the window's picture.
     picture_.refresh_with(*ix);

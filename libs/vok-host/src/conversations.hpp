@@ -9,7 +9,7 @@
 //
 // It keeps the window's conversations (`Conv`): the current one, those sent to the background
 // while their turn runs and those opened by session id. A message becomes a chat turn
-// (`start_turn_with`) that runs on a thread of its own, streams its text and events into the
+// (`turns().start_with`) that runs on a thread of its own, streams its text and events into the
 // feed, asks approvals through its conversation's channel approver (the approval forwarder
 // turns each into an "approval" feed event and keeps it open until it is answered, dropped or
 // abandoned) and ends with exactly one "turn_finished".
@@ -121,23 +121,33 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Keeps `conv` among the open chats, in place of one of its session kept before.
   void keep_open(const SharedConv& conv);
 
-  // ---- turns ----
-  // With `begun`, the receiver that hears once the turn's start (the person's message) is
-  // stored, or that the turn ended before it was.
-  Status start_turn_with(const SharedConv& conv, std::string text, bool ask,
-                         Attachments attachments,
-                         vok_os::sync::OneShot<bool>::Receiver* begun = nullptr);
-  Status start_turn_on(const SharedConv& conv, std::string text, bool ask);
-  Status start_turn(std::string text, bool ask);
-  // Cancels the running turn of `conv`; false when none runs. Never waits for the turn.
-  bool cancel_turn(const SharedConv& conv);
-  // The attachments of a message: its "images" read in the chat's folder.
-  Result<Attachments> attachments(const std::vector<std::string>& images, const SharedConv& conv,
-                                  const CancelToken& cancel);
+  // ---- turns: host.turns() ----
+  // The chat turns of the open conversations: started on a thread of their own, cancelled,
+  // and the window's conversation locked while it runs none (turn.cpp).
+  class Turns {
+   public:
+    // With `begun`, the receiver that hears once the turn's start (the person's message) is
+    // stored, or that the turn ended before it was.
+    Status start_with(const SharedConv& conv, std::string text, bool ask, Attachments attachments,
+                      vok_os::sync::OneShot<bool>::Receiver* begun = nullptr);
+    Status start_on(const SharedConv& conv, std::string text, bool ask);
+    // On the window's conversation.
+    Status start(std::string text, bool ask);
+    // Cancels the running turn of `conv`; false when none runs. Never waits for the turn.
+    bool cancel(const SharedConv& conv);
+    // The attachments of a message: its "images" read in the chat's folder.
+    Result<Attachments> attachments(const std::vector<std::string>& images, const SharedConv& conv,
+                                    const CancelToken& cancel);
+    // The window's conversation locked while it runs no turn: "the agent is working; wait for
+    // the turn to finish or stop it".
+    Result<Conv::Lock> idle(const CancelToken& cancel);
 
-  // The window's conversation locked while it runs no turn: "the agent is working; wait for
-  // the turn to finish or stop it".
-  Result<Conv::Lock> idle(const CancelToken& cancel);
+   private:
+    friend class Conversations;
+    explicit Turns(Conversations& registry) : registry_(registry) {}
+    Conversations& registry_;
+  };
+  Turns turns() { return Turns(*this); }
 
   // ---- welcome, conversation switching and changes (welcome.cpp, conversations.cpp) ----
   // A change of a conversation's Interaction; whatever it yields on success is dropped.
@@ -154,6 +164,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
 
  private:
   friend struct Context;
+  friend class Context::Agents;
   friend class client::Api;  // the client API works with the host's locks and open chats
   // ---- the parts of the host's own: the opening, the forwarders, turns' threads and the
   // handlers the rows call ----

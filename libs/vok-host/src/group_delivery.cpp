@@ -49,7 +49,10 @@ struct GroupDesk::Lane {
   vok_os::sync::CancelToken current;  // the running delivery's
 };
 
-GroupDesk::GroupDesk(Parts parts) : parts_(std::move(parts)) {}
+GroupDesk::GroupDesk(Parts parts)
+    : parts_(std::move(parts)),
+      records_(
+          {.engine = parts_.engine, .feed = parts_.feed, .orchestrator = parts_.orchestrator}) {}
 
 GroupDesk::~GroupDesk() {
   std::vector<Runner> runners;
@@ -76,6 +79,10 @@ void GroupDesk::set_router(RouterCall router) {
   parts_.router = std::move(router);
 }
 
+const GroupRecords& GroupDesk::records() const {
+  return records_;
+}
+
 std::vector<Member> GroupDesk::working(std::string_view id) const {
   std::lock_guard lock(mutex_);
   auto it = working_.find(id);
@@ -90,7 +97,7 @@ void GroupDesk::set_working(std::string_view id, const Member& member, bool on) 
     std::erase(it->second, member);
     if (on) it->second.push_back(member);
   }
-  announce(id);
+  records_.announce(id);
 }
 
 std::optional<std::string> GroupDesk::ask_router(const std::vector<Candidate>& roster,
@@ -214,23 +221,23 @@ void GroupDesk::run_one(const std::string& id, std::vector<Member> to,
   while (!queue.empty() && !cancel.cancelled() && answers < kMaxAnswers) {
     const Member member = std::move(queue.front());
     queue.pop_front();
-    auto group = get(id);
+    auto group = records_.get(id);
     if (!group) continue;
-    std::vector<Candidate> roster = live_roster(group->members);
+    std::vector<Candidate> roster = records_.live_roster(group->members);
     if (std::ranges::none_of(roster, [&](const Candidate& c) { return c.is(member); })) continue;
     set_working(id, member, true);
     const Outcome outcome = ask(roster, *group, member, cancel);
     set_working(id, member, false);
     if (outcome.asked == Asked::Failed) {
-      (void)store_message(id, member, group_short(outcome.text), true);
-      announce(id);
+      (void)records_.store_message(id, member, group_short(outcome.text), true);
+      records_.announce(id);
       continue;
     }
     if (outcome.asked == Asked::NothingNew) continue;
     ++answers;
-    group = get(id);
+    group = records_.get(id);
     if (!group) return;
-    roster = live_roster(group->members);
+    roster = records_.live_roster(group->members);
     for (Member& next : groups::hand_on(outcome.text, roster, member, chain).members)
       if (std::ranges::find(queue, next) == queue.end()) queue.push_back(std::move(next));
   }
@@ -251,14 +258,14 @@ GroupDesk::Outcome GroupDesk::ask(const std::vector<Candidate>& roster, const Gr
     auto started = (*orchestrator)->threads().start(member.agent);
     if (!started) return failed(started.error().message());
     thread = *started;
-    auto kept = edit(group.id, [&](Group& g) -> Status {
+    auto kept = records_.edit(group.id, [&](Group& g) -> Status {
       g.threads[key] = thread;
       return {};
     });
     if (!kept) return failed(kept.error().message());
   }
 
-  auto all = messages(group.id);
+  auto all = records_.messages(group.id);
   if (!all) return failed(all.error().message());
   const std::optional<std::string> newest =
       all->empty() ? std::nullopt : std::optional(all->back().id);
@@ -314,20 +321,20 @@ GroupDesk::Outcome GroupDesk::ask(const std::vector<Candidate>& roster, const Gr
   }
   const std::string reply(vok_core::text::trim_white_space(done.result.value_or("")));
   if (reply.empty()) return failed("no reply");
-  auto stored = store_message(group.id, member, reply, false);
+  auto stored = records_.store_message(group.id, member, reply, false);
   if (!stored) return failed(stored.error().message());
-  (void)edit(group.id, [&](Group& g) -> Status {
+  (void)records_.edit(group.id, [&](Group& g) -> Status {
     g.cursors[key] = newest.value_or(stored->id);
     return {};
   });
-  announce(group.id);
+  records_.announce(group.id);
   return Outcome{Asked::Answered, reply};
 }
 
 void GroupDesk::posted(std::string_view session, std::string_view text, bool ok) const {
   const std::string trimmed(vok_core::text::trim_white_space(text));
   if (trimmed.empty()) return;
-  auto all = list();
+  auto all = records_.list();
   if (!all) return;
   for (const Group& g : *all) {
     auto it = std::ranges::find_if(g.threads, [&](const auto& e) { return e.second == session; });
@@ -335,7 +342,7 @@ void GroupDesk::posted(std::string_view session, std::string_view text, bool ok)
     auto member =
         std::ranges::find_if(g.members, [&](const Member& m) { return m.key() == it->first; });
     if (member == g.members.end()) continue;
-    if (store_message(g.id, *member, trimmed, !ok)) announce(g.id);
+    if (records_.store_message(g.id, *member, trimmed, !ok)) records_.announce(g.id);
   }
 }
 

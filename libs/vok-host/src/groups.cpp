@@ -53,11 +53,13 @@ HostError group_error(const vok_orchestrate::OrchError& e) {
 
 // ---- the desk's records ----
 
-const vok_store::Store& GroupDesk::store() const {
+GroupRecords::GroupRecords(Parts parts) : parts_(std::move(parts)) {}
+
+const vok_store::Store& GroupRecords::store() const {
   return *parts_.engine->store();
 }
 
-Result<std::vector<Group>> GroupDesk::list() const {
+Result<std::vector<Group>> GroupRecords::list() const {
   auto listed = store().records().list(kGroupKind, kGroupScope);
   if (!listed) return fail(listed.error().message());
   std::vector<Group> out;
@@ -66,7 +68,7 @@ Result<std::vector<Group>> GroupDesk::list() const {
   return out;
 }
 
-Result<Group> GroupDesk::get(std::string_view id) const {
+Result<Group> GroupRecords::get(std::string_view id) const {
   auto stored = store().records().get(kGroupKind, id);
   if (!stored) return fail(stored.error().message());
   if (!*stored) return fail(group_no_such(id));
@@ -75,7 +77,7 @@ Result<Group> GroupDesk::get(std::string_view id) const {
   return std::move(*read);
 }
 
-Status GroupDesk::create(const Group& group) const {
+Status GroupRecords::create(const Group& group) const {
   auto value = json::to_value(group, json::InvalidUtf8::replace);
   if (!value) return fail(value.error().message());
   auto made = store().records().transact(
@@ -88,8 +90,8 @@ Status GroupDesk::create(const Group& group) const {
   return {};
 }
 
-Result<Group> GroupDesk::edit(std::string_view id,
-                              const std::function<Status(Group&)>& change) const {
+Result<Group> GroupRecords::edit(std::string_view id,
+                                 const std::function<Status(Group&)>& change) const {
   // The change's own refusal, kept apart from the store's errors.
   std::optional<HostError> refused;
   auto written = store().records().transact(
@@ -116,7 +118,7 @@ Result<Group> GroupDesk::edit(std::string_view id,
   return std::move(*written);
 }
 
-Result<std::vector<GroupMessage>> GroupDesk::messages(std::string_view id) const {
+Result<std::vector<GroupMessage>> GroupRecords::messages(std::string_view id) const {
   auto listed = store().records().list(groups::kMessageKind, id);
   if (!listed) return fail(listed.error().message());
   std::vector<GroupMessage> out;
@@ -126,8 +128,8 @@ Result<std::vector<GroupMessage>> GroupDesk::messages(std::string_view id) const
   return out;
 }
 
-Result<GroupMessage> GroupDesk::store_message(std::string_view id, std::optional<Member> from,
-                                              std::string text, bool failed) const {
+Result<GroupMessage> GroupRecords::store_message(std::string_view id, std::optional<Member> from,
+                                                 std::string text, bool failed) const {
   VOK_TRY(get(id));
   const std::uint64_t at = group_clock_ms();
   GroupMessage message{.id = groups::sortable_id("m-", at),
@@ -147,7 +149,7 @@ Result<GroupMessage> GroupDesk::store_message(std::string_view id, std::optional
   return message;
 }
 
-std::vector<Candidate> GroupDesk::live_roster(const std::vector<Member>& members) const {
+std::vector<Candidate> GroupRecords::live_roster(const std::vector<Member>& members) const {
   // Each project's agents, looked up once.
   std::map<std::string, std::optional<std::vector<vok_orchestrate::record::AgentRecord>>,
            std::less<>>
@@ -173,7 +175,7 @@ std::vector<Candidate> GroupDesk::live_roster(const std::vector<Member>& members
   return out;
 }
 
-Result<std::vector<Member>> GroupDesk::live_members(std::vector<Member> members) const {
+Result<std::vector<Member>> GroupRecords::live_members(std::vector<Member> members) const {
   std::vector<Member> once;
   for (Member& m : members)
     if (std::ranges::find(once, m) == once.end()) once.push_back(std::move(m));
@@ -207,7 +209,7 @@ constexpr auto kGroupRow = answers::record<GroupRow>(
 
 }  // namespace
 
-Result<json::Value> GroupDesk::row(const Group& group) const {
+Result<json::Value> GroupRecords::row(const Group& group) const {
   GroupRow row{.id = group.id,
                .name = group.name,
                .members = {},
@@ -220,7 +222,7 @@ Result<json::Value> GroupDesk::row(const Group& group) const {
   return answers::of(kGroupRow, row);
 }
 
-Status GroupDesk::leave(std::string_view id, const std::vector<Member>& members) const {
+Status GroupRecords::leave(std::string_view id, const std::vector<Member>& members) const {
   std::map<std::string, std::vector<std::string>, std::less<>> by_project;
   for (const Member& m : members) by_project[m.project].push_back(m.agent);
   for (const auto& [project, agents] : by_project) {
@@ -232,7 +234,7 @@ Status GroupDesk::leave(std::string_view id, const std::vector<Member>& members)
   return {};
 }
 
-bool GroupDesk::in_specs(const Group& group) const {
+bool GroupRecords::in_specs(const Group& group) const {
   for (const Member& m : group.members) {
     auto o = parts_.orchestrator(m.project);
     if (!o || !*o) continue;
@@ -243,7 +245,7 @@ bool GroupDesk::in_specs(const Group& group) const {
   return false;
 }
 
-Status GroupDesk::join(std::string_view id, const std::vector<Member>& members) const {
+Status GroupRecords::join(std::string_view id, const std::vector<Member>& members) const {
   std::map<std::string, std::vector<std::string>, std::less<>> by_project;
   for (const Member& m : members) by_project[m.project].push_back(m.agent);
   for (const auto& [project, agents] : by_project) {
@@ -255,7 +257,7 @@ Status GroupDesk::join(std::string_view id, const std::vector<Member>& members) 
   return {};
 }
 
-void GroupDesk::announce(std::string_view id) const {
+void GroupRecords::announce(std::string_view id) const {
   Emitter(parts_.feed).emit("vok:group", json::Value{{"id", std::string(id)}});
 }
 
@@ -282,7 +284,7 @@ void Conversations::group_event(const vok_orchestrate::OrchEvent& event) const {
   };
   const std::string type = text(event, "type");
   if (type == "group") {
-    if (const std::string id = text(event, "group"); !id.empty()) groups_->announce(id);
+    if (const std::string id = text(event, "group"); !id.empty()) groups_->records().announce(id);
     return;
   }
   const auto post = event.find("post");
@@ -363,9 +365,9 @@ Result<std::string> group_name_of(std::string name) {
 }
 
 Result<json::Value> groups_listed(const Context& x, const json::Value&, const CancelToken&) {
-  GroupDesk& desk = x.groups();
+  const GroupRecords& records = x.groups().records();
   std::vector<json::Value> rows;
-  for (const Group& g : VOK_TRY(desk.list())) rows.push_back(VOK_TRY(desk.row(g)));
+  for (const Group& g : VOK_TRY(records.list())) rows.push_back(VOK_TRY(records.row(g)));
   std::ranges::stable_sort(rows, std::greater<>{}, [](const json::Value& r) -> std::uint64_t {
     const auto it = r.find("updated_ms");
     return it != r.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
@@ -376,43 +378,43 @@ Result<json::Value> groups_listed(const Context& x, const json::Value&, const Ca
 }
 
 Result<json::Value> group_create(const Context& x, const GroupCreateParams& p, const CancelToken&) {
-  GroupDesk& desk = x.groups();
+  const GroupRecords& records = x.groups().records();
   const std::string name = VOK_TRY(group_name_of(group_text(p.name)));
-  std::vector<Member> members = VOK_TRY(desk.live_members(VOK_TRY(group_members_of(p.members))));
+  std::vector<Member> members = VOK_TRY(records.live_members(VOK_TRY(group_members_of(p.members))));
   const std::uint64_t now = group_clock_ms();
   const Group group{.id = groups::sortable_id("g-", now),
                     .name = name,
                     .members = std::move(members),
                     .created_ms = now,
                     .updated_ms = now};
-  VOK_TRY(desk.create(group));
-  return desk.row(group);
+  VOK_TRY(records.create(group));
+  return records.row(group);
 }
 
 Result<json::Value> group_update(const Context& x, const GroupUpdateParams& p, const CancelToken&) {
-  GroupDesk& desk = x.groups();
-  const Group was = VOK_TRY(desk.get(group_text(p.id)));
+  const GroupRecords& records = x.groups().records();
+  const Group was = VOK_TRY(records.get(group_text(p.id)));
   std::optional<std::string> name;
   if (p.name) name = VOK_TRY(group_name_of(group_text_of(p.name)));
   std::optional<std::vector<Member>> members;
   if (p.members) {
-    members = VOK_TRY(desk.live_members(VOK_TRY(group_members_of(*p.members))));
+    members = VOK_TRY(records.live_members(VOK_TRY(group_members_of(*p.members))));
     std::vector<Member> leaving;
     for (const Member& m : was.members)
       if (std::ranges::find(*members, m) == members->end()) leaving.push_back(m);
     // A group agents made lives in its members' specs too: a member who joins takes it there,
     // as one who leaves loses it.
-    if (desk.in_specs(was)) {
+    if (records.in_specs(was)) {
       std::vector<Member> joining;
       for (const Member& m : *members)
         if (std::ranges::find(was.members, m) == was.members.end()) joining.push_back(m);
-      VOK_TRY(desk.join(was.id, joining));
+      VOK_TRY(records.join(was.id, joining));
     }
-    VOK_TRY(desk.leave(was.id, leaving));
+    VOK_TRY(records.leave(was.id, leaving));
   }
   // The change applies to the group as stored when it is written: a thread or cursor a
   // delivery wrote meanwhile stays.
-  const Group saved = VOK_TRY(desk.edit(was.id, [&](Group& g) -> Status {
+  const Group saved = VOK_TRY(records.edit(was.id, [&](Group& g) -> Status {
     if (name) g.name = *name;
     if (members) {
       std::set<std::string, std::less<>> keys;
@@ -423,25 +425,26 @@ Result<json::Value> group_update(const Context& x, const GroupUpdateParams& p, c
     }
     return {};
   }));
-  desk.announce(saved.id);
-  return desk.row(saved);
+  records.announce(saved.id);
+  return records.row(saved);
 }
 
 Result<json::Value> group_delete(const Context& x, const GroupIdParams& p, const CancelToken&) {
   GroupDesk& desk = x.groups();
-  const Group group = VOK_TRY(desk.get(group_text(p.id)));
+  const GroupRecords& records = desk.records();
+  const Group group = VOK_TRY(records.get(group_text(p.id)));
   // Its deliveries stop first, so none writes to it while it goes.
   desk.forget(group.id);
-  VOK_TRY(desk.leave(group.id, group.members));
+  VOK_TRY(records.leave(group.id, group.members));
   const vok_runtime::rules::RuleBook book(x.engine->store());
   if (auto removed = book.remove(vok_orchestrate::group::rule_set_name(group.id)); !removed)
     return fail(removed.error().message());
-  for (const GroupMessage& m : VOK_TRY(desk.messages(group.id)))
-    if (auto gone = desk.store().records().remove(groups::kMessageKind, m.id); !gone)
+  for (const GroupMessage& m : VOK_TRY(records.messages(group.id)))
+    if (auto gone = records.store().records().remove(groups::kMessageKind, m.id); !gone)
       return fail(gone.error().message());
-  if (auto gone = desk.store().records().remove(kGroupKind, group.id); !gone)
+  if (auto gone = records.store().records().remove(kGroupKind, group.id); !gone)
     return fail(gone.error().message());
-  desk.announce(group.id);
+  records.announce(group.id);
   return answers::done();
 }
 
@@ -456,8 +459,9 @@ constexpr auto kGroupMessages =
 
 Result<json::Value> group_messages(const Context& x, const GroupIdParams& p, const CancelToken&) {
   GroupDesk& desk = x.groups();
-  const Group group = VOK_TRY(desk.get(group_text(p.id)));
-  std::vector<GroupMessage> all = VOK_TRY(desk.messages(group.id));
+  const GroupRecords& records = desk.records();
+  const Group group = VOK_TRY(records.get(group_text(p.id)));
+  std::vector<GroupMessage> all = VOK_TRY(records.messages(group.id));
   if (all.size() > GroupDesk::kShownMessages)
     all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(GroupDesk::kShownMessages));
   return answers::of(kGroupMessages,
@@ -476,20 +480,21 @@ constexpr auto kGroupSent = answers::record<GroupSent>(json::field("message", &G
 
 Result<json::Value> group_send(const Context& x, const GroupSendParams& p, const CancelToken&) {
   GroupDesk& desk = x.groups();
+  const GroupRecords& records = desk.records();
   const std::string id = group_text(p.id);
   const std::string text = group_text(p.text);
   if (text.empty()) return fail("a message needs text");
   VOK_TRY(group_text_fits(text, kMaxGroupTextChars, "the message"));
-  const Group group = VOK_TRY(desk.get(id));
-  const std::vector<Candidate> roster = desk.live_roster(group.members);
+  const Group group = VOK_TRY(records.get(id));
+  const std::vector<Candidate> roster = records.live_roster(group.members);
   if (roster.empty()) return fail("this group has no live agents");
-  GroupMessage stored = VOK_TRY(desk.store_message(group.id, std::nullopt, text, false));
-  desk.announce(group.id);
+  GroupMessage stored = VOK_TRY(records.store_message(group.id, std::nullopt, text, false));
+  records.announce(group.id);
   groups::Routed routed;
   if (auto direct = groups::route(text, roster)) {
     routed = std::move(*direct);
   } else {
-    const std::vector<GroupMessage> all = VOK_TRY(desk.messages(group.id));
+    const std::vector<GroupMessage> all = VOK_TRY(records.messages(group.id));
     std::optional<Member> last;
     for (auto it = all.rbegin(); it != all.rend(); ++it)
       if (it->from) {
@@ -514,9 +519,10 @@ constexpr auto kGroupStopped =
 
 Result<json::Value> group_stop(const Context& x, const GroupIdParams& p, const CancelToken&) {
   GroupDesk& desk = x.groups();
-  const Group group = VOK_TRY(desk.get(group_text(p.id)));
+  const GroupRecords& records = desk.records();
+  const Group group = VOK_TRY(records.get(group_text(p.id)));
   const bool stopped = desk.stop(group.id);
-  desk.announce(group.id);
+  records.announce(group.id);
   return answers::of(kGroupStopped, GroupStopped{.stopped = stopped});
 }
 

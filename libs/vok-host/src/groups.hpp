@@ -1,13 +1,15 @@
 // The group conversations of the host: named groups of live agents of one or more projects
 // that the person writes to on one channel ("groups", "group_create", "group_update",
-// "group_delete", "group_messages", "group_send", "group_stop", groups.cpp), and `GroupDesk`,
-// what they keep while the host lives: the members answering now, the deliveries of each group
-// and the router model's call (group_delivery.cpp).
+// "group_delete", "group_messages", "group_send", "group_stop", groups.cpp); `GroupRecords`,
+// the groups and their messages in the store and the members in their projects (groups.cpp);
+// and `GroupDesk`, what they keep while the host lives: the members answering now, the
+// deliveries of each group and the router model's call (group_delivery.cpp).
 //
 // Records: a group is the "group" record of vok_orchestrate::group (scope "#groups"), its
 // messages are "group_msg" records of vok_interact::groups under the group's id. Every writer
-// of a group record reads, changes and writes it in one store transaction (`edit`), so a rename
-// during a delivery and the delivery's own thread and cursor writes all stay.
+// of a group record reads, changes and writes it in one store transaction
+// (`GroupRecords::edit`), so a rename during a delivery and the delivery's own thread and
+// cursor writes all stay.
 //
 // A delivery asks the members one after another, each through a task of its agent's project;
 // one group's deliveries run in order, different groups' side by side. Each member's turn is
@@ -48,40 +50,21 @@ using vok_interact::groups::GroupMessage;
 using vok_orchestrate::group::Group;
 using vok_orchestrate::group::Member;
 
-class GroupDesk {
+// The desk's records: groups and their messages in the store, the members as their projects
+// have them (live or not, the group in their specs) and the feed's "vok:group". It keeps no
+// state of its own, so the group methods and the deliveries share one.
+class GroupRecords {
  public:
-  // The router model's one request: the system text and the user text; its reply text, or an
-  // error. It may block; the desk bounds the wait and then cancels it.
-  using RouterCall = std::function<Result<std::string>(
-      std::string_view system, std::string_view user, const vok_os::sync::CancelToken& cancel)>;
   using OrchestratorOf =
       std::function<Result<vok_orchestrate::SharedOrchestrator>(std::string_view project)>;
-
-  struct Limits {
-    std::chrono::milliseconds router{15'000};  // the router model's answer
-    std::chrono::milliseconds turn{600'000};   // one member's answer
-  };
-  // The most answers one delivery collects, and the newest messages "group_messages" shows.
-  static constexpr std::size_t kMaxAnswers = 6;
-  static constexpr std::size_t kShownMessages = 200;
 
   struct Parts {
     vok_sdk::EngineHandle engine;
     std::shared_ptr<Feed> feed;
     OrchestratorOf orchestrator;  // a top-level project's orchestrator, or why there is none
-    RouterCall router;
-    vok_os::sync::CancelToken stop;  // the host's: ends every delivery
   };
-  explicit GroupDesk(Parts parts);
-  // Stops every delivery and waits for their threads.
-  ~GroupDesk();
-  GroupDesk(const GroupDesk&) = delete;
-  GroupDesk& operator=(const GroupDesk&) = delete;
+  explicit GroupRecords(Parts parts);
 
-  void set_limits(Limits limits);
-  void set_router(RouterCall router);
-
-  // ---- the records ----
   const vok_store::Store& store() const;
   // Every group record that reads, in the store's order (oldest write first).
   Result<std::vector<Group>> list() const;
@@ -114,7 +97,45 @@ class GroupDesk {
   // "vok:group" {"id"} on the feed.
   void announce(std::string_view id) const;
 
-  // ---- the conversation ----
+ private:
+  Parts parts_;
+};
+
+class GroupDesk {
+ public:
+  // The router model's one request: the system text and the user text; its reply text, or an
+  // error. It may block; the desk bounds the wait and then cancels it.
+  using RouterCall = std::function<Result<std::string>(
+      std::string_view system, std::string_view user, const vok_os::sync::CancelToken& cancel)>;
+  using OrchestratorOf = GroupRecords::OrchestratorOf;
+
+  struct Limits {
+    std::chrono::milliseconds router{15'000};  // the router model's answer
+    std::chrono::milliseconds turn{600'000};   // one member's answer
+  };
+  // The most answers one delivery collects, and the newest messages "group_messages" shows.
+  static constexpr std::size_t kMaxAnswers = 6;
+  static constexpr std::size_t kShownMessages = 200;
+
+  struct Parts {
+    vok_sdk::EngineHandle engine;
+    std::shared_ptr<Feed> feed;
+    OrchestratorOf orchestrator;  // a top-level project's orchestrator, or why there is none
+    RouterCall router;
+    vok_os::sync::CancelToken stop;  // the host's: ends every delivery
+  };
+  explicit GroupDesk(Parts parts);
+  // Stops every delivery and waits for their threads.
+  ~GroupDesk();
+  GroupDesk(const GroupDesk&) = delete;
+  GroupDesk& operator=(const GroupDesk&) = delete;
+
+  void set_limits(Limits limits);
+  void set_router(RouterCall router);
+
+  // The groups and their messages in the store, and the members' side of a group.
+  const GroupRecords& records() const;
+
   // The members answering the group now.
   std::vector<Member> working(std::string_view id) const;
   // The router model's reply for the roster and the messages; none when it fails, answers
@@ -149,6 +170,7 @@ class GroupDesk {
   void reap();
 
   Parts parts_;
+  GroupRecords records_;
   mutable std::mutex mutex_;
   std::condition_variable idle_;            // a lane's delivery ended
   std::condition_variable limits_changed_;  // or a member's turn ended

@@ -485,8 +485,8 @@ void Conversations::emit_working() {
 
 // ---- views and stop ----
 
-Result<Conv::Lock> Conversations::idle(const CancelToken& cancel) {
-  SharedConv c = cur();
+Result<Conv::Lock> Conversations::Turns::idle(const CancelToken& cancel) {
+  SharedConv c = registry_.cur();
   if (c->is_running()) return fail("the agent is working; wait for the turn to finish or stop it");
   auto lock = c->lock(cancel);
   if (!lock) return fail(std::string(vok_os::sync::to_string(lock.error())));

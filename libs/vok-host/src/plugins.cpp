@@ -52,7 +52,7 @@ Result<Value> failed(const vok_interact::InteractError& e) {
 
 Result<Value> capabilities(const Context& context, const Value&, const CancelToken&) {
   const std::string project = context.conversations.cur()->about().project;
-  const auto parts = caps::Parts::of(context.facade());
+  const auto parts = caps::Parts::of(context.agents().facade());
   return array_of(caps::list_parts_for(
       parts, project.empty() ? std::nullopt : std::optional<std::string>(project)));
 }
@@ -70,7 +70,7 @@ Result<Value> capability_turn(const Context& context, const CapabilityTurnParams
   const std::string& id = params.id;
   const Value& on = params.on;
   if (!on.is_boolean()) return fail("capability_turn needs `on`");
-  if (auto computer = turn_computer(context.facade(), id, on.get<bool>())) {
+  if (auto computer = turn_computer(context.agents().facade(), id, on.get<bool>())) {
     if (!*computer) return std::unexpected(computer->error());
     return answers::done();
   }
@@ -94,14 +94,14 @@ constexpr auto kSignInAddress =
 
 Result<Value> capability_connect(const Context& context, const CapabilityIdParams& params,
                                  const CancelToken&) {
-  auto url = caps::connect(caps::Parts::of(context.facade()), params.id);
+  auto url = caps::connect(caps::Parts::of(context.agents().facade()), params.id);
   if (!url) return failed(url.error());
   return answers::of(kSignInAddress, SignInAddress{.url = std::move(*url)});
 }
 
 Result<Value> capability_disconnect(const Context& context, const CapabilityIdParams& params,
                                     const CancelToken& cancel) {
-  auto gone = caps::disconnect(caps::Parts::of(context.facade()), params.id, cancel);
+  auto gone = caps::disconnect(caps::Parts::of(context.agents().facade()), params.id, cancel);
   if (!gone) return failed(gone.error());
   return json_of(*gone);
 }

@@ -1,4 +1,4 @@
-// A project's orchestrator as a handler holds it (`Roles`, from `Context::roles`), and the
+// A project's orchestrator as a handler holds it (`Roles`, from `Context::Agents::roles`), and the
 // top-level project it belongs to; internal to the component.
 #pragma once
 

@@ -59,7 +59,7 @@ constexpr auto kScheduleCalendarParams = params::record<ScheduleCalendarParams>(
     params::field("timezone", &ScheduleCalendarParams::timezone));
 
 Result<Value> schedules_method(const Context& x, const SchedulesParams& p, const CancelToken&) {
-  const Roles roles = VOK_TRY(x.roles(p.project));
+  const Roles roles = VOK_TRY(x.agents().roles(p.project));
   std::optional<std::string_view> chat;
   if (!p.chat.empty()) chat = p.chat;
   return answers::json_of(orchestration::schedules(roles.orchestrator(), chat));
@@ -67,7 +67,7 @@ Result<Value> schedules_method(const Context& x, const SchedulesParams& p, const
 
 Result<Value> schedule_runs_method(const Context& x, const ScheduleRunsParams& p,
                                    const CancelToken&) {
-  const Roles roles = VOK_TRY(x.roles(p.project));
+  const Roles roles = VOK_TRY(x.agents().roles(p.project));
   const std::uint64_t limit = std::min(p.limit.value_or(kRunsShown), kRunsMost);
   return answers::json_of(orchestration::schedule_runs(roles.orchestrator(), p.schedule, limit));
 }
@@ -78,7 +78,7 @@ Result<Value> schedule_calendar_method(const Context& x, const ScheduleCalendarP
   const orchestration::CalendarPeriod period{
       .from_ms = p.from_ms.value_or(0), .to_ms = p.to_ms.value_or(0), .timezone = p.timezone};
   if (auto checked = orchestration::check_period(period); !checked) return fail(checked.error());
-  const Roles roles = VOK_TRY(x.roles(p.project));
+  const Roles roles = VOK_TRY(x.agents().roles(p.project));
   auto doc = orchestration::schedule_calendar(roles.orchestrator(), period);
   if (!doc) return fail(doc.error());
   return answers::json_of(*doc);

@@ -41,7 +41,7 @@ bool passed(const std::optional<vok_os::sync::Deadline>& deadline) {
 }  // namespace
 
 bool StopSequence::tasks_running() const {
-  for (const auto& orchestrator : x_.orchestrators().list())
+  for (const auto& orchestrator : x_.agents().orchestrators().list())
     if (orchestrator && !orchestrator->team().running_tasks().empty()) return true;
   return false;
 }
@@ -72,7 +72,7 @@ bool StopSequence::run(std::chrono::milliseconds grace, const CancelToken& cance
   // Then nothing of the orchestrators may still run while the process tears down: their
   // timers, run drivers and task drivers are stopped (work left for the next start) and
   // waited for.
-  for (const auto& orchestrator : x_.orchestrators().list())
+  for (const auto& orchestrator : x_.agents().orchestrators().list())
     if (orchestrator) orchestrator->quiesce();
   return in_time;
 }

@@ -52,9 +52,9 @@ struct Conversations::Turn {
   void settled() const { (void)begun->send(false); }
 };
 
-Status Conversations::start_turn_with(const SharedConv& conv, std::string text, bool ask,
-                                      Attachments attachments,
-                                      vok_os::sync::OneShot<bool>::Receiver* begun) {
+Status Conversations::Turns::start_with(const SharedConv& conv, std::string text, bool ask,
+                                        Attachments attachments,
+                                        vok_os::sync::OneShot<bool>::Receiver* begun) {
   // The chat's orchestrator may refuse the message as General work; it is asked before the
   // busy check, so its reason is what the person reads even while a turn runs. The turn then
   // admits the message itself (Interaction::run_turn).
@@ -75,19 +75,19 @@ Status Conversations::start_turn_with(const SharedConv& conv, std::string text, 
   if (!conv->try_start(Running{turn->control, ask, turn->text, turn->finished}))
     return fail("the agent is already working");
   turn_threads().start(
-      [self = shared_from_this(), turn]() mutable { self->supervise(std::move(turn)); });
+      [self = registry_.shared_from_this(), turn]() mutable { self->supervise(std::move(turn)); });
   return {};
 }
 
-Status Conversations::start_turn_on(const SharedConv& conv, std::string text, bool ask) {
-  return start_turn_with(conv, std::move(text), ask, {});
+Status Conversations::Turns::start_on(const SharedConv& conv, std::string text, bool ask) {
+  return start_with(conv, std::move(text), ask, {});
 }
 
-Status Conversations::start_turn(std::string text, bool ask) {
-  return start_turn_with(cur(), std::move(text), ask, {});
+Status Conversations::Turns::start(std::string text, bool ask) {
+  return start_with(registry_.cur(), std::move(text), ask, {});
 }
 
-bool Conversations::cancel_turn(const SharedConv& conv) {
+bool Conversations::Turns::cancel(const SharedConv& conv) {
   auto running = conv->running();
   if (!running) return false;
   running->control.cancel.cancel();
@@ -236,8 +236,9 @@ void Conversations::turn_crashed(Turn& turn, const std::string& failure) {
   emit_working();
 }
 
-Result<Attachments> Conversations::attachments(const std::vector<std::string>& paths,
-                                               const SharedConv& conv, const CancelToken& cancel) {
+Result<Attachments> Conversations::Turns::attachments(const std::vector<std::string>& paths,
+                                                      const SharedConv& conv,
+                                                      const CancelToken& cancel) {
   if (paths.empty()) return Attachments{};
   if (conv->is_running()) return fail("the agent is already working");
   std::filesystem::path folder;

@@ -113,12 +113,12 @@ Result<Value> send_method(const Context& x, const SendParams& params, const Canc
       return fail("the execution mode changed; review it and send again");
   }
   SharedConv conv = host.cur();
-  auto attached = VOK_TRY(host.attachments(params.images, conv, cancel));
+  auto attached = VOK_TRY(host.turns().attachments(params.images, conv, cancel));
   // "started" is answered once the person's message is stored, so a message that was
   // acknowledged is found after a crash (interrupted, and carried over); a turn that ends
   // before storing it has already told why in its "turn_finished".
   vok_os::sync::OneShot<bool>::Receiver begun;
-  VOK_TRY(host.start_turn_with(conv, text, ask, std::move(attached), &begun));
+  VOK_TRY(host.turns().start_with(conv, text, ask, std::move(attached), &begun));
   (void)begun.recv(cancel);
   return answers::of(kStarted, Started{});
 }
@@ -159,7 +159,7 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
     // An orchestrated task's question or an automation run's, answered as the person: the
     // row admits the callers that may answer the owner's approvals, and no other.
     const std::string question = id.get<std::string>();
-    const vok_interact::interaction::OrchestratorSet& set = x.orchestrators();
+    const vok_interact::interaction::OrchestratorSet& set = x.agents().orchestrators();
     bool run_question = false;
     if (set.automation) {
       auto found = set.automation(*x.engine->store(), question);

@@ -81,7 +81,7 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
   const std::string& line = params.line;
   vok_interact::command::Reply reply;
   {
-    auto ix = VOK_TRY(host.idle(cancel));
+    auto ix = VOK_TRY(host.turns().idle(cancel));
     reply = (*ix).execute(line);
     x.picture().refresh_with(*ix);
   }
@@ -91,7 +91,7 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
   if (reply.effect) {
     if (const auto* submit =
             std::get_if<vok_interact::command::Effect::Submit>(&reply.effect->kind)) {
-      VOK_TRY(host.start_turn(submit->text, true));
+      VOK_TRY(host.turns().start(submit->text, true));
     } else if (const auto* open =
                    std::get_if<vok_interact::command::Effect::Open>(&reply.effect->kind)) {
       if (vok_interact::held::get(*x.engine, open->text)) {

@@ -138,12 +138,12 @@ Result<WebhookReply> receive(const Context& x, std::string_view peer, std::strin
   // The factory of the host's orchestrators finds the endpoint; a host with one fixed
   // orchestrator and no factory serves no webhook.
   const std::shared_ptr<vok_interact::interaction::Orchestrators>& set =
-      x.orchestrators().orchestrators;
+      x.agents().orchestrators().orchestrators;
   if (!set) return not_verified();
   auto found = set->webhook_route(*x.engine->store(), route);
   if (!found) return fail(found.error().message());
   if (!*found) return not_verified();
-  auto orchestrator = x.siblings().project_orchestrator((*found)->project);
+  auto orchestrator = x.agents().siblings().project_orchestrator((*found)->project);
   if (!orchestrator) return fail(orchestrator.error().message());
   const SharedOrchestrator o = std::move(*orchestrator);
   const webhooks::DeliveryPorts ports{.webhooks = o->webhooks(),

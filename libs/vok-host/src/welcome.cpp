@@ -257,7 +257,7 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
   Conversations& host = x.conversations;
   // The person's time zone: any text (an empty one too) goes to the setting, which keeps a
   // zone it knows and clears any other; anything else leaves it.
-  if (params.tz.is_string()) x.siblings().set_zone(params.tz.get<std::string>());
+  if (params.tz.is_string()) x.agents().siblings().set_zone(params.tz.get<std::string>());
 
   SharedConv c = host.cur();
   Value running;
@@ -283,16 +283,16 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
   // file kinds, the version, the runtime's id) are written once; a call copies that answer
   // and writes the members it reads now into their places, the order of the members kept.
   Value out = x.views().hello_fixed(x.commands());
-  Value moving =
-      answers::of(kHelloMoving, HelloMoving{.summary = held_summary ? std::move(*held_summary)
-                                                                    : x.views().summary(host.cur()),
-                                            .running = std::move(running),
-                                            .live = std::move(live),
-                                            .seq = position.seq,
-                                            .approvals = std::move(approvals),
-                                            .working = held::working_all(x),
-                                            .computer = computer_user(x.facade()),
-                                            .computer_hazard = computer_hazard(x.facade())});
+  Value moving = answers::of(kHelloMoving,
+                             HelloMoving{.summary = held_summary ? std::move(*held_summary)
+                                                                 : x.views().summary(host.cur()),
+                                         .running = std::move(running),
+                                         .live = std::move(live),
+                                         .seq = position.seq,
+                                         .approvals = std::move(approvals),
+                                         .working = held::working_all(x),
+                                         .computer = computer_user(x.agents().facade()),
+                                         .computer_hazard = computer_hazard(x.agents().facade())});
   for (auto& [key, value] : moving.get_ref<Value::object_t&>()) out[key] = std::move(value);
   return out;
 }
@@ -428,8 +428,8 @@ Result<Value> transcript_method(const Context& x, const TranscriptParams& params
   const std::uint64_t limit = params.limit.value_or(kTranscriptPage);
   std::string session = params.session;
   if (session.empty()) session = x.conversations.session_id();
-  auto turns =
-      vok_interact::interaction::transcript(*x.engine, x.labelers(), session, before, limit);
+  auto turns = vok_interact::interaction::transcript(*x.engine, x.agents().labelers(), session,
+                                                     before, limit);
   if (!turns) return std::unexpected(host_error(turns.error()));
   return json_of(*turns);
 }

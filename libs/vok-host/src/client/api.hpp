@@ -111,10 +111,11 @@ class Api {
   Result<std::vector<std::string>> internal_sessions() const;
 
  private:
-  // A mutation from its acceptance to its settlement, and the operations' rows (one row and
-  // one handler per operation: its shape, its own checks, its effect; mutations.cpp).
+  // A mutation from its acceptance to its settlement, the operations' parts (each one's shape,
+  // own checks and effect) and their rows (one row per operation; mutations.cpp).
   struct Effect;
   struct Mutation;
+  struct Operations;
   struct Operation;
   static const Operation* operation(std::string_view name);
   Result<Value> home(const CancelToken& cancel);

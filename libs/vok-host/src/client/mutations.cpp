@@ -177,6 +177,18 @@ struct Api::Mutation {
     return e ? member(*e, key) : nullptr;
   }
 
+  // The steps of `apply` around the effect.
+  static Ran accept(Mutation& m, std::uint64_t count);
+  static Ran confirm_start(Mutation& m, std::optional<vok_os::sync::Mutex<>::Guard>& held,
+                           const CancelToken& cancel);
+  static vok_core::Expected<MutationReceipt, MutationFailure> settle(Mutation& m);
+};
+
+// The operations' parts, what the rows of `operation` point at: the shape of each request,
+// its own checks of a new counter and its effect, each over one mutation.
+struct Api::Operations {
+  using Ran = Mutation::Ran;
+
   // ---- the shapes, before anything is locked or read ----
   static bool send_shaped(const MutationRequest& request);
   static bool model_shaped(const MutationRequest& request);
@@ -201,12 +213,6 @@ struct Api::Mutation {
   static Ran create_agent(Mutation& m, const CancelToken& cancel);
   static Ran answer(Mutation& m, const CancelToken& cancel);
   static Ran start_conversation(Mutation& m, const CancelToken& cancel);
-
-  // The steps of `apply` around the effect.
-  static Ran accept(Mutation& m, std::uint64_t count);
-  static Ran confirm_start(Mutation& m, std::optional<vok_os::sync::Mutex<>::Guard>& held,
-                           const CancelToken& cancel);
-  static vok_core::Expected<MutationReceipt, MutationFailure> settle(Mutation& m);
 };
 
 // One client operation: its name, the shape of its request, its own checks of a new counter
@@ -219,14 +225,14 @@ struct Api::Operation {
 };
 
 const Api::Operation* Api::operation(std::string_view name) {
-  using M = Mutation;
+  using O = Operations;
   static constexpr std::array<Operation, 6> kOperations{{
-      {"chat.send", &M::send_shaped, &M::send_checks, &M::send},
-      {"chat.model", &M::model_shaped, &M::model_checks, &M::change_model},
-      {"project.create", &M::project_shaped, nullptr, &M::create_project},
-      {"agent.create", &M::agent_shaped, &M::agent_checks, &M::create_agent},
-      {"attention.answer", &M::answer_shaped, nullptr, &M::answer},
-      {"agent.conversation.start", &M::conversation_shaped, nullptr, &M::start_conversation},
+      {"chat.send", &O::send_shaped, &O::send_checks, &O::send},
+      {"chat.model", &O::model_shaped, &O::model_checks, &O::change_model},
+      {"project.create", &O::project_shaped, nullptr, &O::create_project},
+      {"agent.create", &O::agent_shaped, &O::agent_checks, &O::create_agent},
+      {"attention.answer", &O::answer_shaped, nullptr, &O::answer},
+      {"agent.conversation.start", &O::conversation_shaped, nullptr, &O::start_conversation},
   }};
   const auto found =
       std::ranges::find(kOperations, name, [](const Operation& o) { return o.name; });
@@ -235,16 +241,16 @@ const Api::Operation* Api::operation(std::string_view name) {
 
 // ---- the shapes ----
 
-bool Api::Mutation::send_shaped(const MutationRequest& request) {
+bool Api::Operations::send_shaped(const MutationRequest& request) {
   const auto* body = member(*request.input, "body");
   return body && body->is_string() && !blank(body->get_ref<const std::string&>());
 }
 
-bool Api::Mutation::model_shaped(const MutationRequest& request) {
+bool Api::Operations::model_shaped(const MutationRequest& request) {
   return bool(json::from_value<vok_protocol::ChatModelInput>(*request.input));
 }
 
-bool Api::Mutation::agent_shaped(const MutationRequest& request) {
+bool Api::Operations::agent_shaped(const MutationRequest& request) {
   const Value& input = *request.input;
   const std::string name = text_at(input, "name");
   if (!valid_name(name)) return false;
@@ -263,25 +269,25 @@ bool Api::Mutation::agent_shaped(const MutationRequest& request) {
   return input.is_object() && input.size() == 2 + extra;
 }
 
-bool Api::Mutation::project_shaped(const MutationRequest& request) {
+bool Api::Operations::project_shaped(const MutationRequest& request) {
   const Value& input = *request.input;
   const std::string name = text_at(input, "name");
   return valid_name(name) && chars(name) <= 120 && request.target.empty() && input.is_object() &&
          input.size() == 1;
 }
 
-bool Api::Mutation::answer_shaped(const MutationRequest& request) {
+bool Api::Operations::answer_shaped(const MutationRequest& request) {
   const auto* choice = member(*request.input, "choiceId");
   return choice && choice->is_string();
 }
 
-bool Api::Mutation::conversation_shaped(const MutationRequest& request) {
+bool Api::Operations::conversation_shaped(const MutationRequest& request) {
   return !text_at(*request.input, "project").empty() && !text_at(*request.input, "agent").empty();
 }
 
 // ---- the own checks ----
 
-Api::Mutation::Ran Api::Mutation::send_checks(Mutation& m, const CancelToken& cancel) {
+Api::Mutation::Ran Api::Operations::send_checks(Mutation& m, const CancelToken& cancel) {
   auto agent = m.api.agent_of(m.request.target);
   const bool addressed = agent && *agent;
   const bool unavailable = !agent && agent.error().message() == kAgentUnavailable;
@@ -302,11 +308,12 @@ Api::Mutation::Ran Api::Mutation::send_checks(Mutation& m, const CancelToken& ca
   }
   const Value* turns = member(**session, "turn_count");
   if (turns && turns->is_number_unsigned())
-    m.fresh.emplace(FreshSend{std::move(*send), std::move(*conv), turns->get<std::uint64_t>()});
+    m.fresh.emplace(
+        Mutation::FreshSend{std::move(*send), std::move(*conv), turns->get<std::uint64_t>()});
   return {};
 }
 
-Api::Mutation::Ran Api::Mutation::model_checks(Mutation& m, const CancelToken& cancel) {
+Api::Mutation::Ran Api::Operations::model_checks(Mutation& m, const CancelToken& cancel) {
   const auto chosen = *json::from_value<vok_protocol::ChatModelInput>(m.input);
   auto agent = m.api.agent_of(m.request.target);
   if (!agent) return internal(agent.error());
@@ -324,7 +331,7 @@ Api::Mutation::Ran Api::Mutation::model_checks(Mutation& m, const CancelToken& c
   return {};
 }
 
-Api::Mutation::Ran Api::Mutation::agent_checks(Mutation& m, const CancelToken&) {
+Api::Mutation::Ran Api::Operations::agent_checks(Mutation& m, const CancelToken&) {
   auto project = m.host().engine_->store()->projects().get(m.request.target);
   if (!project) return internal(project.error().message());
   if (!*project || (*project)->parent) return failed(MutationKind::unsupported_operation);
@@ -333,7 +340,7 @@ Api::Mutation::Ran Api::Mutation::agent_checks(Mutation& m, const CancelToken&) 
 
 // ---- the effects ----
 
-Api::Mutation::Ran Api::Mutation::answer(Mutation& m, const CancelToken& cancel) {
+Api::Mutation::Ran Api::Operations::answer(Mutation& m, const CancelToken& cancel) {
   Value params = Value::object();
   const std::string& target = m.request.target;
   auto digits_of = vok_protocol::DecimalString::create(target);
@@ -356,7 +363,7 @@ Api::Mutation::Ran Api::Mutation::answer(Mutation& m, const CancelToken& cancel)
   return m.end("no_longer_applicable", "Nothing changed");
 }
 
-Api::Mutation::Ran Api::Mutation::create_project(Mutation& m, const CancelToken&) {
+Api::Mutation::Ran Api::Operations::create_project(Mutation& m, const CancelToken&) {
   const std::string project_id = "client-" + vok_server::access::hash(m.id);
   const auto& projects = m.host().engine_->store()->projects();
   auto existing = projects.get(project_id);
@@ -375,13 +382,13 @@ Api::Mutation::Ran Api::Mutation::create_project(Mutation& m, const CancelToken&
   return m.end("completed", "Project created", project_id);
 }
 
-Api::Mutation::Ran Api::Mutation::create_agent(Mutation& m, const CancelToken&) {
+Api::Mutation::Ran Api::Operations::create_agent(Mutation& m, const CancelToken&) {
   const std::string& target = m.request.target;
   auto project = m.host().engine_->store()->projects().get(target);
   if (!project) return internal(project.error().message());
   if (!*project || (*project)->parent)
     return m.end("no_longer_applicable", "That project is no longer available");
-  auto orchestrator = Context(m.host()).roles(target);
+  auto orchestrator = Context(m.host()).agents().roles(target);
   if (!orchestrator) return internal(orchestrator.error());
   const std::string name = text_at(m.input, "name");
   const std::string address = fmt::format("agent:{}:{}", target, name);
@@ -417,7 +424,7 @@ Api::Mutation::Ran Api::Mutation::create_agent(Mutation& m, const CancelToken&) 
   return m.end("completed", "Agent created", address);
 }
 
-Api::Mutation::Ran Api::Mutation::start_conversation(Mutation& m, const CancelToken&) {
+Api::Mutation::Ran Api::Operations::start_conversation(Mutation& m, const CancelToken&) {
   if (const auto* c = m.kept("conversation"); c && c->is_string())
     return m.end("completed", "Started", c->get<std::string>());
   const std::string project = text_at(m.input, "project");
@@ -429,7 +436,7 @@ Api::Mutation::Ran Api::Mutation::start_conversation(Mutation& m, const CancelTo
   });
   if (found == listed->end())
     return m.end("no_longer_applicable", "That agent is no longer available");
-  auto orchestrator = Context(m.host()).roles(project);
+  auto orchestrator = Context(m.host()).agents().roles(project);
   if (!orchestrator) return internal(orchestrator.error());
   auto started = orchestrator->threads().start(name);
   if (!started) {
@@ -444,13 +451,13 @@ Api::Mutation::Ran Api::Mutation::start_conversation(Mutation& m, const CancelTo
   return m.keep(Value{{"conversation", *started}}, "completed", "Started", *started);
 }
 
-Api::Mutation::Ran Api::Mutation::change_agent_model(Mutation& m, const ClientAgent& agent,
-                                                     const vok_protocol::ModelSelection& model) {
+Api::Mutation::Ran Api::Operations::change_agent_model(Mutation& m, const ClientAgent& agent,
+                                                       const vok_protocol::ModelSelection& model) {
   namespace orch = vok_orchestrate;
   // An agent keeps its model in its record: switched there while it is idle.
   const auto canonical = canonical_selection(m.api.providers(), model);
   if (!canonical) return m.end("refused", "That model is no longer available");
-  auto orchestrator = Context(m.host()).roles(agent.project.id.str());
+  auto orchestrator = Context(m.host()).agents().roles(agent.project.id.str());
   if (!orchestrator) return internal(orchestrator.error());
   auto changed = orchestrator->team().select_idle_model(agent.record.name, *canonical, m.id);
   if (!changed) {
@@ -465,7 +472,7 @@ Api::Mutation::Ran Api::Mutation::change_agent_model(Mutation& m, const ClientAg
   return m.end("completed", "Model changed");
 }
 
-Api::Mutation::Ran Api::Mutation::change_model(Mutation& m, const CancelToken& cancel) {
+Api::Mutation::Ran Api::Operations::change_model(Mutation& m, const CancelToken& cancel) {
   namespace orch = vok_orchestrate;
   const auto chosen = *json::from_value<vok_protocol::ChatModelInput>(m.input);
   const std::string wanted = requested_model_spec(chosen.model);
@@ -506,12 +513,12 @@ Api::Mutation::Ran Api::Mutation::change_model(Mutation& m, const CancelToken& c
 }
 
 // "chat.send": the plain chat road (agents and work receive it through their own roads).
-Api::Mutation::Ran Api::Mutation::send(Mutation& m, const CancelToken& cancel) {
+Api::Mutation::Ran Api::Operations::send(Mutation& m, const CancelToken& cancel) {
   const std::string text = text_at(m.input, "body");
   if (m.fresh) {
     // Accepted with its turn's index under the send lock, which is still held.
     if (m.fresh->conv->is_running()) return m.end("accepted", "Accepted");
-    if (!m.host().start_turn_with(m.fresh->conv, text, true, {}, &m.effect.begun))
+    if (!m.host().turns().start_with(m.fresh->conv, text, true, {}, &m.effect.begun))
       return m.end("no_longer_applicable", "Nothing changed");
     m.effect.session = m.request.target;
     m.effect.index = m.fresh->index;
@@ -528,13 +535,13 @@ Api::Mutation::Ran Api::Mutation::send(Mutation& m, const CancelToken& cancel) {
   return send_to_chat(m, text, cancel);
 }
 
-Api::Mutation::Ran Api::Mutation::send_to_agent(Mutation& m, const ClientAgent& a,
-                                                const std::string& text) {
+Api::Mutation::Ran Api::Operations::send_to_agent(Mutation& m, const ClientAgent& a,
+                                                  const std::string& text) {
   using vok_orchestrate::OrchError;
   if (a.record.state == vok_orchestrate::record::AgentState::Terminated)
     return m.end("no_longer_applicable", "Nothing changed");
   if (m.kept("task")) return m.end("completed", "Sent");
-  auto orchestrator = Context(m.host()).roles(a.project.id.str());
+  auto orchestrator = Context(m.host()).agents().roles(a.project.id.str());
   if (!orchestrator) return internal(orchestrator.error());
   const std::string& target = m.request.target;
   const bool threaded = !target.starts_with("agent:") && a.record.session != target;
@@ -562,8 +569,8 @@ Api::Mutation::Ran Api::Mutation::send_to_agent(Mutation& m, const ClientAgent& 
   return m.keep(Value{{"task", *submitted}, {"conversation", a.id()}}, "completed", "Sent");
 }
 
-Api::Mutation::Ran Api::Mutation::send_to_chat(Mutation& m, const std::string& text,
-                                               const CancelToken& cancel) {
+Api::Mutation::Ran Api::Operations::send_to_chat(Mutation& m, const std::string& text,
+                                                 const CancelToken& cancel) {
   const std::string& target = m.request.target;
   const auto& sessions = m.host().engine_->store()->sessions();
   // 1. The turn this request started on an earlier run.
@@ -599,7 +606,7 @@ Api::Mutation::Ran Api::Mutation::send_to_chat(Mutation& m, const std::string& t
   } else if (*recorded != index) {
     return m.end("no_longer_applicable", "Nothing changed");
   }
-  if (!m.host().start_turn_with(*conv, text, true, {}, &m.effect.begun))
+  if (!m.host().turns().start_with(*conv, text, true, {}, &m.effect.begun))
     return m.end("no_longer_applicable", "Nothing changed");
   m.effect.session = target;
   m.effect.index = index;
@@ -629,7 +636,7 @@ bool Api::approval_waits(const Value& id) const {
   }
   if (!id.is_string()) return false;
   const std::string question = id.get<std::string>();
-  const auto& set = x.orchestrators();
+  const auto& set = x.agents().orchestrators();
   if (set.automation) {
     // A run's question waits until it has its answer; one that cannot be read may still wait.
     auto found = set.automation(*host_.engine_->store(), question);
@@ -651,7 +658,7 @@ bool Api::answer_can_be_taken(const Value& id, const Value& choice) const {
   const Context x(host_);
   if (id.is_string()) {
     // A run's question takes one answer for itself alone.
-    const auto& set = x.orchestrators();
+    const auto& set = x.agents().orchestrators();
     if (!set.automation) return true;
     auto found = set.automation(*host_.engine_->store(), id.get<std::string>());
     return !found || !*found || *decision == ApprovalDecision::AllowOnce ||

@@ -299,7 +299,7 @@ bool works_in(const Context& x, std::string_view project) {
         (place == w.end() || place->is_null()))
       return true;
   }
-  for (const auto& o : x.orchestrators().list())
+  for (const auto& o : x.agents().orchestrators().list())
     if (o && o->project() == project && !o->team().running_tasks().empty()) return true;
   return false;
 }

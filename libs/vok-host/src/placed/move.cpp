@@ -51,7 +51,7 @@ auto within(const Context& x, std::chrono::seconds limit, F f)
 }
 
 Result<SharedOrchestrator> orchestrator_of(const Context& x, const vok_core::Project& project) {
-  auto found = x.siblings().project_orchestrator(project.id.str());
+  auto found = x.agents().siblings().project_orchestrator(project.id.str());
   if (!found) return std::unexpected(host_error(found.error()));
   return std::move(*found);
 }

@@ -44,7 +44,7 @@ constexpr auto kToolEntry =
 // per-agent services', named byte by byte in order (the registry's among equal names).
 Result<Value> tools_kind(const Context& x, const Call& call, const CancelToken&) {
   std::vector<vok_core::ActionDescriptor> actions =
-      vok_sdk::offered_tools_for(x.facade(), call.project.id.str()).actions();
+      vok_sdk::offered_tools_for(x.agents().facade(), call.project.id.str()).actions();
   std::ranges::stable_sort(actions, std::less<>(), &vok_core::ActionDescriptor::name);
   Value out = Value::array();
   for (const auto& d : actions)

@@ -89,7 +89,7 @@ Result<Value> graph_kind(const Context& x, const Call& call, const CancelToken& 
   watch_orchestration(x, call);
   const vok_orchestrate::graph::Graph graph = o->reports().graph();
   Value out = VOK_TRY(answers::json_of(graph));
-  const vok_turn::labels::Labels labels(x.labelers());
+  const vok_turn::labels::Labels labels(x.agents().labelers());
   Value& agents = out["agents"];
   const std::size_t n = std::min(agents.is_array() ? agents.size() : 0, graph.agents.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -114,7 +114,7 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
   const TaskRecord task = VOK_TRY(task_named(*o, id));
   auto trace = o->reports().logged_trace(id);
   if (!trace) return fail_orch(trace.error());
-  const vok_turn::labels::Labels labels(x.labelers());
+  const vok_turn::labels::Labels labels(x.agents().labelers());
   const vok_turn::activity::ArtifactNames names;
   const orchestration::TaskCalls calls(x.engine->store(), o);
   // Each event is worded once; the feed takes the latest events with a line or an activity.
@@ -224,7 +224,7 @@ Result<Value> orch_events_kind(const Context& x, const Call& call, const TeamVie
   if (limit == 0) return out;
   auto window = o->reports().events(after, limit);
   if (!window) return fail_orch(window.error());
-  const vok_turn::labels::Labels labels(x.labelers());
+  const vok_turn::labels::Labels labels(x.agents().labelers());
   const vok_turn::activity::ArtifactNames names;
   const orchestration::TaskCalls calls(x.engine->store(), o);
   for (const OrchEvent& event : *window)

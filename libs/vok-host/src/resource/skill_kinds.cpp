@@ -92,8 +92,8 @@ Result<Value> grant_remove_kind(const Context& x, const Call& call, const SkillI
 }
 
 Result<Value> skills_kind(const Context& x, const Call& call, const CancelToken&) {
-  return answers::json_of(vok_interact::skills::list_for(*x.engine, call.project.id.str(),
-                                                         x.facade().parts().allowed_skills));
+  return answers::json_of(vok_interact::skills::list_for(
+      *x.engine, call.project.id.str(), x.agents().facade().parts().allowed_skills));
 }
 
 Result<Value> skill_packages_kind(const Context& x, const Call&, const SkillInput& input,

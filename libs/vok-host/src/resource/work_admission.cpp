@@ -41,7 +41,7 @@ Status start_general_work(const Context& x, const Roles& roles, const WorkReceip
   if (!pictures) return fail(pictures.error().message());
   auto input = roles.admission().general_input(receipt.id);
   if (!input) return fail(input.error().message());
-  return x.conversations.start_turn_with(
+  return x.conversations.turns().start_with(
       conv, std::move(*input), true,
       Attachments{.images = std::move(pictures->paths), .pictures = std::move(pictures->pictures)});
 }

@@ -124,7 +124,7 @@ Status stop_work(const Context& x, const Roles& roles, const FoundWork& found) {
   }
   if (conversation)
     if (SharedConv conv = x.conversations.conv_of(*conversation); conv && conv->is_running())
-      x.conversations.cancel_turn(conv);
+      x.conversations.turns().cancel(conv);
   for (const auto& general : entry.general) {
     if (found.selected && general.receipt.conversation != conversation) continue;
     auto cancelled = roles.admission().cancel_unstarted(general.receipt.id);

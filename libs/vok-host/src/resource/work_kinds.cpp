@@ -173,7 +173,7 @@ Result<Value> work_get_answer(const Context& x, const WorkReadInput& input, cons
   }
 
   Value usage = VOK_TRY(work_usage(x, entry));
-  const vok_turn::labels::Labels labels(x.labelers());
+  const vok_turn::labels::Labels labels(x.agents().labelers());
   work_views::Page views = work_views::project(std::move(page), labels, questions);
   if (views.items.empty()) return fail("the work item is unavailable");
   work_views::WorkView& item = views.items.front();
@@ -187,8 +187,8 @@ Result<Value> work_get_answer(const Context& x, const WorkReadInput& input, cons
     std::optional<std::uint32_t> before;
     // A position too large for a turn index keeps its low bits, as every narrower count does.
     if (const auto b = input.before) before = static_cast<std::uint32_t>(*b);
-    auto turns = vok_interact::interaction::transcript(*x.engine, x.labelers(), *item.conversation,
-                                                       before, kWorkTranscriptPage);
+    auto turns = vok_interact::interaction::transcript(
+        *x.engine, x.agents().labelers(), *item.conversation, before, kWorkTranscriptPage);
     if (!turns) return std::unexpected(host_error(turns.error()));
     transcript = VOK_TRY(work_json(*turns));
   }
@@ -220,7 +220,7 @@ Result<Value> work_read_kind(const Context& x, const Call& call, const WorkReadI
   const std::uint64_t limit = std::min(input.limit.value_or(kWorkPageDefault), kWorkPageMost);
   auto page = roles.reports().work_page(kWorkUser, input.archived, input.cursor, limit);
   if (!page) return fail(page.error().message());
-  const vok_turn::labels::Labels labels(x.labelers());
+  const vok_turn::labels::Labels labels(x.agents().labelers());
   return work_views::to_json(work_views::project(std::move(*page), labels, questions));
 }
 

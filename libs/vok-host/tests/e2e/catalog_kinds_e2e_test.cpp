@@ -126,7 +126,7 @@ TEST(CatalogKinds, UsageIsTheChatsOnceItsTurnEnded) {
   EXPECT_EQ(before["running"], false);
   EXPECT_EQ(before["usage"]["turns"], 0);
   Subscriber feed(r.host());
-  ASSERT_TRUE(r.f.conv().start_turn("Wait for the ledger", true));
+  ASSERT_TRUE(r.f.conv().turns().start("Wait for the ledger", true));
   EXPECT_EQ(r.error("usage"), "usage updates when this turn finishes");
   r.ledger->release();
   feed.wait_for_kind("turn_finished");

@@ -250,7 +250,7 @@ TEST(HostClient, APhoneSwitchesAnIdleAgentsModelOnce) {
   vok_server::ClientApiPort& host = *f.served.client;
   const std::string project = f.x().picture().project()->id.str();
   auto team = [&]() -> vok_orchestrate::TeamRole& {
-    return context(*f.host).roles(project).value().team();
+    return context(*f.host).agents().roles(project).value().team();
   };
   ASSERT_TRUE(team().spawn(vok_orchestrate::spec::AgentSpec("ann")));
   const auto never = vok_os::sync::CancelToken::never();

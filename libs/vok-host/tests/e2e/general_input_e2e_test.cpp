@@ -75,9 +75,9 @@ TEST(HostGeneralInput, TheOrchestratorsRefusalComesBeforeTheBusyAnswer) {
       {"another message", "the agent is already working"},
   };
   for (const auto& c : busy)
-    EXPECT_EQ(f.conv().start_turn(c.text, true).error().message(), c.answer);
+    EXPECT_EQ(f.conv().turns().start(c.text, true).error().message(), c.answer);
 
-  EXPECT_TRUE(f.conv().cancel_turn(f.conv().cur()));
+  EXPECT_TRUE(f.conv().turns().cancel(f.conv().cur()));
   s.wait_for_kind("turn_finished");
   const std::vector<std::pair<std::string, std::string>> want = {
       {session, "refused while idle"},

@@ -73,14 +73,14 @@ struct GroupHost {
   HostFixture f;
   // The members' turns answer as `rules` say.
   void answer_by(std::vector<ByMember::Rule> rules) {
-    context(*f.host).facade().parts().current->set(
+    context(*f.host).agents().facade().parts().current->set(
         vok_runtime::router::ModelRouter(std::make_shared<ByMember>(std::move(rules))));
   }
 
   std::string project() { return f.x().picture().project()->id.str(); }
   GroupDesk& desk() { return context(*f.host).groups(); }
   void spawn(const std::string& name, const std::string& title) {
-    auto o = context(*f.host).roles(project());
+    auto o = context(*f.host).agents().roles(project());
     ASSERT_TRUE(o) << o.error().message();
     vok_orchestrate::spec::AgentSpec s(name);
     s.title = title;
@@ -128,7 +128,8 @@ TEST(HostGroups, MakeChangeAndDeleteAGroupWithTheirRefusals) {
   g.spawn("alice", "Alice");
   g.spawn("bob", "Bob");
   g.spawn("cara", "");
-  ASSERT_TRUE(context(*g.f.host).roles(g.project()).value().team().control().terminate("cara"));
+  ASSERT_TRUE(
+      context(*g.f.host).agents().roles(g.project()).value().team().control().terminate("cara"));
   EXPECT_EQ(answer_of(*g.f.host, "groups"), "[]");
 
   struct Case {
@@ -196,7 +197,7 @@ TEST(HostGroups, AnUpdateKeepsAGroupInTheSpecsOfExactlyItsMembers) {
   const std::string id = g.make_group();
   g.spawn("dan", "Dan");
   auto team = [&]() -> vok_orchestrate::TeamRole& {
-    return context(*g.f.host).roles(g.project()).value().team();
+    return context(*g.f.host).agents().roles(g.project()).value().team();
   };
   const auto groups_of = [&](const std::string& agent) {
     return team().agent(agent).value().spec.groups;
@@ -246,7 +247,7 @@ TEST(HostGroups, AMentionedMemberAnswersAndHandsOnToTheNext) {
   EXPECT_FALSE(all[2].contains("failed"));
 
   // Each member got a thread of its own, and its cursor covers what it was shown.
-  const Group stored = g.desk().get(id).value();
+  const Group stored = g.desk().records().get(id).value();
   EXPECT_EQ(stored.threads.size(), 2U);
   EXPECT_EQ(stored.cursors.at(g.project() + "/bob"), all[1]["id"].get<std::string>());
   auto row = call_host(*g.f.host, "groups");
@@ -355,7 +356,7 @@ TEST(HostGroups, ARenameDuringADeliverysWriteIsKept) {
   std::condition_variable done;
   bool renamed = false;
   std::thread rename;
-  auto written = g.desk().edit(id, [&](Group& group) -> Status {
+  auto written = g.desk().records().edit(id, [&](Group& group) -> Status {
     rename = std::thread([&] {
       EXPECT_TRUE(call_host(*g.f.host, "group_update", Json{{"id", id}, {"name", "Pair"}}));
       std::lock_guard lock(mutex);
@@ -370,7 +371,7 @@ TEST(HostGroups, ARenameDuringADeliverysWriteIsKept) {
   });
   ASSERT_TRUE(written) << written.error().chain();
   rename.join();
-  const Group stored = g.desk().get(id).value();
+  const Group stored = g.desk().records().get(id).value();
   EXPECT_EQ(stored.name, "Pair");
   EXPECT_EQ(stored.cursors, (std::map<std::string, std::string>{{g.project() + "/alice", "m-1"}}));
 }

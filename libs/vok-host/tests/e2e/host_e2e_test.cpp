@@ -243,7 +243,7 @@ TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
 
   // The window's picture and its views.
   EXPECT_TRUE(context(host).picture().snapshot().usage);
-  EXPECT_TRUE(registry(host).idle(CancelToken::never()));
+  EXPECT_TRUE(registry(host).turns().idle(CancelToken::never()));
   EXPECT_FALSE(
       context(host).views().trace_of(registry(host).cur(), std::nullopt, CancelToken::never()));
   EXPECT_TRUE(host.stop(200, CancelToken::never()));
@@ -297,10 +297,11 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
 
   // Which "images" a message names is its params' reading (Params.ReadLeniently).
   using Images = std::vector<std::string>;
-  auto none = registry(host).attachments(Images{}, conv, CancelToken::never());
+  auto none = registry(host).turns().attachments(Images{}, conv, CancelToken::never());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->images.empty());
-  auto two = registry(host).attachments(Images{"pic.png", "pic.png"}, conv, CancelToken::never());
+  auto two =
+      registry(host).turns().attachments(Images{"pic.png", "pic.png"}, conv, CancelToken::never());
   ASSERT_TRUE(two) << two.error().message();
   EXPECT_EQ(two->images, (std::vector<std::string>{"pic.png", "pic.png"}));
   ASSERT_EQ(two->pictures.size(), 2U);
@@ -316,8 +317,9 @@ TEST(HostAttachments, ImagesAreReadInTheChatsFolderBeforeTheTurn) {
            {{"gone.png"}, "there is no file gone.png"},
            {{"shots.png"}, "`shots.png` is a folder"},
        })
-    EXPECT_EQ(registry(host).attachments(images, conv, CancelToken::never()).error().message(),
-              error);
+    EXPECT_EQ(
+        registry(host).turns().attachments(images, conv, CancelToken::never()).error().message(),
+        error);
 }
 
 }  // namespace

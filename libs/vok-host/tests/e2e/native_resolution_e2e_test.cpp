@@ -26,7 +26,7 @@ TEST(NativeResolution, CurrentWhileOpenChatWhileItsChatIsLeftElseResolved) {
       step("Noted."),
   });
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.conv().start_turn("Remember that I use metres", true));
+  ASSERT_TRUE(f.conv().turns().start("Remember that I use metres", true));
   const Json approval = last_of(s.wait_for_kind("approval"), "approval");
   const auto open = f.notices().list();
   ASSERT_EQ(open.size(), 1U);

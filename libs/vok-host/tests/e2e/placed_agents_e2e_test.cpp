@@ -208,7 +208,7 @@ TEST(PlacedAgents, AnAgentBroughtBackKeepsTheMailItHadHere) {
   t.here_op("message_agent", Json{{"agent", "writer"}, {"text", "Keep the title short"}});
   const auto inbox = [&] {
     std::vector<std::string> texts;
-    auto roles = t.here.x().roles(t.project);
+    auto roles = t.here.x().agents().roles(t.project);
     EXPECT_TRUE(roles) << roles.error().chain();
     if (roles)
       for (const auto& a : roles->team().agents())

@@ -266,7 +266,7 @@ TEST(HostPush, AQuestionOfAChatReachesASubscribedDeviceByItself) {
       push_setup(service));
   ASSERT_EQ(add(*f.host, service.subscription("ok"), "Phone"), R"({"ok":true,"removed":false})");
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.conv().start_turn("Remember that I use metres", true));
+  ASSERT_TRUE(f.conv().turns().start("Remember that I use metres", true));
   const Json approval = last_of(s.wait_for_kind("approval"), "approval");
   const Json got = service.next();
   EXPECT_EQ(got["problems"], Json::array()) << got.dump();

@@ -50,7 +50,7 @@ TEST(HostSiblings, ACallerPickedIdOpenedTwiceIsTheSameChatAndItsApprovalsReachTh
 
   // The sibling asks; the page sees the question with the chat it comes from and answers it.
   manual(*second);
-  ASSERT_TRUE(f.conv().start_turn_on(*second, "Remember this", true));
+  ASSERT_TRUE(f.conv().turns().start_on(*second, "Remember this", true));
   const Json asked = last_of(s.wait_for_kind("approval"), "approval");
   EXPECT_EQ(asked["session"], "phone-42");
   EXPECT_EQ(asked["chat"], "Shopping list");
@@ -78,7 +78,7 @@ TEST(HostSiblings, TheModelVariantsChatAnswersFromTheRequestedModel) {
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["model"], "mock:requested");
 
-  ASSERT_TRUE(f.conv().start_turn_on(*chat, "Hello", true));
+  ASSERT_TRUE(f.conv().turns().start_on(*chat, "Hello", true));
   const Json done = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
   EXPECT_EQ(done["session"], "phone-7");
   EXPECT_EQ(done["answer"], "From the requested model.");

@@ -25,7 +25,7 @@ struct TeamHost {
   std::string project() { return f.x().picture().project()->id.str(); }
   // The project's orchestrator, made on first use.
   SharedOrchestrator orchestrator(const std::string& project) {
-    auto o = f.x().siblings().project_orchestrator(project);
+    auto o = f.x().agents().siblings().project_orchestrator(project);
     EXPECT_TRUE(o) << o.error().message();
     return o ? *o : nullptr;
   }

@@ -42,8 +42,9 @@ TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   Subscriber a(*f.host), b(*f.host), c(*f.host);
   const std::string session = f.conv().session_id();
 
-  ASSERT_TRUE(f.conv().start_turn("How long is the hall?", true));
-  EXPECT_EQ(f.conv().start_turn("again", true).error().message(), "the agent is already working");
+  ASSERT_TRUE(f.conv().turns().start("How long is the hall?", true));
+  EXPECT_EQ(f.conv().turns().start("again", true).error().message(),
+            "the agent is already working");
 
   auto seen = a.wait_for_kind("turn_finished");
   // "working" comes after the start and after the end.
@@ -96,7 +97,7 @@ TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   // The finished turn left no log behind and the chat is free again.
   EXPECT_TRUE(f.host->feed()->position(session).log.empty());
   EXPECT_FALSE(f.conv().is_running());
-  EXPECT_TRUE(f.conv().start_turn("once more", true).has_value() ||
+  EXPECT_TRUE(f.conv().turns().start("once more", true).has_value() ||
               true);  // the script is used up: the turn fails, which is a turn all the same
   auto more = a.wait_for_kind("turn_finished", 2);
   EXPECT_EQ(Subscriber::count(more, "turn_finished"), 2U);
@@ -109,7 +110,7 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   });
   Subscriber s(*f.host);
   const std::string session = f.conv().session_id();
-  ASSERT_TRUE(f.conv().start_turn("Remember that I use metres", true));
+  ASSERT_TRUE(f.conv().turns().start("Remember that I use metres", true));
 
   auto seen = s.wait_for_kind("approval");
   const Json approval = last_of(seen, "approval");
@@ -129,7 +130,7 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   EXPECT_EQ(f.x().approvals().notices()[0].tag, "chat:" + session);
 
   // While the turn waits, the chat is busy and its trace is read live.
-  EXPECT_EQ(f.conv().idle(vok_os::sync::CancelToken::never()).error().message(),
+  EXPECT_EQ(f.conv().turns().idle(vok_os::sync::CancelToken::never()).error().message(),
             "the agent is working; wait for the turn to finish or stop it");
   auto live = f.views().trace_of(f.conv().cur(), std::nullopt, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(live);
@@ -157,10 +158,10 @@ TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
       step("never reached"),
   });
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.conv().start_turn("Remember the doors", true));
+  ASSERT_TRUE(f.conv().turns().start("Remember the doors", true));
   const Json approval = last_of(s.wait_for_kind("approval"), "approval");
 
-  ASSERT_TRUE(f.conv().cancel_turn(f.conv().cur()));
+  ASSERT_TRUE(f.conv().turns().cancel(f.conv().cur()));
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
   EXPECT_EQ(last_of(seen, "approval_closed")["id"], approval["id"]);
@@ -175,7 +176,7 @@ TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
                 .error()
                 .message(),
             "that approval is no longer pending");
-  EXPECT_FALSE(f.conv().cancel_turn(f.conv().cur()));
+  EXPECT_FALSE(f.conv().turns().cancel(f.conv().cur()));
 }
 
 TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
@@ -199,10 +200,10 @@ TEST(HostTurns, TwoConversationsAskAtOnceWithTheirOwnIdsAndSessions) {
         (*ix).session().record.execution_mode_revision, vok_core::ExecutionMode::Manual));
   }
   const std::string first = f.conv().session_id();
-  ASSERT_TRUE(f.conv().start_turn("Remember metres", true));
+  ASSERT_TRUE(f.conv().turns().start("Remember metres", true));
   // The window moves to the sibling; the first conversation works on in the background.
   f.conv().set_current(*sibling);
-  ASSERT_TRUE(f.conv().start_turn_on(*sibling, "Remember metres too", true));
+  ASSERT_TRUE(f.conv().turns().start_on(*sibling, "Remember metres too", true));
   auto seen = s.wait_for_kind("approval", 2);
   std::set<std::uint64_t> ids;
   std::set<std::string> sessions;
@@ -272,7 +273,7 @@ TEST(HostTurns, PendingChangesThatFailAreRetriedAndAnnouncedOnce) {
       {step("", call("ledger.note", Json{{"line", "a"}})), step("Noted.")}, quick_commits(8),
       [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.conv().start_turn("Note a", true));
+  ASSERT_TRUE(f.conv().turns().start("Note a", true));
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_EQ(Subscriber::count(seen, "turn_cleanup"), 1U);
   const Json cleanup = last_of(seen, "turn_cleanup");
@@ -297,12 +298,12 @@ TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
       {step("", call("ledger.note", Json{{"line", "b"}})), step("Noted.")}, std::move(slow),
       [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.conv().start_turn("Note b", true));
+  ASSERT_TRUE(f.conv().turns().start("Note b", true));
   s.wait_for_kind("turn_cleanup");
   // The chat is stuck committing (pauses of 300 ms, 600 ms, 1.2 s): a cancel answers at
   // once, without waiting for the retries.
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(f.conv().cancel_turn(f.conv().cur()));
+  EXPECT_TRUE(f.conv().turns().cancel(f.conv().cur()));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
 
   auto seen = s.wait_for_kind("turn_finished");
@@ -379,7 +380,7 @@ TEST(HostTurns, TheResultLineOfACallDrawnAsACardCarriesItsOutputAndWork) {
       });
   Subscriber s(*f.host);
   const std::string session = f.conv().session_id();
-  ASSERT_TRUE(f.conv().start_turn("Make a card", true));
+  ASSERT_TRUE(f.conv().turns().start("Make a card", true));
   const auto seen = s.wait_for_kind("turn_finished");
   Json live = Json::array();
   for (const auto& e : seen)
@@ -423,7 +424,7 @@ TEST(HostTurns, ATurnWhoseThreadThrowsEndsOnceInItsCrashForm) {
                   app.labelers.push_back(std::make_shared<Broken>());
                 });
   Subscriber s(*f.host);
-  ASSERT_TRUE(f.conv().start_turn("Note c", true));
+  ASSERT_TRUE(f.conv().turns().start("Note c", true));
   auto seen = s.wait_for_kind("turn_finished");
   const Json end = last_of(seen, "turn_finished");
   EXPECT_EQ(end["ok"], false);
@@ -454,7 +455,7 @@ TEST(HostTurns, ATurnCallsARealMcpServer) {
       },
       false);
   Subscriber s(*g.host);
-  ASSERT_TRUE(g.conv().start_turn("Say hello through the server", true));
+  ASSERT_TRUE(g.conv().turns().start("Say hello through the server", true));
   auto seen = s.wait_for_kind("turn_finished");
   const Json end = last_of(seen, "turn_finished");
   EXPECT_EQ(end["ok"], true) << end.dump();

@@ -274,7 +274,7 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
   }
   // One chat asks at a time, so the ids follow the chats.
   for (std::size_t i = 0; i < kChats; ++i) {
-    ASSERT_TRUE(f.conv().start_turn_on(chats[i], "Remember " + std::to_string(i), true));
+    ASSERT_TRUE(f.conv().turns().start_on(chats[i], "Remember " + std::to_string(i), true));
     s.wait_for_kind("approval", i + 1);
   }
   const Json rows = f.x().approvals().rows();
