@@ -320,13 +320,17 @@ export class AgentChatView {
     return s && s.id !== this.dismissed ? s : null;
   }
 
+  // Drawn again with every change of the chat: the keyboard stays on the remove button it
+  // replaces, or goes to the box when the line goes, so a key pressed on it is not lost.
   private drawContext(): void {
+    const focused = this.contextLine.contains(document.activeElement);
     clear(this.contextLine);
     const s = this.selection();
-    if (!s) return;
-    this.contextLine.append(
-      h("span", { class: "agent-chat-context-text" }, `With ${s.title || s.id}`),
-      h(
+    if (!s) {
+      if (focused) this.box.focus();
+      return;
+    }
+    const remove = h(
         "button",
         {
           type: "button",
@@ -339,8 +343,9 @@ export class AgentChatView {
           },
         },
         "×"
-      )
-    );
+      );
+    this.contextLine.append(h("span", { class: "agent-chat-context-text" }, `With ${s.title || s.id}`), remove);
+    if (focused) remove.focus();
   }
 
   // The agent programs the runtime offers, read afresh.
