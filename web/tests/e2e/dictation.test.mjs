@@ -57,6 +57,17 @@ test("held, the button records; let go, the words are in the box", async () => {
   const server = await startServer({ script: [] });
   try {
     const page = await browser.newPage();
+    // When the microphone opened, which is when it starts playing the sentence: the press
+    // shows "listening" at once, but the microphone opens only once the runtime has begun the
+    // dictation, which under load can be seconds later.
+    await page.addInitScript(() => {
+      const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+      navigator.mediaDevices.getUserMedia = async (constraints) => {
+        const stream = await open(constraints);
+        window.microphoneOpenedAt = Date.now();
+        return stream;
+      };
+    });
     await page.goto(server.url);
     const button = page.locator("#dictate");
     await button.waitFor({ state: "visible" });
@@ -72,7 +83,6 @@ test("held, the button records; let go, the words are in the box", async () => {
     await page.mouse.down();
     await page.locator("#dictate.listening").waitFor();
     assert.equal(await recorderLoaded(), true);
-    const heldFrom = Date.now();
     // The preview shows words while the button is held.
     await page.waitForFunction(
       () => {
@@ -85,7 +95,9 @@ test("held, the button records; let go, the words are in the box", async () => {
     // Held until the sentence has played (the microphone plays it once, from the moment it
     // opens), so that the recording holds all of it. The preview's last word is no sign of
     // that: a preview reads the words so far, and the last one can read wrong while it is cut.
-    const left = heldFrom + playing * 1000 + 500 - Date.now();
+    const openedAt = await page.evaluate(() => window.microphoneOpenedAt);
+    assert.equal(typeof openedAt, "number", "the microphone opened");
+    const left = openedAt + playing * 1000 + 500 - Date.now();
     if (!usesFake && left > 0) await new Promise((done) => setTimeout(done, left));
     await page.mouse.up();
     await page.waitForFunction(() => document.getElementById("message").value.length > "Note:".length, null, { timeout: 30000 });
