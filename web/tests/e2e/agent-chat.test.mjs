@@ -348,8 +348,14 @@ test("a message carries its pictures and the selected work, and a picture waits 
     assert.equal(await chat.locator(".agent-chat-picture").count(), 0, "the sent picture leaves the composer");
     await chat.locator(".agent-chat-turn", { hasText: TEAM.editorObjective }).locator(".agent-chat-answer", { hasText: "The spring menu reads well." }).waitFor();
 
-    // Taken off, the selected work goes with no message.
-    await chat.locator(".agent-chat-context-remove").focus();
+    // Taken off, the selected work goes with no message. The chat drawn again while the
+    // remove button has the keyboard (a change of the board) leaves the keyboard on it.
+    const remove = chat.locator(".agent-chat-context-remove");
+    await remove.focus();
+    await remove.evaluate((button) => (button.dataset.drawnBefore = "yes"));
+    const another = await rpc(server, "resource", { ref: { location, kind: "project", id: location.project }, operation: { kind: "board_add", input: { title: "Proof the starter" } } });
+    assert.equal(another.ok, true, JSON.stringify(another));
+    await chat.locator(".agent-chat-context-remove:not([data-drawn-before])").waitFor();
     await page.keyboard.press("Enter");
     assert.equal(await chat.locator(".agent-chat-context").textContent(), "");
     await box.fill("Thanks");
