@@ -102,6 +102,9 @@ export class AgentChatView {
   private saver: AgentSaver;
   private off: (() => void) | null = null;
   private shown = "";
+  // The box was given the keyboard while it could not take it (disabled until the agent is
+  // read): it takes it once it can, unless the person has put the keyboard elsewhere since.
+  private focusOwed = false;
 
   private folderLine: HTMLElement;
   private folder: { folder: string | null; own: boolean; project: string; place: string | null } | null = null;
@@ -584,6 +587,7 @@ export class AgentChatView {
 
   focus(): void {
     this.box.focus();
+    this.focusOwed = document.activeElement !== this.box;
   }
 
   private changed(why: Change): void {
@@ -651,6 +655,7 @@ export class AgentChatView {
     if (word) this.head.append(h("span", { class: `agent-chat-state tone-${word.tone}` }, word.word));
     const state = this.composer();
     const typing = document.activeElement === this.box;
+    const owed = this.focusOwed && (document.activeElement === null || document.activeElement === document.body);
     this.box.disabled = state.disabled;
     this.box.placeholder = state.placeholder;
     this.fix.hidden = !state.action;
@@ -660,7 +665,8 @@ export class AgentChatView {
     this.stop.hidden = !this.current();
     clear(this.turns);
     for (const t of this.tasks()) this.turns.append(this.turn(t));
-    if (typing && !this.box.disabled) this.box.focus();
+    if ((typing || owed) && !this.box.disabled) this.box.focus();
+    if (!owed || !this.box.disabled) this.focusOwed = false;
     this.drawRuns();
     this.drawContext();
     this.shown = this.agent;
