@@ -1504,6 +1504,9 @@ function fillTemplate(text) {
     .replaceAll("    <!--vok:scripts-->\n", "");
 }
 
+// The ports this test file's fakes have served from (see the listen in startFakeRuntime).
+const portsServed = new Set();
+
 // Starts the fake runtime on a loopback port. With `linkCode` it runs in token-file mode: the
 // page has no token and signs in by redeeming the code into the session cookie.
 export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogHeld, grantsDelay, modelDown, cursorOff } = {}) {
@@ -1623,8 +1626,16 @@ export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID()
       res.destroy();
     }
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  port = server.address().port;
+  // A port an earlier fake of this test file served from would give the page that page's
+  // origin, and with it what the earlier page kept in the browser's storage (its layout with
+  // the side pane open, its drafts): each fake takes a port no earlier one had.
+  for (;;) {
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    port = server.address().port;
+    if (!portsServed.has(port)) break;
+    await new Promise((resolve) => server.close(resolve));
+  }
+  portsServed.add(port);
   const base = `http://127.0.0.1:${port}`;
   return {
     host,
