@@ -12,7 +12,9 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_os/log.hpp"
 #include "vok_store/typed_records.hpp"
+#include "vok_test/raw_sql.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -267,6 +269,61 @@ TEST(OrchEventLog, ReadBackFromAStoreWithTheRowsNumbers) {
   ASSERT_TRUE(store.records().append_event(stream_of("p"), *json::parse(R"({"at_ms":1})")));
   EXPECT_EQ(events_after(store, "p", 0, 100).error().message(), "missing field `seq`");
   EXPECT_TRUE(events_after(store, "p", 0, 100).error().is<OrchError::Json>());
+}
+
+// A trace of more rows than one page read: a row whose text is no JSON is left out with a
+// line in the log and the rows after it keep their own events and texts; JSON that is no
+// event fails the reading.
+TEST(OrchEventLog, ATraceOverPagesLeavesOutARowThatDoesNotRead) {
+  vok_test::TempDir dir;
+  std::vector<std::uint64_t> seqs;
+  {
+    const vok_store::Store store = vok_test::open_store(dir.path());
+    std::vector<LoggedForm> forms;
+    for (int i = 0; i < 1205; ++i)
+      forms.push_back(*logged_form(ev(kind::TaskQueued{"t1", std::to_string(i)})));
+    std::vector<const LoggedForm*> all;
+    for (const LoggedForm& form : forms) all.push_back(&form);
+    seqs = *append_events(store, "p", all);
+  }
+  // Rows 3, 1099 and 1100 of the trace no longer read as JSON.
+  const std::string stream = trace_stream_of("p", "t1");
+  ASSERT_EQ(vok_test::run_sql(dir.path() / "meta.db",
+                              "UPDATE events SET json = 'not json' WHERE stream = '" + stream +
+                                  "' AND seq IN (SELECT seq FROM events WHERE stream = '" + stream +
+                                  "' ORDER BY seq LIMIT 2 OFFSET 1099) OR (stream = '" + stream +
+                                  "' AND seq = (SELECT seq FROM events WHERE stream = '" + stream +
+                                  "' ORDER BY seq LIMIT 1 OFFSET 3))"),
+            "");
+  const vok_store::Store store = vok_test::open_store(dir.path());
+  vok_os::log::Capture log;
+  const auto trace = *task_trace(store, "p", "t1");
+  const auto logged = *logged_trace(store, "p", "t1");
+  ASSERT_EQ(trace.size(), 1202u);
+  ASSERT_EQ(logged.size(), 1202u);
+  std::vector<std::string> reasons;
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    const auto& queued = std::get<kind::TaskQueued>(logged[i].event.kind);
+    reasons.push_back(queued.reason);
+    EXPECT_EQ(logged[i].event.seq, trace[i].seq);
+    EXPECT_EQ(compact(*json::parse(logged[i].text)), compact(logged[i].event)) << i;
+  }
+  EXPECT_EQ(reasons[2], "2");
+  EXPECT_EQ(reasons[3], "4");
+  EXPECT_EQ(reasons[1097], "1098");
+  EXPECT_EQ(reasons[1098], "1101");
+  EXPECT_EQ(reasons.back(), "1204");
+  EXPECT_EQ(logged[3].event.seq, seqs[4]);
+  // Each reading logged each row left out once.
+  EXPECT_EQ(log.events().size(), 6u);
+
+  ASSERT_EQ(vok_test::run_sql(dir.path() / "meta.db",
+                              "UPDATE events SET json = '{\"at_ms\":1}' WHERE seq = (SELECT seq "
+                              "FROM events WHERE stream = '" +
+                                  stream + "' ORDER BY seq LIMIT 1 OFFSET 1200)"),
+            "");
+  EXPECT_EQ(task_trace(store, "p", "t1").error().message(), "missing field `seq`");
+  EXPECT_EQ(logged_trace(store, "p", "t1").error().message(), "missing field `seq`");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The orchestrator's event log; see event_log.hpp.
 #include "vok_orchestrate/event/event_log.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -21,38 +23,52 @@ namespace {
 
 constexpr std::uint64_t kTracePage = 1000;
 constexpr std::string_view kLogTarget = "vok_orchestrate::event_log";
-
 // Reads the task's trace in pages and each row into a new place at the end of `out`:
 // `text_of(place, text)` answers where the row's text is kept while it is read (a caller that
-// keeps it moves it into the place first), `event_of(place)` the event, read in place, so
-// neither is copied or moved again but as the list grows. A trace row holds the event with its
-// number in the project's stream; each is read from its text strictly, which is also what lets
-// a reader show the text as it is.
+// keeps it moves it into the place first), `event_of(place)` the event, read in place. A trace
+// row holds the event with its number in the project's stream; each is read from its text
+// strictly, which is also what lets a reader show the text as it is. The rows are read once
+// the last page has come, into places made at once for all of them, so no event is moved as
+// the list grows.
 template <class Out, class TextOf, class EventOf>
 Status each_traced(const vok_store::Store& store, std::string_view project, std::string_view task,
                    std::vector<Out>& out, TextOf&& text_of, EventOf&& event_of) {
   const std::string stream = trace_stream_of(project, task);
+  std::vector<std::pair<std::int64_t, std::string>> rows;
   std::int64_t after = 0;
   while (true) {
-    auto rows = VOK_TRY(store.records().list_event_texts(stream, after, kTracePage));
-    if (rows.empty()) return {};
-    after = rows.back().first;
-    for (auto& [row, text] : rows) {
-      Out& place = out.emplace_back();
-      const std::string& kept = text_of(place, text);
-      // A row whose text is no JSON is left out with a line in the log, as every listing of
-      // the store leaves it; JSON that is no event fails the reading.
-      auto doc = json::Doc::parse(kept, json::ValueErrors::defer);
-      if (!doc) {
-        vok_os::log::warn(kLogTarget, fmt::format("the event {} of the stream {} does not read "
-                                                  "and was left out: {}",
-                                                  row, stream, doc.error().message()));
-        out.pop_back();
-        continue;
-      }
-      VOK_TRY(json::read(json::In(*doc, json::Doc::root, json::Mode::text), event_of(place)));
+    auto page = VOK_TRY(store.records().list_event_texts(stream, after, kTracePage));
+    if (page.empty()) break;
+    after = page.back().first;
+    if (rows.empty()) {
+      rows = std::move(page);
+    } else {
+      rows.insert(rows.end(), std::make_move_iterator(page.begin()),
+                  std::make_move_iterator(page.end()));
     }
   }
+  const std::size_t first = out.size();
+  out.resize(first + rows.size());
+  std::size_t end = first;  // the places read so far
+  for (auto& [row, text] : rows) {
+    Out& place = out[end];
+    const std::string& kept = text_of(place, text);
+    // A row whose text is no JSON is left out with a line in the log, as every listing of
+    // the store leaves it (its place is read again by the next row); JSON that is no event
+    // fails the reading.
+    auto doc = json::Doc::parse(kept, json::ValueErrors::defer);
+    if (!doc) {
+      vok_os::log::warn(kLogTarget, fmt::format("the event {} of the stream {} does not read "
+                                                "and was left out: {}",
+                                                row, stream, doc.error().message()));
+      place = Out{};
+      continue;
+    }
+    VOK_TRY(json::read(json::In(*doc, json::Doc::root, json::Mode::text), event_of(place)));
+    ++end;
+  }
+  out.resize(end);
+  return {};
 }
 
 }  // namespace
