@@ -123,7 +123,7 @@ TEST(Rules, KeysForAnAppOrAWindowRefuseBlockedCombinationsBeforeSending) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), ErrorCode::policy_denied);
   auto by_window =
-      desk.d.press_key_for_window(desk.window(), combo("Q", {Modifier::cmd}), {}, deadline);
+      press_key_for_window(desk.d, desk.window(), combo("Q", {Modifier::cmd}), {}, deadline);
   ASSERT_FALSE(by_window);
   EXPECT_EQ(by_window.error().message(), "Key combination 'cmd+Q' is blocked");
   EXPECT_EQ(desk.d.count("press_key_for_app"), 0u);
@@ -163,7 +163,7 @@ TEST(Rules, KeysForAWindowNeedItsExactFocus) {
   other_window.id = "w-2";
   for (const Case& c : {Case{"empty token", no_token}, Case{"other instance", other_instance},
                         Case{"other window", other_window}}) {
-    auto r = desk.d.press_key_for_window(c.window, s, {}, deadline);
+    auto r = press_key_for_window(desk.d, c.window, s, {}, deadline);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().code(), ErrorCode::stale_ref) << c.what;
     EXPECT_EQ(r.error().message(),
@@ -173,7 +173,7 @@ TEST(Rules, KeysForAWindowNeedItsExactFocus) {
     EXPECT_EQ(r.error().delivery(), DeliveryDisposition::not_delivered);
   }
   EXPECT_EQ(desk.d.count("press_key_for_app"), 0u);
-  (void)desk.d.press_key_for_window(w, s, {}, deadline);
+  (void)press_key_for_window(desk.d, w, s, {}, deadline);
   EXPECT_EQ(desk.d.count("press_key_for_app"), 1u);
 }
 

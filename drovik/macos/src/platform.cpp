@@ -104,7 +104,7 @@ auto LinuxPlatform::with_element(const drovik_core::NativeElement& element,
   return read(*d, *object);
 }
 
-// ---- ObservationOps ----
+// ---- the observation set ----
 
 bool LinuxPlatform::is_nonspatial_target(const drovik_core::NativeElement&) {
   return false;
@@ -229,7 +229,7 @@ std::optional<AdapterError> LinuxPlatform::pointer_position_refusal(
   return std::nullopt;
 }
 
-// ---- InputOps ----
+// ---- the input set ----
 
 bool LinuxPlatform::keyboard_needs_window_activation() {
   return true;
@@ -272,7 +272,7 @@ Result<drovik_core::OperationReport> LinuxPlatform::set_clipboard_content(
   return drovik_core::OperationReport::clipboard_written("clipboard-set", true);
 }
 
-// ---- SystemOps ----
+// ---- the system set ----
 
 Result<void> LinuxPlatform::update_cursor_overlay(
     const drovik_core::CursorOverlayControl& control) {
@@ -528,7 +528,7 @@ Result<drovik_core::ActionResult> LinuxPlatform::notification_action(
   return std::unexpected(drovik_core::errors::not_supported("notifications of other programs"));
 }
 
-// ---- ActionOps ----
+// ---- the action set ----
 
 Result<drovik_core::ActionResult> LinuxPlatform::execute_action(
     const drovik_core::NativeElement& element, drovik_core::ActionRequest request,

@@ -20,7 +20,7 @@ AdapterError stale_live_element(std::string message) {
 Result<ActionabilityEvidence> observe(const LiveCheckContext& ctx) {
   if (!ctx.element)
     return std::unexpected(AdapterError(ErrorCode::internal, "Live check has no element to read"));
-  auto live = ctx.platform.get_live_element(*ctx.element, ctx.deadline);
+  auto live = ctx.platform.live.get_live_element(*ctx.element, ctx.deadline);
   if (!live) {
     const ErrorCode code = live.error().code();
     if (code == ErrorCode::action_not_supported || code == ErrorCode::platform_not_supported)
@@ -53,7 +53,7 @@ Result<ActionabilityEvidence> observe(const LiveCheckContext& ctx) {
   ev.bounds = live->bounds;
   ev.state = std::move(live->state);
   ev.actions = live->actions.has_value() ? live->actions.take() : std::vector<std::string>{};
-  ev.nonspatial = ctx.platform.is_nonspatial_target(*ctx.element);
+  ev.nonspatial = ctx.platform.tree.is_nonspatial_target(*ctx.element);
   ev.state_complete = live->state_complete;
   return ev;
 }
@@ -68,7 +68,7 @@ Result<ActionabilityReport> check_live_with_stability(const LiveCheckContext& ct
   auto evidence = observe(ctx);
   if (!evidence) return raised(std::move(evidence).error());
   auto report = build_report(expectation, *evidence, request,
-                             LiveHandle{ctx.element, &ctx.platform}, ctx.deadline);
+                             LiveHandle{ctx.element, &ctx.platform.live}, ctx.deadline);
   if (!report) return raised(std::move(report).error());
   auto finished = finish(*evidence, request, std::move(*report));
   if (!finished) return raised(std::move(finished).error());
@@ -80,7 +80,7 @@ Result<ActionabilityReport> check_live_with_stability_or_gap(
     const StabilityExpectation& expectation) {
   const ActionabilityEvidence evidence = VOK_TRY(observe(ctx));
   return check_with_stability_or_gap(expectation, evidence, request,
-                                     LiveHandle{ctx.element, &ctx.platform}, ctx.deadline);
+                                     LiveHandle{ctx.element, &ctx.platform.live}, ctx.deadline);
 }
 
 }  // namespace drovik_core::actionability

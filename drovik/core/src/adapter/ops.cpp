@@ -105,9 +105,9 @@ Result<ActionResult> KeyOps::press_key_for_app(const AppInfo& app, const KeyComb
   return deliver_key_for_app(app, key, options, deadline);
 }
 
-Result<ActionResult> SystemOps::press_key_for_window(const WindowInfo& window, const KeyCombo& key,
-                                                     const KeyPressOptions& options,
-                                                     const Deadline& deadline) {
+Result<ActionResult> press_key_for_window(const Platform& platform, const WindowInfo& window,
+                                          const KeyCombo& key, const KeyPressOptions& options,
+                                          const Deadline& deadline) {
   const auto refuse = [&] {
     const bool headed = options.allow_focus_change && options.allow_cursor_move;
     return errors::stale_ref_because(
@@ -125,7 +125,7 @@ Result<ActionResult> SystemOps::press_key_for_window(const WindowInfo& window, c
   };
   if (!window.process_instance || window.process_instance->empty())
     return std::unexpected(refuse());
-  auto focused = focused_window(deadline);
+  auto focused = platform.windows.focused_window(deadline);
   if (!focused) {
     AdapterError error = std::move(focused).error();
     error.raise_delivery_to_not_delivered();
@@ -138,7 +138,7 @@ Result<ActionResult> SystemOps::press_key_for_window(const WindowInfo& window, c
   app.name = window.app_name;
   app.pid = window.pid;
   app.process_instance = window.process_instance;
-  return press_key_for_app(app, key, options, deadline);
+  return platform.keys.press_key_for_app(app, key, options, deadline);
 }
 
 }  // namespace drovik_core

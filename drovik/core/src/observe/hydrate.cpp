@@ -96,7 +96,7 @@ AdapterError anchor_missing(const RefEntry& entry) {
                                 {"has_bounds", entry.bounds_hash.has_value()}});
 }
 
-Result<void> selected_matches(Platform& platform, const LocatorQuery& query,
+Result<void> selected_matches(const Platform& platform, const LocatorQuery& query,
                               const LocatorQueryOptions& options, LocatorResolution& resolution) {
   RefMap table;
   for (LocatorMatch& match : resolution.matches) {
@@ -115,7 +115,7 @@ Result<void> selected_matches(Platform& platform, const LocatorQuery& query,
       VOK_TRY(record_match(match, old, old.identity.name.value_or(""), old.identity.value, table));
       continue;
     }
-    NativeHandle element = VOK_TRY(platform.resolve_locator_anchor(old, options.deadline));
+    NativeHandle element = VOK_TRY(platform.tree.resolve_locator_anchor(old, options.deadline));
     if (options.deadline.is_expired()) return std::unexpected(deadline_passed());
     ObservationRequest request(options.deadline);
     request.evidence.root = EvidenceRequirements::all();

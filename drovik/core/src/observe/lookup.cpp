@@ -7,17 +7,17 @@
 
 namespace drovik_core {
 
-Result<std::vector<AppInfo>> exact_apps(ObservationOps& platform, std::string_view name,
+Result<std::vector<AppInfo>> exact_apps(InventoryOps& inventory, std::string_view name,
                                         const Deadline& deadline) {
-  AppInventory inventory =
-      VOK_TRY(platform.query_app_inventory(AppInventoryQuery::exact(std::string(name)), deadline));
-  if (!inventory.skipped.empty()) {
+  AppInventory found =
+      VOK_TRY(inventory.query_app_inventory(AppInventoryQuery::exact(std::string(name)), deadline));
+  if (!found.skipped.empty()) {
     json::Value skipped = json::Value::array();
-    for (const auto& s : inventory.skipped) skipped.push_back(*s);
+    for (const auto& s : found.skipped) skipped.push_back(*s);
     return std::unexpected(errors::app_unresponsive(name).with_details(
         json::Value{{"kind", "app_inventory_incomplete"}, {"skipped", std::move(skipped)}}));
   }
-  return std::move(inventory.apps);
+  return std::move(found.apps);
 }
 
 Result<void> reject_incomplete_app_identity(const std::vector<AppInfo>& apps,
@@ -59,14 +59,14 @@ Result<AppInfo> select_unique_app(const std::vector<AppInfo>& apps, std::string_
       std::move(details)));
 }
 
-Result<AppInfo> resolve_app(const std::optional<std::string>& name, ObservationOps& platform,
+Result<AppInfo> resolve_app(const std::optional<std::string>& name, InventoryOps& inventory,
                             const Deadline& deadline) {
   if (name) {
-    const auto apps = VOK_TRY(exact_apps(platform, *name, deadline));
+    const auto apps = VOK_TRY(exact_apps(inventory, *name, deadline));
     return select_unique_app(apps, *name);
   }
-  const auto windows = VOK_TRY(platform.list_windows(WindowQuery{std::nullopt, true}, deadline));
-  if (windows.size() == 1) return resolve_app_owning(windows.front(), platform, deadline);
+  const auto windows = VOK_TRY(inventory.list_windows(WindowQuery{std::nullopt, true}, deadline));
+  if (windows.size() == 1) return resolve_app_owning(windows.front(), inventory, deadline);
   if (windows.size() > 1)
     return std::unexpected(
         errors::ambiguous_target("A unique focused window is required when --app is omitted")
@@ -76,12 +76,12 @@ Result<AppInfo> resolve_app(const std::optional<std::string>& name, ObservationO
                              .with_delivery(DeliveryDisposition::not_delivered));
 }
 
-Result<AppInfo> resolve_app_owning(const WindowInfo& window, ObservationOps& platform,
+Result<AppInfo> resolve_app_owning(const WindowInfo& window, InventoryOps& inventory,
                                    const Deadline& deadline) {
   if (!window.process_instance || window.process_instance->empty())
     return std::unexpected(
         AdapterError(ErrorCode::action_not_supported, "Window has no process-instance identity"));
-  const auto apps = VOK_TRY(exact_apps(platform, window.app_name, deadline));
+  const auto apps = VOK_TRY(exact_apps(inventory, window.app_name, deadline));
   std::vector<AppInfo> same_pid;
   for (const AppInfo& a : apps)
     if (a.pid == window.pid) same_pid.push_back(a);

@@ -16,8 +16,8 @@ bool activation_required(const AdapterError& error) {
 namespace {
 
 // Steps 3 to 9: lease, activation of the exact instance, extended deadline.
-Result<Deadline> activate(Platform& platform, const ObservationRoot& root, const Deadline& initial,
-                          LocatorStats& stats) {
+Result<Deadline> activate(const Platform& platform, const ObservationRoot& root,
+                          const Deadline& initial, LocatorStats& stats) {
   const clock::Instant start = clock::now();
   stats.activation.attempted = true;
   const auto on_failure = [&](AdapterError e) -> Result<Deadline> {
@@ -28,14 +28,14 @@ Result<Deadline> activate(Platform& platform, const ObservationRoot& root, const
   if (!lease_deadline) return on_failure(lease_deadline.error());
   Deadline lease_by = *lease_deadline;
   if (const auto outer = inherited_deadline()) lease_by = lease_by.min_expiry(*outer);
-  auto lease = platform.acquire_interaction_lease(lease_by);
+  auto lease = platform.access.acquire_interaction_lease(lease_by);
   if (!lease) return on_failure(lease.error());
   const auto& instance = root.process_instance();
   if (!instance || instance->empty()) {
     return on_failure(errors::stale_ref_because("renderer process instance is unavailable"));
   }
-  auto activated =
-      platform.activate_renderer_accessibility(ProcessIdentity{root.pid(), *instance}, *lease);
+  auto activated = platform.access.activate_renderer_accessibility(
+      ProcessIdentity{root.pid(), *instance}, *lease);
   { auto released = std::move(*lease); }
   if (!activated) return on_failure(activated.error());
   stats.activation.succeeded = true;
@@ -44,12 +44,12 @@ Result<Deadline> activate(Platform& platform, const ObservationRoot& root, const
 
 }  // namespace
 
-Result<ObservedTree> observe_tree(Platform& platform, const ObservationRoot& root,
+Result<ObservedTree> observe_tree(const Platform& platform, const ObservationRoot& root,
                                   ObservationRequest request) {
   if (const auto outer = inherited_deadline())
     request.deadline = request.deadline.min_expiry(*outer);
   LocatorStats activation_stats;
-  auto observed = platform.observe_tree(root, request);
+  auto observed = platform.tree.observe_tree(root, request);
   bool activated = false;
   auto pause = std::chrono::milliseconds(25);
   while (!observed) {
@@ -62,7 +62,7 @@ Result<ObservedTree> observe_tree(Platform& platform, const ObservationRoot& roo
     if (left == clock::Duration::zero()) return std::unexpected(request.deadline.timeout_error());
     clock::sleep_for(std::min<clock::Duration>(pause, left));
     pause = std::min(pause * 2, std::chrono::milliseconds(400));
-    observed = platform.observe_tree(root, request);
+    observed = platform.tree.observe_tree(root, request);
   }
   if (activated) {
     activation_stats.activation.ready = true;

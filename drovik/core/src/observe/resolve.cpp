@@ -37,7 +37,7 @@ AdapterError transient_incomplete_timeout(std::uint64_t timeout_ms, const Locato
                                 {"query_stats", to_json(stats)}});
 }
 
-Result<LocatorResolution> resolve_query(Platform& platform, const LocatorQuery& query,
+Result<LocatorResolution> resolve_query(const Platform& platform, const LocatorQuery& query,
                                         const ObservationRoot& root,
                                         const LocatorQueryOptions& options) {
   VOK_TRY(validate_locator(query, options.max_raw_depth));

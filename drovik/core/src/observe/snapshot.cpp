@@ -11,17 +11,17 @@
 
 namespace drovik_core::snapshot {
 
-Result<std::vector<WindowInfo>> windows_for_app(ObservationOps& platform,
+Result<std::vector<WindowInfo>> windows_for_app(InventoryOps& inventory,
                                                 const std::optional<std::string>& app,
                                                 const Deadline& deadline) {
-  return platform.list_windows(WindowQuery{app, !app.has_value()}, deadline);
+  return inventory.list_windows(WindowQuery{app, !app.has_value()}, deadline);
 }
 
-Result<WindowInfo> resolve_window(ObservationOps& platform, const std::optional<std::string>& app,
+Result<WindowInfo> resolve_window(InventoryOps& inventory, const std::optional<std::string>& app,
                                   const std::optional<std::string>& window_id,
                                   const Deadline& deadline) {
   const auto windows =
-      VOK_TRY(platform.list_windows(WindowQuery{app, !app && !window_id}, deadline));
+      VOK_TRY(inventory.list_windows(WindowQuery{app, !app && !window_id}, deadline));
   if (window_id) {
     for (const auto& w : windows)
       if (w.id == *window_id) return w;
@@ -32,7 +32,7 @@ Result<WindowInfo> resolve_window(ObservationOps& platform, const std::optional<
   }
   if (app) {
     if (windows.empty()) {
-      auto found = resolve_app(app, platform, deadline);
+      auto found = resolve_app(app, inventory, deadline);
       if (!found && found.error().code() == ErrorCode::app_not_found)
         return std::unexpected(std::move(found).error());
     }
@@ -48,20 +48,20 @@ Result<WindowInfo> resolve_window(ObservationOps& platform, const std::optional<
                        "More than one window matches the target");
 }
 
-Result<WindowInfo> resolve_window_for_surface(ObservationOps& platform,
+Result<WindowInfo> resolve_window_for_surface(InventoryOps& inventory,
                                               const std::optional<std::string>& app,
                                               const std::optional<std::string>& window_id,
                                               SnapshotSurface surface, const Deadline& deadline) {
-  if (window_id) return resolve_window(platform, app, window_id, deadline);
+  if (window_id) return resolve_window(inventory, app, window_id, deadline);
   if (is_shell_surface(surface)) {
-    auto shell = platform.resolve_shell_surface(surface, deadline);
+    auto shell = inventory.resolve_shell_surface(surface, deadline);
     if (shell) return shell;
     if (!errors::is_not_supported(shell.error(), "resolve_shell_surface"))
       return std::unexpected(std::move(shell).error());
   } else if (surface == SnapshotSurface::window) {
-    return resolve_window(platform, app, std::nullopt, deadline);
+    return resolve_window(inventory, app, std::nullopt, deadline);
   }
-  const auto windows = VOK_TRY(windows_for_app(platform, app, deadline));
+  const auto windows = VOK_TRY(windows_for_app(inventory, app, deadline));
   return select_surface_owner(
       windows, AdapterError(ErrorCode::window_not_found,
                             fmt::format("No window found to identify the application owning "
@@ -69,22 +69,23 @@ Result<WindowInfo> resolve_window_for_surface(ObservationOps& platform,
                                         surface_as_str(surface))));
 }
 
-Result<std::vector<WindowInfo>> surface_windows(ObservationOps& platform,
+Result<std::vector<WindowInfo>> surface_windows(InventoryOps& inventory,
                                                 const std::optional<std::string>& app,
                                                 const std::optional<std::string>& window_id,
                                                 SnapshotSurface surface, const Deadline& deadline) {
   const auto single = [&]() -> Result<std::vector<WindowInfo>> {
-    WindowInfo w = VOK_TRY(resolve_window_for_surface(platform, app, window_id, surface, deadline));
+    WindowInfo w =
+        VOK_TRY(resolve_window_for_surface(inventory, app, window_id, surface, deadline));
     return std::vector<WindowInfo>{std::move(w)};
   };
   if (window_id || !is_attached_surface(surface)) return single();
   std::vector<WindowInfo> candidates;
   if (app) {
-    candidates = VOK_TRY(windows_for_app(platform, app, deadline));
+    candidates = VOK_TRY(windows_for_app(inventory, app, deadline));
   } else {
     const WindowInfo owner = VOK_TRY(
-        resolve_window_for_surface(platform, std::nullopt, std::nullopt, surface, deadline));
-    const auto same_app = VOK_TRY(windows_for_app(platform, owner.app_name, deadline));
+        resolve_window_for_surface(inventory, std::nullopt, std::nullopt, surface, deadline));
+    const auto same_app = VOK_TRY(windows_for_app(inventory, owner.app_name, deadline));
     for (const auto& w : same_app)
       if (w.pid == owner.pid) candidates.push_back(w);
     if (candidates.empty()) candidates.push_back(owner);
@@ -117,12 +118,12 @@ void add_structural_hints(AccessibilityNode& root) {
   }
 }
 
-Result<SnapshotResult> build(Platform& platform, const SnapshotOptions& options,
+Result<SnapshotResult> build(const Platform& platform, const SnapshotOptions& options,
                              const std::optional<std::string>& app,
                              const std::optional<std::string>& window_id,
                              const Deadline& deadline) {
   const auto candidates =
-      VOK_TRY(surface_windows(platform, app, window_id, options.surface, deadline));
+      VOK_TRY(surface_windows(platform.inventory, app, window_id, options.surface, deadline));
   const ObservationRequest request = ObservationRequest::snapshot(options, deadline);
   VOK_TRY(request.validate());
   if (candidates.empty())

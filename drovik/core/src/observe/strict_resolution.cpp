@@ -6,16 +6,16 @@
 
 namespace drovik_core {
 
-Result<NativeHandle> strict_resolver(ObservationOps& platform, const RefEntry& entry,
+Result<NativeHandle> strict_resolver(TreeOps& tree, const RefEntry& entry,
                                      const Deadline& attempt) {
-  return platform.resolve_element_strict(entry, attempt);
+  return tree.resolve_element_strict(entry, attempt);
 }
 
-Result<ResolveOutcome> resolve_within_deadline(ObservationOps& platform, Resolver resolver,
+Result<ResolveOutcome> resolve_within_deadline(TreeOps& tree, Resolver resolver,
                                                const RefEntry& entry, const Deadline& deadline) {
   if (deadline.is_expired()) return ResolveOutcome(ResolveExpired{});
   const Deadline attempt = deadline.capped(std::chrono::seconds(4));
-  auto resolved = resolver(platform, entry, attempt);
+  auto resolved = resolver(tree, entry, attempt);
   if (resolved) {
     if (!deadline.is_expired()) return ResolveOutcome(std::move(*resolved));
     return ResolveOutcome(ResolveExpired{});  // the handle is released here

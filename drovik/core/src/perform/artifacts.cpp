@@ -124,7 +124,7 @@ std::optional<std::string> write_screenshot(const std::filesystem::path& folder,
   return std::nullopt;
 }
 
-CaptureOutcome capture_action_screenshot(const CommandContext& context, Platform& platform,
+CaptureOutcome capture_action_screenshot(const CommandContext& context, const Platform& platform,
                                          const RefEntry& entry, std::string_view phase,
                                          const Deadline& deadline) {
   if (!context.trace.has_sink() || !context.artifacts) return Skipped{"disabled"};
@@ -147,7 +147,7 @@ CaptureOutcome capture_action_screenshot(const CommandContext& context, Platform
   w.process_instance = entry.process_instance;
   w.pid = entry.pid;
   target.window = w;
-  auto shot = platform.screenshot(target, deadline);
+  auto shot = platform.capture.screenshot(target, deadline);
   if (!shot) return Skipped{"adapter: " + std::string(code_name(shot.error().code()))};
   const std::uint32_t seq = g_capture_seq.fetch_add(1);
   const std::string name =

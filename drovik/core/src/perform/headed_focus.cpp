@@ -11,7 +11,7 @@ Result<std::string> required_text(const std::optional<std::string>& text, const 
                              .with_details(json::Value{{"physical_delivery_started", false}}));
 }
 
-AppResult<WindowInfo> focus_entry_window(const RefEntry& entry, Platform& platform,
+AppResult<WindowInfo> focus_entry_window(const RefEntry& entry, const Platform& platform,
                                          const CommandContext& context, const Deadline& deadline) {
   auto instance = required_text(entry.process_instance,
                                 "Headed input requires target process-instance identity");
@@ -29,15 +29,15 @@ AppResult<WindowInfo> focus_entry_window(const RefEntry& entry, Platform& platfo
   return focus_exact_window(requested, platform, context, deadline);
 }
 
-AppResult<WindowInfo> focus_exact_window(const WindowInfo& requested, Platform& platform,
+AppResult<WindowInfo> focus_exact_window(const WindowInfo& requested, const Platform& platform,
                                          const CommandContext& context, const Deadline& deadline) {
-  auto live = platform.resolve_window_strict(requested, deadline);
+  auto live = platform.windows.resolve_window_strict(requested, deadline);
   if (!live) return std::unexpected(AppError(live.error()));
   if (live->id != requested.id || live->pid != requested.pid ||
       live->process_instance != requested.process_instance)
     return std::unexpected(AppError(
         errors::stale_ref_because("Headed target window belongs to a different process instance")));
-  if (auto focused = platform.focus_window(*live, deadline); !focused)
+  if (auto focused = platform.windows.focus_window(*live, deadline); !focused)
     return std::unexpected(AppError(focused.error()));
   const WindowInfo window = *live;
   VOK_TRY(context.trace.emit_lazy(

@@ -13,8 +13,8 @@ constexpr std::string_view kTarget = "drovik_core::cursor_overlay::submit";
 
 }  // namespace
 
-void submit_travel(Platform& platform, const CommandContext& context, const Deadline& deadline,
-                   bool pointer, double x, double y) {
+void submit_travel(const Platform& platform, const CommandContext& context,
+                   const Deadline& deadline, bool pointer, double x, double y) {
   if (deadline.remaining_ms() <= 1000) return;
   Deadline bound = deadline.capped(std::chrono::milliseconds(900));
   if (const auto outer = inherited_deadline()) bound = bound.min_expiry(*outer);
@@ -27,8 +27,8 @@ void submit_travel(Platform& platform, const CommandContext& context, const Dead
   (void)send(platform, context, std::move(instruction));
 }
 
-bool submit(Platform& platform, const CommandContext& context, const std::optional<Rect>& target,
-            bool click, CursorPhase phase, double x, double y) {
+bool submit(const Platform& platform, const CommandContext& context,
+            const std::optional<Rect>& target, bool click, CursorPhase phase, double x, double y) {
   auto instruction = CursorOverlayInstruction::make(context.cursor_overlay, click, x, y);
   if (instruction) {
     *instruction = std::move(*instruction).with_target(target);
@@ -37,7 +37,7 @@ bool submit(Platform& platform, const CommandContext& context, const std::option
   return send(platform, context, std::move(instruction));
 }
 
-bool send(Platform& platform, const CommandContext& context,
+bool send(const Platform& platform, const CommandContext& context,
           Result<CursorOverlayInstruction> instruction) {
   if (!context.cursor_overlay.enabled || !context.session_id) return false;
   if (!instruction) {
@@ -54,8 +54,8 @@ bool send(Platform& platform, const CommandContext& context,
   return update(platform, CursorOverlayControl{std::move(present)});
 }
 
-bool update(Platform& platform, const CursorOverlayControl& control) {
-  auto updated = platform.update_cursor_overlay(control);
+bool update(const Platform& platform, const CursorOverlayControl& control) {
+  auto updated = platform.access.update_cursor_overlay(control);
   if (updated) return true;
   vok_os::log::warn(kTarget, "agent cursor presentation was skipped",
                     {{"code", std::string(code_name(updated.error().code()))}});

@@ -104,19 +104,19 @@ AdapterError verification_error(const ActionResult& result, const LiveElement* a
   return base;
 }
 
-Result<ActionResult> execute_verified_action(Platform& platform, const NativeElement& element,
+Result<ActionResult> execute_verified_action(const Platform& platform, const NativeElement& element,
                                              ActionRequest request, const Deadline& deadline) {
   const K requested = request.action.kind;
   // A blocked combination is refused here, the one road by which element actions reach the
   // platform, before anything is posted.
   if (requested == K::press || requested == K::key_down || requested == K::key_up)
-    VOK_TRY(platform.refuse_blocked_combo(request.action.key));
+    VOK_TRY(platform.keys.refuse_blocked_combo(request.action.key));
   if (!is_verified_kind(requested))
-    return platform.execute_action(element, std::move(request), deadline);
+    return platform.actions.execute_action(element, std::move(request), deadline);
 
   std::optional<LiveElement> before;
   if (requested == K::toggle || requested == K::type) {
-    auto read = platform.get_live_element(element, deadline);
+    auto read = platform.live.get_live_element(element, deadline);
     if (read) before = std::move(*read);
   }
   if (requested == K::toggle && before && before->state_complete && !has(*before, "indeterminate"))
@@ -131,7 +131,7 @@ Result<ActionResult> execute_verified_action(Platform& platform, const NativeEle
     if (request.headed() && !has(*before, "focused")) {
       known = false;
     } else {
-      auto read = platform.get_text_selection(element, deadline);
+      auto read = platform.live.get_text_selection(element, deadline);
       if (read) selection = *read;
       known = read && selection.has_value();
     }
@@ -148,11 +148,11 @@ Result<ActionResult> execute_verified_action(Platform& platform, const NativeEle
   }
   const std::string requested_value = request.action.text;
 
-  auto executed_result = platform.execute_action(element, request, deadline);
+  auto executed_result = platform.actions.execute_action(element, request, deadline);
   if (!executed_result) {
     AdapterError e = std::move(executed_result).error();
     if (e.delivery() == DeliveryDisposition::not_delivered) return std::unexpected(std::move(e));
-    auto after = platform.get_live_element(element, deadline);
+    auto after = platform.live.get_live_element(element, deadline);
     if (!after) return std::unexpected(std::move(e));
     if (!e.details() || e.details()->is_object()) {
       json::Value details = e.details() ? *e.details() : json::Value::object();
@@ -172,7 +172,7 @@ Result<ActionResult> execute_verified_action(Platform& platform, const NativeEle
       physical = physical || (s.outcome == ActionStepOutcome::succeeded &&
                               s.mechanism == StepMechanism::physical_synthetic);
 
-  auto read = platform.get_live_element(element, deadline);
+  auto read = platform.live.get_live_element(element, deadline);
   if (!read) return std::unexpected(verification_error(r, nullptr, std::move(read).error()));
   LiveElement last = std::move(*read);
   const Deadline settle = deadline.capped(std::chrono::milliseconds(400));
@@ -188,7 +188,7 @@ Result<ActionResult> execute_verified_action(Platform& platform, const NativeEle
       if (deadline.remaining() <= kPoll) break;
     }
     clock::sleep_for(kPoll);
-    auto again = platform.get_live_element(element, deadline);
+    auto again = platform.live.get_live_element(element, deadline);
     if (!again) return std::unexpected(verification_error(r, nullptr, std::move(again).error()));
     changed = again->state.value != last.state.value;
     last = std::move(*again);

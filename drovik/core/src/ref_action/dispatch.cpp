@@ -70,7 +70,7 @@ void before_dispatch(const RefActionContext& ctx, const PreflightEvidence& p, Ac
 std::vector<SurfaceInfo> settled_surfaces(const RefActionContext& ctx,
                                           const ProcessIdentity& process,
                                           const Deadline& deadline) {
-  auto listed = ctx.platform.list_surfaces(process, deadline);
+  auto listed = ctx.platform.inventory.list_surfaces(process, deadline);
   return listed ? std::move(*listed) : std::vector<SurfaceInfo>{};
 }
 
@@ -138,7 +138,7 @@ AppResult<PreflightEvidence> stable_preflight(const RefActionContext& ctx,
   std::uint32_t count = 0;
   clock::Instant run_start = start;
   for (;;) {
-    auto bounds = ctx.platform.get_element_bounds(element, deadline);
+    auto bounds = ctx.platform.live.get_element_bounds(element, deadline);
     if (!bounds) return std::unexpected(AppError(std::move(bounds).error()));
     const clock::Instant now = clock::now();
     if (*bounds) {
@@ -183,7 +183,7 @@ AppResult<ActionResult> dispatch_resolved(const RefActionContext& ctx, const Dea
   const ActionKind kind = request.action.kind;
   const std::string action(request.action.name());
 
-  auto resolved = ctx.platform.resolve_element_strict(ctx.entry, deadline);
+  auto resolved = ctx.platform.tree.resolve_element_strict(ctx.entry, deadline);
   if (!resolved) {
     AdapterError e = std::move(resolved).error();
     e.raise_delivery_to_not_delivered();
@@ -203,7 +203,7 @@ AppResult<ActionResult> dispatch_resolved(const RefActionContext& ctx, const Dea
     AdapterError e = into_adapter_error(std::move(preflight).error());
     if (!is_recoverable_action(kind) || !failed_check(e, "visible"))
       return std::unexpected(AppError(std::move(e)));
-    auto scrolled = ctx.platform.scroll_ref_into_view(ctx.entry, *element, lease);
+    auto scrolled = ctx.platform.actions.scroll_ref_into_view(ctx.entry, *element, lease);
     if (!scrolled) {
       const AdapterError s = std::move(scrolled).error();
       emit_best_effort(ctx, "ref.scroll_into_view.error", deadline, [&] {
@@ -215,7 +215,7 @@ AppResult<ActionResult> dispatch_resolved(const RefActionContext& ctx, const Dea
     if (*scrolled) {
       element = std::move(**scrolled);
     } else {
-      auto again = ctx.platform.resolve_element_strict(ctx.entry, deadline);
+      auto again = ctx.platform.tree.resolve_element_strict(ctx.entry, deadline);
       if (!again) return std::unexpected(AppError(after_scroll(std::move(again).error())));
       element = std::move(*again);
     }

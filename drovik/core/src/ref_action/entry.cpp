@@ -12,7 +12,7 @@ std::string ref_label_from_entry(const RefEntry& entry) {
   return label + ">";
 }
 
-trace::CaptureOutcome capture_pre_artifact(const CommandContext& command, Platform& platform,
+trace::CaptureOutcome capture_pre_artifact(const CommandContext& command, const Platform& platform,
                                            const RefEntry& entry, const Deadline& deadline) {
   const auto left = deadline.remaining();
   constexpr auto kReserve = std::chrono::milliseconds(100);
@@ -32,8 +32,8 @@ void finish_artifacts(const RefActionContext& ctx, const Deadline& deadline,
 
 Result<ActionResult> execute_single_shot(const RefActionContext& ctx, ActionRequest request,
                                          const Deadline& deadline, const InteractionLease& lease) {
-  const bool focus =
-      !is_keyboard_action(request.action.kind) || ctx.platform.keyboard_needs_window_activation();
+  const bool focus = !is_keyboard_action(request.action.kind) ||
+                     ctx.platform.input.keyboard_needs_window_activation();
   if (focus && request.headed()) {
     auto focused = headed_focus::focus_entry_window(ctx.entry, ctx.platform, ctx.command, deadline);
     if (!focused) return std::unexpected(into_adapter_error(std::move(focused).error()));
@@ -61,7 +61,7 @@ Result<ActionResult> execute_with_auto_wait(const RefActionContext& ctx, ActionR
   }
   const trace::CaptureOutcome pre =
       capture_pre_artifact(ctx.command, ctx.platform, ctx.entry, deadline);
-  auto lease = ctx.platform.acquire_interaction_lease(deadline);
+  auto lease = ctx.platform.access.acquire_interaction_lease(deadline);
   if (!lease) return fail(poll.attach_error_metrics(std::move(lease).error()));
   std::optional<InteractionLease> held(std::move(*lease));
   if (deadline.is_expired()) {
@@ -86,7 +86,7 @@ Result<ActionResult> execute_with_auto_wait(const RefActionContext& ctx, ActionR
   return result;
 }
 
-Result<ActionResult> execute_entry_with_context(Platform& platform, const RefEntry& entry,
+Result<ActionResult> execute_entry_with_context(const Platform& platform, const RefEntry& entry,
                                                 ActionRequest request,
                                                 const CommandContext& command) {
   const RefActionContext ctx{platform, entry, ref_label_from_entry(entry), command};

@@ -147,7 +147,8 @@ Result<RefActionPollState> execute_poll_loop(const RefActionContext& ctx,
     state.observed_bounds_hash = ctx.entry.bounds_hash;
   for (;;) {
     state.resolve_attempts = vok_core::saturating_add(state.resolve_attempts, 1);
-    auto resolved = resolve_within_deadline(ctx.platform, &strict_resolver, ctx.entry, deadline);
+    auto resolved =
+        resolve_within_deadline(ctx.platform.tree, &strict_resolver, ctx.entry, deadline);
     if (!resolved) {
       AdapterError e = std::move(resolved).error();
       e.raise_delivery_to_not_delivered();

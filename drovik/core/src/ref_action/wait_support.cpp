@@ -53,18 +53,18 @@ AdapterError attach_process_state_detail(AdapterError error, const ProcessState&
   return error;
 }
 
-AdapterError enrich_with_process_state(Platform& platform, const RefEntry& entry,
+AdapterError enrich_with_process_state(const Platform& platform, const RefEntry& entry,
                                        AdapterError error, const Deadline& deadline) {
   if (error.code() != ErrorCode::app_not_found && error.code() != ErrorCode::stale_ref)
     return error;
   if (!entry.process_instance || entry.process_instance->empty()) return error;
-  const auto state =
-      platform.process_state(ProcessIdentity{entry.pid, *entry.process_instance}, deadline);
+  const auto state = platform.processes.process_state(
+      ProcessIdentity{entry.pid, *entry.process_instance}, deadline);
   if (!state) return error;
   if (state->kind != ProcessState::Kind::unresponsive)
     return attach_process_state_detail(std::move(error), *state);
   if (!entry.source.app || entry.source.app->empty()) return error;
-  const auto apps = platform.list_apps(deadline);
+  const auto apps = platform.inventory.list_apps(deadline);
   if (!apps) return error;
   const AppInfo* same = nullptr;
   int count = 0;

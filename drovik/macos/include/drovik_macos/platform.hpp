@@ -1,8 +1,9 @@
-// The Linux platform behind the engine's four traits (drovik_core::Platform): the
-// accessibility tree over AT-SPI (atspi/), windows and displays over X11 (x11/), processes
-// over /proc (system/). It connects to the accessibility bus and the X display on first use,
-// under the first operation's deadline, and is used from one thread at a time (the computer
-// tool's native thread), which also holds the retained-ref session (atspi/retained.hpp).
+// The Linux platform behind the engine's four traits (every interface of drovik_core::Platform,
+// on one object that converts to it): the accessibility tree over AT-SPI (atspi/), windows and
+// displays over X11 (x11/), processes over /proc (system/). It connects to the accessibility bus
+// and the X display on first use, under the first operation's deadline, and is used from one thread
+// at a time (the computer tool's native thread), which also holds the retained-ref session
+// (atspi/retained.hpp).
 //
 // What it serves: observation (tree, windows, applications, strict resolution, surfaces,
 // live reads, hit tests), the system reads (permissions, process state, displays, the
@@ -24,7 +25,7 @@
 
 namespace drovik_macos {
 
-class LinuxPlatform final : public drovik_core::Platform {
+class LinuxPlatform final : public drovik_core::PlatformObject {
  public:
   // `lease` is where the interaction lease lives (LeaseLocation::for_user, chosen where the
   // program is composed).
@@ -40,7 +41,7 @@ class LinuxPlatform final : public drovik_core::Platform {
  private:
   // The engine's operations: reached through drovik_core::Platform and its interfaces, never
   // on this class itself.
-  // ---- ObservationOps ----
+  // ---- the observation set ----
   bool is_nonspatial_target(const drovik_core::NativeElement& element) override;
   drovik_core::Result<drovik_core::ObservedTree> observe_tree(
       const drovik_core::ObservationRoot& root,
@@ -80,7 +81,7 @@ class LinuxPlatform final : public drovik_core::Platform {
       const drovik_core::NativeElement& element, drovik_core::Point point,
       const drovik_core::Deadline& deadline) override;
 
-  // ---- InputOps ----
+  // ---- the input set ----
   bool keyboard_needs_window_activation() override;
   drovik_core::Result<drovik_core::OperationReport> mouse_event(
       const drovik_core::MouseEvent& event, const drovik_core::Deadline& deadline) override;
@@ -94,7 +95,7 @@ class LinuxPlatform final : public drovik_core::Platform {
   drovik_core::Result<drovik_core::OperationReport> set_clipboard_content(
       const drovik_core::ClipboardContent& content, const drovik_core::Deadline& deadline) override;
 
-  // ---- SystemOps ----
+  // ---- the system set ----
   drovik_core::Result<void> update_cursor_overlay(
       const drovik_core::CursorOverlayControl& control) override;
   drovik_core::Result<drovik_core::InteractionLease> acquire_interaction_lease(
@@ -149,7 +150,7 @@ class LinuxPlatform final : public drovik_core::Platform {
       const drovik_core::NotificationTarget& target, const std::string& action,
       const drovik_core::Deadline& deadline) override;
 
-  // ---- ActionOps ----
+  // ---- the action set ----
   drovik_core::Result<drovik_core::ActionResult> execute_action(
       const drovik_core::NativeElement& element, drovik_core::ActionRequest request,
       const drovik_core::Deadline& deadline) override;

@@ -39,7 +39,7 @@ class Act : public testing::Test {
     if (!app_) FAIL() << "the test application did not start: " << launch_error_;
   }
 
-  static drovik_core::Platform& platform() { return Desktop::get().platform(); }
+  static drovik_core::PlatformObject& platform() { return Desktop::get().platform(); }
   drovik_core::WindowInfo window() { return app_->window("Drovik Act"); }
 
   // The live element of the action window with that role token and name.

@@ -22,7 +22,7 @@ const std::string kPng = std::string(
 
 class Clipboard : public testing::Test {
  protected:
-  static drovik_core::Platform& platform() { return Desktop::get().platform(); }
+  static drovik_core::PlatformObject& platform() { return Desktop::get().platform(); }
   static std::optional<drovik_core::ClipboardContent> get(drovik_core::ClipboardKind kind) {
     auto r = platform().get_clipboard_content(kind, deadline_ms(5000));
     if (!r) throw std::runtime_error("read: " + r.error().message());

@@ -11,7 +11,7 @@ using drovik_core::ErrorCode;
 
 class Inventory : public WithTestApp {
  protected:
-  drovik_core::Platform& platform() { return Desktop::get().platform(); }
+  drovik_core::PlatformObject& platform() { return Desktop::get().platform(); }
 };
 
 TEST_F(Inventory, TheApplicationIsListedWithItsProcessInstance) {

@@ -48,9 +48,9 @@ class Worker {
  public:
   Worker(drovik_core::LeaseLocation lease, std::weak_ptr<Cursor> cursor)
       : native(std::move(lease)), platform(native), cursor(std::move(cursor)) {}
-  // The Linux layer, and the same as the engine reaches it.
+  // The Linux layer, and the same as the engine reaches it: its interfaces.
   drovik_macos::LinuxPlatform native;
-  drovik_core::Platform& platform;
+  const drovik_core::Platform platform;
   // The agent cursor every element action shows, while a handle keeps it.
   const std::weak_ptr<Cursor> cursor;
   std::optional<drovik_core::WindowInfo> looked_window;
@@ -127,7 +127,7 @@ Text<drovik_core::WindowInfo> app_window(Worker& w, const std::string& app) {
   const Deadline d = VOK_TRY(native_deadline());
   drovik_core::WindowQuery query;
   query.app = app;
-  auto windows = w.platform.list_windows(query, d);
+  auto windows = w.platform.inventory.list_windows(query, d);
   if (!windows) return std::unexpected(error(windows.error()));
   if (windows->empty()) return std::unexpected("No window of " + app + " is open");
   return choose_window(*windows);
@@ -164,7 +164,7 @@ auto run_on_entry(Worker& w, const Authority& authority, const drovik_core::RefE
   const auto cursor = w.cursor.lock();
   guard::Guarded guarded(w.platform, authority, cursor ? &cursor->note() : nullptr);
   return drovik_core::ref_action::execute_entry_with_context(
-      guarded, entry, std::move(request),
+      guarded.platform(), entry, std::move(request),
       cursor ? cursor->context() : drovik_core::CommandContext{});
 }
 
@@ -477,7 +477,7 @@ std::shared_ptr<Screen> Reduzuv::scoped(std::shared_ptr<std::atomic<std::uint64_
 std::optional<std::string> Reduzuv::access() {
   auto help = ask<std::optional<std::string>>(
       permit_, *queue_, [](Worker& w, const Authority&) -> Text<std::optional<std::string>> {
-        auto report = w.platform.permission_report();
+        auto report = w.platform.access.permission_report();
         if (!report) return std::optional<std::string>(error(report.error()));
         return access_help(*report, drovik_macos::system::permissions::wayland_only_session());
       });
@@ -489,9 +489,9 @@ Text<std::vector<App>> Reduzuv::apps() {
   return ask<std::vector<App>>(
       permit_, *queue_, [](Worker& w, const Authority&) -> Text<std::vector<App>> {
         const Deadline d = VOK_TRY(native_deadline());
-        auto listed = w.platform.list_apps(d);
+        auto listed = w.platform.inventory.list_apps(d);
         if (!listed) return std::unexpected(error(listed.error()));
-        auto focused = w.platform.focused_window(d);
+        auto focused = w.platform.windows.focused_window(d);
         const std::optional<drovik_core::ProcessId> front =
             focused && *focused ? std::optional((*focused)->pid) : std::nullopt;
         std::vector<App> out;
@@ -538,7 +538,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
           const Deadline d = VOK_TRY(native_deadline());
           drovik_core::WindowQuery query;
           query.app = app;
-          auto windows = w.platform.list_windows(query, d);
+          auto windows = w.platform.inventory.list_windows(query, d);
           if (!windows) return std::unexpected(error(windows.error()));
           std::set<std::string> ids;
           for (const auto& win : *windows)
@@ -557,7 +557,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
           const Deadline d = VOK_TRY(native_deadline());
           auto desktop = w.native.desktop(d);
           if (!desktop) return std::unexpected(error(desktop.error()));
-          auto apps = w.platform.list_apps_scoped({app}, {}, d);
+          auto apps = w.platform.inventory.list_apps_scoped({app}, {}, d);
           if (!apps) return std::unexpected(error(apps.error()));
           std::set<std::pair<drovik_core::ProcessId, std::string>> expected;
           for (const auto& a : *apps) {
@@ -608,16 +608,16 @@ Text<void> Reduzuv::open(const std::string& app) {
         const Deadline d = VOK_TRY(native_deadline());
         drovik_core::WindowQuery query;
         query.app = app;
-        auto windows = w.platform.list_windows(query, d);
+        auto windows = w.platform.inventory.list_windows(query, d);
         if (windows && !windows->empty()) {
           auto chosen = choose_window(*windows);
           const drovik_core::WindowInfo win = chosen ? *chosen : windows->front();
-          if (auto focused = w.platform.focus_window(win, d); !focused)
+          if (auto focused = w.platform.windows.focus_window(win, d); !focused)
             return std::unexpected(error(focused.error()));
           w.approved_window = win;
           return std::monostate{};
         }
-        auto launched = w.platform.launch_app(app, drovik_core::LaunchOptions{}, d);
+        auto launched = w.platform.processes.launch_app(app, drovik_core::LaunchOptions{}, d);
         if (!launched) return std::unexpected(error(launched.error()));
         w.approved_window = launched->window;
         return std::monostate{};
@@ -631,12 +631,12 @@ Text<void> Reduzuv::keys(const std::string& keys) {
   auto r = ask<std::monostate>(
       permit_, *queue_, [combo](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
-        auto focused = w.platform.focused_window(d);
+        auto focused = w.platform.windows.focused_window(d);
         if (!focused) return std::unexpected(error(focused.error()));
         if (!*focused) return std::unexpected(std::string("No app is in front to take the keys"));
         const drovik_core::WindowInfo& win = **focused;
         drovik_core::AppInfo app{win.app_name, std::nullopt, win.process_instance, win.pid, 0};
-        auto pressed = w.platform.press_key_for_app(app, combo, {true, true}, d);
+        auto pressed = w.platform.keys.press_key_for_app(app, combo, {true, true}, d);
         if (!pressed) return std::unexpected(error(pressed.error()));
         return std::monostate{};
       });
@@ -737,7 +737,7 @@ Text<void> Reduzuv::scroll(const Frame& area, double amount) {
         wheel.point = {area.x + area.w / 2, area.y + area.h / 2};
         const double lines = std::max(1.0, std::round(std::fabs(amount) * area.h / 50));
         wheel.kind.delta_y = amount > 0 ? -lines : lines;
-        auto done = w.platform.mouse_event(wheel, d);
+        auto done = w.platform.input.mouse_event(wheel, d);
         if (!done) return std::unexpected(error(done.error()));
         return std::monostate{};
       });
@@ -754,7 +754,7 @@ Text<void> Reduzuv::pointer(int kind, double x, double y) {
         click.kind.click_count = kind == 1 ? 2 : 1;
         click.button = kind == 2 ? drovik_core::MouseButton::right : drovik_core::MouseButton::left;
         click.point = {x, y};
-        auto done = w.platform.mouse_event(click, d);
+        auto done = w.platform.input.mouse_event(click, d);
         if (!done) return std::unexpected(error(done.error()));
         return std::monostate{};
       });
@@ -771,7 +771,7 @@ Text<Shot> Reduzuv::capture(const std::string& app, std::uint32_t limit) {
     drovik_core::ScreenshotTarget target;
     target.kind = drovik_core::ScreenshotTarget::Kind::window;
     target.window = win;
-    auto picture = w.platform.screenshot(target, d);
+    auto picture = w.platform.capture.screenshot(target, d);
     if (!picture) return std::unexpected(error(picture.error()));
     if (picture->width > limit || picture->height > limit)
       return std::unexpected("The window of " + app + " is larger than " + std::to_string(limit) +

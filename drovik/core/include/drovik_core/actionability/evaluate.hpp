@@ -35,7 +35,7 @@ struct StabilityExpectation {
 // The element's handle (possibly absent) with the platform that made it.
 struct LiveHandle {
   const NativeElement* element = nullptr;
-  ObservationOps* platform = nullptr;
+  LiveReadOps* platform = nullptr;
 };
 
 Result<ActionabilityReport> build_report(const StabilityExpectation& expectation,

@@ -17,7 +17,7 @@ struct LiveCheckContext {
   const Deadline& deadline;
   const RefEntry& entry;
   const NativeElement* element;
-  Platform& platform;
+  const Platform& platform;
 };
 
 namespace actionability {

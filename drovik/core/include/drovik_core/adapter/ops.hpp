@@ -1,19 +1,22 @@
 // The four platform operation sets: everything the engine needs of an operating system.
 //
-//   ObservationOps  reading trees, elements, windows and applications:
-//                   TreeOps (trees and strict resolution), InventoryOps (applications,
-//                   windows, surfaces), LiveReadOps (live reads of one element, hit tests)
-//   InputOps        pointer, keyboard and clipboard input
-//   SystemOps       AccessOps (permissions, the lease, the agent cursor), ProcessOps
-//                   (launch, state, close), KeyOps (keys for an application), WindowOps
-//                   (focus, window operations, surfaces), CaptureOps (screenshots, displays),
-//                   NotificationOps
-//   ActionOps       element actions
+//   observation  reading trees, elements, windows and applications:
+//                TreeOps (trees and strict resolution), InventoryOps (applications,
+//                windows, surfaces), LiveReadOps (live reads of one element, hit tests)
+//   input        InputOps: pointer, keyboard and clipboard input
+//   system       AccessOps (permissions, the lease, the agent cursor), ProcessOps
+//                (launch, state, close), KeyOps (keys for an application), WindowOps
+//                (focus, window operations, surfaces), CaptureOps (screenshots, displays),
+//                NotificationOps
+//   action       ActionOps: element actions
 //
 // Each set is made of small pure interfaces by concern, so a part of the engine can name only
 // what it uses; the numbers in the comments are the rows of the set in the operation table.
-// Platform derives from all four: one object per platform, made once when the application is
-// composed. Every operation is a row of the operation table (adapter/operations.hpp):
+// The engine takes its platform as `Platform`: one reference to each of the eleven
+// interfaces, made once when the application is composed (or per job, by a platform that
+// wraps another one interface at a time). A platform served by one object derives from
+// `PlatformObject`, which hands itself over as every interface.
+// Every operation is a row of the operation table (adapter/operations.hpp):
 //   - an operation a platform serves is pure virtual: every platform states its answer, and
 //     one that cannot serve it answers not_offered with the operation's name;
 //   - a few are composed here from other operations, or check an engine rule before the
@@ -139,12 +142,6 @@ class LiveReadOps {
   virtual Result<HitTestResult> hit_test(const NativeElement& element, Point point,
                                          const Deadline& deadline) = 0;
   // 22. confirm_pointer_receiver: unoffered.
-};
-
-// The observation set.
-class ObservationOps : public TreeOps, public InventoryOps, public LiveReadOps {
- public:
-  ~ObservationOps() override = default;
 };
 
 class InputOps {
@@ -322,23 +319,6 @@ class NotificationOps {
                                                    const Deadline& deadline) = 0;
 };
 
-// The system set, and the one operation composed across its parts.
-class SystemOps : public AccessOps,
-                  public ProcessOps,
-                  public KeyOps,
-                  public WindowOps,
-                  public CaptureOps,
-                  public NotificationOps {
- public:
-  ~SystemOps() override = default;
-
-  // 27. Composed: the named window must be the focused one (id, pid and instance token),
-  // then press_key_for_app; otherwise STALE_REF and nothing is sent.
-  Result<ActionResult> press_key_for_window(const WindowInfo& window, const KeyCombo& key,
-                                            const KeyPressOptions& options,
-                                            const Deadline& deadline);
-};
-
 class ActionOps {
  public:
   virtual ~ActionOps() = default;
@@ -355,10 +335,49 @@ class ActionOps {
       const RefEntry& entry, const NativeElement& element, const InteractionLease& lease) = 0;
 };
 
-// One platform: the four operation sets on one object.
-class Platform : public ObservationOps, public InputOps, public SystemOps, public ActionOps {
+// The engine's platform: one reference to each interface, borrowed for as long as the engine
+// runs on it. The interfaces may be parts of one object (PlatformObject) or separate objects
+// (a platform that wraps another one interface at a time). Copying it copies the references.
+struct Platform {
+  TreeOps& tree;
+  InventoryOps& inventory;
+  LiveReadOps& live;
+  InputOps& input;
+  AccessOps& access;
+  ProcessOps& processes;
+  KeyOps& keys;
+  WindowOps& windows;
+  CaptureOps& capture;
+  NotificationOps& notifications;
+  ActionOps& actions;
+};
+
+// The one operation composed across interfaces, system row 27: the named window must be the
+// focused one (id, pid and instance token), then press_key_for_app; otherwise STALE_REF and
+// nothing is sent.
+Result<ActionResult> press_key_for_window(const Platform& platform, const WindowInfo& window,
+                                          const KeyCombo& key, const KeyPressOptions& options,
+                                          const Deadline& deadline);
+
+// A platform served by one object (the Linux platform, the fake desktop): every interface on
+// it, handed to the engine as itself, so it converts to Platform wherever one is taken.
+class PlatformObject : public TreeOps,
+                       public InventoryOps,
+                       public LiveReadOps,
+                       public InputOps,
+                       public AccessOps,
+                       public ProcessOps,
+                       public KeyOps,
+                       public WindowOps,
+                       public CaptureOps,
+                       public NotificationOps,
+                       public ActionOps {
  public:
-  ~Platform() override = default;
+  ~PlatformObject() override = default;
+
+  operator Platform() {
+    return {*this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
+  }
 };
 
 }  // namespace drovik_core

@@ -131,13 +131,13 @@ Result<LocatorResolution> evaluate_locator_tree(ObservedTree& tree, const Locato
 }  // namespace evaluate
 
 namespace hydrate {
-Result<void> selected_matches(Platform& platform, const LocatorQuery& query,
+Result<void> selected_matches(const Platform& platform, const LocatorQuery& query,
                               const LocatorQueryOptions& options, LocatorResolution& resolution);
 AdapterError anchor_missing(const RefEntry& entry);
 }  // namespace hydrate
 
 namespace resolve {
-Result<LocatorResolution> resolve_query(Platform& platform, const LocatorQuery& query,
+Result<LocatorResolution> resolve_query(const Platform& platform, const LocatorQuery& query,
                                         const ObservationRoot& root,
                                         const LocatorQueryOptions& options);
 AdapterError unknown_incomplete_error(const LocatorResolution& resolution);

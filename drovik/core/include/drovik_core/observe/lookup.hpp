@@ -14,14 +14,14 @@
 
 namespace drovik_core {
 
-Result<std::vector<AppInfo>> exact_apps(ObservationOps& platform, std::string_view name,
+Result<std::vector<AppInfo>> exact_apps(InventoryOps& inventory, std::string_view name,
                                         const Deadline& deadline);
 Result<void> reject_incomplete_app_identity(const std::vector<AppInfo>& apps,
                                             std::string_view requested);
 Result<AppInfo> select_unique_app(const std::vector<AppInfo>& apps, std::string_view requested);
-Result<AppInfo> resolve_app(const std::optional<std::string>& name, ObservationOps& platform,
+Result<AppInfo> resolve_app(const std::optional<std::string>& name, InventoryOps& inventory,
                             const Deadline& deadline);
-Result<AppInfo> resolve_app_owning(const WindowInfo& window, ObservationOps& platform,
+Result<AppInfo> resolve_app_owning(const WindowInfo& window, InventoryOps& inventory,
                                    const Deadline& deadline);
 // By visibility, then focus, then accessibility; else AMBIGUOUS_TARGET with the message.
 Result<WindowInfo> select_window(const std::vector<WindowInfo>& windows, AdapterError not_found,

@@ -15,7 +15,7 @@
 
 namespace drovik_core::renderer_accessibility {
 
-Result<ObservedTree> observe_tree(Platform& platform, const ObservationRoot& root,
+Result<ObservedTree> observe_tree(const Platform& platform, const ObservationRoot& root,
                                   ObservationRequest request);
 
 // Whether an error asks for renderer activation.

@@ -25,22 +25,22 @@ struct SnapshotResult {
   bool complete = false;
 };
 
-Result<SnapshotResult> build(Platform& platform, const SnapshotOptions& options,
+Result<SnapshotResult> build(const Platform& platform, const SnapshotOptions& options,
                              const std::optional<std::string>& app,
                              const std::optional<std::string>& window_id, const Deadline& deadline);
 
-Result<std::vector<WindowInfo>> surface_windows(ObservationOps& platform,
+Result<std::vector<WindowInfo>> surface_windows(InventoryOps& inventory,
                                                 const std::optional<std::string>& app,
                                                 const std::optional<std::string>& window_id,
                                                 SnapshotSurface surface, const Deadline& deadline);
-Result<WindowInfo> resolve_window_for_surface(ObservationOps& platform,
+Result<WindowInfo> resolve_window_for_surface(InventoryOps& inventory,
                                               const std::optional<std::string>& app,
                                               const std::optional<std::string>& window_id,
                                               SnapshotSurface surface, const Deadline& deadline);
-Result<WindowInfo> resolve_window(ObservationOps& platform, const std::optional<std::string>& app,
+Result<WindowInfo> resolve_window(InventoryOps& inventory, const std::optional<std::string>& app,
                                   const std::optional<std::string>& window_id,
                                   const Deadline& deadline);
-Result<std::vector<WindowInfo>> windows_for_app(ObservationOps& platform,
+Result<std::vector<WindowInfo>> windows_for_app(InventoryOps& inventory,
                                                 const std::optional<std::string>& app,
                                                 const Deadline& deadline);
 

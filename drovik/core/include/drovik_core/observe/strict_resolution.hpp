@@ -14,16 +14,15 @@
 
 namespace drovik_core {
 
-class ObservationOps;
+class TreeOps;
 
 struct ResolveExpired {};
 using ResolveOutcome = std::variant<NativeHandle, ResolveExpired>;
-using Resolver = Result<NativeHandle> (*)(ObservationOps& platform, const RefEntry& entry,
+using Resolver = Result<NativeHandle> (*)(TreeOps& tree, const RefEntry& entry,
                                           const Deadline& attempt);
-Result<ResolveOutcome> resolve_within_deadline(ObservationOps& platform, Resolver resolver,
+Result<ResolveOutcome> resolve_within_deadline(TreeOps& tree, Resolver resolver,
                                                const RefEntry& entry, const Deadline& deadline);
-// The resolver of the platform's own strict lookup (ObservationOps::resolve_element_strict).
-Result<NativeHandle> strict_resolver(ObservationOps& platform, const RefEntry& entry,
-                                     const Deadline& attempt);
+// The resolver of the platform's own strict lookup (TreeOps::resolve_element_strict).
+Result<NativeHandle> strict_resolver(TreeOps& tree, const RefEntry& entry, const Deadline& attempt);
 
 }  // namespace drovik_core

@@ -24,7 +24,7 @@ struct Skipped {
 };
 using CaptureOutcome = std::variant<Captured, Skipped>;
 
-CaptureOutcome capture_action_screenshot(const CommandContext& context, Platform& platform,
+CaptureOutcome capture_action_screenshot(const CommandContext& context, const Platform& platform,
                                          const RefEntry& entry, std::string_view phase,
                                          const Deadline& deadline);
 AppResult<void> emit_action_artifacts(const CommandContext& context, std::string_view ref,

@@ -15,9 +15,9 @@ namespace drovik_core::headed_focus {
 // ACTION_NOT_SUPPORTED `message` with {"physical_delivery_started": false} when absent or
 // empty.
 Result<std::string> required_text(const std::optional<std::string>& text, const char* message);
-AppResult<WindowInfo> focus_entry_window(const RefEntry& entry, Platform& platform,
+AppResult<WindowInfo> focus_entry_window(const RefEntry& entry, const Platform& platform,
                                          const CommandContext& context, const Deadline& deadline);
-AppResult<WindowInfo> focus_exact_window(const WindowInfo& requested, Platform& platform,
+AppResult<WindowInfo> focus_exact_window(const WindowInfo& requested, const Platform& platform,
                                          const CommandContext& context, const Deadline& deadline);
 
 }  // namespace drovik_core::headed_focus

@@ -16,13 +16,13 @@ namespace drovik_core::cursor_overlay {
 // Only when more than 1,000 ms remain on the action's deadline; the presentation runs under
 // an inherited deadline of at most 900 ms (never later than the action's or an enclosing
 // one). `pointer` is kept only when the style has a pointer picture.
-void submit_travel(Platform& platform, const CommandContext& context, const Deadline& deadline,
-                   bool pointer, double x, double y);
+void submit_travel(const Platform& platform, const CommandContext& context,
+                   const Deadline& deadline, bool pointer, double x, double y);
 // Whether the control was presented. The target is kept only in bounds and of positive area.
-bool submit(Platform& platform, const CommandContext& context, const std::optional<Rect>& target,
-            bool click, CursorPhase phase, double x, double y);
-bool send(Platform& platform, const CommandContext& context,
+bool submit(const Platform& platform, const CommandContext& context,
+            const std::optional<Rect>& target, bool click, CursorPhase phase, double x, double y);
+bool send(const Platform& platform, const CommandContext& context,
           Result<CursorOverlayInstruction> instruction);
-bool update(Platform& platform, const CursorOverlayControl& control);
+bool update(const Platform& platform, const CursorOverlayControl& control);
 
 }  // namespace drovik_core::cursor_overlay

@@ -19,7 +19,7 @@
 
 namespace drovik_core::post_action {
 
-Result<ActionResult> execute_verified_action(Platform& platform, const NativeElement& element,
+Result<ActionResult> execute_verified_action(const Platform& platform, const NativeElement& element,
                                              ActionRequest request, const Deadline& deadline);
 std::optional<bool> matches_postcondition(ActionKind executed, const LiveElement* before,
                                           const std::optional<std::string>& expected,

@@ -33,7 +33,7 @@
 namespace drovik_core::ref_action {
 
 struct RefActionContext {
-  Platform& platform;
+  const Platform& platform;
   const RefEntry& entry;
   std::string ref;  // "<role>" or "<role/0/3/1>"
   const CommandContext& command;
@@ -94,14 +94,14 @@ Result<ActionResult> execute_single_shot(const RefActionContext& context, Action
 using SingleShot = Result<ActionResult> (*)(const RefActionContext&, ActionRequest, const Deadline&,
                                             const InteractionLease&);
 
-trace::CaptureOutcome capture_pre_artifact(const CommandContext& command, Platform& platform,
+trace::CaptureOutcome capture_pre_artifact(const CommandContext& command, const Platform& platform,
                                            const RefEntry& entry, const Deadline& deadline);
 void finish_artifacts(const RefActionContext& context, const Deadline& deadline,
                       const trace::CaptureOutcome& pre);
 
 Result<ActionResult> execute_with_auto_wait(const RefActionContext& context, ActionRequest request,
                                             SingleShot single_shot = &execute_single_shot);
-Result<ActionResult> execute_entry_with_context(Platform& platform, const RefEntry& entry,
+Result<ActionResult> execute_entry_with_context(const Platform& platform, const RefEntry& entry,
                                                 ActionRequest request,
                                                 const CommandContext& command);
 
@@ -111,7 +111,7 @@ Result<ActionResult> execute_entry_with_context(Platform& platform, const RefEnt
 bool failed_check(const AdapterError& error, std::string_view check);
 AdapterError attach_scroll_recovery_failure(AdapterError error, const AdapterError& scroll);
 AdapterError after_scroll(AdapterError error);
-AdapterError enrich_with_process_state(Platform& platform, const RefEntry& entry,
+AdapterError enrich_with_process_state(const Platform& platform, const RefEntry& entry,
                                        AdapterError error, const Deadline& deadline);
 AdapterError attach_process_state_detail(AdapterError error, const ProcessState& state);
 

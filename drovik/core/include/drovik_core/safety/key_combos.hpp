@@ -1,8 +1,8 @@
 // Key combinations the engine never sends: a platform names its session's dangerous
 // combinations (quit the application, log out, force quit, lock the screen, ...) as entries
-// of a table, `SystemOps::is_blocked_combo` answers from that table, and the engine refuses
+// of a table, `KeyOps::is_blocked_combo` answers from that table, and the engine refuses
 // a blocked combination before any key is posted, on every road that sends keys
-// (`SystemOps::press_key_for_app` and the element action "press").
+// (`KeyOps::press_key_for_app` and the element action "press").
 //
 // An entry is a combination written as text ("cmd+shift+q"). Both sides are compared in
 // their canonical form: lower-cased (full Unicode), split at "+", the modifier names sorted

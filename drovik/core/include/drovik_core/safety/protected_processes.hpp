@@ -1,6 +1,6 @@
 // Processes the engine never closes: a platform names the processes its session depends on
 // (the window manager, the display server, the session manager, ...), and
-// `SystemOps::close_app` refuses to close one (`SystemOps::refuse_protected_app`) before the
+// `ProcessOps::close_app` refuses to close one (`ProcessOps::refuse_protected_app`) before the
 // platform is asked.
 //
 // A name is protected when, lower-cased (full Unicode), it equals one of the platform's

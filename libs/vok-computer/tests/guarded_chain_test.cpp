@@ -1,0 +1,210 @@
+// The guards of one job over the engine's recording fake desktop: in a chain of two native
+// changes, the first reaches the platform while the job's authority holds; once the person
+// takes the computer back (the epoch moves on) the next one answers the refusal and the
+// platform is never asked. One row per checked operation, so every interface whose guard
+// checks something is covered; and each cursor presentation's outcome reaches the note.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/guarded.hpp"
+#include "drovik_core/cursor_overlay/overlay.hpp"
+#include "drovik_core/session/interaction_lease.hpp"
+#include "fake_desktop.hpp"
+
+namespace {
+
+using namespace vok_computer;
+namespace dc = drovik_core;
+
+// A job's authority as the worker builds it: the handle's permit, the caller waiting.
+struct Job {
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  desktop::Authority authority{OperationPermit{epoch, std::make_shared<std::atomic<bool>>(true), 0},
+                               std::make_shared<std::atomic<bool>>(true), std::nullopt};
+
+  void take_back() { epoch->fetch_add(1); }
+};
+
+// The desktop a chain acts on: one application with a window and a button.
+struct Scene {
+  drovik_fake::FakeDesktop desk;
+  int app = desk.add_app("Editor", 42, "tok-42");
+  int window = desk.add_window(app, "w-1", "Untitled", dc::Rect{0, 0, 800, 600});
+  int button = desk.add(desk.window_root(window), [] {
+    drovik_fake::FakeElement save;
+    save.role = "button";
+    save.name = "Save";
+    return save;
+  }());
+  dc::Deadline deadline = *dc::Deadline::detached_after(5000);
+  std::optional<dc::InteractionLease> lease;
+};
+
+template <class T>
+std::optional<dc::AdapterError> failure(const dc::Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+dc::CursorOverlayControl present() {
+  dc::CursorOverlayControl control;
+  dc::CursorOverlayControl::Present shown;
+  shown.session_id = "s";
+  control.kind = shown;
+  return control;
+}
+
+using Operation = std::function<std::optional<dc::AdapterError>(const dc::Platform&, Scene&)>;
+
+struct Row {
+  const char* interface;
+  const char* recorded;  // the name the fake records the platform's call under
+  Operation run;
+};
+
+TEST(GuardedChain, ATakeBackBetweenTwoChangesStopsTheChainBeforeTheNextOne) {
+  const dc::KeyCombo key{"a", {}};
+  const dc::AppInfo editor{"Editor", std::nullopt, std::string("tok-42"), 42, 0};
+  const Row rows[] = {
+      {"input", "mouse_event",
+       [](const dc::Platform& p, Scene& s) {
+         dc::MouseEvent move;
+         move.kind.type = dc::MouseEventKind::Type::move;
+         move.point = {5, 5};
+         return failure(p.input.mouse_event(move, s.deadline));
+       }},
+      {"input", "key_event",
+       [&](const dc::Platform& p, Scene&) { return failure(p.input.key_event(key, true)); }},
+      {"input", "drag",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.input.drag(dc::DragRequest{{1, 1}, {9, 9}}, s.deadline));
+       }},
+      {"input", "clear_clipboard",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.input.clear_clipboard(s.deadline));
+       }},
+      {"input", "get_clipboard_content",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.input.get_clipboard_content(dc::ClipboardKind::text, s.deadline));
+       }},
+      {"input", "set_clipboard_content",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.input.set_clipboard_content({dc::ClipboardText{"x"}}, s.deadline));
+       }},
+      {"access", "update_cursor_overlay",
+       [](const dc::Platform& p, Scene&) {
+         return failure(p.access.update_cursor_overlay(present()));
+       }},
+      {"access", "activate_renderer_accessibility",
+       [](const dc::Platform& p, Scene& s) {
+         if (!s.lease) s.lease.emplace(*p.access.acquire_interaction_lease(s.deadline));
+         return failure(
+             p.access.activate_renderer_accessibility(dc::ProcessIdentity{42, "tok-42"}, *s.lease));
+       }},
+      {"access", "request_permissions",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.access.request_permissions(s.deadline));
+       }},
+      {"processes", "launch_app",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.processes.launch_app("Editor", dc::LaunchOptions{}, s.deadline));
+       }},
+      {"processes", "close_app",
+       [&](const dc::Platform& p, Scene& s) {
+         return failure(p.processes.close_app(editor, false, s.deadline));
+       }},
+      {"keys", "press_key_for_app",
+       [&](const dc::Platform& p, Scene& s) {
+         return failure(p.keys.press_key_for_app(editor, key, {}, s.deadline));
+       }},
+      {"windows", "focus_window",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.windows.focus_window(s.desk.window(s.window).info, s.deadline));
+       }},
+      {"windows", "window_op",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.windows.window_op(s.desk.window(s.window).info,
+                                            dc::WindowOp{dc::WindowOp::Minimize{}}, s.deadline));
+       }},
+      {"notifications", "dismiss_notification",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.notifications.dismiss_notification({}, s.deadline));
+       }},
+      {"notifications", "dismiss_all_notifications",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.notifications.dismiss_all_notifications({}, s.deadline));
+       }},
+      {"notifications", "notification_action",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.notifications.notification_action({}, "open", s.deadline));
+       }},
+      {"actions", "execute_action",
+       [](const dc::Platform& p, Scene& s) {
+         dc::ActionRequest request;
+         request.action = dc::Action::of(dc::ActionKind::click);
+         return failure(p.actions.execute_action(*s.desk.handle(s.button), request, s.deadline));
+       }},
+      {"actions", "scroll_into_view",
+       [](const dc::Platform& p, Scene& s) {
+         return failure(p.actions.scroll_into_view(*s.desk.handle(s.button), s.deadline));
+       }},
+      {"actions", "scroll_into_view",  // a ref's scroll is the element's own
+       [](const dc::Platform& p, Scene& s) {
+         if (!s.lease) s.lease.emplace(*p.access.acquire_interaction_lease(s.deadline));
+         return failure(
+             p.actions.scroll_ref_into_view(dc::RefEntry{}, *s.desk.handle(s.button), *s.lease));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.interface) + " " + row.recorded);
+    Scene scene;
+    Job job;
+    desktop::CursorNote note;
+    desktop::guard::Guarded guarded(scene.desk, job.authority, &note);
+
+    const auto first = row.run(guarded.platform(), scene);
+    EXPECT_EQ(scene.desk.count(row.recorded), 1u);
+    if (first) {
+      EXPECT_NE(first->message(), "Computer authorization expired before native dispatch");
+    }
+
+    job.take_back();
+    const auto second = row.run(guarded.platform(), scene);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->code(), dc::ErrorCode::policy_denied);
+    EXPECT_EQ(second->message(), "Computer authorization expired before native dispatch");
+    EXPECT_EQ(second->delivery(), dc::DeliveryDisposition::not_delivered);
+    EXPECT_EQ(scene.desk.count(row.recorded), 1u);  // the platform was not asked again
+  }
+}
+
+TEST(GuardedChain, EachPresentationsOutcomeGoesToTheCursorNote) {
+  Scene scene;
+  Job job;
+  desktop::CursorNote note;
+  desktop::guard::Guarded guarded(scene.desk, job.authority, &note);
+  const dc::Platform& p = guarded.platform();
+
+  scene.desk.fail(
+      "update_cursor_overlay",
+      dc::AdapterError(dc::ErrorCode::timeout, "Cursor overlay startup deadline elapsed"));
+  EXPECT_FALSE(p.access.update_cursor_overlay(present()));
+  EXPECT_EQ(note.text(),
+            "The agent cursor could not be shown: Cursor overlay startup deadline elapsed");
+  // A control that is no presentation leaves the note alone.
+  dc::CursorOverlayControl hide;
+  hide.kind = dc::CursorOverlayControl::Hide{"s", std::nullopt};
+  EXPECT_TRUE(p.access.update_cursor_overlay(hide));
+  EXPECT_TRUE(note.text());
+  EXPECT_TRUE(p.access.update_cursor_overlay(present()));
+  EXPECT_EQ(note.text(), std::nullopt);
+  EXPECT_EQ(scene.desk.count("update_cursor_overlay"), 3u);
+}
+
+}  // namespace
