@@ -126,23 +126,37 @@ Result<Pass> driver_pass(core::Inner& core, std::string_view id) {
 }
 
 // How a driver begins: with the feed it watches and, for a run a recovery took, the first
-// pass made in the claim's transaction. The feed was subscribed before that transaction
-// began, so a change committed after it is announced on the feed; a pass that such news
-// may have made stale is made again by the driver (`news_of`).
+// pass made in the claim's transaction (see recover_runs, which hands it only when no news
+// of the run came since that transaction).
 struct Begun {
   std::optional<core::Feed::Receiver> feed{};
   std::optional<Pass> pass{};
 };
 
-// Whether the feed carries news of the run (or may have missed some) since it was subscribed.
-bool news_of(core::Feed::Receiver& feed, std::string_view id) {
+// The runs the feed carries news of since it was subscribed, until it holds no more; all of
+// them (`every`) after a lag or a resync, which may have hidden some.
+struct News {
+  bool every = false;
+  std::set<std::string, std::less<>> runs;
+};
+
+News news_on(core::Feed::Receiver& feed) {
+  News out;
   for (;;) {
     auto got = feed.try_recv();
-    if (!got) return got.error().reason == vok_os::sync::WaitError::lagged;
+    if (!got) {
+      if (got.error().reason != vok_os::sync::WaitError::lagged) return out;
+      out.every = true;
+      continue;
+    }
     const auto* sent = std::get_if<event::OrchEvent>(&*got);
-    if (sent == nullptr) return true;  // a resync
-    const auto* changed = std::get_if<event::kind::Automation>(&sent->kind);
-    if (changed != nullptr && changed->run == id) return true;
+    if (sent == nullptr) {
+      out.every = true;  // a resync
+      continue;
+    }
+    if (const auto* changed = std::get_if<event::kind::Automation>(&sent->kind);
+        changed != nullptr && changed->run)
+      out.runs.insert(*changed->run);
   }
 }
 
@@ -229,7 +243,6 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id, Begun begun
   // Subscribed before the first read, so no change after it goes unseen.
   core::Feed::Receiver feed = begun.feed ? std::move(*begun.feed) : core.events().subscribe();
   std::optional<Pass> first = std::move(begun.pass);
-  if (first && news_of(feed, id)) first.reset();
   for (;;) {
     if (stop.cancelled()) return Drive::stopped;
     const Pass pass = first ? std::move(*first) : VOK_TRY(driver_pass(core, id));
@@ -548,9 +561,9 @@ Status recover_runs(core::Inner& core) {
     for (Taken& t : taken) driver_start(core, t.id, std::move(t.begun));
   };
   for (;;) {
-    // Subscribed before the page's transaction: what changes a run after it commits is news
-    // to the run's driver, which then reads the run again instead of its first pass.
-    const core::Feed::Receiver feed = core.events().subscribe();
+    // Subscribed before the page's transaction: what changed a run after it committed, and
+    // before its driver's own feed was subscribed, is read from it once for the page.
+    core::Feed::Receiver since = core.events().subscribe();
     // A page is read, claimed and given its drivers' first passes in one transaction: one
     // commit for the page, and no transaction of a driver's own before it has work to do.
     struct Page {
@@ -580,7 +593,8 @@ Status recover_runs(core::Inner& core) {
             }
             out.taken.push_back(Taken{
                 .id = before.id,
-                .begun = Begun{.feed = feed, .pass = VOK_TRY(pass_unchanged(tx, claimed.run))}});
+                .begun =
+                    Begun{.feed = std::nullopt, .pass = VOK_TRY(pass_unchanged(tx, claimed.run))}});
           }
           return out;
         });
@@ -589,6 +603,12 @@ Status recover_runs(core::Inner& core) {
       start_taken();
       return std::unexpected(std::move(page).error());
     }
+    // Each driver's feed from now on; a run with news since the page's transaction makes its
+    // first pass again.
+    for (Taken& t : page->taken) t.begun.feed = core.events().subscribe();
+    const News news = news_on(since);
+    for (Taken& t : page->taken)
+      if (news.every || news.runs.contains(t.id)) t.begun.pass.reset();
     if (!page->news.empty()) core.events().emit_all(std::move(page->news));
     for (Taken& t : page->taken) taken.push_back(std::move(t));
     if (page->read == 0) break;

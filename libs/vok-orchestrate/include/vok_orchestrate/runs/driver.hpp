@@ -58,8 +58,8 @@
 // project in pages of kRecoveryPage by ascending id, each page read, claimed and given its
 // drivers' first passes (those with nothing to write) in one transaction, so a run taken back
 // waiting for the person costs nothing more until it has news; the drivers start once every
-// page is claimed, each
-// watching a feed subscribed before its page's transaction. A run the claim interrupts is
+// page is claimed; a run with news between its page's transaction and the subscription of
+// its driver's feed makes its first pass again. A run the claim interrupts is
 // announced (`automation`) after its page's commit. The first error ends it; what earlier
 // pages took is driven all the same.
 #pragma once
