@@ -1,6 +1,8 @@
 // The run driver: steps in order, approvals answered by the person, settlement, the claim and
 // the lease, and the recovery of open runs at start.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -351,6 +353,88 @@ TEST(RunDriver, RecoveryExecutesEveryOpenRunPageByPage) {
   }
   EXPECT_EQ(a.run(finished.id).phase, RunPhase::failed);
   EXPECT_EQ(a.run(stopped.id).phase, RunPhase::interrupted);
+}
+
+// A recovery beside the requests a served program answers while it runs: a run left waiting
+// by a dead driver is executed by a request (the page's) while the recovery takes the page up,
+// and read all along. Every read shows the run as it waits, with its one question; it is taken
+// once, by this runtime, and answered it completes once. A run whose running step the claim
+// cannot trust is interrupted, and its `automation` event tells a page that read it before.
+TEST(RunDriver, ARecoveryBesideRequestsTakesEachRunOnceAndAnnouncesWhatItInterrupts) {
+  Automated a;
+  automation::Draft d = approval_draft();
+  d.steps.insert(
+      d.steps.begin(),
+      automation::Step{
+          .id = "think", .name = "Think", .action = automation::action::Agent{.prompt = "think"}});
+  a.save(d);
+  // Waiting for the person at its approval, its first step done, when its driver died.
+  RunRecord waiting = a.admitted("r-wait");
+  waiting.steps[0].phase = StepPhase::completed;
+  waiting.steps[0].output = automation::Output{.text = "thought"};
+  waiting.steps[1].phase = StepPhase::waiting_approval;
+  waiting.steps[1].question = VOK_MUST(automation::RunQuestion::for_step(
+      waiting.revision.digest, "review", "Post it?", automation::Output{.text = "the digest"}));
+  waiting.phase = RunPhase::waiting_approval;
+  waiting.owner = dead_owner();
+  put_run(a, waiting);
+  // Its first step running with a call left running.
+  RunRecord cut = a.admitted("r-cut");
+  cut.steps[0].phase = StepPhase::running;
+  cut.phase = RunPhase::running;
+  cut.owner = waiting.owner;
+  put_run(a, cut);
+  vok_core::Invocation running =
+      vok_core::Invocation::create("files.read", vok_core::RiskTier::Read, {});
+  running.work = runs::turn_key(cut.id, "think");
+  ASSERT_TRUE(a.folder.store->invocations().put(cut.steps[0].scope, running));
+  const auto announced = [&](const std::string& id) {
+    std::size_t n = 0;
+    for (const auto& e : VOK_MUST(a.core->events().events_after(0, 10'000)))
+      if (const auto* k = std::get_if<event::kind::Automation>(&e.kind); k && k->run == id) ++n;
+    return n;
+  };
+  const std::size_t cut_before = announced(cut.id);
+
+  std::atomic<bool> recovered = false;
+  std::vector<std::string> seen;
+  std::thread requests([&] {
+    // The page's execution of the waiting run and its reads, until the recovery is over.
+    while (!recovered.load()) {
+      const auto executed = runs::execute_run(*a.core, waiting.id);
+      if (!executed) {
+        seen.push_back(executed.error().message());
+        continue;
+      }
+      const RunRecord now = a.run(waiting.id);
+      if (now.phase != RunPhase::waiting_approval || !now.steps[1].question ||
+          now.steps[1].question->id != waiting.steps[1].question->id)
+        seen.push_back(std::string(automation::phase_text(now.phase)));
+    }
+  });
+  const auto recovery = runs::recover_runs(*a.core);
+  recovered.store(true);
+  requests.join();
+  ASSERT_TRUE(recovery) << recovery.error().message();
+  EXPECT_EQ(seen, std::vector<std::string>{});
+
+  const RunRecord taken = a.run(waiting.id);
+  EXPECT_EQ(taken.phase, RunPhase::waiting_approval);
+  ASSERT_TRUE(taken.owner);
+  EXPECT_EQ(taken.owner->token, a.core->claimant().token);
+
+  const RunRecord interrupted = a.run(cut.id);
+  EXPECT_EQ(interrupted.phase, RunPhase::interrupted);
+  EXPECT_EQ(interrupted.error, runs::kStepInterrupted);
+  EXPECT_EQ(announced(cut.id), cut_before + 1);
+
+  const automation::RunQuestion& q = *taken.steps[1].question;
+  ASSERT_TRUE(
+      runs::answer_question(*a.core, waiting.id, q.id, q.digest, ApprovalDecision::AllowOnce));
+  const RunRecord done = a.wait_settled(waiting.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "the digest");
+  // Thought, approved, the result: each step posted once.
+  EXPECT_EQ(conversation_of(a, done).turn_count, 3u);
 }
 
 }  // namespace

@@ -306,6 +306,12 @@ Status publish_step(core::Inner& core, std::string_view id, std::size_t index) {
   });
 }
 
+Result<bool> step_published_in(RecordTransaction& tx, const Run& run, std::size_t index) {
+  if (index >= run.steps.size()) return std::unexpected(unavailable());
+  return VOK_TRY(tx.get_record(kPublicationKind, turn_key(run.id, run.steps[index].id)))
+      .has_value();
+}
+
 Status publish_step_in(RecordTransaction& tx, const core::Inner& core, const Run& run,
                        std::size_t index) {
   {

@@ -55,8 +55,13 @@
 // (also for a finished run), and `work` for an item put back.
 //
 // `recover_runs` executes the open runs ("pending", "running", "waiting_approval") of the
-// project in pages of kRecoveryPage by ascending id, each page read and claimed in one
-// transaction; the first error ends it.
+// project in pages of kRecoveryPage by ascending id, each page read, claimed and given its
+// drivers' first passes (those with nothing to write) in one transaction, so a run taken back
+// waiting for the person costs nothing more until it has news; the drivers start once every
+// page is claimed; a run with news between its page's transaction and the subscription of
+// its driver's feed makes its first pass again. A run the claim interrupts is
+// announced (`automation`) after its page's commit. The first error ends it; what earlier
+// pages took is driven all the same.
 #pragma once
 
 #include <chrono>

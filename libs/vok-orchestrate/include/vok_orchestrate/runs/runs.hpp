@@ -130,5 +130,9 @@ Status publish_step(core::Inner& core, std::string_view run, std::size_t index);
 // completed and posted with one commit).
 Status publish_step_in(vok_store::records::RecordTransaction& tx, const core::Inner& core,
                        const automation::Run& run, std::size_t index);
+// Whether the step at `index` of `run` was posted (`publish_step`), read in the caller's
+// transaction.
+Result<bool> step_published_in(vok_store::records::RecordTransaction& tx,
+                               const automation::Run& run, std::size_t index);
 
 }  // namespace vok_orchestrate::runs
