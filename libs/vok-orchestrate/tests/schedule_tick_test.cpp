@@ -24,6 +24,7 @@
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_orchestrate/scheduling/result_chat.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/child_process.hpp"
@@ -376,6 +377,54 @@ TEST(ScheduleProcesses, AKillThatCutsTheDispatchOfManyDueSchedulesLeavesEachOneR
     for (const std::string& task : ran)
       EXPECT_TRUE(std::ranges::any_of(of, [&](const auto& e) { return e.second[0] == task; }))
           << task;
+  }
+}
+
+// A stop cuts the tick short between two occurrences: those it did not begin keep their slot,
+// still due, and the next tick runs each of them; no occurrence runs twice. Stopped before it
+// begins, a tick starts nothing.
+TEST(ScheduleTick, AStopEndsTheTickBetweenOccurrencesAndTheNextTickRunsTheRestOnce) {
+  constexpr std::size_t kSchedules = 20;
+  Scheduled s;
+  std::vector<ScheduleRecord> made;
+  for (std::size_t i = 0; i < kSchedules; ++i) made.push_back(s.every(30));
+  const std::uint64_t slot = *made.front().next_ms;
+  s.now->store(slot);
+  vok_os::sync::CancelToken before;
+  before.cancel();
+  scheduling::tick_schedules(*s.core, s.calendar(), before);
+  for (const ScheduleRecord& r : made) {
+    EXPECT_TRUE(s.tasks_of(r.id).empty());
+    EXPECT_EQ(s.stored(r.id).next_ms, slot);
+  }
+
+  // The first task to start stops the tick; the tick may have begun others by then.
+  vok_os::sync::CancelToken stop;
+  s.driver.fallback([stop, gated = s.gate.script()](core::Inner& core, const std::string& task,
+                                                    const vok_os::sync::CancelToken& cancel) {
+    stop.cancel();
+    return gated(core, task, cancel);
+  });
+  scheduling::tick_schedules(*s.core, s.calendar(), stop);
+  std::size_t begun = 0;
+  for (const ScheduleRecord& r : made) {
+    const auto tasks = s.tasks_of(r.id);
+    ASSERT_LE(tasks.size(), 1u);
+    begun += tasks.size();
+    EXPECT_EQ(s.stored(r.id).runs, tasks.size());
+    EXPECT_EQ(s.stored(r.id).next_ms, tasks.empty() ? slot : slot + 30 * kMinute);
+  }
+  EXPECT_GE(begun, 1u);
+
+  s.tick();
+  for (const ScheduleRecord& r : made) {
+    const auto tasks = s.tasks_of(r.id);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].slot, slot);
+    const ScheduleRecord after = s.stored(r.id);
+    EXPECT_EQ(after.runs, 1u);
+    EXPECT_EQ(after.last_task, tasks[0].id);
+    EXPECT_EQ(s.core->schedule_table().get(r.id), after);
   }
 }
 

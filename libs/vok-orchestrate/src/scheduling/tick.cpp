@@ -219,13 +219,14 @@ core::Sweeper spawn_timer(const core::Handle& core, std::chrono::nanoseconds per
     do {
       core::Handle strong = weak.lock();
       if (!strong) return;  // the orchestrator is gone
-      tick_schedules(*strong, strong->schedule_table().calendar());
+      tick_schedules(*strong, strong->schedule_table().calendar(), stop);
     } while (!stop.sleep_for(period));
   });
   return core::Sweeper(std::move(stop), std::move(thread));
 }
 
-void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
+void tick_schedules(core::Inner& core, const schedule::Calendar& calendar,
+                    const vok_os::sync::CancelToken& stop) {
   if (auto delivered = runs::deliver_reports(core); !delivered)
     vok_os::log::error(kTickTarget, "could not recover pending automation result deliveries",
                        {{"error", delivered.error().message()}});
@@ -238,6 +239,8 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
   }
   core.schedule_table().refresh(std::move(*texts));
   for (ScheduleRecord& c : core.schedule_table().due(tick_now(calendar))) {
+    // A stop leaves the occurrences not begun due, as a kill would: the next start runs them.
+    if (stop.cancelled()) return;
     if (c.automation()) {
       dispatch_automation(core, c.id, tick_now(calendar));
       continue;
