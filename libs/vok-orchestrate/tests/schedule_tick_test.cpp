@@ -3,8 +3,10 @@
 // occurrence across two cores on one store, and the end of a scheduled task.
 #include "vok_orchestrate/scheduling/tick.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_orchestrate/scheduling/result_chat.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/child_process.hpp"
@@ -317,6 +320,112 @@ TEST(ScheduleProcesses, AProcessKilledWhileItsOccurrenceRunsLeavesOneTaskForTheS
   EXPECT_EQ(stored->runs, 1u);
   EXPECT_EQ(stored->last_task, task);
   EXPECT_EQ(stored->next_ms, slot + 30 * kMinute);
+}
+
+// Fifty schedules fall due at once in a process that is killed after the given number of
+// their tasks started, its dispatch cut short there (the occurrence after it may be anywhere
+// in its admission). The next process's tick admits the rest: every schedule has run its
+// occurrence exactly once, with the task the killed process started where it started one.
+TEST(ScheduleProcesses, AKillThatCutsTheDispatchOfManyDueSchedulesLeavesEachOneRunOnce) {
+  constexpr std::size_t kSchedules = 50;
+  for (const std::size_t started : {std::size_t{1}, std::size_t{17}, std::size_t{49}}) {
+    SCOPED_TRACE(started);
+    vok_test::TempDir dir;
+    std::vector<std::string> ids;
+    std::uint64_t slot = 0;
+    {
+      FolderCore first(dir.path(), kStart);
+      ASSERT_TRUE(first.core->agents().spawn_record(spec::AgentSpec("writer"), {}, {}, {}, {}));
+      for (std::size_t i = 0; i < kSchedules; ++i) {
+        auto made = scheduling::schedule_with(*first.core, "writer",
+                                              spec::TaskSpec("sum up part " + std::to_string(i)),
+                                              When{.every_minutes = 30}, ScheduleChange{});
+        ASSERT_TRUE(made) << made.error().message();
+        ids.push_back(made->id);
+        slot = *made->next_ms;
+      }
+    }
+    vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_ticker"),
+                                 {dir.path().string(), "p", std::to_string(slot)});
+    std::vector<std::string> ran;
+    while (ran.size() < started) {
+      const std::string line = other.line();
+      ASSERT_TRUE(line.starts_with("running ")) << line;
+      ran.push_back(line.substr(8));
+    }
+    other.kill();
+
+    FolderCore next(dir.path(), slot + kMinute);
+    scheduling::tick_schedules(*next.core, next.core->schedule_table().calendar());
+    const auto tasks = record::load_tasks(*next.store, std::string("p"));
+    ASSERT_TRUE(tasks);
+    std::map<std::string, std::vector<std::string>> of;  // schedule to its tasks
+    for (const record::TaskRecord& t : tasks->records)
+      if (t.schedule) {
+        EXPECT_EQ(t.slot, slot);
+        of[*t.schedule].push_back(t.id);
+      }
+    for (const std::string& id : ids) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(of[id].size(), 1u);
+      const auto stored = next.core->schedule_table().get(id);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->runs, 1u);
+      EXPECT_EQ(stored->last_task, of[id][0]);
+      EXPECT_EQ(stored->next_ms, slot + 30 * kMinute);
+    }
+    for (const std::string& task : ran)
+      EXPECT_TRUE(std::ranges::any_of(of, [&](const auto& e) { return e.second[0] == task; }))
+          << task;
+  }
+}
+
+// A stop cuts the tick short between two occurrences: those it did not begin keep their slot,
+// still due, and the next tick runs each of them; no occurrence runs twice. Stopped before it
+// begins, a tick starts nothing.
+TEST(ScheduleTick, AStopEndsTheTickBetweenOccurrencesAndTheNextTickRunsTheRestOnce) {
+  constexpr std::size_t kSchedules = 20;
+  Scheduled s;
+  std::vector<ScheduleRecord> made;
+  for (std::size_t i = 0; i < kSchedules; ++i) made.push_back(s.every(30));
+  const std::uint64_t slot = *made.front().next_ms;
+  s.now->store(slot);
+  vok_os::sync::CancelToken before;
+  before.cancel();
+  scheduling::tick_schedules(*s.core, s.calendar(), before);
+  for (const ScheduleRecord& r : made) {
+    EXPECT_TRUE(s.tasks_of(r.id).empty());
+    EXPECT_EQ(s.stored(r.id).next_ms, slot);
+  }
+
+  // The first task to start stops the tick; the tick may have begun others by then.
+  vok_os::sync::CancelToken stop;
+  s.driver.fallback([stop, gated = s.gate.script()](core::Inner& core, const std::string& task,
+                                                    const vok_os::sync::CancelToken& cancel) {
+    stop.cancel();
+    return gated(core, task, cancel);
+  });
+  scheduling::tick_schedules(*s.core, s.calendar(), stop);
+  std::size_t begun = 0;
+  for (const ScheduleRecord& r : made) {
+    const auto tasks = s.tasks_of(r.id);
+    ASSERT_LE(tasks.size(), 1u);
+    begun += tasks.size();
+    EXPECT_EQ(s.stored(r.id).runs, tasks.size());
+    EXPECT_EQ(s.stored(r.id).next_ms, tasks.empty() ? slot : slot + 30 * kMinute);
+  }
+  EXPECT_GE(begun, 1u);
+
+  s.tick();
+  for (const ScheduleRecord& r : made) {
+    const auto tasks = s.tasks_of(r.id);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].slot, slot);
+    const ScheduleRecord after = s.stored(r.id);
+    EXPECT_EQ(after.runs, 1u);
+    EXPECT_EQ(after.last_task, tasks[0].id);
+    EXPECT_EQ(s.core->schedule_table().get(r.id), after);
+  }
 }
 
 TEST(ScheduleTick, LatenessFollowsTheMissedRunPolicy) {

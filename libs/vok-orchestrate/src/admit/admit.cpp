@@ -123,7 +123,7 @@ Result<std::optional<WorkReceipt>> admit_prepared(
     core::Inner& core, const WorkTarget& target, const spec::TaskSpec& spec,
     std::string_view origin, std::string_view request, const std::optional<std::string>& selected,
     const CancelToken& cancel, const std::optional<ScheduleOccurrence>& occurrence,
-    bool start = false) {
+    bool start = false, std::optional<schedule::ScheduleRecord>* counted = nullptr) {
   Prepared in{.key = VOK_TRY(identity(core.project(), origin, request)),
               .project = core.project(),
               .digest = VOK_TRY(request_digest(target, spec, selected)),
@@ -191,6 +191,7 @@ Result<std::optional<WorkReceipt>> admit_prepared(
           }));
       if (made.busy()) return {};
       if (made.fresh) admit_mirror(core, live, made, in.claim.has_value());
+      if (counted) *counted = std::move(made.schedule);
       receipt = std::move(made.submission->receipt);
       return {};
     });
@@ -207,12 +208,14 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
   return admit_prepared(core, target, spec, origin, request, selected, cancel, std::nullopt);
 }
 
-Result<std::optional<WorkReceipt>> try_admit_occurrence(core::Inner& core, const WorkTarget& target,
-                                                        const spec::TaskSpec& spec,
-                                                        std::string_view request,
-                                                        const ScheduleOccurrence& occurrence) {
-  return admit_prepared(core, target, spec, "schedule", request, std::nullopt, CancelToken::never(),
-                        occurrence);
+Result<OccurrenceAdmission> try_admit_occurrence(core::Inner& core, const WorkTarget& target,
+                                                 const spec::TaskSpec& spec,
+                                                 std::string_view request,
+                                                 const ScheduleOccurrence& occurrence) {
+  OccurrenceAdmission out;
+  out.receipt = VOK_TRY(admit_prepared(core, target, spec, "schedule", request, std::nullopt,
+                                       CancelToken::never(), occurrence, true, &out.schedule));
+  return out;
 }
 
 Result<WorkReceipt> admit_work_context(core::Inner& core, const WorkTarget& target,

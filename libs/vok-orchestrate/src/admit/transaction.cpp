@@ -123,9 +123,10 @@ namespace {
 // it must still be the schedule the occurrence was prepared from, for the admission's agent;
 // a timed one must be unpaused and due at its slot; its open executions must leave room; a
 // timed "skip" one must not have come too late; and timed ones stop after repeated failures.
-Status admit_count_occurrence(vok_store::records::RecordTransaction& tx,
-                              const ScheduleOccurrence& o, const std::string& task,
-                              std::string_view agent) {
+Result<schedule::ScheduleRecord> admit_count_occurrence(vok_store::records::RecordTransaction& tx,
+                                                        const ScheduleOccurrence& o,
+                                                        const std::string& task,
+                                                        std::string_view agent) {
   auto stored = VOK_TRY(schedule::read_schedule(tx, o.schedule));
   if (!stored)
     return std::unexpected(admission_refused("the schedule was removed before admission"));
@@ -181,7 +182,7 @@ Status admit_count_occurrence(vok_store::records::RecordTransaction& tx,
                                      .execution = task,
                                      .kind = schedule::ScheduleExecutionKind::task,
                                      .created_ms = o.now}));
-  return {};
+  return written;
 }
 
 // The reads the refusals need before anything is written: the admission's agent must still be
@@ -328,7 +329,8 @@ Result<SessionRecord> admission_write_conversation(vok_store::records::RecordTra
 // (an occurrence counted on its schedule, a claim stamped), and the item's step that started it.
 Result<TaskRecord> admission_write_task(vok_store::records::RecordTransaction& tx,
                                         const Prepared& in, board::WorkItem& item,
-                                        const SessionRecord& conv, const std::string& objective) {
+                                        const SessionRecord& conv, const std::string& objective,
+                                        std::optional<schedule::ScheduleRecord>& counted) {
   const record::AgentRecord& agent = *in.agent;
   const spec::Budget budget = in.spec.budget.value_or(spec::Budget{}).or_else(agent.spec.budget);
   std::vector<record::ArtifactRef> inputs;
@@ -346,7 +348,7 @@ Result<TaskRecord> admission_write_task(vok_store::records::RecordTransaction& t
     made.report_to = in.occurrence->report_to;
     made.schedule = in.occurrence->schedule;
     made.slot = in.occurrence->slot;
-    VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id, agent.name));
+    counted = VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id, agent.name));
   }
   if (in.claim) core::stamp_claim(*in.claim, made);
   item.tasks.push_back(made.id);
@@ -403,13 +405,14 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
                       .sequence = sequence,
                       .parent = std::nullopt};
   std::optional<TaskRecord> task;
+  std::optional<schedule::ScheduleRecord> counted;
   if (!in.agent) {
     const general::GeneralSlot slot{.receipt = in.key, .owner = std::nullopt};
     VOK_TRY(tx.insert_record(general::kSlotKind, general::slot_id(conv.id.str(), conv.turn_count),
                              VOK_TRY(json::to_value(slot))));
     receipt.turn = conv.turn_count;
   } else {
-    task = VOK_TRY(admission_write_task(tx, in, item, conv, objective));
+    task = VOK_TRY(admission_write_task(tx, in, item, conv, objective, counted));
     receipt.task = task->id;
   }
   item.state = board::WorkState::Doing;
@@ -433,7 +436,8 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
                   .fresh = true,
                   .item = std::move(item),
                   .board = std::move(target.new_board),
-                  .task = std::move(task)};
+                  .task = std::move(task),
+                  .schedule = std::move(counted)};
 }
 
 }  // namespace vok_orchestrate::admission

@@ -13,11 +13,14 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/general/execute.hpp"
+#include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
@@ -170,6 +173,29 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
   advance_and_keep(core, c, slot, calendar);
 }
 
+// Whether the task an occurrence's admission made just now, claimed by this core, starts as
+// the person's "/task" does: with the lease its entry keeps and no store work. Not when its
+// agent is paused, gone or absent from the core since the admission read it: then
+// `general::execute_work` answers as it always has (its checks read the stored agent).
+bool startable_at_once(const core::Inner& core, std::string_view agent) {
+  const auto state = core.agents().agent_state(agent);
+  return state && *state != record::AgentState::Suspended &&
+         *state != record::AgentState::Terminated;
+}
+
+// Puts the schedule a fresh admission wrote into the table, in the table's section, when the
+// table still holds it at that version or an older one; false (nothing put) for a replay, or
+// when the schedule was changed or removed after the admission, which the caller reads again.
+// The admission's own copy spares each occurrence a read of the store.
+bool take_counted(core::Inner& core, const std::optional<ScheduleRecord>& counted) {
+  if (!counted) return false;
+  auto section = core.schedule_table().lock();
+  const ScheduleRecord* held = section.find(counted->id);
+  if (held == nullptr || held->version > counted->version) return false;
+  section.put(*counted);
+  return true;
+}
+
 // An automation's due occurrence admitted and its run started.
 void dispatch_automation(core::Inner& core, const std::string& schedule, std::uint64_t now) {
   auto admitted = runs::dispatch_due(core, schedule, now);
@@ -193,13 +219,14 @@ core::Sweeper spawn_timer(const core::Handle& core, std::chrono::nanoseconds per
     do {
       core::Handle strong = weak.lock();
       if (!strong) return;  // the orchestrator is gone
-      tick_schedules(*strong, strong->schedule_table().calendar());
+      tick_schedules(*strong, strong->schedule_table().calendar(), stop);
     } while (!stop.sleep_for(period));
   });
   return core::Sweeper(std::move(stop), std::move(thread));
 }
 
-void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
+void tick_schedules(core::Inner& core, const schedule::Calendar& calendar,
+                    const vok_os::sync::CancelToken& stop) {
   if (auto delivered = runs::deliver_reports(core); !delivered)
     vok_os::log::error(kTickTarget, "could not recover pending automation result deliveries",
                        {{"error", delivered.error().message()}});
@@ -212,6 +239,8 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar) {
   }
   core.schedule_table().refresh(std::move(*texts));
   for (ScheduleRecord& c : core.schedule_table().due(tick_now(calendar))) {
+    // A stop leaves the occurrences not begun due, as a kill would: the next start runs them.
+    if (stop.cancelled()) return;
     if (c.automation()) {
       dispatch_automation(core, c.id, tick_now(calendar));
       continue;
@@ -251,24 +280,33 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
                                                  .counted = c.counted,
                                                  .client_key = client,
                                                  .report_to = c.task.report_to};
-  auto receipt = VOK_TRY(admission::try_admit_occurrence(
+  admission::OccurrenceAdmission admitted = VOK_TRY(admission::try_admit_occurrence(
       core, admission::WorkTarget(admission::target::Agent{c.agent}), spec, request, occurrence));
-  if (!receipt)
+  if (!admitted.receipt)
     return std::unexpected(OrchError::not_allowed("this work is busy; wait for its answer"));
-  if (!receipt->task)
+  const admission::WorkReceipt& receipt = *admitted.receipt;
+  if (!receipt.task)
     return std::unexpected(OrchError::not_allowed("the scheduled execution has no agent task"));
   // A task another process admitted for this occurrence is that process's to run.
-  if (core.tasks().task(*receipt->task)) VOK_TRY(general::execute_work(core, receipt->id));
-  auto stored = VOK_TRY(core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) -> Result<std::optional<ScheduleRecord>> {
-        return schedule::read_schedule(tx, c.id);
-      }));
-  if (!stored)
-    return std::unexpected(OrchError::not_allowed("the schedule was removed after admission"));
-  c = std::move(*stored);
-  core.schedule_table().put(c);
+  if (const auto task = core.tasks().task(*receipt.task)) {
+    if (admitted.schedule && startable_at_once(core, task->owner))
+      VOK_TRY(core.runs().start(task->id));
+    else
+      VOK_TRY(general::execute_work(core, receipt.id));
+  }
+  if (!take_counted(core, admitted.schedule)) {
+    auto stored = VOK_TRY(core.store().records().transact(
+        core.project(), [&](RecordTransaction& tx) -> Result<std::optional<ScheduleRecord>> {
+          return schedule::read_schedule(tx, c.id);
+        }));
+    if (!stored)
+      return std::unexpected(OrchError::not_allowed("the schedule was removed after admission"));
+    core.schedule_table().put(*stored);
+    admitted.schedule = std::move(stored);
+  }
+  c = std::move(*admitted.schedule);
   prune_runs(core, c.id);
-  return *receipt->task;
+  return *receipt.task;
 }
 
 Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(const core::Inner& core,

@@ -31,6 +31,7 @@
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -47,12 +48,23 @@ Result<std::optional<WorkReceipt>> try_admit_work_context(
     std::string_view origin, std::string_view request, const std::optional<std::string>& selected,
     const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
 
+// What the admission of a schedule's occurrence answered: the receipt, none when the work is
+// busy; and for a fresh admission the schedule as its transaction wrote it, so that the caller
+// needs no read of its own.
+struct OccurrenceAdmission {
+  std::optional<WorkReceipt> receipt{};
+  std::optional<schedule::ScheduleRecord> schedule{};
+};
+
 // The same for one occurrence of a schedule (origin "schedule"), counted on the stored
-// schedule in the admission's transaction (transaction.hpp, `ScheduleOccurrence`).
-Result<std::optional<WorkReceipt>> try_admit_occurrence(core::Inner& core, const WorkTarget& target,
-                                                        const spec::TaskSpec& spec,
-                                                        std::string_view request,
-                                                        const ScheduleOccurrence& occurrence);
+// schedule in the admission's transaction (transaction.hpp, `ScheduleOccurrence`). The
+// occurrence is started at once by the caller: a fresh task is inserted claimed by this core,
+// as `admit_work_to_start`'s is, so its start takes the lease kept in its entry and writes
+// nothing more.
+Result<OccurrenceAdmission> try_admit_occurrence(core::Inner& core, const WorkTarget& target,
+                                                 const spec::TaskSpec& spec,
+                                                 std::string_view request,
+                                                 const ScheduleOccurrence& occurrence);
 // The same, with busy refused: "this work is busy; wait for its answer".
 Result<WorkReceipt> admit_work_context(
     core::Inner& core, const WorkTarget& target, const spec::TaskSpec& spec,

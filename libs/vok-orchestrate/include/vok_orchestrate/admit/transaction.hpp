@@ -110,6 +110,8 @@ struct Admitted {
   std::optional<board::WorkItem> item{};
   std::optional<board::Board> board{};
   std::optional<record::TaskRecord> task{};
+  // The schedule of a fresh admission's occurrence as its transaction wrote it.
+  std::optional<schedule::ScheduleRecord> schedule{};
 
   bool busy() const { return !submission; }
 };

@@ -27,6 +27,7 @@
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
+#include "vok_os/sync/cancel.hpp"
 
 namespace vok_orchestrate::scheduling {
 
@@ -48,8 +49,10 @@ inline constexpr std::uint64_t kScheduledRetryDelayMs = 300'000;
 // answered handle is dropped.
 core::Sweeper spawn_timer(const core::Handle& core, std::chrono::nanoseconds period);
 
-// One tick at the calendar's time.
-void tick_schedules(core::Inner& core, const schedule::Calendar& calendar);
+// One tick at the calendar's time. Once `stop` is cancelled no further occurrence begins (the
+// one under way ends first); those not begun stay due for the next tick or the next start.
+void tick_schedules(core::Inner& core, const schedule::Calendar& calendar,
+                    const vok_os::sync::CancelToken& stop = vok_os::sync::CancelToken::never());
 
 // Starts one occurrence of the agent task schedule `schedule` due at `slot`: admits its task
 // and starts it, then puts the schedule as stored into the table (`schedule` becomes that
