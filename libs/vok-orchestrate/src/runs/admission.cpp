@@ -280,6 +280,13 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
         .id = step.id, .scope = place.id.str(), .conversation = own.id.str()});
   }
   run.revision = std::move(revision);
+  // A run started with its admission is claimed for this runtime as it is written (what
+  // `claim_run` makes of a new run: owned here and running), so the run is written once.
+  if (in.start) {
+    run.owner = automation::RunOwner::own(core.claimant().token);
+    run.phase = automation::RunPhase::running;
+    made.started = true;
+  }
   VOK_TRY(automation::insert_run(tx, run));
   VOK_TRY(tx.insert_record(board::kWorkKind, item.id, VOK_TRY(json::to_value(item))));
   if (in.also) VOK_TRY(in.also(tx, run, true));
@@ -322,11 +329,6 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
             }
             Made in =
                 VOK_TRY(admission_transaction(tx, core, decided ? *decided : request, run_id));
-            if (request.start && in.item) {
-              Claimed claimed = VOK_TRY(claim_run_in(tx, core, run_id));
-              in.run = std::move(claimed.run);
-              in.started = claimed.taken;
-            }
             std::vector<event::EventKind> kinds;
             if (in.item) kinds.emplace_back(event::kind::Work{.item = *in.item, .by = "user"});
             kinds.emplace_back(event::kind::Automation{.automation = automation, .run = run_id});
