@@ -13,7 +13,11 @@
 
 #include "runs_fixture.hpp"
 #include "runs_step_fixture.hpp"
+#include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/roles/webhooks.hpp"
 #include "vok_orchestrate/runs/pending_kept.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -351,6 +355,69 @@ struct Reporting : Automated {
     return VOK_MUST(vok_core::json::from_value<runs::ReportDelivery>(**got));
   }
 };
+
+// A runtime killed (SIGKILL) right after it admitted a webhook delivery, as its receiver
+// answers 202: the run that answer admitted and claimed in one commit is the next start's to
+// take up, and runs to its end once, with the delivery's inputs and its one entry in the log.
+TEST(RunRestart, ADeliveryWhoseRuntimeIsKilledRightAfterItsAnswerIsRunAtTheNextStart) {
+  vok_test::TempDir dir;
+  std::string endpoint;
+  std::string connection;
+  {
+    AtRoot first(dir.path());
+    automation::Draft draft = result_draft();
+    draft.trigger = automation::trigger::Webhook{};
+    save_revision(*first.store, "a-1", 1, std::move(draft));
+    project_roles::CoreWebhooks hooks(first.core);
+    const auto receipt = hooks.configure_webhook("a-1", 1, "r-1", "http://127.0.0.1:8123/", 60);
+    ASSERT_TRUE(receipt) << receipt.error().message();
+    endpoint = receipt->endpoint;
+    connection = receipt->connection.id;
+    const auto probed = hooks.record_webhook_probe(endpoint, connection, true);
+    ASSERT_TRUE(probed) << probed.error().message();
+    // What activation leaves: the grant active with the verified draft, the endpoint armed.
+    ASSERT_TRUE(first.store->records().transact("p", [&](RecordTransaction& tx) -> Status {
+      automation::PreparedActivation grant;
+      grant.value = automation::Activation{.webhook = probed->draft_snapshot(),
+                                           .id = "ag-1",
+                                           .automation = "a-1",
+                                           .revision = 1,
+                                           .phase = automation::ActivationPhase::active};
+      VOK_TRY(tx.put_record(automation::kActivationKind, "ag-1",
+                            VOK_MUST(vok_core::json::to_value(grant))));
+      auto def = VOK_TRY(automation::read_definition(tx, "a-1")).value();
+      def.enabled = true;
+      def.active_revision = 1;
+      def.activation = "ag-1";
+      VOK_TRY(automation::put_definition(tx, def));
+      VOK_TRY(automation::webhooks::arm(tx, def.webhook, probed->draft_snapshot(), kStart));
+      return {};
+    }));
+  }
+  vok_test::ChildProcess other(vok_test::beside_test("vok_orchestrate_test_run_driver"),
+                               {dir.path().string(), "p", endpoint, "deliver", connection, "e-1",
+                                std::to_string(kStart + 1)});
+  const std::string said = other.line();
+  const int status = other.finish();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(said.starts_with("answered ar-")) << said;
+  const std::string id = said.substr(9);
+
+  AtRoot next(dir.path());
+  ASSERT_TRUE(runs::recover_runs(*next.core));
+  const RunRecord done = next.wait_run(
+      id, [](const RunRecord& r) { return r.phase == RunPhase::completed && !r.owner; });
+  EXPECT_EQ(done.output.text, "topic:\n\nrain");
+  next.core->run_drivers().wait_idle();
+  const auto items = VOK_MUST(next.store->records().list(board::kWorkKind, "p"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["state"], "done");
+  project_roles::CoreWebhooks hooks(next.core);
+  const auto log = VOK_MUST(hooks.webhook_deliveries(endpoint));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].state, automation::DeliveryState::admitted);
+  EXPECT_EQ(log[0].run, id);
+}
 
 TEST(RunReports, ACompletedRunIsReportedOnceIntoItsConversation) {
   Reporting a(true);

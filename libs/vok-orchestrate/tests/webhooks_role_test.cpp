@@ -461,6 +461,48 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   EXPECT_FALSE(plain->run.owner);
 }
 
+// A delivery answered while the runtime stops (its run drivers stopped, as the stop on SIGTERM
+// does): its run, admitted and claimed in the answer's commit, is left as a kill leaves it, and
+// the next start's recovery runs it to its end, once, with the delivery's inputs.
+TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsRunAtTheNextStart) {
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const std::string credential = h.stored().active->id;
+  h.core->run_drivers().stop();
+  const auto answered = h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now,
+                                                              hook_topic("rain"));
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_FALSE(answered->duplicate);
+  const RunRecord left = h.run(answered->run.id);
+  EXPECT_EQ(left.phase, RunPhase::running);
+  EXPECT_FALSE(left.owner);
+  EXPECT_EQ(h.log().size(), 1u);
+
+  core::Handle next = h.make_core(h.folder);
+  core::Feed::Receiver feed = next->events().subscribe();
+  ASSERT_TRUE(runs::recover_runs(*next));
+  RunRecord done;
+  for (;;) {
+    done = VOK_MUST(runs::stored_run(*next, answered->run.id)).value();
+    if (done.phase == RunPhase::completed && !done.owner) break;
+    ASSERT_TRUE(feed.recv(vok_os::sync::CancelToken::never()));
+  }
+  next->run_drivers().stop();
+  next->waits().wait_drivers();
+  EXPECT_EQ(done.output.text, "topic:\n\nrain");
+  EXPECT_EQ(next->work().items().size(), 1u);
+  EXPECT_EQ(next->work().item(done.work)->state, board::WorkState::Done);
+  // The same delivery again is the run it made.
+  const auto again = h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now,
+                                                           hook_topic("rain"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_EQ(again->run.id, done.id);
+}
+
 // Eight events delivered at once: in the event log, each run's new item is followed at once by
 // the run's own event, whatever the other admissions log around them.
 TEST(WebhookAdmission, EachRunsItemAndTheRunAreLoggedTogether) {

@@ -191,6 +191,54 @@ TEST_F(Transactions, RecordsMatchingStatesFilterByFieldStateAndScope) {
   ASSERT_TRUE(r) << r.error().message();
 }
 
+// count_states answers how many records matching_states reads with the same arguments: by
+// field, state and scope, up to its limit (clamped as the reads are), through a bound path too.
+TEST_F(Transactions, RecordsCountedByStateAreThoseMatchingStatesReads) {
+  ASSERT_TRUE(in("other", [](RecordTransaction& tx) -> StoreResult<void> {
+    return tx.put_record("job", "x", Value{{"owner", "w1"}, {"state", "queued"}});
+  }));
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    VOK_TRY(tx.put_record("job", "c", Value{{"owner", "w1"}, {"state", "running"}}));
+    VOK_TRY(tx.put_record("job", "a", Value{{"owner", "w1"}, {"state", "queued"}}));
+    VOK_TRY(tx.put_record("job", "b", Value{{"owner", "w1"}, {"state", "done"}}));
+    VOK_TRY(tx.put_record("job", "d", Value{{"owner", "w2"}, {"state", "queued"}}));
+    VOK_TRY(tx.put_record("job", "e", Value{{"owner", "w1"}}));
+    VOK_TRY(tx.put_record("job", "f", Value{{"who", Value{{"id", "w1"}}}, {"state", "queued"}}));
+    VOK_TRY(tx.put_record("job", "g", Value{{"list", Value::array({"w1"})}, {"state", "queued"}}));
+    struct Case {
+      const char* field;
+      std::vector<std::string> states;
+      std::uint64_t limit;
+      std::uint64_t count;
+    };
+    for (const Case& c : std::vector<Case>{{"owner", {"queued", "running"}, 10, 2},
+                                           {"owner", {"queued", "running"}, 1, 1},
+                                           {"owner", {"queued", "running"}, 0, 1},
+                                           {"owner", {"done"}, 10, 1},
+                                           {"owner", {}, 10, 0},
+                                           {"owner", {"Queued"}, 10, 0},
+                                           {"who.id", {"queued"}, 10, 1},
+                                           {"list[0]", {"queued"}, 10, 1}}) {
+      const auto counted =
+          tx.queries().count_states("job", c.field, "w1", "state", c.states, c.limit);
+      const auto read =
+          tx.queries().matching_states("job", c.field, "w1", "state", c.states, c.limit);
+      EXPECT_TRUE(counted && read) << c.field;
+      if (!counted || !read) continue;
+      EXPECT_EQ(*counted, c.count) << c.field << " " << c.limit;
+      EXPECT_EQ(*counted, read->size()) << c.field << " " << c.limit;
+    }
+    for (int i = 0; i < 1002; ++i)
+      VOK_TRY(
+          tx.insert_record("many", std::to_string(i), Value{{"owner", "w"}, {"state", "open"}}));
+    const auto clamped =
+        tx.queries().count_states("many", "owner", "w", "state", {"open"}, UINT64_MAX);
+    EXPECT_EQ(clamped ? *clamped : 0u, 1001u);
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
 TEST_F(Transactions, ExecutionArtifactsAndInvocationsOfTheScopeAndItsChildren) {
   vok_core::Project parent = vok_core::Project::create("P", "t");
   vok_core::Project child = vok_core::Project::create("C", "t").with_parent(parent.id);

@@ -243,6 +243,126 @@ void Events::emit_all(std::vector<event::EventKind> kinds) {
   core_.count_logged(logged);
 }
 
+// ---- events logged in a caller's transaction ----
+
+struct TransactionEvents::Pending {
+  std::vector<event::OrchEvent> events;
+  std::vector<event::EventKind> kinds;  // when not logged here: what `send` emits
+  std::vector<event::LoggedForm> forms;
+  std::vector<std::size_t> at;           // the event of each form
+  std::vector<Inner::Appending*> taken;  // the queue this transaction logged
+  std::vector<std::uint64_t> seqs;       // of `taken`, then of `forms`
+  std::optional<std::uint64_t> turn;
+  bool logged = false;  // in the transaction; else `send` logs them as `emit_all`
+};
+
+TransactionEvents::TransactionEvents(Inner& core) : core_(core) {}
+
+TransactionEvents::~TransactionEvents() {
+  release(false);
+}
+
+Status TransactionEvents::log(vok_store::records::RecordTransaction& tx,
+                              std::vector<event::EventKind> kinds) {
+  if (pending_) return std::unexpected(OrchError::not_allowed("events logged twice"));
+  pending_ = std::make_unique<Pending>();
+  Pending& p = *pending_;
+  const std::uint64_t now = record::now_ms();
+  for (event::EventKind& kind : kinds)
+    p.events.push_back(event::OrchEvent{
+        .seq = 0, .at_ms = now, .project = core_.project(), .kind = std::move(kind)});
+  for (std::size_t i = 0; i < p.events.size(); ++i) {
+    if (!p.events[i].is_stored()) continue;
+    auto form = event::logged_form(p.events[i]);
+    if (!form) {
+      // The event goes out unlogged after a resync, as `emit_all` sends one it could not log.
+      vok_os::log::warn(kCoreTarget,
+                        "could not encode an orchestration event: " + form.error().message());
+      continue;
+    }
+    p.forms.push_back(std::move(*form));
+    p.at.push_back(i);
+  }
+  {
+    std::lock_guard held(core_.appends_mutex_);
+    // With an emitter logging a batch queued before these (it waits for the store this
+    // transaction holds), these go after the commit, behind it; so do events none of which
+    // is logged.
+    if (!p.forms.empty() && !core_.appending_) {
+      core_.appending_ = true;
+      p.taken = std::exchange(core_.appends_, {});
+      p.turn = core_.next_turn_++;
+      p.logged = true;
+    }
+  }
+  if (!p.logged) {
+    for (event::OrchEvent& e : p.events) p.kinds.push_back(std::move(e.kind));
+    p.events.clear();
+    p.forms.clear();
+    p.at.clear();
+    return {};
+  }
+  std::vector<const event::LoggedForm*> batch;
+  batch.reserve(p.taken.size() + p.forms.size());
+  for (const Inner::Appending* a : p.taken) batch.push_back(a->form);
+  for (const event::LoggedForm& form : p.forms) batch.push_back(&form);
+  p.seqs = VOK_TRY(event::append_events_in(tx, core_.project(), batch));
+  return {};
+}
+
+void TransactionEvents::release(bool committed) {
+  if (!pending_) return;
+  const std::unique_ptr<Pending> p = std::move(pending_);
+  if (!p->logged) {
+    if (committed && !p->kinds.empty()) core_.events().emit_all(std::move(p->kinds));
+    return;
+  }
+  {
+    std::lock_guard held(core_.appends_mutex_);
+    if (committed) {
+      for (std::size_t i = 0; i < p->taken.size(); ++i) {
+        p->taken[i]->seq = p->seqs[i];
+        p->taken[i]->done = true;
+      }
+    } else {
+      // Not logged after all: queued again ahead of what came since, in their turns' order.
+      core_.appends_.insert(core_.appends_.begin(), p->taken.begin(), p->taken.end());
+    }
+    core_.appending_ = false;  // the next waiter with an event left takes the queue
+  }
+  core_.appends_done_.notify_all();
+  // In the log's order: the emitters whose events were queued before these send first.
+  {
+    std::unique_lock held(core_.appends_mutex_);
+    core_.turn_done_.wait(held, [&] { return core_.sending_ == *p->turn; });
+  }
+  std::size_t logged = 0;
+  if (committed) {
+    std::vector<bool> lost(p->events.size(), true);
+    for (std::size_t k = 0; k < p->at.size(); ++k) {
+      p->events[p->at[k]].seq = p->seqs[p->taken.size() + k];
+      lost[p->at[k]] = false;
+      ++logged;
+    }
+    for (std::size_t i = 0; i < p->events.size(); ++i) {
+      const bool resync = lost[i] && p->events[i].is_stored();
+      core_.events_.send(Published(std::move(p->events[i])));
+      if (resync)
+        core_.events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
+    }
+  }
+  {
+    std::lock_guard held(core_.appends_mutex_);
+    ++core_.sending_;
+  }
+  core_.turn_done_.notify_all();
+  if (committed) core_.count_logged(logged);  // the taken batch's emitters count their own
+}
+
+void TransactionEvents::send() {
+  release(true);
+}
+
 void Inner::count_logged(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (logged_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryEvents ==

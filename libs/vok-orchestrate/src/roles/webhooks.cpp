@@ -147,13 +147,14 @@ Result<WebhookEndpoint> probed(RecordTransaction& tx, const core::Inner& core,
   return found;
 }
 
-// What the deciding transaction of an event found: the run the event named already, or what
-// the frozen-run admission needs.
+// What the admission of an event found first in its transaction: the run the event named
+// already, or what the frozen-run admission needs.
 struct Decided {
   std::optional<automation::Run> run{};
   std::optional<automation::PreparedActivation> activation{};
   automation::RunOrigin origin{};
   std::string automation{};
+  std::string digest{};  // of the event's inputs
 };
 
 Result<Decided> admission_decision(RecordTransaction& tx, const core::Inner& core,
@@ -170,9 +171,9 @@ Result<Decided> admission_decision(RecordTransaction& tx, const core::Inner& cor
               .automation = endpoint.automation};
   VOK_TRY(out.origin.validate());
   const std::string run_id = VOK_TRY(out.origin.run_id(core.project(), endpoint.automation));
-  const std::string digest = VOK_TRY(out.origin.input_digest(endpoint.automation, 0, inputs));
+  out.digest = VOK_TRY(out.origin.input_digest(endpoint.automation, 0, inputs));
   if (auto run = VOK_TRY(webhook_get<automation::Run>(tx, automation::kRunKind, run_id))) {
-    if (run->input_digest != digest)
+    if (run->input_digest != out.digest)
       return std::unexpected(webhook_refused("this event identity already names another input"));
     out.run = std::move(*run);
     return out;
@@ -308,37 +309,34 @@ Result<automation::WebhookAdmission> CoreWebhooks::admit_and_start_webhook_event
 Result<automation::WebhookAdmission> CoreWebhooks::admission(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs, bool start) {
-  // A repeated event's entry is logged in the transaction that finds its run.
-  Decided decided = VOK_TRY(webhooks_tx(core_, [&](RecordTransaction& tx) -> Result<Decided> {
-    Decided found =
-        VOK_TRY(admission_decision(tx, *core_, endpoint, credential, event, event_ms, inputs));
-    if (found.run)
-      VOK_TRY(webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, *found.run, false)));
-    return found;
-  }));
-  if (decided.run) {
-    logged_by_admission(
-        webhook_logged_key(endpoint, decided.run->id, automation::DeliveryState::duplicate));
-    return automation::WebhookAdmission{.run = std::move(*decided.run), .duplicate = true};
-  }
-  if (!decided.activation) return std::unexpected(webhooks::unavailable());
-  const std::string digest = VOK_TRY(decided.origin.input_digest(decided.automation, 0, inputs));
-  const std::uint64_t revision = decided.activation->value.revision;
+  // The event is decided and admitted in one transaction, its entry logged in it: a repeated
+  // event's as its run is found, a new one's once the run is made.
   runs::Admitted admitted = VOK_TRY(runs::admit_frozen_run(
-      *core_, runs::FrozenAdmission{.automation = decided.automation,
-                                    .revision = revision,
-                                    .prepared = std::move(*decided.activation),
-                                    .origin = std::move(decided.origin),
-                                    .inputs = inputs,
-                                    .input_digest = digest,
-                                    .occurrence = std::nullopt,
-                                    .verified = std::pair(std::string(credential), event_ms),
-                                    .also = [&](RecordTransaction& tx, const automation::Run& run,
-                                                bool made) -> Status {
-                                      return webhook_log_append(
-                                          tx, endpoint, webhook_admitted_entry(*core_, run, made));
-                                    },
-                                    .start = start}));
+      *core_,
+      runs::FrozenAdmission{
+          .inputs = inputs,
+          .verified = std::pair(std::string(credential), event_ms),
+          .also = [&](RecordTransaction& tx, const automation::Run& run, bool made) -> Status {
+            return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made));
+          },
+          .start = start,
+          .decide = [&](RecordTransaction& tx,
+                        runs::FrozenAdmission& in) -> Result<std::optional<automation::Run>> {
+            Decided found = VOK_TRY(
+                admission_decision(tx, *core_, endpoint, credential, event, event_ms, inputs));
+            if (found.run) {
+              VOK_TRY(webhook_log_append(tx, endpoint,
+                                         webhook_admitted_entry(*core_, *found.run, false)));
+              return std::move(found.run);
+            }
+            if (!found.activation) return std::unexpected(webhooks::unavailable());
+            in.input_digest = std::move(found.digest);
+            in.automation = std::move(found.automation);
+            in.revision = found.activation->value.revision;
+            in.prepared = std::move(*found.activation);
+            in.origin = std::move(found.origin);
+            return std::optional<automation::Run>();
+          }}));
   logged_by_admission(webhook_logged_key(endpoint, admitted.run.id,
                                          admitted.admitted ? automation::DeliveryState::admitted
                                                            : automation::DeliveryState::duplicate));

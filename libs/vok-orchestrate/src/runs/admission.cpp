@@ -47,14 +47,15 @@ struct Made {
   std::optional<board::Board> board{};
   std::optional<ScheduleRecord> schedule{};
   bool started = false;  // claimed in the admission's transaction (FrozenAdmission::start)
+  bool named = false;    // the run its trigger named already, as `decide` found it
 };
 
-// The open runs whose `field` is `value`, counted up to `limit`.
+// The open runs whose `field` is `value`, counted up to `limit` in the store's index of them:
+// no run is read, so a trigger's admission costs the same with any number of runs stored.
 Result<std::size_t> admission_open_runs(RecordTransaction& tx, std::string_view field,
                                         std::string_view value, std::size_t limit) {
-  const auto found = VOK_TRY(tx.queries().matching_states(automation::kRunKind, field, value,
-                                                          "phase", open_phases(), limit));
-  return found.size();
+  return static_cast<std::size_t>(VOK_TRY(tx.queries().count_states(
+      automation::kRunKind, field, value, "phase", open_phases(), limit)));
 }
 
 // The manual start's freshness: the revision the person reviewed, the pending start and the
@@ -279,6 +280,13 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
         .id = step.id, .scope = place.id.str(), .conversation = own.id.str()});
   }
   run.revision = std::move(revision);
+  // A run started with its admission is claimed for this runtime as it is written (what
+  // `claim_run` makes of a new run: owned here and running), so the run is written once.
+  if (in.start) {
+    run.owner = automation::RunOwner::own(core.claimant().token);
+    run.phase = automation::RunPhase::running;
+    made.started = true;
+  }
   VOK_TRY(automation::insert_run(tx, run));
   VOK_TRY(tx.insert_record(board::kWorkKind, item.id, VOK_TRY(json::to_value(item))));
   if (in.also) VOK_TRY(in.also(tx, run, true));
@@ -288,35 +296,48 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
   return made;
 }
 
+// The run id of a trigger, once its identity is checked.
+Result<std::string> admission_run_id(core::Inner& core, const FrozenAdmission& in) {
+  if (auto bounded = in.origin.validate(); !bounded)
+    return std::unexpected(std::move(bounded).error());
+  return in.origin.run_id(core.project(), in.automation);
+}
+
 }  // namespace
 
 Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& request) {
-  if (auto bounded = request.origin.validate(); !bounded)
-    return std::unexpected(std::move(bounded).error());
-  const std::string run_id = VOK_TRY(request.origin.run_id(core.project(), request.automation));
+  std::string run_id;
+  if (!request.decide) run_id = VOK_TRY(admission_run_id(core, request));
   std::optional<Made> made;
+  // The automation the admission is of, as its trigger decided it.
+  std::string automation = request.automation;
   VOK_TRY(core.run_table().in_order([&]() -> Status {
     return core.work().in_order([&]() -> Status {
+      // The item's event and the run's are logged in the admission's own transaction: each
+      // commit flushes the disk while the commit orders are held, and every admission of the
+      // project waits on it.
+      core::TransactionEvents news(core);
       made = VOK_TRY(core.store().records().transact(
           core.project(), [&](RecordTransaction& tx) -> Result<Made> {
-            Made in = VOK_TRY(admission_transaction(tx, core, request, run_id));
-            if (request.start && in.item) {
-              Claimed claimed = VOK_TRY(claim_run_in(tx, core, run_id));
-              in.run = std::move(claimed.run);
-              in.started = claimed.taken;
+            std::optional<FrozenAdmission> decided;
+            if (request.decide) {
+              decided.emplace(request);
+              if (auto named = VOK_TRY(request.decide(tx, *decided)))
+                return Made{.run = std::move(*named), .named = true};
+              run_id = VOK_TRY(admission_run_id(core, *decided));
+              automation = decided->automation;
             }
+            Made in =
+                VOK_TRY(admission_transaction(tx, core, decided ? *decided : request, run_id));
+            std::vector<event::EventKind> kinds;
+            if (in.item) kinds.emplace_back(event::kind::Work{.item = *in.item, .by = "user"});
+            kinds.emplace_back(event::kind::Automation{.automation = automation, .run = run_id});
+            VOK_TRY(news.log(tx, std::move(kinds)));
             return in;
           }));
       if (made->board) core.work().put_board(*made->board);
-      // The item's event and the run's are logged with one commit: each commit flushes the
-      // disk while the commit orders are held, and every admission of the project waits on it.
-      std::vector<event::EventKind> news;
-      if (made->item) {
-        core.work().put_item(*made->item);
-        news.emplace_back(event::kind::Work{.item = *made->item, .by = "user"});
-      }
-      news.emplace_back(event::kind::Automation{.automation = request.automation, .run = run_id});
-      core.events().emit_all(std::move(news));
+      if (made->item) core.work().put_item(*made->item);
+      news.send();
       return {};
     });
   }));

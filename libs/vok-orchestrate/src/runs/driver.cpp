@@ -443,13 +443,20 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
     if (task.run == id) held.insert(task.id);
   VOK_TRY(core.run_table().in_order([&]() -> Status {
     return core.work().in_order([&]() -> Status {
-      settled = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
-        return driver_settlement(tx, core, id, phase, error, held, first);
-      }));
+      // Logged in the settlement's own transaction (one commit while both orders are held, as
+      // every admission of the project waits for them) and sent in the item's commit order: a
+      // change of the item committed after the settlement is announced after it.
+      core::TransactionEvents news(core);
+      settled = VOK_TRY(core.store().records().transact(
+          core.project(), [&](RecordTransaction& tx) -> Result<Settled> {
+            Settled made = VOK_TRY(driver_settlement(tx, core, id, phase, error, held, first));
+            std::vector<event::EventKind> kinds;
+            kinds.emplace_back(event::kind::Work{.item = made.item, .by = "user"});
+            VOK_TRY(news.log(tx, std::move(kinds)));
+            return made;
+          }));
       core.work().put_item(settled->item);
-      // Sent in the item's commit order: a change of the item committed after the settlement
-      // is announced after it.
-      core.events().emit(event::kind::Work{.item = settled->item, .by = "user"});
+      news.send();
       return {};
     });
   }));

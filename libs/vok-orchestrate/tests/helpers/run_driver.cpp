@@ -9,6 +9,14 @@
 // waits for its input to close, or for SIGKILL. With "change" its engine offers "notes.write"
 // (a change, never run here) and every model lane answers with a model whose one step
 // calls it, so a general agent's step stops at the change's question.
+//
+//   vok_orchestrate_test_run_driver <store root> <project> <endpoint> deliver <connection>
+//                                   <event> <event ms>
+//
+// Admits the webhook event (inputs {"topic": "rain"}) signed by `connection` as the receiver
+// does before it answers 202 (admitted and started at once), prints "answered <run id>" (or
+// "error: …") and kills itself with SIGKILL at that very point, whatever its run's driver did.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +28,10 @@
 #include "../one_model_lanes.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/roles/webhooks.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -51,9 +61,12 @@ class DriverNotes final : public vok_tools::Adapter {
 
 int main(int argc, char** argv) {
   const bool change = argc == 5 && std::string(argv[4]) == "change";
-  if (argc != 4 && !change) {
+  const bool deliver = argc == 8 && std::string(argv[4]) == "deliver";
+  if (argc != 4 && !change && !deliver) {
     std::cerr << "usage: vok_orchestrate_test_run_driver <store root> <project> <run id> "
-                 "[change]\n";
+                 "[change]\n"
+                 "       vok_orchestrate_test_run_driver <store root> <project> <endpoint> "
+                 "deliver <connection> <event> <event ms>\n";
     return 2;
   }
   namespace orch = vok_orchestrate;
@@ -87,6 +100,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   *core = std::move(*made);
+  if (deliver) {
+    orch::project_roles::CoreWebhooks hooks(*core);
+    const auto answered = hooks.admit_and_start_webhook_event(
+        argv[3], argv[5], argv[6], std::stoull(argv[7]),
+        {{"topic", orch::automation::InputValue::text("rain")}});
+    if (!answered) {
+      std::cout << "error: " << answered.error().message() << std::endl;
+      return 1;
+    }
+    std::cout << "answered " << answered->run.id << std::endl;
+    ::kill(::getpid(), SIGKILL);
+  }
   auto feed = (*core)->events().subscribe();
   const std::string id = argv[3];
   if (auto executed = orch::runs::execute_run(**core, id); !executed) {

@@ -294,6 +294,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   friend class Tasks;
   friend class Agents;
   friend class Events;
+  friend class TransactionEvents;
   friend class Owners;
   friend class Runs;
   friend class Chats;

@@ -28,11 +28,20 @@
 // limit was reached" (kWebhookOpenRuns open runs of the endpoint), "the webhook admission limit
 // was reached" (its hourly windows). A refusal writes nothing, no window use either.
 //
+// A trigger that reads the store to know what it admits (a webhook delivery: its endpoint, its
+// grant, the run its event named already) reads it in the admission's own transaction through
+// `decide`, before anything above is checked: it answers the run the trigger named already
+// (the admission ends there, `admitted` false, and sends no event), or fills in the admission
+// to make. So a trigger costs one transaction whatever it finds, and nothing changes between
+// its reading and the admission.
+//
 // The caller's own record of the trigger (`also`, when given) is written in the same
 // transaction once the run is known, with whether the admission made it; its failure refuses
 // the admission as any other failure of the transaction does.
 //
-// Events after the commit: `work` for the new item and always `automation` {automation, run}.
+// Events: `work` for the new item and always `automation` {automation, run} (none for the run
+// `decide` found), logged in the admission's own transaction (core::TransactionEvents) and sent
+// after its commit.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +66,13 @@ namespace vok_orchestrate::runs {
 // The open runs a webhook endpoint may have; the next delivery is refused.
 inline constexpr std::size_t kWebhookOpenRuns = 20;
 
+struct FrozenAdmission;
+
+// What `FrozenAdmission::decide` finds: the run the trigger named already, or nothing (the
+// admission it filled in is made).
+using Decide = std::function<Result<std::optional<automation::Run>>(
+    vok_store::records::RecordTransaction& tx, FrozenAdmission& admission)>;
+
 struct FrozenAdmission {
   std::string automation{};
   std::uint64_t revision = 0;
@@ -77,6 +93,9 @@ struct FrozenAdmission {
   // for a trigger that starts its run at once). A run the trigger named already is left as
   // it is: its caller's `execute_run` takes it up.
   bool start = false;
+  // Reads the store first in the admission's transaction and fills in a copy of this admission
+  // (see above); its refusal refuses the admission, which then writes nothing.
+  Decide decide{};
 };
 
 struct Admitted {
