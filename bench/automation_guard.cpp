@@ -32,6 +32,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/run.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -219,8 +220,9 @@ void run_calls(benchmark::State& state, bool guarded) {
     t_store_ns = 0;
     t_counting = true;
     const auto start = Clock::now();
-    auto got = lane.engine->run_action(
-        {.project = lane.scope, .action = kAction, .input = input, .approved = true}, cancel);
+    auto got = vok_runtime::engine::run_action(
+        *lane.engine, {.project = lane.scope, .action = kAction, .input = input, .approved = true},
+        cancel);
     wall += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     t_counting = false;
     store += t_store_ns;

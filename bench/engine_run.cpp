@@ -23,6 +23,8 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/project.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/run.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/adapter.hpp"
@@ -96,8 +98,8 @@ void BM_EngineRun(benchmark::State& state) {
   const std::string action = "noop.a" + std::to_string(state.range(0) / 2);
   vok_os::sync::CancelToken cancel;
   for (auto _ : state) {
-    auto got =
-        s.engine->run_action({.project = s.project, .action = action, .input = kInput}, cancel);
+    auto got = vok_runtime::engine::run_action(
+        *s.engine, {.project = s.project, .action = action, .input = kInput}, cancel);
     if (!got || got->status != vok_core::InvocationStatus::Ok) {
       state.SkipWithError("run failed");
       break;
@@ -131,7 +133,7 @@ void BM_ActionLookup(benchmark::State& state) {
   Setup& s = setup(static_cast<int>(state.range(0)));
   const std::string action = "noop.a" + std::to_string(state.range(0) / 2);
   for (auto _ : state) {
-    auto found = s.engine->tools_for(s.project).descriptor(action);
+    auto found = vok_runtime::engine::tools_for(*s.engine, s.project).descriptor(action);
     if (!found) {
       state.SkipWithError("lookup failed");
       break;

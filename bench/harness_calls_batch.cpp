@@ -26,6 +26,7 @@
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/distill/distill.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/run.hpp"
 #include "vok_runtime/harness/calls.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
@@ -180,12 +181,13 @@ void BM_EngineRunPerCall(benchmark::State& state) {
   int serial = 0;
   for (auto _ : state) {
     auto calls = calls_of("b.noop", 1, serial);
-    auto inv = s.engine->run_action({.project = s.project,
-                                     .action = calls[0].name,
-                                     .input = calls[0].arguments,
-                                     .gated = true,
-                                     .approved = true},
-                                    vok_os::sync::CancelToken::never());
+    auto inv = vok_runtime::engine::run_action(*s.engine,
+                                               {.project = s.project,
+                                                .action = calls[0].name,
+                                                .input = calls[0].arguments,
+                                                .gated = true,
+                                                .approved = true},
+                                               vok_os::sync::CancelToken::never());
     if (!inv) {
       state.SkipWithError(inv.error().message().c_str());
       break;

@@ -8,7 +8,7 @@
 // - model: the time inside the provider's `complete_streaming` (the scripted model building
 //   its reply and usage estimate), on the call's worker thread while the turn's thread waits.
 //   Handing the request to that thread and the reply back is the loop's.
-// - engine: the wall time during which at least one `Engine::run_action` of the turn
+// - engine: the wall time during which at least one `engine::run_action` of the turn
 //   is under way (the four runs of a batch overlap, so their union is what the turn waits
 //   for): the action's own run and the engine's records (the invocation created, then
 //   replaced by the finished one). The call is timed by wrapping its symbol at link time
@@ -36,6 +36,7 @@
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/run.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_store/store.hpp"
@@ -102,14 +103,13 @@ auto timed(F&& call) {
 
 #include "store_wraps.hpp"  // after bench_store::timed, which its wrappers call
 
-// `Engine::run_action` as the turn loop calls it: the linker sends the loop's calls here
-// (--wrap) and `real_run_action` names the engine's own definition. Both have the member
-// function's calling convention: the object first, then its parameters.
-EngineResult real_run_action(const Engine* engine, vok_runtime::engine::RunRequest request,
+// `engine::run_action` as the turn loop calls it: the linker sends the loop's calls here
+// (--wrap) and `real_run_action` names the engine's own definition, with its parameters.
+EngineResult real_run_action(const Engine& engine, vok_runtime::engine::RunRequest request,
                              const vok_os::sync::CancelToken& cancel) asm(VOK_BENCH_REAL_RUN);
-EngineResult timed_run_action(const Engine* engine, vok_runtime::engine::RunRequest request,
+EngineResult timed_run_action(const Engine& engine, vok_runtime::engine::RunRequest request,
                               const vok_os::sync::CancelToken& cancel) asm(VOK_BENCH_WRAP_RUN);
-EngineResult timed_run_action(const Engine* engine, vok_runtime::engine::RunRequest request,
+EngineResult timed_run_action(const Engine& engine, vok_runtime::engine::RunRequest request,
                               const vok_os::sync::CancelToken& cancel) {
   g_engine_clock.enter();
   t_in_engine = true;

@@ -7,6 +7,7 @@
 #include "vok_desktop/skills/skills.hpp"
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 
 namespace {
 
@@ -64,11 +65,12 @@ TEST(Skills, FourValidPackagesInOrder) {
 TEST(Skills, RegistrationStopsAtTheFirstRefusal) {
   // The packages live in the engine's memory: no store is needed.
   auto engine = vok_runtime::engine::Engine::create(nullptr, vok_tools::Registry());
-  ASSERT_TRUE(engine.add_skill_package(skills::packages()[1]).has_value());
+  ASSERT_TRUE(
+      vok_runtime::engine::Registrar(engine).add_skill_package(skills::packages()[1]).has_value());
   std::vector<std::string> attempted;
   auto result = skills::register_packages([&](vok_runtime::skills::packages::SkillPackage p) {
     attempted.push_back(p.id);
-    return engine.add_skill_package(std::move(p));
+    return vok_runtime::engine::Registrar(engine).add_skill_package(std::move(p));
   });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "Duplicate or excessive skill package registration");
@@ -76,7 +78,7 @@ TEST(Skills, RegistrationStopsAtTheFirstRefusal) {
 
   auto fresh = vok_runtime::engine::Engine::create(nullptr, vok_tools::Registry());
   ASSERT_TRUE(skills::register_packages([&](auto p) {
-                return fresh.add_skill_package(std::move(p));
+                return vok_runtime::engine::Registrar(fresh).add_skill_package(std::move(p));
               }).has_value());
 }
 

@@ -17,6 +17,7 @@
 #include "resource/family.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/stop.hpp"
 
 namespace vok_host {
 
@@ -53,7 +54,7 @@ bool StopSequence::turns_running() const {
 
 bool StopSequence::wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
                                    const CancelToken& cancel) const {
-  if (!x_.engine->runs_ended(cancel, deadline)) return false;
+  if (!vok_runtime::engine::runs_ended(*x_.engine, cancel, deadline)) return false;
   // A chat turn counts as an engine run only while its run is under way; the host's own
   // turns (a model call, the commit after the run) are waited for beside the tasks.
   while (turns_running() || tasks_running()) {
@@ -66,7 +67,7 @@ bool StopSequence::wait_work_ended(std::optional<vok_os::sync::Deadline> deadlin
 }
 
 bool StopSequence::run(std::chrono::milliseconds grace, const CancelToken& cancel) const {
-  x_.engine->stop_soon();
+  vok_runtime::engine::stop_soon(*x_.engine);
   const bool in_time = wait_work_ended(grace_end(grace), cancel);
   x_.resources().processes().stop_all();
   // Then nothing of the orchestrators may still run while the process tears down: their

@@ -8,6 +8,7 @@
 #include "../../vok-runtime/tests/skill_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_interact/skills/skills.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_turn/report/report.hpp"
 
@@ -34,7 +35,7 @@ void skills_write_skill(const std::filesystem::path& folder, std::string_view na
 TEST(Skills, ViewsNameTheirPackageAndWhetherTheChatReadsThem) {
   SkillEngine e;
   const std::string project = skills_project_in(e);
-  ASSERT_TRUE(e.engine.add_skill_package(report_package()));
+  ASSERT_TRUE(vok_runtime::engine::Registrar(e.engine).add_skill_package(report_package()));
   skills_write_skill(e.root() / "skills", "review");
   const auto stale = install_package(e.engine, project, "vok.reports", "0000");
   ASSERT_FALSE(stale);
@@ -76,7 +77,7 @@ TEST(Skills, ViewsNameTheirPackageAndWhetherTheChatReadsThem) {
 TEST(Skills, APackageWhoseFilesChangedAfterReviewIsRefused) {
   SkillEngine e;
   const std::string project = skills_project_in(e);
-  ASSERT_TRUE(e.engine.add_skill_package(report_package()));
+  ASSERT_TRUE(vok_runtime::engine::Registrar(e.engine).add_skill_package(report_package()));
   const std::string digest = digest_of(report_package());
   auto first = install_package(e.engine, project, "vok.reports", digest);
   ASSERT_TRUE(first) << first.error().message();

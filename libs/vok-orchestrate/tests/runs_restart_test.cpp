@@ -21,6 +21,7 @@
 #include "vok_orchestrate/runs/pending_kept.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/recovery.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/invocations.hpp"
@@ -279,7 +280,7 @@ TEST(RunRestart, AChangeARunAskedAboutOutlivesAKillAndRunsOnceWhenAnswered) {
     const auto lost = VOK_MUST(next.at.engine->store()->invocations().get("p", chat.id.str()));
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->status, vok_core::InvocationStatus::Failed);
-    EXPECT_EQ(lost->error, vok_runtime::engine::Engine::kApprovalLost);
+    EXPECT_EQ(lost->error, vok_runtime::engine::kApprovalLost);
 
     const automation::RunQuestion q = before.questions.at(asked);
     if (order.recovered_first) {

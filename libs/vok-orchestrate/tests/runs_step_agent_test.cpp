@@ -9,6 +9,8 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/engine/pending.hpp"
+#include "vok_runtime/engine/queries.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -144,8 +146,8 @@ TEST(StepAgent, AChangeTheStepsTaskLeftAwaitingReviewIsSettledBeforeItsTurn) {
     const std::string& scope = admitted.steps[0].scope;
     vok_core::json::Value input = vok_core::json::Value::object();
     input["text"] = "hi";
-    const auto pending =
-        VOK_MUST(s.road.engine->for_work(task).pending_approval(scope, "notes.write", input));
+    const auto pending = VOK_MUST(vok_runtime::engine::pending_approval(
+        s.road.engine->for_work(task), scope, "notes.write", input));
 
     s.execute(admitted.id);
     const RunRecord waiting = s.wait_question(admitted.id);
@@ -163,7 +165,7 @@ TEST(StepAgent, AChangeTheStepsTaskLeftAwaitingReviewIsSettledBeforeItsTurn) {
     EXPECT_EQ(s.road.model->calls(), c.model_calls);
     // Never asked again: the turn's own call of the same change is answered from its record.
     EXPECT_EQ(done.questions.size(), 1u);
-    const auto calls = VOK_MUST(s.road.engine->work_calls(scope, task));
+    const auto calls = VOK_MUST(vok_runtime::engine::work_calls(*s.road.engine, scope, task));
     ASSERT_EQ(calls.size(), 1u);
     if (c.ended == RunPhase::completed) {
       EXPECT_EQ(done.output.text, "Written.");
@@ -188,8 +190,8 @@ TEST(StepAgent, AReviewedChangeWhoseToolChangedIsRefusedBeforeAnyQuestion) {
   const std::string& scope = admitted.steps[0].scope;
   vok_core::json::Value input = vok_core::json::Value::object();
   input["text"] = "hi";
-  vok_core::Invocation pending =
-      VOK_MUST(s.road.engine->for_work(task).pending_approval(scope, "notes.write", input));
+  vok_core::Invocation pending = VOK_MUST(vok_runtime::engine::pending_approval(
+      s.road.engine->for_work(task), scope, "notes.write", input));
   pending.descriptor = "a tool as it was before";
   ASSERT_TRUE(s.road.store->invocations().put(scope, pending));
 

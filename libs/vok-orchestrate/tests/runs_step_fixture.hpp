@@ -22,6 +22,7 @@
 #include "vok_orchestrate/runs/step_turn.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::testing {
@@ -94,7 +95,7 @@ struct StepRoad {
         });
     EXPECT_TRUE(stored) << stored.error().message();
     if (!stored) return {};
-    const vok_tools::Registry registry = road.core->engine()->tools_for("p");
+    const vok_tools::Registry registry = vok_runtime::engine::tools_for(*road.core->engine(), "p");
     tools::AgentTurn turn{.agent = "", .task = ""};
     for (const auto& [name, spec] : agents) turn.delegates.emplace_back(name, spec.role);
     tools::AgentTools colleagues(road.core->weak_from_this(), std::move(turn));

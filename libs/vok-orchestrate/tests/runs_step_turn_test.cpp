@@ -13,6 +13,9 @@
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/engine/pending.hpp"
+#include "vok_runtime/engine/queries.hpp"
+#include "vok_runtime/engine/stop.hpp"
 #include "vok_store/invocations.hpp"
 
 namespace vok_orchestrate::testing {
@@ -52,8 +55,8 @@ TEST(StepTurn, AGeneralStepIsOneTurnOnItsFrozenModelWhoseResultIsRetainedAndPass
   EXPECT_EQ(saved.conversation, admitted.steps[0].conversation);
   EXPECT_EQ(s.conversation(done, 0).turn_count, 1u);
   // Its call was made for the step's turn, in the step's own project.
-  const auto calls =
-      VOK_MUST(s.road.engine->work_calls(admitted.steps[0].scope, admitted.id + "/think"));
+  const auto calls = VOK_MUST(vok_runtime::engine::work_calls(
+      *s.road.engine, admitted.steps[0].scope, admitted.id + "/think"));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].action, "notes.read");
 }
@@ -133,8 +136,8 @@ TEST(StepTurn, ADeniedChangeNeverRuns) {
   const RunRecord done = s.wait_end(admitted.id);
   EXPECT_EQ(done.phase, RunPhase::completed);
   EXPECT_TRUE(s.road.notes->calls().empty());
-  const auto calls =
-      VOK_MUST(s.road.engine->work_calls(admitted.steps[0].scope, admitted.id + "/think"));
+  const auto calls = VOK_MUST(vok_runtime::engine::work_calls(
+      *s.road.engine, admitted.steps[0].scope, admitted.id + "/think"));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Denied);
 }
@@ -173,8 +176,8 @@ TEST(StepTurn, AChangeLeftAwaitingApprovalIsCompletedWithTheAnswerBeforeTheTurn)
   const std::string key = admitted.id + "/think";
   vok_core::json::Value input = vok_core::json::Value::object();
   input["text"] = "hi";
-  const auto pending = VOK_MUST(
-      s.road.engine->for_work(key).pending_approval(admitted.steps[0].scope, "notes.write", input));
+  const auto pending = VOK_MUST(vok_runtime::engine::pending_approval(
+      s.road.engine->for_work(key), admitted.steps[0].scope, "notes.write", input));
   s.execute(admitted.id);
   const RunRecord waiting = s.wait_run(admitted.id, [](const RunRecord& r) {
     return r.phase == RunPhase::waiting_approval && !r.questions.empty();
@@ -189,7 +192,8 @@ TEST(StepTurn, AChangeLeftAwaitingApprovalIsCompletedWithTheAnswerBeforeTheTurn)
   EXPECT_EQ(done.output.text, "Done after the review.");
   EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
   EXPECT_EQ(s.road.model->calls(), 1);
-  const auto calls = VOK_MUST(s.road.engine->work_calls(admitted.steps[0].scope, key));
+  const auto calls =
+      VOK_MUST(vok_runtime::engine::work_calls(*s.road.engine, admitted.steps[0].scope, key));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Ok);
 }
@@ -369,7 +373,7 @@ TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnLeavesTheRunForTheNextStart) {
   const RunRecord admitted = s.admitted_general();
   s.execute(admitted.id);
   s.road.model->wait_calls(1);
-  s.road.engine->stop_soon();
+  vok_runtime::engine::stop_soon(*s.road.engine);
   s.road.core->run_drivers().wait_idle();
   const RunRecord left = s.run(admitted.id);
   EXPECT_EQ(left.phase, RunPhase::running);

@@ -18,6 +18,7 @@
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
@@ -244,7 +245,8 @@ TEST(StartUp, CapabilitiesNameEachToolOnceInTheOrderOffered) {
   ASSERT_TRUE(built) << built.error().message();
   const std::vector<std::string> names = (*built)->capabilities();
   std::vector<std::string> engine;
-  const vok_tools::Registry offered = facade.vok.engine()->tools_for((*built)->project());
+  const vok_tools::Registry offered =
+      vok_runtime::engine::tools_for(*facade.vok.engine(), (*built)->project());
   for (const auto& a : offered.adapters()) engine.push_back(a->name());
   ASSERT_FALSE(engine.empty());
   std::vector<std::string> expected;

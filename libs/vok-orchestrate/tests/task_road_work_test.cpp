@@ -17,6 +17,7 @@
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
+#include "vok_runtime/engine/queries.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -116,7 +117,7 @@ TEST(TaskRoadWork, AdmittedWorkRunsInItsOwnLaneWithTheAgentAsAdmitted) {
   const auto closed = w.lanes->closed();
   EXPECT_NE(std::ranges::find(closed, lane), closed.end());
   // Its calls are the work's.
-  auto calls = w.road.core->engine()->work_calls(*done.execution_scope, task);
+  auto calls = vok_runtime::engine::work_calls(*w.road.core->engine(), *done.execution_scope, task);
   ASSERT_TRUE(calls) << calls.error().message();
   ASSERT_EQ(calls->size(), 1u);
   EXPECT_EQ(calls->front().action, "notes.read");

@@ -2,6 +2,9 @@
 // the stop state shared by all views, the calls of a work item and the final answer checked
 // against external effects.
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/queries.hpp"
+#include "vok_runtime/engine/registrar.hpp"
+#include "vok_runtime/engine/stop.hpp"
 #include "vok_test/joined.hpp"
 
 #include <gtest/gtest.h>
@@ -46,36 +49,37 @@ TEST(Engine, FreshEngineHoldsOnlyStoreAndRegistry) {
   EXPECT_TRUE(e.sniffers().empty());
   EXPECT_TRUE(e.sources().empty());
   EXPECT_FALSE(e.plugins());
-  EXPECT_FALSE(e.project());
-  EXPECT_FALSE(e.work());
-  EXPECT_FALSE(e.narration());
-  EXPECT_FALSE(e.guard());
-  EXPECT_TRUE(e.continuing_work().empty());
-  EXPECT_FALSE(e.is_stopping());
+  EXPECT_FALSE(e.scope().project);
+  EXPECT_FALSE(e.scope().work);
+  EXPECT_FALSE(e.scope().narration);
+  EXPECT_FALSE(e.scope().guard);
+  EXPECT_TRUE(e.scope().continuing.empty());
+  EXPECT_FALSE(engine::is_stopping(e));
   EXPECT_EQ(e.stopping()->running(), 0u);
 }
 
 TEST(Engine, RegistrationRefusesNamesReservedBySources) {
   StoreFolder folder;
   Engine e = fresh(folder);
+  engine::Registrar registrar(e);
   auto source = std::make_shared<FakeSource>();
   source->reserved = {"design"};
-  e.add_source(source);
+  registrar.add_source(source);
 
-  auto refused = e.try_register(NamedAdapter::of("design"));
+  auto refused = registrar.try_register(NamedAdapter::of("design"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<AgentError::Plugin>());
   EXPECT_EQ(refused.error().message(), "Tool namespace `design` is reserved");
 
   // Two adapters of one name are both kept; the first serves it.
   auto first = NamedAdapter::of("files");
-  ASSERT_TRUE(e.try_register(first));
-  ASSERT_TRUE(e.try_register(NamedAdapter::of("files")));
+  ASSERT_TRUE(registrar.try_register(first));
+  ASSERT_TRUE(registrar.try_register(NamedAdapter::of("files")));
   EXPECT_EQ(names(e.registry()), (std::vector<std::string>{"files", "files"}));
   EXPECT_EQ(e.registry().adapter_for("files.do"), first);
 
   vok_os::log::Capture capture;
-  e.register_adapter(NamedAdapter::of("design"));
+  registrar.register_adapter(NamedAdapter::of("design"));
   EXPECT_EQ(e.registry().adapters().size(), 2u);
   auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
@@ -89,7 +93,7 @@ TEST(Engine, RegistrationRefusesNamesReservedBySources) {
 TEST(Engine, AddPluginNeedsAStoreRoot) {
   StoreFolder folder;
   Engine e = fresh(folder);
-  auto added = e.add_plugin(plugins::PluginSpec::create("notes", "/bin/true"));
+  auto added = engine::add_plugin(e, plugins::PluginSpec::create("notes", "/bin/true"));
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message(), "this app was not opened on a store root; it has no plugins");
   EXPECT_FALSE(std::filesystem::exists(folder.dir.path() / "plugins.json"));
@@ -98,20 +102,22 @@ TEST(Engine, AddPluginNeedsAStoreRoot) {
 TEST(Engine, SkillPackagesAreCappedAndUnique) {
   StoreFolder folder;
   Engine e = fresh(folder);
-  auto bad = e.add_skill_package(package("Bad..id"));
+  engine::Registrar registrar(e);
+  auto bad = registrar.add_skill_package(package("Bad..id"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "Invalid skill package id");
 
   for (int i = 0; i < 128; ++i)
-    ASSERT_TRUE(e.add_skill_package(package(fmt::format("p{}", i)))) << i;
+    ASSERT_TRUE(registrar.add_skill_package(package(fmt::format("p{}", i)))) << i;
   EXPECT_EQ(e.skill_packages().size(), 128u);
-  auto full = e.add_skill_package(package("new.one"));
+  auto full = registrar.add_skill_package(package("new.one"));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "Duplicate or excessive skill package registration");
 
   Engine few = fresh(folder);
-  ASSERT_TRUE(few.add_skill_package(package("reports")));
-  EXPECT_EQ(few.add_skill_package(package("reports")).error().message(),
+  engine::Registrar to_few(few);
+  ASSERT_TRUE(to_few.add_skill_package(package("reports")));
+  EXPECT_EQ(to_few.add_skill_package(package("reports")).error().message(),
             "Duplicate or excessive skill package registration");
   EXPECT_EQ(few.skill_packages().size(), 1u);
 }
@@ -153,22 +159,22 @@ TEST(Engine, ScopedViewsKeepAnEarlierProject) {
   Engine e = Engine::create(folder.store, Registry().with(NamedAdapter::of("files")));
   auto source = std::make_shared<FakeSource>();
   source->general = {NamedAdapter::of("design")};
-  e.add_source(source);
+  engine::Registrar(e).add_source(source);
 
   Engine a = e.scoped_for(Registry().with(NamedAdapter::of("web")), kProjectA);
-  EXPECT_EQ(a.project(), std::string(kProjectA));
+  EXPECT_EQ(a.scope().project, std::string(kProjectA));
   EXPECT_EQ(names(a.registry()), (std::vector<std::string>{"web"}));
   EXPECT_TRUE(a.sources().empty());
   Engine still_a = a.scoped_for(Registry(), kProjectB);
-  EXPECT_EQ(still_a.project(), std::string(kProjectA));
+  EXPECT_EQ(still_a.scope().project, std::string(kProjectA));
 
   Engine turn = e.for_project_turn(kProjectA);
-  EXPECT_EQ(turn.project(), std::string(kProjectA));
+  EXPECT_EQ(turn.scope().project, std::string(kProjectA));
   EXPECT_EQ(names(turn.registry()), (std::vector<std::string>{"files", "design"}));
   EXPECT_TRUE(turn.sources().empty());
   // Scoped to A, a turn of B has no tools and keeps A, so every call through it is refused.
   Engine other = turn.for_project_turn(kProjectB);
-  EXPECT_EQ(other.project(), std::string(kProjectA));
+  EXPECT_EQ(other.scope().project, std::string(kProjectA));
   EXPECT_TRUE(other.registry().adapters().empty());
 }
 
@@ -181,17 +187,17 @@ TEST(Engine, ViewsKeepWhatTheyDoNotReplace) {
                     .narrating("tidying the report")
                     .continuing({"w-0"});
   Engine w = base.for_work("w-1");
-  EXPECT_EQ(w.work(), "w-1");
-  EXPECT_EQ(w.guard(), g);
-  EXPECT_EQ(w.narration(), "tidying the report");
-  EXPECT_EQ(w.continuing_work(), (std::vector<std::string>{"w-0"}));
-  EXPECT_EQ(w.project(), std::string(kProjectA));
-  EXPECT_FALSE(base.work());
+  EXPECT_EQ(w.scope().work, "w-1");
+  EXPECT_EQ(w.scope().guard, g);
+  EXPECT_EQ(w.scope().narration, "tidying the report");
+  EXPECT_EQ(w.scope().continuing, (std::vector<std::string>{"w-0"}));
+  EXPECT_EQ(w.scope().project, std::string(kProjectA));
+  EXPECT_FALSE(base.scope().work);
 
   // The same guard twice stays that guard; another one makes an intersection.
-  EXPECT_EQ(w.guarded(g).guard(), g);
+  EXPECT_EQ(w.guarded(g).scope().guard, g);
   auto h = std::make_shared<testing::AllowGuard>();
-  auto both = w.guarded(h).guard();
+  auto both = w.guarded(h).scope().guard;
   ASSERT_NE(dynamic_cast<guard::Intersection*>(both.get()), nullptr);
   EXPECT_EQ(dynamic_cast<guard::Intersection&>(*both).first(), g);
 }
@@ -211,8 +217,9 @@ TEST(Engine, NarrationIsTrimmedAndCut) {
       {six_hundred + "b", six_hundred + "\u2026"},
       {"\u00a0" + six_hundred + "bcd \n", six_hundred + "\u2026"},
   };
-  for (const auto& c : cases) EXPECT_EQ(e.narrating(c.text).narration(), c.narration) << c.text;
-  EXPECT_FALSE(e.narrating("x").narrating("  ").narration());
+  for (const auto& c : cases)
+    EXPECT_EQ(e.narrating(c.text).scope().narration, c.narration) << c.text;
+  EXPECT_FALSE(e.narrating("x").narrating("  ").scope().narration);
 }
 
 TEST(Engine, StopIsSharedByEveryView) {
@@ -222,12 +229,13 @@ TEST(Engine, StopIsSharedByEveryView) {
   Engine other = e.narrating("n");
   EXPECT_EQ(view.stopping(), e.stopping());
   EXPECT_EQ(view.pictures(), e.pictures());
-  view.stop_soon();
-  EXPECT_TRUE(e.is_stopping());
-  EXPECT_TRUE(other.is_stopping());
+  engine::stop_soon(view);
+  EXPECT_TRUE(engine::is_stopping(e));
+  EXPECT_TRUE(engine::is_stopping(other));
 
   auto guard = std::make_optional<cancel::RunGuard>(e.stopping());
-  std::thread waiter([&] { EXPECT_TRUE(other.runs_ended(vok_os::sync::CancelToken::never())); });
+  std::thread waiter(
+      [&] { EXPECT_TRUE(engine::runs_ended(other, vok_os::sync::CancelToken::never())); });
   guard.reset();
   waiter.join();
 }
@@ -240,7 +248,7 @@ TEST(Engine, ContinuedAsksEveryToolInOrder) {
   web->lines = {"fetch"};
   Engine e = Engine::create(folder.store, Registry().with(files).with(web));
   const std::vector<std::string> work = {"w1", "w2"};
-  EXPECT_EQ(e.continued(work),
+  EXPECT_EQ(engine::continued(e, work),
             (std::vector<std::string>{"copy@w1", "copy@w2", "fetch@w1", "fetch@w2"}));
 }
 
@@ -269,7 +277,7 @@ TEST(Engine, WorkCallsAreTheWorkItemsInvocationsOldestFirst) {
   stored(folder, kProjectA, "other", std::nullopt);
   stored(folder, kProjectB, "w", std::nullopt);
   auto second = stored(folder, kProjectA, "w", std::nullopt);
-  auto calls = e.work_calls(kProjectA, "w");
+  auto calls = engine::work_calls(e, kProjectA, "w");
   ASSERT_TRUE(calls);
   ASSERT_EQ(calls->size(), 2u);
   EXPECT_EQ((*calls)[0].id, first.id);
@@ -287,7 +295,7 @@ TEST(Engine, FinalAnswerFollowsTheFirstUnconfirmedEffect) {
   auto b_loud = stored(folder, kProjectA, std::nullopt, effect("b", false, "mail may be sent"));
 
   auto answer = [&](std::vector<std::string> ids) {
-    return e.finalize_answer(kProjectA, ids, "done").value();
+    return engine::finalize_answer(e, kProjectA, ids, "done").value();
   };
   const std::string missing = "00000000-0000-4000-8000-000000000000";
   EXPECT_EQ(answer({confirmed.id.str(), plain.id.str(), missing}), "done");
@@ -306,7 +314,7 @@ TEST(Engine, FinalAnswerOfAWorkItemIgnoresTheGivenCalls) {
   stored(folder, kProjectA, "w", effect("x", false, "the post may be live"));
   auto outside = stored(folder, kProjectA, std::nullopt, effect("a", false, "other"));
   const std::vector<std::string> ids = {outside.id.str()};
-  EXPECT_EQ(e.finalize_answer(kProjectA, ids, "done").value(), "the post may be live");
+  EXPECT_EQ(engine::finalize_answer(e, kProjectA, ids, "done").value(), "the post may be live");
 }
 
 }  // namespace

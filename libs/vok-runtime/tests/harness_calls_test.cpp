@@ -21,6 +21,7 @@
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/stop.hpp"
 #include "vok_runtime/harness/calls.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/steering_delivery.hpp"
@@ -930,7 +931,7 @@ TEST_F(CallsTest, EngineStopDoesNotAbandonAChange) {
   bool saw_stop = true;
   tool->script = [&](std::string_view, const Value& input,
                      const vok_os::sync::CancelToken& cancel) {
-    engine->stop_soon();
+    engine::stop_soon(*engine);
     saw_stop = cancel.cancelled();
     return vok_tools::Result<ActionOutput>(ActionOutput(input));
   };
@@ -957,7 +958,7 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   std::atomic<int> started{0};
   tool->script = [&](std::string_view, const Value& input,
                      const vok_os::sync::CancelToken& cancel) {
-    if (++started == 2) engine->stop_soon();
+    if (++started == 2) engine::stop_soon(*engine);
     (void)vok_os::sync::wait_any({cancel}, vok_os::sync::Clock::now() + 20s);
     return vok_tools::Result<ActionOutput>(ActionOutput(input));
   };

@@ -8,6 +8,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/inputs.hpp"
 
 namespace vok_runtime::engine {
 namespace {
@@ -44,8 +45,8 @@ TEST(ActionInputs, InputsWithoutAReferenceAreUnchanged) {
   f.add("one", "one.txt", 1);
   for (const Value& input : {Value(), Value("art:one.txt"), Value::array({"art:one.txt"}),
                              Value{{"path", "art:one.txt"}}, Value{{"artifact", 7}}}) {
-    EXPECT_EQ(f.lenient.canonical_input(kProject, input), input);
-    EXPECT_EQ(f.strict.action_input(kProject, input).value(), input);
+    EXPECT_EQ(engine::canonical_input(f.lenient, kProject, input), input);
+    EXPECT_EQ(engine::action_input(f.strict, kProject, input).value(), input);
   }
 }
 
@@ -66,8 +67,9 @@ TEST(ActionInputs, ReferencesResolveToTheNewestMatch) {
   };
   for (const auto& c : cases) {
     const Value expected = ref(c.id);
-    EXPECT_EQ(f.lenient.canonical_input(kProject, ref(c.reference)), expected) << c.reference;
-    auto strict = f.strict.action_input(kProject, ref(c.reference));
+    EXPECT_EQ(engine::canonical_input(f.lenient, kProject, ref(c.reference)), expected)
+        << c.reference;
+    auto strict = engine::action_input(f.strict, kProject, ref(c.reference));
     ASSERT_TRUE(strict) << c.reference;
     EXPECT_EQ(*strict, expected);
     // Member order is kept.
@@ -77,33 +79,34 @@ TEST(ActionInputs, ReferencesResolveToTheNewestMatch) {
   std::size_t common = 0;
   while (older[common] == newer[common]) ++common;
   if (common > 0) {
-    EXPECT_EQ(f.lenient.canonical_input(kProject, ref(older.substr(0, common))), ref(newer));
+    EXPECT_EQ(engine::canonical_input(f.lenient, kProject, ref(older.substr(0, common))),
+              ref(newer));
   }
   // A view without a guard resolves leniently through action_input too.
-  EXPECT_EQ(f.lenient.action_input(kProject, ref(" art:report.md ")).value(), ref(newer));
+  EXPECT_EQ(engine::action_input(f.lenient, kProject, ref(" art:report.md ")).value(), ref(newer));
 }
 
 TEST(ActionInputs, BlanksAndEmptyReferences) {
   Fixture f;
   const std::string id = f.add("x", "notes.txt", 1);
   // The lenient form trims; the strict form looks the text up as written.
-  EXPECT_EQ(f.lenient.canonical_input(kProject, ref(" art:notes.txt")), ref(id));
-  auto strict = f.strict.action_input(kProject, ref(" art:notes.txt"));
+  EXPECT_EQ(engine::canonical_input(f.lenient, kProject, ref(" art:notes.txt")), ref(id));
+  auto strict = engine::action_input(f.strict, kProject, ref(" art:notes.txt"));
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().message(), "artifact not found:  art:notes.txt");
 
   // An empty reference names nothing: lenient leaves it, strict refuses it rather than
   // taking the project's newest artifact.
   for (std::string empty : {"", "art:", "art:art:", "  "}) {
-    EXPECT_EQ(f.lenient.canonical_input(kProject, ref(empty)), ref(empty)) << empty;
+    EXPECT_EQ(engine::canonical_input(f.lenient, kProject, ref(empty)), ref(empty)) << empty;
     if (!vok_core::text::trim_white_space(empty).empty()) {
-      auto refused = f.strict.action_input(kProject, ref(empty));
+      auto refused = engine::action_input(f.strict, kProject, ref(empty));
       ASSERT_FALSE(refused) << empty;
       EXPECT_TRUE(refused.error().is<AgentError::ArtifactNotFound>());
       EXPECT_EQ(refused.error().message(), "artifact not found: " + empty);
     }
   }
-  auto refused = f.strict.action_input(kProject, ref(""));
+  auto refused = engine::action_input(f.strict, kProject, ref(""));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "artifact not found: ");
 }
@@ -111,12 +114,13 @@ TEST(ActionInputs, BlanksAndEmptyReferences) {
 TEST(ActionInputs, MissesDifferByForm) {
   Fixture f;
   f.add("x", "notes.txt", 1);
-  EXPECT_EQ(f.lenient.canonical_input(kProject, ref("art:nothing")), ref("art:nothing"));
-  auto strict = f.strict.action_input(kProject, ref("art:nothing"));
+  EXPECT_EQ(engine::canonical_input(f.lenient, kProject, ref("art:nothing")), ref("art:nothing"));
+  auto strict = engine::action_input(f.strict, kProject, ref("art:nothing"));
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().message(), "artifact not found: art:nothing");
   // Another project's artifacts are not found.
-  EXPECT_FALSE(f.strict.action_input("0e9d8c7b-6a5f-4e3d-8c1b-a9f8e7d6c5b4", ref("notes.txt")));
+  EXPECT_FALSE(
+      engine::action_input(f.strict, "0e9d8c7b-6a5f-4e3d-8c1b-a9f8e7d6c5b4", ref("notes.txt")));
 }
 
 TEST(DescriptorFingerprint, HashesTheCompactJson) {

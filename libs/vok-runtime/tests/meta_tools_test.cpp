@@ -9,6 +9,7 @@
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/capability/acquire.hpp"
+#include "vok_runtime/engine/run.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_runtime/profile/knowledge.hpp"
@@ -173,7 +174,8 @@ TEST_F(MetaToolsTest, PlanModeHidesChangesThatDoNotStayInPlan) {
 
 TEST_F(MetaToolsTest, GetEvidenceReadsAStoredOutput) {
   Harness h = harness();
-  auto ran = engine->run_action({.project = project,
+  auto ran = engine::run_action(*engine,
+                                {.project = project,
                                  .action = "files.read",
                                  .input = Value{{"rows", {"an error here", "fine", "error 2"}}}},
                                 vok_os::sync::CancelToken());

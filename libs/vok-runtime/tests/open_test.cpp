@@ -12,6 +12,7 @@
 #include "engine_fakes.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
 #include "vok_store/store.hpp"
 
@@ -58,13 +59,13 @@ TEST(OpenWith, OpensWithABrokenPluginAndMarksDeadWritersCalls) {
   // A listed plug-in's name is taken, whatever its state; views drop the plug-ins.
   auto source = std::make_shared<FakeSource>();
   source->reserved = {"notes"};
-  EXPECT_EQ(engine.try_add_source(source).error().message(),
+  EXPECT_EQ(engine::Registrar(engine).try_add_source(source).error().message(),
             "Tool namespace `notes` is already in use");
   EXPECT_FALSE(engine.scoped(Registry()).plugins());
   EXPECT_EQ(engine.for_work("w").plugins(), engine.plugins());
 
   // add_plugin reserves the registered adapters' names.
-  auto clash = engine.add_plugin(plugins::PluginSpec::create("files", "/bin/true"));
+  auto clash = engine::add_plugin(engine, plugins::PluginSpec::create("files", "/bin/true"));
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().message(), "`files` is already the name of the app's own tools");
 }

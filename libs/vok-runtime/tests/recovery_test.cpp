@@ -12,6 +12,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/recovery.hpp"
 #include "vok_runtime/process/writer.hpp"
 
 namespace vok_runtime::engine {
@@ -126,7 +127,7 @@ TEST(Recovery, MarksOnlyCallsOfWritersThatAreGone) {
   ASSERT_TRUE(folder.store->invocations().create(kProject, done));
   dead.end();
 
-  auto marked = engine.recover_interrupted();
+  auto marked = engine::recover_interrupted(engine);
   ASSERT_TRUE(marked) << marked.error().message();
   EXPECT_EQ(*marked, 5u);
   for (const Invocation* inv : {&no_pid, &dead_writer, &reused_pid}) {
@@ -147,7 +148,7 @@ TEST(Recovery, MarksOnlyCallsOfWritersThatAreGone) {
     EXPECT_EQ(reread(folder, *inv), *inv);
 
   // Nothing is left to mark.
-  EXPECT_EQ(engine.recover_interrupted().value(), 0u);
+  EXPECT_EQ(engine::recover_interrupted(engine).value(), 0u);
   live.end();
 }
 
@@ -179,8 +180,8 @@ TEST(Recovery, AChangeItsWorkTakesUpAgainIsLeftPending) {
   dead.end();
 
   std::vector<std::string> asked;
-  const auto marked = engine.recover_interrupted(
-      {}, [&](const Engine& e, std::string_view project, const Invocation& pending) {
+  const auto marked = engine::recover_interrupted(
+      engine, {}, [&](const Engine& e, std::string_view project, const Invocation& pending) {
         EXPECT_EQ(&e, &engine);
         EXPECT_EQ(project, kProject);
         asked.push_back(pending.id.str());
@@ -193,7 +194,7 @@ TEST(Recovery, AChangeItsWorkTakesUpAgainIsLeftPending) {
   for (const Invocation* lost : {&chat, &other}) {
     const Invocation now = reread(folder, *lost);
     EXPECT_EQ(now.status, InvocationStatus::Failed);
-    EXPECT_EQ(now.error, std::string(Engine::kApprovalLost));
+    EXPECT_EQ(now.error, std::string(engine::kApprovalLost));
   }
   EXPECT_EQ(reread(folder, cut).error, std::string(kInterrupted));
   std::ranges::sort(asked);
@@ -205,11 +206,11 @@ TEST(Recovery, AChangeItsWorkTakesUpAgainIsLeftPending) {
 TEST(Recovery, EmptyStoreMarksNothing) {
   StoreFolder folder;
   int loads = 0;
-  auto count = Engine::create(folder.store, Registry())
-                   .recover_interrupted([&](const Engine&, const Value&) -> Status {
-                     ++loads;
-                     return {};
-                   });
+  auto count = engine::recover_interrupted(Engine::create(folder.store, Registry()),
+                                           [&](const Engine&, const Value&) -> Status {
+                                             ++loads;
+                                             return {};
+                                           });
   EXPECT_EQ(count.value(), 0u);
   EXPECT_EQ(loads, 0);
 }
@@ -230,13 +231,13 @@ TEST(Recovery, SessionsWithBegunTurnsAreLoadedAndFailuresLogged) {
 
   std::vector<std::string> loaded;
   vok_os::log::Capture capture;
-  auto count = Engine::create(folder.store, Registry())
-                   .recover_interrupted([&](const Engine&, const Value& row) -> Status {
-                     loaded.push_back(row.at("id").get<std::string>());
-                     if (loaded.size() == 1)
-                       return std::unexpected(AgentError::plugin("session record unreadable"));
-                     return {};
-                   });
+  auto count = engine::recover_interrupted(
+      Engine::create(folder.store, Registry()), [&](const Engine&, const Value& row) -> Status {
+        loaded.push_back(row.at("id").get<std::string>());
+        if (loaded.size() == 1)
+          return std::unexpected(AgentError::plugin("session record unreadable"));
+        return {};
+      });
   EXPECT_EQ(count.value(), 0u);
   EXPECT_EQ(loaded, (std::vector<std::string>{ids[0], ids[1]}));
   std::vector<std::string> warnings;

@@ -13,6 +13,11 @@
 #include "engine_fakes.hpp"
 #include "vok_core/project.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/inputs.hpp"
+#include "vok_runtime/engine/pending.hpp"
+#include "vok_runtime/engine/recovery.hpp"
+#include "vok_runtime/engine/run.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_store/store.hpp"
 
@@ -110,14 +115,14 @@ class RunTest : public ::testing::Test {
   Result<Invocation> run(std::string_view name, Value input, bool gated, bool approved,
                          std::optional<Invocation> pending = std::nullopt,
                          const Engine* view = nullptr) {
-    return (view ? *view : *engine)
-        .run_action({.project = project,
-                     .action = name,
-                     .input = std::move(input),
-                     .gated = gated,
-                     .approved = approved,
-                     .pending = std::move(pending)},
-                    cancel);
+    return engine::run_action((view ? *view : *engine),
+                              {.project = project,
+                               .action = name,
+                               .input = std::move(input),
+                               .gated = gated,
+                               .approved = approved,
+                               .pending = std::move(pending)},
+                              cancel);
   }
   std::optional<Invocation> stored(const Invocation& inv) {
     auto got = folder.store->invocations().get(project, inv.id.str());
@@ -198,8 +203,9 @@ TEST_F(RunTest, GateDecidesRunDeferOrRefuse) {
         // The asking process, for recovery to tell an open question from one left behind.
         EXPECT_EQ(got->pid, static_cast<std::uint32_t>(::getpid()));
         EXPECT_EQ(got->pid_start, process::own_start());
-        EXPECT_EQ(got->descriptor,
-                  descriptor_fingerprint(*view.tools_for(project).descriptor(c.action)).value());
+        EXPECT_EQ(
+            got->descriptor,
+            descriptor_fingerprint(*engine::tools_for(view, project).descriptor(c.action)).value());
         EXPECT_EQ(adapter->runs, before);
         EXPECT_EQ(stored(*got), *got);
         break;
@@ -247,7 +253,7 @@ TEST_F(RunTest, GatedCallWithoutPendingRecordIsANewCall) {
 }
 
 TEST_F(RunTest, ApprovedPendingRecordRunsOnceUnderItsId) {
-  auto pending = engine->pending_approval(project, "t.change", Value{{"n", 3}});
+  auto pending = engine::pending_approval(*engine, project, "t.change", Value{{"n", 3}});
   ASSERT_TRUE(pending) << pending.error().message();
   EXPECT_EQ(pending->status, InvocationStatus::PendingApproval);
   EXPECT_EQ(stored(*pending), *pending);
@@ -264,18 +270,18 @@ TEST_F(RunTest, ApprovedPendingRecordRunsOnceUnderItsId) {
   EXPECT_EQ(again.error().message(), "another execution already claimed this approval");
   EXPECT_EQ(adapter->runs, 1);
   // Declining it now is refused too, and the run's record stays.
-  auto denied = engine->deny_pending(project, *pending);
+  auto denied = engine::deny_pending(*engine, project, *pending);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().message(), "the approval's action changed before it was declined");
   EXPECT_EQ(stored(*pending)->status, InvocationStatus::Ok);
 }
 
 TEST_F(RunTest, AnApprovalThisProcessStillAsksOutlivesRecovery) {
-  auto pending = engine->pending_approval(project, "t.change", Value{{"n", 9}});
+  auto pending = engine::pending_approval(*engine, project, "t.change", Value{{"n", 9}});
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_EQ(pending->pid_start, process::own_start());
-  EXPECT_EQ(engine->recover_interrupted().value(), 0u);
+  EXPECT_EQ(engine::recover_interrupted(*engine).value(), 0u);
   EXPECT_EQ(stored(*pending), *pending);
   ASSERT_TRUE(run("t.change", Value{{"n", 9}}, true, true, *pending));
   EXPECT_EQ(adapter->runs, 1);
@@ -283,16 +289,16 @@ TEST_F(RunTest, AnApprovalThisProcessStillAsksOutlivesRecovery) {
 
 TEST_F(RunTest, OnlyARecordStillAwaitingApprovalRuns) {
   // The stored record handed back as it is now: declined, or already run.
-  auto declined = engine->pending_approval(project, "t.change", Value{{"n", 7}});
+  auto declined = engine::pending_approval(*engine, project, "t.change", Value{{"n", 7}});
   ASSERT_TRUE(declined);
-  ASSERT_TRUE(engine->deny_pending(project, *declined));
+  ASSERT_TRUE(engine::deny_pending(*engine, project, *declined));
   const Invocation denied = *stored(*declined);
   auto replayed = run("t.change", Value{{"n", 7}}, true, true, denied);
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().message(), "this approval was declined");
   EXPECT_EQ(stored(*declined), denied);
 
-  auto pending = engine->pending_approval(project, "t.change", Value{{"n", 8}});
+  auto pending = engine::pending_approval(*engine, project, "t.change", Value{{"n", 8}});
   ASSERT_TRUE(pending);
   ASSERT_TRUE(run("t.change", Value{{"n", 8}}, true, true, *pending));
   const Invocation done = *stored(*pending);
@@ -305,7 +311,7 @@ TEST_F(RunTest, OnlyARecordStillAwaitingApprovalRuns) {
 }
 
 TEST_F(RunTest, ConcurrentRunsOfOnePendingRecordClaimItOnce) {
-  auto pending = engine->pending_approval(project, "t.change", Value{{"n", 4}});
+  auto pending = engine::pending_approval(*engine, project, "t.change", Value{{"n", 4}});
   ASSERT_TRUE(pending);
   constexpr int kRunners = 6;
   std::latch go(kRunners);
@@ -314,7 +320,8 @@ TEST_F(RunTest, ConcurrentRunsOfOnePendingRecordClaimItOnce) {
   for (int i = 0; i < kRunners; ++i)
     runners.emplace_back([&] {
       go.arrive_and_wait();
-      auto got = engine->run_action({.project = project,
+      auto got = engine::run_action(*engine,
+                                    {.project = project,
                                      .action = "t.change",
                                      .input = Value{{"n", 4}},
                                      .gated = true,
@@ -332,7 +339,8 @@ TEST_F(RunTest, ConcurrentRunsOfOnePendingRecordClaimItOnce) {
 }
 
 TEST_F(RunTest, PendingRecordMustStillDescribeTheCall) {
-  auto pending = engine->pending_approval(project, "t.change", Value{{"n", 5}, {"m", "a"}});
+  auto pending =
+      engine::pending_approval(*engine, project, "t.change", Value{{"n", 5}, {"m", "a"}});
   ASSERT_TRUE(pending);
   const auto refused = [&](Value input, const Engine& view) {
     auto got = run("t.change", std::move(input), true, true, *pending, &view);
@@ -356,7 +364,7 @@ TEST_F(RunTest, PendingRecordMustStillDescribeTheCall) {
 }
 
 TEST_F(RunTest, PendingRunDeniedAgainCannotBeRecordedTwice) {
-  auto pending = engine->pending_approval(project, "t.change", Value{{"n", 6}});
+  auto pending = engine::pending_approval(*engine, project, "t.change", Value{{"n", 6}});
   ASSERT_TRUE(pending);
   auto got = run("t.change", Value{{"n", 6}}, true, false, *pending);
   ASSERT_FALSE(got);
@@ -365,29 +373,31 @@ TEST_F(RunTest, PendingRunDeniedAgainCannotBeRecordedTwice) {
 }
 
 TEST_F(RunTest, PendingApprovalRules) {
-  auto read = engine->pending_approval(project, "t.read", Value::object());
+  auto read = engine::pending_approval(*engine, project, "t.read", Value::object());
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "only a change can await approval");
-  auto unknown = engine->pending_approval(project, "t.gone", Value::object());
+  auto unknown = engine::pending_approval(*engine, project, "t.gone", Value::object());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown action: t.gone");
   EXPECT_EQ(stored_count(), 0u);
 
   auto asking = std::make_shared<ScriptedGuard>();
   asking->verdict = Verdict::ask();
-  auto recorded = engine->guarded(asking).pending_approval(project, "t.change", Value::object());
+  auto recorded =
+      engine::pending_approval(engine->guarded(asking), project, "t.change", Value::object());
   ASSERT_TRUE(recorded) << recorded.error().message();
   EXPECT_TRUE(recorded->consumed.empty());
   EXPECT_EQ(recorded->pid, static_cast<std::uint32_t>(::getpid()));
 
   auto denying = std::make_shared<ScriptedGuard>();
   denying->verdict = Verdict::deny("not here");
-  auto refused = engine->guarded(denying).pending_approval(project, "t.change", Value::object());
+  auto refused =
+      engine::pending_approval(engine->guarded(denying), project, "t.change", Value::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "not here");
 
   // A call that changes nothing awaits approval when its tool asks the person about it.
-  auto asked = engine->pending_approval(project, "t.asks", Value{{"n", 1}});
+  auto asked = engine::pending_approval(*engine, project, "t.asks", Value{{"n", 1}});
   ASSERT_TRUE(asked) << asked.error().message();
   EXPECT_EQ(asked->status, InvocationStatus::PendingApproval);
   EXPECT_EQ(asked->risk, RiskTier::Observe);
@@ -395,14 +405,14 @@ TEST_F(RunTest, PendingApprovalRules) {
 }
 
 TEST_F(RunTest, DenyingTwiceRefusesTheSecond) {
-  auto pending = engine->pending_approval(project, "t.change", Value::object());
+  auto pending = engine::pending_approval(*engine, project, "t.change", Value::object());
   ASSERT_TRUE(pending);
-  ASSERT_TRUE(engine->deny_pending(project, *pending));
+  ASSERT_TRUE(engine::deny_pending(*engine, project, *pending));
   auto declined = stored(*pending);
   EXPECT_EQ(declined->status, InvocationStatus::Denied);
   EXPECT_TRUE(declined->finished_at);
   EXPECT_FALSE(declined->error);
-  auto second = engine->deny_pending(project, *pending);
+  auto second = engine::deny_pending(*engine, project, *pending);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "the approval's action changed before it was declined");
 }
@@ -416,7 +426,8 @@ TEST_F(RunTest, ArtifactReferenceIsResolvedConsumedAndPinned) {
   ASSERT_TRUE(folder.store->projects().put_artifact(project, artifact));
   const Engine strict = engine->guarded(std::make_shared<AllowGuard>());
 
-  auto pending = strict.pending_approval(project, "t.change", Value{{"artifact", "report.txt"}});
+  auto pending =
+      engine::pending_approval(strict, project, "t.change", Value{{"artifact", "report.txt"}});
   ASSERT_TRUE(pending) << pending.error().message();
   EXPECT_EQ((*pending->input)["artifact"], kept->str());
   // Approved with the reference as the model wrote it: not the call that was reviewed.

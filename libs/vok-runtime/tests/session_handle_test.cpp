@@ -22,6 +22,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/recovery.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
@@ -201,7 +202,7 @@ TEST(Session, EngineRecoveryRecordsBegunTurnsOfDeadWriters) {
   Session s = f.start();
   const auto [pid, start] = dead_writer();
   f.leave_running(s, pid, start);
-  const auto marked = f.engine.recover_interrupted(recover);
+  const auto marked = engine::recover_interrupted(f.engine, recover);
   ASSERT_TRUE(marked) << marked.error();
   EXPECT_EQ(f.stored_record(s).turn_count, 1u);
   EXPECT_EQ(f.rows(s)[0]["error"], kInterrupted);

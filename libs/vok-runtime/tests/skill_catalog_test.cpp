@@ -13,6 +13,7 @@
 #include "skill_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_runtime/skills/packages/folders.hpp"
 #include "vok_runtime/skills/packages/install.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
@@ -179,11 +180,11 @@ TEST(SkillCatalog, ProjectSkillFoldersThatLeadOutOfTheProjectAreSkippedAndNamed)
 TEST(SkillCatalog, DirsListsFoldersInOrder) {
   testing::SkillEngine fixture;
   vok_test::TempDir builtin;
-  fixture.engine.add_skill_dir(builtin.path());
+  engine::Registrar(fixture.engine).add_skill_dir(builtin.path());
   const auto project = workspace::create_project(*fixture.folder.store, "demo", "");
   ASSERT_TRUE(project) << project.error();
   const auto package = testing::report_package();
-  ASSERT_TRUE(fixture.engine.add_skill_package(package));
+  ASSERT_TRUE(engine::Registrar(fixture.engine).add_skill_package(package));
   ASSERT_TRUE(packages::install(fixture.engine, project->id.str(), package.id,
                                 testing::digest_of(package)));
   const auto workspace = workspace::workspace_dir(*fixture.folder.store, project->id.str());
@@ -214,13 +215,14 @@ TEST(SkillCatalog, DirsListsFoldersInOrder) {
 TEST(SkillCatalog, AFolderFilledLaterIsReadOnceFilledAndOnlyThen) {
   testing::SkillEngine fixture;
   vok_test::TempDir builtin, later, unfilled;
-  fixture.engine.add_skill_dir(builtin.path());
-  fixture.engine.add_skill_dir(later.path(), [&later] {
+  engine::Registrar registrar(fixture.engine);
+  registrar.add_skill_dir(builtin.path());
+  registrar.add_skill_dir(later.path(), [&later] {
     later.write("analysis/SKILL.md", skill_md("analysis", "Written by its tool"));
     return true;
   });
   unfilled.write("stale/SKILL.md", skill_md("stale", "Left from an earlier start"));
-  fixture.engine.add_skill_dir(unfilled.path(), [] { return false; });
+  registrar.add_skill_dir(unfilled.path(), [] { return false; });
 
   const SkillDirs folders = dirs(fixture.engine, "no/such");
   ASSERT_GE(folders.size(), 2u);

@@ -12,6 +12,7 @@
 #include "skill_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_runtime/skills/packages/folders.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
@@ -61,7 +62,7 @@ TEST(SkillInstall, Preview) {
 TEST(SkillInstall, InstallsAReviewedPackage) {
   Installs f;
   const auto package = report_package();
-  ASSERT_TRUE(f.engine.add_skill_package(package));
+  ASSERT_TRUE(engine::Registrar(f.engine).add_skill_package(package));
   const std::string digest = digest_of(package);
 
   // A digest the person did not see (the previous version's) installs nothing.
@@ -96,7 +97,7 @@ TEST(SkillInstall, UpdateAvailableAfterANewerReviewedVersion) {
   ASSERT_TRUE(
       import_package(f.engine, f.project, *json::to_text(old_version), digest_of(old_version)));
   const auto newer = report_package("2.0.0");
-  ASSERT_TRUE(f.engine.add_skill_package(newer));
+  ASSERT_TRUE(engine::Registrar(f.engine).add_skill_package(newer));
   const auto rows = *list(f.engine);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].installed);
@@ -150,7 +151,7 @@ TEST(SkillInstall, SkillNamesAlreadyUsedAreRefused) {
     Installs f;  // a built-in skill
     vok_test::TempDir builtin;
     builtin.write("reporting/SKILL.md", testing::skill_md("report"));
-    f.engine.add_skill_dir(builtin.path());
+    engine::Registrar(f.engine).add_skill_dir(builtin.path());
     EXPECT_EQ(refusal_of(import_package(f.engine, f.project, text, digest)), refused);
   }
   {
@@ -166,7 +167,7 @@ TEST(SkillInstall, SkillNamesAlreadyUsedAreRefused) {
 TEST(SkillInstall, ImportUnderAReviewedId) {
   Installs f;
   const auto reviewed = report_package();
-  ASSERT_TRUE(f.engine.add_skill_package(reviewed));
+  ASSERT_TRUE(engine::Registrar(f.engine).add_skill_package(reviewed));
   auto changed = reviewed;
   changed.summary = "changed";
   EXPECT_EQ(
@@ -181,7 +182,7 @@ TEST(SkillInstall, ImportUnderAReviewedId) {
 TEST(SkillInstall, ImportedPackagesListAfterReviewedOnes) {
   Installs f;
   const auto reviewed = package_of("vok.app", {packaged("app")});
-  ASSERT_TRUE(f.engine.add_skill_package(reviewed));
+  ASSERT_TRUE(engine::Registrar(f.engine).add_skill_package(reviewed));
   const auto imported = report_package();
   ASSERT_TRUE(import_package(f.engine, f.project, *json::to_text(imported), digest_of(imported)));
   const auto rows = *list(f.engine);

@@ -5,6 +5,8 @@
 #include "engine_fakes.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/registrar.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_tools/filtered.hpp"
 
 namespace vok_runtime::engine {
@@ -30,7 +32,8 @@ std::shared_ptr<FakeSource> source(Names reserved,
 TEST(ToolSources, ReservedNamesMustBeFree) {
   StoreFolder folder;
   Engine e = Engine::create(folder.store, Registry().with(NamedAdapter::of("files")));
-  ASSERT_TRUE(e.try_add_source(source({"design"}, {NamedAdapter::of("cloud")})));
+  engine::Registrar registrar(e);
+  ASSERT_TRUE(registrar.try_add_source(source({"design"}, {NamedAdapter::of("cloud")})));
 
   struct Case {
     Names reserved;
@@ -44,7 +47,7 @@ TEST(ToolSources, ReservedNamesMustBeFree) {
       {{"ok", ""}, ""},            // an empty name
   };
   for (const auto& c : cases) {
-    auto refused = e.try_add_source(source(c.reserved));
+    auto refused = registrar.try_add_source(source(c.reserved));
     ASSERT_FALSE(refused) << c.refused;
     EXPECT_TRUE(refused.error().is<AgentError::Plugin>());
     EXPECT_EQ(refused.error().message(),
@@ -54,7 +57,7 @@ TEST(ToolSources, ReservedNamesMustBeFree) {
 
   // add_source logs the refusal and drops the source.
   vok_os::log::Capture capture;
-  e.add_source(source({"files"}));
+  registrar.add_source(source({"files"}));
   EXPECT_EQ(e.sources().size(), 1u);
   auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
@@ -65,10 +68,10 @@ TEST(ToolSources, ReservedNamesMustBeFree) {
   // A source that reserves nothing is admitted even when its adapters clash; the snapshot
   // then skips its clashing adapter because the name is used.
   auto clashing = NamedAdapter::of("files", {"other"});
-  e.add_source(source({}, {clashing, NamedAdapter::of("maps")}));
+  registrar.add_source(source({}, {clashing, NamedAdapter::of("maps")}));
   EXPECT_EQ(e.sources().size(), 2u);
-  EXPECT_EQ(names(e.tools()), (Names{"files", "cloud", "maps"}));
-  EXPECT_EQ(e.tools().adapter_for("files.do"), e.registry().adapters()[0]);
+  EXPECT_EQ(names(engine::tools(e)), (Names{"files", "cloud", "maps"}));
+  EXPECT_EQ(engine::tools(e).adapter_for("files.do"), e.registry().adapters()[0]);
 }
 
 TEST(ToolSources, ANamespaceClaimedTwiceIsOfferedByNobody) {
@@ -76,21 +79,22 @@ TEST(ToolSources, ANamespaceClaimedTwiceIsOfferedByNobody) {
   // A registry adapter with an action in its own namespace and one in "design".
   auto mixed = std::make_shared<NamedAdapter>("files", Names{"files.read", "design.open"});
   Engine e = Engine::create(folder.store, Registry().with(mixed).with(NamedAdapter::of("web")));
+  engine::Registrar registrar(e);
   auto a = source({"design"}, {NamedAdapter::of("design")});
-  ASSERT_TRUE(e.try_add_source(a));
+  ASSERT_TRUE(registrar.try_add_source(a));
   auto b = source({"boards"});
   b->per_project[std::string(kSourcesProject)] = {NamedAdapter::of("design"),
                                                   NamedAdapter::of("boards")};
-  ASSERT_TRUE(e.try_add_source(b));
+  ASSERT_TRUE(registrar.try_add_source(b));
 
   // Without a project B offers nothing named "design", and a namespace is claimed by
   // adapter names only (the registry's action "design.open" claims nothing): no conflict.
-  EXPECT_TRUE(e.source_conflicts_for(std::nullopt).empty());
-  EXPECT_EQ(names(e.tools()), (Names{"files", "web", "design"}));
+  EXPECT_TRUE(engine::source_conflicts_for(e, std::nullopt).empty());
+  EXPECT_EQ(names(engine::tools(e)), (Names{"files", "web", "design"}));
 
   // For the project, B offers an adapter named "design": A's reserved name conflicts.
-  EXPECT_EQ(e.source_conflicts_for(kSourcesProject), (Names{"design"}));
-  auto tools = e.tools_for(kSourcesProject);
+  EXPECT_EQ(engine::source_conflicts_for(e, kSourcesProject), (Names{"design"}));
+  auto tools = engine::tools_for(e, kSourcesProject);
   EXPECT_EQ(names(tools), (Names{"files", "web", "boards"}));
   EXPECT_EQ(action_names(tools), (Names{"files.read", "web.do", "boards.do"}));
   auto* filtered = dynamic_cast<vok_tools::Filtered*>(tools.adapters()[0].get());
@@ -105,9 +109,10 @@ TEST(ToolSources, FirstSupplierWinsWithoutConflicts) {
   auto first = NamedAdapter::of("notes");
   auto second = NamedAdapter::of("notes");
   Engine f = Engine::create(folder.store, Registry());
-  f.add_source(source({}, {first}));
-  f.add_source(source({}, {second, NamedAdapter::of("maps")}));
-  auto tools = f.tools();
+  engine::Registrar registrar(f);
+  registrar.add_source(source({}, {first}));
+  registrar.add_source(source({}, {second, NamedAdapter::of("maps")}));
+  auto tools = engine::tools(f);
   EXPECT_EQ(names(tools), (Names{"notes", "maps"}));
   EXPECT_EQ(tools.adapters()[0], first);
 }
@@ -116,13 +121,13 @@ TEST(ToolSources, ToolsOfAnotherProjectAskNoSource) {
   StoreFolder folder;
   Engine e = Engine::create(folder.store, Registry());
   auto s = source({"design"}, {NamedAdapter::of("design")});
-  e.add_source(s);
+  engine::Registrar(e).add_source(s);
   Engine a = e.scoped_for(Registry(), kSourcesProject);
   s->asked = 0;
-  EXPECT_TRUE(a.tools_for("0e9d8c7b-6a5f-4e3d-8c1b-a9f8e7d6c5b4").adapters().empty());
+  EXPECT_TRUE(engine::tools_for(a, "0e9d8c7b-6a5f-4e3d-8c1b-a9f8e7d6c5b4").adapters().empty());
   EXPECT_EQ(s->asked.load(), 0);
   // Each snapshot asks every source once.
-  (void)e.tools_for(kSourcesProject);
+  (void)engine::tools_for(e, kSourcesProject);
   EXPECT_EQ(s->asked.load(), 1);
 }
 

@@ -38,6 +38,7 @@
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/distill/summaries.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/ledger/store_ledger.hpp"
 #include "vok_runtime/web/web.hpp"
@@ -48,6 +49,8 @@
 #include "vok_store/store.hpp"
 
 namespace vok_sdk {
+
+using vok_runtime::engine::Registrar;
 
 namespace {
 
@@ -238,7 +241,7 @@ Result<ModelRouter> choose_router(std::optional<ModelRouter> given,
 // and the system Python's answer take a few hundredths of a second: the tool is made on a
 // thread of its own after the build, and everything that reads it or its skills folder waits
 // for it there (vok_exec/later.hpp).
-void add_code_runs(Engine& engine, AgentProfile& profile, const std::filesystem::path& root,
+void add_code_runs(Registrar& registrar, AgentProfile& profile, const std::filesystem::path& root,
                    CodeChoice code) {
   const auto write_skills = [](const vok_exec::Exec& exec, const std::filesystem::path& skills) {
     auto written = exec.write_skills(skills);
@@ -249,8 +252,8 @@ void add_code_runs(Engine& engine, AgentProfile& profile, const std::filesystem:
   };
   const auto skills = root / "exec" / "skills";
   if (auto exec = std::move(code.given)) {
-    if (write_skills(*exec, skills)) engine.add_skill_dir(skills);
-    engine.register_adapter(std::move(exec));
+    if (write_skills(*exec, skills)) registrar.add_skill_dir(skills);
+    registrar.register_adapter(std::move(exec));
   } else {
     auto later = vok_exec::LaterExec::start(
         [root, skills, write_skills, runtimes = std::move(code.runtimes)]() mutable {
@@ -262,11 +265,11 @@ void add_code_runs(Engine& engine, AgentProfile& profile, const std::filesystem:
           return vok_exec::LaterExec::Found{.exec = *made,
                                             .skills_written = write_skills(**made, skills)};
         });
-    engine.add_skill_dir(skills, [later = std::weak_ptr(later)] {
+    registrar.add_skill_dir(skills, [later = std::weak_ptr(later)] {
       const auto held = later.lock();
       return held && held->skills_written();
     });
-    engine.register_adapter(std::move(later));
+    registrar.register_adapter(std::move(later));
   }
   profile.distillers.push(vok_exec::distill());
 }
@@ -276,20 +279,20 @@ void add_code_runs(Engine& engine, AgentProfile& profile, const std::filesystem:
 // tool over the service (a refusal ends the build) with its distiller. The acquisition
 // providers they bring (connections first, then installs) become the profile's unless it has
 // its own.
-Status add_service_tools(Engine& engine, AgentProfile& profile,
+Status add_service_tools(Registrar& registrar, AgentProfile& profile,
                          const std::shared_ptr<vok_connect::connections::Connections>& connections,
                          std::vector<std::shared_ptr<vok_tools::ToolSource>> sources,
                          const std::optional<vok_proc::Processes>& processes) {
   std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> collected;
   if (connections) {
     auto connected = std::make_shared<vok_services::ConnectedTools>(*connections);
-    engine.add_source(connected);
+    registrar.add_source(connected);
     profile.distillers.push(vok_services::distiller());
     collected.push_back(std::move(connected));
   }
-  for (auto& source : sources) VOK_TRY(engine.try_add_source(std::move(source)));
+  for (auto& source : sources) VOK_TRY(registrar.try_add_source(std::move(source)));
   if (processes) {
-    VOK_TRY(engine.try_register(std::make_shared<vok_proc::tool::ProcessTool>(*processes)));
+    VOK_TRY(registrar.try_register(std::make_shared<vok_proc::tool::ProcessTool>(*processes)));
     profile.distillers.push(vok_proc::tool::distill());
     collected.push_back(std::make_shared<vok_proc::install::Installs>(*processes));
   }
@@ -370,16 +373,17 @@ Result<Vok> VokBuilder::build() && {
   AgentProfile profile = profile_ ? std::move(*profile_) : AgentProfile::defaults();
   if (!profile_) profile.distillers.whole_below = settings.whole_result_tokens;
   profile.distillers.inline_rows = settings.inline_rows;
-  engine.register_sniffer(std::make_shared<const vok_files::Kinds>());
+  Registrar registrar(engine);
+  registrar.register_sniffer(std::make_shared<const vok_files::Kinds>());
 
   const std::filesystem::path root = engine.store()->root();
 
   // 5. Code runs.
-  if (code.on) add_code_runs(engine, profile, root, std::move(code));
+  if (code.on) add_code_runs(registrar, profile, root, std::move(code));
 
   // 6. The files tool and its distiller.
   if (features_.files) {
-    engine.register_adapter(std::make_shared<vok_files::tool::Files>());
+    registrar.register_adapter(std::make_shared<vok_files::tool::Files>());
     profile.distillers.push(vok_files::tool::distill());
   }
 
@@ -391,7 +395,7 @@ Result<Vok> VokBuilder::build() && {
     processes.emplace(vok_proc::Processes::open(root / "processes"));
 
   // 8.–11. The services' tools and the given tool sources, and the acquisition providers.
-  VOK_TRY(add_service_tools(engine, profile, connections, std::move(sources_), processes));
+  VOK_TRY(add_service_tools(registrar, profile, connections, std::move(sources_), processes));
 
   // 12. Per-agent services in the order web, browsers, computers.
   PerAgentList per_agent;

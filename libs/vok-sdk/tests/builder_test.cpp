@@ -23,6 +23,10 @@
 #include "vok_model/keys/api_key.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/capability/acquire.hpp"
+#include "vok_runtime/engine/recovery.hpp"
+#include "vok_runtime/engine/registrar.hpp"
+#include "vok_runtime/engine/stop.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_services/connected.hpp"
 #include "vok_store/invocations.hpp"
 #include "vok_store/store.hpp"
@@ -77,7 +81,7 @@ TEST(Builder, DefaultsAskTheEnvironmentForTheModelsAndOfferNoTools) {
   EXPECT_TRUE(vok.parts().router.label().starts_with("Ollama") ||
               vok.parts().router.label().starts_with("ollama"))
       << vok.parts().router.label();
-  EXPECT_TRUE(vok.engine()->tools().adapters().empty());
+  EXPECT_TRUE(vok_runtime::engine::tools(*vok.engine()).adapters().empty());
   EXPECT_TRUE(vok.engine()->sources().empty());
   EXPECT_TRUE(vok.parts().per_agent.empty());
   EXPECT_EQ(vok.parts().profile.acquisition, nullptr);
@@ -133,7 +137,7 @@ TEST(Builder, SettingsFollowTheOptionsAndReadBack) {
   EXPECT_TRUE(harness.settings().allow_mutate);
   ASSERT_TRUE(harness.settings().stopping);
   EXPECT_FALSE(harness.is_cancelled());
-  vok.engine()->stop_soon();
+  vok_runtime::engine::stop_soon(*vok.engine());
   EXPECT_TRUE(harness.is_cancelled());  // a stop of the engine ends the turn
 }
 
@@ -251,7 +255,7 @@ TEST(Builder, TheOpenedEnginesRecoveryLeavesTheChangesPendingKeptKeeps) {
   const auto failed = VOK_MUST(calls.get(kScope, lost.id.str()));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, vok_core::InvocationStatus::Failed);
-  EXPECT_EQ(failed->error, std::string(vok_runtime::engine::Engine::kApprovalLost));
+  EXPECT_EQ(failed->error, std::string(vok_runtime::engine::kApprovalLost));
 }
 
 TEST(Builder, AClashingToolSourceEndsTheBuild) {
@@ -279,7 +283,7 @@ TEST(Builder, GivenToolsSourcesEngineAndRuntimeAreUsed) {
           .source(std::make_shared<Source>(std::vector<std::string>{"beta"},
                                            std::vector<std::shared_ptr<vok_tools::Adapter>>{beta}))
           .build());
-  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()),
+  EXPECT_EQ(testing::adapter_names(vok_runtime::engine::tools(*vok.engine())),
             (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(testing::adapter_names(offered_tools_for(vok, "p1")),
             (std::vector<std::string>{"alpha", "beta"}));
@@ -298,7 +302,7 @@ TEST(Builder, GivenToolsSourcesEngineAndRuntimeAreUsed) {
                                  .build());
   EXPECT_EQ(given.settings().store_root, std::filesystem::path(root / "other"));
   EXPECT_FALSE(std::filesystem::exists(root / "ignored"));
-  EXPECT_TRUE(given.engine()->tools().adapters().empty());
+  EXPECT_TRUE(vok_runtime::engine::tools(*given.engine()).adapters().empty());
   EXPECT_FALSE(given.parts().subscriptions.policy().reuse);
 }
 
@@ -421,7 +425,7 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
   EXPECT_EQ(vok.parts().per_agent[0]->listing()->name(), "web");
   EXPECT_EQ(vok.parts().per_agent[1]->listing()->name(), "browser");
   // The code tool is there from the start; without a sandbox it offers no action.
-  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()),
+  EXPECT_EQ(testing::adapter_names(vok_runtime::engine::tools(*vok.engine())),
             (std::vector<std::string>{"code", "files", "process"}));
   std::vector<std::string> left_out;
   for (const auto& e : capture.events()) {
@@ -510,7 +514,7 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
   // The installer is the one acquisition provider, used directly.
   EXPECT_NE(std::dynamic_pointer_cast<vok_proc::install::Installs>(vok.parts().profile.acquisition),
             nullptr);
-  const auto names = testing::action_names(vok.engine()->tools());
+  const auto names = testing::action_names(vok_runtime::engine::tools(*vok.engine()));
   for (auto action : {"process.start", "process.list", "process.stop"})
     EXPECT_NE(std::ranges::find(names, action), names.end()) << action;
   EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 2);
@@ -557,14 +561,14 @@ TEST(Builder, CodeRunsOverGivenRuntimesAreMadeAfterTheBuild) {
                    .features({.code = {.on = true, .runtimes = {std::make_shared<GivenRuntime>()}}})
                    .build());
   const auto dirs = vok.engine()->skill_dirs();
-  const auto names = testing::adapter_names(vok.engine()->tools());
+  const auto names = testing::adapter_names(vok_runtime::engine::tools(*vok.engine()));
   EXPECT_NE(std::ranges::find(names, "code"), names.end());
   if (!vok_exec::Sandbox::native()) GTEST_SKIP() << "bubblewrap does not work here";
   EXPECT_NE(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
   EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/given-skill/SKILL.md"));
   EXPECT_FALSE(std::filesystem::exists(root / "exec/skills/data-analysis"));
   std::string described;
-  for (const auto& a : vok.engine()->tools().actions())
+  for (const auto& a : vok_runtime::engine::tools(*vok.engine()).actions())
     if (a.name == "code.run") described = a.summary;
   EXPECT_NE(described.find("Runtimes: given (the caller's own runtime)."), std::string::npos)
       << described;
@@ -581,8 +585,8 @@ TEST(Builder, TheFilesToolAndItsKindSniffer) {
   };
   const Vok off = build(false);
   const Vok on = build(true);
-  EXPECT_TRUE(off.engine()->tools().adapters().empty());
-  EXPECT_EQ(testing::action_names(on.engine()->tools()),
+  EXPECT_TRUE(vok_runtime::engine::tools(*off.engine()).adapters().empty());
+  EXPECT_EQ(testing::action_names(vok_runtime::engine::tools(*on.engine())),
             (std::vector<std::string>{"files.list", "files.read", "files.search", "files.write",
                                       "files.edit"}));
   EXPECT_EQ(on.parts().profile.distillers.distillers.size(),
@@ -607,8 +611,9 @@ TEST(Builder, ClonesShareTheEngineAndKeepTheirOwnProfile) {
                          .provider(std::make_shared<Recorded>("[]"))
                          .build());
   // Alone, the facade may still change its engine.
-  vok.engine_mut().register_adapter(Named::of("late"));
-  EXPECT_EQ(testing::adapter_names(vok.engine()->tools()), (std::vector<std::string>{"late"}));
+  vok_runtime::engine::Registrar(vok.engine_mut()).register_adapter(Named::of("late"));
+  EXPECT_EQ(testing::adapter_names(vok_runtime::engine::tools(*vok.engine())),
+            (std::vector<std::string>{"late"}));
 
   Vok copy = vok;
   copy.parts_mut().profile.core_actions.push_back("late.do");

@@ -5,6 +5,7 @@
 
 #include "vok_host/setup.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_sdk/vok.hpp"
 
 namespace vok_cad {
@@ -162,7 +163,7 @@ Result<void> register_skill(vok_sdk::Vok& vok, const Cad& cad) {
   auto skills = VOK_TRY(store.child("cad-skills", true));
   auto folder = VOK_TRY(skills.child("cad", true));
   VOK_TRY(folder.write("SKILL.md", kSkill));
-  vok.engine_mut().add_skill_dir(skills.path());
+  vok_runtime::engine::Registrar(vok.engine_mut()).add_skill_dir(skills.path());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "vok_games/preview.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_tools/action_cache.hpp"
@@ -348,7 +349,7 @@ Result<void> register_skill(vok_sdk::Vok& vok, const Games& games) {
   auto skills = VOK_TRY(root.child("skills", true));
   auto folder = VOK_TRY(skills.child("game-development", true));
   VOK_TRY(folder.write("SKILL.md", kSkill));
-  vok.engine_mut().add_skill_dir(skills.path());
+  vok_runtime::engine::Registrar(vok.engine_mut()).add_skill_dir(skills.path());
   return {};
 }
 

@@ -51,6 +51,7 @@
 #include "vok_orchestrate/runs/pending_kept.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_sdk/builder.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_transcribe/local_speech.hpp"
@@ -258,7 +259,8 @@ DesktopResult<void> register_built_in_skills(vok_sdk::Vok& vok, const LargeTools
 // the engine's reason rather than stopping the start.
 DesktopResult<std::shared_ptr<vok_design_tools::DesignSource>> design_tool(vok_sdk::Vok& vok) {
   auto tool = std::make_shared<vok_design_tools::DesignSource>();
-  if (auto offered = vok.engine_mut().try_add_source(tool); !offered)
+  if (auto offered = vok_runtime::engine::Registrar(vok.engine_mut()).try_add_source(tool);
+      !offered)
     if (auto marked = tool->mark_unavailable(offered.error().message()); !marked)
       return std::unexpected(DesktopError(marked.error().message()));
   if (auto bound = tool->bind(vok.engine()); !bound)

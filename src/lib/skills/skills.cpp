@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_sdk/vok.hpp"
 
 namespace vok_desktop::skills {
@@ -218,8 +219,9 @@ vok_runtime::Status register_packages(const std::function<vok_runtime::Status(Sk
 }
 
 vok_runtime::Status register_skills(vok_sdk::Vok& vok) {
-  auto& engine = vok.engine_mut();
-  return register_packages([&](SkillPackage p) { return engine.add_skill_package(std::move(p)); });
+  vok_runtime::engine::Registrar registrar(vok.engine_mut());
+  return register_packages(
+      [&](SkillPackage p) { return registrar.add_skill_package(std::move(p)); });
 }
 
 }  // namespace vok_desktop::skills

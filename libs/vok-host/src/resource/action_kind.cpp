@@ -15,6 +15,7 @@
 #include "vok_host/answers.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/run.hpp"
 
 namespace vok_host::resource {
 
@@ -40,12 +41,14 @@ Result<Value> run_action_kind(const Context& x, const Call& call, const RunActio
   const std::string project = call.project.id.str();
   auto ran = [&] {
     const vok_os::sync::Waker stopped = cancel.on_cancel([turn] { turn.cancel(); });
-    return x.engine->run_action(vok_runtime::engine::RunRequest{.project = project,
-                                                                .action = action,
-                                                                .input = std::move(input),
-                                                                .fence = turn.fence(),
-                                                                .approved = approved},
-                                turn.sync());
+    return vok_runtime::engine::run_action(
+        *x.engine,
+        vok_runtime::engine::RunRequest{.project = project,
+                                        .action = action,
+                                        .input = std::move(input),
+                                        .fence = turn.fence(),
+                                        .approved = approved},
+        turn.sync());
   }();
   if (auto drained = turn.wait_for_commit(); !drained) return fail(drained.error().message());
   if (!ran) return fail(ran.error().message());

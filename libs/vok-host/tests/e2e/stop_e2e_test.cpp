@@ -10,6 +10,7 @@
 #include "host_fixture.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_orchestrate/roles/absent.hpp"
+#include "vok_runtime/engine/stop.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -58,7 +59,7 @@ TEST(HostStop, WithNothingRunningTheStopIsPrompt) {
     const auto start = Clock::now();
     EXPECT_TRUE(f.host->stop(grace, CancelToken::never()));
     EXPECT_LT(since(start), milliseconds(1000));
-    EXPECT_TRUE(f.x().engine->is_stopping());
+    EXPECT_TRUE(vok_runtime::engine::is_stopping(*f.x().engine));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/queries.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/invocations.hpp"
@@ -254,7 +255,8 @@ Result<std::vector<vok_turn::inspect::TranscriptTurn>> transcript_page(
         for (const auto& timed : record->events)
           if (const auto* r = std::get_if<events::HarnessEvent::ToolResult>(&timed.event.kind))
             mentioned.insert(r->invocation);
-      const auto calls = VOK_TRY(engine.work_calls(execution.str(), session.work_of(turn.index)));
+      const auto calls = VOK_TRY(
+          vok_runtime::engine::work_calls(engine, execution.str(), session.work_of(turn.index)));
       vok_turn::activity::settle(lines, calls, mentioned, words, names);
     }
     auto row = vok_turn::inspect::TranscriptTurn::of(turn, std::move(lines), record.has_value());

@@ -14,6 +14,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
 #include "vok_turn/report/report.hpp"
 
@@ -271,7 +272,7 @@ Result<PluginStatus> add(const EngineHandle& engine, PluginSpec spec, const Aski
   if (!engine) return std::unexpected(error(std::string(kNoPlugins)));
   // Without a registry the engine refuses at once; nobody is asked for a change that cannot be.
   if (!engine->plugins()) {
-    auto refused = engine->add_plugin(std::move(spec));
+    auto refused = vok_runtime::engine::add_plugin(*engine, std::move(spec));
     if (!refused) return std::unexpected(error(refused.error().message()));
     return std::move(*refused);
   }
@@ -285,7 +286,7 @@ Result<PluginStatus> add(const EngineHandle& engine, PluginSpec spec, const Aski
   if (*decided == vok_runtime::approval::ApprovalDecision::Deny)
     return std::unexpected(
         error(fmt::format("the plug-in `{}` was not added: the approval was declined", spec.name)));
-  auto added = engine->add_plugin(std::move(spec));
+  auto added = vok_runtime::engine::add_plugin(*engine, std::move(spec));
   if (!added) return std::unexpected(error(added.error().message()));
   return std::move(*added);
 }

@@ -19,6 +19,7 @@
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/stop.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -64,7 +65,7 @@ Result<Handle> Inner::make(CoreSettings settings) {
 Inner::~Inner() = default;
 
 bool Inner::stopping() const {
-  return claimant_.engine->is_stopping() || shutting_down_.load() ||
+  return vok_runtime::engine::is_stopping(*claimant_.engine) || shutting_down_.load() ||
          run_drivers_.stopping().cancelled();
 }
 

@@ -57,6 +57,7 @@
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/settings.hpp"
@@ -641,7 +642,8 @@ std::vector<std::string> capabilities_of(const Inner& core,
   const auto add = [&](std::string name) {
     if (seen.insert(name).second) out.push_back(std::move(name));
   };
-  const vok_tools::Registry offered = core.engine()->tools_for(core.project());
+  const vok_tools::Registry offered =
+      vok_runtime::engine::tools_for(*core.engine(), core.project());
   for (const auto& adapter : offered.adapters()) add(adapter->name());
   for (const auto& service : per_agent)
     if (auto listing = service->listing()) add(listing->name());

@@ -19,6 +19,7 @@
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/stop.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -248,7 +249,8 @@ std::optional<Stop> Tasks::stop_reason(std::string_view id) const {
 
 Stop Tasks::stopped(std::string_view id) const {
   if (auto why = stop_reason(id)) return std::move(*why);
-  if (core_.claimant_.engine->is_stopping() || core_.shutting_down_.load()) return stop::Shutdown{};
+  if (vok_runtime::engine::is_stopping(*core_.claimant_.engine) || core_.shutting_down_.load())
+    return stop::Shutdown{};
   return stop::Cancel{};
 }
 

@@ -22,6 +22,7 @@
 #include "vok_orchestrate/drive/turn_tools.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/stop.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -324,7 +325,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     }
 
     // The process is stopping: the task waits for the next start.
-    if (core.engine()->is_stopping()) {
+    if (vok_runtime::engine::is_stopping(*core.engine())) {
       release_capacity(core, task);
       driver_close_thread(core, task, owner);
       return Final::holding(Final{.state = TaskState::Queued}, std::move(*guard));

@@ -28,6 +28,7 @@
 #include "vok_orchestrate/runs/approver.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/queries.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
@@ -150,7 +151,7 @@ std::expected<std::vector<vok_core::Invocation>, Attempt> attempt_recalled(Inner
                                                                            bool recovering) {
   if (!recovering) return {};
   if (!task.submission) return core.turns().done_before(task.id, scope);
-  auto calls = core.engine()->work_calls(scope, task.id);
+  auto calls = vok_runtime::engine::work_calls(*core.engine(), scope, task.id);
   if (!calls) return std::unexpected(Attempt::failed(calls.error().message()));
   return std::move(*calls);
 }

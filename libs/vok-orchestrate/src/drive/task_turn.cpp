@@ -16,6 +16,7 @@
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/stop.hpp"
 #include "vok_sdk/prepared.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -154,7 +155,8 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                         lost->reason)};
       return attempt::Answered{lost->answer};
     }
-    return turn_failure(*error, core.tasks().stop_reason(task), core.engine()->is_stopping());
+    return turn_failure(*error, core.tasks().stop_reason(task),
+                        vok_runtime::engine::is_stopping(*core.engine()));
   }
   const auto* outcome = end.answered();
   if (outcome->cancelled) return attempt::Stopped{core.tasks().stopped(task)};

@@ -29,6 +29,7 @@
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/conversations/tool.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/memory/memory_tool.hpp"
 #include "vok_runtime/memory/recall.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
@@ -196,12 +197,14 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
 
   // The engine's tools for the scope, allowed ones only.
   const bool step = task.run.has_value();
-  vok_tools::Registry registry =
-      core.engine()->tools_for(turn.scope).filtered([&](std::string_view action) {
-        // The orchestrator serves these namespaces itself, below.
-        return allowed(action) && !action.starts_with("agents.") && !action.starts_with("role.") &&
-               !action.starts_with("groups.") && !action.starts_with("work.");
-      });
+  vok_tools::Registry registry = vok_runtime::engine::tools_for(*core.engine(), turn.scope)
+                                     .filtered([&](std::string_view action) {
+                                       // The orchestrator serves these namespaces itself, below.
+                                       return allowed(action) && !action.starts_with("agents.") &&
+                                              !action.starts_with("role.") &&
+                                              !action.starts_with("groups.") &&
+                                              !action.starts_with("work.");
+                                     });
   if (step)
     if (auto refused = turn_tools_run_check(core, task)) return std::unexpected(*refused);
   if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());

@@ -17,6 +17,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/queries.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::general {
@@ -97,7 +98,7 @@ Status check_work_recovery(core::Inner& core, std::string_view task) {
     scope = record.execution_scope.value_or(a->scope);
   }
   if (!record.submission || record.attempts == 0) return {};
-  const auto calls = VOK_TRY(core.engine()->work_calls(scope, record.id));
+  const auto calls = VOK_TRY(vok_runtime::engine::work_calls(*core.engine(), scope, record.id));
   for (const auto& call : calls) {
     if (call.risk != vok_core::RiskTier::Mutate) continue;
     const bool unknown = call.status == vok_core::InvocationStatus::Running ||

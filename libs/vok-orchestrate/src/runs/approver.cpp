@@ -19,6 +19,11 @@
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/approval/preview.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/inputs.hpp"
+#include "vok_runtime/engine/pending.hpp"
+#include "vok_runtime/engine/queries.hpp"
+#include "vok_runtime/engine/run.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 
@@ -195,7 +200,7 @@ Result<std::vector<vok_core::Invocation>> resume_automation_actions(
     const vok_runtime::engine::Engine& engine, std::string_view scope, std::string_view work,
     ApprovalGate& gate, const RunGuard& guard, const vok_os::sync::CancelToken& cancel) {
   VOK_TRY(guard.ensure_current());
-  const auto calls = engine.work_calls(scope, work);
+  const auto calls = vok_runtime::engine::work_calls(engine, scope, work);
   if (!calls) return std::unexpected(OrchError(calls.error()));
   for (const vok_core::Invocation& call : *calls) {
     if (call.status == InvocationStatus::Running)
@@ -204,9 +209,9 @@ Result<std::vector<vok_core::Invocation>> resume_automation_actions(
     if (call.status != InvocationStatus::PendingApproval) continue;
     // Before the person is asked again: the call is still this work's, its action is still
     // offered as it was reviewed, and the run's guard still lets it through.
-    if (call.work != engine.work())
+    if (call.work != engine.scope().work)
       return std::unexpected(approver_refused("the pending action belongs to another work item"));
-    const auto descriptor = engine.tools().descriptor(call.action);
+    const auto descriptor = vok_runtime::engine::tools(engine).descriptor(call.action);
     if (!descriptor)
       return std::unexpected(
           OrchError(vok_runtime::AgentError(vok_runtime::AgentError::UnknownAction{call.action})));
@@ -214,7 +219,7 @@ Result<std::vector<vok_core::Invocation>> resume_automation_actions(
     if (!fingerprint) return std::unexpected(OrchError(fingerprint.error()));
     if (call.descriptor != *fingerprint)
       return std::unexpected(approver_refused("the pending action changed since it was reviewed"));
-    if (const auto& call_guard = engine.guard()) {
+    if (const auto& call_guard = engine.scope().guard) {
       const auto verdict = call_guard->check(call.action, *call.input, &*descriptor);
       if (verdict.kind == vok_runtime::guard::Verdict::Kind::Deny)
         return std::unexpected(approver_refused(verdict.reason));
@@ -233,23 +238,25 @@ Result<std::vector<vok_core::Invocation>> resume_automation_actions(
     if (!answer || cancel.cancelled())
       return std::unexpected(approver_refused(kExecutionCancelled));
     if (*answer == ApprovalDecision::Deny) {
-      if (auto denied = engine.deny_pending(scope, call); !denied)
+      if (auto denied = vok_runtime::engine::deny_pending(engine, scope, call); !denied)
         return std::unexpected(OrchError(denied.error()));
       return std::unexpected(approver_refused("the reviewed action was declined"));
     }
-    auto ran = engine.run_action(vok_runtime::engine::RunRequest{.project = scope,
-                                                                 .action = call.action,
-                                                                 .input = *call.input,
-                                                                 .gated = true,
-                                                                 .approved = true,
-                                                                 .pending = call},
-                                 cancel);
+    auto ran =
+        vok_runtime::engine::run_action(engine,
+                                        vok_runtime::engine::RunRequest{.project = scope,
+                                                                        .action = call.action,
+                                                                        .input = *call.input,
+                                                                        .gated = true,
+                                                                        .approved = true,
+                                                                        .pending = call},
+                                        cancel);
     if (!ran) return std::unexpected(OrchError(ran.error()));
     if (ran->status == InvocationStatus::Denied)
       return std::unexpected(approver_refused("the reviewed action was declined"));
     VOK_TRY(guard.ensure_current());
   }
-  const auto again = engine.work_calls(scope, work);
+  const auto again = vok_runtime::engine::work_calls(engine, scope, work);
   if (!again) return std::unexpected(OrchError(again.error()));
   return *again;
 }

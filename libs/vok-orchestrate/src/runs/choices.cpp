@@ -20,6 +20,7 @@
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 
@@ -95,7 +96,8 @@ std::string choice_lane(const core::Inner& core, std::string_view activation, st
 // The descriptors the draft grants (see choices.hpp, step 6).
 Result<std::map<std::string, vok_core::ActionDescriptor>> choice_descriptors(
     core::Inner& core, const automation::Draft& draft, const Activation& frozen) {
-  const vok_tools::Registry registry = core.engine()->tools_for(core.project());
+  const vok_tools::Registry registry =
+      vok_runtime::engine::tools_for(*core.engine(), core.project());
   tools::AgentTurn turn{.agent = "", .task = ""};
   for (const auto& [name, spec] : frozen.agents) turn.delegates.emplace_back(name, spec.role);
   tools::AgentTools colleagues(core.weak_from_this(), std::move(turn));

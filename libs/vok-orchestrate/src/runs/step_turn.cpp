@@ -28,6 +28,8 @@
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/queries.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_sdk/prepared.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
@@ -178,9 +180,8 @@ vok_tools::Registry step_registry(core::Inner& core, const Run& run, const StepE
                                   const core::AgentModels& models, const StepSlots& slots,
                                   vok_runtime::profile::AgentProfile& profile) {
   vok_tools::Registry registry =
-      core.engine()->tools_for(step.scope).filtered([](std::string_view action) {
-        return !action.starts_with("agents.");
-      });
+      vok_runtime::engine::tools_for(*core.engine(), step.scope)
+          .filtered([](std::string_view action) { return !action.starts_with("agents."); });
   // The run's own tools share the turn's capacity with it.
   registry.register_adapter(
       std::make_shared<RunTools>(core.weak_from_this(), run, step.id, std::nullopt, slots));
@@ -338,7 +339,7 @@ Result<Output> run_step_turn(core::Inner& core, const Run& run, std::size_t inde
 Result<Output> step_turn_output(const core::Inner& core, std::string_view scope,
                                 std::string_view work, const HarnessOutcome& outcome) {
   Output out{.text = outcome.answer, .files = {}};
-  const auto calls = core.engine()->work_calls(scope, work);
+  const auto calls = vok_runtime::engine::work_calls(*core.engine(), scope, work);
   if (!calls) return std::unexpected(OrchError(calls.error()));
   if (std::ranges::all_of(*calls, [](const vok_core::Invocation& c) { return c.produced.empty(); }))
     return out;

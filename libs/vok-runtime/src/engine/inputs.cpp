@@ -1,9 +1,10 @@
 // Action inputs: artifact references resolved to full ids (strict for guarded views,
 // lenient otherwise), and the fingerprint of an action descriptor.
+#include "vok_runtime/engine/inputs.hpp"
+
 #include <string>
 
 #include "vok_core/text/unicode.hpp"
-#include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::engine {
@@ -31,8 +32,8 @@ Result<std::string> descriptor_fingerprint(const vok_core::ActionDescriptor& des
   return descriptor.fingerprint();
 }
 
-Result<Value> Engine::action_input(std::string_view project, Value input) const {
-  if (!guard_) return canonical_input(project, std::move(input));
+Result<Value> action_input(const Engine& engine, std::string_view project, Value input) {
+  if (!engine.scope().guard) return canonical_input(engine, project, std::move(input));
   const std::string* reference = artifact_reference(input);
   if (!reference) return input;
   const std::string_view remainder = strip_prefixes(*reference);
@@ -40,18 +41,17 @@ Result<Value> Engine::action_input(std::string_view project, Value input) const 
   // hand a guarded call whatever was stored last: it names nothing.
   if (remainder.empty())
     return std::unexpected(AgentError(AgentError::ArtifactNotFound{*reference}));
-  auto found = VOK_TRY(store_->projects().resolve_artifact(project, remainder));
+  auto found = VOK_TRY(engine.store()->projects().resolve_artifact(project, remainder));
   if (!found) return std::unexpected(AgentError(AgentError::ArtifactNotFound{*reference}));
   input["artifact"] = found->id.str();
   return input;
 }
 
-Value Engine::canonical_input(std::string_view project, Value input) const {
-  return resolve_artifact_arg(*store_, project, std::move(input));
+Value canonical_input(const Engine& engine, std::string_view project, Value input) {
+  return resolve_artifact_arg(*engine.store(), project, std::move(input));
 }
 
-Value Engine::resolve_artifact_arg(const vok_store::Store& store, std::string_view project,
-                                   Value input) {
+Value resolve_artifact_arg(const vok_store::Store& store, std::string_view project, Value input) {
   const std::string* reference = artifact_reference(input);
   if (!reference) return input;
   const std::string_view remainder = strip_prefixes(vok_core::text::trim_white_space(*reference));

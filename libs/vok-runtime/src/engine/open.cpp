@@ -4,6 +4,7 @@
 // died left running, with the turns of conversations it had begun. Start-up blocks here;
 // nothing else serves calls until it returns.
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/recovery.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
@@ -15,7 +16,7 @@ Result<Engine> Engine::open_with(std::filesystem::path root, Registry registry, 
   std::shared_ptr<plugins::Plugins> loaded = plugins::Plugins::load(root);
   Engine engine(std::make_shared<vok_store::Store>(std::move(store)), std::move(registry));
   engine.plugins_ = std::move(loaded);
-  VOK_TRY(engine.recover_interrupted(session::recover, kept));
+  VOK_TRY(recover_interrupted(engine, session::recover, kept));
   return engine;
 }
 

@@ -5,18 +5,20 @@
 // A record is protected twice against being marked while its writer still owns it: by the
 // liveness test and by the store's conditional update, which changes the row only while it
 // is still running with the text it was read with.
+#include "vok_runtime/engine/recovery.hpp"
+
 #include "vok_core/invocation.hpp"
 #include "vok_os/log.hpp"
-#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::engine {
 
-Result<std::uint64_t> Engine::recover_interrupted(const SessionRecovery& sessions,
-                                                  const PendingKept& kept) const {
+Result<std::uint64_t> recover_interrupted(const Engine& engine, const SessionRecovery& sessions,
+                                          const Engine::PendingKept& kept) {
   constexpr std::string_view target = "vok_runtime::engine";
-  auto running = VOK_TRY(store_->invocations().list_running_for_recovery());
+  vok_store::Store& store = *engine.store();
+  auto running = VOK_TRY(store.invocations().list_running_for_recovery());
   // A row that does not read as its own invocation cannot be judged; it stays as it is.
   for (const auto& row : running.unreadable)
     vok_os::log::warn(
@@ -30,17 +32,17 @@ Result<std::uint64_t> Engine::recover_interrupted(const SessionRecovery& session
     // input was held only by the process that asked (the store keeps it scrubbed); unless
     // its work asks again and finds the answer kept for it.
     const bool pending = call.status == vok_core::InvocationStatus::PendingApproval;
-    if (pending && kept && kept(*this, observed.project_id, call)) continue;
+    if (pending && kept && kept(engine, observed.project_id, call)) continue;
     const std::string_view reason = pending ? kApprovalLost : vok_core::invocation::kInterrupted;
-    if (VOK_TRY(store_->invocations().interrupt_if_unchanged(observed, reason))) ++marked;
+    if (VOK_TRY(store.invocations().interrupt_if_unchanged(observed, reason))) ++marked;
   }
   if (!sessions) return marked;
 
-  for (const auto& id : VOK_TRY(store_->sessions().with_begun_turns())) {
+  for (const auto& id : VOK_TRY(store.sessions().with_begun_turns())) {
     Status loaded = [&]() -> Status {
-      auto row = VOK_TRY(store_->sessions().resolve(id));
+      auto row = VOK_TRY(store.sessions().resolve(id));
       if (!row) return {};
-      return sessions(*this, *row);
+      return sessions(engine, *row);
     }();
     if (!loaded)
       vok_os::log::warn(target, "an interrupted turn was not marked: " + loaded.error().message());

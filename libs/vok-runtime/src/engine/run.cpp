@@ -2,6 +2,8 @@
 // approval, recorded before the adapter is touched, booked with the call guard, run with
 // its run context, and its outcome stored; plus the read-back of an adapter's atomic
 // publication.
+#include "vok_runtime/engine/run.hpp"
+
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,7 +16,9 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/approval/protected_folders.hpp"
-#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/inputs.hpp"
+#include "vok_runtime/engine/stop.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_runtime/workspace/pre_change.hpp"
 #include "vok_runtime/workspace/store_blobs.hpp"
@@ -100,8 +104,10 @@ vok_tools::Result<vok_tools::ActionOutput> run_adapter(const Registry& tools,
 
 }  // namespace
 
-Result<Invocation> Engine::run_action(RunRequest request,
-                                      const vok_os::sync::CancelToken& cancel) const {
+Result<Invocation> run_action(const Engine& engine, RunRequest request,
+                              const vok_os::sync::CancelToken& cancel) {
+  const CallScope& scope = engine.scope();
+  const auto& store = engine.store();
   const std::string_view project = request.project;
   const std::string_view action = request.action;
   // The pending record as the caller holds it: the claim replaces it only while the stored
@@ -109,23 +115,24 @@ Result<Invocation> Engine::run_action(RunRequest request,
   std::optional<Invocation> expected;
   if (request.gated && request.pending) expected = std::move(request.pending);
 
-  if (project_ && *project_ != project) return std::unexpected(AgentError::ProjectScopeMismatch{});
+  if (scope.project && *scope.project != project)
+    return std::unexpected(AgentError::ProjectScopeMismatch{});
 
-  const Registry tools = tools_for(project);
+  const Registry tools = tools_for(engine, project);
   const std::optional<vok_core::ActionDescriptor> descriptor = tools.descriptor(action);
   if (!descriptor) return std::unexpected(AgentError::UnknownAction{std::string(action)});
 
   Invocation invocation;
   if (expected) {
-    VOK_TRY(agrees(*expected, action, request.input, work_, *descriptor));
+    VOK_TRY(agrees(*expected, action, request.input, scope.work, *descriptor));
     invocation = *expected;
   } else {
-    Value resolved = VOK_TRY(action_input(project, std::move(request.input)));
+    Value resolved = VOK_TRY(action_input(engine, project, std::move(request.input)));
     invocation = Invocation::create(action, descriptor->risk, std::move(resolved));
     std::string fingerprint = VOK_TRY(descriptor_fingerprint(*descriptor));
     invocation.descriptor = std::move(fingerprint);
-    invocation.work = work_;
-    invocation.narration = narration_;
+    invocation.work = scope.work;
+    invocation.narration = scope.narration;
   }
 
   // The guard and the adapter see this copy.
@@ -143,25 +150,25 @@ Result<Invocation> Engine::run_action(RunRequest request,
   // The guard is asked once per call: a verdict the caller took on this very input stands.
   std::optional<Verdict> asked;
   const Verdict* verdict = nullptr;
-  if (guard_) {
+  if (scope.guard) {
     if (request.checked && vok_core::json::equal(request.checked->input, call_input)) {
       verdict = &request.checked->verdict;
     } else {
-      asked = guard_->check(action, call_input, &*descriptor);
+      asked = scope.guard->check(action, call_input, &*descriptor);
       verdict = &*asked;
     }
   }
   const bool asks = tools.asks(action, call_input).has_value();
   // A files change is judged by where its path lands in the project folder, links followed.
   std::optional<std::filesystem::path> folder;
-  if (approval::changes_file(action)) folder = VOK_TRY(workspace::workspace_dir(*store_, project));
+  if (approval::changes_file(action)) folder = VOK_TRY(workspace::workspace_dir(*store, project));
   if (!VOK_TRY(gate(verdict, *descriptor, call_input, folder ? &*folder : nullptr, request.gated,
                     request.approved, asks))) {
     invocation.status = InvocationStatus::PendingApproval;
     // The asking process, so recovery can tell an approval still open from one left behind.
     invocation.pid = static_cast<std::uint32_t>(::getpid());
     invocation.pid_start = process::own_start();
-    VOK_TRY(store_->invocations().create(project, invocation));
+    VOK_TRY(store->invocations().create(project, invocation));
     return invocation;
   }
 
@@ -169,27 +176,27 @@ Result<Invocation> Engine::run_action(RunRequest request,
   invocation.pid = static_cast<std::uint32_t>(::getpid());
   invocation.pid_start = process::own_start();
   std::optional<guard::Reservation> reservation;
-  if (guard_) {
-    reservation.emplace(std::string(project), invocation, guard_);
+  if (scope.guard) {
+    reservation.emplace(std::string(project), invocation, scope.guard);
     if (auto booked = reservation->prepare(); !booked) return std::unexpected(booked.error());
   }
 
   if (expected) {
-    if (!VOK_TRY(store_->invocations().transition(project, *expected, invocation)))
+    if (!VOK_TRY(store->invocations().transition(project, *expected, invocation)))
       return std::unexpected(AgentError::not_allowed(std::string(kAlreadyClaimed)));
   } else {
-    VOK_TRY(store_->invocations().create(project, invocation));
+    VOK_TRY(store->invocations().create(project, invocation));
   }
 
   if (reservation)
     if (auto started = reservation->started(); !started) return std::unexpected(started.error());
 
   auto intent = std::make_shared<vok_tools::AtomicPublicationIntent>();
-  const workspace::StoreBlobs blobs(store_);
-  if (!folder) folder = VOK_TRY(workspace::workspace_dir(*store_, project));
+  const workspace::StoreBlobs blobs(store);
+  if (!folder) folder = VOK_TRY(workspace::workspace_dir(*store, project));
   const vok_tools::RunCtx ctx = vok_tools::RunCtx(blobs)
                                     .with_workspace(std::move(*folder))
-                                    .with_work(work_, continuing_)
+                                    .with_work(scope.work, scope.continuing)
                                     .with_invocation(invocation.id.str())
                                     .with_project(std::string(project))
                                     .with_commit_fence(std::move(request.fence))
@@ -202,16 +209,16 @@ Result<Invocation> Engine::run_action(RunRequest request,
   if (intent->requested()) {
     // The adapter writes its final record itself, together with its outputs; the engine
     // only fails a record the adapter left running, and keeps nothing of the output.
-    if (auto committed = VOK_TRY(committed_invocation(project, invocation))) {
+    if (auto committed = VOK_TRY(committed_invocation(engine, project, invocation))) {
       invocation = std::move(*committed);
     } else {
       const std::string text = outcome ? std::string(kNotCommitted) : outcome.error().message();
-      if (VOK_TRY(store_->invocations().fail_running_if_unchanged(project, invocation, text))) {
-        auto stored = VOK_TRY(store_->invocations().get(project, invocation.id.str()));
+      if (VOK_TRY(store->invocations().fail_running_if_unchanged(project, invocation, text))) {
+        auto stored = VOK_TRY(store->invocations().get(project, invocation.id.str()));
         if (!stored) return std::unexpected(immutable_conflict());
         invocation = std::move(*stored);
       } else {
-        auto late = VOK_TRY(committed_invocation(project, invocation));
+        auto late = VOK_TRY(committed_invocation(engine, project, invocation));
         if (!late) return std::unexpected(immutable_conflict());
         invocation = std::move(*late);
       }
@@ -220,10 +227,11 @@ Result<Invocation> Engine::run_action(RunRequest request,
     if (outcome) {
       invocation.command = std::move(outcome->command);
       invocation.effect = std::move(outcome->effect);
-      pictures_->file(invocation.id.str(), std::move(outcome->pictures));
-      VOK_TRY(workspace::keep_produced(*store_, sniffers_, project, invocation, outcome->produced));
+      engine.pictures()->file(invocation.id.str(), std::move(outcome->pictures));
+      VOK_TRY(workspace::keep_produced(*store, engine.sniffers(), project, invocation,
+                                       outcome->produced));
       invocation.mark_ok(std::move(outcome->output));
-    } else if (invocation.risk == RiskTier::Mutate && cancel.cancelled() && is_stopping()) {
+    } else if (invocation.risk == RiskTier::Mutate && cancel.cancelled() && is_stopping(engine)) {
       // A change the program's stop cut short may or may not have happened: it is recorded as
       // interrupted, as a killed process's call is at the next start, so that it is not made
       // again without the person.
@@ -231,7 +239,7 @@ Result<Invocation> Engine::run_action(RunRequest request,
     } else {
       invocation.mark_failed(outcome.error().message());
     }
-    VOK_TRY(store_->invocations().put(project, invocation));
+    VOK_TRY(store->invocations().put(project, invocation));
   }
 
   if (reservation)
@@ -240,9 +248,10 @@ Result<Invocation> Engine::run_action(RunRequest request,
   return invocation;
 }
 
-Result<std::optional<Invocation>> Engine::committed_invocation(std::string_view project,
-                                                               const Invocation& invocation) const {
-  auto loaded = VOK_TRY(store_->guarded().load_publication(project, invocation.id.str()));
+Result<std::optional<Invocation>> committed_invocation(const Engine& engine,
+                                                       std::string_view project,
+                                                       const Invocation& invocation) {
+  auto loaded = VOK_TRY(engine.store()->guarded().load_publication(project, invocation.id.str()));
   if (!loaded) return std::optional<Invocation>();
   const Invocation& published = loaded->invocation;
   // The store keeps the free texts scrubbed of credentials: the call's own input and
@@ -260,49 +269,6 @@ Result<std::optional<Invocation>> Engine::committed_invocation(std::string_view 
       published.work == invocation.work && published.narration == narration;
   if (!agrees) return std::unexpected(immutable_conflict());
   return std::optional<Invocation>(std::move(loaded->invocation));
-}
-
-// ---- deferred approvals ----
-
-Result<Invocation> Engine::pending_approval(std::string_view project, std::string_view action,
-                                            Value input) const {
-  const Registry tools = source_snapshot(std::nullopt).registry;
-  const std::optional<vok_core::ActionDescriptor> descriptor = tools.descriptor(action);
-  if (!descriptor) return std::unexpected(AgentError::UnknownAction{std::string(action)});
-  // A call that changes nothing awaits approval only when its tool asks the person first.
-  if (descriptor->risk != RiskTier::Mutate && !tools.asks(action, input))
-    return std::unexpected(AgentError::not_allowed("only a change can await approval"));
-  Value resolved = VOK_TRY(action_input(project, std::move(input)));
-  if (guard_) {
-    const Verdict verdict = guard_->check(action, resolved, &*descriptor);
-    const auto decision =
-        approval::decide({.action = &*descriptor,
-                          .verdict = &verdict,
-                          .can_ask = true,
-                          .asks_person = tools.asks(action, resolved).has_value()});
-    if (decision.route == approval::Route::Refuse)
-      return std::unexpected(AgentError::not_allowed(decision.reason));
-  }
-  Invocation invocation = Invocation::create(action, descriptor->risk, std::move(resolved));
-  invocation.status = InvocationStatus::PendingApproval;
-  std::string fingerprint = VOK_TRY(descriptor_fingerprint(*descriptor));
-  invocation.descriptor = std::move(fingerprint);
-  invocation.work = work_;
-  invocation.narration = narration_;
-  invocation.pid = static_cast<std::uint32_t>(::getpid());
-  invocation.pid_start = process::own_start();
-  VOK_TRY(store_->invocations().create(project, invocation));
-  return invocation;
-}
-
-Status Engine::deny_pending(std::string_view project, const Invocation& pending) const {
-  Invocation denied = pending;
-  denied.status = InvocationStatus::Denied;
-  denied.finished_at = vok_core::time::DateTime::now();
-  if (!VOK_TRY(store_->invocations().transition(project, pending, denied)))
-    return std::unexpected(
-        AgentError::not_allowed("the approval's action changed before it was declined"));
-  return {};
 }
 
 }  // namespace vok_runtime::engine

@@ -33,6 +33,9 @@
 #include "vok_runtime/catalog/meta_tools.hpp"
 #include "vok_runtime/distill/distill.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/inputs.hpp"
+#include "vok_runtime/engine/pending.hpp"
+#include "vok_runtime/engine/run.hpp"
 #include "vok_runtime/evidence/card_text.hpp"
 #include "vok_runtime/evidence/reuse.hpp"
 #include "vok_runtime/harness/harness.hpp"
@@ -212,7 +215,8 @@ std::optional<std::vector<Result<Ran>>> run_batch(
       live = std::make_shared<LiveOutput>(watcher, p.call.id);
       reports = [live](std::string_view piece) { live->report(piece); };
     }
-    auto ran = step.engine.run_action(
+    auto ran = engine::run_action(
+        step.engine,
         {.project = step.project,
          .action = p.call.name,
          .input = p.call.arguments,
@@ -416,7 +420,7 @@ class CallGate {
   void emit(events::HarnessEvent::Kind kind) { step_.sink(events::HarnessEvent{std::move(kind)}); }
 
   const Value& input_of(Judged& j) const {
-    if (!j.input) j.input = step_.engine.canonical_input(step_.project, j.call.arguments);
+    if (!j.input) j.input = engine::canonical_input(step_.engine, step_.project, j.call.arguments);
     return *j.input;
   }
 
@@ -474,7 +478,7 @@ class CallGate {
   // The turn's call guard: a meta-tool it does not let through, and the refusals of the
   // approval decision that come from its verdict alone (a Deny, or an Ask nobody can answer).
   Stage guard_stage(Judged& j) {
-    const auto& guard = step_.engine.guard();
+    const auto& guard = step_.engine.scope().guard;
     if (!guard) return std::nullopt;
     const ToolCall& call = j.call;
     if (j.meta && std::ranges::find(kGuardedMetaTools, call.name) == std::end(kGuardedMetaTools))
@@ -603,7 +607,7 @@ class CallGate {
     books_.metrics.leave_out(events::Metrics::Clock::now() - asked_at);
     if (asked.kind != ApprovalOutcome::Kind::Decided) return CallFlow::Cancelled;
     if (asked.decision == approval::ApprovalDecision::Deny)
-      VOK_TRY(step_.engine.deny_pending(step_.project, *asked.recorded));
+      VOK_TRY(engine::deny_pending(step_.engine, step_.project, *asked.recorded));
     emit(events::HarnessEvent::ApprovalResolved{.action = asked.request.action,
                                                 .grant_class = asked.request.grant_class,
                                                 .decision = asked.decision});
@@ -658,12 +662,13 @@ TurnTallies start_tallies(const Harness& harness, const engine::Engine& engine,
   t.started = started;
   t.last_change_at = started;
   for (const auto& done : harness.settings().done_before) {
-    auto digest = distill::call_digest(done.action, engine.canonical_input(project, done.input));
+    auto digest =
+        distill::call_digest(done.action, engine::canonical_input(engine, project, done.input));
     t.done_before_by_digest.emplace(std::move(digest), done);
   }
   for (const auto& cut : harness.settings().cut_short)
     t.cut_short_digests.insert(
-        distill::call_digest(cut.action, engine.canonical_input(project, cut.input)));
+        distill::call_digest(cut.action, engine::canonical_input(engine, project, cut.input)));
   return t;
 }
 
@@ -680,7 +685,8 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
   ApprovalOutcome out;
   const auto& gate = step.harness.settings().approvals;
   if (!gate) return out;
-  auto recorded = VOK_TRY(step.engine.pending_approval(step.project, call.name, call.arguments));
+  auto recorded =
+      VOK_TRY(engine::pending_approval(step.engine, step.project, call.name, call.arguments));
   auto& request = out.request;
   request.risk = descriptor.risk;
   request.action = call.name;
@@ -702,7 +708,8 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
   request.invocation = recorded.id.str();
   // A write into a protected folder is asked about every time: no grant covers it.
   request.ask_each_time =
-      descriptor.ask_each_time || descriptor.once_a_turn || cut || step.engine.guard() != nullptr ||
+      descriptor.ask_each_time || descriptor.once_a_turn || cut ||
+      step.engine.scope().guard != nullptr ||
       approval::writes_protected(call.name, recorded.input, folder ? &*folder : nullptr);
   request.cut_short = cut;
   out.recorded = std::move(recorded);

@@ -13,6 +13,7 @@
 #include "vok_os/log.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/queries.hpp"
 #include "vok_runtime/harness/calls.hpp"
 #include "vok_runtime/harness/classify.hpp"
 #include "vok_runtime/harness/harness.hpp"
@@ -408,7 +409,7 @@ Result<HarnessOutcome> Turn::finish() {
   std::vector<std::string> calls;
   calls.reserve(cited_.size());
   for (const auto& id : cited_) calls.push_back(id.str());
-  auto finalized = VOK_TRY(view_.finalize_answer(project_.str(), calls, answer_));
+  auto finalized = VOK_TRY(engine::finalize_answer(view_, project_.str(), calls, answer_));
   if (finalized != answer_) {
     if (streamed_ && !answer_.empty()) emit(Event::TextWithdrawn{.text = answer_});
     answer_ = std::move(finalized);
@@ -433,7 +434,7 @@ Result<HarnessOutcome> Turn::finish() {
       streamed_ = false;
     }
   }
-  finalized = VOK_TRY(view_.finalize_answer(project_.str(), calls, answer_));
+  finalized = VOK_TRY(engine::finalize_answer(view_, project_.str(), calls, answer_));
   if (finalized != answer_) {
     answer_ = std::move(finalized);
     streamed_ = false;

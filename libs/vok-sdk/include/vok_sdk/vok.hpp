@@ -163,7 +163,7 @@ Result<ModelRouter> session_router(const Vok& vok, const Session& conversation);
 
 // The engine's adapters, then the listing adapter of each per-agent service, in order.
 vok_tools::Registry offered_tools(const Engine& engine, const PerAgentList& per_agent);
-// The same from `Engine::tools_for` of the project.
+// The same from `engine::tools_for` of the project.
 vok_tools::Registry offered_tools_for(const Engine& engine, std::string_view project,
                                       const PerAgentList& per_agent);
 // The same with the facade's engine and per-agent services.

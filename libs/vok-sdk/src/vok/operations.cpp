@@ -16,6 +16,7 @@
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/memory/memory_tool.hpp"
 #include "vok_runtime/memory/recall.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
@@ -109,14 +110,14 @@ Engine& Vok::engine_mut() {
 // ---- tool listings ----
 
 vok_tools::Registry offered_tools(const Engine& engine, const PerAgentList& per_agent) {
-  vok_tools::Registry registry = engine.tools();
+  vok_tools::Registry registry = vok_runtime::engine::tools(engine);
   for (const auto& service : per_agent) registry.register_adapter(service->listing());
   return registry;
 }
 
 vok_tools::Registry offered_tools_for(const Engine& engine, std::string_view project,
                                       const PerAgentList& per_agent) {
-  vok_tools::Registry registry = engine.tools_for(project);
+  vok_tools::Registry registry = vok_runtime::engine::tools_for(engine, project);
   for (const auto& service : per_agent) registry.register_adapter(service->listing());
   return registry;
 }

@@ -20,6 +20,7 @@
 #include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/conversations/tool.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/queries.hpp"
 #include "vok_runtime/skills/catalog.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/prepared.hpp"
@@ -236,7 +237,7 @@ Result<HarnessOutcome> Vok::ask_session(Session& conversation, std::string_view 
   std::optional<std::string> carry;
   std::vector<std::string> works;
   if (carried) {
-    carry = carried->carry(wired.engine->continued(carried->works), budget);
+    carry = carried->carry(vok_runtime::engine::continued(*wired.engine, carried->works), budget);
     turn.done_before = carried->calls;
     turn.cut_short = carried->cut_short();
     works = carried->works;

@@ -8,6 +8,7 @@
 #include "../sdk_fixtures.hpp"
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/engine/run.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -113,12 +114,13 @@ TEST(ProtectedFoldersEndToEnd, WritesThroughLinksIntoThemAskAndNameTheRealFile) 
   EXPECT_EQ(vok_test::read_file(folder / "documentation/a.md"), "plain\n");
 
   // A client's direct request, approved by the client alone, waits for a person too.
-  const auto direct = VOK_MUST(
-      f.vok.engine()->run_action({.project = project.id.str(),
-                                  .action = "files.write",
-                                  .input = json::Value{{"path", "g/config"}, {"text", "[core]\n"}},
-                                  .approved = true},
-                                 vok_os::sync::CancelToken::never()));
+  const auto direct = VOK_MUST(vok_runtime::engine::run_action(
+      *f.vok.engine(),
+      {.project = project.id.str(),
+       .action = "files.write",
+       .input = json::Value{{"path", "g/config"}, {"text", "[core]\n"}},
+       .approved = true},
+      vok_os::sync::CancelToken::never()));
   EXPECT_EQ(direct.status, vok_core::InvocationStatus::PendingApproval);
   EXPECT_EQ(vok_test::read_file(folder / ".git/config"), "[old]\n");
 }

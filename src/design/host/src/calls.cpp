@@ -7,6 +7,7 @@
 
 #include "vok_core/json/to_value.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/tools.hpp"
 
 namespace vok_design_host::calls {
 
@@ -25,7 +26,7 @@ Result<std::shared_ptr<const Engine>> full_check(const ToolState& state) {
 }
 
 Status ensure_namespace(const Engine& engine, std::string_view project) {
-  const auto clashes = engine.source_conflicts_for(project);
+  const auto clashes = vok_runtime::engine::source_conflicts_for(engine, project);
   if (std::ranges::find(clashes, std::string_view("design")) != clashes.end())
     return vok_design::fail(kNamespace);
   return {};

@@ -6,6 +6,7 @@
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design_tools/adapters.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/tools.hpp"
 
 namespace vok_design_tools::detail {
 
@@ -15,7 +16,7 @@ vok_tools::Result<Opened> open_run(const DesignSource& design, const vok_tools::
   if (!source) return std::unexpected(tool_error(source.error().message()));
   auto engine = design.engine();
   if (!engine) return std::unexpected(tool_error(engine.error().message()));
-  const auto clashes = (*engine)->source_conflicts_for(*ctx.project);
+  const auto clashes = vok_runtime::engine::source_conflicts_for(*(*engine), *ctx.project);
   if (std::find(clashes.begin(), clashes.end(), kToolName) != clashes.end())
     return std::unexpected(tool_error("Design tool namespace is unavailable"));
   std::string owner = (*source)->owner();

@@ -15,6 +15,7 @@
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design_tools/readers.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/registrar.hpp"
 
 namespace design_tools_test {
 namespace {
@@ -93,9 +94,9 @@ TEST(PointAdapter, CommonStepsComeBeforeTheAction) {
       text_of(lost.run("design.nope", Value::object(), c, vok_os::sync::CancelToken::never())),
       "tool error: Design Studio is unavailable");
   auto engine = vok_runtime::engine::Engine::create(f.store, vok_runtime::engine::Registry{});
-  engine.add_source(std::make_shared<SquatterSource>());
+  vok_runtime::engine::Registrar(engine).add_source(std::make_shared<SquatterSource>());
   auto claimed = std::make_shared<DesignSource>();
-  ASSERT_TRUE(engine.try_add_source(claimed));
+  ASSERT_TRUE(vok_runtime::engine::Registrar(engine).try_add_source(claimed));
   auto shared = std::make_shared<const vok_runtime::engine::Engine>(std::move(engine));
   ASSERT_TRUE(claimed->bind(shared));
   PointDesignAdapter clashing(claimed->state());

@@ -14,6 +14,8 @@
 #include "tools_fixture.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/registrar.hpp"
+#include "vok_runtime/engine/tools.hpp"
 
 namespace design_tools_test {
 namespace {
@@ -79,12 +81,13 @@ TEST(DesignSource, OffersTheAdapterOfTheCatalogMode) {
   g.publish(design_test::one_screen().doc);
   auto engine = vok_runtime::engine::Engine::create(g.store, vok_runtime::engine::Registry{});
   auto source = std::make_shared<DesignSource>();
-  ASSERT_TRUE(engine.try_add_source(source));
+  ASSERT_TRUE(vok_runtime::engine::Registrar(engine).try_add_source(source));
   auto shared = std::make_shared<const vok_runtime::engine::Engine>(std::move(engine));
   ASSERT_TRUE(source->bind(shared));
-  EXPECT_NE(shared->tools_for(g.p).adapter_for("design.propose"), nullptr);
-  EXPECT_EQ(shared->tools_for(g.p).adapter_for("design.propose")->name(), "design");
-  EXPECT_TRUE(shared->source_conflicts_for(g.p).empty());
+  EXPECT_NE(vok_runtime::engine::tools_for(*shared, g.p).adapter_for("design.propose"), nullptr);
+  EXPECT_EQ(vok_runtime::engine::tools_for(*shared, g.p).adapter_for("design.propose")->name(),
+            "design");
+  EXPECT_TRUE(vok_runtime::engine::source_conflicts_for(*shared, g.p).empty());
 }
 
 TEST(DesignSource, LifecycleKeysAndIdentities) {

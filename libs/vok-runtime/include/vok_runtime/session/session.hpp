@@ -218,7 +218,7 @@ inline constexpr std::size_t kMaxNameBytes = 256;
 // of UTF-8 without control characters; Io (invalid input) otherwise.
 Status check_name(std::string_view name);
 
-// The session layer's part of the engine's crash recovery (Engine::SessionRecovery): reads
+// The session layer's part of the engine's crash recovery (engine::SessionRecovery): reads
 // a conversation row's JSON as a record and loads it with recovery on, so that a turn whose
 // writer died is recorded as interrupted.
 Status recover(const engine::Engine& engine, const vok_core::json::Value& session_row);

@@ -9,7 +9,7 @@
 // last failure and live turns.
 //
 // Start-up (the composition root): one source is made, offered to the engine while the engine
-// is still unshared (`Engine::try_add_source`), then bound to the shared engine (`bind`); when
+// is still unshared (`Registrar::try_add_source`), then bound to the shared engine (`bind`); when
 // the engine refused it, it is marked unavailable with the refusal's text (`mark_unavailable`).
 // A failure of either stops the start.
 //

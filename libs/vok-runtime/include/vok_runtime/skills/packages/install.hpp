@@ -2,7 +2,7 @@
 // packages.
 //
 // Two kinds of package meet here: the reviewed packages the application registered with the
-// engine (`Engine::add_skill_package`; the available ones in a listing) and packages the
+// engine (`Registrar::add_skill_package`; the available ones in a listing) and packages the
 // person imports as JSON text, previewed first and installed only with the digest the
 // person saw. An installed package is an active receipt in the store plus its release
 // folder under the store root (folders.hpp); discovery offers its skills.

@@ -1,56 +1,17 @@
-// Tool sources: admitting a source whose reserved names nothing else uses, and the snapshot
-// of the tools offered at one moment: the registry's adapters, then the plug-ins', then the
-// sources', first supplier of a name winning, and no namespace that a source reserves while
-// something else claims it (such a namespace is offered by nobody and listed as a conflict).
-#include <fmt/format.h>
+// The snapshot of the tools offered at one moment: the registry's adapters, then the
+// plug-ins', then the sources', first supplier of a name winning, and no namespace that a
+// source reserves while something else claims it (such a namespace is offered by nobody and
+// listed as a conflict).
+#include "vok_runtime/engine/tools.hpp"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "vok_os/log.hpp"
-#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
 #include "vok_tools/action_matches.hpp"
 
 namespace vok_runtime::engine {
-
-std::vector<std::string> Engine::taken_names() const {
-  std::vector<std::string> taken;
-  for (const auto& adapter : registry_.adapters()) taken.push_back(adapter->name());
-  if (plugins_)
-    for (auto& status : plugins_->list()) taken.push_back(std::move(status.name));
-  for (const auto& source : sources_) {
-    for (auto& name : source->reserved_names()) taken.push_back(std::move(name));
-    for (const auto& adapter : source->adapters()) taken.push_back(adapter->name());
-  }
-  return taken;
-}
-
-void Engine::add_source(std::shared_ptr<ToolSource> source) {
-  if (source->reserved_names().empty()) {
-    sources_.push_back(std::move(source));
-    return;
-  }
-  if (auto added = try_add_source(std::move(source)); !added)
-    vok_os::log::error("vok_runtime::engine", "tool source could not be registered",
-                       {{"error", added.error().message()}});
-}
-
-Status Engine::try_add_source(std::shared_ptr<ToolSource> source) {
-  const std::vector<std::string> reserved = source->reserved_names();
-  std::vector<std::string> list = taken_names();
-  std::set<std::string, std::less<>> taken(std::make_move_iterator(list.begin()),
-                                           std::make_move_iterator(list.end()));
-  for (const auto& name : reserved) {
-    // Inserting as we go refuses a name the source lists twice at its second occurrence.
-    if (name.empty() || !taken.insert(name).second)
-      return std::unexpected(
-          AgentError::plugin(fmt::format("Tool namespace `{}` is already in use", name)));
-  }
-  sources_.push_back(std::move(source));
-  return {};
-}
 
 namespace {
 
@@ -67,15 +28,17 @@ Registry offering_adapters(const Registry& registry) {
 
 }  // namespace
 
-ToolSnapshot Engine::source_snapshot(std::optional<std::string_view> project) const {
+ToolSnapshot source_snapshot(const Engine& engine, std::optional<std::string_view> project) {
+  const auto& sources = engine.sources();
+  const auto& plugins = engine.plugins();
   struct Supply {
     std::vector<std::string> reserved;
     std::vector<std::shared_ptr<Adapter>> adapters;
     std::vector<std::string> adapter_names;
   };
   std::vector<Supply> supplies;
-  supplies.reserve(sources_.size());
-  for (const auto& source : sources_) {
+  supplies.reserve(sources.size());
+  for (const auto& source : sources) {
     Supply s{.reserved = source->reserved_names(),
              .adapters = project ? source->adapters_for(*project) : source->adapters(),
              .adapter_names = {}};
@@ -91,9 +54,9 @@ ToolSnapshot Engine::source_snapshot(std::optional<std::string_view> project) co
     for (const auto& name : supplies[i].adapter_names) offering[name].insert(i);
   }
   std::set<std::string, std::less<>> elsewhere;  // names of the registry and the plug-ins
-  for (const auto& adapter : registry_.adapters()) elsewhere.insert(adapter->name());
-  if (plugins_)
-    for (auto& status : plugins_->list()) elsewhere.insert(std::move(status.name));
+  for (const auto& adapter : engine.registry().adapters()) elsewhere.insert(adapter->name());
+  if (plugins)
+    for (auto& status : plugins->list()) elsewhere.insert(std::move(status.name));
   auto claimed_by_other = [](const auto& index, const std::string& name, std::size_t self) {
     auto it = index.find(name);
     return it != index.end() &&
@@ -109,8 +72,8 @@ ToolSnapshot Engine::source_snapshot(std::optional<std::string_view> project) co
   // Every call asks for this snapshot: with no conflict (the usual case) its cost stays with
   // the number of adapters, not of actions.
   Registry registry = conflicts.empty()
-                          ? offering_adapters(registry_)
-                          : registry_.filtered([&](std::string_view action) {
+                          ? offering_adapters(engine.registry())
+                          : engine.registry().filtered([&](std::string_view action) {
                               return !conflicts.contains(vok_tools::adapter_name_of(action));
                             });
   std::set<std::string, std::less<>> used;
@@ -120,8 +83,8 @@ ToolSnapshot Engine::source_snapshot(std::optional<std::string_view> project) co
     used.insert(std::move(name));
     registry.register_adapter(adapter);
   };
-  if (plugins_)
-    for (const auto& adapter : plugins_->adapters()) offer(adapter, adapter->name());
+  if (plugins)
+    for (const auto& adapter : plugins->adapters()) offer(adapter, adapter->name());
   for (auto& supply : supplies)
     for (std::size_t k = 0; k < supply.adapters.size(); ++k)
       offer(supply.adapters[k], std::move(supply.adapter_names[k]));
@@ -130,18 +93,19 @@ ToolSnapshot Engine::source_snapshot(std::optional<std::string_view> project) co
                       .conflicts = std::vector<std::string>(conflicts.begin(), conflicts.end())};
 }
 
-Registry Engine::tools() const {
-  return source_snapshot(std::nullopt).registry;
+Registry tools(const Engine& engine) {
+  return source_snapshot(engine, std::nullopt).registry;
 }
 
-Registry Engine::tools_for(std::string_view project) const {
-  if (project_ && *project_ != project) return Registry();
-  return source_snapshot(project).registry;
+Registry tools_for(const Engine& engine, std::string_view project) {
+  const auto& scoped = engine.scope().project;
+  if (scoped && *scoped != project) return Registry();
+  return source_snapshot(engine, project).registry;
 }
 
-std::vector<std::string> Engine::source_conflicts_for(
-    std::optional<std::string_view> project) const {
-  return source_snapshot(project).conflicts;
+std::vector<std::string> source_conflicts_for(const Engine& engine,
+                                              std::optional<std::string_view> project) {
+  return source_snapshot(engine, project).conflicts;
 }
 
 }  // namespace vok_runtime::engine
