@@ -224,6 +224,12 @@ void Events::emit_all(std::vector<event::EventKind> kinds) {
     events[at[i]].seq = *seqs[i];
     ++logged;
   }
+  send_in_turn(turn, std::move(events), lost);
+  core_.count_logged(logged);
+}
+
+void Events::send_in_turn(std::optional<std::uint64_t> turn, std::vector<event::OrchEvent> events,
+                          const std::vector<bool>& lost) {
   // In the log's order: wait for the emitters whose events were queued before these.
   if (turn) {
     std::unique_lock held(core_.appends_mutex_);
@@ -241,7 +247,6 @@ void Events::emit_all(std::vector<event::EventKind> kinds) {
     }
     core_.turn_done_.notify_all();
   }
-  core_.count_logged(logged);
 }
 
 // ---- events logged in a caller's transaction ----
@@ -332,32 +337,20 @@ void TransactionEvents::release(bool committed) {
     core_.appending_ = false;  // the next waiter with an event left takes the queue
   }
   core_.appends_done_.notify_all();
-  // In the log's order: the emitters whose events were queued before these send first.
-  {
-    std::unique_lock held(core_.appends_mutex_);
-    core_.turn_done_.wait(held, [&] { return core_.sending_ == *p->turn; });
+  // In the log's order: the emitters whose events were queued before these send first; a
+  // transaction that did not commit sends nothing but still passes its turn on.
+  if (!committed) {
+    core_.events().send_in_turn(p->turn, {}, {});
+    return;
   }
-  std::size_t logged = 0;
-  if (committed) {
-    std::vector<bool> lost(p->events.size(), true);
-    for (std::size_t k = 0; k < p->at.size(); ++k) {
-      p->events[p->at[k]].seq = p->seqs[p->taken.size() + k];
-      lost[p->at[k]] = false;
-      ++logged;
-    }
-    for (std::size_t i = 0; i < p->events.size(); ++i) {
-      const bool resync = lost[i] && p->events[i].is_stored();
-      core_.events_.send(Published(std::move(p->events[i])));
-      if (resync)
-        core_.events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
-    }
+  std::vector<bool> lost(p->events.size(), false);
+  for (std::size_t i = 0; i < p->events.size(); ++i) lost[i] = p->events[i].is_stored();
+  for (std::size_t k = 0; k < p->at.size(); ++k) {
+    p->events[p->at[k]].seq = p->seqs[p->taken.size() + k];
+    lost[p->at[k]] = false;
   }
-  {
-    std::lock_guard held(core_.appends_mutex_);
-    ++core_.sending_;
-  }
-  core_.turn_done_.notify_all();
-  if (committed) core_.count_logged(logged);  // the taken batch's emitters count their own
+  core_.events().send_in_turn(p->turn, std::move(p->events), lost);
+  core_.count_logged(p->at.size());  // the taken batch's emitters count their own
 }
 
 void TransactionEvents::send() {

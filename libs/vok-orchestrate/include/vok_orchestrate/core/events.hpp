@@ -2,7 +2,9 @@
 // sent on the live feed, the log's reads and its retention. Reached as `Inner::events()`.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "vok_orchestrate/core/inner.hpp"
@@ -36,6 +38,14 @@ class Events {
   Status prune_events();
 
  private:
+  friend class TransactionEvents;
+
+  // Sends the events on the feed in the log's order: in `turn` (when they have one), after
+  // the emitters whose events were queued before them, each event marked `lost` (stored but
+  // not logged) followed by a resync; then passes the turn on.
+  void send_in_turn(std::optional<std::uint64_t> turn, std::vector<event::OrchEvent> events,
+                    const std::vector<bool>& lost);
+
   Inner& core_;
 };
 
