@@ -119,15 +119,14 @@ void Checkpointer::release() {
 void Checkpointer::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const auto ready = [&] { return stop_ || (pending_ && !held_); };
-    if (retry_.count() > 0 && !held_) {
-      // A round left pages behind: go again after the back-off, or sooner on a report.
-      (void)wake_.wait_for(lock, retry_, ready);
-    } else {
-      wake_.wait(lock, ready);
+    if (retry_.count() > 0) {
+      // A round left pages behind: go again after the back-off. Reports do not hurry it:
+      // amid a burst of commits every round would copy only the last few pages, with two
+      // syncs of its own beside the commits' syncs.
+      (void)wake_.wait_for(lock, retry_, [&] { return stop_; });
     }
+    wake_.wait(lock, [&] { return stop_ || (!held_ && (pending_ || retry_.count() > 0)); });
     if (stop_) break;
-    if (held_) continue;
     pending_ = false;
     busy_ = true;
     const std::uint64_t seen = counts_.reported;

@@ -23,11 +23,12 @@
 //   a writer or a reader never waits for them, and they copy what no reader still needs.
 // - The log stays bounded. A checkpoint that could not copy everything (a reader held an
 //   older snapshot, or writers kept appending) is tried again after 20 ms, doubling to 1 s,
-//   until it completes, so the log is copied once the reader lets go even when nothing more
-//   is committed. Past `fallback_factor` times the threshold a TRUNCATE is attempted after
-//   the passive one (on this thread, without waiting for any lock: busy means try later):
-//   under writes that never pause it takes the write lock between two commits, so the log
-//   starts over from its beginning; a writer may then wait for that one checkpoint.
+//   until it completes (reports meanwhile do not hurry it), so the log is copied once the
+//   reader lets go even when nothing more is committed. Past `fallback_factor` times the threshold
+//   a TRUNCATE is attempted after the passive one (on this thread, without waiting for any lock:
+//   busy means try later): under writes that never pause it takes the write lock between two
+//   commits, so the log starts over from its beginning; a writer may then wait for that one
+//   checkpoint.
 // - Durability is SQLite's: the connection syncs at the level of the attached one, and a
 //   kill or a power loss in the middle of a checkpoint loses nothing committed.
 // - Stopping (the destructor) wakes and joins the thread, which makes a last passive
@@ -121,7 +122,7 @@ class Checkpointer {
   bool pending_ = false;  // a commit reported the threshold since the last round began
   bool held_ = false;
   bool busy_ = false;                   // a round is running
-  std::chrono::milliseconds retry_{0};  // 0: wait for a report
+  std::chrono::milliseconds retry_{0};  // the back-off after a round left pages; 0: none
   Counts counts_;
   std::jthread thread_;  // last: stopped and joined before the rest goes
 };
