@@ -120,9 +120,9 @@ void Checkpointer::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (retry_.count() > 0) {
-      // A round left pages behind: go again after the back-off. Reports do not hurry it:
-      // amid a burst of commits every round would copy only the last few pages, with two
-      // syncs of its own beside the commits' syncs.
+      // A round left pages behind, or commits came in during it: go again after the
+      // back-off. Reports do not hurry it: amid a burst of commits every round would copy
+      // only the last few pages, with two syncs of its own beside the commits' syncs.
       (void)wake_.wait_for(lock, retry_, [&] { return stop_; });
     }
     wake_.wait(lock, [&] { return stop_ || (!held_ && (pending_ || retry_.count() > 0)); });
@@ -140,8 +140,12 @@ void Checkpointer::run() {
     counts_.log_pages = made.log_pages;
     counts_.copied_pages = made.copied_pages;
     const bool complete = made.log_pages <= made.copied_pages;
-    if (complete) {
-      ++counts_.complete;
+    if (complete) ++counts_.complete;
+    // A commit that reported during the round began its transaction before the copy was
+    // whole, so it appended to the log instead of starting it over: the log is still past
+    // the threshold. Chasing each such commit with a round of two syncs would only add
+    // syncs amid a burst; the back-off waits for the burst to pause.
+    if (complete && !pending_) {
       retry_ = std::chrono::milliseconds(0);
     } else {
       retry_ = retry_.count() == 0 ? kFirstRetry : std::min(retry_ * 2, kLastRetry);

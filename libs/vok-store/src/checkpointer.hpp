@@ -22,9 +22,11 @@
 // - Its checkpoints are PASSIVE: they take neither the write lock nor wait for a reader, so
 //   a writer or a reader never waits for them, and they copy what no reader still needs.
 // - The log stays bounded. A checkpoint that could not copy everything (a reader held an
-//   older snapshot, or writers kept appending) is tried again after 20 ms, doubling to 1 s,
-//   until it completes (reports meanwhile do not hurry it), so the log is copied once the
-//   reader lets go even when nothing more is committed. Past `fallback_factor` times the threshold
+//   older snapshot, or writers kept appending), or during which a commit reported (that
+//   commit appended instead of starting the log over), is tried again after 20 ms, doubling
+//   to 1 s, until one completes with no commit meanwhile (reports do not hurry it), so the
+//   log is copied once the reader lets go even when nothing more is committed, and it starts
+//   over at the first commit after. Past `fallback_factor` times the threshold
 //   a TRUNCATE is attempted after the passive one (on this thread, without waiting for any lock:
 //   busy means try later): under writes that never pause it takes the write lock between two
 //   commits, so the log starts over from its beginning; a writer may then wait for that one
