@@ -6,16 +6,22 @@
 //   auto held = connection.lock();          // the guard gives the database
 //   auto st = VOK_TRY(sqlite::Statement::prepare(held.db(), "SELECT ..."));
 //
+// The connection's commits never checkpoint the write-ahead log themselves: the checkpointer
+// of its database (checkpointer.hpp), which the connection holds a share of and which outlives
+// it, does it on its own thread and connection.
+//
 // `immediate` runs a body inside "BEGIN IMMEDIATE" on an already locked database: commit
 // when the body gives a value, roll back when it gives an error (or when the commit fails).
 // `immediate_if` is the same for a conditional write whose body says whether it applied
 // anything: true commits, false rolls back and answers false.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
+#include "checkpointer.hpp"
 #include "sqlite/database.hpp"
 #include "vok_core/result.hpp"
 #include "vok_store/error.hpp"
@@ -24,7 +30,9 @@ namespace vok_store {
 
 class Connection {
  public:
-  explicit Connection(sqlite::Database db) : db_(std::move(db)) {}
+  // `checkpointer` is attached to `db` already.
+  Connection(sqlite::Database db, std::shared_ptr<Checkpointer> checkpointer)
+      : checkpointer_(std::move(checkpointer)), db_(std::move(db)) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -41,7 +49,14 @@ class Connection {
   // Waits for and takes the connection lock.
   Held lock() { return Held(*this); }
 
+  // The checkpointer of this connection's database.
+  Checkpointer& checkpointer() const { return *checkpointer_; }
+
  private:
+  // Before the database: the connection closes first, then its share of the checkpointer
+  // goes (its commit hook points to it); the last share stops it, and the checkpointer's close
+  // is then the last one on the file.
+  std::shared_ptr<Checkpointer> checkpointer_;
   std::mutex mutex_;
   sqlite::Database db_;
 };

@@ -3,6 +3,10 @@
 // handle's location checks, and the text index facet (its adds keep the index folder
 // owner-only, as the open does).
 //
+// Each handle's connection is attached to the process's checkpointer of its database
+// (checkpointer.hpp) before the opening's first commit: no commit of a handle checkpoints the
+// write-ahead log itself.
+//
 // Any failing step of either open returns its error and leaves nothing open; files already
 // made (the objects folder, a created meta.db, runtime.lock) stay.
 //
@@ -17,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -24,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "checkpointer.hpp"
 #include "connection.hpp"
 #include "row.hpp"
 #include "row_time.hpp"
@@ -169,6 +175,22 @@ StoreResult<void> run_batch(sqlite::Database& db, const std::vector<std::string_
   return {};
 }
 
+// The checkpointer of `database` (a canonical path), with `db` attached to it; a new one syncs
+// at `db`'s level.
+StoreResult<std::shared_ptr<Checkpointer>> attach_checkpointer(sqlite::Database& db,
+                                                               const fs::path& database, int flags,
+                                                               int pages) {
+  auto level = VOK_TRY(prepare(db, "PRAGMA synchronous"));
+  const bool row = VOK_TRY(step(level));
+  auto checkpointer =
+      VOK_TRY(Checkpointer::shared({.database = database.string(),
+                                    .flags = flags,
+                                    .synchronous = row ? static_cast<int>(level.int64(0)) : 2,
+                                    .threshold = std::max(pages, 1)}));
+  checkpointer->attach(db);
+  return checkpointer;
+}
+
 // The full-text index of the primary open; none (with a warning) when it cannot be opened.
 std::shared_ptr<index::SearchIndex> open_search_index(const fs::path& folder) {
   auto opened = index::SearchIndex::open(folder);
@@ -281,9 +303,16 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
   if (first) VOK_TRY(make_first_database(root));
   auto db = VOK_TRY(open_database(root / "meta.db", kPrimaryFlags));
   VOK_TRY(run_batch(db, schema_pragmas()));
-  if (!first) VOK_TRY(make_schema(db));
+  auto checkpointer =
+      VOK_TRY(attach_checkpointer(db, store.writer_->root() / "meta.db",
+                                  kPrimaryFlags & ~SQLITE_OPEN_CREATE, options.checkpoint_pages));
+  // Made now so that a failing step below closes the connection before the checkpointer.
+  store.connection_ = std::make_unique<Connection>(std::move(db), std::move(checkpointer));
+  if (!first) {
+    auto held = store.connection_->lock();
+    VOK_TRY(make_schema(held.db()));
+  }
   store.root_ = root;
-  store.connection_ = std::make_unique<Connection>(std::move(db));
   {
     std::error_code made;
     fs::create_directories(root / "index", made);
@@ -318,9 +347,15 @@ StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options
       return std::unexpected(StoreError::io(
           vok_os::IoErrorKind::other, "guarded records require WAL and full synchronization"));
   }
-  VOK_TRY(check());
+  auto checkpointer = VOK_TRY(
+      attach_checkpointer(db, canonical / "meta.db", kGuardedFlags, options.checkpoint_pages));
+  store.connection_ = std::make_unique<Connection>(std::move(db), std::move(checkpointer));
+  {
+    auto held = store.connection_->lock();
+    VOK_TRY(location->verify(canonical));
+    VOK_TRY(StoreLocation::verify_connection(held.db()));
+  }
   store.root_ = canonical;
-  store.connection_ = std::make_unique<Connection>(std::move(db));
   store.location_ = std::move(location);
   return store;
 }

@@ -22,7 +22,9 @@
 // The engine opens a folder once per process with the primary open and shares the handle;
 // the design record source opens a second, guarded handle on the same folder, with its own
 // connection, which creates nothing and refuses a folder that was moved, replaced or
-// tampered with. Both share the process's single-writer lock.
+// tampered with. Both share the process's single-writer lock. Each handle's commits leave the
+// write-ahead log's checkpoints to a thread of the handle's own, with its own connection
+// (see OpenOptions::checkpoint_pages), stopped and joined when the handle ends.
 //
 // Every record operation is a blocking call that holds the handle's connection lock for its whole
 // duration (the lock is not re-entrant); callers on the asynchronous runtime run them on the
@@ -76,6 +78,10 @@ std::uint64_t next_store_identity();
 struct OpenOptions {
   // The time source of the handle's writes; none means the system clock.
   Clock clock{};
+  // The write-ahead log's size in pages at which the handle's checkpointer copies it back
+  // into the database, off the committing thread (SQLite's own automatic checkpoint, which
+  // it replaces, runs inside the commit that reaches 1,000 pages).
+  int checkpoint_pages = 1000;
 };
 
 class Store {

@@ -103,4 +103,25 @@ TEST(SecondProcess, RunningCallsOfAKilledWriterAreFoundAndFailed) {
   EXPECT_TRUE(s.invocations().list_running_for_recovery()->readable.empty());
 }
 
+// Killed while it commits, with a checkpoint of the log running every few commits: every
+// commit it was told of is in the store, and the database is whole.
+TEST(SecondProcess, AWriterKilledAmidItsCheckpointsLosesNoCommittedRow) {
+  TempDir dir;
+  int told = -1;
+  {
+    auto writer = store_child({"commits", dir.path().string()});
+    for (int i = 0; i < 400; ++i) {
+      const std::string line = writer.line();
+      ASSERT_EQ(line, std::to_string(i));
+      told = i;
+    }
+    writer.kill();
+  }
+  EXPECT_EQ(query(dir.path() / "meta.db", "PRAGMA integrity_check"),
+            std::vector<std::string>{"ok"});
+  Store s = open_store(dir.path());
+  for (int i = 0; i <= told; ++i)
+    ASSERT_TRUE(*s.records().exists("note", "c-" + std::to_string(i))) << i;
+}
+
 }  // namespace

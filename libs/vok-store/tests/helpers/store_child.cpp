@@ -6,6 +6,9 @@
 //   store_child write-lock <meta.db>    holds SQLite's write lock (BEGIN IMMEDIATE)
 //   store_child running <root> <project> <invocation id>
 //                                       records a running invocation, then waits to be killed
+//   store_child commits <root>          commits records "c-0", "c-1", ... one at a time, with
+//                                       a checkpoint due every few pages, printing each
+//                                       number once its commit returned, until it is killed
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -74,6 +77,17 @@ int main(int argc, char** argv) {
     if (!store->invocations().create(argv[3], inv)) return 1;
     ready();
     for (;;) ::pause();
+  }
+  if (role == "commits") {
+    auto store = vok_store::Store::open(argv[2], {.checkpoint_pages = 8});
+    if (!store) return 1;
+    for (int i = 0;; ++i) {
+      const std::string id = "c-" + std::to_string(i);
+      if (!store->records().put(
+              "note", id, "p", vok_core::json::Value{{"id", id}, {"text", std::string(2000, 'c')}}))
+        return 1;
+      std::cout << i << std::endl;
+    }
   }
   return 2;
 }

@@ -1,0 +1,187 @@
+// The store's write-ahead-log checkpointer (see checkpointer.hpp).
+#include "checkpointer.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "vok_os/log.hpp"
+#include "vok_os/sync/thread_name.hpp"
+
+namespace vok_store {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstRetry{20};
+constexpr std::chrono::milliseconds kLastRetry{1000};
+
+// The running checkpointers by database file; an entry whose handles all ended is expired.
+struct Running {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<Checkpointer>> table;
+};
+
+Running& running() {
+  static Running* table = new Running();  // lives for the whole process
+  return *table;
+}
+
+}  // namespace
+
+Checkpointer::Checkpointer(Settings settings, sqlite::Database db)
+    : settings_(std::move(settings)), db_(std::move(db)) {}
+
+StoreResult<std::shared_ptr<Checkpointer>> Checkpointer::shared(Settings settings) {
+  Running& table = running();
+  std::lock_guard lock(table.mutex);
+  if (auto it = table.table.find(settings.database); it != table.table.end())
+    if (auto held = it->second.lock()) return held;
+  const std::string key = settings.database;
+  auto made = VOK_TRY(start(std::move(settings)));
+  std::erase_if(table.table, [](const auto& entry) { return entry.second.expired(); });
+  table.table[key] = made;
+  return made;
+}
+
+StoreResult<std::shared_ptr<Checkpointer>> Checkpointer::start(Settings settings) {
+  auto db = VOK_TRY(sqlite::Database::open(settings.database, settings.flags));
+  VOK_TRY(db.exec(fmt::format("PRAGMA synchronous={}", settings.synchronous)));
+  // A connection checkpoints only once it has opened the log, which its first read does;
+  // reading the header's cookie needs no schema.
+  VOK_TRY(db.exec("PRAGMA schema_version"));
+  // Never waits for a lock: a TRUNCATE that finds the write lock or a reader busy gives up
+  // at once and is tried again later (a PASSIVE checkpoint never waits anyway).
+  (void)sqlite3_busy_timeout(db.handle(), 0);  // cannot fail on an open connection
+  std::shared_ptr<Checkpointer> made(new Checkpointer(std::move(settings), std::move(db)));
+  made->thread_ = vok_os::sync::spawn_named("vok-checkpoint", [self = made.get()] { self->run(); });
+  return made;
+}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Checkpointer::attach(sqlite::Database& db) {
+  // The automatic checkpoint is itself a WAL hook: turning it off and setting ours replaces
+  // it; both calls only set the connection's callback and cannot fail.
+  (void)sqlite3_wal_autocheckpoint(db.handle(), 0);
+  (void)sqlite3_wal_hook(db.handle(), &Checkpointer::on_commit, this);
+}
+
+// Called by SQLite after each commit on an attached connection, with the log's page count;
+// runs on the committing thread, so it only notes the report.
+int Checkpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
+  auto* c = static_cast<Checkpointer*>(self);
+  if (pages < c->settings_.threshold) return SQLITE_OK;
+  {
+    std::lock_guard lock(c->mutex_);
+    ++c->counts_.reported;
+    if (c->pending_) return SQLITE_OK;
+    c->pending_ = true;
+  }
+  c->wake_.notify_one();
+  return SQLITE_OK;
+}
+
+Checkpointer::Counts Checkpointer::counts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+bool Checkpointer::wait_until(const std::function<bool(const Counts&)>& done,
+                              std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return done_.wait_for(lock, limit, [&] { return done(counts_); });
+}
+
+void Checkpointer::hold() {
+  std::unique_lock lock(mutex_);
+  held_ = true;
+  done_.wait(lock, [&] { return !busy_; });
+}
+
+void Checkpointer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  wake_.notify_one();
+}
+
+void Checkpointer::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (retry_.count() > 0) {
+      // A round left pages behind, or commits came in during it: go again after the
+      // back-off. Reports do not hurry it: amid a burst of commits every round would copy
+      // only the last few pages, with two syncs of its own beside the commits' syncs.
+      (void)wake_.wait_for(lock, retry_, [&] { return stop_; });
+    }
+    wake_.wait(lock, [&] { return stop_ || (!held_ && (pending_ || retry_.count() > 0)); });
+    if (stop_) break;
+    pending_ = false;
+    busy_ = true;
+    const std::uint64_t seen = counts_.reported;
+    lock.unlock();
+    const Round made = round();
+    lock.lock();
+    busy_ = false;
+    ++counts_.runs;
+    counts_.seen = seen;
+    counts_.truncates += made.truncated ? 1 : 0;
+    counts_.log_pages = made.log_pages;
+    counts_.copied_pages = made.copied_pages;
+    const bool complete = made.log_pages <= made.copied_pages;
+    if (complete) ++counts_.complete;
+    // A commit that reported during the round began its transaction before the copy was
+    // whole, so it appended to the log instead of starting it over: the log is still past
+    // the threshold. Chasing each such commit with a round of two syncs would only add
+    // syncs amid a burst; the back-off waits for the burst to pause.
+    if (complete && !pending_) {
+      retry_ = std::chrono::milliseconds(0);
+    } else {
+      retry_ = retry_.count() == 0 ? kFirstRetry : std::min(retry_ * 2, kLastRetry);
+    }
+    done_.notify_all();
+  }
+  lock.unlock();
+  // The last copy before the connection closes; when it is the last one on the file, the
+  // close checkpoints what is left and removes the log, as SQLite does for every last close.
+  int log = 0;
+  int copied = 0;
+  (void)sqlite3_wal_checkpoint_v2(db_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+  db_ = sqlite::Database();
+}
+
+Checkpointer::Round Checkpointer::round() {
+  Round made;
+  int rc = sqlite3_wal_checkpoint_v2(db_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                     &made.log_pages, &made.copied_pages);
+  if (rc == SQLITE_OK && made.log_pages > made.copied_pages &&
+      made.log_pages >= settings_.threshold * settings_.fallback_factor) {
+    made.truncated = true;
+    rc = sqlite3_wal_checkpoint_v2(db_.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE,
+                                   &made.log_pages, &made.copied_pages);
+  }
+  // Busy: another checkpoint holds the file's checkpoint lock, or the TRUNCATE found the
+  // write lock or a reader taken; the counts SQLite gave still say what is left.
+  if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) {
+    if (rc != last_error_)
+      vok_os::log::warn("vok_store", fmt::format("checkpoint of {} failed: {}", settings_.database,
+                                                 sqlite3_errmsg(db_.handle())));
+    made.log_pages = std::max(made.log_pages, 1);
+    made.copied_pages = 0;  // try again later
+  }
+  last_error_ = rc;
+  return made;
+}
+
+}  // namespace vok_store

@@ -1,0 +1,199 @@
+// The store's own checkpointer: commits never copy the write-ahead log back themselves, the
+// handle's thread does; the log stays small over many commits, a reader's snapshot delays
+// only the copy of what it may still read, and a close stops the thread with every row kept.
+//
+// The tests never wait for a time to pass: they wait (with a generous limit) for the
+// checkpointer's own counts to show the round they need, and read the files' sizes.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "checkpointer.hpp"
+#include "store_access.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
+#include "vok_test/store_fixture.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace {
+
+using namespace vok_store;
+using namespace vok_test;
+namespace fs = std::filesystem;
+using Counts = Checkpointer::Counts;
+
+constexpr auto kLimit = std::chrono::seconds(60);
+constexpr std::uintmax_t kFrameBytes = 4096 + 24;  // a page and its frame header
+
+Checkpointer& checkpointer(const Store& s) {
+  return StoreAccess::connection(s).checkpointer();
+}
+
+std::uintmax_t size_of(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+// Records n-<from> .. n-<from + count - 1>, one commit each, of some 3 KB.
+void write_records(const Store& s, int from, int count) {
+  for (int i = from; i < from + count; ++i) {
+    const std::string id = "n-" + std::to_string(i);
+    ASSERT_TRUE(s.records().put("note", id, "p",
+                                Value{{"id", id}, {"text", std::string(3000, 'a' + i % 26)}}));
+  }
+}
+
+// Waits for a round that began after every report made so far and left nothing behind.
+bool caught_up(const Checkpointer& c) {
+  const std::uint64_t reported = c.counts().reported;
+  return c.wait_until(
+      [&](const Counts& n) { return n.seen >= reported && n.log_pages == n.copied_pages; }, kLimit);
+}
+
+TEST(Checkpointer, ManyCommitsKeepTheLogAsSmallAsOneBatch) {
+  TempDir dir;
+  Store s = open_store(dir.path(), {.checkpoint_pages = 32});
+  Checkpointer& c = checkpointer(s);
+  // One batch with the thread held: the log's file is then as large as one batch makes it.
+  c.hold();
+  write_records(s, 0, 20);
+  const std::uintmax_t one_batch = size_of(dir.path() / "meta.db-wal");
+  ASSERT_GE(one_batch, 32 * kFrameBytes);
+  c.release();
+  ASSERT_TRUE(caught_up(c));
+  // Each later batch starts on a log copied whole, so its first commit writes from the log's
+  // start again: 20 batches written, the file holds about one.
+  for (int batch = 1; batch < 20; ++batch) {
+    const std::uint64_t reported = c.counts().reported;
+    write_records(s, batch * 20, 20);
+    ASSERT_GT(c.counts().reported, reported) << "batch " << batch << " passed the threshold";
+    ASSERT_TRUE(caught_up(c)) << "batch " << batch;
+  }
+  EXPECT_LE(size_of(dir.path() / "meta.db-wal"), 2 * one_batch);
+  EXPECT_GE(c.counts().complete, 20u);
+  EXPECT_GE(size_of(dir.path() / "meta.db"), 400u * 3000u);  // the rows are in the database
+}
+
+TEST(Checkpointer, ACommitPastTheThresholdLeavesTheCopyToTheThread) {
+  TempDir dir;
+  Store s = open_store(dir.path(), {.checkpoint_pages = 64});
+  Checkpointer& c = checkpointer(s);
+  c.hold();
+  const Counts before = c.counts();
+  const std::uintmax_t database = size_of(dir.path() / "meta.db");
+  write_records(s, 0, 600);
+  // Past SQLite's own automatic checkpoint (1,000 pages) and the store's threshold, every
+  // commit succeeded and none copied a page into the database.
+  ASSERT_GT(size_of(dir.path() / "meta.db-wal"), 1000 * kFrameBytes);
+  EXPECT_EQ(size_of(dir.path() / "meta.db"), database);
+  EXPECT_GT(c.counts().reported, before.reported);
+  EXPECT_EQ(c.counts().runs, before.runs);
+  c.release();
+  ASSERT_TRUE(caught_up(c));
+  EXPECT_GE(size_of(dir.path() / "meta.db"), database + 600u * 3000u);
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT count(*) FROM records WHERE kind='note'"),
+            std::vector<std::string>{"600"});
+}
+
+TEST(Checkpointer, CloseStopsTheThreadAndKeepsEveryRow) {
+  struct Case {
+    const char* name;
+    bool held;  // the thread is held at the close (no round may start), or free to run
+  };
+  for (const Case& k : {Case{"held", true}, Case{"running", false}}) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    {
+      Store s = open_store(dir.path(), {.checkpoint_pages = 32});
+      if (k.held) checkpointer(s).hold();
+      write_records(s, 0, 300);
+      ASSERT_GT(size_of(dir.path() / "meta.db-wal"), 32 * kFrameBytes);
+    }
+    // The last connection's close copied the log and removed it: no connection is left open.
+    EXPECT_FALSE(fs::exists(dir.path() / "meta.db-wal"));
+    Store reopened = open_store(dir.path());
+    for (int i = 0; i < 300; ++i) {
+      auto got = reopened.records().get("note", "n-" + std::to_string(i));
+      ASSERT_TRUE(got && *got) << i;
+      EXPECT_EQ((**got)["text"], std::string(3000, 'a' + i % 26)) << i;
+    }
+  }
+}
+
+TEST(Checkpointer, TheHandlesOfOneProcessShareTheirDatabasesCheckpointer) {
+  TempDir dir;
+  Store primary = open_store(dir.path(), {.checkpoint_pages = 32});
+  const Checkpointer& c = checkpointer(primary);
+  {
+    auto guarded = Store::open_guarded(dir.path());
+    ASSERT_TRUE(guarded) << guarded.error().message();
+    EXPECT_EQ(&checkpointer(*guarded), &c);
+    // The guarded handle's commits report to it too, and are copied by it.
+    const std::uint64_t reported = c.counts().reported;
+    write_records(*guarded, 0, 40);
+    EXPECT_GT(c.counts().reported, reported);
+    ASSERT_TRUE(caught_up(c));
+  }
+  // The guarded handle's close left it running for the primary handle.
+  const std::uint64_t reported = c.counts().reported;
+  write_records(primary, 40, 40);
+  EXPECT_GT(c.counts().reported, reported);
+  ASSERT_TRUE(caught_up(c));
+  // Another folder has its own.
+  TempDir other;
+  Store elsewhere = open_store(other.path());
+  EXPECT_NE(&checkpointer(elsewhere), &c);
+}
+
+// A reader on a connection of its own, holding the snapshot of its first read.
+struct Reader {
+  explicit Reader(const fs::path& db) {
+    EXPECT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~Reader() { sqlite3_close(handle); }
+  std::int64_t notes() const {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(handle, "SELECT count(*) FROM records WHERE kind='note'", -1, &st, nullptr);
+    const std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return n;
+  }
+  void let_go() const {
+    EXPECT_EQ(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3* handle = nullptr;
+};
+
+TEST(Checkpointer, AReaderDelaysOnlyTheCopyOfWhatItMayStillRead) {
+  TempDir dir;
+  Store s = open_store(dir.path(), {.checkpoint_pages = 32});
+  const Checkpointer& c = checkpointer(s);
+  write_records(s, 0, 10);
+  Reader reader(dir.path() / "meta.db");
+  ASSERT_EQ(reader.notes(), 10);
+  // Far past the threshold (and its fallback): the writer is never blocked, and every round
+  // leaves the pages written after the reader's snapshot in the log.
+  write_records(s, 10, 300);
+  const std::uint64_t reported = c.counts().reported;
+  ASSERT_TRUE(c.wait_until([&](const Counts& n) { return n.seen >= reported; }, kLimit));
+  const Counts held = c.counts();
+  EXPECT_LT(held.copied_pages, held.log_pages);
+  EXPECT_GE(held.truncates, 1u);  // tried, gave way to the reader at once
+  EXPECT_EQ(reader.notes(), 10);  // the snapshot is intact
+  const std::uintmax_t database = size_of(dir.path() / "meta.db");
+  // Let go with nothing more committed: the thread's next try copies the rest.
+  reader.let_go();
+  ASSERT_TRUE(c.wait_until(
+      [&](const Counts& n) { return n.runs > held.runs && n.log_pages == n.copied_pages; },
+      kLimit));
+  EXPECT_GE(size_of(dir.path() / "meta.db"), database + 300u * 3000u);
+  EXPECT_EQ(reader.notes(), 310);
+}
+
+}  // namespace
