@@ -32,6 +32,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/project_listing.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -142,11 +143,16 @@ Result<std::map<std::string, std::vector<AgentRecord>, std::less<>>> stored_agen
 // orchestrator for it. Projects in the store's order, agents by creation then name.
 Result<Value> all_agents_placed(const vok_store::Store& store,
                                 const std::vector<SharedOrchestrator>& open, bool with_folders) {
-  auto projects = store.projects().list();
-  if (!projects) return fail(projects.error().message());
   std::map<std::string, SharedOrchestrator, std::less<>> by_project;
   for (const auto& o : open) by_project.emplace(o->project(), o);
   auto stored = VOK_TRY(stored_agents(store, by_project));
+  // Only a project with an open orchestrator or stored agents lists any: the store reads
+  // those alone, not every execution place the work admitted made.
+  std::vector<std::string> holding;
+  for (const auto& [id, _] : by_project) holding.push_back(id);
+  for (const auto& [id, _] : stored) holding.push_back(id);
+  auto projects = vok_store::projects_among(store, holding);
+  if (!projects) return fail(projects.error().message());
   Value out = Value::array();
   for (const auto& project : *projects) {
     const std::string id = project.id.str();

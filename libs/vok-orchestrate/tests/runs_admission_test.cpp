@@ -1,6 +1,9 @@
 // Admission of automation runs: one run per trigger, its work item, conversations and step
 // executions, the freshness checks and the schedule limits.
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +60,18 @@ TEST(RunAdmission, OneTriggerIsOneRunWithItsItemConversationsAndSteps) {
   EXPECT_EQ(item->run, run.id);
   EXPECT_EQ(item->conversation, run.conversation);
   EXPECT_EQ(item->title, "Weekly digest");
+  // Its own and its steps' conversations are marked as the run's: the person's chats, of its
+  // project or of all, pass over them.
+  std::vector<std::string> made{run.conversation};
+  for (const auto& step : run.steps) made.push_back(step.conversation);
+  for (const auto scope :
+       {std::optional<std::string_view>("p"), std::optional<std::string_view>()}) {
+    const auto chats = a.folder.store->sessions().chats_page(scope, std::nullopt, 100);
+    ASSERT_TRUE(chats) << chats.error().message();
+    for (const auto& row : chats->rows)
+      EXPECT_EQ(std::ranges::count(made, row["id"].get<std::string>()), 0) << row["id"];
+  }
+  EXPECT_GE(a.folder.store->sessions().list(std::nullopt)->size(), made.size());
   auto events = a.events();
   EXPECT_TRUE(has(events, kWorkEvent));
   EXPECT_TRUE(has(events, kAutomationEvent));

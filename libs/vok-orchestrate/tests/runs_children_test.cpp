@@ -206,6 +206,11 @@ TEST(RunChildren, ADelegationIsAdmittedOnceStartedAndWaitedFor) {
   EXPECT_EQ(submission.receipt.request, "inv-1");
   EXPECT_EQ(submission.receipt.model, "mock:fast");
   EXPECT_EQ(submission.receipt.conversation, *t.conversation);
+  // Its conversation is one of the run's: the person's chats pass over it.
+  ASSERT_TRUE(*d.folder.store->sessions().get(*t.conversation));
+  const auto chats = d.folder.store->sessions().chats_page(std::nullopt, std::nullopt, 1000);
+  ASSERT_TRUE(chats) << chats.error().message();
+  for (const auto& row : chats->rows) EXPECT_NE(row["id"], *t.conversation);
 
   // The same call again finds the same child and its result: nothing new, nothing run again.
   const auto again = d.call(tools, "agents.delegate", input, "inv-1");

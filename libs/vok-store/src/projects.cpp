@@ -5,6 +5,10 @@
 // name), and a project's location (workspace or parent) changes only under the workspace
 // fence, so a move made by another handle between this call's read and its write is
 // detected (no row changed) instead of overwritten.
+#include <span>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "connection.hpp"
@@ -13,6 +17,7 @@
 #include "rows.hpp"
 #include "store_access.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_store/project_listing.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 
@@ -84,6 +89,24 @@ StoreResult<void> ProjectRecords::put(const Project& project) const {
 StoreResult<std::vector<Project>> ProjectRecords::list() const {
   auto held = store_->connection_->lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT json, id FROM projects ORDER BY created_at DESC"));
+  return readable<Project>(st,
+                           [](std::string_view id) { return "the project " + std::string(id); });
+}
+
+StoreResult<std::vector<Project>> projects_among(const Store& store,
+                                                 std::span<const std::string> ids) {
+  if (ids.empty()) return std::vector<Project>();
+  // list()'s sort keeps the rows of one creation time in the table's order (SQLite's sorter
+  // is stable over the scan), which the row number spells out here, where the ids' index may
+  // give them in another order.
+  // An id that is not UTF-8 (never one the store made) matches nothing, rather than throwing.
+  const std::string wanted = nlohmann::json(std::vector<std::string>(ids.begin(), ids.end()))
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto held = StoreAccess::connection(store).lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json, id FROM projects WHERE id IN (SELECT value FROM "
+                            "json_each(?1)) ORDER BY created_at DESC, rowid ASC"));
+  st.bind(1, wanted);
   return readable<Project>(st,
                            [](std::string_view id) { return "the project " + std::string(id); });
 }

@@ -230,7 +230,8 @@ StoreResult<bool> settle_running_invocation(sqlite::Database& db, const Invocati
 }
 
 StoreResult<SessionRow> session_row(std::string_view id, std::string_view project_id,
-                                    std::string updated_at, const Value& session) {
+                                    std::string updated_at, const Value& session,
+                                    SessionMark mark) {
   const Value clean = scrubbed_session(session);
   std::string json = VOK_TRY(encode(clean));
   std::optional<std::int64_t> turns;
@@ -240,33 +241,49 @@ StoreResult<SessionRow> session_row(std::string_view id, std::string_view projec
                   ? static_cast<std::int64_t>(std::min<std::uint64_t>(
                         it->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
                   : it->get<std::int64_t>();
+  std::optional<std::string> work_item;
+  if (clean.is_object())
+    if (auto it = clean.find("work_item"); it != clean.end() && it->is_string())
+      work_item = it->get<std::string>();
   return SessionRow{std::string(id),
                     std::string(project_id),
                     std::move(updated_at),
                     std::move(json),
                     member_strings(clean, {"title", "gists"}),
-                    turns};
+                    turns,
+                    std::move(work_item),
+                    mark};
 }
 
 StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, SessionWrite how) {
   return immediate(db, [&]() -> StoreResult<void> {
     const auto before = VOK_TRY(rowid_of(db, kSessionRowid, row.id, std::nullopt));
+    // ?6 is the record's work item: a mark stays only while it is the marked one (a NULL
+    // item compares as NULL, which drops it).
     if (how == SessionWrite::update) {
       auto st = VOK_TRY(prepare(db,
-                                "UPDATE sessions SET updated_at=?1,json=?2,turn_count=?5 WHERE "
+                                "UPDATE sessions SET updated_at=?1,json=?2,turn_count=?5,"
+                                "run_item=CASE WHEN run_item=?6 THEN run_item END WHERE "
                                 "id=?3 AND project_id=?4"));
       st.bind(1, row.updated_at).bind(2, row.json).bind(3, row.id).bind(4, row.project_id);
       if (row.turn_count) st.bind(5, *row.turn_count);
+      if (row.work_item) st.bind(6, *row.work_item);
       VOK_TRY(run(st));
       if (db.changes() == 0) return {};
     } else {
-      auto st = VOK_TRY(prepare(db, how == SessionWrite::insert
-                                        ? "INSERT INTO sessions(id,project_id,updated_at,json,"
-                                          "turn_count) VALUES(?1,?2,?3,?4,?5)"
-                                        : "INSERT OR REPLACE INTO sessions(id,project_id,"
-                                          "updated_at,json,turn_count) VALUES(?1,?2,?3,?4,?5)"));
+      // A replace reads the mark of the row it replaces before that row goes.
+      auto st = VOK_TRY(prepare(
+          db, how == SessionWrite::insert
+                  ? "INSERT INTO sessions(id,project_id,updated_at,json,turn_count,run_item) "
+                    "VALUES(?1,?2,?3,?4,?5,?6)"
+                  : "INSERT OR REPLACE INTO sessions(id,project_id,updated_at,json,turn_count,"
+                    "run_item) VALUES(?1,?2,?3,?4,?5,"
+                    "(SELECT run_item FROM sessions WHERE id=?1 AND run_item=?6))"));
       st.bind(1, row.id).bind(2, row.project_id).bind(3, row.updated_at).bind(4, row.json);
       if (row.turn_count) st.bind(5, *row.turn_count);
+      if (row.work_item &&
+          (how == SessionWrite::replace || row.mark == SessionMark::automation_run))
+        st.bind(6, *row.work_item);
       VOK_TRY(run(st));
     }
     const auto after = VOK_TRY(rowid_of(db, kSessionRowid, row.id, std::nullopt));

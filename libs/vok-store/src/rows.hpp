@@ -21,6 +21,7 @@
 #include "vok_core/json/doc.hpp"
 #include "vok_core/project.hpp"
 #include "vok_store/error.hpp"
+#include "vok_store/sessions.hpp"
 
 namespace vok_store::rows {
 
@@ -109,7 +110,7 @@ StoreResult<bool> settle_running_invocation(sqlite::Database& db, const Invocati
                                             std::string_view observed_json,
                                             std::string_view observed_status = "running");
 
-// ---- sessions(id, project_id, updated_at, json, turn_count) ----
+// ---- sessions(id, project_id, updated_at, json, turn_count, run_item) ----
 
 struct SessionRow {
   std::string id;
@@ -118,14 +119,20 @@ struct SessionRow {
   std::string json;
   std::string words;                       // the scrubbed title and gists, for the word index
   std::optional<std::int64_t> turn_count;  // the record's `turn_count` when it is an integer
+  std::optional<std::string> work_item;    // the record's `work_item` when it is a string
+  SessionMark mark = SessionMark::none;    // what a new row is made for (insert only)
 };
 StoreResult<SessionRow> session_row(std::string_view id, std::string_view project_id,
-                                    std::string updated_at, const Value& session);
+                                    std::string updated_at, const Value& session,
+                                    SessionMark mark = SessionMark::none);
 enum class SessionWrite : std::uint8_t {
   insert,   // a new conversation; an existing id fails with the constraint error
   replace,  // INSERT OR REPLACE: the whole row anew (a new rowid)
   update,   // the time and JSON of the row with this id and project; no row, no change
 };
+// `run_item` (the mark of an automation run's conversation: the work item it is bound to) is
+// set by an insert marked `automation_run` whose record is bound to an item; a replace or an
+// update keeps the row's mark only while the record stays bound to that same item.
 // Writes the row and its entry of the word index (turn_words) in one transaction, or in a
 // savepoint of the one open.
 StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, SessionWrite how);

@@ -217,6 +217,28 @@ StoreResult<void> add_turn_count(sqlite::Database& db) {
   });
 }
 
+// The mark of an automation run's conversations (`run_item`, see rows.hpp), filled for the
+// conversations of an older store from what it holds: a record bound by `work_item` to a work
+// item (kind `orch_work`) that names a run. An item keeps its run for good, so no such
+// conversation is the person's chat, whatever else it holds.
+StoreResult<void> add_run_item(sqlite::Database& db) {
+  return immediate(db, [&]() -> StoreResult<void> {
+    {
+      auto st =
+          VOK_TRY(prepare(db, "SELECT 1 FROM pragma_table_info('sessions') WHERE name='run_item'"));
+      if (VOK_TRY(step(st))) return {};
+    }
+    VOK_TRY(
+        db.exec("ALTER TABLE sessions ADD COLUMN run_item TEXT;"
+                "UPDATE sessions SET run_item = json_extract(json, '$.work_item') WHERE "
+                "json_valid(json) AND json_type(json, '$.work_item') = 'text' AND EXISTS ("
+                "SELECT 1 FROM records w WHERE w.kind = 'orch_work' AND "
+                "w.id = json_extract(sessions.json, '$.work_item') AND json_valid(w.json) AND "
+                "json_type(w.json, '$.run') = 'text');"));
+    return {};
+  });
+}
+
 StoreResult<void> migrate(sqlite::Database& db) {
   VOK_TRY(add_column(db, "invocations", "output_len",
                      "UPDATE invocations SET output_len = "
@@ -234,6 +256,14 @@ StoreResult<void> migrate(sqlite::Database& db) {
                      "(json_extract(json, '$.effect') IS NOT NULL)"));
   VOK_TRY(add_word_index(db));
   VOK_TRY(add_turn_count(db));
+  VOK_TRY(add_run_item(db));
+  // The person's chats newest first (`chats_page`), past any number of newer conversations
+  // of automation runs: the runs' rows are not in these indexes at all.
+  VOK_TRY(
+      db.exec("CREATE INDEX IF NOT EXISTS sessions_chats_by_time ON sessions(updated_at) "
+              "WHERE run_item IS NULL;"
+              "CREATE INDEX IF NOT EXISTS sessions_chats_by_project ON "
+              "sessions(project_id, updated_at) WHERE run_item IS NULL"));
   // Made after its column; the queries for effects name it (INDEXED BY), so it must exist.
   VOK_TRY(
       db.exec("CREATE INDEX IF NOT EXISTS invocations_with_effect ON "

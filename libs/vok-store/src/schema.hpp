@@ -5,9 +5,11 @@
 // fifteen tables and their indexes, each created only when missing. The migrations that
 // follow bring older databases forward: research state kept per conversation, the stored
 // lengths `output_len` / `text_len` and the flag `has_effect` with its partial index (added as
-// integer columns and backfilled once), and the tables of immutable and watched records
-// (record_guard_migrations). Before the main schema, the field indexes of an older store, whose
-// condition has changed since, are dropped, so that the main schema makes them again.
+// integer columns and backfilled once), the conversations' `turn_count` and the mark of an
+// automation run's conversations `run_item` (filled from the work items), and the tables of
+// immutable and watched records (record_guard_migrations). Before the main schema, the field
+// indexes of an older store, whose condition has changed since, are dropped, so that the main
+// schema makes them again.
 #pragma once
 
 #include <string_view>
@@ -67,8 +69,9 @@ StoreResult<void> migrate_research_state(sqlite::Database& db);
 StoreResult<void> add_column(sqlite::Database& db, std::string_view table, std::string_view column,
                              std::string_view backfill);
 
-// The four column migrations, in order, stopping at the first failure; then the index of
-// invocations with an effect.
+// The four column migrations, in order, stopping at the first failure; the word index, the
+// conversations' `turn_count` and `run_item` columns with the indexes of the person's chats;
+// then the index of invocations with an effect.
 StoreResult<void> migrate(sqlite::Database& db);
 
 // The migrations of the immutable-record and watched-record tables, in the order the

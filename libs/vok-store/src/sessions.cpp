@@ -71,8 +71,9 @@ auto turn_name(std::string_view id) {
 }  // namespace
 
 StoreResult<void> SessionRecords::create(std::string_view id, std::string_view project_id,
-                                         const Value& session) const {
-  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(store_->now_text()), session));
+                                         const Value& session, SessionMark mark) const {
+  const auto row =
+      VOK_TRY(rows::session_row(id, project_id, VOK_TRY(store_->now_text()), session, mark));
   auto held = store_->connection_->lock();
   return rows::write_session(held.db(), row, rows::SessionWrite::insert);
 }
@@ -122,10 +123,27 @@ StoreResult<std::vector<Value>> SessionRecords::list(
 StoreResult<SessionPage> SessionRecords::page(std::optional<std::string_view> project_id,
                                               const std::optional<SessionCursor>& after,
                                               std::uint64_t limit) const {
+  return page_of(project_id, after, limit, false);
+}
+
+StoreResult<SessionPage> SessionRecords::chats_page(std::optional<std::string_view> project_id,
+                                                    const std::optional<SessionCursor>& after,
+                                                    std::uint64_t limit) const {
+  return page_of(project_id, after, limit, true);
+}
+
+StoreResult<SessionPage> SessionRecords::page_of(std::optional<std::string_view> project_id,
+                                                 const std::optional<SessionCursor>& after,
+                                                 std::uint64_t limit, bool chats) const {
   // The listing's order is (updated_at, rowid) downwards; a cursor is the last row a page
   // read, so the next one starts below it. One row more than asked tells whether more follow.
+  // The chats are read through their partial indexes (schema.cpp), whose condition they name.
   std::string sql = "SELECT id, json, updated_at, rowid FROM sessions";
+  if (chats)
+    sql +=
+        project_id ? " INDEXED BY sessions_chats_by_project" : " INDEXED BY sessions_chats_by_time";
   std::vector<std::string_view> where;
+  if (chats) where.emplace_back("run_item IS NULL");
   if (project_id) where.emplace_back("project_id=?1");
   if (after) where.emplace_back("(updated_at, rowid) < (?2, ?3)");
   for (std::size_t i = 0; i < where.size(); ++i)

@@ -1,9 +1,14 @@
 // Projects, artifacts, notes and checkpoints: names, locations and resolution.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "store_access.hpp"
+#include "vok_store/project_listing.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -162,6 +167,45 @@ TEST(Projects, ResolveByPrefixOrNameNewestFirst) {
   auto list = *s.projects().list();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, young.id);
+}
+
+// A listing of some projects is the whole listing with the others taken out: newest first,
+// projects of one creation time in the order they were written (also one written again, which
+// keeps its row), whatever order the ids are asked in; an id not stored and a row that does
+// not read are left out.
+TEST(Projects, AListingOfSomeIsTheWholeListingWithTheOthersTakenOut) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  std::vector<Project> made;
+  for (std::int64_t at : {3, 1, 2, 2, 5, 2, 1, 4, 2}) {
+    made.push_back(project("p" + std::to_string(made.size()), at));
+    ASSERT_TRUE(s.projects().put(made.back()));
+  }
+  ASSERT_TRUE(s.projects().put(made[2]));  // the same row, written again
+  ASSERT_EQ(run_sql(dir.path() / "meta.db",
+                    "INSERT INTO projects(id, created_at, json) VALUES('bad', "
+                    "'2023-11-14T22:13:22Z', '{not json')"),
+            "");
+  auto ids_of = [](const std::vector<Project>& projects) {
+    std::vector<std::string> out;
+    for (const auto& p : projects) out.push_back(p.id.str());
+    return out;
+  };
+  const std::vector<std::string> whole = ids_of(*s.projects().list());
+  ASSERT_EQ(whole.size(), made.size());
+  const std::vector<std::vector<std::size_t>> asked = {
+      {}, {0}, {8, 5, 3, 2}, {6, 1, 4, 7, 0, 2, 3, 5, 8}, {2, 2, 5}, {1, 6}};
+  for (const auto& picks : asked) {
+    std::vector<std::string> ids{"missing", "bad"};
+    for (std::size_t i : picks) ids.push_back(made[i].id.str());
+    std::vector<std::string> expected;
+    for (const auto& id : whole)
+      if (std::ranges::find(ids, id) != ids.end()) expected.push_back(id);
+    const auto some = projects_among(s, ids);
+    ASSERT_TRUE(some) << some.error().message();
+    EXPECT_EQ(ids_of(*some), expected) << picks.size() << " asked";
+  }
+  EXPECT_TRUE(projects_among(s, {})->empty());
 }
 
 TEST(Projects, ResolvingTakesTheNewestMatchOfNameOrIdPrefix) {

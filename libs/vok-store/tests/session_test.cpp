@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -272,6 +276,129 @@ TEST(SessionTurnCounts, AnOlderStoreGetsTheColumnFilledFromItsRecords) {
   constexpr std::array<std::string_view, 0> kNone{};
   EXPECT_TRUE(*reopened.sessions().any_other("p", "n", kNone));
   EXPECT_FALSE(*reopened.sessions().any_other("p", "c", kNone));
+}
+
+// The conversations of automation runs are marked when they are made; the pages of the
+// person's chats pass over them, and a mark lasts only while its record stays bound to the
+// item it was made with (a replace and an update keep it, a rebinding drops it for good).
+TEST_F(Sessions, ChatPagesPassOverTheConversationsOfAutomationRuns) {
+  auto bound = [](std::string id, std::optional<std::string> item) {
+    Value v{{"id", std::move(id)}, {"turn_count", 0}};
+    if (item) v["work_item"] = *item;
+    return v;
+  };
+  auto in_tx = [&](auto&& write) {
+    auto done =
+        s.records().transact("p", [&](records::RecordTransaction& tx) { return write(tx); });
+    ASSERT_TRUE(done) << done.error().message();
+  };
+  ASSERT_TRUE(s.sessions().create("chat-old", "p", bound("chat-old", std::nullopt)));
+  ASSERT_TRUE(
+      s.sessions().create("run-a", "p", bound("run-a", "w-1"), SessionMark::automation_run));
+  in_tx([&](records::RecordTransaction& tx) {
+    return tx.create_session("run-b", bound("run-b", "w-1"), SessionMark::automation_run);
+  });
+  ASSERT_TRUE(
+      s.sessions().create("run-c", "q", bound("run-c", "w-2"), SessionMark::automation_run));
+  // Marked without a work item: nothing binds it to a run.
+  ASSERT_TRUE(s.sessions().create("unbound", "p", bound("unbound", std::nullopt),
+                                  SessionMark::automation_run));
+  ASSERT_TRUE(s.sessions().create("work", "p", bound("work", "w-3")));
+  ASSERT_TRUE(s.sessions().create("chat-new", "p", bound("chat-new", std::nullopt)));
+
+  // The chats in their listing's order, walked in pages of `size`, each page checked against
+  // the listing with the marked rows taken out.
+  auto chats = [&](std::optional<std::string_view> scope, std::uint64_t size) {
+    std::vector<std::string> ids;
+    std::optional<SessionCursor> after;
+    for (int pages = 0; pages < 50; ++pages) {
+      auto page = s.sessions().chats_page(scope, after, size);
+      EXPECT_TRUE(page) << page.error().message();
+      if (!page) break;
+      EXPECT_LE(page->rows.size(), size);
+      for (const auto& r : page->rows) ids.push_back(r["id"].get<std::string>());
+      after = page->next;
+      if (!after) break;
+    }
+    return ids;
+  };
+  auto expect = [&](std::vector<std::string> of_p, std::vector<std::string> of_all,
+                    std::string_view after) {
+    for (std::uint64_t size : {1u, 2u, 100u}) {
+      EXPECT_EQ(chats("p", size), of_p) << after << ", pages of " << size;
+      EXPECT_EQ(chats(std::nullopt, size), of_all) << after << ", pages of " << size;
+    }
+  };
+  expect({"chat-new", "work", "unbound", "chat-old"}, {"chat-new", "work", "unbound", "chat-old"},
+         "made");
+
+  // Written again, bound to the same item: whole (a new row), through a transaction, and the
+  // execution conversation of another project.
+  ASSERT_TRUE(s.sessions().put("run-a", "p", bound("run-a", "w-1")));
+  in_tx([&](records::RecordTransaction& tx) {
+    return tx.put_session("run-b", bound("run-b", "w-1"));
+  });
+  ASSERT_TRUE(s.sessions().put("run-c", "q", bound("run-c", "w-2")));
+  ASSERT_TRUE(s.sessions().put("chat-old", "p", bound("chat-old", std::nullopt)));
+  expect({"chat-old", "chat-new", "work", "unbound"}, {"chat-old", "chat-new", "work", "unbound"},
+         "kept");
+
+  // Bound to another item or to none: a chat like any other, also once bound back.
+  ASSERT_TRUE(s.sessions().put("run-a", "p", bound("run-a", "w-9")));
+  in_tx([&](records::RecordTransaction& tx) {
+    return tx.put_session("run-b", bound("run-b", std::nullopt));
+  });
+  ASSERT_TRUE(s.sessions().put("run-a", "p", bound("run-a", "w-1")));
+  // run-b was written in place (its row keeps its place); run-a anew.
+  expect({"run-a", "chat-old", "chat-new", "work", "unbound", "run-b"},
+         {"run-a", "chat-old", "chat-new", "work", "unbound", "run-b"}, "rebound");
+  EXPECT_EQ(s.sessions().list(std::nullopt)->size(), 7u);  // run-c is listed still
+}
+
+// A store made before the mark gets it at its next open for the conversations bound to a work
+// item that names a run; no other is marked, whatever its records hold.
+TEST(SessionRunMarks, AnOlderStoreGetsThemFromItsWorkItems) {
+  TempDir folder;
+  const fs::path db = folder.path() / "meta.db";
+  {
+    Store store = open_store(folder.path());
+    auto bound = [](std::string id, std::string item) {
+      return Value{{"id", id}, {"turn_count", 0}, {"work_item", std::move(item)}};
+    };
+    const std::pair<const char*, Value> items[] = {
+        {"w-run", Value{{"id", "w-run"}, {"run", "r-1"}, {"conversation", "run"}}},
+        {"w-chat", Value{{"id", "w-chat"}, {"conversation", "chat"}, {"tasks", Value::array()}}},
+        {"w-none", Value{{"id", "w-none"}, {"run", nullptr}}},
+    };
+    for (const auto& [id, item] : items)
+      ASSERT_TRUE(store.records().put("orch_work", id, "p", item));
+    // The same id in another kind names no run.
+    ASSERT_TRUE(store.records().put("orch_task", "w-task", "p", Value{{"run", "r-2"}}));
+    ASSERT_TRUE(store.sessions().put("run", "p", bound("run", "w-run")));
+    ASSERT_TRUE(store.sessions().put("step", "p-1", bound("step", "w-run")));
+    ASSERT_TRUE(store.sessions().put("chat", "p", bound("chat", "w-chat")));
+    ASSERT_TRUE(store.sessions().put("none", "p", bound("none", "w-none")));
+    ASSERT_TRUE(store.sessions().put("task", "p", bound("task", "w-task")));
+    ASSERT_TRUE(store.sessions().put("gone", "p", bound("gone", "w-gone")));
+    ASSERT_TRUE(store.sessions().put("plain", "p", Value{{"id", "plain"}, {"turn_count", 0}}));
+    ASSERT_TRUE(store.sessions().put("number", "p", Value{{"id", "number"}, {"work_item", 7}}));
+  }
+  ASSERT_EQ(run_sql(db,
+                    "DROP INDEX sessions_chats_by_time; DROP INDEX sessions_chats_by_project; "
+                    "ALTER TABLE sessions DROP COLUMN run_item; "
+                    "INSERT INTO sessions(id, project_id, updated_at, json) VALUES('bad', 'p', "
+                    "'2023-11-14T22:13:21.000Z', '{not json')"),
+            "");
+  Store reopened = open_store(folder.path());
+  EXPECT_EQ(query(db, "SELECT id || ':' || coalesce(run_item, '-') FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"bad:-", "chat:-", "gone:-", "none:-", "number:-", "plain:-",
+                                      "run:w-run", "step:w-run", "task:-"}));
+  const auto page = reopened.sessions().chats_page(std::nullopt, std::nullopt, 100);
+  ASSERT_TRUE(page) << page.error().message();
+  std::vector<std::string> ids;
+  for (const auto& row : page->rows) ids.push_back(row["id"].get<std::string>());
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"chat", "gone", "none", "number", "plain", "task"}));
 }
 
 TEST_F(Sessions, TurnsAreScrubbedAndMeasuredAfterScrubbing) {

@@ -245,7 +245,8 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
   board::WorkItem item = board::WorkItem::make(core.project(), on.id, "user", revision.draft.name);
   SessionRecord conversation =
       admission_conversation(core.project(), revision.draft.name, item.id, std::nullopt);
-  VOK_TRY(tx.create_session(conversation.id.str(), VOK_TRY(json::to_value(conversation))));
+  VOK_TRY(tx.create_session(conversation.id.str(), VOK_TRY(json::to_value(conversation)),
+                            vok_store::SessionMark::automation_run));
   item.conversation = conversation.id.str();
   item.run = run_id;
   item.state = board::WorkState::Doing;
@@ -275,7 +276,8 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
       model = chosen->second.model;
     SessionRecord own = admission_conversation(place.id.str(), step.name, item.id, model);
     own.execution_managed = true;
-    VOK_TRY(tx.executions().create_session(own.id.str(), VOK_TRY(json::to_value(own))));
+    VOK_TRY(tx.executions().create_session(own.id.str(), VOK_TRY(json::to_value(own)),
+                                           vok_store::SessionMark::automation_run));
     run.steps.push_back(automation::StepExecution{
         .id = step.id, .scope = place.id.str(), .conversation = own.id.str()});
   }

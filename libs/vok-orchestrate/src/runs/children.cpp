@@ -231,8 +231,9 @@ Result<ChildMade> child_transaction(RecordTransaction& tx, core::Inner& core,
   conversation.work_item = run.work;
   conversation.execution_managed = true;
   conversation.title = clip(brief.objective, kChildTitleChars);
-  VOK_TRY(
-      tx.executions().create_session(conversation.id.str(), VOK_TRY(json::to_value(conversation))));
+  VOK_TRY(tx.executions().create_session(conversation.id.str(),
+                                         VOK_TRY(json::to_value(conversation)),
+                                         vok_store::SessionMark::automation_run));
 
   TaskRecord made = TaskRecord::queued(task_id, run.project, target, task_spec,
                                        record::Origin::external(), target_spec.budget, refs);

@@ -99,11 +99,12 @@ Result<std::optional<Session>> latest(const engine::Engine& engine,
                                       std::optional<ProjectId> project, ChatFilter keep) {
   // The newest chat the filter keeps that reads: pages of one row, past any that the listing leaves
   // out and past the conversations of agents, work and automated runs, which the person does not
-  // type in.
+  // type in. The store leaves out the conversations it marks as an automation run's without
+  // reading them: bound to a run's work item, neither a plain chat nor a filter's keeps them.
   const auto scope = project ? std::optional<std::string_view>(project->str()) : std::nullopt;
   std::optional<vok_store::SessionCursor> after;
   while (true) {
-    auto page = VOK_TRY(engine.store()->sessions().page(scope, after, 1));
+    auto page = VOK_TRY(engine.store()->sessions().chats_page(scope, after, 1));
     if (!page.rows.empty()) {
       SessionRecord record = VOK_TRY(json::from_value<SessionRecord>(page.rows.front()));
       if (keep ? keep(*engine.store(), record) : record.is_plain_chat())

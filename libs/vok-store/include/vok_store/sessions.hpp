@@ -53,6 +53,14 @@ struct SessionCursor {
   bool operator==(const SessionCursor&) const = default;
 };
 
+// What a new conversation is made for. The conversations of an automation run (its own, its
+// steps' and its children's) are bound by `work_item` to the run's work item, which names the
+// run for good: none of them is ever the person's own chat. The store keeps that mark beside
+// the record for as long as the record stays bound to the same item (a write that binds it to
+// another item or to none drops the mark, which nothing sets again), and `chats_page` passes
+// over marked rows without reading them.
+enum class SessionMark : std::uint8_t { none, automation_run };
+
 // One page of the conversation listing, newest first.
 struct SessionPage {
   std::vector<vok_core::json::Value> rows;
@@ -68,8 +76,8 @@ class SessionRecords {
   explicit SessionRecords(const Store& store) : store_(&store) {}
 
   // Inserts a new conversation row; an id already stored fails.
-  StoreResult<void> create(std::string_view id, std::string_view project_id,
-                           const Value& session) const;
+  StoreResult<void> create(std::string_view id, std::string_view project_id, const Value& session,
+                           SessionMark mark = SessionMark::none) const;
   // Inserts or replaces the conversation row.
   StoreResult<void> put(std::string_view id, std::string_view project_id,
                         const Value& session) const;
@@ -82,6 +90,13 @@ class SessionRecords {
   StoreResult<SessionPage> page(std::optional<std::string_view> project_id,
                                 const std::optional<SessionCursor>& after,
                                 std::uint64_t limit) const;
+  // The rows of page(project_id, after, limit) less the conversations marked as an automation
+  // run's (SessionMark), in the same order and with cursors either reads. Read through an
+  // index of the unmarked rows alone: the runs' conversations, however many and however new,
+  // cost nothing here.
+  StoreResult<SessionPage> chats_page(std::optional<std::string_view> project_id,
+                                      const std::optional<SessionCursor>& after,
+                                      std::uint64_t limit) const;
   // The conversation whose id is `text`; else the one whose id begins with `text` (ASCII
   // case aside); none when no conversation or several do, or for an empty text.
   StoreResult<std::optional<Value>> resolve(std::string_view text) const;
@@ -124,6 +139,10 @@ class SessionRecords {
   StoreResult<void> prune_traces(std::string_view id, std::uint32_t index) const;
 
  private:
+  StoreResult<SessionPage> page_of(std::optional<std::string_view> project_id,
+                                   const std::optional<SessionCursor>& after, std::uint64_t limit,
+                                   bool chats) const;
+
   const Store* store_;
 };
 

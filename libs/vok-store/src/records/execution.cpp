@@ -40,14 +40,15 @@ StoreResult<void> RecordTransaction::Executions::create_project(const vok_core::
 }
 
 StoreResult<void> RecordTransaction::Executions::create_session(std::string_view id,
-                                                                const Value& value) {
+                                                                const Value& value,
+                                                                SessionMark mark) {
   const auto project = value.is_object() ? value.find("project") : value.end();
   if (!value.is_object() || project == value.end() || !project->is_string())
     return std::unexpected(
         StoreError::io(IoErrorKind::invalid_input, "an execution conversation needs a project"));
   const std::string project_id = project->get<std::string>();
   VOK_TRY(check_project(project_id));
-  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(tx_.now_text()), value));
+  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(tx_.now_text()), value, mark));
   return rows::write_session(tx_.db_, row, rows::SessionWrite::insert);
 }
 

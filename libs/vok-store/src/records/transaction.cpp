@@ -110,8 +110,9 @@ StoreResult<void> RecordTransaction::put_session(std::string_view id, const Valu
   return rows::write_session(db_, row, rows::SessionWrite::update);
 }
 
-StoreResult<void> RecordTransaction::create_session(std::string_view id, const Value& value) {
-  const auto row = VOK_TRY(rows::session_row(id, scope_, VOK_TRY(now_text()), value));
+StoreResult<void> RecordTransaction::create_session(std::string_view id, const Value& value,
+                                                    SessionMark mark) {
+  const auto row = VOK_TRY(rows::session_row(id, scope_, VOK_TRY(now_text()), value, mark));
   return rows::write_session(db_, row, rows::SessionWrite::insert);
 }
 

@@ -185,7 +185,9 @@ Result<std::optional<Session>> open_for_execution(const engine::Engine& engine,
 // The most recently written conversation of `project`, or of all, that `keep` accepts
 // (without one: a plain chat, `SessionRecord::is_plain_chat`), loaded with recovery. The
 // interaction layer passes its rule of the person's own chats, which the lower layers cannot
-// judge (a chat begun with New chat is bound to the work its first message made).
+// judge (a chat begun with New chat is bound to the work its first message made). The
+// conversations of automation runs (vok_store::SessionMark) are passed over unread: a filter
+// must keep none of them, as the plain-chat rule and the interaction layer's rule do not.
 Result<std::optional<Session>> latest(const engine::Engine& engine,
                                       std::optional<vok_core::ProjectId> project,
                                       ChatFilter keep = nullptr);

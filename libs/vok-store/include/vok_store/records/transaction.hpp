@@ -28,6 +28,7 @@
 #include "vok_core/project.hpp"
 #include "vok_store/clock.hpp"
 #include "vok_store/error.hpp"
+#include "vok_store/sessions.hpp"
 
 namespace vok_store {
 
@@ -62,7 +63,8 @@ class RecordTransaction {
   // ---- conversations of the scope ----
   StoreResult<std::optional<Value>> get_session(std::string_view id);
   StoreResult<void> put_session(std::string_view id, const Value& value);
-  StoreResult<void> create_session(std::string_view id, const Value& value);
+  StoreResult<void> create_session(std::string_view id, const Value& value,
+                                   SessionMark mark = SessionMark::none);
   StoreResult<std::optional<Value>> get_session_turn(std::string_view id, std::uint32_t index);
   StoreResult<void> put_session_turn(std::string_view id, std::uint32_t index, const Value& turn);
 
@@ -149,7 +151,8 @@ class RecordTransaction {
     // Whether `project_id` is the scope or one of its direct children.
     StoreResult<void> check_project(std::string_view project_id);
     StoreResult<void> create_project(const vok_core::Project& project);
-    StoreResult<void> create_session(std::string_view id, const Value& value);
+    StoreResult<void> create_session(std::string_view id, const Value& value,
+                                     SessionMark mark = SessionMark::none);
     StoreResult<std::optional<Value>> session(std::string_view id);
     StoreResult<std::optional<Value>> turn(std::string_view id, std::uint32_t index);
     StoreResult<std::optional<vok_core::Artifact>> artifact(std::string_view project_id,
