@@ -3,7 +3,7 @@
 // streams, the questions waiting for the person at the end, and the empty state. It draws
 // the state of conversation.ts; only the running turn is redrawn while it streams, at most
 // once per frame.
-import { h, clear, icon } from "./dom.js";
+import { h, clear, icon, styleSheet } from "./dom.js";
 import { renderMarkdown } from "./md.js";
 import { elapsed, errorParts, plainOutput, withWhatToDo } from "./format.js";
 import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
@@ -37,9 +37,11 @@ type Card = { dispose(): void } | void;
 export const toolRenderers = new Map<string, (element: HTMLElement, call: ToolCall) => Card | Promise<Card>>();
 
 // Design Studio's cards of a made design and of a proposal (design-cards.ts, loaded when one is
-// first shown), drawn with `page`'s calls.
+// first shown, with its style sheets: a card is drawn once they are in, never unstyled), drawn
+// with `page`'s calls.
 export function registerDesignCards(page: CardPage): void {
-  for (const tool of ["design.create", "design.propose"]) toolRenderers.set(tool, (e, c) => import("./design-cards.js").then((m) => m.designCard(e, c, page)));
+  const loaded = () => Promise.all([import("./design-cards.js"), styleSheet("design-studio.css"), styleSheet("design-cards.css")]).then(([m]) => m);
+  for (const tool of ["design.create", "design.propose"]) toolRenderers.set(tool, (e, c) => loaded().then((m) => m.designCard(e, c, page)));
 }
 
 // The cards drawn of finished calls, by the call's work and id: each drawn once by its tool's

@@ -89,6 +89,9 @@ for (const theme of ["light", "dark"]) {
       await page.screenshot({ path: shot });
       assert.ok(existsSync(shot));
       await page.setViewportSize({ width: 1280, height: 900 });
+      // The canvas fits itself again to its new size when the next frame is laid out (its
+      // ResizeObserver): the line is clicked where it is after that, not where it was before.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
       // Picked, the line offers Disconnect; Delete cuts it.
       await canvas.locator('.canvas-line[data-line="writer>editor"] .canvas-line-hit').click({ force: true });

@@ -55,9 +55,16 @@ std::string content(int i, int v) {
   return text;
 }
 
+// The whole file in one read (the rounds read every file of the copy several times: a
+// character at a time, that was most of this process's work).
 std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 // A host on the store at `root`, which a process stopped before can have left as it was.
@@ -262,7 +269,9 @@ TEST(CopyKill, EitherSideStoppedAtARandomPartLeavesNoTornFileAndTheNextTryComple
           ++stopped;
           break;
         }
-        std::this_thread::yield();
+        // Polled as the stream is: a loop that only yields would take a core from the two
+        // sides it waits for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
       now = streamed(since);
