@@ -15,6 +15,11 @@ const std::vector<std::string_view>& schema_pragmas() {
   static const std::vector<std::string_view> statements = {
       "PRAGMA journal_mode=WAL",
       "PRAGMA foreign_keys=ON",
+      // The database is read through a map of its first 256 MiB instead of a copy of each
+      // page: a long listing (a task's trace of ten thousand events, whose rows lie between
+      // the project stream's) touches more pages than the page cache keeps, and every call
+      // read each of them again with its own system call.
+      "PRAGMA mmap_size=268435456",
   };
   return statements;
 }

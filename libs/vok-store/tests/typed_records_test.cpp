@@ -209,6 +209,36 @@ TEST_F(TypedRecords, EventTextsAreTheStoredCompactTextOfTheSameRows) {
   EXPECT_TRUE(s.records().list_event_texts("never", 0, 10)->empty());
 }
 
+// The store reads its database through a map of the file. Rows that another connection
+// rewrites and appends while the store is open, moved from its log into the file under the
+// map, are read as they are now: also the pages the store had read before, of a stream whose
+// rows lie between another's over many pages.
+TEST_F(TypedRecords, EventTextsFollowAnotherConnectionsWritesIntoTheMappedFile) {
+  const std::string pad(300, 'x');
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(s.records().append_event("A", Value{{"i", i}, {"pad", pad}}));
+    ASSERT_TRUE(s.records().append_event("B", Value{{"i", i}, {"pad", pad}}));
+  }
+  const auto read = *s.records().list_event_texts("A", 0, 5000);
+  ASSERT_EQ(read.size(), 2000u);
+  ASSERT_EQ(read[7].second, R"({"i":7,"pad":")" + pad + R"("})");
+  const fs::path db = dir.path() / "meta.db";
+  ASSERT_EQ(run_sql(db,
+                    "UPDATE events SET json = '\"rewritten ' || seq || '\"' WHERE stream = 'A'; "
+                    "INSERT INTO events(stream, at, json) SELECT 'A', at, '\"added\"' FROM events "
+                    "WHERE stream = 'B'; PRAGMA wal_checkpoint(TRUNCATE)"),
+            "");
+  ASSERT_EQ(query(db, "PRAGMA wal_checkpoint(TRUNCATE)"),
+            (std::vector<std::string>{"0", "0", "0"}));
+  const auto now = *s.records().list_event_texts("A", 0, 5000);
+  ASSERT_EQ(now.size(), 4000u);
+  for (std::size_t i = 0; i < 2000; ++i) {
+    EXPECT_EQ(now[i].first, read[i].first);
+    EXPECT_EQ(now[i].second, "\"rewritten " + std::to_string(read[i].first) + "\"") << i;
+  }
+  for (std::size_t i = 2000; i < now.size(); ++i) EXPECT_EQ(now[i].second, "\"added\"") << i;
+}
+
 TEST(TypedRecordEvents, TrimKeepsTheNewestAndTheYoungEventsOfOneStream) {
   TempDir dir;
   // A clock moved by hand: event i is appended at second i.
