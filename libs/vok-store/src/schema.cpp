@@ -157,11 +157,12 @@ StoreResult<void> migrate_research_state(sqlite::Database& db) {
   });
 }
 
-// The column and its backfill commit together: a failure or a kill between the two leaves
-// the table as it was, so the next open sees no column and runs both again (a column left
-// without its backfill would keep zeros for good).
+// The column (`declaration` is its type and constraints) and its backfill commit together: a
+// failure or a kill between the two leaves the table as it was, so the next open sees no
+// column and runs both again (a column left without its backfill would keep its default for
+// good).
 StoreResult<void> add_column(sqlite::Database& db, std::string_view table, std::string_view column,
-                             std::string_view backfill) {
+                             std::string_view declaration, std::string_view backfill) {
   return immediate(db, [&]() -> StoreResult<void> {
     {
       auto st = VOK_TRY(
@@ -169,8 +170,8 @@ StoreResult<void> add_column(sqlite::Database& db, std::string_view table, std::
       st.bind(1, column);
       if (VOK_TRY(step(st))) return {};
     }
-    VOK_TRY(db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} INTEGER NOT NULL DEFAULT 0; {};",
-                                table, column, backfill)));
+    VOK_TRY(db.exec(
+        fmt::format("ALTER TABLE {} ADD COLUMN {} {}; {};", table, column, declaration, backfill)));
     return {};
   });
 }
@@ -204,64 +205,39 @@ StoreResult<void> add_word_index(sqlite::Database& db) {
   });
 }
 
-// A conversation's `turn_count` as a column of its own (null when the record has no integer
-// there), so that the queries over every conversation compare an integer instead of
-// reading each record's JSON.
-StoreResult<void> add_turn_count(sqlite::Database& db) {
-  return immediate(db, [&]() -> StoreResult<void> {
-    {
-      auto st = VOK_TRY(
-          prepare(db, "SELECT 1 FROM pragma_table_info('sessions') WHERE name='turn_count'"));
-      if (VOK_TRY(step(st))) return {};
-    }
-    VOK_TRY(
-        db.exec("ALTER TABLE sessions ADD COLUMN turn_count INTEGER;"
-                "UPDATE sessions SET turn_count = json_extract(json, '$.turn_count') WHERE "
-                "json_valid(json) AND json_type(json, '$.turn_count') = 'integer';"));
-    return {};
-  });
-}
-
-// The mark of an automation run's conversations (`run_item`, see rows.hpp), filled for the
-// conversations of an older store from what it holds: a record bound by `work_item` to a work
-// item (kind `orch_work`) that names a run. An item keeps its run for good, so no such
-// conversation is the person's chat, whatever else it holds.
-StoreResult<void> add_run_item(sqlite::Database& db) {
-  return immediate(db, [&]() -> StoreResult<void> {
-    {
-      auto st =
-          VOK_TRY(prepare(db, "SELECT 1 FROM pragma_table_info('sessions') WHERE name='run_item'"));
-      if (VOK_TRY(step(st))) return {};
-    }
-    VOK_TRY(
-        db.exec("ALTER TABLE sessions ADD COLUMN run_item TEXT;"
-                "UPDATE sessions SET run_item = json_extract(json, '$.work_item') WHERE "
-                "json_valid(json) AND json_type(json, '$.work_item') = 'text' AND EXISTS ("
-                "SELECT 1 FROM records w WHERE w.kind = 'orch_work' AND "
-                "w.id = json_extract(sessions.json, '$.work_item') AND json_valid(w.json) AND "
-                "json_type(w.json, '$.run') = 'text');"));
-    return {};
-  });
-}
-
 StoreResult<void> migrate(sqlite::Database& db) {
-  VOK_TRY(add_column(db, "invocations", "output_len",
+  constexpr std::string_view kLength = "INTEGER NOT NULL DEFAULT 0";
+  VOK_TRY(add_column(db, "invocations", "output_len", kLength,
                      "UPDATE invocations SET output_len = "
                      "COALESCE(LENGTH(json_extract(json, '$.output')), 0)"));
-  VOK_TRY(add_column(db, "evidence_cards", "text_len",
+  VOK_TRY(add_column(db, "evidence_cards", "text_len", kLength,
                      "UPDATE evidence_cards SET text_len = "
                      "COALESCE(LENGTH(json_extract(json, '$.summary')), 0) + "
                      "COALESCE(LENGTH(json_extract(json, '$.identifiers')), 0)"));
-  VOK_TRY(add_column(db, "session_turns", "text_len",
+  VOK_TRY(add_column(db, "session_turns", "text_len", kLength,
                      "UPDATE session_turns SET text_len = "
                      "COALESCE(LENGTH(json_extract(json, '$.input')), 0) + "
                      "COALESCE(LENGTH(json_extract(json, '$.answer')), 0)"));
-  VOK_TRY(add_column(db, "invocations", "has_effect",
+  VOK_TRY(add_column(db, "invocations", "has_effect", kLength,
                      "UPDATE invocations SET has_effect = "
                      "(json_extract(json, '$.effect') IS NOT NULL)"));
   VOK_TRY(add_word_index(db));
-  VOK_TRY(add_turn_count(db));
-  VOK_TRY(add_run_item(db));
+  // A conversation's `turn_count` as a column of its own (null when the record has no integer
+  // there), so that the queries over every conversation compare an integer instead of
+  // reading each record's JSON.
+  VOK_TRY(add_column(db, "sessions", "turn_count", "INTEGER",
+                     "UPDATE sessions SET turn_count = json_extract(json, '$.turn_count') WHERE "
+                     "json_valid(json) AND json_type(json, '$.turn_count') = 'integer'"));
+  // The mark of an automation run's conversations (`run_item`, see rows.hpp), filled for the
+  // conversations of an older store from what it holds: a record bound by `work_item` to a
+  // work item (kind `orch_work`) that names a run. An item keeps its run for good, so no such
+  // conversation is the person's chat, whatever else it holds.
+  VOK_TRY(add_column(db, "sessions", "run_item", "TEXT",
+                     "UPDATE sessions SET run_item = json_extract(json, '$.work_item') WHERE "
+                     "json_valid(json) AND json_type(json, '$.work_item') = 'text' AND EXISTS ("
+                     "SELECT 1 FROM records w WHERE w.kind = 'orch_work' AND "
+                     "w.id = json_extract(sessions.json, '$.work_item') AND json_valid(w.json) AND "
+                     "json_type(w.json, '$.run') = 'text')"));
   // The person's chats newest first (`chats_page`), past any number of newer conversations
   // of automation runs: the runs' rows are not in these indexes at all.
   VOK_TRY(
