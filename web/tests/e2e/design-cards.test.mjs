@@ -61,7 +61,8 @@ for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      assert.equal(asked.filter((u) => u.includes("design-")).length, 0, "no card's module loads before a card is shown");
+      // The sidebar's designs load a second after the start, so only the cards' own files are looked for.
+      assert.equal(asked.filter((u) => /\/(js\/design-cards\.js|design-cards\.css)$/.test(u)).length, 0, "no card's module loads before a card is shown");
 
       design.seed(designId);
       const proposal = design.propose(designId, "f", "#2f9e6b");
@@ -227,7 +228,11 @@ test("an image that is not read within 30 seconds leaves Keep off with the words
     doc.nodes.s.child_ids.push("img");
     const session = server.host.sessions.get(server.host.current);
     session.turns.push(turnWithCards(session, { document_id: designId, name: "Pictures" }, design.propose(designId, "f", "#2f9e6b")));
-    await page.clock.install();
+    // The page's clock stands still until the test moves it: a clock running with the machine's
+    // would count a loaded machine's seconds towards the 30. The clock is the browser context's,
+    // which the file's later pages share, so it runs again at the end.
+    await page.clock.install({ time: 1_000_000 });
+    await page.clock.pauseAt(1_000_000 + 3_600_000);
     await page.goto(server.url);
     const review = page.locator(".tool-card .design-review");
     await review.locator(".design-review-state", { hasText: "Review the change" }).waitFor();
@@ -237,6 +242,7 @@ test("an image that is not read within 30 seconds leaves Keep off with the words
     await review.locator(".design-review-state", { hasText: "Image preview timed out" }).waitFor();
     assert.equal(await review.locator(".design-review-keep:not([disabled])").count(), 0);
   } finally {
+    await page.clock.resume();
     await page.close();
     await server.close();
   }

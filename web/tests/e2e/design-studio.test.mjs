@@ -61,7 +61,8 @@ for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      assert.equal(asked.filter((u) => u.includes("design-")).length, 0, "Studio loads when it first opens");
+      // The sidebar's designs load a second after the start, so only Studio's own files are looked for.
+      assert.equal(asked.filter((u) => /\/(js\/design-studio\.js|design-studio\.css)$/.test(u)).length, 0, "Studio loads when it first opens");
 
       await openView(page, "studio", { keyboard: true });
       const studio = page.locator("#pane #studio");
