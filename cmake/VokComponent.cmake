@@ -137,15 +137,12 @@ endfunction()
 # they compile in about half the time and run about as fast, since the code under test keeps
 # its own optimisation. AddressSanitizer checks their memory accesses by calling its runtime
 # rather than with inline code: the same checks, less code to generate (about 4 % of a batch's
-# compile). UndefinedBehaviorSanitizer's null and alignment checks, emitted at every reference
-# and member access of unoptimised assertion code, are a quarter of a test batch's compile:
-# test code goes without them (a null dereference still stops the test with AddressSanitizer's
-# report), the component libraries keep them. See docs/build.md.
+# compile). UndefinedBehaviorSanitizer's null and alignment checks are off in the whole build
+# (the top-level list). See docs/build.md.
 function(vok_test_code_flags target)
   get_target_property(done ${target} VOK_TEST_CODE)
   if(VOK_SANITIZE AND NOT done)
-    target_compile_options(${target} PRIVATE -O0 --param=asan-instrumentation-with-call-threshold=0
-                                             -fno-sanitize=null,alignment)
+    target_compile_options(${target} PRIVATE -O0 --param=asan-instrumentation-with-call-threshold=0)
     set_target_properties(${target} PROPERTIES VOK_TEST_CODE ON)
   endif()
 endfunction()
