@@ -484,6 +484,30 @@ TEST_F(GuardedTest, SchemaSurvivesReopeningAndIsCheckedBeforeUse) {
   EXPECT_EQ(*store->guarded().immutable_epoch("s"), 1);
 }
 
+// The immutable schema's cookie stays while records are written and read, and moves with a
+// trigger taken away and put back by another connection (under which a record could change);
+// with the trigger missing there is no cookie to answer.
+TEST_F(GuardedTest, TheImmutableSchemaCookieMovesWithItsTriggers) {
+  const auto cookie = store->guarded().immutable_schema_cookie();
+  ASSERT_TRUE(cookie) << error_text(cookie);
+  ASSERT_TRUE(store->guarded().put_immutable({{"k", "a", "s", "x"}}, 1, kBig));
+  EXPECT_EQ(*store->guarded().get_immutable("k", "a", "s", kBig), "x");
+  EXPECT_EQ(*store->guarded().immutable_schema_cookie(), *cookie);
+  const auto trigger = vok_test::query(
+      db_path(), "SELECT sql FROM sqlite_master WHERE name='immutable_records_no_update'");
+  ASSERT_EQ(trigger.size(), 1u);
+  EXPECT_EQ(vok_test::run_sql(db_path(), "DROP TRIGGER immutable_records_no_update"), "");
+  EXPECT_EQ(error_text(store->guarded().immutable_schema_cookie()),
+            "io: immutable record schema is unavailable");
+  EXPECT_EQ(vok_test::run_sql(db_path(),
+                              "UPDATE immutable_records SET bytes='y' WHERE id='a'; " + trigger[0]),
+            "");
+  const auto moved = store->guarded().immutable_schema_cookie();
+  ASSERT_TRUE(moved) << error_text(moved);
+  EXPECT_NE(*moved, *cookie);
+  EXPECT_EQ(*store->guarded().immutable_schema_cookie(), *moved);
+}
+
 // Sets a scope's watched clock directly, past the trigger that allows only single steps;
 // the trigger is put back as it was.
 void set_clock(const std::filesystem::path& db, const std::string& scope, const std::string& value,

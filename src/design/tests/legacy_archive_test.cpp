@@ -1,7 +1,9 @@
 // A legacy design whose history is archived: each publication staged into the archive and its
 // replay verified, a step per pass, before the files are exchanged; the archive root moves on
 // with every change and holds each receipt; a stale verification restarts, and a pass refuses
-// at the generation's end.
+// at the generation's end; the archive nodes a source read before are not read again, yet a
+// node or journal changed on disk between two validations is refused as a fresh source
+// refuses it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,9 +15,11 @@
 #include "legacy_fixture.hpp"
 #include "point_publication_fixture.hpp"
 #include "vok_design/archive/manifest.hpp"
+#include "vok_design/auth_map/maps.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design/project/control_actions.hpp"
 #include "vok_design/project/pending_archive.hpp"
+#include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_legacy_archive_test {
@@ -39,8 +43,8 @@ void with_archived_design(LegacyFixture& f) {
 
 using Prepare = std::function<GuardedProject::Published<project::PrepareOutcome>(GuardedProject&)>;
 
-std::string prepared(LegacyFixture& f, const Prepare& how) {
-  auto handle = GuardedProject::open(f.source, f.p);
+std::string prepared_on(const cs::CoreSource& source, const std::string& p, const Prepare& how) {
+  auto handle = GuardedProject::open(source, p);
   if (!handle) return handle.error().message();
   auto r = how(*handle);
   if (!r) return r.error().message();
@@ -48,6 +52,10 @@ std::string prepared(LegacyFixture& f, const Prepare& how) {
   if (std::holds_alternative<project::prepare_outcomes::AlreadyPending>(*r))
     return "AlreadyPending";
   return "AlreadyApplied";
+}
+
+std::string prepared(LegacyFixture& f, const Prepare& how) {
+  return prepared_on(f.source, f.p, how);
 }
 
 TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
@@ -184,6 +192,112 @@ TEST(DesignLegacyArchive, ResumeRefusalsAndAVerificationBegunAgain) {
     EXPECT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", "c1")), "")
         << c.name;
     EXPECT_EQ(f.index().documents.at("d1").revision, 1u) << c.name;
+  }
+}
+
+// How many archive nodes a source holds as read before.
+std::size_t known_count(const cs::CoreSource& source, const std::string& p) {
+  auto known = source.archive().known_nodes(p);
+  return known ? known->nodes->size() : 0;
+}
+
+TEST(DesignLegacyArchive, ChangesOnDiskBetweenValidationsAreRefusedAsByAFreshSource) {
+  const std::string archive_kind(cs::kArchiveNodeKind);
+  // The SQL another program might run beside the store, given the anchor's root node's id.
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& id)> sql;
+    std::string refusal;
+  };
+  const auto node = [&](const std::string& id) {
+    return "kind = '" + archive_kind + "' AND id = '" + id + "'";
+  };
+  const std::vector<Case> cases = {
+      {"a node's bytes replaced",
+       [&](const std::string& id) {
+         return "DROP TRIGGER immutable_records_no_update; UPDATE immutable_records SET bytes = "
+                "(SELECT bytes FROM immutable_records WHERE kind = '" +
+                archive_kind + "' AND id != '" + id + "' LIMIT 1) WHERE " + node(id) +
+                "; CREATE TRIGGER immutable_records_no_update BEFORE UPDATE ON immutable_records "
+                "BEGIN SELECT RAISE(ABORT, 'immutable record'); END";
+       },
+       "Cannot read publication: Archive node does not match its address"},
+      {"a node removed",
+       [&](const std::string& id) {
+         return "DROP TRIGGER immutable_records_no_delete; DELETE FROM immutable_records WHERE " +
+                node(id) +
+                "; CREATE TRIGGER immutable_records_no_delete BEFORE DELETE ON immutable_records "
+                "BEGIN SELECT RAISE(ABORT, 'immutable record'); END";
+       },
+       "Cannot read publication: Archive node is missing"},
+      {"a node changed with the triggers left off",
+       [&](const std::string& id) {
+         return "DROP TRIGGER immutable_records_no_update; UPDATE immutable_records SET bytes = "
+                "X'00' WHERE " +
+                node(id);
+       },
+       "Cannot read publication: io: immutable record schema is unavailable"},
+      {"the design's journal replaced",
+       [](const std::string&) {
+         return "UPDATE records SET json = (SELECT json FROM records WHERE kind = "
+                "'design.pending_journal') WHERE kind = 'design.journal'";
+       },
+       "Cannot read publication: Journal changed"},
+  };
+  const Prepare again = [](GuardedProject& h) {
+    return h.prepare_manual(add_pages("c2", 1, {"pb"}));
+  };
+  for (const auto& c : cases) {
+    LegacyFixture f;
+    with_archived_design(f);
+    // An agent's proposal kept first, so every validation checks it against the archive.
+    ASSERT_TRUE(vok_design::project::lifecycle_action(
+        f.source, f.p, "r1", project::ControlAction{ca::RegisterTurn{"t1", std::nullopt}}));
+    std::string digest;
+    {
+      auto handle = GuardedProject::open(f.source, f.p);
+      ASSERT_TRUE(handle) << error_text(handle);
+      auto permit = handle->begin_invocation(model::Actor{model::actors::Agent{"i1", "t1"}});
+      ASSERT_TRUE(permit) << error_text(permit);
+      auto made = handle->propose(
+          "q1", model::ProposalDraft{"d1", 0, add_pages("x", 0, {"pa"}).operations, "Adds pa"},
+          *permit);
+      ASSERT_TRUE(made) << error_text(made);
+      digest = made->patch_digest;
+    }
+    ASSERT_TRUE(vok_design::project::lifecycle_action(
+        f.source, f.p, "f1", project::ControlAction{ca::FinishTurn{"t1"}}));
+    ASSERT_EQ(prepared(f,
+                       [&](GuardedProject& h) {
+                         return vok_design::project::prepare_keep(h, "q1", digest);
+                       }),
+              "Prepared");
+    ASSERT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", "q1")), "");
+    ASSERT_EQ(prepared(f, again), "Prepared") << c.name;
+
+    // Validated again: the nodes read are held, and a second validation reads nothing new.
+    ASSERT_EQ(prepared(f, again), "AlreadyPending") << c.name;
+    const std::size_t held = known_count(f.source, f.p);
+    EXPECT_GT(held, 0u) << c.name;
+    ASSERT_EQ(prepared(f, again), "AlreadyPending") << c.name;
+    EXPECT_EQ(known_count(f.source, f.p), held) << c.name;
+    // A fresh source holds nothing and reads for itself.
+    {
+      const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
+      EXPECT_EQ(known_count(fresh, f.p), 0u) << c.name;
+      ASSERT_EQ(prepared_on(fresh, f.p, again), "AlreadyPending") << c.name;
+      EXPECT_GT(known_count(fresh, f.p), 0u) << c.name;
+      EXPECT_LE(known_count(fresh, f.p), held) << c.name;
+    }
+
+    const std::string root = *f.index().documents.at("d1").archive->root;
+    ASSERT_EQ(vok_test::run_sql(f.tmp / "store" / "meta.db", c.sql(*cs::record_id({f.p, root}))),
+              "")
+        << c.name;
+    const std::string refused = prepared(f, again);
+    EXPECT_EQ(refused, c.refusal) << c.name;
+    const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
+    EXPECT_EQ(prepared_on(fresh, f.p, again), refused) << c.name;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/project.hpp"
 #include "vok_design/auth_map/auth_map.hpp"
+#include "vok_design/auth_map/maps.hpp"
 #include "vok_design/model/text_rules.hpp"
 #include "vok_design/model/unique_json.hpp"
 #include "vok_design/project/encode.hpp"
@@ -291,6 +292,7 @@ Result<CoreSource> CoreSource::create(std::shared_ptr<const Engine> engine,
   source.lock_dir_ = std::move(*lock_dir);
   source.lock_identity_ = VOK_TRY(identity(source.lock_dir_));
   source.engine_ = std::move(engine);
+  source.known_nodes_ = std::make_unique<auth_map::VerifiedNodes>();
   return source;
 }
 

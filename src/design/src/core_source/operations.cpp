@@ -1,11 +1,13 @@
 // The operations the transaction engine and the file code reach storage through: the
 // project's guard (its lock with the store's workspace fence), the workspace folder, the
-// point format check, the archive epoch and the archive node records.
+// point format check, the archive epoch and the archive node records, with the nodes the
+// source read before.
 #include <fcntl.h>
 
 #include <nlohmann/json.hpp>
 
 #include "vok_design/auth_map/auth_map.hpp"
+#include "vok_design/auth_map/maps.hpp"
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_store/store.hpp"
 
@@ -73,6 +75,15 @@ Result<std::uint64_t> SourceArchive::epoch(std::string_view project) const {
   auto epoch = source_->store().guarded().immutable_epoch(project);
   if (!epoch) return fail(epoch.error().message());
   return static_cast<std::uint64_t>(*epoch);
+}
+
+Result<auth_map::KnownNodes> SourceArchive::known_nodes(std::string_view project) const {
+  VOK_TRY(source_->check_project(project));
+  auto cookie = source_->store().guarded().immutable_schema_cookie();
+  if (!cookie) return fail(cookie.error().message());
+  std::string stamp = std::string(project) + "/" + std::to_string(*cookie);
+  source_->known_nodes_->hold_to(stamp);
+  return auth_map::KnownNodes{source_->known_nodes_.get(), std::move(stamp)};
 }
 
 Result<fs::File> SourceWorkspace::open(std::string_view project) const {

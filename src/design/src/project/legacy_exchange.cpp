@@ -47,9 +47,9 @@ GuardedProject::Published<GuardedProject::PendingRecords> GuardedProject::valida
   auto control = source_->records().read(project, core_source::kPendingControlKind, scope);
   if (!control) return final_read(control.error().message());
   r.candidate_control = std::move(*control);
-  auto validated = validate_pending_with_archive(*loaded_, r.journal, r.candidate_journal,
-                                                 r.candidate_control, journal_reader(),
-                                                 read_archive_for_verification(*source_, project));
+  auto validated = validate_pending_with_archive(
+      *loaded_, r.journal, r.candidate_journal, r.candidate_control, journal_reader(),
+      read_archive_for_verification(*source_, project), known_nodes());
   if (!validated) return final_read(validated.error().message());
   const DocumentAnchor& anchor = loaded_->index.documents.at(pending->document_id);
   std::optional<std::optional<std::string>> archive_anchor;

@@ -99,12 +99,17 @@ Result<std::optional<std::string>> read_archive_with_budget(const auth_map::Node
                                                             std::uint64_t& budget) {
   auto node = VOK_TRY(read(address));
   if (!node) return node;
-  const std::uint64_t charge = node->size() + kChargePerNode;
+  VOK_TRY(charge_archive_node(node->size(), budget));
+  return node;
+}
+
+Status charge_archive_node(std::uint64_t bytes, std::uint64_t& budget) {
+  const std::uint64_t charge = bytes + kChargePerNode;
   if (charge > std::numeric_limits<std::uint64_t>::max() - budget ||
       budget + charge > kMostVerificationBytes)
     return fail("Verification exceeds limits");
   budget += charge;
-  return node;
+  return {};
 }
 
 }  // namespace vok_design::project

@@ -82,7 +82,8 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
                                                            std::string_view candidate_journal_bytes,
                                                            std::string_view candidate_control_bytes,
                                                            const JournalReader& journals,
-                                                           const auth_map::NodeReader& nodes) {
+                                                           const auth_map::NodeReader& nodes,
+                                                           const auth_map::KnownNodes& known) {
   const ProjectIndex& index = loaded.index;
   if (!index.pending) return fail("No pending publication");
   const PendingPublication& p = *index.pending;
@@ -123,6 +124,8 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
   const history::ReceiptVerifier candidate_verifier = history::into_receipt_verifier(candidate);
   std::map<std::string, history::ReceiptVerifier> cache;
   auth_map::VerifiedReadMap map;
+  if (known.nodes != nullptr)
+    map.share(known, [&](std::uint64_t n) { return charge_archive_node(n, budget.used); });
   const auth_map::NodeReader charged = [&](std::string_view address) {
     return read_archive_with_budget(nodes, address, budget.used);
   };

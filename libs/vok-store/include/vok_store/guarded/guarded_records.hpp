@@ -56,6 +56,11 @@ class GuardedRecords {
 
   // ---- immutable records ----
   StoreResult<std::int64_t> immutable_epoch(std::string_view scope) const;
+  // The schema cookie (`PRAGMA schema_version`) with the immutable schema found whole under
+  // it. A stored immutable record can change only once its triggers are gone, and every change
+  // of a table or trigger, by any connection, moves the cookie: records read under one cookie
+  // are as they were for as long as the cookie stays.
+  StoreResult<std::int64_t> immutable_schema_cookie() const;
   // The bytes of one immutable record; a record of another scope is ImmutableConflict, one
   // longer than `byte_limit` an error.
   StoreResult<std::optional<std::string>> get_immutable(std::string_view kind, std::string_view id,

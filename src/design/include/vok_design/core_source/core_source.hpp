@@ -39,6 +39,10 @@
 namespace vok_store {
 class Store;
 }  // namespace vok_store
+namespace vok_design::auth_map {
+class VerifiedNodes;
+struct KnownNodes;
+}  // namespace vok_design::auth_map
 namespace vok_runtime::engine {
 class Engine;
 }  // namespace vok_runtime::engine
@@ -270,6 +274,11 @@ class SourceArchive {
   // A reader of the project's archive nodes bound to the source (which it must not
   // outlive); its reads make no binding check of their own.
   Result<ArchiveReader> manifest_reader(std::string_view project) const;
+  // The archive nodes this source read and held to their address before, with the stamp they
+  // stay valid under: `check_project`, then the store's immutable schema cookie. A stored node
+  // can change only once the schema's triggers are gone, which moves the cookie (by any
+  // connection), and the memo is emptied when the stamp moved. It lives as long as the source.
+  Result<auth_map::KnownNodes> known_nodes(std::string_view project) const;
   // Stores archive nodes of a legacy project (each decoded against its key first).
   vok_core::Expected<void, project::RecordWriteError> put(const atomic::ProjectLock& lock,
                                                           std::string_view project,
@@ -374,6 +383,8 @@ class CoreSource {
  private:
   // The workspace reads the held store folder, its path and its identity.
   friend class SourceWorkspace;
+  // The archive keeps the nodes its verification runs read.
+  friend class SourceArchive;
 
   CoreSource() = default;
   // The privacy rules of the store folder, its parent and the lock folder, and the held
@@ -389,6 +400,9 @@ class CoreSource {
   FileIdentity lock_identity_;
   vok_os::fs::File store_dir_;
   vok_os::fs::File lock_dir_;
+  // What verification runs through this source's store read of the archive (see
+  // `SourceArchive::known_nodes`); behind a pointer so a moved source keeps it in place.
+  std::unique_ptr<auth_map::VerifiedNodes> known_nodes_;
 };
 
 }  // namespace vok_design::core_source

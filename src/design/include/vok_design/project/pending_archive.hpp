@@ -59,7 +59,9 @@ Result<std::optional<std::string>> completed_archive_root(
 // The reader of verified reads: each read proves the binding again, then reads the node.
 auth_map::NodeReader read_archive_for_verification(const core_source::CoreSource& source,
                                                    std::string_view project);
-// `read`, charging each node read its length and 512 bytes to `budget` (at most 256 MiB).
+// Charges a node of `bytes` bytes, and 512 bytes for it, to `budget` (at most 256 MiB).
+Status charge_archive_node(std::uint64_t bytes, std::uint64_t& budget);
+// `read`, charging each node read as `charge_archive_node` does.
 Result<std::optional<std::string>> read_archive_with_budget(const auth_map::NodeReader& read,
                                                             std::string_view address,
                                                             std::uint64_t& budget);
