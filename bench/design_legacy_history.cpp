@@ -15,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "design_seed.hpp"
 #include "vok_core/project.hpp"
 #include "vok_design/control/control.hpp"
 #include "vok_design/core_source/batches.hpp"
@@ -40,17 +41,8 @@ bool failed(const char* what, const std::string& why) {
   return false;
 }
 
-struct History {
-  vok_test::TempDir tmp;
-  std::shared_ptr<vok_store::Store> store =
-      std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
-  std::shared_ptr<const cs::Engine> engine = std::make_shared<const cs::Engine>(
-      cs::Engine::create(store, vok_runtime::engine::Registry{}));
-  std::string p = [this] {
-    auto made = vok_core::Project::create("p", "t");
-    (void)store->projects().put(made);
-    return made.id.str();
-  }();
+struct History : design_bench::StoreWithProject {
+  std::string p = made.id.str();
   std::uint64_t kept = 0;
 
   // The tool on and the empty design "d1", anchored to an empty archive.

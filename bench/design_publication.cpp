@@ -34,17 +34,8 @@ namespace op = vok_design::model::operations;
 namespace project = vok_design::project;
 using project::GuardedProject;
 
-struct Project {
-  vok_test::TempDir tmp;
-  std::shared_ptr<vok_store::Store> store =
-      std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
-  std::shared_ptr<const cs::Engine> engine = std::make_shared<const cs::Engine>(
-      cs::Engine::create(store, vok_runtime::engine::Registry{}));
-  std::string p = [this] {
-    auto made = vok_core::Project::create("p", "t");
-    (void)store->projects().put(made);
-    return made.id.str();
-  }();
+struct Project : design_bench::StoreWithProject {
+  std::string p = made.id.str();
   cs::CoreSource source = *cs::CoreSource::create(engine, p);
   std::uint64_t revision = 0;
   std::uint64_t next_id = 0;

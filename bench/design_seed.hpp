@@ -64,9 +64,8 @@ inline bool seed_point_project(const vok_design::core_source::CoreSource& source
   return vok_design::atomic::stage_candidate(*workspace, names.published, file).has_value();
 }
 
-// A store of its own in a temporary folder, the design engine over it and a project seeded as
-// above (aborts when the seeding fails).
-struct SeededStore {
+// A store of its own in a temporary folder, the design engine over it and one stored project.
+struct StoreWithProject {
   vok_test::TempDir tmp;
   std::shared_ptr<vok_store::Store> store =
       std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
@@ -75,8 +74,12 @@ struct SeededStore {
           vok_design::core_source::Engine::create(store, vok_runtime::engine::Registry{}));
   vok_core::Project made = vok_core::Project::create("p", "t");
 
+  StoreWithProject() { (void)store->projects().put(made); }
+};
+
+// The same with the project seeded as above (aborts when the seeding fails).
+struct SeededStore : StoreWithProject {
   SeededStore() {
-    (void)store->projects().put(made);
     auto source = vok_design::core_source::CoreSource::create(engine, made.id.str());
     if (!source || !seed_point_project(*source, made.id.str())) std::abort();
   }
