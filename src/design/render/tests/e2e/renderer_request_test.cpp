@@ -1,7 +1,8 @@
 // The renderer program's checks of its request and of every staged file, run directly (no
 // supervisor, no sandbox): each refusal is one line on standard error and status 1, before
-// any display or web engine starts.
+// the web engine starts (the private display server starts at once, while the request is read).
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,11 +43,19 @@ Result2 run_renderer(const std::string& input, const std::vector<std::string>& e
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // A group of its own: run here outside its sandbox, the renderer leaves its display server
+  // behind when it ends (in the sandbox it is the first process of its own PID namespace, whose
+  // end takes the server with it), so the group is stopped once the renderer has ended.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   std::string program = VOK_PNG_RENDERER;
   char* argv[] = {program.data(), nullptr};
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(in[0]);
   close(err[1]);
   std::thread writer([fd = in[1], &input] {
@@ -67,6 +76,7 @@ Result2 run_renderer(const std::string& input, const std::vector<std::string>& e
   writer.join();
   int status = 0;
   waitpid(pid, &status, 0);
+  ::kill(-pid, SIGKILL);
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
 }
