@@ -795,6 +795,10 @@ TEST(ServedTeamWork, ATaskTurnBrowsesAPageItsProjectServes) {
   const json& result = (*opened)["event"]["event"];
   EXPECT_EQ(result["ok"], true) << result.dump();
   EXPECT_NE(result.dump().find("Loopback hello"), std::string::npos) << result.dump();
+  // The page's server is a project process, which a killed runtime leaves for its next start
+  // on the store to end: one more start ends it, so that the test leaves nothing running.
+  program.kill();
+  Running again(dir, store, script, {"VOK_BROWSER_BIN=/usr/bin/chromium"});
 }
 
 }  // namespace team_work_test
