@@ -10,6 +10,10 @@ import { pageBesideLongConversation, startWithLongConversation } from "./feed.mj
 
 // The first view's target is 250 KiB (web/bench/page.perf.mjs reports it).
 const PAGE_BUDGET_BYTES = 250 * 1024;
+// The sidebar's designs section is loaded a second after the start, after the first paint
+// (app.ts): where the greeting takes longer than that to show, its files are on the list by
+// then, but they are not the first view's.
+const AFTER_FIRST_VIEW = /\/js\/design-(gallery|jobs)\.js$/;
 // The fake makes its turns itself, so it is given many; the real program is sent its turns
 // one by one, and two pages of the transcript (30 turns each) are enough to cross a page.
 const TURNS = usesFake ? 120 : 40;
@@ -28,10 +32,12 @@ test("the page's own files stay within their budget", async () => {
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    const bytes = await page.evaluate(() =>
+    const bytes = await page.evaluate((later) =>
       [performance.getEntriesByType("navigation")[0], ...performance.getEntriesByType("resource")]
         .filter((e) => !/\/(rpc|events|session)$/.test(new URL(e.name).pathname))
-        .reduce((sum, e) => sum + (e.decodedBodySize || 0), 0)
+        .filter((e) => !new RegExp(later).test(new URL(e.name).pathname))
+        .reduce((sum, e) => sum + (e.decodedBodySize || 0), 0),
+      AFTER_FIRST_VIEW.source
     );
     assert.ok(bytes > 0 && bytes <= PAGE_BUDGET_BYTES, `page size ${bytes} bytes`);
   } finally {
