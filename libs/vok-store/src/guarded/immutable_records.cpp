@@ -3,8 +3,6 @@
 // batch before it is written (key texts, repeated keys, limits) and makes a batch
 // all-or-nothing: writing a list again is harmless, a list that disagrees with stored
 // records writes nothing.
-#include <sqlite3.h>
-
 #include <set>
 #include <utility>
 
@@ -39,15 +37,10 @@ StoreResult<std::int64_t> GuardedRecords::immutable_epoch(std::string_view scope
 StoreResult<std::int64_t> GuardedRecords::immutable_schema_cookie() const {
   auto held = StoreAccess::connection(*store_).lock();
   const sqlite::Database& db = held.db();
-  const auto cookie = [&]() -> StoreResult<std::int64_t> {
-    auto st = VOK_TRY(prepare(db, "PRAGMA schema_version"));
-    if (!VOK_TRY(st.step())) return std::unexpected(StoreError(SqliteError{SQLITE_DONE, "no row"}));
-    return st.int64(0);
-  };
   // The same cookie before and after the check: the schema found whole is the one it names.
-  const std::int64_t before = VOK_TRY(cookie());
+  const std::int64_t before = VOK_TRY(schema_cookie(db));
   VOK_TRY(ensure_immutable_schema(db));
-  if (VOK_TRY(cookie()) != before)
+  if (VOK_TRY(schema_cookie(db)) != before)
     return std::unexpected(
         StoreError::io(IoErrorKind::other, "immutable record schema is unavailable"));
   return before;

@@ -259,10 +259,14 @@ StoreResult<void> ensure_record_watch_schema(const sqlite::Database& db) {
   return {};
 }
 
-StoreResult<void> ensure_known_record_watch_schema(const sqlite::Database& db) {
+StoreResult<std::int64_t> schema_cookie(const sqlite::Database& db) {
   auto st = VOK_TRY(prepare(db, "PRAGMA schema_version"));
   if (!VOK_TRY(st.step())) return std::unexpected(StoreError(SqliteError{SQLITE_DONE, "no row"}));
-  const std::int64_t cookie = st.int64(0);
+  return st.int64(0);
+}
+
+StoreResult<void> ensure_known_record_watch_schema(const sqlite::Database& db) {
+  const std::int64_t cookie = VOK_TRY(schema_cookie(db));
   if (db.watch_schema_cookie() == cookie) {
     // The triggers are those found before; the version row is data, read every time.
     const auto version = VOK_TRY(version_of(db, "watched_record_schema"));

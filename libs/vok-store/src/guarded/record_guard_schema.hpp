@@ -26,6 +26,9 @@ StoreResult<void> ensure_record_watch_schema(const sqlite::Database& db);
 // guarded write): the tables and triggers are read again only when the schema cookie moved
 // since this connection last found them complete.
 StoreResult<void> ensure_known_record_watch_schema(const sqlite::Database& db);
+// The schema cookie (`PRAGMA schema_version`): every change of a table or trigger, by any
+// connection, moves it.
+StoreResult<std::int64_t> schema_cookie(const sqlite::Database& db);
 
 // The watched epoch of `scope` over `kinds`, read on a connection already inside a
 // transaction.
