@@ -9,6 +9,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +74,23 @@ IoResult<File> open_folder_below(const File& dir, std::string_view relative) {
     return std::unexpected(IoError(IoErrorKind::permission_denied, "invalid file path"));
   }
   if (names->empty()) return dir.duplicate();
+  // The whole path in one call where the kernel can refuse every link on the way itself
+  // (openat2, Linux 5.6): the folder the walk below reaches, without a descriptor opened and
+  // closed for each name (and, as any path, needing only search permission on the folders on
+  // the way, where the walk opens each for reading). Where it fails for any reason (an older
+  // kernel, a filter that forbids the call, or a missing, linked or other name) the walk runs, so a
+  // failure is always the walk's own error for the name it stopped at.
+  {
+    const std::string path(relative);
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, dir.fd(), path.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return File(static_cast<int>(fd));
+  }
   File current;
   const File* at = &dir;
   std::string name;

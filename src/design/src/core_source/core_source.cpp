@@ -164,17 +164,15 @@ Result<fs::File> open_directory(const std::filesystem::path& path) {
   if (!path.is_absolute()) return fail("Directory path is not absolute");
   auto root = fs::File::open("/", O_RDONLY | O_DIRECTORY);
   if (!root) return fail("Cannot open root: " + io_text(root.error()));
-  fs::File current = std::move(*root);
   for (const auto& piece : path.relative_path()) {
     const std::string& name = piece.native();
-    if (name.empty() || name == ".") continue;
     if (name == "..") return fail("Invalid directory path");
     if (name.find('\0') != std::string::npos) return fail("Invalid directory name");
-    auto next = fs::open_at(current, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (!next) return fail("Cannot open directory: " + io_text(next.error()));
-    current = std::move(*next);
   }
-  return current;
+  // Every name checked above; the walk itself refuses a link anywhere on the way.
+  auto opened = fs::open_folder_below(*root, path.relative_path().native());
+  if (!opened) return fail("Cannot open directory: " + io_text(opened.error()));
+  return std::move(*opened);
 }
 
 namespace {

@@ -13,7 +13,8 @@
 //
 // A name is one entry of the folder; `open_at` and `status_at` hand it to the system as
 // it is, so a name holding "/" is resolved by the system (links in its leading parts
-// followed). `open_folder_below` takes a relative path and opens it one name at a time.
+// followed). `open_folder_below` takes a relative path and opens it through no link, in one
+// call where the kernel has openat2, else one name at a time.
 #pragma once
 
 #include <sys/stat.h>
@@ -65,11 +66,12 @@ IoResult<File> open_folder_at(const File& dir, const char* name);
 // open_folder_at, making the folder first (with `mode`, less the umask) when it is missing.
 // A folder someone else makes meanwhile is as good as one made here.
 IoResult<File> open_or_make_folder_at(const File& dir, const char* name, mode_t mode = 0777);
-// The folder `relative` below `dir`: "/"-separated names, empty and "." ones skipped, each
-// opened from the one before with open_folder_at. "" gives a second descriptor of `dir`.
-// The path is read by `contained_names` before anything is opened: a name holding a NUL
-// byte fails with kind other, "file name contained an unexpected NUL byte"; a ".." name or
-// an absolute path with kind permission_denied, "invalid file path".
+// The folder `relative` below `dir`: "/"-separated names, empty and "." ones skipped, none of
+// them a link: one openat2 with RESOLVE_NO_SYMLINKS, and where that fails each name opened
+// from the one before with open_folder_at (whose error is then the one returned). "" gives a second
+// descriptor of `dir`. The path is read by `contained_names` before anything is opened: a name
+// holding a NUL byte fails with kind other, "file name contained an unexpected NUL byte"; a ".."
+// name or an absolute path with kind permission_denied, "invalid file path".
 IoResult<File> open_folder_below(const File& dir, std::string_view relative);
 
 // fstatat(2) of `name` in `dir`: the link itself unless links are followed.
