@@ -192,6 +192,18 @@ std::string scrub_token_shapes(std::string_view t) {
   return out;
 }
 
+// Whether `a` begins with `upper_name` in any case of its ASCII letters.
+bool starts_with_any_case(std::string_view a, std::string_view upper_name) {
+  if (a.size() < upper_name.size()) return false;
+  for (std::size_t i = 0; i < upper_name.size(); ++i)
+    if (vok_core::text::ascii_upper(a[i]) != upper_name[i]) return false;
+  return true;
+}
+
+std::string all_passes(std::string_view text) {
+  return scrub_token_shapes(scrub_secret_settings(scrub_url_passwords(text)));
+}
+
 }  // namespace
 
 const std::array<Shape, 5> SHAPES = {{
@@ -202,13 +214,38 @@ const std::array<Shape, 5> SHAPES = {{
     {"AKIA", upper_or_digit, 16, true},
 }};
 
+// Each pass begins only where its mark occurs: "://", a secret name in any case (a word that
+// names one holds it), a token shape's prefix (the first pass's own output adds none the
+// text did not hold, and where it changes anything the passes all run anyway).
+bool needs_scrub(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return true;
+  for (const Shape& shape : SHAPES)
+    if (text.find(shape.prefix) != std::string_view::npos) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char upper = vok_core::text::ascii_upper(text[i]);
+    for (std::string_view name : kSecretNames)
+      if (name.front() == upper && starts_with_any_case(text.substr(i), name)) return true;
+  }
+  return false;
+}
+
+bool any_needs_scrub(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return needs_scrub(std::string_view(value.get_ref<const std::string&>()));
+  if (value.is_array() || value.is_object())
+    for (const auto& element : value)
+      if (any_needs_scrub(element)) return true;
+  return false;
+}
+
 std::string scrub(std::string_view text) {
-  return scrub_token_shapes(scrub_secret_settings(scrub_url_passwords(text)));
+  if (!needs_scrub(text)) return std::string(text);
+  return all_passes(text);
 }
 
 void scrub_all(nlohmann::ordered_json& value) {
   if (value.is_string()) {
-    value = scrub(value.get_ref<const std::string&>());
+    const std::string& text = value.get_ref<const std::string&>();
+    if (needs_scrub(std::string_view(text))) value = all_passes(text);
   } else if (value.is_array() || value.is_object()) {
     for (auto& element : value) scrub_all(element);
   }

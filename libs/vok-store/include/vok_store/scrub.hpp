@@ -40,6 +40,13 @@ extern const std::array<Shape, 5> SHAPES;
 // The text with every recognised credential replaced by the marker.
 std::string scrub(std::string_view text);
 
+// False when `scrub` would give the text back unchanged for certain (it holds none of the
+// marks a pass begins at); true when it may change it. Writers check first and skip the
+// copy, since most text holds no credential.
+bool needs_scrub(std::string_view text);
+// Whether any string inside `value`, at any depth, needs_scrub.
+bool any_needs_scrub(const nlohmann::ordered_json& value);
+
 // Scrubs every string inside `value` in place, at any depth; member names, numbers,
 // booleans and null are left alone.
 void scrub_all(nlohmann::ordered_json& value);

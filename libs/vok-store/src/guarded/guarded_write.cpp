@@ -18,6 +18,7 @@
 #include "rows.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_store/bounded_writer.hpp"
+#include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_store {
@@ -123,7 +124,8 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
   // condition that names it as its caller wrote it; encoded bytes are kept as given.
   auto encode_as = [&](const Value& v, bool scrub) -> StoreResult<std::string> {
     const std::uint64_t limit = std::min(budget.remaining(), lim.max_value_bytes);
-    auto text = VOK_TRY(scrub ? encode_within(rows::scrubbed(v), limit) : encode_within(v, limit));
+    auto text = VOK_TRY(scrub && scrub::any_needs_scrub(v) ? encode_within(rows::scrubbed(v), limit)
+                                                           : encode_within(v, limit));
     if (!budget.add(text.size())) return std::unexpected(too_large());
     return text;
   };
