@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,13 +65,21 @@ vok_os::IoResult<void> exchange(const vok_os::fs::File& dir, const std::string& 
 
 vok_os::IoResult<std::string> read_most(const vok_os::fs::File& file, std::uint64_t most) {
   if (int e = injected(Call::read)) return std::unexpected(vok_os::IoError::from_errno(e));
+  // A regular file is read into a buffer of its size and one byte more (where the end shows),
+  // not a piece of a mebibyte zeroed for every small file; one that grows meanwhile, or
+  // anything else, grows the buffer a piece at a time.
+  std::uint64_t first = kPiece;
+  if (struct stat st{}; ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode))
+    first = static_cast<std::uint64_t>(st.st_size) + 1;
   std::string out;
   std::size_t have = 0;
   for (;;) {
     if (have >= most) break;
-    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(most - have, kPiece));
-    out.resize(have + room);
-    const ssize_t n = ::read(file.fd(), out.data() + have, room);
+    if (have == out.size()) {
+      const std::uint64_t room = have == 0 ? first : kPiece;
+      out.resize(have + static_cast<std::size_t>(std::min<std::uint64_t>(most - have, room)));
+    }
+    const ssize_t n = ::read(file.fd(), out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(vok_os::IoError::last_os_error());
