@@ -315,6 +315,8 @@ struct Settled {
   board::WorkItem item{};
   std::vector<std::string> closed{};
   std::optional<schedule::ScheduleRecord> schedule{};
+  bool reports = false;    // the run reports into a conversation (`prepare_report`)
+  bool announced = false;  // the run's own event logged in the settlement's transaction
 };
 
 // The schedule that started the run counts its outcome once.
@@ -395,6 +397,7 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
   out.item.updated_ms = now;
   VOK_TRY(tx.put_record(board::kWorkKind, out.item.id, VOK_TRY(json::to_value(out.item))));
   VOK_TRY(prepare_report(tx, run));
+  out.reports = run.revision.legacy && run.revision.legacy->report_to;
   out.schedule = VOK_TRY(driver_schedule_settle(tx, run, now));
   // A settled run is final: it is given up with its outcome, so the release after it has
   // nothing left to write.
@@ -441,7 +444,8 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
   std::set<std::string> held;
   for (const record::TaskRecord& task : core.tasks().all())
     if (task.run == id) held.insert(task.id);
-  VOK_TRY(core.run_table().in_order([&]() -> Status {
+  // Nobody waits for a settlement: the admissions waiting for the commit order go first.
+  VOK_TRY(core.run_table().after_waiting([&]() -> Status {
     return core.work().in_order([&]() -> Status {
       // Logged in the settlement's own transaction (one commit while both orders are held, as
       // every admission of the project waits for them) and sent in the item's commit order: a
@@ -452,6 +456,13 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
             Settled made = VOK_TRY(driver_settlement(tx, core, id, phase, error, held, first));
             std::vector<event::EventKind> kinds;
             kinds.emplace_back(event::kind::Work{.item = made.item, .by = "user"});
+            // A run with nothing to do after its commit (no task of it held here to cancel, no
+            // schedule to put into the table, no report to post) is announced in the same
+            // commit; any other once that is done, as a listener reads it all done.
+            made.announced = held.empty() && !made.schedule && !made.reports;
+            if (made.announced)
+              kinds.emplace_back(
+                  event::kind::Automation{.automation = made.automation, .run = std::string(id)});
             VOK_TRY(news.log(tx, std::move(kinds)));
             return made;
           }));
@@ -465,8 +476,9 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
   if (auto delivered = deliver_reports(core); !delivered)
     vok_os::log::error(kRunsTarget, "could not settle automation result delivery",
                        {{"run", std::string(id)}, {"error", delivered.error().message()}});
-  core.events().emit(
-      event::kind::Automation{.automation = settled->automation, .run = std::string(id)});
+  if (!settled->announced)
+    core.events().emit(
+        event::kind::Automation{.automation = settled->automation, .run = std::string(id)});
   return {};
 }
 

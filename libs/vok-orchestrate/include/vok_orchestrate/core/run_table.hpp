@@ -9,9 +9,17 @@
 // entries, so none takes the state mutex. In the lock order it comes after the schedule lock
 // and the schedule table and before the state mutex (see the component's README, "Lock order").
 //
+// A change nobody waits for (a run's settlement, made by its driver after the admission that
+// started it answered) takes the order `after_waiting`: only once no `in_order` section waits
+// for it, so that the admissions of a burst of webhook deliveries commit one after another
+// and the settlements of the runs they started come after them, not between them. Such a
+// change waits only while sections keep coming, which admission's rate limits bound.
+//
 // Thread safety: every operation may be called from any thread.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <utility>
 
@@ -21,15 +29,59 @@ class RunTable {
  public:
   // Runs `change` (a store transaction of automations or runs and the sending of its events)
   // with the commit order held; answers what it answers. `change` must not call `in_order`
-  // again, nor wait for a permit, a model or a person.
+  // (nor `after_waiting`) again, nor wait for a permit, a model or a person.
   template <class Change>
   decltype(auto) in_order(Change&& change) {
-    const std::lock_guard order(order_);
+    const Held held(*this, false);
     return std::forward<Change>(change)();
   }
 
+  // `in_order`, the order taken only when no `in_order` section waits for it (see above).
+  template <class Change>
+  decltype(auto) after_waiting(Change&& change) {
+    const Held held(*this, true);
+    return std::forward<Change>(change)();
+  }
+
+  // How many `in_order` sections wait for the order now: a reading, which may change at once.
+  std::size_t waiting() {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
  private:
-  std::mutex order_;
+  // The commit order held for one section.
+  class Held {
+   public:
+    Held(RunTable& table, bool deferred) : table_(table) {
+      std::unique_lock lock(table_.mutex_);
+      if (deferred) {
+        table_.released_.wait(lock, [&] { return !table_.held_ && table_.waiting_ == 0; });
+      } else {
+        ++table_.waiting_;
+        table_.released_.wait(lock, [&] { return !table_.held_; });
+        --table_.waiting_;
+      }
+      table_.held_ = true;
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      {
+        const std::lock_guard lock(table_.mutex_);
+        table_.held_ = false;
+      }
+      table_.released_.notify_all();
+    }
+
+   private:
+    RunTable& table_;
+  };
+
+  std::mutex mutex_;  // guards `held_` and `waiting_`, never held across a section
+  std::condition_variable released_;
+  bool held_ = false;
+  std::size_t waiting_ = 0;  // `in_order` sections waiting for the order
 };
 
 }  // namespace vok_orchestrate::core
