@@ -1,13 +1,16 @@
 // Loading the work board with the rest of a project: items whose board is gone reattached,
 // the item of a task whose change was cut short following that task's end, and General work
 // that ended while no process ran settled, each once.
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "general_fixture.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/general/records.hpp"
 
@@ -44,6 +47,37 @@ TEST(LoadWork, AnItemWhoseBoardIsGoneIsMovedOntoABoardThatExists) {
   EXPECT_EQ(f.get<board::WorkItem>(board::kWorkKind, home.id)->board, kept.id);
   // The core's own copy is the one stored.
   EXPECT_EQ(f.c.core->work().item(lost.id), *moved);
+}
+
+// Loading opens the repair's write transaction only when the kept table shows an item whose
+// board is not kept.
+TEST(LoadWork, TheTableTellsWhetherAnItemsBoardIsMissing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> boards;       // the goals of the boards kept
+    std::vector<std::string> item_boards;  // for each item, the goal of its board ("" is none)
+    bool lost;
+  };
+  const std::vector<Case> cases = {
+      {"nothing kept", {}, {}, false},
+      {"a board without items", {"a"}, {}, false},
+      {"every item on a kept board", {"a", "b"}, {"a", "b", "b"}, false},
+      {"one item of many on a board that is gone", {"a", "b"}, {"a", "", "b"}, true},
+      {"an item and no board", {}, {""}, true},
+  };
+  for (const Case& c : cases) {
+    core::WorkTable table;
+    std::map<std::string, std::string> ids;
+    for (const std::string& goal : c.boards) {
+      const board::Board b = board::Board::make("p", "user", goal, std::nullopt);
+      ids[goal] = b.id;
+      table.put_board(b);
+    }
+    for (const std::string& goal : c.item_boards)
+      table.put_item(
+          board::WorkItem::make("p", goal.empty() ? "b-gone" : ids.at(goal), "user", "w"));
+    EXPECT_EQ(table.has_lost_items(), c.lost) << c.what;
+  }
 }
 
 TEST(LoadWork, TheItemOfATaskCutShortFollowsItsEnd) {

@@ -113,8 +113,20 @@ StoreResult<std::vector<Project>> projects_among(const Store& store,
 
 StoreResult<std::optional<Project>> ProjectRecords::resolve(std::string_view text) const {
   if (text.empty()) return std::optional<Project>();  // a prefix of every id names nothing
-  auto projects = VOK_TRY(list());
-  for (auto& p : projects) {
+  // Only the rows that may match are read, in `list`'s order (newest first, one creation time
+  // in the table's order, as its sort keeps them): a start resolves its project among however
+  // many the runs and teams made without decoding them all. A row that is not JSON is no
+  // candidate (its name cannot be read) and one that does not read as a project is left out as
+  // `list` leaves it out; the match is checked again on what was read.
+  auto held = store_->connection_->lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json, id FROM projects WHERE substr(id, 1, length(?1)) = ?1 "
+                            "OR (CASE WHEN json_valid(json) THEN json_extract(json, '$.name') "
+                            "END) = ?1 ORDER BY created_at DESC, rowid ASC"));
+  st.bind(1, text);
+  auto candidates = VOK_TRY(
+      readable<Project>(st, [](std::string_view id) { return "the project " + std::string(id); }));
+  for (auto& p : candidates) {
     if (p.name == text || std::string_view(p.id.str()).starts_with(text))
       return std::optional<Project>(std::move(p));
   }

@@ -1,6 +1,9 @@
 // Projects, artifacts, notes and checkpoints: names, locations and resolution.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -231,6 +234,46 @@ TEST(Projects, ResolvingTakesTheNewestMatchOfNameOrIdPrefix) {
   for (const auto& p : {named, prefixed, prefixed_old, named_new}) ASSERT_TRUE(s.projects().put(p));
   EXPECT_EQ((*s.projects().resolve("abc"))->id, prefixed.id);
   EXPECT_EQ((*s.projects().resolve("def"))->id, named_new.id);
+}
+
+// Resolving finds what the first match in the whole listing is: newest first, one creation
+// time in the order written, a row that is not JSON or does not read as a project passed over.
+TEST(Projects, ResolvingTakesWhatTheListingShowsFirst) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  Project root = project("root", 0);
+  ASSERT_TRUE(s.projects().put(root));
+  std::vector<Project> made;
+  for (const auto& [name, at] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"same", 2}, {"same", 2}, {"other", 2}, {"same", 1}, {"late", 9}, {"ab", 3}}) {
+    Project p = project(name, at);
+    p.parent = root.id;
+    made.push_back(p);
+    ASSERT_TRUE(s.projects().put(p));
+  }
+  ASSERT_TRUE(s.projects().put(made[1]));  // written again: it keeps its row
+  // The newest rows of all: one not JSON, one JSON that is no project; both named as matches.
+  ASSERT_EQ(run_sql(dir.path() / "meta.db",
+                    "INSERT INTO projects(id, created_at, json) VALUES"
+                    "('same-bad', '2030-01-01T00:00:00Z', '{not json'),"
+                    "('late-odd', '2030-01-01T00:00:00Z', '{\"name\":\"late\"}')"),
+            "");
+  const auto whole = *s.projects().list();
+  const auto first_match = [&](std::string_view text) -> std::optional<std::string> {
+    for (const Project& p : whole)
+      if (p.name == text || std::string_view(p.id.str()).starts_with(text)) return p.id.str();
+    return std::nullopt;
+  };
+  const std::vector<std::string> asked = {
+      "same",           "other",   "late", "ab", "root", "nothing", made[3].id.str().substr(0, 6),
+      made[1].id.str(), "same-bad"};
+  for (const std::string& text : asked) {
+    const auto found = s.projects().resolve(text);
+    ASSERT_TRUE(found) << text << ": " << found.error().message();
+    const std::optional<std::string> id = *found ? std::optional((*found)->id.str()) : std::nullopt;
+    EXPECT_EQ(id, first_match(text)) << text;
+  }
+  EXPECT_EQ((*s.projects().resolve("same"))->id, made[0].id);
 }
 
 TEST(Projects, ArtifactsAreReadByProjectAndId) {

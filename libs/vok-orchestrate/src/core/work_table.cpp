@@ -74,6 +74,12 @@ std::map<std::string, std::uint64_t> WorkTable::activity() const {
   return out;
 }
 
+bool WorkTable::has_lost_items() const {
+  const std::lock_guard held(mutex_);
+  return std::ranges::any_of(
+      items_, [&](const auto& entry) { return !boards_.contains(entry.second.board); });
+}
+
 Status transact_work(Inner& core, const board::WorkBody& body) {
   return core.work().in_order([&]() -> Status {
     board::WorkEvents events;

@@ -41,20 +41,22 @@ constexpr std::string_view kLoadTarget = "vok_orchestrate::orchestrator";
 constexpr std::string_view kLoadWorkResultKind = "orch_work_result";
 constexpr std::string_view kOrphanText = "cancelled: the task that delegated it had ended";
 
-// Every stored value of `kind` in the project that reads as `T`; the others are logged and
-// left where they are.
+// Every stored record of `kind` in the project that reads as `T`, read from its stored text
+// straight into the record (no JSON tree is built on the way: a project's load reads every
+// board item, and the address line of a served start waits for it); the others are logged
+// and left where they are.
 template <class T>
 Result<std::vector<T>> load_readable(const vok_store::Store& store, std::string_view kind,
                                      std::string_view project) {
-  const auto values = VOK_TRY(store.records().list(kind, project));
+  const auto texts = VOK_TRY(store.records().list_texts(kind, project));
   std::vector<T> out;
-  out.reserve(values.size());
-  for (const json::Value& value : values) {
-    auto read = json::from_value<T>(value);
+  out.reserve(texts.size());
+  for (const auto& [id, text] : texts) {
+    auto read = json::from_text<T>(text);
     if (!read) {
       vok_os::log::warn(kLoadTarget,
                         fmt::format("a stored record does not read: {}", read.error().message()),
-                        {{"kind", std::string(kind)}});
+                        {{"kind", std::string(kind)}, {"id", id}});
       continue;
     }
     out.push_back(std::move(*read));
@@ -62,8 +64,12 @@ Result<std::vector<T>> load_readable(const vok_store::Store& store, std::string_
   return out;
 }
 
-// Items whose board is gone move onto a board that exists, in one transaction.
+// Items whose board is gone move onto a board that exists, in one transaction. The table
+// loaded a moment ago tells whether any is: a project whose items all have their boards (every
+// project but one whose boards went missing) takes no write transaction and reads its items
+// once, however many it has.
 Status load_repair_boards(Inner& core) {
+  if (!core.work().has_lost_items()) return {};
   return core::transact_work(
       core,
       [&](vok_store::records::RecordTransaction&, board::WorkData& data,

@@ -62,6 +62,9 @@ class WorkTable {
   std::string summary() const;
   // The newest `updated_ms` of the items of each board that has any.
   std::map<std::string, std::uint64_t> activity() const;
+  // Whether an item kept here names a board not kept here (a board went missing): only then
+  // has loading items to move onto a board that exists.
+  bool has_lost_items() const;
 
  private:
   std::mutex order_;
