@@ -162,8 +162,11 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
     if (auto it = by_project.find(id); it != by_project.end()) live = it->second;
     if (live) {
       agents = live->team().agents();
-      for (const auto& q : live->team().questions())
-        if (q.question) asking_tasks.push_back(q.task);
+      // Only a running task asks: the open questions (a pass over every task the project
+      // keeps) are read only when an agent runs one.
+      if (std::ranges::any_of(agents, [](const AgentRecord& a) { return !a.running.empty(); }))
+        for (const auto& q : live->team().questions())
+          if (q.question) asking_tasks.push_back(q.task);
     } else if (auto kept = stored.find(id); kept != stored.end()) {
       for (AgentRecord& a : kept->second) {
         // Shown as its project's start will settle it: a dead process runs nothing.

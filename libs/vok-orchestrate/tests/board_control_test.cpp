@@ -14,6 +14,7 @@
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/work/board_control.hpp"
 
@@ -141,6 +142,53 @@ TEST(BoardViews, TheReportsRowsAreTheBoardOrderWithEachBoardsLatestDoneItems) {
   const BoardRows none = board_rows({}, 5);
   EXPECT_TRUE(none.items.empty());
   EXPECT_TRUE(none.done.empty());
+}
+
+// The work table's rows and activity, read from the indexes it keeps beside its items, are
+// what the same views give of the items it holds, after each kind of replacement: a move to
+// and from done, to another board, a new finish or change time, done items tied on finish.
+TEST(WorkTable, RowsAndActivityFollowEveryReplacedItem) {
+  core::WorkTable table;
+  std::map<std::string, WorkItem> held;
+  const auto expect_views = [&](const std::string& step) {
+    for (std::size_t rows : {0UL, 1UL, 2UL, 100UL}) {
+      const BoardRows want = board_rows(held, rows);
+      const BoardRows got = table.rows(rows);
+      EXPECT_EQ(control_ids(got.items), control_ids(want.items)) << step << " " << rows;
+      EXPECT_EQ(got.done, want.done) << step << " " << rows;
+    }
+    std::map<std::string, std::uint64_t> activity;
+    for (const auto& [id, w] : held) activity[w.board] = std::max(activity[w.board], w.updated_ms);
+    EXPECT_EQ(table.activity(), activity) << step;
+  };
+  struct Step {
+    std::string item, board;
+    WorkState state;
+    double rank;
+    std::uint64_t updated;
+    std::optional<std::uint64_t> done;
+  };
+  const std::vector<Step> steps = {
+      {"w-1", "b-1", WorkState::Todo, 1, 10, std::nullopt},
+      {"w-2", "b-1", WorkState::Done, 0, 11, 5},
+      {"w-3", "b-1", WorkState::Done, 0, 12, 5},  // tied with w-2 on its finish
+      {"w-4", "b-2", WorkState::Done, 0, 13, std::nullopt},
+      {"w-5", "b-2", WorkState::Doing, 2, 14, std::nullopt},
+      {"w-1", "b-1", WorkState::Done, 1, 15, 9},             // done
+      {"w-2", "b-1", WorkState::Todo, 0, 16, std::nullopt},  // no longer done
+      {"w-3", "b-2", WorkState::Done, 0, 17, 1},             // another board, another finish
+      {"w-5", "b-3", WorkState::Doing, 0, 3, std::nullopt},  // an older change time
+      {"w-4", "b-2", WorkState::Done, 0, 2, 20},
+      {"w-6", "b-1", WorkState::Done, 3, 18, 9},            // tied with w-1
+      {"w-1", "b-3", WorkState::Todo, 0, 1, std::nullopt},  // b-1 keeps only its later items
+  };
+  for (const Step& s : steps) {
+    WorkItem w = control_item(s.item, s.board, s.state, s.rank, 1, s.done);
+    w.updated_ms = s.updated;
+    held.insert_or_assign(w.id, w);
+    table.put_item(w);
+    expect_views(s.item + " on " + s.board);
+  }
 }
 
 TEST(BoardViews, CountsSummaryAndLines) {
@@ -339,6 +387,44 @@ TEST(BoardControl, RemovalIsRefusedWhileWorkRunsThenRemovesWithItsEvents) {
   EXPECT_FALSE(f.has(kWorkKind, c.id));
   EXPECT_TRUE(board_items(*f.c.core).empty());
   EXPECT_TRUE(boards(*f.c.core).empty());
+}
+
+// The core's board rows and board order follow items added, finished and removed through
+// its work transactions, as the views give them of every item it holds.
+TEST(BoardControl, TheKeptRowsFollowAddedFinishedAndRemovedItems) {
+  GeneralFixture f;
+  const Board first = *add_board(*f.c.core, "user", "First", std::nullopt);
+  const Board second = *add_board(*f.c.core, "user", "Second", std::nullopt);
+  std::vector<std::string> added;
+  for (int i = 0; i < 6; ++i) {
+    WorkChange on;
+    on.board = (i % 2 == 0 ? first : second).id;
+    added.push_back(add_work(*f.c.core, "user", fmt::format("item {}", i), on)->id);
+  }
+  WorkChange finish;
+  finish.state = WorkState::Done;
+  for (int i : {0, 1, 2, 4}) ASSERT_TRUE(change_work(*f.c.core, "user", added[i], finish));
+  ASSERT_TRUE(remove_work(*f.c.core, added[2]));
+  ASSERT_TRUE(remove_work(*f.c.core, added[3]));
+  std::map<std::string, WorkItem> held;
+  for (const WorkItem& w : board_items(*f.c.core)) held.emplace(w.id, w);
+  ASSERT_EQ(held.size(), 4u);
+  for (std::size_t rows : {0UL, 1UL, 5UL}) {
+    const BoardRows want = board_rows(held, rows);
+    const BoardRows got = board_rows(*f.c.core, rows);
+    EXPECT_EQ(control_ids(got.items), control_ids(want.items)) << rows;
+    EXPECT_EQ(got.done, want.done) << rows;
+  }
+  std::vector<Board> kept;
+  for (const Board& b : boards(*f.c.core)) kept.push_back(b);
+  std::vector<WorkItem> items;
+  for (const auto& [id, w] : held) items.push_back(w);
+  const auto ids = [](const std::vector<Board>& list) {
+    std::vector<std::string> out;
+    for (const Board& b : list) out.push_back(b.id);
+    return out;
+  };
+  EXPECT_EQ(ids(boards(*f.c.core)), ids(latest_first(kept, items)));
 }
 
 TEST(BoardControl, ChangingBoardsAndArchiving) {

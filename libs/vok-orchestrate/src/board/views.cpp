@@ -73,13 +73,14 @@ std::vector<WorkItem> ordered(std::vector<WorkItem> items) {
   return items;
 }
 
+bool row_before(const WorkItem* a, const WorkItem* b) {
+  if (board_order(*a, *b)) return true;
+  if (board_order(*b, *a)) return false;
+  return a->id < b->id;
+}
+
 BoardRows board_rows(const std::map<std::string, WorkItem>& items, std::size_t done_rows) {
-  // Board order with ties by id: the order `ordered` gives the items taken by id.
-  const auto before = [](const WorkItem* a, const WorkItem* b) {
-    if (board_order(*a, *b)) return true;
-    if (board_order(*b, *a)) return false;
-    return a->id < b->id;
-  };
+  const auto before = row_before;
   std::vector<const WorkItem*> shown;
   std::map<std::string, std::vector<const WorkItem*>> done;
   for (const auto& [id, w] : items)

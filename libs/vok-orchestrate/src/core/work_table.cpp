@@ -3,6 +3,8 @@
 #include "vok_orchestrate/core/work_table.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/core/events.hpp"
@@ -20,15 +22,48 @@ void WorkTable::put_board(board::Board board) {
 
 void WorkTable::put_item(board::WorkItem item) {
   const std::lock_guard held(mutex_);
-  std::string id = item.id;
-  items_.insert_or_assign(std::move(id), std::move(item));
+  const std::string id = item.id;
+  keep(id, std::move(item));
 }
 
 void WorkTable::apply(const board::WorkData& data) {
   const std::lock_guard held(mutex_);
   boards_ = data.boards;
-  for (const auto& [id, w] : data.changed()) items_.insert_or_assign(id, w);
-  for (const auto& id : data.removed()) items_.erase(id);
+  for (const auto& [id, w] : data.changed()) keep(id, w);
+  for (const auto& id : data.removed()) forget(id);
+}
+
+void WorkTable::keep(const std::string& id, board::WorkItem item) {
+  const auto [it, added] = items_.try_emplace(id);
+  if (!added) unindex(it->second);
+  it->second = std::move(item);
+  index(it->second);
+}
+
+void WorkTable::forget(const std::string& id) {
+  const auto it = items_.find(id);
+  if (it == items_.end()) return;
+  unindex(it->second);
+  items_.erase(it);
+}
+
+void WorkTable::index(const board::WorkItem& item) {
+  BoardItems& of = by_board_[item.board];
+  of.updated.insert(item.updated_ms);
+  if (item.state == board::WorkState::Done)
+    of.done.insert(&item);
+  else
+    open_.insert(&item);
+}
+
+void WorkTable::unindex(const board::WorkItem& item) {
+  const auto at = by_board_.find(item.board);
+  if (at == by_board_.end()) return;
+  BoardItems& of = at->second;
+  if (const auto u = of.updated.find(item.updated_ms); u != of.updated.end()) of.updated.erase(u);
+  of.done.erase(&item);
+  open_.erase(&item);
+  if (of.updated.empty()) by_board_.erase(at);
 }
 
 std::optional<board::WorkItem> WorkTable::item(std::string_view id) const {
@@ -55,8 +90,21 @@ std::vector<board::Board> WorkTable::boards() const {
 }
 
 board::BoardRows WorkTable::rows(std::size_t done_rows) const {
+  // What board::board_rows gives of `items_`, read from the indexes.
+  board::BoardRows out;
   const std::lock_guard held(mutex_);
-  return board::board_rows(items_, done_rows);
+  std::vector<const board::WorkItem*> shown(open_.begin(), open_.end());
+  for (const auto& [board, of] : by_board_) {
+    if (of.done.empty()) continue;
+    out.done.emplace(board, of.done.size());
+    std::size_t kept = 0;
+    for (auto it = of.done.begin(); it != of.done.end() && kept < done_rows; ++it, ++kept)
+      shown.push_back(*it);
+  }
+  std::ranges::sort(shown, RowBefore());
+  out.items.reserve(shown.size());
+  for (const board::WorkItem* w : shown) out.items.push_back(*w);
+  return out;
 }
 
 std::string WorkTable::summary() const {
@@ -67,10 +115,7 @@ std::string WorkTable::summary() const {
 std::map<std::string, std::uint64_t> WorkTable::activity() const {
   std::map<std::string, std::uint64_t> out;
   const std::lock_guard held(mutex_);
-  for (const auto& [id, w] : items_) {
-    std::uint64_t& at = out[w.board];
-    at = std::max(at, w.updated_ms);
-  }
+  for (const auto& [board, of] : by_board_) out.emplace(board, *of.updated.rbegin());
   return out;
 }
 

@@ -37,6 +37,9 @@ struct BoardRows {
   std::map<std::string, std::size_t> done;  // by board id; a board without any is left out
 };
 BoardRows board_rows(const std::map<std::string, WorkItem>& items, std::size_t done_rows);
+// Whether `a` comes before `b` in the board report's rows: board order, ties by id (the order
+// `ordered` gives items taken by id). A strict total order over items of distinct ids.
+bool row_before(const WorkItem* a, const WorkItem* b);
 // Whether `a` ranks before `b` within a column: by rank alone.
 bool rank_order(const WorkItem* a, const WorkItem* b);
 

@@ -8,11 +8,17 @@
 // read or one write here and never across anything else, so readers never wait for a
 // transaction.
 //
+// Beside the items by id it keeps, updated with every write, what the board report and the
+// boards' order read: the items not done, each board's done items in board order and the
+// change times of each board's items. The report and the order cost what they show, however
+// many items are done: they never pass over every item.
+//
 // Thread safety: every operation may be called from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,10 +73,34 @@ class WorkTable {
   bool has_lost_items() const;
 
  private:
+  struct RowBefore {
+    // Ties (never two items of one id) by address, so that no item hides another.
+    bool operator()(const board::WorkItem* a, const board::WorkItem* b) const {
+      if (board::row_before(a, b)) return true;
+      if (board::row_before(b, a)) return false;
+      return std::less<>()(a, b);
+    }
+  };
+  // The items of one board (by the board id an item names, a board kept here or not).
+  struct BoardItems {
+    std::set<const board::WorkItem*, RowBefore> done;  // its done items in the report's order
+    std::multiset<std::uint64_t> updated;              // every item's `updated_ms`
+  };
+
+  // Keeps `item` under its id, replacing the one kept, and forgets the one of `id`; each with
+  // the indexes. Called with `mutex_` held.
+  void keep(const std::string& id, board::WorkItem item);
+  void forget(const std::string& id);
+  void index(const board::WorkItem& item);
+  void unindex(const board::WorkItem& item);
+
   std::mutex order_;
   mutable std::mutex mutex_;
   std::map<std::string, board::Board> boards_;
+  // The items by id: their nodes never move, so the indexes below point into them.
   std::map<std::string, board::WorkItem> items_;
+  std::set<const board::WorkItem*> open_;  // the items not done
+  std::map<std::string, BoardItems, std::less<>> by_board_;
 };
 
 // Runs `body` as one store transaction of the core's project over its work data, in the
