@@ -50,16 +50,19 @@ class RunTable {
   }
 
  private:
-  // The commit order held for one section.
+  // The commit order held for one section. A release wakes one waiter, never all: an
+  // `in_order` section where one waits, else a deferred change (a start that takes up many
+  // runs has a driver waiting to settle each, and waking them all on every release cost a
+  // pass over all of them per settlement).
   class Held {
    public:
     Held(RunTable& table, bool deferred) : table_(table) {
       std::unique_lock lock(table_.mutex_);
       if (deferred) {
-        table_.released_.wait(lock, [&] { return !table_.held_ && table_.waiting_ == 0; });
+        table_.deferred_.wait(lock, [&] { return !table_.held_ && table_.waiting_ == 0; });
       } else {
         ++table_.waiting_;
-        table_.released_.wait(lock, [&] { return !table_.held_; });
+        table_.sections_.wait(lock, [&] { return !table_.held_; });
         --table_.waiting_;
       }
       table_.held_ = true;
@@ -67,19 +70,22 @@ class RunTable {
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     ~Held() {
+      bool section = false;
       {
         const std::lock_guard lock(table_.mutex_);
         table_.held_ = false;
+        section = table_.waiting_ > 0;
       }
-      table_.released_.notify_all();
+      (section ? table_.sections_ : table_.deferred_).notify_one();
     }
 
    private:
     RunTable& table_;
   };
 
-  std::mutex mutex_;  // guards `held_` and `waiting_`, never held across a section
-  std::condition_variable released_;
+  std::mutex mutex_;                  // guards `held_` and `waiting_`, never held across a section
+  std::condition_variable sections_;  // `in_order` sections waiting for a release
+  std::condition_variable deferred_;  // deferred changes waiting for a release with none of them
   bool held_ = false;
   std::size_t waiting_ = 0;  // `in_order` sections waiting for the order
 };
