@@ -121,8 +121,9 @@ std::map<std::string, std::uint64_t> WorkTable::activity() const {
 
 bool WorkTable::has_lost_items() const {
   const std::lock_guard held(mutex_);
-  return std::ranges::any_of(
-      items_, [&](const auto& entry) { return !boards_.contains(entry.second.board); });
+  // The items are kept by the board they name: one look a board, not one an item.
+  return std::ranges::any_of(by_board_,
+                             [&](const auto& entry) { return !boards_.contains(entry.first); });
 }
 
 Status transact_work(Inner& core, const board::WorkBody& body) {

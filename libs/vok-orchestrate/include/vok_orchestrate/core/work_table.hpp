@@ -73,12 +73,10 @@ class WorkTable {
   bool has_lost_items() const;
 
  private:
+  // The report's order, ties by id (two items never share one, so none hides another).
   struct RowBefore {
-    // Ties (never two items of one id) by address, so that no item hides another.
     bool operator()(const board::WorkItem* a, const board::WorkItem* b) const {
-      if (board::row_before(a, b)) return true;
-      if (board::row_before(b, a)) return false;
-      return std::less<>()(a, b);
+      return board::row_before(a, b);
     }
   };
   // The items of one board (by the board id an item names, a board kept here or not).
