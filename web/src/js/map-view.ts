@@ -96,7 +96,7 @@ function layers(colors: ThemeColors) {
 
 let workerSet = false;
 
-// Draws the map in `area` with its tools in `toolbar`; settles once the map has loaded.
+// Draws the map in `area` with its tools in `toolbar`; settles once the features are drawn.
 export async function showMap(area: HTMLElement, toolbar: HTMLElement, checks: MapChecks, options: MapOptions): Promise<{ dispose(): void }> {
   if (!workerSet) {
     setWorkerUrl(new URL("./map-worker.js", import.meta.url).href);
@@ -265,6 +265,9 @@ export async function showMap(area: HTMLElement, toolbar: HTMLElement, checks: M
   observer.observe(stage);
   map.on("webglcontextlost", () => options.onFailure?.("The map display was interrupted"));
   fit();
+  // The map is ready once its features are drawn: a click before that would find nothing under
+  // it, and a map opened again would replace the old one with an empty stage.
+  await new Promise<void>((resolve) => map.once("idle", () => resolve()));
 
   let disposed = false;
   return {

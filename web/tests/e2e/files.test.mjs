@@ -247,7 +247,8 @@ test("a map and an IFC model of the project open in the Files view under the pro
     await page.locator(".files-entry", { hasText: "site.geojson" }).click();
     const frame = page.frameLocator("#pane iframe[title=Map]");
     const canvas = frame.locator(".map-stage canvas");
-    await canvas.waitFor({ timeout: 30_000 });
+    // The view is ready (its note is placed) once the map has drawn its features.
+    await page.locator("#pane .file-model-note").waitFor({ state: "attached", timeout: 30_000 });
     const box = await canvas.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     await frame.locator(".file-selection", { hasText: "Well" }).waitFor();
