@@ -1,5 +1,6 @@
 # vok_component(<target> [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
-#               [TEST_DEPS <libs>...] [PCH <headers>...] [UNITY_BATCH <sources>])
+#               [TEST_DEPS <libs>...] [PCH <headers>...] [UNITY_BATCH <sources>]
+#               [E2E_TIMEOUT <seconds>])
 #
 # Declares one component from the folder it is called in:
 #   include/<target>/...  public headers
@@ -17,8 +18,12 @@
 # UNITY_BATCH is the number of the library's sources to a batch under VOK_UNITY_BUILD, for a
 # component whose sources are heavy enough that a batch of VOK_UNITY_LIBRARY_BATCH would
 # compile for much longer than about 90 s on one core (see docs/build.md for the figures).
+#
+# E2E_TIMEOUT gives each end-to-end case that many seconds (300 otherwise) and their batches
+# twice that, for cases that take minutes: a batch that outlasts its limit is stopped and its
+# cases run again alone, so its whole first run is lost.
 function(vok_component target)
-  cmake_parse_arguments(ARG "" "UNITY_BATCH" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH;E2E_TIMEOUT" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   if(NOT sources)
@@ -55,20 +60,29 @@ function(vok_component target)
                         FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/tests
                         PCH ${ARG_PCH} LIBS ${target} ${ARG_TEST_DEPS})
     # Same flags and headers: the end-to-end tests reuse the unit tests' precompiled header.
-    vok_test_executable(${target}_e2e LABEL e2e COMPONENT ${target}
+    set(e2e_timeout)
+    if(ARG_E2E_TIMEOUT)
+      set(e2e_timeout TIMEOUT ${ARG_E2E_TIMEOUT})
+    endif()
+    vok_test_executable(${target}_e2e LABEL e2e COMPONENT ${target} ${e2e_timeout}
                         FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e
                         PCH ${ARG_PCH} PCH_FROM ${target}_tests LIBS ${target} ${ARG_TEST_DEPS})
   endif()
 endfunction()
 
 # vok_test_executable(<name> LABEL <label> COMPONENT <component> FOLDER <folder> [ALONE]
-#                     [PCH <headers>...] [PCH_FROM <test target>] [LIBS <libs>...])
+#                     [TIMEOUT <seconds>] [PCH <headers>...] [PCH_FROM <test target>]
+#                     [LIBS <libs>...])
 # One GoogleTest executable from the .cpp files of a folder, registered with CTest under
 # "<component>/<Suite>.<Test>" so `ctest -R '^vok_os/'` selects one component. ALONE: every
 # case runs in a process of its own, for a program whose cases cannot share one (a case that
 # runs the program again in its place, as the window tests do under a virtual display).
+# TIMEOUT: each case's time out in seconds, 300 by default.
 function(vok_test_executable name)
-  cmake_parse_arguments(ARG "ALONE" "LABEL;COMPONENT;FOLDER;PCH_FROM" "PCH;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "LABEL;COMPONENT;FOLDER;PCH_FROM;TIMEOUT" "PCH;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   set(folder ${ARG_FOLDER})
   file(GLOB test_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT test_sources)
@@ -106,7 +120,7 @@ function(vok_test_executable name)
   if(ARG_ALONE)
     set(batch 1)
   endif()
-  vok_test_cases(${name} PREFIX "${ARG_COMPONENT}/" LABEL ${ARG_LABEL} TIMEOUT 300 BATCH ${batch}
+  vok_test_cases(${name} PREFIX "${ARG_COMPONENT}/" LABEL ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} BATCH ${batch}
                  BATCH_NAME ${batch_name})
 endfunction()
 

@@ -46,7 +46,8 @@ set(program [==[$<TARGET_FILE:${target}>]==])
 set(cases [==[${base}_cases.cmake]==])
 if(EXISTS \"\${program}\")
   if(NOT EXISTS \"\${cases}\" OR NOT \"\${cases}\" IS_NEWER_THAN \"\${program}\" OR
-     NOT \"\${cases}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+     NOT \"\${cases}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT \"\${cases}\" IS_NEWER_THAN [==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==])
     include([==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==])
     vok_write_test_cases(PROGRAM \"\${program}\" OUTPUT \"\${cases}\"
                          PREFIX [==[${ARG_PREFIX}]==] LABEL [==[${ARG_LABEL}]==]
@@ -128,8 +129,15 @@ function(vok_write_test_cases)
       foreach(filter IN LISTS batch_cases)
         string(APPEND out " [==[${filter}]==]")
       endforeach()
-      # The runner stops the process after nine minutes (its cases then run alone).
-      string(APPEND out ")\nset_tests_properties([==[${fixture}]==] PROPERTIES WORKING_DIRECTORY [==[${ARG_WORKING_DIRECTORY}]==] LABELS [==[${ARG_LABEL}]==] TIMEOUT 600 FIXTURES_SETUP [==[${fixture}]==])\n")
+      # The runner stops the process a minute before the entry's time out (its cases then run
+      # alone): after nine minutes, or for cases given more than 300 s each, twice their time
+      # less a minute.
+      set(batch_timeout 600)
+      if(ARG_TIMEOUT GREATER 300)
+        math(EXPR batch_timeout "2 * ${ARG_TIMEOUT}")
+      endif()
+      math(EXPR batch_limit "${batch_timeout} - 60")
+      string(APPEND out ")\nset_tests_properties([==[${fixture}]==] PROPERTIES WORKING_DIRECTORY [==[${ARG_WORKING_DIRECTORY}]==] LABELS [==[${ARG_LABEL}]==] TIMEOUT ${batch_timeout} ENVIRONMENT VOK_TEST_BATCH_SECONDS=${batch_limit} FIXTURES_SETUP [==[${fixture}]==])\n")
       set(k 0)
       foreach(filter name IN ZIP_LISTS batch_cases batch_names)
         math(EXPR k "${k} + 1")
