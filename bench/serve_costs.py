@@ -28,7 +28,10 @@ beside its anchor in the same run.
 Usage: bench/serve_costs.py [--program P] [--parts turn,commands,hello] [--turns 40]
                             [--tasks 1000] [--agents 100] [--chats 1000] [--hellos 2000]
                             [--searched 1000,10000] [--events 200]
-                            [--schedules 100,1000,10000] [--due 1000]
+                            [--schedules 100,1000,10000] [--due 1000] [--calls 5]
+
+--calls is how many times each command is timed at 10 tasks and at the end (the median is
+shown); more calls steady the medians on a shared machine.
 
 The scripted mock model answers without delay. The start (address line, fresh store) and the
 idle memory are bench/serve_growth.py and bench/serve_memory.py. Reports, does not gate.
@@ -65,6 +68,7 @@ parser.add_argument("--searched", default="1000,10000")  # chats of two turns ea
 parser.add_argument("--events", type=int, default=200)
 parser.add_argument("--schedules", default="100,1000,10000")
 parser.add_argument("--due", type=int, default=1000)
+parser.add_argument("--calls", type=int, default=5)  # calls per command timed, see above
 args = parser.parse_args()
 
 # A plain answer whatever is asked; the reply with a condition makes the script start again
@@ -276,11 +280,11 @@ def commands_part(work):
     give_tasks(served, 10, agents, times)
     settle(served)  # the tasks' turns end: the commands are timed on a quiet program
     small = time_commands(served, f"{args.agents} agents, 10 tasks",
-                          PROBES + [f"/task {agents[0]} one more"], runs=5)
+                          PROBES + [f"/task {agents[0]} one more"], runs=args.calls)
     give_tasks(served, args.tasks - len(times), agents, times)
     print(f"the tasks were done {settle(served):.1f} s after the last was given", flush=True)
     large = time_commands(served, f"{args.agents} agents, {len(times)} tasks",
-                          PROBES + [f"/task {agents[0]} one more"], runs=5)
+                          PROBES + [f"/task {agents[0]} one more"], runs=args.calls)
     settle(served)
     first, last = times[:100], times[-100:]
     print(f"/task: first 100 mean {statistics.mean(first):6.1f} ms, last 100 mean "

@@ -92,6 +92,55 @@ TEST(HostTurnViews, ACommandAnswersItsReplyAndTellsEveryViewOfTheWindow) {
   EXPECT_FALSE(registry(host).is_running());
 }
 
+// A reply with a view's record, as the built-in views make them, with `text` in a value and in
+// a key of the record.
+Reply view_reply(const std::string& text, bool clears = false) {
+  Reply reply;
+  reply.report.say(vok_turn::report::Tone::Muted, "shown");
+  reply.report.with_data_value(
+      "test_view", Json{{"name", text},
+                        {"rows", Json::array({1, "two", Json{{text, text}}, Json::array()})},
+                        {"empty", Json::object()}});
+  if (clears) reply.effect = Effect::clear_view();
+  return reply;
+}
+
+const std::string kBroken = "bad \xff end";  // not UTF-8
+
+void add_view_commands(vok_interact::interaction::App& app, const std::filesystem::path&) {
+  const auto view = [&app](std::string name, std::string text, bool clears) {
+    app.commands.push_back(std::make_shared<TestCommand>(name, [text, clears](std::string) {
+      return vok_interact::Result<Reply>(view_reply(text, clears));
+    }));
+  };
+  view("sound", "plain \u00e9t\u00e9", false);
+  view("broken", kBroken, false);
+  view("clears", "plain", true);
+}
+
+TEST(HostTurnViews, AViewsRecordIsAnsweredAsTheWholeReplyIsWritten) {
+  HostFixture f({step("Noted.")}, {}, add_view_commands);
+  struct Case {
+    std::string line;
+    Reply reply;
+  };
+  const std::vector<Case> cases{
+      {"/sound", view_reply("plain \u00e9t\u00e9")},
+      // Text that is not UTF-8 is repaired in the record as in the rest of the reply.
+      {"/broken", view_reply(kBroken)},
+      // The record stays the report's last member, before the effect.
+      {"/clears", view_reply("plain", true)},
+  };
+  for (const auto& [line, reply] : cases) {
+    const auto whole = vok_core::json::to_value(reply, vok_core::json::InvalidUtf8::replace);
+    ASSERT_TRUE(whole) << line;
+    const Json answer = value_of(*f.host, "command", Json{{"line", line}});
+    EXPECT_EQ(answer.dump(), whole->dump()) << line;
+  }
+  const Json repaired = value_of(*f.host, "command", Json{{"line", "/broken"}});
+  EXPECT_NE(repaired["report"]["data"]["value"]["name"], kBroken);
+}
+
 TEST(HostTurnViews, PlainTextIsSentAsAMessageAndCommandsWaitForTheTurn) {
   HostFixture f(
       {step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "metres"}})),

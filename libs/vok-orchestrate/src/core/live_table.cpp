@@ -2,8 +2,8 @@
 #include "vok_orchestrate/core/live_table.hpp"
 
 #include <algorithm>
-#include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "vok_orchestrate/core/inner.hpp"
 
@@ -15,17 +15,6 @@ std::int64_t live_nanos_since(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                               since)
       .count();
-}
-
-// The newest finished first: later finish, then later creation, then the greater id.
-auto live_finish_key(const TaskRt* t) {
-  return std::make_tuple(t->record.finished_ms.value_or(0), t->record.created_ms,
-                         std::string_view(t->record.id));
-}
-
-// True when `a` is newer than `b`: a min-heap on this keeps the newest in the window.
-bool live_newer(const TaskRt* a, const TaskRt* b) {
-  return live_finish_key(a) > live_finish_key(b);
 }
 
 }  // namespace
@@ -166,32 +155,20 @@ LiveTable::Picture LiveTable::picture(std::string_view project,
   for (const auto& [name, rt] : state->agents)
     out.agents.push_back(agent_node(rt, project, lanes, nullptr));
 
-  // One pass: the usage of every task, the open tasks, and a heap of the newest finished.
+  // The open tasks, the newest finished and the usage, as the table of tasks keeps them.
   std::vector<const TaskRt*> kept;
-  std::vector<const TaskRt*> finished;  // a min-heap on `live_newer`: its top is the oldest kept
-  for (const auto& [id, rt] : state->tasks) {
-    out.usage.add(rt.record.usage);
-    if (!record::is_finished(rt.record.state)) {
-      kept.push_back(&rt);
-      continue;
-    }
-    if (finished.size() < finished_kept) {
-      finished.push_back(&rt);
-      std::ranges::push_heap(finished, live_newer);
-    } else if (finished_kept > 0 && live_newer(&rt, finished.front())) {
-      std::ranges::pop_heap(finished, live_newer);
-      finished.back() = &rt;
-      std::ranges::push_heap(finished, live_newer);
-    }
-  }
-  kept.insert(kept.end(), finished.begin(), finished.end());
+  state->tasks.each_open([&](const TaskRt& rt) { kept.push_back(&rt); });
+  state->tasks.each_newest_finished(finished_kept, [&](const TaskRt& rt) { kept.push_back(&rt); });
+  out.usage = state->tasks.usage();
+  out.usage.measured = false;
   // The ancestors of every task kept, so that no tree is cut above a task shown.
   std::unordered_set<std::string_view> in;
   for (const TaskRt* t : kept) in.insert(t->record.id);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const auto& parent = kept[i]->record.parent;
     if (!parent || in.contains(*parent)) continue;
-    if (auto it = state->tasks.find(*parent); it != state->tasks.end()) {
+    const TaskEntries& tasks = state->tasks;  // read only: nothing is touched
+    if (auto it = tasks.find(*parent); it != tasks.end()) {
       kept.push_back(&it->second);
       in.insert(it->second.record.id);
     }

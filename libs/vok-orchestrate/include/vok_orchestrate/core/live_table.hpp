@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,13 +89,135 @@ struct TaskRt {
   vok_os::sync::Watch<std::uint64_t>::Sender wake;
   std::uint64_t version = 1;  // counts the changes of `record` (the save order)
 
+  // What the table of tasks last counted of this entry (`TaskEntries`). It belongs to the
+  // entry's place in the table: copying or assigning an entry leaves it as it was.
+  class Counted {
+   public:
+    Counted() = default;
+    Counted(const Counted&) noexcept {}
+    Counted& operator=(const Counted&) noexcept { return *this; }
+
+   private:
+    friend class TaskEntries;
+    static constexpr std::size_t kClean = static_cast<std::size_t>(-1);
+    bool counted = false;  // in the table's sets and total
+    bool finished = false;
+    std::uint64_t finished_ms = 0;
+    std::uint64_t created_ms = 0;
+    record::Usage usage;
+    std::size_t touched_at = kClean;  // its place in the table's list of touched entries
+  };
+  Counted counted;
+
   explicit TaskRt(record::TaskRecord task);
+};
+
+// The tasks' entries by id, with what the graph reads of all of them kept as they change: the
+// open tasks, the finished ones from the newest, and the usage summed over every task. So a
+// picture of the project costs what it shows, not what the project holds.
+//
+// Every entry reached for a change (through `find`, `at`, `try_emplace` or `emplace` on a
+// table that is not const) is noted as touched, and counted again at the next reading: a
+// change made anywhere under the state mutex is counted, whichever field it writes, without
+// its writer telling the table. Reading through a const table, or iterating (which gives
+// const entries only), touches nothing. Counting an untouched field again changes nothing, so
+// a reach that only reads costs a comparison at the next reading.
+//
+// Not thread safe: it is a part of `State`, behind the state mutex.
+class TaskEntries {
+  using Map = std::unordered_map<std::string, TaskRt>;
+
+ public:
+  using value_type = Map::value_type;
+  using const_iterator = Map::const_iterator;
+
+  // An iterator that notes the entry it reaches as touched.
+  class iterator {
+   public:
+    iterator() = default;
+    value_type& operator*() const {
+      owner_->touch(*it_);
+      return *it_;
+    }
+    value_type* operator->() const { return &**this; }
+    iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    operator const_iterator() const { return it_; }  // NOLINT: as the map's own iterators
+    friend bool operator==(const iterator& a, const iterator& b) { return a.it_ == b.it_; }
+    friend bool operator==(const iterator& a, const const_iterator& b) { return a.it_ == b; }
+
+   private:
+    friend class TaskEntries;
+    iterator(TaskEntries* owner, Map::iterator it) : owner_(owner), it_(it) {}
+    TaskEntries* owner_ = nullptr;
+    Map::iterator it_;
+  };
+
+  TaskEntries() = default;
+  TaskEntries(const TaskEntries&) = delete;
+  TaskEntries& operator=(const TaskEntries&) = delete;
+
+  // The map's own operations; those on a table that is not const touch what they reach.
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  bool contains(const std::string& id) const { return entries_.contains(id); }
+  const_iterator find(const std::string& id) const { return entries_.find(id); }
+  iterator find(const std::string& id) { return {this, entries_.find(id)}; }
+  const TaskRt& at(const std::string& id) const { return entries_.at(id); }
+  TaskRt& at(const std::string& id);
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(const std::string& id, Args&&... args) {
+    auto [it, made] = entries_.try_emplace(id, std::forward<Args>(args)...);
+    if (made) touch(*it);  // a new entry is counted at the next reading
+    return {iterator(this, it), made};
+  }
+  template <class... Args>
+  std::pair<iterator, bool> emplace(Args&&... args) {
+    auto [it, made] = entries_.emplace(std::forward<Args>(args)...);
+    if (made) touch(*it);  // a new entry is counted at the next reading
+    return {iterator(this, it), made};
+  }
+  // Takes the entry out of the table and out of what is counted.
+  iterator erase(const_iterator at);
+  std::size_t erase(const std::string& id);
+
+  // ---- what is counted, with every touched entry counted again first ----
+  // Calls `visit` with every open task, in no order.
+  void each_open(const std::function<void(const TaskRt&)>& visit);
+  // Calls `visit` with up to `count` finished tasks, the newest first: later finish, then
+  // later creation, then the greater id.
+  void each_newest_finished(std::size_t count, const std::function<void(const TaskRt&)>& visit);
+  // The usage of every task, summed (`measured` as the sum of none has it).
+  record::Usage usage();
+
+ private:
+  // A finished task's place in the newest-first order.
+  struct FinishKey {
+    std::uint64_t finished_ms = 0;
+    std::uint64_t created_ms = 0;
+    std::string_view id;  // the entry's key, which lives as long as the entry
+    auto operator<=>(const FinishKey&) const = default;
+  };
+  void touch(value_type& entry);
+  void count_touched();
+  void count(value_type& entry);
+  void uncount(value_type& entry);
+
+  Map entries_;
+  std::vector<value_type*> touched_;  // a place emptied by an erase holds null
+  std::unordered_map<std::string_view, const TaskRt*> open_;
+  std::map<FinishKey, const TaskRt*> finished_;
+  record::Usage usage_;
 };
 
 // All runtime maps, behind the one state mutex.
 struct State {
   std::unordered_map<std::string, AgentRt> agents;
-  std::unordered_map<std::string, TaskRt> tasks;
+  TaskEntries tasks;
 };
 
 // How many agents a creating turn may still make under its conversation.
