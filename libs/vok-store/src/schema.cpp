@@ -20,6 +20,14 @@ const std::vector<std::string_view>& schema_pragmas() {
       // the project stream's) touches more pages than the page cache keeps, and every call
       // read each of them again with its own system call.
       "PRAGMA mmap_size=268435456",
+      // A statement that writes a row of `records` (a dozen indexes, some unique) keeps the
+      // pages it changes in a statement journal, to undo itself alone if a later index
+      // refuses it. Past 64 KiB SQLite spilled that journal into a temporary file, one write a
+      // page: a webhook delivery's admission (its run, item and log) wrote about fifty pages
+      // there beside the fifty of its commit, on the way to its answer. Kept in memory, it is
+      // freed as the statement ends. The store's sorts follow an index or keep one page of
+      // rows (LIMIT), and it never vacuums, so no other temporary storage grows with the store.
+      "PRAGMA temp_store=MEMORY",
   };
   return statements;
 }
