@@ -424,6 +424,8 @@ TEST(RunDriver, ARecoveryStoppedBetweenTwoBatchesSettlesEachRunOnceAcrossTheStar
   EXPECT_FALSE(settled.empty());
   EXPECT_LE(settled.size(), runs::kSettledTogether);
   EXPECT_GE(batches.load(), 2);
+  // A run left owned here would never be taken up by the next start: stop at what went wrong.
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   // The next start, whose batches all commit.
   a.feed.reset();
