@@ -1,6 +1,8 @@
 // The run driver: steps in order, approvals answered by the person, settlement, the claim and
 // the lease, and the recovery of open runs at start.
 #include <atomic>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +355,95 @@ TEST(RunDriver, RecoveryExecutesEveryOpenRunPageByPage) {
   }
   EXPECT_EQ(a.run(finished.id).phase, RunPhase::failed);
   EXPECT_EQ(a.run(stopped.id).phase, RunPhase::interrupted);
+}
+
+// A start stopped between two batches of settlements (the program stops as the second batch
+// is about to commit, which fails, and so does every batch after it): each run is either
+// settled once, announced only after its batch committed, or still open with nothing of its
+// settlement kept; the next start settles exactly the open ones, once each.
+TEST(RunDriver, ARecoveryStoppedBetweenTwoBatchesSettlesEachRunOnceAcrossTheStarts) {
+  Automated a;
+  a.save(result_draft());
+  std::vector<RunRecord> runs;
+  for (std::size_t i = 0; i < runs::kSettledTogether + 50; ++i)
+    runs.push_back(a.admitted("r-" + std::to_string(i)));
+  std::atomic<int> batches = 0;
+  std::thread stop;
+  a.core->run_table().check_batches([&](std::size_t) -> Status {
+    if (batches.fetch_add(1) == 0) return {};
+    if (!stop.joinable()) {
+      // The stop cancels the drivers' token, then waits for them (this one among them).
+      stop = std::thread([core = a.core] { core->run_drivers().stop(); });
+      while (!a.core->run_drivers().stopping().cancelled()) std::this_thread::yield();
+    }
+    return std::unexpected(OrchError::not_allowed("the program is stopping"));
+  });
+  ASSERT_TRUE(runs::recover_runs(*a.core));
+  a.core->run_drivers().wait_idle();
+  ASSERT_TRUE(stop.joinable());
+  stop.join();
+
+  // Each run's announced settlements (its item's `work` events that say "done"), as logged.
+  const auto announced = [&] {
+    std::map<std::string, int> done;
+    for (const auto& e : VOK_MUST(a.core->events().events_after(0, 100'000)))
+      if (const auto* w = std::get_if<event::kind::Work>(&e.kind);
+          w && w->item.state == board::WorkState::Done)
+        ++done[w->item.id];
+    return done;
+  };
+  const auto item_of = [&](const RunRecord& run) {
+    const auto stored = VOK_MUST(a.folder.store->records().get(board::kWorkKind, run.work));
+    EXPECT_TRUE(stored);
+    return stored ? VOK_MUST(vok_core::json::from_value<board::WorkItem>(*stored))
+                  : board::WorkItem{};
+  };
+  std::set<std::string> settled;
+  {
+    const auto done = announced();
+    for (const RunRecord& admitted : runs) {
+      const RunRecord now = a.run(admitted.id);
+      EXPECT_FALSE(now.owner) << now.id;
+      const auto turns = conversation_of(a, now).turn_count;
+      const int said = done.contains(now.work) ? done.at(now.work) : 0;
+      if (now.phase == RunPhase::completed) {
+        settled.insert(now.id);
+        EXPECT_EQ(turns, 1u) << now.id;
+        EXPECT_EQ(item_of(now).state, board::WorkState::Done) << now.id;
+        EXPECT_EQ(said, 1) << now.id;
+      } else {
+        // Open for the next start, its step's posting undone with the batch.
+        EXPECT_TRUE(automation::is_active(now.phase)) << now.id;
+        EXPECT_EQ(turns, 0u) << now.id;
+        EXPECT_NE(item_of(now).state, board::WorkState::Done) << now.id;
+        EXPECT_EQ(said, 0) << now.id;
+      }
+    }
+  }
+  // The first batch committed, and at most a batch's worth of runs.
+  EXPECT_FALSE(settled.empty());
+  EXPECT_LE(settled.size(), runs::kSettledTogether);
+  EXPECT_GE(batches.load(), 2);
+  // A run left owned here would never be taken up by the next start: stop at what went wrong.
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  // The next start, whose batches all commit.
+  a.feed.reset();
+  a.core.reset();
+  a.core = a.make_core(a.folder);
+  a.feed.emplace(a.core->events().subscribe());
+  ASSERT_TRUE(runs::recover_runs(*a.core));
+  for (const RunRecord& admitted : runs)
+    ASSERT_EQ(a.wait_phase(admitted.id, RunPhase::completed).phase, RunPhase::completed)
+        << admitted.id;
+  a.core->run_drivers().wait_idle();
+  const auto done = announced();
+  for (const RunRecord& admitted : runs) {
+    const RunRecord now = a.run(admitted.id);
+    EXPECT_EQ(conversation_of(a, now).turn_count, 1u) << now.id;
+    EXPECT_EQ(item_of(now).state, board::WorkState::Done) << now.id;
+    EXPECT_EQ(done.contains(now.work) ? done.at(now.work) : 0, 1) << now.id;
+  }
 }
 
 // A recovery beside the requests a served program answers while it runs: a run left waiting

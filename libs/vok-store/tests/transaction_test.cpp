@@ -1,5 +1,10 @@
 // Record transactions: the frame, scope checks, records, conversations, artifacts,
 // events, quotas, queries and execution records.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
@@ -43,6 +48,48 @@ TEST_F(Transactions, AnErrorRollsBackEverything) {
                 }),
             7);
   EXPECT_TRUE(*s.records().exists("k", "1"));
+}
+
+// Parts of one transaction: a part that gives a value keeps its writes (also those of a part
+// inside it), one that gives an error undoes its own and nothing before or beside it, and the
+// transaction commits what the kept parts and the rest wrote.
+TEST_F(Transactions, APartUndoesItsOwnWritesAloneAndKeepsTheOthers) {
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    VOK_TRY(tx.put_record("k", "before", Value(0)));
+    EXPECT_TRUE(tx.part([&]() -> StoreResult<int> {
+      VOK_TRY(tx.put_record("k", "kept", Value(1)));
+      // A refused part inside a kept one: only its own write goes.
+      const auto inner = tx.part([&]() -> StoreResult<void> {
+        VOK_TRY(tx.put_record("k", "inner", Value(2)));
+        return std::unexpected(StoreError::memory("inner refused"));
+      });
+      EXPECT_EQ(inner.error().message(), "memory: inner refused");
+      return 1;
+    }));
+    const auto undone = tx.part([&]() -> StoreResult<void> {
+      VOK_TRY(tx.put_record("k", "undone", Value(3)));
+      VOK_TRY(tx.put_record("k", "before", Value(30)));  // a change of an earlier write too
+      return std::unexpected(StoreError::memory("refused"));
+    });
+    EXPECT_EQ(undone.error().message(), "memory: refused");
+    EXPECT_FALSE(*tx.get_record("k", "undone"));
+    EXPECT_FALSE(tx.broken());
+    VOK_TRY(tx.put_record("k", "after", Value(4)));
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  for (const auto& [id, value] :
+       std::vector<std::pair<std::string, std::optional<int>>>{{"before", 0},
+                                                               {"kept", 1},
+                                                               {"inner", std::nullopt},
+                                                               {"undone", std::nullopt},
+                                                               {"after", 4}}) {
+    const auto got = *s.records().get("k", id);
+    ASSERT_EQ(got.has_value(), value.has_value()) << id;
+    if (value) {
+      EXPECT_EQ(*got, Value(*value)) << id;
+    }
+  }
 }
 
 TEST_F(Transactions, RecordsOfAnotherProjectAreRefused) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -439,38 +440,74 @@ Result<Run> execute_run(core::Inner& core, std::string_view id) {
 
 Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
                   std::optional<std::string> error, const RunChange* first) {
-  std::optional<Settled> settled;
-  // The run's tasks this process holds, read before the commit order is taken.
-  std::set<std::string> held;
+  // One settlement of a joined batch: what it settles and what its part of the batch's
+  // transaction made of it.
+  struct Settling : core::RunTable::Joiner {
+    Settling(std::string_view id, RunPhase phase, const std::optional<std::string>& error,
+             const RunChange* first)
+        : id(id), phase(phase), error(error), first(first) {}
+    std::string_view id;
+    RunPhase phase;
+    const std::optional<std::string>& error;
+    const RunChange* first;
+    std::set<std::string> held{};  // the run's tasks this process holds, read before the order
+    std::optional<Result<Settled>> made{};
+  };
+  Settling me(id, phase, error, first);
   for (const record::TaskRecord& task : core.tasks().all())
-    if (task.run == id) held.insert(task.id);
-  // Nobody waits for a settlement: the admissions waiting for the commit order go first.
-  VOK_TRY(core.run_table().after_waiting([&]() -> Status {
-    return core.work().in_order([&]() -> Status {
-      // Logged in the settlement's own transaction (one commit while both orders are held, as
-      // every admission of the project waits for them) and sent in the item's commit order: a
-      // change of the item committed after the settlement is announced after it.
-      core::TransactionEvents news(core);
-      settled = VOK_TRY(core.store().records().transact(
-          core.project(), [&](RecordTransaction& tx) -> Result<Settled> {
-            Settled made = VOK_TRY(driver_settlement(tx, core, id, phase, error, held, first));
-            std::vector<event::EventKind> kinds;
-            kinds.emplace_back(event::kind::Work{.item = made.item, .by = "user"});
-            // A run with nothing to do after its commit (no task of it held here to cancel, no
-            // schedule to put into the table, no report to post) is announced in the same
-            // commit; any other once that is done, as a listener reads it all done.
-            made.announced = held.empty() && !made.schedule && !made.reports;
-            if (made.announced)
-              kinds.emplace_back(
-                  event::kind::Automation{.automation = made.automation, .run = std::string(id)});
-            VOK_TRY(news.log(tx, std::move(kinds)));
-            return made;
-          }));
-      core.work().put_item(settled->item);
-      news.send();
-      return {};
-    });
-  }));
+    if (task.run == id) me.held.insert(task.id);
+  // The settlements queued at once (a start's recovery settles its runs together) share one
+  // transaction, each in a part of its own that a refusal undoes alone: one commit per batch,
+  // which a kill loses or keeps whole, and no event of a batch before its commit.
+  core.run_table().joined(
+      me, kSettledTogether, [&](std::span<core::RunTable::Joiner* const> joined) {
+        std::vector<Settling*> batch;
+        batch.reserve(joined.size());
+        for (core::RunTable::Joiner* j : joined) batch.push_back(static_cast<Settling*>(j));
+        // Nobody waits for a settlement: the admissions waiting for the commit order go first.
+        const Status done = core.run_table().after_waiting([&]() -> Status {
+          return core.work().in_order([&]() -> Status {
+            // Logged in the settlements' own transaction (one commit while both orders are held, as
+            // every admission of the project waits for them) and sent in the items' commit order: a
+            // change of an item committed after its settlement is announced after it.
+            core::TransactionEvents news(core);
+            VOK_TRY(core.store().records().transact(
+                core.project(), [&](RecordTransaction& tx) -> Status {
+                  std::vector<event::EventKind> kinds;
+                  for (Settling* s : batch) {
+                    s->made = tx.part([&]() -> Result<Settled> {
+                      return driver_settlement(tx, core, s->id, s->phase, s->error, s->held,
+                                               s->first);
+                    });
+                    if (!*s->made) continue;
+                    Settled& made = **s->made;
+                    kinds.emplace_back(event::kind::Work{.item = made.item, .by = "user"});
+                    // A run with nothing to do after its commit (no task of it held here to
+                    // cancel, no schedule to put into the table, no report to post) is announced
+                    // in the same commit; any other once that is done, as a listener reads it all
+                    // done.
+                    made.announced = s->held.empty() && !made.schedule && !made.reports;
+                    if (made.announced)
+                      kinds.emplace_back(event::kind::Automation{.automation = made.automation,
+                                                                 .run = std::string(s->id)});
+                  }
+                  VOK_TRY(core.run_table().batch_checked(batch.size()));
+                  VOK_TRY(news.log(tx, std::move(kinds)));
+                  return {};
+                }));
+            for (Settling* s : batch)
+              if (*s->made) core.work().put_item((*s->made)->item);
+            news.send();
+            return {};
+          });
+        });
+        // A batch that did not commit settled none of its runs.
+        if (!done)
+          for (Settling* s : batch)
+            if (!s->made || *s->made) s->made = std::unexpected(done.error());
+      });
+  if (!*me.made) return std::unexpected(std::move(*me.made).error());
+  Settled* settled = &**me.made;
   if (settled->schedule) core.schedule_table().put(*settled->schedule);
   cancel_run_tasks(core, id);
   if (auto delivered = deliver_reports(core); !delivered)

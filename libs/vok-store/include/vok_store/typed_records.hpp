@@ -110,6 +110,7 @@ class TypedRecords {
     records::RecordTransaction tx(scope, frame->db(), clock());
     R result = closure(tx);
     if (!result) return result;  // the frame rolls back as it ends
+    if (tx.broken()) return std::unexpected(E(*tx.broken()));
     if (auto c = frame->commit(); !c) return std::unexpected(E(std::move(c).error()));
     return result;
   }

@@ -44,6 +44,18 @@ StoreResult<std::string> RecordTransaction::now_text() const {
   return row_time(clock_());
 }
 
+StoreResult<void> RecordTransaction::begin_part() {
+  VOK_TRY(db_.exec("SAVEPOINT vok_part"));
+  return {};
+}
+
+StoreResult<void> RecordTransaction::end_part(bool keep) {
+  auto ended = db_.exec(keep ? "RELEASE vok_part" : "ROLLBACK TO vok_part; RELEASE vok_part");
+  if (!ended && !keep && !broken_) broken_ = ended.error();
+  VOK_TRY(std::move(ended));
+  return {};
+}
+
 namespace {
 
 StoreError other_project_record() {

@@ -15,13 +15,29 @@
 // and the settlements of the runs they started come after them, not between them. Such a
 // change waits only while sections keep coming, which admission's rate limits bound.
 //
+// Changes of one kind that may share a transaction join (`joined`): a start that takes up
+// hundreds of runs has their drivers settle them at once, and one commit each (its log pages
+// written and synced, with the commit order held) made the settlements one long queue. A
+// joiner queues itself; the first one queued while no batch is being made leads: it takes the
+// joiners queued so far (at most `limit`, itself first when none waits before it) and makes
+// their changes together (`lead`, which takes the commit order), while the others wait for
+// theirs to be made. A joiner leads at most one batch at a time, and each joiner is made in
+// exactly one batch; one that waits leads the next batch when the one being made ends.
+//
 // Thread safety: every operation may be called from any thread.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <utility>
+#include <vector>
+
+#include "vok_orchestrate/error.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -47,6 +63,44 @@ class RunTable {
   std::size_t waiting() {
     const std::lock_guard lock(mutex_);
     return waiting_;
+  }
+
+  // One change of a joined batch; what it answers is its own (set by the batch's leader).
+  struct Joiner {
+    bool made = false;  // guarded by the joiners' mutex
+  };
+
+  // Makes `me` in a batch with the joiners queued beside it (see above): returns once a batch
+  // holding it was made. `lead(std::span<Joiner* const>)` makes one batch, in queue order,
+  // and must not throw; the joiners' own answers are its to set.
+  template <class Lead>
+  void joined(Joiner& me, std::size_t limit, Lead&& lead) {
+    std::unique_lock lock(join_mutex_);
+    joiners_.push_back(&me);
+    for (;;) {
+      joined_.wait(lock, [&] { return me.made || !leading_; });
+      if (me.made) return;
+      leading_ = true;
+      const auto n = std::min(std::max<std::size_t>(limit, 1), joiners_.size());
+      const std::vector<Joiner*> batch(joiners_.begin(), joiners_.begin() + n);
+      joiners_.erase(joiners_.begin(), joiners_.begin() + n);
+      lock.unlock();
+      lead(std::span<Joiner* const>(batch));
+      lock.lock();
+      for (Joiner* j : batch) j->made = true;
+      leading_ = false;
+      // Every joiner waits on the one condition: those of the batch return, the first of the
+      // others leads the next one. A batch is made once per many joiners, not per joiner.
+      joined_.notify_all();
+    }
+  }
+
+  // Asked in every joined batch's transaction after its changes, with how many it holds: an
+  // error rolls the batch back whole. None in the program; a test stops a start between two
+  // batches with it. Set before the first batch, never while one may be made.
+  void check_batches(std::function<Status(std::size_t)> check) { batch_check_ = std::move(check); }
+  Status batch_checked(std::size_t size) const {
+    return batch_check_ ? batch_check_(size) : Status{};
   }
 
  private:
@@ -88,6 +142,12 @@ class RunTable {
   std::condition_variable deferred_;  // deferred changes waiting for a release with none of them
   bool held_ = false;
   std::size_t waiting_ = 0;  // `in_order` sections waiting for the order
+
+  std::mutex join_mutex_;           // guards the joiners, never held across a batch
+  std::condition_variable joined_;  // joiners waiting for their batch or their turn to lead
+  std::deque<Joiner*> joiners_;     // queued, not yet in a batch
+  bool leading_ = false;            // a batch is being made
+  std::function<Status(std::size_t)> batch_check_;
 };
 
 }  // namespace vok_orchestrate::core

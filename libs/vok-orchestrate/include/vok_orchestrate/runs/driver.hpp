@@ -30,7 +30,8 @@
 // and loses its owner.
 //
 // `finish_run` settles the run in one transaction in the run table's and the work table's
-// commit orders: the final phase and
+// commit orders, shared with the settlements queued beside it (at most kSettledTogether, each
+// in a part of its own that its refusal undoes alone; `RunTable::joined`): the final phase and
 // error ("cancelled" without error whenever a cancellation was requested), the step left
 // running ("cancelled" or "failed" with the error), the run's unfinished tasks that no live
 // process runs (closed, with the error or "the parent execution ended before this task
@@ -85,6 +86,8 @@ class RecordTransaction;
 namespace vok_orchestrate::runs {
 
 inline constexpr std::size_t kRecoveryPage = 100;
+// The most settlements that share one transaction (`finish_run`): a page of recovered runs.
+inline constexpr std::size_t kSettledTogether = kRecoveryPage;
 // The longest a waiting driver goes without reading its run.
 inline constexpr std::chrono::milliseconds kRunReread{2000};
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,26 @@ class RecordTransaction {
 
   // ---- events ----
   StoreResult<std::int64_t> append_event(std::string_view stream, const Value& value);
+
+  // ---- parts: writes kept with the transaction, or undone alone ----
+  // Runs `body()` (giving vok_core::Expected<T, E>, E constructible from a StoreError) in a
+  // part of this transaction: a value keeps its writes in the transaction, an error undoes
+  // them (and only them) and leaves the transaction open, so that several independent changes
+  // can share one commit and a refused one leaves the others as they are. Parts may nest.
+  // A part whose writes could not be undone leaves the transaction `broken`: it then never
+  // commits (TypedRecords::transact rolls it back with that error).
+  template <class F>
+  auto part(F&& body) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    using E = typename R::error_type;
+    if (auto begun = begin_part(); !begun) return std::unexpected(E(std::move(begun).error()));
+    R result = body();
+    if (auto ended = end_part(result.has_value()); !ended)
+      return std::unexpected(E(std::move(ended).error()));
+    return result;
+  }
+  // Why the transaction must not commit: a part's writes that could not be undone.
+  const std::optional<StoreError>& broken() const { return broken_; }
 
   // ---- queries on JSON fields (field texts become the path "$.<field>"): tx.queries() ----
   class Queries {
@@ -171,10 +192,14 @@ class RecordTransaction {
 
  private:
   StoreResult<std::string> now_text() const;
+  // The savepoint of `part`, and its end: released (`keep`) or rolled back to and released.
+  StoreResult<void> begin_part();
+  StoreResult<void> end_part(bool keep);
 
   std::string_view scope_;
   sqlite::Database& db_;
   const Clock& clock_;
+  std::optional<StoreError> broken_;
 };
 
 // The frame of one record transaction: the held connection lock and the open immediate
