@@ -1,10 +1,12 @@
 // The legacy control record: its stored form read back, a table of records broken one rule
-// at a time with the reader's message for each, and the two size checks with the revocation
-// reserve at its edges.
+// at a time with the reader's message for each, the two size checks with the revocation
+// reserve at their edges and the grown record's check that makes both, and reading again.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vok_design/control/control.hpp"
 #include "vok_design/control/digest.hpp"
@@ -228,6 +230,52 @@ TEST(DesignControlRecord, SizeChecks) {
   full.generations["one-more"] = 1;
   EXPECT_EQ(error_of(Control::from_bytes(text(full), "p1")),
             "Invalid proposal state identity or size");
+}
+
+// The check of a grown record answers as its two checks made in turn, at the grown limit's edge
+// (the record padded through its project identity, which the size checks do not read).
+TEST(DesignControlRecord, GrownSizeAnswersAsBothChecks) {
+  const std::uint64_t base = text(record()).size();
+  for (const std::uint64_t size :
+       {base, control::kMostGrownControlBytes - 1, control::kMostGrownControlBytes,
+        control::kMostGrownControlBytes + 1}) {
+    Control c = record();
+    c.project_id += std::string(size - base, 'x');
+    ASSERT_EQ(text(c).size(), size);
+    const std::string both = [&] {
+      if (auto ok = c.ensure_size(control::kMostGrownControlBytes); !ok)
+        return ok.error().message();
+      return error_of(c.ensure_revocation_reserve());
+    }();
+    EXPECT_EQ(error_of(c.ensure_grown_size()), both) << size;
+    EXPECT_EQ(both.empty(), size <= control::kMostGrownControlBytes) << size;
+  }
+}
+
+// Reading again answers as the reader does, for each project apart, refusals included, as the
+// records read change and the first ones are forgotten.
+TEST(DesignControlRecord, ReadAgainAnswersAsTheReader) {
+  Control disabled = record();
+  disabled.enabled = false;
+  Control accepted = record();
+  accept(accepted);
+  Control terminal = record();
+  terminal.terminal = true;
+  const std::vector<std::pair<std::string, std::string>> reads = {
+      {text(record()), "p1"}, {text(record()), "p1"},    {text(record()), "p2"},
+      {text(disabled), "p1"}, {text(terminal), "p1"},    {text(terminal), "p1"},
+      {text(accepted), "p1"}, {text(disabled), "p2"},    {"{}", "p1"},
+      {text(record()), "p1"}, {text(accepted), "other"}, {text(accepted), "p1"},
+  };
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const auto& [bytes, project] = reads[i];
+    const auto expected = Control::from_bytes(bytes, project);
+    const auto again = Control::read_again(bytes, project);
+    ASSERT_EQ(error_of(again), error_of(expected)) << i;
+    if (expected) {
+      EXPECT_EQ(text(*again), text(*expected)) << i;
+    }
+  }
 }
 
 }  // namespace design_control_record_test

@@ -3,7 +3,7 @@
 // with every change and holds each receipt; a stale verification restarts, and a pass refuses
 // at the generation's end; the archive nodes a source read before are not read again, yet a
 // node or journal changed on disk between two validations is refused as a fresh source
-// refuses it.
+// refuses it, and so is another design's journal changed after a validation's proof was kept.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -299,6 +299,62 @@ TEST(DesignLegacyArchive, ChangesOnDiskBetweenValidationsAreRefusedAsByAFreshSou
     const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
     EXPECT_EQ(prepared_on(fresh, f.p, again), refused) << c.name;
   }
+}
+
+// The check of kept proposals a source proved is taken again only while what it rests on
+// stays: another design's journal, which holds a kept proposal, replaced on disk after the
+// proof was kept is refused as a fresh source refuses it.
+TEST(DesignLegacyArchive, AnotherDesignsJournalChangedAfterAProofIsRefusedAsByAFreshSource) {
+  LegacyFixture f;
+  with_archived_design(f);
+  {
+    auto handle = GuardedProject::open_for_creation(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    ASSERT_TRUE(handle->create_document(model::empty_document("d2", "Other")));
+  }
+  // An agent's proposal on "d2", kept and published.
+  ASSERT_TRUE(vok_design::project::lifecycle_action(
+      f.source, f.p, "r1", project::ControlAction{ca::RegisterTurn{"t1", std::nullopt}}));
+  std::string digest;
+  {
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    auto permit = handle->begin_invocation(model::Actor{model::actors::Agent{"i1", "t1"}});
+    ASSERT_TRUE(permit) << error_text(permit);
+    auto made = handle->propose(
+        "q1", model::ProposalDraft{"d2", 0, add_pages("x", 0, {"pa"}).operations, "Adds pa"},
+        *permit);
+    ASSERT_TRUE(made) << error_text(made);
+    digest = made->patch_digest;
+  }
+  ASSERT_TRUE(vok_design::project::lifecycle_action(f.source, f.p, "f1",
+                                                    project::ControlAction{ca::FinishTurn{"t1"}}));
+  ASSERT_EQ(
+      prepared(
+          f, [&](GuardedProject& h) { return vok_design::project::prepare_keep(h, "q1", digest); }),
+      "Prepared");
+  ASSERT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d2", "q1")), "");
+
+  // A change of "d1" pending; asked again twice, the second validation takes the first's proof.
+  ASSERT_EQ(
+      prepared(f, [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pb"})); }),
+      "Prepared");
+  const Prepare again = [](GuardedProject& h) {
+    return h.prepare_manual(add_pages("c1", 0, {"pb"}));
+  };
+  ASSERT_EQ(prepared(f, again), "AlreadyPending");
+  ASSERT_EQ(prepared(f, again), "AlreadyPending");
+
+  const std::string d2 = *cs::record_id({f.p, "d2"});
+  ASSERT_EQ(vok_test::run_sql(f.tmp / "store" / "meta.db",
+                              "UPDATE records SET json = (SELECT json FROM records WHERE kind = "
+                              "'design.pending_journal') WHERE kind = 'design.journal' AND id = '" +
+                                  d2 + "'"),
+            "");
+  const std::string refused = prepared(f, again);
+  EXPECT_NE(refused, "AlreadyPending");
+  const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
+  EXPECT_EQ(prepared_on(fresh, f.p, again), refused);
 }
 
 }  // namespace design_legacy_archive_test

@@ -2,12 +2,18 @@
 // checks.
 #include "vok_design/control/control.hpp"
 
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "model/read_forms.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_design/control/digest.hpp"
 #include "vok_design/model/canonical.hpp"
 #include "vok_design/model/text_rules.hpp"
 #include "vok_design/model/unique_json.hpp"
+#include "vok_design/project/encode.hpp"
 
 namespace vok_design::control {
 
@@ -116,6 +122,20 @@ Status Control::ensure_revocation_reserve() const {
   return ensure_size(kMostControlBytes - r);
 }
 
+Status Control::ensure_grown_size() const {
+  // The counter refuses exactly when the record passes its budget, so what it leaves gives the
+  // record's size and the second budget is a comparison (a refusal is measured again, for its
+  // message).
+  SizeCounter counter(kMostGrownControlBytes);
+  if (auto written = model::write_canonical(counter, *this); !written)
+    return fail("Cannot encode proposal state: " + written.error().message());
+  const std::uint64_t size = kMostGrownControlBytes - counter.left();
+  const std::uint64_t r = revocation_reserve();
+  if (r > kMostControlBytes) return fail("Proposal state has no room for cancellation");
+  if (size > kMostControlBytes - r) return ensure_size(kMostControlBytes - r);
+  return {};
+}
+
 Status Control::verify_all_accepted_with(const JournalLoader& load,
                                          const ReceiptCheck& check) const {
   std::map<std::string, std::vector<const Entry*>> by_design;
@@ -164,6 +184,23 @@ Result<Control> Control::from_bytes(std::string_view bytes, std::string_view pro
   }
   for (const auto& [key, e] : c.proposals) VOK_TRY(check_entry(c, key, e));
   return c;
+}
+
+Result<Control> Control::read_again(std::string_view bytes, std::string_view project_id) {
+  static std::mutex mutex;
+  static std::deque<std::pair<std::string, std::shared_ptr<const Control>>> kept;
+  constexpr std::size_t kKept = 4;
+  std::string key = project::hash(bytes) + std::string(project_id);
+  {
+    const std::lock_guard held(mutex);
+    for (const auto& [k, c] : kept)
+      if (k == key) return *c;
+  }
+  auto read = std::make_shared<const Control>(VOK_TRY(from_bytes(bytes, project_id)));
+  const std::lock_guard held(mutex);
+  if (kept.size() == kKept) kept.pop_front();
+  kept.emplace_back(std::move(key), read);
+  return *read;
 }
 
 }  // namespace vok_design::control

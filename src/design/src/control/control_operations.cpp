@@ -40,11 +40,6 @@ void advance(Control& c) {
   }
 }
 
-Status grown(const Control& c) {
-  VOK_TRY(c.ensure_size(kMostGrownControlBytes));
-  return c.ensure_revocation_reserve();
-}
-
 }  // namespace
 
 Result<Control> Control::create(std::string_view project_id) {
@@ -131,7 +126,7 @@ Result<Control> Control::propose(std::string_view proposal_id, const model::Prop
   Control c = *this;
   std::string key = p.proposal_id;
   c.proposals.emplace(std::move(key), Entry{std::move(p), std::nullopt, capability_generation});
-  VOK_TRY(grown(c));
+  VOK_TRY(c.ensure_grown_size());
   return c;
 }
 
@@ -172,7 +167,7 @@ Result<std::tuple<Control, history::Journal, history::Receipt>> Control::preview
   Entry& kept = c.proposals[std::string(proposal_id)];
   kept.proposal.state = model::ProposalState{st::Accepted{receipt.revision}};
   kept.receipt = receipt;
-  VOK_TRY(grown(c));
+  VOK_TRY(c.ensure_grown_size());
   return std::tuple{std::move(c), std::move(next), std::move(receipt)};
 }
 

@@ -198,7 +198,7 @@ Result<LoadedProject> LoadedProject::from_records(atomic::ProjectLock lock,
                                                   std::string_view project_id) {
   ProjectIndex index = VOK_TRY(
       ProjectIndex::from_bytes(index_bytes, control_bytes, lock.identity_text(), project_id));
-  control::Control c = VOK_TRY(control::Control::from_bytes(control_bytes, project_id));
+  control::Control c = VOK_TRY(control::Control::read_again(control_bytes, project_id));
   if (index.terminal && c.enabled && !c.terminal) return fail("Terminal project cannot be enabled");
   return LoadedProject{std::move(index), std::move(c), std::move(lock)};
 }

@@ -64,11 +64,6 @@ bool pending_proposal(const control::Entry& e) {
   return std::holds_alternative<model::states::Pending>(e.proposal.state.value);
 }
 
-Status within_growth(const control::Control& c) {
-  VOK_TRY(c.ensure_size(control::kMostGrownControlBytes));
-  return c.ensure_revocation_reserve();
-}
-
 // An owner the control record's reader takes back.
 bool readable_owner(const std::optional<control::TurnOwner>& owner) {
   return !owner || (owner->pid != 0 && (!owner->lease || owner->lease_identity));
@@ -84,7 +79,7 @@ Result<control::Control> with_lifecycle(const control::Control& c, const Control
         c.turn_epochs.size() >= control::kMostControlEntries || !readable_owner(r->owner))
       return fail("Turn cannot be registered");
     next.turn_epochs.emplace(r->turn_id, control::Turn{c.capability_generation, true, r->owner});
-    VOK_TRY(within_growth(next));
+    VOK_TRY(next.ensure_grown_size());
     return next;
   }
   if (const auto* f = std::get_if<ca::FinishTurn>(&action.value)) {
@@ -97,7 +92,7 @@ Result<control::Control> with_lifecycle(const control::Control& c, const Control
       next.turn_epochs.emplace(f->turn_id,
                                control::Turn{c.capability_generation, false, std::nullopt});
     }
-    VOK_TRY(within_growth(next));
+    VOK_TRY(next.ensure_grown_size());
     return next;
   }
   if (const auto* d = std::get_if<ca::Discard>(&action.value)) {
@@ -122,7 +117,7 @@ Result<std::pair<std::string, std::string>> rebased_candidate(const core_source:
       source.records().read(project, core_source::kPendingControlKind,
                             {std::string(project), pending.document_id, pending.transaction_id}));
   if (hash(candidate) != pending.candidate_control_digest) return fail("Pending control changed");
-  const control::Control stored = VOK_TRY(control::Control::from_bytes(candidate, project));
+  const control::Control stored = VOK_TRY(control::Control::read_again(candidate, project));
   const control::Control next = VOK_TRY(change(stored));
   std::string bytes = VOK_TRY(encode(next));
   return std::pair(std::move(bytes), candidate);

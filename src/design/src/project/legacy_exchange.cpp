@@ -131,7 +131,7 @@ GuardedProject::Published<void> GuardedProject::finalize_pending() {
   if (!*written) return final_unsure("Project changed during publication");
   VOK_TRY(observe());
   if (auto ok = checked(); !ok) return final_unsure(ok.error().message());
-  auto parsed = control::Control::from_bytes(records.candidate_control, project);
+  auto parsed = control::Control::read_again(records.candidate_control, project);
   if (!parsed) return final_unsure(parsed.error().message());
   loaded_->index = std::move(next);
   loaded_->control = std::move(*parsed);

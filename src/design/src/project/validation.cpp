@@ -4,6 +4,9 @@
 
 #include <limits>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/model/canonical.hpp"
@@ -62,11 +65,27 @@ Result<Replay> replay(const LoadedProject& loaded, const PendingPublication& p,
   return Replay{std::move(j), std::move(c), std::move(r)};
 }
 
-// Two records equal in their JSON value: their canonical texts, which order every member and
-// map key the same way, are equal.
+// `value` and `read`, read from `bytes`, equal in their JSON value: their canonical texts,
+// which order every member and map key the same way, are equal. Where `value`'s text is the
+// bytes themselves, `read` is what they read back as, which a record written in its canonical
+// form always is, so only other bytes need `read` written out.
 template <class T>
-Result<bool> same_value(const T& a, const T& b) {
-  return VOK_TRY(model::canonical_text(a)) == VOK_TRY(model::canonical_text(b));
+Result<bool> same_value(const T& value, std::string_view bytes, const T& read) {
+  const std::string text = VOK_TRY(model::canonical_text(value));
+  if (text == bytes) return true;
+  return text == VOK_TRY(model::canonical_text(read));
+}
+
+// The name of the kept proposals' proof for `index`: everything it names but the generation
+// and the archive progress of the pending publication, which move on pass by pass.
+Result<std::string> accepted_proof_key(const ProjectIndex& index) {
+  ProjectIndex identity = index;
+  identity.generation = 0;
+  if (identity.pending && identity.pending->archive) {
+    identity.pending->archive->checkpoint = {};
+    identity.pending->archive->verification.reset();
+  }
+  return "legacy-accepted/" + hash(VOK_TRY(encode(identity)));
 }
 
 }  // namespace
@@ -110,11 +129,11 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
       hash(VOK_TRY(encode(candidate.document))) != p.new_file_digest)
     return fail("Invalid pending design");
   const control::Control candidate_control =
-      VOK_TRY(control::Control::from_bytes(candidate_control_bytes, index.project_id));
+      VOK_TRY(control::Control::read_again(candidate_control_bytes, index.project_id));
 
   const Replay expected = VOK_TRY(replay(loaded, p, current));
-  if (!VOK_TRY(same_value(expected.journal, candidate)) ||
-      !VOK_TRY(same_value(expected.control, candidate_control)))
+  if (!VOK_TRY(same_value(expected.journal, candidate_journal_bytes, candidate)) ||
+      !VOK_TRY(same_value(expected.control, candidate_control_bytes, candidate_control)))
     return fail("Pending publication does not match its command");
   if (current.document.revision == kLastRevision) return fail("Revision exhausted");
   if (expected.journal.document.revision != current.document.revision + 1)
@@ -130,10 +149,12 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
     return read_archive_with_budget(nodes, address, budget.used);
   };
 
+  std::vector<std::string> loaded_designs;  // other designs' journals, in the order read
   auto provider = [&](const history::ReceiptVerifier& pending_journal) -> control::JournalLoader {
     return [&, pending_journal](const std::string& design) -> Result<history::ReceiptVerifier> {
       if (design == p.document_id) return pending_journal;
       if (const auto hit = cache.find(design); hit != cache.end()) return hit->second;
+      loaded_designs.push_back(design);
       const auto a = index.documents.find(design);
       if (a == index.documents.end()) return fail("Accepted design is missing");
       const std::string bytes = VOK_TRY(journals(design));
@@ -171,10 +192,32 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
       return history::verify_archived_apply(*entry.receipt, command, actor);
     };
   };
-  VOK_TRY(
-      loaded.control.verify_all_accepted_with(provider(current_verifier), archived_check(false)));
-  VOK_TRY(candidate_control.verify_all_accepted_with(provider(candidate_verifier),
-                                                     archived_check(true)));
+  // The kept proposals of both control records are a pure function of what the index names by
+  // digest (both control records, both journals of the pending design, every other design's
+  // journal and every archive root) and of the archive nodes, which cannot change while the
+  // stamp of `known` holds. A run of the same source that proved them under that stamp is taken
+  // again: the other designs' journals are still read, held to their anchors and charged, and
+  // the walks are charged as they were.
+  const std::uint64_t before_checks = budget.used;
+  std::optional<std::string> proof_key;
+  if (known.nodes != nullptr && !known.stamp.empty())
+    proof_key = VOK_TRY(accepted_proof_key(index));
+  const std::optional<auth_map::WalkProof> proved =
+      proof_key ? known.nodes->proof(known.stamp, *proof_key) : std::nullopt;
+  if (proved) {
+    const control::JournalLoader load = provider(current_verifier);
+    for (const std::string& design : proved->records) (void)VOK_TRY(load(design));
+    const std::uint64_t read = budget.used - before_checks;
+    VOK_TRY(budget.charge(proved->charged > read ? proved->charged - read : 0));
+  } else {
+    VOK_TRY(
+        loaded.control.verify_all_accepted_with(provider(current_verifier), archived_check(false)));
+    VOK_TRY(candidate_control.verify_all_accepted_with(provider(candidate_verifier),
+                                                       archived_check(true)));
+    if (proof_key)
+      known.nodes->keep_proof(known.stamp, *proof_key,
+                              auth_map::WalkProof{budget.used - before_checks, loaded_designs});
+  }
 
   ValidatedPublication result;
   if (anchor.archive.has_value() != p.archive.has_value())

@@ -75,6 +75,11 @@ struct Control {
   static Result<Control> create(std::string_view project_id);
   // Reads a stored record of `project_id` with every rule of the record.
   static Result<Control> from_bytes(std::string_view bytes, std::string_view project_id);
+  // `from_bytes`, taken again for the same bytes: the reader is a pure function of the bytes
+  // and the project, and a publication reads (and writes) the same few records at every step,
+  // so the last four records read are kept per process, by project and the SHA-256 of their
+  // bytes (hashed on every call). Refusals are never kept: each is made again.
+  static Result<Control> read_again(std::string_view bytes, std::string_view project_id);
 
   // ---- operations: each answers a changed copy ----
   Result<Control> enable() const;
@@ -97,6 +102,9 @@ struct Control {
   Status ensure_size(std::uint64_t budget) const;
   // The room that revoking everything may need, kept free below 64 MiB.
   Status ensure_revocation_reserve() const;
+  // Both checks of a record that grew, `ensure_size(kMostGrownControlBytes)` then
+  // `ensure_revocation_reserve()`, with their messages in that order, from one measurement.
+  Status ensure_grown_size() const;
   // The bytes that room takes (more than 64 MiB means none is left).
   std::uint64_t revocation_reserve() const;
   // Every kept proposal's receipt is the one its design's journal holds for its keep command
