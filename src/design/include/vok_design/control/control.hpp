@@ -78,7 +78,8 @@ struct Control {
   // `from_bytes`, taken again for the same bytes: the reader is a pure function of the bytes
   // and the project, and a publication reads (and writes) the same few records at every step,
   // so the last four records read are kept per process, by project and the SHA-256 of their
-  // bytes (hashed on every call). Refusals are never kept: each is made again.
+  // bytes (hashed on every call), records of up to 2 MiB only. Refusals are never kept: each
+  // is made again.
   static Result<Control> read_again(std::string_view bytes, std::string_view project_id);
 
   // ---- operations: each answers a changed copy ----
