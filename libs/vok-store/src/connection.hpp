@@ -62,20 +62,34 @@ class Connection {
 };
 
 // The part of a transaction already open on the connection that a nested body writes in:
-// released into it on success, rolled back to where it began otherwise.
+// released into it on success, rolled back to where it began otherwise. Parts nest: each
+// statement acts on the innermost part still open.
 class Savepoint {
  public:
   static StoreResult<Savepoint> begin(sqlite::Database& db) {
-    VOK_TRY(db.exec("SAVEPOINT vok_nested"));
+    VOK_TRY(open(db));
     return Savepoint(db);
   }
   Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint() {
-    if (db_) (void)db_->exec("ROLLBACK TO vok_nested; RELEASE vok_nested");
+    if (db_) (void)undo(*db_);
   }
-  StoreResult<void> release() {
-    VOK_TRY(std::exchange(db_, nullptr)->exec("RELEASE vok_nested"));
+  StoreResult<void> release() { return close(*std::exchange(db_, nullptr)); }
+
+  // The statements themselves, for a part begun and ended by different calls
+  // (`RecordTransaction::part`): the part opened; released into the transaction; rolled back
+  // to where it began and released, with the error when its writes could not be undone.
+  static StoreResult<void> open(sqlite::Database& db) {
+    VOK_TRY(db.exec("SAVEPOINT vok_part"));
+    return {};
+  }
+  static StoreResult<void> close(sqlite::Database& db) {
+    VOK_TRY(db.exec("RELEASE vok_part"));
+    return {};
+  }
+  static StoreResult<void> undo(sqlite::Database& db) {
+    VOK_TRY(db.exec("ROLLBACK TO vok_part; RELEASE vok_part"));
     return {};
   }
 

@@ -45,15 +45,14 @@ StoreResult<std::string> RecordTransaction::now_text() const {
 }
 
 StoreResult<void> RecordTransaction::begin_part() {
-  VOK_TRY(db_.exec("SAVEPOINT vok_part"));
-  return {};
+  return Savepoint::open(db_);
 }
 
 StoreResult<void> RecordTransaction::end_part(bool keep) {
-  auto ended = db_.exec(keep ? "RELEASE vok_part" : "ROLLBACK TO vok_part; RELEASE vok_part");
-  if (!ended && !keep && !broken_) broken_ = ended.error();
-  VOK_TRY(std::move(ended));
-  return {};
+  if (keep) return Savepoint::close(db_);
+  auto undone = Savepoint::undo(db_);
+  if (!undone && !broken_) broken_ = undone.error();
+  return undone;
 }
 
 namespace {
