@@ -163,6 +163,37 @@ TEST(ScheduleTools, AnAgentCallerSchedulesOnlyItselfAtMostHourlyAndSeesWhatItSet
   EXPECT_EQ((*ran->output)["state"], "running");
 }
 
+// An agent sees the schedules of the agents it made for them, and no other own agent's: the
+// one a chat made, or one another agent made.
+TEST(ScheduleTools, AnAgentCallerSeesTheSchedulesOfTheAgentsItMade) {
+  Scheduled s;
+  ASSERT_TRUE(s.core->agents().spawn_record(spec::AgentSpec("reader"), std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt));
+  const Scheduling writer{.core = s.core, .chat = s.chat(), .agent = "writer"};
+  const Scheduling reader{.core = s.core, .chat = s.chat(), .agent = "reader"};
+  const Scheduling chat{.core = s.core, .chat = s.chat()};
+  const auto schedule = [](const Scheduling& by, std::string_view objective) {
+    const auto made = by.run("agents.schedule", input(R"({"objective":")" + std::string(objective) +
+                                                      R"(","every_minutes":60})"));
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? (*made->output)["schedule"].get<std::string>() : std::string();
+  };
+  const std::string writers = schedule(writer, "Tidy the notes folder");
+  const std::string readers = schedule(reader, "Read the news");
+  schedule(chat, "Water the plants");
+  const auto made = s.core->agents().made_by("writer");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(s.core->agents().agent(made[0])->spec.parent, "writer");
+  const auto ids = [](const Scheduling& by) {
+    std::vector<std::string> out;
+    for (const auto& r : by.visible()) out.push_back(r.id);
+    return out;
+  };
+  EXPECT_EQ(ids(writer), std::vector<std::string>{writers});
+  EXPECT_EQ(ids(reader), std::vector<std::string>{readers});
+  EXPECT_EQ(ids(chat).size(), 3u);
+}
+
 // The listing names the ten that run soonest, in control order, and counts the rest; a change
 // that moves one (a pause, a new rule) moves it in the next listing. An agent caller's listing
 // counts only what it sees.

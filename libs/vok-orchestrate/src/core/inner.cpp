@@ -132,6 +132,14 @@ std::vector<record::AgentRecord> Agents::all() const {
   return out;
 }
 
+std::vector<std::string> Agents::made_by(std::string_view parent) const {
+  std::vector<std::string> out;
+  auto state = core_.live_.lock();
+  for (const auto& [name, rt] : state->agents)
+    if (rt.record.spec.parent == parent) out.push_back(rt.record.name);
+  return out;
+}
+
 // ---- events ----
 
 std::vector<std::optional<std::uint64_t>> Inner::log_events(

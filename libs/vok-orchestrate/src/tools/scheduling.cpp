@@ -185,13 +185,9 @@ core::ScheduleTable::Listing Scheduling::listing(std::size_t limit) const {
   // An agent: the schedules set on itself that reply to it, and those whose own agents it
   // made, whose names are read once here rather than per schedule; only those agents'
   // schedules are looked at.
-  std::unordered_set<std::string> made;
-  std::vector<std::string> agents{*agent};
-  for (const record::AgentRecord& a : core->agents().all())
-    if (a.spec.parent == *agent) {
-      made.insert(a.name);
-      agents.push_back(a.name);
-    }
+  std::vector<std::string> agents = core->agents().made_by(*agent);
+  const std::unordered_set<std::string> made(agents.begin(), agents.end());
+  agents.push_back(*agent);
   return core->schedule_table().first_in_control_order_of(agents, limit, [&](const Schedule& r) {
     if (r.agent == *agent && r.task.reply) return true;
     return r.own_agent && made.contains(r.agent);

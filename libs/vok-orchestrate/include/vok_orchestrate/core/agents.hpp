@@ -15,6 +15,8 @@ class Agents {
   bool add_agent(record::AgentRecord agent);
   std::optional<record::AgentRecord> agent(std::string_view name) const;
   std::vector<record::AgentRecord> all() const;
+  // The names of the live agents `parent` made, in no particular order; no record is copied.
+  std::vector<std::string> made_by(std::string_view parent) const;
   // Creates the agent `spec` names, or updates the live one of that name: checks the `AgentSpec`,
   // resolves its model set, stores the agent record (with the record of the request that
   // caused it, in one transaction; a new agent's own project is made in that transaction
