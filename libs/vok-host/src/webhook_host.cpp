@@ -108,8 +108,11 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
   if (!event.payload) return fail("The verified webhook produced no input.");
   auto inputs = automation::webhook_inputs(*event.payload);
   if (!inputs) return fail(inputs.error());
-  // A new run is claimed and started with its admission: one commit on the request's way.
-  auto admitted = o.admit_and_start_webhook_event(endpoint.id, source.connection, event.key,
+  // A new run is claimed with its admission (one commit on the request's way) and its driver
+  // started once the answer is written, so that the run's first work does not compete with
+  // the answer. Every way out before that (a failed record, no answer) drops the start, which
+  // then starts the run at once: a claimed run is never left undriven.
+  auto admitted = o.admit_and_claim_webhook_event(endpoint.id, source.connection, event.key,
                                                   event.at_ms, *inputs);
   if (!admitted) {
     const Refusal refusal = admission_refusal(admitted.error(), endpoint.id);
@@ -129,7 +132,9 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
   out["work"] = run.work;
   out["conversation"] = run.conversation;
   out["duplicate"] = admitted->duplicate;
-  return answer("202 Accepted", out);
+  auto accepted = answer("202 Accepted", out);
+  if (accepted) accepted->after = std::move(admitted->start);
+  return accepted;
 }
 
 Result<WebhookReply> receive(const Context& x, std::string_view peer, std::string_view route,

@@ -461,6 +461,49 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   EXPECT_FALSE(plain->run.owner);
 }
 
+// A delivery that claims its run and leaves the start to its caller: the run comes back claimed
+// and running with nothing driving it (no driver runs until the start is made), the start made
+// once drives it to its end, and a start dropped unmade drives the next one all the same.
+TEST(WebhookAdmission, AClaimedDeliveryIsDrivenOnlyOnceItsStartIsMadeOrDropped) {
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const std::string credential = h.stored().active->id;
+  auto claimed =
+      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  EXPECT_FALSE(claimed->duplicate);
+  EXPECT_TRUE(claimed->started);
+  ASSERT_TRUE(claimed->start.pending());
+  h.core->run_drivers().wait_idle();
+  const RunRecord waiting = h.run(claimed->run.id);
+  EXPECT_EQ(waiting.phase, RunPhase::running);
+  ASSERT_TRUE(waiting.owner);
+  EXPECT_TRUE(waiting.owner->is_ours(h.core->claimant().token));
+  claimed->start.run();
+  EXPECT_FALSE(claimed->start.pending());
+  EXPECT_EQ(h.wait_settled(claimed->run.id, RunPhase::completed).output.text, "topic:\n\nt");
+
+  std::string dropped;
+  {
+    auto left = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-2", *h.now,
+                                                      hook_topic("u"));
+    ASSERT_TRUE(left) << left.error().message();
+    dropped = left->run.id;
+  }
+  EXPECT_EQ(h.wait_settled(dropped, RunPhase::completed).output.text, "topic:\n\nu");
+  // The same event again is its run, claimed by nobody new and started by nothing.
+  auto again =
+      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_FALSE(again->started);
+  EXPECT_FALSE(again->start.pending());
+  EXPECT_EQ(h.core->work().items().size(), 2u);
+}
+
 // A delivery answered while the runtime stops (its run drivers stopped, as the stop on SIGTERM
 // does): its run, admitted and claimed in the answer's commit, is left as a kill leaves it, and
 // the next start's recovery runs it to its end, once, with the delivery's inputs.

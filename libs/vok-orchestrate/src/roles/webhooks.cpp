@@ -297,18 +297,24 @@ Status CoreWebhooks::record_webhook_probe_failure(std::string_view endpoint,
 Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, false);
+  return admission(endpoint, credential, event, event_ms, inputs, Claim::none);
 }
 
 Result<automation::WebhookAdmission> CoreWebhooks::admit_and_start_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, true);
+  return admission(endpoint, credential, event, event_ms, inputs, Claim::and_start);
+}
+
+Result<automation::WebhookAdmission> CoreWebhooks::admit_and_claim_webhook_event(
+    std::string_view endpoint, std::string_view credential, std::string_view event,
+    std::uint64_t event_ms, const automation::Inputs& inputs) {
+  return admission(endpoint, credential, event, event_ms, inputs, Claim::only);
 }
 
 Result<automation::WebhookAdmission> CoreWebhooks::admission(
     std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs, bool start) {
+    std::uint64_t event_ms, const automation::Inputs& inputs, Claim claim) {
   // The event is decided and admitted in one transaction, its entry logged in it: a repeated
   // event's as its run is found, a new one's once the run is made.
   runs::Admitted admitted = VOK_TRY(runs::admit_frozen_run(
@@ -319,7 +325,7 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
           .also = [&](RecordTransaction& tx, const automation::Run& run, bool made) -> Status {
             return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made));
           },
-          .start = start,
+          .start = claim != Claim::none,
           .decide = [&](RecordTransaction& tx,
                         runs::FrozenAdmission& in) -> Result<std::optional<automation::Run>> {
             Decided found = VOK_TRY(
@@ -340,8 +346,11 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
   logged_by_admission(webhook_logged_key(endpoint, admitted.run.id,
                                          admitted.admitted ? automation::DeliveryState::admitted
                                                            : automation::DeliveryState::duplicate));
-  return automation::WebhookAdmission{
-      .run = std::move(admitted.run), .duplicate = !admitted.admitted, .started = admitted.started};
+  if (claim == Claim::and_start) admitted.start.run();
+  return automation::WebhookAdmission{.run = std::move(admitted.run),
+                                      .duplicate = !admitted.admitted,
+                                      .started = admitted.started,
+                                      .start = std::move(admitted.start)};
 }
 
 void CoreWebhooks::logged_by_admission(std::string key) {
@@ -384,6 +393,13 @@ Result<automation::WebhookAdmission> WebhooksRole::admit_and_start_webhook_event
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
   return admit_webhook_event(endpoint, credential, event, event_ms, inputs);
+}
+
+// A role that cannot leave a claimed run's start to its caller starts it with its admission.
+Result<automation::WebhookAdmission> WebhooksRole::admit_and_claim_webhook_event(
+    std::string_view endpoint, std::string_view credential, std::string_view event,
+    std::uint64_t event_ms, const automation::Inputs& inputs) {
+  return admit_and_start_webhook_event(endpoint, credential, event, event_ms, inputs);
 }
 
 }  // namespace vok_orchestrate

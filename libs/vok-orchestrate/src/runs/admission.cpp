@@ -344,9 +344,14 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
     });
   }));
   if (made->schedule) core.schedule_table().put(*made->schedule);
-  if (made->started) start_claimed_run(core, run_id);
-  return Admitted{
-      .run = std::move(made->run), .admitted = made->item.has_value(), .started = made->started};
+  vok_os::sync::OnceCall start;
+  if (made->started)
+    start = vok_os::sync::OnceCall(
+        [handle = arc(core), run_id] { start_claimed_run(*handle, run_id); });
+  return Admitted{.run = std::move(made->run),
+                  .admitted = made->item.has_value(),
+                  .started = made->started,
+                  .start = std::move(start)};
 }
 
 }  // namespace vok_orchestrate::runs

@@ -34,6 +34,7 @@
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/run_origin.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_os/sync/once_call.hpp"
 
 namespace vok_store {
 class Store;
@@ -103,11 +104,14 @@ struct WebhookDelivery {
 VOK_JSON_CODEC(WebhookDelivery);
 
 // What one webhook event became: its run, whether the event had named it already, and
-// whether the admission also claimed the run for this runtime and started it.
+// whether the admission also claimed the run for this runtime (`started`). The claimed run's
+// driver is started by `start` (already made when the admission started it itself): by its
+// first `run`, or as its last copy goes.
 struct WebhookAdmission {
   Run run{};
   bool duplicate = false;
   bool started = false;
+  vok_os::sync::OnceCall start{};
 };
 
 namespace webhooks {
