@@ -99,8 +99,8 @@ struct Hook {
 Hook armed(const Serving& program) {
   Hook h;
   h.location = rpc(program.at.base, program.at.token, "summary")["result"]["location"];
-  const json saved =
-      program.resource(h.location, "automation_save", {{"request", "save-1"}, {"draft", hook_draft()}});
+  const json saved = program.resource(h.location, "automation_save",
+                                      {{"request", "save-1"}, {"draft", hook_draft()}});
   h.automation = saved.value("automation", "");
   const json setup = program.resource(h.location, "webhook_setup",
                                       {{"base", program.at.base + "/"},
@@ -113,9 +113,9 @@ Hook armed(const Serving& program) {
   h.secret = setup["secret"];
   program.resource(h.location, "webhook_probe",
                    {{"endpoint", h.endpoint}, {"connection", h.connection}});
-  const json grant = program.resource(
-      h.location, "automation_prepare",
-      {{"automation", h.automation}, {"expected", saved.value("revision", 0)}});
+  const json grant =
+      program.resource(h.location, "automation_prepare",
+                       {{"automation", h.automation}, {"expected", saved.value("revision", 0)}});
   program.resource(h.location, "automation_activate",
                    {{"automation", h.automation},
                     {"activation", grant.value("id", "")},
@@ -177,10 +177,11 @@ void stopped_after_the_answer(int sig) {
   }
   ASSERT_FALSE(run.empty());
   // The answered run outlived the program.
-  EXPECT_EQ(vok_test::query(store / "meta.db",
-                            "SELECT count(*) FROM records WHERE kind = 'automation_run' AND id = '" +
-                                run + "'"),
-            std::vector<std::string>{"1"});
+  EXPECT_EQ(
+      vok_test::query(
+          store / "meta.db",
+          "SELECT count(*) FROM records WHERE kind = 'automation_run' AND id = '" + run + "'"),
+      std::vector<std::string>{"1"});
   // The signal came while its step streamed (for 1.6 s): the next start has its rest to do.
   EXPECT_EQ(vok_test::query(store / "meta.db",
                             "SELECT json_extract(json, '$.phase') FROM records WHERE kind = "

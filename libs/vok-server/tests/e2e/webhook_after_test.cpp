@@ -1,5 +1,6 @@
 // What the host leaves for after a webhook's answer (`WebhookReply::after`): the connection
-// runs it once the answer's write has ended, never before, and once only, whatever became of
+// runs it once the answer's write has ended and the sender has read the answer to its end
+// (the server's side of the connection ended), never before, and once only, whatever became of
 // the answer: written and read, turned into the server's own 503, or written to a sender
 // already gone.
 #include <gtest/gtest.h>
@@ -44,8 +45,8 @@ TEST(WebhookAfterAnswer, RunsOnceTheAnswerIsWrittenAndOnceOnly) {
     Seen seen;  // outlives the server, whose host holds the answer that refers to it
     auto t = start_server();
     t->host->webhook_reply = [&, status = std::string(c.status),
-                              wait = *c.sent != '\0']() -> vok_core::Expected<WebhookReply,
-                                                                               HostError> {
+                              wait = *c.sent !=
+                                     '\0']() -> vok_core::Expected<WebhookReply, HostError> {
       WebhookReply reply{.status = status, .body = R"({"run":"ar-1","duplicate":true})"};
       reply.after = vok_os::sync::OnceCall([&seen, wait] {
         std::unique_lock held(seen.mutex);
@@ -58,17 +59,18 @@ TEST(WebhookAfterAnswer, RunsOnceTheAnswerIsWrittenAndOnceOnly) {
       });
       return reply;
     };
-    const std::string request = "POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() +
-                                "Content-Length: 2\r\n\r\n{}";
+    const std::string request =
+        "POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() + "Content-Length: 2\r\n\r\n{}";
     {
       RawSocket s = RawSocket::tcp(t->port());
       s.send(request);
       if (*c.sent == '\0') {
         s.close();
       } else {
-        const auto got = s.read_until(c.body_tail, 5s);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(parse_response(*got).status, c.sent);
+        // To its end: the server ends its side before it runs `after`.
+        const std::string got = s.read_all(5s);
+        EXPECT_TRUE(got.ends_with(c.body_tail)) << got;
+        EXPECT_EQ(parse_response(got).status, c.sent);
         std::lock_guard held(seen.mutex);
         seen.answer_read = true;
         seen.changed.notify_all();

@@ -68,8 +68,9 @@ struct Reply {
   // client need not wait for it.
   std::shared_ptr<const void> written_from;
   // Work the route leaves for once the answer has been written: the connection runs it as
-  // soon as its write ends (written, failed or given up, the peer gone), before it waits for
-  // the peer to close; an answer never written runs it as the reply is dropped.
+  // soon as its write ends (written and our side ended, so the peer sees the answer's end;
+  // failed or given up, the peer gone), before it waits for the peer to close; an answer never
+  // written runs it as the reply is dropped.
   vok_os::sync::OnceCall after_written;
 
   // The head and the body as they go on the wire.
