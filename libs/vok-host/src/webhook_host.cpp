@@ -43,6 +43,8 @@ using vok_server::WebhookReply;
 constexpr std::string_view kLogTarget = "vok_host::webhooks";
 constexpr std::string_view kNotVerified = "Request not verified";
 constexpr std::string_view kTrafficLimited = "webhook traffic limit reached";
+// The most connections' secrets kept read (webhooks::State::secrets).
+constexpr std::size_t kKeptSecrets = 64;
 
 std::mutex& secret_operations() {
   static std::mutex m;
@@ -223,10 +225,19 @@ Result<std::string> webhook_secret(const Context& x, std::string_view connection
     }
     secrets = kept;
   }
+  std::map<std::string, std::string, std::less<>>& known = x.webhooks().secrets;
+  if (const auto kept = known.find(connection); kept != known.end()) return kept->second;
+  const auto remember = [&](const std::string& secret) {
+    if (known.size() >= kKeptSecrets) known.clear();
+    known.emplace(std::string(connection), secret);
+  };
   const std::string key = std::string(kSecretPrefix) + std::string(connection);
   auto stored = secrets->get(key);
   if (!stored) return fail(stored.error().message());
-  if (*stored) return std::move(**stored);
+  if (*stored) {
+    remember(**stored);
+    return std::move(**stored);
+  }
   if (!create) return fail("the webhook credential needs setup recovery");
   unsigned char raw[32];
   if (!vok_core::random::fill(raw, sizeof raw))
@@ -234,6 +245,7 @@ Result<std::string> webhook_secret(const Context& x, std::string_view connection
   std::string secret =
       vok_net::base64url(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
   if (auto saved = secrets->set(key, secret); !saved) return fail(saved.error().message());
+  remember(secret);
   return secret;
 }
 

@@ -461,6 +461,45 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   EXPECT_FALSE(plain->run.owner);
 }
 
+// The admission's endpoint checks take the endpoint as their transaction read it already (the
+// delivery's decision reads it first), and read it themselves when given none or another one.
+TEST(WebhookAdmission, TheEndpointChecksUseTheEndpointTheTransactionRead) {
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const WebhookEndpoint stored = h.stored();
+  ASSERT_TRUE(stored.active);
+  const automation::RunOrigin origin = automation::origin::Webhook{
+      .endpoint = h.endpoint, .source = "webhook", .account = stored.account, .event = "e-1"};
+  const std::optional<std::pair<std::string, std::uint64_t>> verified(
+      std::in_place, stored.active->id, h.now->load());
+  const auto frozen = stored.active_snapshot();
+  WebhookEndpoint paused = stored;
+  paused.enabled = false;
+  WebhookEndpoint other = paused;
+  other.id = "wh-other";
+  struct Case {
+    const char* name;
+    const WebhookEndpoint* read;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"none read", nullptr, "ok"},
+      {"read as stored", &stored, "ok"},
+      {"read paused", &paused, "the verified webhook connection changed before admission"},
+      {"another endpoint read", &other, "ok"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hook_outcome(h.in_tx([&](RecordTransaction& tx) -> Status {
+                return webhooks::admission_checks(tx, "p", h.automation, origin, verified, frozen,
+                                                  c.read);
+              })),
+              c.outcome)
+        << c.name;
+}
+
 // A delivery that claims its run and leaves the start to its caller: the run comes back claimed
 // and running with nothing driving it (no driver runs until the start is made), the start made
 // once drives it to its end, and a start dropped unmade drives the next one all the same.

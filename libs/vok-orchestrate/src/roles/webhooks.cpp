@@ -150,6 +150,7 @@ Result<WebhookEndpoint> probed(RecordTransaction& tx, const core::Inner& core,
 // What the admission of an event found first in its transaction: the run the event named
 // already, or what the frozen-run admission needs.
 struct Decided {
+  WebhookEndpoint endpoint{};
   std::optional<automation::Run> run{};
   std::optional<automation::PreparedActivation> activation{};
   automation::RunOrigin origin{};
@@ -164,7 +165,8 @@ Result<Decided> admission_decision(RecordTransaction& tx, const core::Inner& cor
   const WebhookEndpoint endpoint = VOK_TRY(webhooks::endpoint(tx, endpoint_id));
   if (!endpoint.active || endpoint.active->id != credential)
     return std::unexpected(webhook_refused("the verified webhook credential is no longer active"));
-  Decided out{.origin = automation::origin::Webhook{.endpoint = std::string(endpoint_id),
+  Decided out{.endpoint = endpoint,
+              .origin = automation::origin::Webhook{.endpoint = std::string(endpoint_id),
                                                     .source = "webhook",
                                                     .account = endpoint.account,
                                                     .event = std::string(event)},
@@ -206,10 +208,11 @@ Result<std::vector<WebhookDelivery>> stored_log(RecordTransaction& tx, std::stri
 }
 
 // Appends `delivery` to the endpoint's log, the newest kDeliveryLogLength kept; an unverified
-// request's entry within kUnverifiedEvery of the last one is left out.
+// request's entry within kUnverifiedEvery of the last one is left out. The endpoint must exist,
+// which is read here unless the transaction read it already (`read`).
 Status webhook_log_append(RecordTransaction& tx, std::string_view endpoint,
-                          WebhookDelivery delivery) {
-  VOK_TRY(webhooks::endpoint(tx, endpoint));
+                          WebhookDelivery delivery, bool read = false) {
+  if (!read) VOK_TRY(webhooks::endpoint(tx, endpoint));
   std::vector<WebhookDelivery> log = VOK_TRY(stored_log(tx, endpoint));
   if (unverified(delivery)) {
     const auto last = std::find_if(log.rbegin(), log.rend(), unverified);
@@ -323,7 +326,9 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
           .inputs = inputs,
           .verified = std::pair(std::string(credential), event_ms),
           .also = [&](RecordTransaction& tx, const automation::Run& run, bool made) -> Status {
-            return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made));
+            // `decide` read the endpoint earlier in this transaction.
+            return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made),
+                                      true);
           },
           .start = claim != Claim::none,
           .decide = [&](RecordTransaction& tx,
@@ -332,7 +337,7 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
                 admission_decision(tx, *core_, endpoint, credential, event, event_ms, inputs));
             if (found.run) {
               VOK_TRY(webhook_log_append(tx, endpoint,
-                                         webhook_admitted_entry(*core_, *found.run, false)));
+                                         webhook_admitted_entry(*core_, *found.run, false), true));
               return std::move(found.run);
             }
             if (!found.activation) return std::unexpected(webhooks::unavailable());
@@ -341,6 +346,7 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
             in.revision = found.activation->value.revision;
             in.prepared = std::move(*found.activation);
             in.origin = std::move(found.origin);
+            in.endpoint = std::move(found.endpoint);
             return std::optional<automation::Run>();
           }}));
   logged_by_admission(webhook_logged_key(endpoint, admitted.run.id,

@@ -177,7 +177,7 @@ Status admission_webhook(RecordTransaction& tx, core::Inner& core, const FrozenA
   namespace webhooks = automation::webhooks;
   const auto& frozen = in.prepared.value.webhook;
   VOK_TRY(webhooks::admission_checks(tx, core.project(), in.automation, in.origin, in.verified,
-                                     frozen));
+                                     frozen, in.endpoint ? &*in.endpoint : nullptr));
   const std::size_t open =
       VOK_TRY(admission_open_runs(tx, "origin.endpoint", o.endpoint, kWebhookOpenRuns + 1));
   if (open >= kWebhookOpenRuns)

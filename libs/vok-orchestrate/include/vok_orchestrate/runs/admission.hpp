@@ -54,6 +54,7 @@
 #include "vok_orchestrate/automation/input_value.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/run_origin.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_os/sync/once_call.hpp"
@@ -84,6 +85,9 @@ struct FrozenAdmission {
   std::optional<std::uint64_t> occurrence{};  // the timer's occurrence time, "schedule" only
   // The connection that verified a webhook delivery and the delivery's time.
   std::optional<std::pair<std::string, std::uint64_t>> verified{};
+  // A webhook delivery's endpoint as `decide` read it in the admission's transaction: its
+  // checks use it rather than reading it again.
+  std::optional<automation::WebhookEndpoint> endpoint{};
   // Written in the admission's transaction once the run is known (`made`: this admission made
   // it; false for a run the trigger named already).
   std::function<Status(vok_store::records::RecordTransaction& tx, const automation::Run& run,
