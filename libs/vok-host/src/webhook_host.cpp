@@ -43,6 +43,8 @@ using vok_server::WebhookReply;
 constexpr std::string_view kLogTarget = "vok_host::webhooks";
 constexpr std::string_view kNotVerified = "Request not verified";
 constexpr std::string_view kTrafficLimited = "webhook traffic limit reached";
+// The most connections' secrets kept read (webhooks::State::secrets).
+constexpr std::size_t kKeptSecrets = 64;
 
 std::mutex& secret_operations() {
   static std::mutex m;
@@ -108,8 +110,11 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
   if (!event.payload) return fail("The verified webhook produced no input.");
   auto inputs = automation::webhook_inputs(*event.payload);
   if (!inputs) return fail(inputs.error());
-  // A new run is claimed and started with its admission: one commit on the request's way.
-  auto admitted = o.admit_and_start_webhook_event(endpoint.id, source.connection, event.key,
+  // A new run is claimed with its admission (one commit on the request's way) and its driver
+  // started once the answer is written, so that the run's first work does not compete with
+  // the answer. Every way out before that (a failed record, no answer) drops the start, which
+  // then starts the run at once: a claimed run is never left undriven.
+  auto admitted = o.admit_and_claim_webhook_event(endpoint.id, source.connection, event.key,
                                                   event.at_ms, *inputs);
   if (!admitted) {
     const Refusal refusal = admission_refusal(admitted.error(), endpoint.id);
@@ -129,7 +134,9 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
   out["work"] = run.work;
   out["conversation"] = run.conversation;
   out["duplicate"] = admitted->duplicate;
-  return answer("202 Accepted", out);
+  auto accepted = answer("202 Accepted", out);
+  if (accepted) accepted->after = std::move(admitted->start);
+  return accepted;
 }
 
 Result<WebhookReply> receive(const Context& x, std::string_view peer, std::string_view route,
@@ -218,10 +225,19 @@ Result<std::string> webhook_secret(const Context& x, std::string_view connection
     }
     secrets = kept;
   }
+  std::map<std::string, std::string, std::less<>>& known = x.webhooks().secrets;
+  if (const auto kept = known.find(connection); kept != known.end()) return kept->second;
+  const auto remember = [&](const std::string& secret) {
+    if (known.size() >= kKeptSecrets) known.clear();
+    known.emplace(std::string(connection), secret);
+  };
   const std::string key = std::string(kSecretPrefix) + std::string(connection);
   auto stored = secrets->get(key);
   if (!stored) return fail(stored.error().message());
-  if (*stored) return std::move(**stored);
+  if (*stored) {
+    remember(**stored);
+    return std::move(**stored);
+  }
   if (!create) return fail("the webhook credential needs setup recovery");
   unsigned char raw[32];
   if (!vok_core::random::fill(raw, sizeof raw))
@@ -229,6 +245,7 @@ Result<std::string> webhook_secret(const Context& x, std::string_view connection
   std::string secret =
       vok_net::base64url(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
   if (auto saved = secrets->set(key, secret); !saved) return fail(saved.error().message());
+  remember(secret);
   return secret;
 }
 

@@ -47,6 +47,19 @@ struct FakeWebhooks final : testing::RefusingWebhooks {
     run.conversation = "cv-" + std::string(event);
     return automation::WebhookAdmission{.run = std::move(run), .duplicate = duplicate};
   }
+  // With `claims`, a new event's run is claimed and its start handed back, counted in `starts`.
+  bool claims = false;
+  int starts = 0;
+  vok_orchestrate::Result<automation::WebhookAdmission> admit_and_claim_webhook_event(
+      std::string_view endpoint, std::string_view credential, std::string_view event,
+      std::uint64_t event_ms, const automation::Inputs& inputs) override {
+    auto admitted = admit_webhook_event(endpoint, credential, event, event_ms, inputs);
+    if (admitted && claims && !admitted->duplicate) {
+      admitted->started = true;
+      admitted->start = vok_os::sync::OnceCall([this] { ++starts; });
+    }
+    return admitted;
+  }
   vok_orchestrate::Status record_webhook_delivery(std::string_view,
                                                   automation::WebhookDelivery delivery) override {
     if (log_fails) return std::unexpected(OrchError::not_allowed("the log is full of sand"));
@@ -278,6 +291,40 @@ TEST(WebhookDelivery, FailuresOfItsPartsAreTheHandlersOwn) {
   EXPECT_EQ(broken_log.answer(broken_log.signed_request("hc-active", false, "e", body), body),
             "failure: the log is full of sand");
   // Admitted but its record failed: the run is not started.
+  EXPECT_TRUE(broken_log.executed.empty());
+}
+
+// A run claimed with its admission is started by the answer's `after`, not before the answer is
+// made; every way the answer is not made starts it at once. A claimed run is never executed.
+TEST(WebhookDelivery, AClaimedRunStartsAfterItsAnswerOrWhenThereIsNone) {
+  const std::string body = R"({"inputs":{}})";
+  Delivery d;
+  d.role.claims = true;
+  std::optional<Result<vok_server::WebhookReply>> reply(handle_delivery(
+      d.ports(), d.endpoint, d.signed_request("hc-active", false, "e-1", body), body));
+  ASSERT_TRUE(*reply) << (*reply).error().chain();
+  EXPECT_EQ((*reply)->status, "202 Accepted");
+  EXPECT_EQ(d.role.starts, 0);
+  EXPECT_TRUE((*reply)->after.pending());
+  (*reply)->after.run();
+  EXPECT_EQ(d.role.starts, 1);
+  reply.reset();
+  EXPECT_EQ(d.role.starts, 1);
+  // An answer dropped unwritten starts its run as it goes.
+  reply.emplace(handle_delivery(d.ports(), d.endpoint,
+                                d.signed_request("hc-active", false, "e-2", body), body));
+  ASSERT_TRUE(*reply) << (*reply).error().chain();
+  EXPECT_EQ(d.role.starts, 1);
+  reply.reset();
+  EXPECT_EQ(d.role.starts, 2);
+  EXPECT_TRUE(d.executed.empty());
+
+  Delivery broken_log;
+  broken_log.role.claims = true;
+  broken_log.role.log_fails = true;
+  EXPECT_EQ(broken_log.answer(broken_log.signed_request("hc-active", false, "e-1", body), body),
+            "failure: the log is full of sand");
+  EXPECT_EQ(broken_log.role.starts, 1);
   EXPECT_TRUE(broken_log.executed.empty());
 }
 

@@ -461,6 +461,88 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   EXPECT_FALSE(plain->run.owner);
 }
 
+// The admission's endpoint checks take the endpoint as their transaction read it already (the
+// delivery's decision reads it first), and read it themselves when given none or another one.
+TEST(WebhookAdmission, TheEndpointChecksUseTheEndpointTheTransactionRead) {
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const WebhookEndpoint stored = h.stored();
+  ASSERT_TRUE(stored.active);
+  const automation::RunOrigin origin = automation::origin::Webhook{
+      .endpoint = h.endpoint, .source = "webhook", .account = stored.account, .event = "e-1"};
+  const std::optional<std::pair<std::string, std::uint64_t>> verified(
+      std::in_place, stored.active->id, h.now->load());
+  const auto frozen = stored.active_snapshot();
+  WebhookEndpoint paused = stored;
+  paused.enabled = false;
+  WebhookEndpoint other = paused;
+  other.id = "wh-other";
+  struct Case {
+    const char* name;
+    const WebhookEndpoint* read;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"none read", nullptr, "ok"},
+      {"read as stored", &stored, "ok"},
+      {"read paused", &paused, "the verified webhook connection changed before admission"},
+      {"another endpoint read", &other, "ok"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hook_outcome(h.in_tx([&](RecordTransaction& tx) -> Status {
+                return webhooks::admission_checks(tx, "p", h.automation, origin, verified, frozen,
+                                                  c.read);
+              })),
+              c.outcome)
+        << c.name;
+}
+
+// A delivery that claims its run and leaves the start to its caller: the run comes back claimed
+// and running with nothing driving it (no driver runs until the start is made), the start made
+// once drives it to its end, and a start dropped unmade drives the next one all the same.
+TEST(WebhookAdmission, AClaimedDeliveryIsDrivenOnlyOnceItsStartIsMadeOrDropped) {
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const std::string credential = h.stored().active->id;
+  auto claimed =
+      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  EXPECT_FALSE(claimed->duplicate);
+  EXPECT_TRUE(claimed->started);
+  ASSERT_TRUE(claimed->start.pending());
+  h.core->run_drivers().wait_idle();
+  const RunRecord waiting = h.run(claimed->run.id);
+  EXPECT_EQ(waiting.phase, RunPhase::running);
+  ASSERT_TRUE(waiting.owner);
+  EXPECT_TRUE(waiting.owner->is_ours(h.core->claimant().token));
+  claimed->start.run();
+  EXPECT_FALSE(claimed->start.pending());
+  EXPECT_EQ(h.wait_settled(claimed->run.id, RunPhase::completed).output.text, "topic:\n\nt");
+
+  std::string dropped;
+  {
+    auto left = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-2", *h.now,
+                                                      hook_topic("u"));
+    ASSERT_TRUE(left) << left.error().message();
+    dropped = left->run.id;
+  }
+  EXPECT_EQ(h.wait_settled(dropped, RunPhase::completed).output.text, "topic:\n\nu");
+  // The same event again is its run, claimed by nobody new and started by nothing.
+  auto again =
+      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_FALSE(again->started);
+  EXPECT_FALSE(again->start.pending());
+  EXPECT_EQ(h.core->work().items().size(), 2u);
+}
+
 // A delivery answered while the runtime stops (its run drivers stopped, as the stop on SIGTERM
 // does): its run, admitted and claimed in the answer's commit, is left as a kill leaves it, and
 // the next start's recovery runs it to its end, once, with the delivery's inputs.

@@ -165,6 +165,7 @@ class FakeHost : public HostMethods,
   vok_core::Expected<WebhookReply, HostError> receive_webhook(
       std::string_view, std::string_view, const std::vector<std::pair<std::string, std::string>>&,
       std::string_view, const vok_os::sync::CancelToken&) override {
+    if (webhook_reply) return webhook_reply();
     return std::unexpected(HostError("webhooks are not served here"));
   }
 
@@ -248,6 +249,8 @@ class FakeHost : public HostMethods,
   // Hooks run at the start of replay_after and client_owns_terminal (set before serving).
   std::function<void()> on_replay;
   std::function<void()> on_owns_terminal;
+  // The answer of every webhook delivery when set (set before serving); unset, none is served.
+  std::function<vok_core::Expected<WebhookReply, HostError>()> webhook_reply;
 
   std::atomic<bool> orchestration{false};
   std::atomic<bool> admit_webhooks{true};

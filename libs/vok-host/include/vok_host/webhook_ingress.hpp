@@ -161,6 +161,11 @@ struct State {
   // secret store of its own (opening it costs its key's derivation; guarded by the secret
   // operations' mutex).
   std::shared_ptr<vok_connect::secrets::Secrets> file_secrets;
+  // The connections' secrets as read once (guarded by the same mutex), so that a delivery does
+  // not read and decrypt the secrets store each time. A connection's secret never changes (a
+  // new set-up makes a new connection); they are held here only, never logged nor written
+  // anywhere else, and forgotten all at once beyond kKeptSecrets.
+  std::map<std::string, std::string, std::less<>> secrets;
 
   // Whether a refusal of `endpoint` at `now_ms` is to be recorded: none recorded in the 1,000
   // milliseconds before (the clock going back counts as no time passed).

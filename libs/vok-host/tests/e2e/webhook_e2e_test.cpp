@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "../../../vok-orchestrate/tests/automation_fixture.hpp"
@@ -18,6 +19,7 @@
 #include "client.hpp"
 #include "host_fixture.hpp"
 #include "resource_team.hpp"
+#include "vok_connect/secrets/secrets.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_host/webhook_signing.hpp"
@@ -412,6 +414,66 @@ struct Receiver {
     thread.join();
   }
 };
+
+// A secret store of the test's own that counts its reads.
+struct CountingSecrets final : vok_connect::secrets::Secrets {
+  std::map<std::string, std::string, std::less<>> values;
+  int gets = 0;
+  int sets = 0;
+  vok_connect::ConnectResult<std::optional<std::string>> get(std::string_view key) override {
+    ++gets;
+    const auto found = values.find(key);
+    if (found == values.end()) return std::optional<std::string>();
+    return std::optional(found->second);
+  }
+  vok_connect::ConnectResult<void> set(std::string_view key, std::string_view value) override {
+    ++sets;
+    values.insert_or_assign(std::string(key), std::string(value));
+    return {};
+  }
+  vok_connect::ConnectResult<void> remove(std::string_view key) override {
+    values.erase(std::string(key));
+    return {};
+  }
+};
+
+// A connection's secret is read from the secret store once and then kept, so that deliveries
+// do not read the store each time: a new one as set-up writes it, a stored one at its first
+// read; a missing one is not kept (each request asks the store again, and fails).
+TEST(WebhookSecrets, AConnectionsSecretIsReadOnceAndKept) {
+  auto store = std::make_shared<CountingSecrets>();
+  HostSetup setup;
+  setup.secrets = store;
+  HostFixture f({}, std::move(setup));
+  const auto made = webhooks::webhook_secret(f.x(), "hc-1", true);
+  ASSERT_TRUE(made) << made.error().chain();
+  EXPECT_EQ(store->values.at("automation-webhook/hc-1"), *made);
+  EXPECT_EQ(store->gets, 1);
+  EXPECT_EQ(store->sets, 1);
+  for (const bool create : {false, true}) {
+    const auto again = webhooks::webhook_secret(f.x(), "hc-1", create);
+    ASSERT_TRUE(again) << again.error().chain();
+    EXPECT_EQ(*again, *made);
+  }
+  EXPECT_EQ(store->gets, 1);
+  EXPECT_EQ(store->sets, 1);
+
+  store->values["automation-webhook/hc-2"] = "an earlier run's secret";
+  for (int i = 0; i < 3; ++i) {
+    const auto stored = webhooks::webhook_secret(f.x(), "hc-2", false);
+    ASSERT_TRUE(stored) << stored.error().chain();
+    EXPECT_EQ(*stored, "an earlier run's secret");
+  }
+  EXPECT_EQ(store->gets, 2);
+
+  for (int i = 0; i < 2; ++i) {
+    const auto missing = webhooks::webhook_secret(f.x(), "hc-3", false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().chain(), "the webhook credential needs setup recovery");
+  }
+  EXPECT_EQ(store->gets, 4);
+  EXPECT_EQ(store->sets, 1);
+}
 
 struct Probe {
   HostFixture f{{}};

@@ -509,6 +509,13 @@ class WebhooksRole {
   virtual Result<automation::WebhookAdmission> admit_and_start_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs);
+  // The same, the new run claimed in the admission's commit but its driver's start left to
+  // the caller (`WebhookAdmission::start`, made at the latest as its last copy goes): a
+  // delivery starts it once its answer is written. A role that cannot leave the start starts
+  // the run as `admit_and_start_webhook_event` does.
+  virtual Result<automation::WebhookAdmission> admit_and_claim_webhook_event(
+      std::string_view endpoint, std::string_view credential, std::string_view event,
+      std::uint64_t event_ms, const automation::Inputs& inputs);
   // Appends to the endpoint's delivery log (see CoreWebhooks for what is left out).
   virtual Status record_webhook_delivery(std::string_view endpoint,
                                          automation::WebhookDelivery delivery) = 0;

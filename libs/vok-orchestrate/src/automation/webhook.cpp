@@ -226,10 +226,13 @@ Result<WebhookEndpoint> arm(RecordTransaction& tx, const std::optional<std::stri
 Status admission_checks(RecordTransaction& tx, std::string_view project,
                         std::string_view automation, const RunOrigin& run_origin,
                         const std::optional<std::pair<std::string, std::uint64_t>>& verified,
-                        const std::optional<WebhookSnapshot>& frozen) {
+                        const std::optional<WebhookSnapshot>& frozen, const WebhookEndpoint* read) {
   const auto* delivery = std::get_if<origin::Webhook>(&run_origin);
   if (delivery == nullptr) return std::unexpected(unavailable());
-  const WebhookEndpoint found = VOK_TRY(endpoint(tx, delivery->endpoint));
+  std::optional<WebhookEndpoint> own;
+  if (read == nullptr || read->id != delivery->endpoint)
+    read = &own.emplace(VOK_TRY(endpoint(tx, delivery->endpoint)));
+  const WebhookEndpoint& found = *read;
   if (!found.active) return std::unexpected(refused("the webhook has no active connection"));
   if (!frozen) return std::unexpected(refused("the activation has no verified webhook connection"));
   if (!found.enabled || found.automation != automation || found.project != project ||

@@ -150,6 +150,7 @@ Result<WebhookEndpoint> probed(RecordTransaction& tx, const core::Inner& core,
 // What the admission of an event found first in its transaction: the run the event named
 // already, or what the frozen-run admission needs.
 struct Decided {
+  WebhookEndpoint endpoint{};
   std::optional<automation::Run> run{};
   std::optional<automation::PreparedActivation> activation{};
   automation::RunOrigin origin{};
@@ -164,7 +165,8 @@ Result<Decided> admission_decision(RecordTransaction& tx, const core::Inner& cor
   const WebhookEndpoint endpoint = VOK_TRY(webhooks::endpoint(tx, endpoint_id));
   if (!endpoint.active || endpoint.active->id != credential)
     return std::unexpected(webhook_refused("the verified webhook credential is no longer active"));
-  Decided out{.origin = automation::origin::Webhook{.endpoint = std::string(endpoint_id),
+  Decided out{.endpoint = endpoint,
+              .origin = automation::origin::Webhook{.endpoint = std::string(endpoint_id),
                                                     .source = "webhook",
                                                     .account = endpoint.account,
                                                     .event = std::string(event)},
@@ -206,10 +208,11 @@ Result<std::vector<WebhookDelivery>> stored_log(RecordTransaction& tx, std::stri
 }
 
 // Appends `delivery` to the endpoint's log, the newest kDeliveryLogLength kept; an unverified
-// request's entry within kUnverifiedEvery of the last one is left out.
+// request's entry within kUnverifiedEvery of the last one is left out. The endpoint must exist,
+// which is read here unless the transaction read it already (`read`).
 Status webhook_log_append(RecordTransaction& tx, std::string_view endpoint,
-                          WebhookDelivery delivery) {
-  VOK_TRY(webhooks::endpoint(tx, endpoint));
+                          WebhookDelivery delivery, bool read = false) {
+  if (!read) VOK_TRY(webhooks::endpoint(tx, endpoint));
   std::vector<WebhookDelivery> log = VOK_TRY(stored_log(tx, endpoint));
   if (unverified(delivery)) {
     const auto last = std::find_if(log.rbegin(), log.rend(), unverified);
@@ -297,18 +300,24 @@ Status CoreWebhooks::record_webhook_probe_failure(std::string_view endpoint,
 Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, false);
+  return admission(endpoint, credential, event, event_ms, inputs, Claim::none);
 }
 
 Result<automation::WebhookAdmission> CoreWebhooks::admit_and_start_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, true);
+  return admission(endpoint, credential, event, event_ms, inputs, Claim::and_start);
+}
+
+Result<automation::WebhookAdmission> CoreWebhooks::admit_and_claim_webhook_event(
+    std::string_view endpoint, std::string_view credential, std::string_view event,
+    std::uint64_t event_ms, const automation::Inputs& inputs) {
+  return admission(endpoint, credential, event, event_ms, inputs, Claim::only);
 }
 
 Result<automation::WebhookAdmission> CoreWebhooks::admission(
     std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs, bool start) {
+    std::uint64_t event_ms, const automation::Inputs& inputs, Claim claim) {
   // The event is decided and admitted in one transaction, its entry logged in it: a repeated
   // event's as its run is found, a new one's once the run is made.
   runs::Admitted admitted = VOK_TRY(runs::admit_frozen_run(
@@ -317,16 +326,18 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
           .inputs = inputs,
           .verified = std::pair(std::string(credential), event_ms),
           .also = [&](RecordTransaction& tx, const automation::Run& run, bool made) -> Status {
-            return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made));
+            // `decide` read the endpoint earlier in this transaction.
+            return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made),
+                                      true);
           },
-          .start = start,
+          .start = claim != Claim::none,
           .decide = [&](RecordTransaction& tx,
                         runs::FrozenAdmission& in) -> Result<std::optional<automation::Run>> {
             Decided found = VOK_TRY(
                 admission_decision(tx, *core_, endpoint, credential, event, event_ms, inputs));
             if (found.run) {
               VOK_TRY(webhook_log_append(tx, endpoint,
-                                         webhook_admitted_entry(*core_, *found.run, false)));
+                                         webhook_admitted_entry(*core_, *found.run, false), true));
               return std::move(found.run);
             }
             if (!found.activation) return std::unexpected(webhooks::unavailable());
@@ -335,13 +346,17 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
             in.revision = found.activation->value.revision;
             in.prepared = std::move(*found.activation);
             in.origin = std::move(found.origin);
+            in.endpoint = std::move(found.endpoint);
             return std::optional<automation::Run>();
           }}));
   logged_by_admission(webhook_logged_key(endpoint, admitted.run.id,
                                          admitted.admitted ? automation::DeliveryState::admitted
                                                            : automation::DeliveryState::duplicate));
-  return automation::WebhookAdmission{
-      .run = std::move(admitted.run), .duplicate = !admitted.admitted, .started = admitted.started};
+  if (claim == Claim::and_start) admitted.start.run();
+  return automation::WebhookAdmission{.run = std::move(admitted.run),
+                                      .duplicate = !admitted.admitted,
+                                      .started = admitted.started,
+                                      .start = std::move(admitted.start)};
 }
 
 void CoreWebhooks::logged_by_admission(std::string key) {
@@ -384,6 +399,13 @@ Result<automation::WebhookAdmission> WebhooksRole::admit_and_start_webhook_event
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
   return admit_webhook_event(endpoint, credential, event, event_ms, inputs);
+}
+
+// A role that cannot leave a claimed run's start to its caller starts it with its admission.
+Result<automation::WebhookAdmission> WebhooksRole::admit_and_claim_webhook_event(
+    std::string_view endpoint, std::string_view credential, std::string_view event,
+    std::uint64_t event_ms, const automation::Inputs& inputs) {
+  return admit_and_start_webhook_event(endpoint, credential, event, event_ms, inputs);
 }
 
 }  // namespace vok_orchestrate

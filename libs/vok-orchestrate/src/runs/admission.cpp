@@ -177,7 +177,7 @@ Status admission_webhook(RecordTransaction& tx, core::Inner& core, const FrozenA
   namespace webhooks = automation::webhooks;
   const auto& frozen = in.prepared.value.webhook;
   VOK_TRY(webhooks::admission_checks(tx, core.project(), in.automation, in.origin, in.verified,
-                                     frozen));
+                                     frozen, in.endpoint ? &*in.endpoint : nullptr));
   const std::size_t open =
       VOK_TRY(admission_open_runs(tx, "origin.endpoint", o.endpoint, kWebhookOpenRuns + 1));
   if (open >= kWebhookOpenRuns)
@@ -344,9 +344,14 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
     });
   }));
   if (made->schedule) core.schedule_table().put(*made->schedule);
-  if (made->started) start_claimed_run(core, run_id);
-  return Admitted{
-      .run = std::move(made->run), .admitted = made->item.has_value(), .started = made->started};
+  vok_os::sync::OnceCall start;
+  if (made->started)
+    start = vok_os::sync::OnceCall(
+        [handle = arc(core), run_id] { start_claimed_run(*handle, run_id); });
+  return Admitted{.run = std::move(made->run),
+                  .admitted = made->item.has_value(),
+                  .started = made->started,
+                  .start = std::move(start)};
 }
 
 }  // namespace vok_orchestrate::runs

@@ -51,6 +51,7 @@
 #include "vok_core/general_error.hpp"
 #include "vok_core/json/value_decl.hpp"
 #include "vok_core/result.hpp"
+#include "vok_os/sync/once_call.hpp"
 #include "vok_protocol/models.hpp"
 #include "vok_protocol/mutations.hpp"
 #include "vok_protocol/native_push.hpp"
@@ -63,10 +64,15 @@ class CancelToken;
 
 namespace vok_server {
 
-// The answer to a webhook request: its status line ("202 Accepted") and JSON body.
+// The answer to a webhook request: its status line ("202 Accepted") and JSON body, and what
+// the host leaves for once it has been written (the run a delivery admitted is started then,
+// so that its first work does not compete with the answer): the server runs `after` as soon
+// as the answer's write ends, whether it was written or not, and an answer never written runs
+// it as it is dropped.
 struct WebhookReply {
   std::string status;
   std::string body;
+  vok_os::sync::OnceCall after{};
 };
 
 // Webhooks: their admission, the listeners that serve them and their delivery.

@@ -70,8 +70,12 @@ bool Conn::peer_spoke() const {
   return ::poll(&p, 1, 0) > 0;
 }
 
-void Conn::finish(const vok_os::sync::CancelToken& cancel, vok_os::sync::Deadline deadline) {
+void Conn::end_writes() {
   (void)::shutdown(socket_.fd(), SHUT_WR);  // a peer already gone is no concern here
+}
+
+void Conn::finish(const vok_os::sync::CancelToken& cancel, vok_os::sync::Deadline deadline) {
+  end_writes();
   char scratch[4096];
   while (true) {
     const auto n = read_some(scratch, sizeof scratch, cancel, deadline);

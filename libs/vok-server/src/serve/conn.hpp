@@ -42,6 +42,9 @@ class Conn {
   // Whether the peer has sent a byte, closed its side or failed, without waiting.
   bool peer_spoke() const;
 
+  // Ends our side after an answer: the peer reads the answer's end (its side sees the
+  // connection's end of input). `finish` ends it too; ending it twice is harmless.
+  void end_writes();
   // Ends our side after an answer and reads what the peer still sends until it closes, up to
   // `deadline`, so that unread input does not turn our close into a reset that could destroy
   // the answer before the peer has read it.

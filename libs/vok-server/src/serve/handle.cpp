@@ -106,16 +106,21 @@ Reply webhook_route(const Context& ctx, const Request& request, const Caller& ca
                    R"({"error":"Webhook is temporarily unavailable"})");
   }
   const auto line = webhook_status(reply->status);
+  Reply out;
   if (!line) {
     vok_os::log::error("vok_server::webhook", "webhook transport failed",
                        {{"error", "an answer with the status " + reply->status}});
-    return respond(status::unavailable, "application/json",
-                   R"({"error":"Webhook is temporarily unavailable"})");
+    out = respond(status::unavailable, "application/json",
+                  R"({"error":"Webhook is temporarily unavailable"})");
+  } else if (*line == status::too_many_requests) {
+    // A sender told to slow down is told when to try again.
+    out = respond_with(*line, "application/json", "Retry-After: 1\r\n", std::move(reply->body));
+  } else {
+    out = respond(*line, "application/json", std::move(reply->body));
   }
-  // A sender told to slow down is told when to try again.
-  if (*line == status::too_many_requests)
-    return respond_with(*line, "application/json", "Retry-After: 1\r\n", std::move(reply->body));
-  return respond(*line, "application/json", std::move(reply->body));
+  // What the host left for after the answer goes with it, whatever the answer became.
+  out.after_written = std::move(reply->after);
+  return out;
 }
 
 Outcome dispatch(const Context& ctx, const Request& request, const Caller& caller) {

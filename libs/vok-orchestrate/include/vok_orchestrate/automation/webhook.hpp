@@ -34,6 +34,7 @@
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/run_origin.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_os/sync/once_call.hpp"
 
 namespace vok_store {
 class Store;
@@ -103,11 +104,14 @@ struct WebhookDelivery {
 VOK_JSON_CODEC(WebhookDelivery);
 
 // What one webhook event became: its run, whether the event had named it already, and
-// whether the admission also claimed the run for this runtime and started it.
+// whether the admission also claimed the run for this runtime (`started`). The claimed run's
+// driver is started by `start` (already made when the admission started it itself): by its
+// first `run`, or as its last copy goes.
 struct WebhookAdmission {
   Run run{};
   bool duplicate = false;
   bool started = false;
+  vok_os::sync::OnceCall start{};
 };
 
 namespace webhooks {
@@ -164,10 +168,13 @@ Result<WebhookEndpoint> arm(vok_store::records::RecordTransaction& tx,
 // admission" unless the endpoint is enabled, is this project's and automation's, carries the
 // origin's account, the origin's source is "webhook", `verified` names the active connection
 // and is later than its activation, and the active snapshot is `frozen`.
+// `read` is the endpoint as this same transaction read it already, if it did (it is read
+// here otherwise).
 Status admission_checks(vok_store::records::RecordTransaction& tx, std::string_view project,
                         std::string_view automation, const RunOrigin& origin,
                         const std::optional<std::pair<std::string, std::uint64_t>>& verified,
-                        const std::optional<WebhookSnapshot>& frozen);
+                        const std::optional<WebhookSnapshot>& frozen,
+                        const WebhookEndpoint* read = nullptr);
 // One use of the endpoint's window of the hour of `now_ms` (at most `max_per_hour`), then of
 // all webhooks' (at most 1000): "the webhook admission limit was reached" when either is full.
 Status reserve_admission(vok_store::records::RecordTransaction& tx, std::string_view endpoint,

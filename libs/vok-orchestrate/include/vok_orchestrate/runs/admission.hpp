@@ -54,8 +54,10 @@
 #include "vok_orchestrate/automation/input_value.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/run_origin.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_os/sync/once_call.hpp"
 
 namespace vok_store::records {
 class RecordTransaction;
@@ -83,15 +85,19 @@ struct FrozenAdmission {
   std::optional<std::uint64_t> occurrence{};  // the timer's occurrence time, "schedule" only
   // The connection that verified a webhook delivery and the delivery's time.
   std::optional<std::pair<std::string, std::uint64_t>> verified{};
+  // A webhook delivery's endpoint as `decide` read it in the admission's transaction: its
+  // checks use it rather than reading it again.
+  std::optional<automation::WebhookEndpoint> endpoint{};
   // Written in the admission's transaction once the run is known (`made`: this admission made
   // it; false for a run the trigger named already).
   std::function<Status(vok_store::records::RecordTransaction& tx, const automation::Run& run,
                        bool made)>
       also{};
   // The run this admission makes is claimed for this runtime in the admission's own
-  // transaction and its driver started after the commit, as `execute_run` would (one commit
-  // for a trigger that starts its run at once). A run the trigger named already is left as
-  // it is: its caller's `execute_run` takes it up.
+  // transaction (one commit for a trigger that starts its run at once), and its driver's
+  // start handed back (`Admitted::start`), to be made when the caller chooses: a webhook
+  // delivery's once its answer is written. A run the trigger named already is left as it is:
+  // its caller's `execute_run` takes it up.
   bool start = false;
   // Reads the store first in the admission's transaction and fills in a copy of this admission
   // (see above); its refusal refuses the admission, which then writes nothing.
@@ -101,7 +107,11 @@ struct FrozenAdmission {
 struct Admitted {
   automation::Run run{};
   bool admitted = false;  // false: the trigger named this run already
-  bool started = false;   // this admission claimed the run and started its driver
+  bool started = false;   // this admission claimed the run (`FrozenAdmission::start`)
+  // The start of the claimed run's driver (empty for a run not claimed here): made by its
+  // first `run`, or as its last copy goes, so a claimed run is never left undriven while
+  // this runtime lives (a kill before it leaves the run to the next start's recovery).
+  vok_os::sync::OnceCall start{};
 };
 
 // Admits the trigger (see above).
