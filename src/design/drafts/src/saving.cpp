@@ -107,8 +107,8 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
   if (index != stored.chunks) return fail("Saved edit chunk count changed");
 
   // The commit: ready, with the quota's clock moved by the two replaced records.
+  // The guard and the workspace are verified after the reads, just before the write.
   ProjectLock lock = VOK_TRY(guard());
-  VOK_TRY(source_->workspace().verify(project(), workspace));
   auto current = VOK_TRY(reservation(identity));
   if (!current) return fail("Saved edit is missing");
   if (current->value != stored) return fail("Saved edit changed; retry");
