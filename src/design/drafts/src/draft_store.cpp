@@ -196,6 +196,11 @@ Result<Stored<Quota>> DraftStore::verify_active_quota(const ProjectLock& lock,
 
 Result<Reservation> DraftStore::record_for(std::string_view identity,
                                            const ValidatedDraft& draft) const {
+  return record_for(identity, draft, std::nullopt);
+}
+
+Result<Reservation> DraftStore::record_for(std::string_view identity, const ValidatedDraft& draft,
+                                           std::optional<std::string_view> json_digest) const {
   if (draft.json.size() > kMostCountableLength) return fail("Saved edit exceeds limits");
   std::uint64_t count = VOK_TRY(chunk_count(draft.json.size()));
   for (const RetainedAsset& asset : draft.assets) {
@@ -215,7 +220,7 @@ Result<Reservation> DraftStore::record_for(std::string_view identity,
   r.runtime = runtime_;
   r.draft_id = std::string(identity);
   r.document_id = draft.document_id;
-  r.request_digest = digest(draft.json);
+  r.request_digest = json_digest ? std::string(*json_digest) : digest(draft.json);
   r.json_bytes = draft.json.size();
   r.total_bytes = total;
   r.quota_bytes = VOK_TRY(charged_bytes(total, count));

@@ -50,11 +50,12 @@ Result<DraftStore::CheckpointMap> DraftStore::checkpoint_assets(
 }
 
 Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& draft,
-                              const DraftValidator& validate) const {
+                              const DraftValidator& validate,
+                              std::optional<std::string_view> json_digest) const {
   for (const std::string& checkpoint : draft.asset_checkpoints)
     if (checkpoint == identity)
       return fail("An edit cannot reference itself as an asset checkpoint");
-  const Reservation expected = VOK_TRY(record_for(identity, draft));
+  const Reservation expected = VOK_TRY(record_for(identity, draft, json_digest));
   const auto [stored, created] = VOK_TRY(reserve(expected));
   const std::uint32_t after_json = VOK_TRY(chunk_count(stored.json_bytes));
 
@@ -133,7 +134,8 @@ Result<std::pair<ValidatedDraft, Reservation>> DraftStore::load_validated(
   if (!bytes) return fail("Saved edit is incomplete");
   ValidatedDraft draft = VOK_TRY(validate(*bytes));
   draft.json = std::move(*bytes);
-  const Reservation expected = VOK_TRY(record_for(identity, draft));
+  // The JSON was just checked against the reservation's digest.
+  const Reservation expected = VOK_TRY(record_for(identity, draft, r.request_digest));
   if (!same_content(expected, r)) return fail("Saved edit does not match its reservation");
   VOK_TRY(verify_ready(r));
   return std::pair<ValidatedDraft, Reservation>(std::move(draft), std::move(r));

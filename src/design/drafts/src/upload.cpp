@@ -130,7 +130,8 @@ Status DraftUploads::finish(std::string_view identity, const DraftValidator& val
   if (!bytes) return fail("Saved edit upload is incomplete");
   ValidatedDraft draft = VOK_TRY(validate(*bytes));
   draft.json = std::move(*bytes);
-  const Reservation final_r = VOK_TRY(drafts.record_for(identity, draft));
+  // The JSON was just checked against the reservation's digest.
+  const Reservation final_r = VOK_TRY(drafts.record_for(identity, draft, r.request_digest));
   if (final_r.document_id != r.document_id || final_r.request_digest != r.request_digest ||
       final_r.json_bytes != r.json_bytes)
     return fail("Saved edit upload identity changed");
@@ -156,7 +157,7 @@ Status DraftUploads::finish(std::string_view identity, const DraftValidator& val
     VOK_TRY(drafts.put_draft_and_quota(final_r, again->stored, next, q.stored, q.value.watch_epoch,
                                        "Saved edit upload changed; retry"));
   }
-  return drafts.save_steps(identity, draft, validate);
+  return drafts.save_steps(identity, draft, validate, r.request_digest);
 }
 
 }  // namespace vok_design_drafts
