@@ -92,13 +92,16 @@ const std::string& DraftStore::project() const {
   return source_->owner();
 }
 
+// The guard as `lock_project` takes it, with the project checked before and after its fence.
+// It is not verified again at once: every step that writes under it, or answers a saved edit
+// as ready, verifies the lock, the fence and the project after its reads (`verify_guard`),
+// which a check made before those reads would only repeat.
 Result<ProjectLock> DraftStore::guard() const {
   auto lock = source_->lock_project(project());
   if (!lock) {
     if (lock.error().is_busy()) return fail("Project is busy");
     return std::unexpected(Error(lock.error().message));
   }
-  VOK_TRY(source_->verify_guard(project(), *lock));
   return std::move(*lock);
 }
 
@@ -193,6 +196,11 @@ Result<Stored<Quota>> DraftStore::verify_active_quota(const ProjectLock& lock,
 
 Result<Reservation> DraftStore::record_for(std::string_view identity,
                                            const ValidatedDraft& draft) const {
+  return record_for(identity, draft, std::nullopt);
+}
+
+Result<Reservation> DraftStore::record_for(std::string_view identity, const ValidatedDraft& draft,
+                                           std::optional<std::string_view> json_digest) const {
   if (draft.json.size() > kMostCountableLength) return fail("Saved edit exceeds limits");
   std::uint64_t count = VOK_TRY(chunk_count(draft.json.size()));
   for (const RetainedAsset& asset : draft.assets) {
@@ -212,7 +220,7 @@ Result<Reservation> DraftStore::record_for(std::string_view identity,
   r.runtime = runtime_;
   r.draft_id = std::string(identity);
   r.document_id = draft.document_id;
-  r.request_digest = digest(draft.json);
+  r.request_digest = json_digest ? std::string(*json_digest) : digest(draft.json);
   r.json_bytes = draft.json.size();
   r.total_bytes = total;
   r.quota_bytes = VOK_TRY(charged_bytes(total, count));
@@ -302,8 +310,8 @@ Status DraftChunks::write(const Reservation& r, const ChunkBatch& batch,
   const auto& source = drafts.source();
   const std::string& project = drafts.project();
   const std::string& scope = drafts.scope_;
+  // The workspace is verified with the guard after the reads, before the batch is written.
   ProjectLock lock = VOK_TRY(drafts.guard());
-  VOK_TRY(source.workspace().verify(project, workspace));
   auto current = VOK_TRY(drafts.reservation(r.draft_id));
   if (!current) return fail("Saved edit is missing");
   if (current->value != r || current->value.status != DraftStatus::writing)

@@ -50,11 +50,12 @@ Result<DraftStore::CheckpointMap> DraftStore::checkpoint_assets(
 }
 
 Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& draft,
-                              const DraftValidator& validate) const {
+                              const DraftValidator& validate,
+                              std::optional<std::string_view> json_digest) const {
   for (const std::string& checkpoint : draft.asset_checkpoints)
     if (checkpoint == identity)
       return fail("An edit cannot reference itself as an asset checkpoint");
-  const Reservation expected = VOK_TRY(record_for(identity, draft));
+  const Reservation expected = VOK_TRY(record_for(identity, draft, json_digest));
   const auto [stored, created] = VOK_TRY(reserve(expected));
   const std::uint32_t after_json = VOK_TRY(chunk_count(stored.json_bytes));
 
@@ -73,8 +74,9 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
     return verify_ready(stored);
   }
 
+  // The workspace just opened is verified after each asset is read from it and before each
+  // chunk batch and the commit are written.
   vok_os::fs::File workspace = VOK_TRY(source_->workspace().open(project()));
-  VOK_TRY(source_->workspace().verify(project(), workspace));
   ChunkBatch batch;
   std::uint32_t index = VOK_TRY(chunks().write_block(stored, 0, draft.json, workspace, batch));
   std::optional<CheckpointMap> checkpoints;  // built the first time an asset needs it
@@ -107,8 +109,8 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
   if (index != stored.chunks) return fail("Saved edit chunk count changed");
 
   // The commit: ready, with the quota's clock moved by the two replaced records.
+  // The guard and the workspace are verified after the reads, just before the write.
   ProjectLock lock = VOK_TRY(guard());
-  VOK_TRY(source_->workspace().verify(project(), workspace));
   auto current = VOK_TRY(reservation(identity));
   if (!current) return fail("Saved edit is missing");
   if (current->value != stored) return fail("Saved edit changed; retry");
@@ -132,7 +134,8 @@ Result<std::pair<ValidatedDraft, Reservation>> DraftStore::load_validated(
   if (!bytes) return fail("Saved edit is incomplete");
   ValidatedDraft draft = VOK_TRY(validate(*bytes));
   draft.json = std::move(*bytes);
-  const Reservation expected = VOK_TRY(record_for(identity, draft));
+  // The JSON was just checked against the reservation's digest.
+  const Reservation expected = VOK_TRY(record_for(identity, draft, r.request_digest));
   if (!same_content(expected, r)) return fail("Saved edit does not match its reservation");
   VOK_TRY(verify_ready(r));
   return std::pair<ValidatedDraft, Reservation>(std::move(draft), std::move(r));

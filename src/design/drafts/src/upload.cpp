@@ -93,8 +93,8 @@ Status DraftUploads::put_chunk(std::string_view identity, std::uint32_t index,
     if (bytes.size() != expected) return fail("Invalid saved edit chunk size");
 
     if (r.ingest) {
+      // Verified by the chunk batch with the guard, before the chunk is written.
       vok_os::fs::File workspace = VOK_TRY(drafts.source().workspace().open(drafts.project()));
-      VOK_TRY(drafts.source().workspace().verify(drafts.project(), workspace));
       ChunkBatch batch;
       batch.chunks.emplace_back(index, std::string(bytes));
       batch.bytes = bytes.size();
@@ -130,7 +130,8 @@ Status DraftUploads::finish(std::string_view identity, const DraftValidator& val
   if (!bytes) return fail("Saved edit upload is incomplete");
   ValidatedDraft draft = VOK_TRY(validate(*bytes));
   draft.json = std::move(*bytes);
-  const Reservation final_r = VOK_TRY(drafts.record_for(identity, draft));
+  // The JSON was just checked against the reservation's digest.
+  const Reservation final_r = VOK_TRY(drafts.record_for(identity, draft, r.request_digest));
   if (final_r.document_id != r.document_id || final_r.request_digest != r.request_digest ||
       final_r.json_bytes != r.json_bytes)
     return fail("Saved edit upload identity changed");
@@ -138,7 +139,6 @@ Status DraftUploads::finish(std::string_view identity, const DraftValidator& val
   if (r.ingest) {
     vok_os::fs::File workspace = VOK_TRY(drafts.source().workspace().open(drafts.project()));
     ProjectLock lock = VOK_TRY(drafts.guard());
-    VOK_TRY(drafts.source().workspace().verify(drafts.project(), workspace));
     auto again = VOK_TRY(drafts.reservation(identity));
     if (!again) return fail("Saved edit upload is unavailable");
     if (again->value != r) return fail("Saved edit upload changed; retry");
@@ -157,7 +157,7 @@ Status DraftUploads::finish(std::string_view identity, const DraftValidator& val
     VOK_TRY(drafts.put_draft_and_quota(final_r, again->stored, next, q.stored, q.value.watch_epoch,
                                        "Saved edit upload changed; retry"));
   }
-  return drafts.save_steps(identity, draft, validate);
+  return drafts.save_steps(identity, draft, validate, r.request_digest);
 }
 
 }  // namespace vok_design_drafts

@@ -1,7 +1,8 @@
 // The saved-edit store on a real store: the size and charge rules, reserving against the
 // quota, chunk batches and their checks, saving with a retained asset, loading, listing,
-// removal giving the charge back, the quota recomputed after a foreign change, abandoned
-// reservations expiring when room is needed, and the chunked upload's states.
+// removal giving the charge back, a save stopped by a replaced workspace and resumed, the quota
+// recomputed after a foreign change, abandoned reservations expiring when room is needed, and
+// the chunked upload's states.
 #include "vok_design_drafts/draft_store.hpp"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,44 @@ TEST(DraftStore, SavesLoadsListsAndRemoves) {
   EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit is unavailable");
   for (std::uint32_t i = 0; i < 3; ++i)
     EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed");
+}
+
+// The workspace replaced while a save reads its assets (here from within the check of the
+// asset checkpoint it copies from): the save stops before writing a chunk, and resumes to the
+// whole saved edit once the workspace is back.
+TEST(DraftStore, ASaveStopsWhenTheWorkspaceIsReplacedMidway) {
+  DraftProject f;
+  const std::string image(3000, 'i');
+  const auto listed = nlohmann::json::array({f.asset(image)});
+  ASSERT_EQ(message_of(f.drafts->save("edit-1", *read_test_draft(draft_json("doc-1", 10, listed)))),
+            "");
+  auto draft = *read_test_draft(draft_json("doc-1", 20, listed));
+  draft.asset_checkpoints = {"edit-1"};
+  const std::filesystem::path workspace = *f.source->workspace().path();
+  const std::filesystem::path moved = workspace.string() + ".moved";
+  int swaps = 0;
+  const d::DraftValidator swapping = [&](std::string_view json) {
+    if (swaps++ == 0) {
+      std::filesystem::rename(workspace, moved);
+      std::filesystem::create_directory(workspace);
+      std::filesystem::permissions(workspace, std::filesystem::perms::owner_all);
+    }
+    return read_test_draft(json);
+  };
+  EXPECT_EQ(message_of(f.drafts->save("edit-2", draft, swapping)), "Project workspace changed");
+  EXPECT_EQ(swaps, 1);
+  EXPECT_FALSE(*f.drafts->chunks().read("edit-2", 0));
+  EXPECT_EQ(f.drafts->reservation("edit-2").value()->value.status, d::DraftStatus::writing);
+
+  std::filesystem::remove(workspace);
+  std::filesystem::rename(moved, workspace);
+  ASSERT_EQ(message_of(f.drafts->save("edit-2", draft, kTestDrafts)), "");
+  auto loaded = f.drafts->load_validated("edit-2", kTestDrafts);
+  ASSERT_TRUE(loaded) << message_of(loaded);
+  EXPECT_EQ(loaded->first.json, draft.json);
+  EXPECT_EQ(*f.drafts->asset("edit-2", listed[0]["path"].get<std::string>(), d::digest(image),
+                             kTestDrafts),
+            image);
 }
 
 TEST(DraftStore, RecomputesAQuotaMovedByAnotherWriter) {

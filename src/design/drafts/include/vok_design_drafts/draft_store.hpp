@@ -221,8 +221,13 @@ class DraftStore {
                                                            std::string_view id,
                                                            std::uint64_t limit) const;
   Result<vok_design::atomic::ProjectLock> guard() const;
+  // `json_digest`, where given, is the digest the draft's JSON was just read back against
+  // (its bytes checked with it), so that it is not computed over the whole JSON again.
+  Result<Reservation> record_for(std::string_view identity, const ValidatedDraft& draft,
+                                 std::optional<std::string_view> json_digest) const;
   Status save_steps(std::string_view identity, const ValidatedDraft& draft,
-                    const DraftValidator& validate) const;
+                    const DraftValidator& validate,
+                    std::optional<std::string_view> json_digest = std::nullopt) const;
   // One guarded batch replacing a saved edit's draft record and the quota (both from the
   // values they must still hold) while the clock stands at `epoch`; `retry` when it did not
   // apply.
