@@ -37,6 +37,14 @@ function connectionText(state: ConnectionState): string {
   }
 }
 
+// The person's time zone, as the runtime's hello takes it. Where the engine has Temporal its
+// name is read straight away; a date formatter, the other way to learn it, loads the locale's
+// calendar data first, which costs a page's start tens of milliseconds.
+function timeZone(): string {
+  const temporal = (globalThis as { Temporal?: { Now?: { timeZoneId?: () => string } } }).Temporal;
+  return temporal?.Now?.timeZoneId?.() ?? Intl.DateTimeFormat().resolvedOptions().timeZone;
+}
+
 class Page {
   private transport: Transport;
   private gate = new FeedGate();
@@ -279,7 +287,7 @@ class Page {
   }
 
   private async readState(): Promise<void> {
-    const tz = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    const tz = timeZone();
     const expected = this.expected ?? this.chat.session;
     this.expected = null;
     const early: Promise<TranscriptTurn[]> | null = expected ? this.chat.readTranscript(expected) : null;

@@ -1,10 +1,15 @@
 // Debian's Chromium, headless, with a fresh profile per launch, driven by playwright-core.
 import { chromium } from "playwright-core";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-export const CHROMIUM = process.env.VOK_CHROMIUM ?? "/usr/bin/chromium";
+// The headless shell (Debian's chromium-headless-shell) where it is installed: the same engine
+// and page without the browser's own window, its compositor and its profile's services, so a
+// browser test file takes about a quarter less CPU than in the full browser's headless mode.
+// Else the full browser; VOK_CHROMIUM names another.
+const SHELL = "/usr/lib/chromium/chromium-headless-shell";
+export const CHROMIUM = process.env.VOK_CHROMIUM ?? (existsSync(SHELL) ? SHELL : "/usr/bin/chromium");
 
 export const artifacts = process.env.VOK_PAGE_ARTIFACTS ?? join(tmpdir(), "vok-page-artifacts");
 mkdirSync(artifacts, { recursive: true });

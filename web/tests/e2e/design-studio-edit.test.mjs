@@ -733,8 +733,11 @@ async function until(check, what) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
-// The conflict kept on the host: the last saved edit holds the remote version.
-const conflictKept = (design, name) => until(() => saves(design).at(-1)?.draft.remote?.document.name === name && design.calls.at(-1).name !== "reduzuv.design_draft_save", `the conflict with ${name} kept`);
+// The conflict kept on the host: the last saved edit holds the remote version, and the page
+// went on past that save to the saved edit it replaces. Other calls may come between (the
+// sidebar's designs read again on the same change event), so only the saved-edit calls count.
+const draftCalls = (design) => design.calls.filter((k) => k.name === "reduzuv.design_draft_save" || k.name === "reduzuv.design_draft_remove");
+const conflictKept = (design, name) => until(() => saves(design).at(-1)?.draft.remote?.document.name === name && draftCalls(design).at(-1).name !== "reduzuv.design_draft_save", `the conflict with ${name} kept`);
 
 for (const theme of ["light", "dark"]) {
   test(`a conflict keeps every version in a saved edit, Keep versions keeps them under one id per conflict, and Use latest waits for that (${theme})`, fakeOnly, async () => {

@@ -174,3 +174,17 @@ test("a project without schedules says so and draws an empty week in its zone", 
     await server.close();
   }
 });
+
+test("the page tells the runtime its own time zone when it says hello", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const zones = server.host.calls.filter((c) => c.method === "hello").map((c) => c.params.tz);
+    assert.deepEqual([...new Set(zones)], ["Europe/Oslo"]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
