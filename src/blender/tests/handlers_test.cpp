@@ -1,9 +1,9 @@
 // The Blender window handlers: the state before any installation and the removal's refusal
 // table (only the JSON value true removes; never while a job of this process runs).
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "vok_blender/tools.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_test/temp_dir.hpp"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "vok_core/json/value.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_test/temp_dir.hpp"
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "vok_core/hash.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {

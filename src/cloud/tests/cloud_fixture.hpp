@@ -18,10 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vok_cloud/cloud.hpp"
 #include "vok_connect/secrets/secrets.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_cloud::testing {
 

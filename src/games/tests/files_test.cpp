@@ -12,8 +12,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "vok_core/json/value.hpp"
 #include "vok_games/meshy.hpp"
 #include "vok_games/preview.hpp"
 #include "vok_test/temp_dir.hpp"

@@ -1,8 +1,8 @@
 // The game tool's window handlers on a fresh store: the state, the removal's refusal table, a
 // lease that names no preview; and the skill's front matter.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "vok_core/json/value.hpp"
 #include "vok_games/games.hpp"
 #include "vok_games/tools.hpp"
 #include "vok_host/setup.hpp"

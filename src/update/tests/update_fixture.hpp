@@ -18,9 +18,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "vok_core/hash.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/random.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_test/temp_dir.hpp"

@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "vok_blender/blender.hpp"
 #include "vok_blender/tools.hpp"
 #include "vok_cad/process/sandbox.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_test/fake_server.hpp"
 #include "vok_test/temp_dir.hpp"
 

@@ -6,13 +6,13 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "vok_cad/cad.hpp"
 #include "vok_cad/handlers.hpp"
 #include "vok_cad/process/sandbox.hpp"
 #include "vok_cad/tools.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {

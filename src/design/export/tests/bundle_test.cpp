@@ -1,10 +1,10 @@
 #include "vok_design_export/bundle.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "design_fixture.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_design_export/font_catalog.hpp"
 
 namespace vok_design_export {

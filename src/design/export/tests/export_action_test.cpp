@@ -1,7 +1,6 @@
 #include "vok_design_export/export_action.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <functional>
@@ -10,6 +9,7 @@
 #include "point_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_runtime/engine/engine.hpp"

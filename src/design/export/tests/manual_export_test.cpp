@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "design_fixture.hpp"
 #include "point_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_runtime/engine/engine.hpp"

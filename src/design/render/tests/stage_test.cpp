@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <functional>
-#include <nlohmann/json.hpp>
 
 #include "vok_core/hash.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_design_export/font_catalog.hpp"
 #include "vok_test/temp_dir.hpp"
 

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "vok_cad/process/sandbox.hpp"
 #include "vok_connect/secrets/secrets.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_games/build.hpp"
 #include "vok_games/games.hpp"
 #include "vok_games/tools.hpp"

@@ -19,9 +19,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "vok_connect/secrets/secrets.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_games/games.hpp"
 #include "vok_games/meshy.hpp"
 #include "vok_test/temp_dir.hpp"

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "vok_core/json/value.hpp"
 #include "vok_update/native.hpp"
 
 int main(int argc, char** argv) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "vok_core/json/value.hpp"
 #include "vok_design_export/font_catalog.hpp"
 #include "vok_test/temp_dir.hpp"
 

@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "vok_core/hash.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_design_render {
