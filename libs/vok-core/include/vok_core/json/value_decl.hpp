@@ -5,8 +5,9 @@
 // default of `nlohmann::json`, which this system never uses) makes up most of its 60k
 // preprocessed lines. Here the library's class templates are declared without their
 // defaults and the value is named with every template argument spelled out, the same type as
-// `nlohmann::ordered_json` (value.cpp checks that they are one type). The declaration matches
-// the template of one library version; with any other version this header is value_fwd.hpp.
+// `nlohmann::ordered_json` (tests/json_value_decl_test.cpp checks that they are one type). The
+// declaration matches the template of one library version; with any other version this
+// header is value_fwd.hpp.
 #pragma once
 
 #include <nlohmann/detail/abi_macros.hpp>
