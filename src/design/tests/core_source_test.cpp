@@ -1,8 +1,8 @@
 // The design record source: record identities and turn keys, the limits of each kind, the
 // format record's forms, the binding to the owner (hierarchies at their depth limit,
 // re-parenting noticed) and to the store's private folders (modes refused, a replaced lock
-// folder noticed), records read from their base64 values with every refusal, and archive
-// nodes held to their address.
+// folder noticed, the store folder behind a link refused), records read from their base64
+// values with every refusal, and archive nodes held to their address.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -273,6 +273,26 @@ TEST(DesignCoreSource, ReplacedStoreFolderIsNoticed) {
   EXPECT_TRUE(checked.error().message().starts_with("Runtime connection changed: ") ||
               checked.error().message().starts_with("Runtime store changed"))
       << checked.error().message();
+}
+
+// The store folder moved and a link to it left at its path: the store's own guards follow the
+// link to the same folder and database, but the folder walk takes no link, so the source is
+// refused all the same.
+TEST(DesignCoreSource, StoreFolderBehindALinkIsRefused) {
+  Runtime rt;
+  const std::string p = rt.project();
+  cs::CoreSource source = rt.source(p);
+  ASSERT_TRUE(source.check_project(p));
+  std::filesystem::rename(rt.root, rt.tmp / "moved");
+  std::filesystem::create_directory_symlink(rt.tmp / "moved", rt.root);
+  ASSERT_TRUE(source.store().verify_location());
+  EXPECT_EQ(error_of(source.check_project(p)),
+            "Cannot open directory: Not a directory (os error 20)");
+  EXPECT_EQ(error_of(source.records().read_optional(p, cs::kIndexKind, {p})),
+            "Cannot open directory: Not a directory (os error 20)");
+  std::filesystem::remove(rt.root);
+  std::filesystem::rename(rt.tmp / "moved", rt.root);
+  EXPECT_TRUE(source.check_project(p));
 }
 
 TEST(DesignCoreSource, ReadingRecords) {

@@ -181,6 +181,11 @@ test("a workbook, a document and a PDF are read and changed by the agent and sho
     await page.locator(".files-back").click();
     await page.locator(".files-entry", { hasText: "paper.pdf" }).click();
     const frame = page.locator("iframe.file-pdf");
+    // A PDF the program cannot read is not shown, and the viewer says why (its PDF reader,
+    // vok-pdf-text, missing beside the program, for one): that is the failure to report.
+    await page.locator("iframe.file-pdf, .file-view.kind-none").first().waitFor({ state: "attached" });
+    const notShown = page.locator(".file-view.kind-none");
+    if ((await notShown.count()) > 0) assert.fail(`the PDF is not shown: ${await notShown.innerText()}`);
     await frame.waitFor({ state: "attached" });
     assert.equal(await frame.getAttribute("data-media"), "application/pdf");
     assert.match(await frame.getAttribute("src"), /^blob:/);

@@ -81,9 +81,13 @@ test("no id shows in the views a person opens, with a team at work", async () =>
     for (const shown of await idsShown(page)) seen.push(`${where} → ${shown}`);
     if (process.env.VOK_IDS_DEBUG) console.error("checked", where);
   };
+  // A line is sent once the box has emptied: the composer empties it when the runtime has
+  // taken the line (a command's reply is drawn by then), and it ignores an Enter while the
+  // line before is still on its way, so the next line waits for this one.
   const send = async (text) => {
     await page.locator("#message").fill(text);
     await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector("#message")?.value === "");
   };
   try {
     await page.goto(server.url);

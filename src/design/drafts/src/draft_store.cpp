@@ -41,12 +41,6 @@ Result<Value> value_of(const auto& record) {
   return std::move(*v);
 }
 
-bool same_json(const Value& a, const Value& b) {
-  auto x = json::to_text(a);
-  auto y = json::to_text(b);
-  return x && y && *x == *y;
-}
-
 // The quota after one more change that moves the clock by `mutations`.
 Result<Quota> advanced(const Quota& q, std::uint64_t mutations) {
   Quota next = q;
@@ -326,7 +320,9 @@ Status DraftChunks::write(const Reservation& r, const ChunkBatch& batch,
     Value value = VOK_TRY(value_of(data_chunk(bytes)));
     auto stored = VOK_TRY(drafts.read_record(kChunkKind, id, kChunkReadLimit));
     if (stored) {
-      if (same_json(*stored, value)) continue;  // written before with the same bytes
+      // Written before with the same bytes: the values are equal, compared in place (a chunk's
+      // text is over a megabyte, so neither is written out to compare).
+      if (json::equal(*stored, value)) continue;
       return fail("Saved edit chunk disagrees with its reservation");
     }
     write.updates.push_back({std::string(kChunkKind), id, scope, std::move(value), std::nullopt});
