@@ -309,10 +309,11 @@ Status CoreSource::check_folders() const {
   if (!pst) return fail("Cannot inspect runtime parent: " + io_text(pst.error()));
   auto lst = lock_dir.status();
   if (!lst) return fail("Cannot inspect lock directory: " + io_text(lst.error()));
-  const FileIdentity held = VOK_TRY(identity(store_dir_));
+  // The folders the walk reached must be those found when the source was made; the store
+  // folder's descriptor held since then keeps its inode whatever becomes of the path, so it is
+  // the walk's that are compared.
   if (!private_store_folder(*sst) || !private_store_folder(*pst) || !private_lock_folder(*lst) ||
-      held != store_identity_ || identity_of(*sst) != store_identity_ ||
-      identity_of(*lst) != lock_identity_)
+      identity_of(*sst) != store_identity_ || identity_of(*lst) != lock_identity_)
     return fail("Runtime store changed");
   return {};
 }
