@@ -45,6 +45,9 @@ export class Composer {
   private menu: HTMLElement;
   private running = false;
   private busy = false;
+  // Enter was pressed again while the line before was on its way: the box's line goes once
+  // that one has been taken (not when it failed: its error shows and its text stays).
+  private pressed = false;
   private commands: CommandInfo[] = [];
   private matches: CommandInfo[] = [];
   private chosen = 0;
@@ -205,11 +208,17 @@ export class Composer {
 
   private async send(): Promise<void> {
     const text = this.input.value;
-    if (text.trim() === "" || this.busy) return;
+    if (text.trim() === "") return;
+    if (this.busy) {
+      this.pressed = true;
+      return;
+    }
     this.busy = true;
     this.error.textContent = "";
+    let sent = false;
     try {
       await this.handlers.submit(text);
+      sent = true;
       if (this.input.value === text) {
         this.input.value = "";
         this.autosize();
@@ -220,26 +229,45 @@ export class Composer {
     } finally {
       this.busy = false;
     }
+    await this.afterSent(sent);
+  }
+
+  // The Enter pressed while a line was on its way, now that it has been taken: the line the box
+  // holds goes as that Enter would have sent it (into the running turn, or as a message).
+  private async afterSent(sent: boolean): Promise<void> {
+    const again = this.pressed && sent;
+    this.pressed = false;
+    if (!again) return;
+    if (this.running) await this.steer();
+    else await this.send();
   }
 
   // While a turn runs: the text goes into it, or, when the turn has just ended, out as a
   // message of its own. A command runs as it would at any time.
   private async steer(): Promise<void> {
     const text = this.input.value;
-    if (text.trim() === "" || this.busy) return;
+    if (text.trim() === "") return;
+    if (this.busy) {
+      this.pressed = true;
+      return;
+    }
     if (text.startsWith("/")) return this.send();
     this.busy = true;
     this.error.textContent = "";
     let ended = false;
+    let sent = false;
     try {
-      if (await this.handlers.steer(text)) this.clearIf(text);
-      else ended = true;
+      if (await this.handlers.steer(text)) {
+        this.clearIf(text);
+        sent = true;
+      } else ended = true;
     } catch (e) {
       this.showError(e);
     } finally {
       this.busy = false;
     }
-    if (ended) await this.send();
+    if (ended) return this.send();
+    await this.afterSent(sent);
   }
 
   private clearIf(text: string): void {

@@ -344,6 +344,38 @@ test("a command's reply stays where it was asked, also after a reload", async ()
   }
 });
 
+test("Enter pressed while the line before is still on its way sends the box's line once that one is taken", async () => {
+  const page = await openPage("plain");
+  try {
+    // The command's call is held until the next line has been typed and its Enter pressed.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let reached;
+    const reachedHeld = new Promise((resolve) => (reached = resolve));
+    await page.route(/\/rpc$/, async (route) => {
+      if ((route.request().postData() ?? "").includes('"/help"')) {
+        reached();
+        await held;
+      }
+      await route.continue();
+    });
+    await send(page, "/help");
+    await reachedHeld;
+    await send(page, scenarios.plain.message);
+    assert.equal(await page.locator("#message").inputValue(), scenarios.plain.message, "nothing went yet");
+    release();
+    await page.locator(".note tr.clickable", { hasText: "/sessions" }).first().waitFor();
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.equal(await page.locator(".turn").count(), 1);
+    await page.locator(".turn .msg.user .bubble", { hasText: scenarios.plain.message }).waitFor();
+    assert.match(await shownText(page.locator(".turn .answer").last()), /Hello!/);
+    assert.equal(await page.locator("#message").inputValue(), "");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("in a narrow window the chats drawer closes after New chat, on Escape and for a question", async () => {
   const page = await openPage("approval");
   try {
