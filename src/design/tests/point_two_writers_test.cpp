@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,18 @@ bool wait_and_ask_again(const std::string& message) {
          message.ends_with("Design changed. Reload before applying this command");
 }
 
+// The pause before asking again: 200 microseconds, doubled at each refusal in a row up to 10
+// milliseconds. Each question takes the project lock and checks the store's folders, so a
+// writer asking every 200 microseconds while the other publishes spent about as much as the
+// publishing one, and more the longer a loaded machine made the other's turn.
+struct Pause {
+  useconds_t next = 200;
+  void wait() {
+    ::usleep(next);
+    next = std::min<useconds_t>(next * 2, 10'000);
+  }
+};
+
 // Publishes the edits "<who>-<i>" one after another, each from the revision it finds; the
 // failure that stopped it, or "".
 std::string editor(const cs::CoreSource& source, const std::string& p, const std::string& who) {
@@ -36,12 +49,13 @@ std::string editor(const cs::CoreSource& source, const std::string& p, const std
   } o{source};
   for (int i = 0; i < kEditsPerProcess; ++i) {
     const std::string id = who + "-" + std::to_string(i);
+    Pause pause;
     for (int attempt = 0;; ++attempt) {
       if (attempt > 100'000) return "too many attempts";
       auto document = project::read_v2_document(o.source, p, "d1", false);
       if (!document) {
         if (!wait_and_ask_again(document.error().message())) return document.error().message();
-        ::usleep(200);
+        pause.wait();
         continue;
       }
       // The same identity at every attempt: nothing was published under it, and the candidate
@@ -51,7 +65,7 @@ std::string editor(const cs::CoreSource& source, const std::string& p, const std
       if (!prepared.outcome) {
         if (prepared.binding || !wait_and_ask_again(prepared.outcome.error().message()))
           return prepared.outcome.error().message();
-        ::usleep(200);
+        pause.wait();
         continue;
       }
       if (!prepared.binding) return "no binding";
@@ -61,11 +75,12 @@ std::string editor(const cs::CoreSource& source, const std::string& p, const std
         auto s = project::recover_v2_bound_step(o.source, p, *prepared.binding);
         if (!s) {
           if (s.error().message() != "Project is busy") return s.error().message();
-          ::usleep(200);
+          pause.wait();
           continue;
         }
         if (*s == project::V2BoundStep::finalized || *s == project::V2BoundStep::settled) break;
         if (*s == project::V2BoundStep::revoked) return "revoked";
+        pause = {};  // a step taken: the next refusal waits the shortest pause again
       }
       break;
     }

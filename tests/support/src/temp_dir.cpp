@@ -45,8 +45,14 @@ fs::path TempDir::write(const fs::path& sub, const std::string& content, mode_t 
 }
 
 std::string read_file(const fs::path& path) {
+  // In large reads: through the stream's iterators a character at a time, the read of a large
+  // file (a program of 89 MB whose digest a test pins) was most of its test's work.
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text;
+  std::string chunk(std::size_t{1} << 16, '\0');
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 void write_file(const fs::path& path, std::string_view text) {

@@ -26,7 +26,10 @@ class Act : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     try {
-      app_ = TestApp::launch({"--act"}, 4).release();
+      // Twenty rows in the list windows, as the picture and overlay suites take: no action
+      // here reads the rows, and each element found walks its whole window (of 2,000 rows,
+      // most of this suite's work).
+      app_ = TestApp::launch({"--act", "--rows", "20"}, 4).release();
     } catch (const std::exception& e) {
       launch_error_ = e.what();
     }

@@ -137,7 +137,11 @@ Result<copy::Applied> send_stream(const Context& x, std::string_view place,
   {
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail(fmt::format("cannot read {}", file.string()));
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    // In large reads: a character at a time through the stream's iterators, a stream of some
+    // MiB cost the sending side most of its work.
+    std::string chunk(std::size_t{1} << 16, '\0');
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+      bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return fail(fmt::format("cannot read {}", file.string()));
   }
   std::error_code ec;

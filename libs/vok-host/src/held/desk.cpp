@@ -48,30 +48,34 @@ std::optional<std::string> Desk::take_shown() {
   return std::exchange(shown_, std::nullopt);
 }
 
-vok_os::sync::Watch<bool>::Receiver Desk::spawn(std::string_view place, const RelayBody& body) {
+RelayWatch Desk::spawn(std::string_view place, const RelayBody& body) {
   std::optional<RelayEntry> finished;  // its thread has ended; joined once the lock is let go
   std::lock_guard lock(relays_mutex_);
   if (auto it = relays_.find(place); it != relays_.end()) {
     if (!it->second.finished->load()) {
-      auto ready = it->second.ready;  // a new receiver starts at the current value
-      return ready;
+      auto watch = it->second.watch;  // new receivers start at the current values
+      return watch;
     }
     finished.emplace(std::move(it->second));
     relays_.erase(it);
   }
-  auto [tx, rx] = vok_os::sync::Watch<bool>::channel(false);
+  auto [ready_tx, ready_rx] = vok_os::sync::Watch<bool>::channel(false);
+  auto [step_tx, step_rx] = vok_os::sync::Watch<RelayStep>::channel(RelayStep::trying);
   auto done = std::make_shared<std::atomic<bool>>(false);
   vok_os::sync::CancelToken stop;
-  std::jthread task =
-      vok_os::sync::spawn_named("vok-held-relay", [body, stop, done, tx = std::move(tx)]() mutable {
-        body(stop, std::move(tx));
+  std::jthread task = vok_os::sync::spawn_named(
+      "vok-held-relay",
+      [body, stop, done,
+       senders = RelaySenders{std::move(ready_tx), std::move(step_tx)}]() mutable {
+        body(stop, std::move(senders));
         done->store(true);
       });
+  RelayWatch watch{.ready = ready_rx, .step = step_rx};
   relays_.emplace(std::string(place), RelayEntry{.task = std::move(task),
                                                  .finished = std::move(done),
-                                                 .ready = rx,
+                                                 .watch = watch,
                                                  .stop = std::move(stop)});
-  return rx;
+  return watch;
 }
 
 void Desk::forget(std::string_view place) {

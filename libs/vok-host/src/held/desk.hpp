@@ -2,7 +2,7 @@
 // that run on another runtime (a place) and are shown here as its own. Per held chat a live
 // entry (`HeldLive`: what that runtime last reported), the one chat the window shows, and one
 // relay per place (a thread that carries the place's events into this host's feed, with its
-// ready flag).
+// ready flag and the step of its attempt).
 //
 // The stored side of a held chat is vok_interact::held's record; this desk never reads the
 // store. Three plain mutexes, each held only to copy values in or out and never across a wait
@@ -45,11 +45,26 @@ struct HeldLive {
   std::uint64_t changes = 0;           // the chat's project changes last counted
 };
 
+// Where a relay's attempt stands: opening the place's stream (from each attempt's start until
+// the open answers), carrying an open stream, or waiting for its back-off or the links' next
+// notice after an attempt that opened none or a stream that ended.
+enum class RelayStep : std::uint8_t { trying, streaming, waiting };
+
+// What a relay's body tells: its ready flag (a stream is open) and its step.
+struct RelaySenders {
+  vok_os::sync::Watch<bool>::Sender ready;
+  vok_os::sync::Watch<RelayStep>::Sender step;
+};
+struct RelayWatch {
+  vok_os::sync::Watch<bool>::Receiver ready;
+  vok_os::sync::Watch<RelayStep>::Receiver step;
+};
+
 // One place's relay as the table keeps it.
 struct RelayEntry {
   std::jthread task;
   std::shared_ptr<std::atomic<bool>> finished;
-  vok_os::sync::Watch<bool>::Receiver ready;
+  RelayWatch watch;
   vok_os::sync::CancelToken stop;
 };
 
@@ -72,12 +87,12 @@ class Desk {
   // Takes the shown session out; the one that was shown.
   std::optional<std::string> take_shown();
 
-  // The relay's body: it runs with the relay's stop token and the ready flag's sender.
-  using RelayBody =
-      std::function<void(const vok_os::sync::CancelToken&, vok_os::sync::Watch<bool>::Sender)>;
-  // A receiver of `place`'s ready flag: the running relay's, else one of a relay started now
-  // with `body` (replacing an entry whose relay finished).
-  vok_os::sync::Watch<bool>::Receiver spawn(std::string_view place, const RelayBody& body);
+  // The relay's body: it runs with the relay's stop token and the senders of its ready flag
+  // and step (a new relay starts not ready and trying).
+  using RelayBody = std::function<void(const vok_os::sync::CancelToken&, RelaySenders)>;
+  // Receivers of `place`'s ready flag and step: the running relay's, else those of a relay
+  // started now with `body` (replacing an entry whose relay finished).
+  RelayWatch spawn(std::string_view place, const RelayBody& body);
   // Stops `place`'s relay and drops its entry: waiters see the flag's channel closed.
   void forget(std::string_view place);
   // The places that have a relay entry, ascending.

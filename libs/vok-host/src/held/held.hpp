@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desk.hpp"
 #include "vok_core/project.hpp"
 #include "vok_host/error.hpp"
 #include "vok_interact/held/held.hpp"
@@ -118,8 +119,11 @@ Result<Making> held_make(const Context& x, std::string_view place, std::string_v
 Value held_open(const Context& x, const HeldChat& chat, const vok_os::sync::CancelToken& cancel);
 // Stops showing a held chat; the window's own chat is told again when it runs no turn.
 void leave_held(const Context& x, const vok_os::sync::CancelToken& cancel);
-// The relay of `place` started or found, and waited for at most 5 seconds.
+// The relay of `place` started or found, and waited for at most 5 seconds while its attempt
+// to open the place's stream is under way.
 void ensure_relay(const Context& x, std::string_view place);
+// The relay of `place` started or found: its ready flag and step, or the flag alone.
+RelayWatch watch_relay(const Context& x, std::string_view place);
 vok_os::sync::Watch<bool>::Receiver spawn_relay(const Context& x, std::string_view place);
 // One relay for every place that holds a stored chat.
 void start_relays(const Context& x);

@@ -28,7 +28,8 @@ namespace vok_host::held {
 
 namespace {
 
-// The relay is waited for this long; a relay not ready by then is gone on without.
+// A relay trying to open its stream is waited for this long; one not ready by then is gone on
+// without.
 constexpr auto kRelayWait = std::chrono::seconds(5);
 
 const Value& member_of(const Value& object, std::string_view key) {
@@ -41,10 +42,12 @@ const Value& member_of(const Value& object, std::string_view key) {
 }  // namespace
 
 void ensure_relay(const Context& x, std::string_view place) {
-  auto ready = spawn_relay(x, place);
+  // Only an attempt under way can make the relay ready: one that found the place down or
+  // without an address, or is waiting out its back-off, is not waited for.
+  auto watch = watch_relay(x, place);
   const auto deadline = vok_os::sync::Clock::now() + kRelayWait;
-  while (!ready.borrow())
-    if (!ready.changed_until(vok_os::sync::CancelToken::never(), deadline)) return;
+  while (!watch.ready.borrow() && watch.step.borrow_and_update() == RelayStep::trying)
+    if (!watch.step.changed_until(vok_os::sync::CancelToken::never(), deadline)) return;
 }
 
 Result<Making> held_make(const Context& x, std::string_view place, std::string_view model,

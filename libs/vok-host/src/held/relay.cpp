@@ -1,13 +1,14 @@
 // The relay of a place (held.hpp `spawn_relay`): one thread per place carries the events of
 // that runtime's stream into this host (`held_event`), one at a time in stream order.
 //
-// One attempt: subscribe to the links' notices first (so no change after it is missed), read
-// the place's link state; when it is "ok", open the runtime's event stream within 8 seconds.
+// One attempt (its step "trying"): subscribe to the links' notices first (so no change after it
+// is missed), read the place's link state; when it is "ok", open the runtime's event stream
+// within 8 seconds.
 // With a stream the ready flag is true, the catch-up runs (`held_resync`; values arriving
 // meanwhile wait in the stream's queue) and then every value is handled until the stream ends
-// or stays silent for 40 seconds (the keep-alive values count). Then the flag is false and the
-// relay waits for its back-off (1, 2, 4 ... 30 seconds, 1 again after a stream that opened)
-// or the next notice of the links, whichever comes first.
+// or stays silent for 40 seconds (the keep-alive values count). Then the flag is false, the step
+// "waiting", and the relay waits for its back-off (1, 2, 4 ... 30 seconds, 1 again after a stream
+// that opened) or the next notice of the links, whichever comes first.
 //
 // The relay holds the host only for one step at a time, so the host's end ends it at its next
 // step; forgetting the place stops it at once. Nothing here ever reports an error.
@@ -36,9 +37,11 @@ constexpr auto kOpenWithin = 8s;
 constexpr auto kSilence = 40s;
 
 void relay_run(const std::weak_ptr<Conversations>& weak, const std::string& place,
-               const vok_os::sync::CancelToken& stop, vok_os::sync::Watch<bool>::Sender ready) {
+               const vok_os::sync::CancelToken& stop, RelaySenders senders) {
+  auto& ready = senders.ready;
   std::chrono::milliseconds pause = kFirstPause;
-  while (!stop.cancelled()) {
+  for (bool first = true; !stop.cancelled(); first = false) {
+    if (!first) senders.step.send(RelayStep::trying);
     std::optional<vok_os::sync::Broadcast<links::Notice>::Receiver> notices;
     std::optional<vok_client::EventStream> stream;
     {
@@ -58,6 +61,7 @@ void relay_run(const std::weak_ptr<Conversations>& weak, const std::string& plac
       }
     }
     if (stream) {
+      senders.step.send(RelayStep::streaming);
       ready.send(true);
       pause = kFirstPause;
       if (auto host = weak.lock()) held_resync(Context(*host), place);
@@ -72,6 +76,7 @@ void relay_run(const std::weak_ptr<Conversations>& weak, const std::string& plac
       stream.reset();
       if (stop.cancelled()) return;
     }
+    senders.step.send(RelayStep::waiting);
     const auto until = vok_os::sync::Clock::now() + pause;
     if (notices) {
       (void)notices->recv_until(stop, until);
@@ -84,13 +89,16 @@ void relay_run(const std::weak_ptr<Conversations>& weak, const std::string& plac
 
 }  // namespace
 
-vok_os::sync::Watch<bool>::Receiver spawn_relay(const Context& x, std::string_view place) {
+RelayWatch watch_relay(const Context& x, std::string_view place) {
   std::weak_ptr<Conversations> weak = x.conversations.weak_from_this();
-  return x.held().spawn(
-      place, [weak, place = std::string(place)](const vok_os::sync::CancelToken& stop,
-                                                vok_os::sync::Watch<bool>::Sender ready) {
-        relay_run(weak, place, stop, std::move(ready));
-      });
+  return x.held().spawn(place, [weak, place = std::string(place)](
+                                   const vok_os::sync::CancelToken& stop, RelaySenders senders) {
+    relay_run(weak, place, stop, std::move(senders));
+  });
+}
+
+vok_os::sync::Watch<bool>::Receiver spawn_relay(const Context& x, std::string_view place) {
+  return watch_relay(x, place).ready;
 }
 
 void start_relays(const Context& x) {

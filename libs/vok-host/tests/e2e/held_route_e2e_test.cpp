@@ -337,6 +337,25 @@ TEST(HeldRoute, OpeningAHeldChatWhosePlaceIsDownShowsWhatIsKnownHere) {
   EXPECT_EQ(shown_session(h.host), local);
 }
 
+// A relay whose place is down, or answers without an address to stream from, opens nothing:
+// it says so by its step, and opening or sending to its chat goes on without waiting for it.
+TEST(HeldRoute, ARelayThatCannotReachItsPlaceWaitsAndIsNotWaitedFor) {
+  HeldHost h;
+  for (const std::string place : {"attic", "box"}) {
+    h.keep("", place);
+    auto watch = held::watch_relay(h.f.x(), place);
+    const auto deadline = vok_os::sync::Clock::now() + std::chrono::seconds(60);
+    while (watch.step.borrow_and_update() == held::RelayStep::trying)
+      ASSERT_TRUE(watch.step.changed_until(vok_os::sync::CancelToken::never(), deadline)) << place;
+    EXPECT_EQ(watch.step.borrow(), held::RelayStep::waiting) << place;
+    EXPECT_FALSE(watch.ready.borrow()) << place;
+    held::ensure_relay(h.f.x(), place);
+    EXPECT_EQ(watch.step.borrow(), held::RelayStep::waiting) << place;
+    const auto places = h.f.x().held().relay_places();
+    EXPECT_NE(std::find(places.begin(), places.end(), place), places.end()) << place;
+  }
+}
+
 TEST(HeldRoute, AKeyGoesToTheShownChatsComputerAndOnlyItsDigestIsKept) {
   HeldHost h;
   EXPECT_EQ(answer_of(h.host, "place_key", Json{{"place", "box"}, {"provider", "acme"}}),

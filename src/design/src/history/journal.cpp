@@ -5,12 +5,17 @@
 #include "vok_design/history/archive_journal.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "model/read_forms.hpp"
 #include "vok_design/control/digest.hpp"
 #include "vok_design/model/canonical.hpp"
 #include "vok_design/model/text_rules.hpp"
 #include "vok_design/model/unique_json.hpp"
+#include "vok_design/project/encode.hpp"
 
 namespace vok_design::history {
 
@@ -567,6 +572,37 @@ Result<Journal> Journal::from_bytes(std::string_view bytes) {
   return j;
 }
 
+namespace {
+
+// The proof of `bytes` taken again when a journal with their digest was proved lately.
+Result<std::shared_ptr<const Journal>> proved(std::string_view bytes) {
+  static std::mutex mutex;
+  static std::deque<std::pair<std::string, std::shared_ptr<const Journal>>> kept;
+  constexpr std::size_t kKept = 4;
+  constexpr std::size_t kMostKeptBytes = 2 * 1024 * 1024;
+  std::string key = project::hash(bytes);
+  {
+    const std::lock_guard held(mutex);
+    for (const auto& [k, j] : kept)
+      if (k == key) return j;
+  }
+  auto read = std::make_shared<const Journal>(VOK_TRY(Journal::from_bytes(bytes)));
+  // A journal may grow to 64 MiB and the kept ones live as long as the process: only those of
+  // up to kMostKeptBytes are kept (what four of them take stays bounded), a larger one is
+  // proved each time.
+  if (bytes.size() > kMostKeptBytes) return read;
+  const std::lock_guard held(mutex);
+  if (kept.size() == kKept) kept.pop_front();
+  kept.emplace_back(std::move(key), read);
+  return read;
+}
+
+}  // namespace
+
+Result<Journal> Journal::read_again(std::string_view bytes) {
+  return *VOK_TRY(proved(bytes));
+}
+
 Result<std::optional<Journal>> Journal::legacy_journal_for_read(std::string_view bytes) {
   Journal j = VOK_TRY(read_record(bytes));
   if (j.identity_registry_version != 0 || !has_history(j)) return std::optional<Journal>();
@@ -585,8 +621,8 @@ ReceiptVerifier into_receipt_verifier(Journal j) {
 }
 
 Result<ReceiptVerifier> from_bytes_for_receipt_verification(std::string_view bytes) {
-  auto loaded = Journal::from_bytes(bytes);
-  if (loaded) return into_receipt_verifier(std::move(*loaded));
+  auto loaded = proved(bytes);
+  if (loaded) return std::move(*loaded);
   auto legacy = VOK_TRY(Journal::legacy_journal_for_read(bytes));
   if (!legacy) return std::unexpected(std::move(loaded).error());
   return into_receipt_verifier(std::move(*legacy));

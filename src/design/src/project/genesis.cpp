@@ -134,7 +134,7 @@ Status recovery(std::string_view project_id, const std::vector<RecordWrite>& wri
   bool starts = false;
   model::Document current;
   if (a.journal_version.value == 1) {
-    const auto j = VOK_TRY(history::Journal::from_bytes(*journal->expected));
+    const auto j = VOK_TRY(history::Journal::read_again(*journal->expected));
     starts = VOK_TRY(j.matches_initial(genesis.document));
     current = j.document;
   } else if (a.journal_version.value == 2) {

@@ -101,7 +101,7 @@ GuardedProject::Published<void> GuardedProject::finalize_pending() {
   next.control_digest = hash(records.candidate_control);
   const auto found = next.documents.find(pending.document_id);
   if (found == next.documents.end()) return final_read("Design is missing");
-  auto journal = history::Journal::from_bytes(records.candidate_journal);
+  auto journal = history::Journal::read_again(records.candidate_journal);
   if (!journal) return final_read(journal.error().message());
   DocumentAnchor& anchor = found->second;
   anchor.name = journal->document.name;

@@ -153,7 +153,7 @@ GuardedProject::Published<history::Journal> GuardedProject::read_validated_journ
       source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return legacy_read(bytes.error().message());
   if (hash(*bytes) != anchor.journal_digest) return legacy_read("Design history changed");
-  auto journal = history::Journal::from_bytes(*bytes);
+  auto journal = history::Journal::read_again(*bytes);
   if (!journal) return legacy_read(journal.error().message());
   auto matches = legacy_matches_anchor(journal->document, document, anchor);
   if (!matches) return legacy_read(matches.error().message());
@@ -231,7 +231,7 @@ GuardedProject::Published<void> GuardedProject::create_document(const model::Doc
       found != loaded_->index.documents.end()) {
     auto stored = source_->records().read(project, core_source::kJournalKind, {project, design});
     if (!stored) return legacy_read(stored.error().message());
-    auto existing = history::Journal::from_bytes(*stored);
+    auto existing = history::Journal::read_again(*stored);
     if (!existing) return legacy_read(existing.error().message());
     auto initial = existing->matches_initial(document);
     if (!initial) return legacy_read(initial.error().message());

@@ -66,7 +66,7 @@ Prep<AnchoredJournal> anchored_journal(const core_source::CoreSource& source,
   auto bytes = source.records().read(project, core_source::kJournalKind, {project, design});
   if (!bytes) return prep_read(bytes.error().message());
   if (hash(*bytes) != anchor.journal_digest) return prep_read("Journal changed");
-  auto journal = history::Journal::from_bytes(*bytes);
+  auto journal = history::Journal::read_again(*bytes);
   if (!journal) return prep_read(journal.error().message());
   const model::Document& d = journal->document;
   if (d.document_id != design || d.name != anchor.name || d.revision != anchor.revision)
@@ -205,7 +205,7 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earli
       source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return prep_read(bytes.error().message());
   if (hash(*bytes) != anchor.journal_digest) return prep_unsure("Journal changed");
-  auto journal = history::Journal::from_bytes(*bytes);
+  auto journal = history::Journal::read_again(*bytes);
   if (!journal) return prep_read(journal.error().message());
   const model::Document& d = journal->document;
   auto encoded = encode(d);
@@ -326,7 +326,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_fragment_impor
           read_archive_for_verification(*source_, project), known_nodes());
       !ok)
     return prep_read(ok.error().message());
-  auto parsed = history::Journal::from_bytes(*candidate);
+  auto parsed = history::Journal::read_again(*candidate);
   if (!parsed) return prep_read(parsed.error().message());
   if (auto ok = components::resolve_all_screens(parsed->document); !ok)
     return prep_read(ok.error().message());

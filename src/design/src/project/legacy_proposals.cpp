@@ -61,7 +61,7 @@ GuardedProject::Published<model::Proposal> GuardedProject::propose(
       source_->records().read(project, core_source::kJournalKind, {project, draft.document_id});
   if (!bytes) return agent_read(bytes.error().message());
   if (hash(*bytes) != anchor.journal_digest) return agent_read("Journal changed");
-  auto journal = history::Journal::from_bytes(*bytes);
+  auto journal = history::Journal::read_again(*bytes);
   if (!journal) return agent_read(journal.error().message());
   const model::Document& d = journal->document;
   auto encoded = encode(d);

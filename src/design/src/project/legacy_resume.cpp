@@ -282,7 +282,7 @@ vok_core::Expected<void, std::string> GuardedProject::recover_revoked(std::strin
   auto bytes =
       source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return recovery_unsure(bytes.error().message());
-  auto journal = history::Journal::from_bytes(*bytes);
+  auto journal = history::Journal::read_again(*bytes);
   if (!journal) return recovery_unsure(journal.error().message());
   const model::Document& d = journal->document;
   auto encoded = encode(d);

@@ -331,7 +331,7 @@ vok_core::Expected<CandidateCommit, RecordWriteError> candidate_commit(
   if (anchor.journal_version.value == 1) {
     const auto* same = known ? std::get_if<history::Journal>(&known->value) : nullptr;
     auto legacy =
-        same ? Result<history::Journal>(*same) : history::Journal::from_bytes(candidate_bytes);
+        same ? Result<history::Journal>(*same) : history::Journal::read_again(candidate_bytes);
     if (!legacy) return refused(legacy.error());
     auto held = change.transition.previous(*legacy);
     if (!held) return refused(held.error());

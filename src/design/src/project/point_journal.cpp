@@ -122,7 +122,7 @@ Result<V2Journal> proved_journal(std::string_view project_id, std::string_view d
     return V2Journal{std::move(j)};
   }
   if (anchor.journal_version.value != 1) return fail("Unknown design history version");
-  auto j = VOK_TRY(history::Journal::from_bytes(journal_bytes));
+  auto j = VOK_TRY(history::Journal::read_again(journal_bytes));
   for (const auto& [id, receipt] : j.receipts) {
     const auth_map::Key key{project, j.document.document_id, auth_map::Namespace::receipt, id};
     const auto value = VOK_TRY(context.get(root, key));

@@ -120,8 +120,8 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
   VOK_TRY(budget.charge(journal_bytes.size() + candidate_journal_bytes.size() +
                         candidate_control_bytes.size()));
 
-  const history::Journal current = VOK_TRY(history::Journal::from_bytes(journal_bytes));
-  const history::Journal candidate = VOK_TRY(history::Journal::from_bytes(candidate_journal_bytes));
+  const history::Journal current = VOK_TRY(history::Journal::read_again(journal_bytes));
+  const history::Journal candidate = VOK_TRY(history::Journal::read_again(candidate_journal_bytes));
   if (current.document.document_id != p.document_id || current.document.name != anchor.name ||
       current.document.revision != anchor.revision ||
       hash(VOK_TRY(encode(current.document))) != anchor.file_digest ||

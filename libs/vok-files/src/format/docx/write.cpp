@@ -268,17 +268,17 @@ Result<std::string> Doc::write(const model::Document& document,
   // archive as they are: the part's text is never held twice.
   package::Spliced out;
   out.keep(0, body_start);
-  std::vector<bool> used(els.size(), false);
+  // The gaps before the elements are kept in order, each once: those of els[0, gaps) are in.
+  // A block's origin keeps every gap up to its element, so what is in is always a prefix and
+  // each block resumes where the one before it stopped (scanning from the first again made an
+  // edit of a long document quadratic in its blocks).
+  std::size_t gaps = 0;
   const auto keep = [&](Span span) { out.keep(span.start, span.end - span.start); };
   for (std::size_t i = 0; i < document.blocks.size(); ++i) {
     const model::Block& block = document.blocks[i];
     if (block.origin && *block.origin < els.size()) {
       const std::size_t o = *block.origin;
-      for (std::size_t j = 0; j <= o; ++j)
-        if (!used[j]) {
-          used[j] = true;
-          keep(els[j].gap);
-        }
+      for (; gaps <= o; ++gaps) keep(els[gaps].gap);
       const El& el = els[o];
       if (el.block.same(block)) {
         keep(el.span);
@@ -302,8 +302,7 @@ Result<std::string> Doc::write(const model::Document& document,
     }
     out.add(render(block, std::nullopt, std::nullopt, document.blocks, i));
   }
-  for (std::size_t j = 0; j < els.size(); ++j)
-    if (!used[j]) keep(els[j].gap);
+  for (; gaps < els.size(); ++gaps) keep(els[gaps].gap);
   // Everything after the last block element up to the body's end tag stays as written: the
   // bytes before the section properties, the section itself and whatever follows it (and the
   // elements a bounded read did not take).

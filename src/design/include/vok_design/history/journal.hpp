@@ -130,6 +130,11 @@ struct Journal {
   // Reads a stored journal (at most 64 MiB, strictly parsed) and proves it whole: limits,
   // registry, receipts, both history stacks replayed, and the digests of the latest receipt.
   static Result<Journal> from_bytes(std::string_view bytes);
+  // `from_bytes` for a record read again: one change's steps (the handle's open, the
+  // preparation, the exchange, the resume, the receipt checks) read and prove the same journal
+  // several times, so the last four proved are kept per process, by the SHA-256 of their bytes
+  // (hashed on every call), journals of up to 2 MiB only. Refusals are never kept.
+  static Result<Journal> read_again(std::string_view bytes);
   Status validate() const;
   // A version-0 journal with history, read with rebuilt page, style and asset sets (for
   // reading only); nothing when the record needs no such treatment.
