@@ -433,8 +433,9 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   *h.now += 1;
   const std::string credential = h.stored().active->id;
   const auto first =
-      h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
   ASSERT_TRUE(first) << first.error().message();
+  first->start.run();
   EXPECT_FALSE(first->duplicate);
   EXPECT_TRUE(first->started);
   EXPECT_EQ(first->run.phase, RunPhase::running);
@@ -443,13 +444,13 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   EXPECT_EQ(h.wait_settled(first->run.id, RunPhase::completed).phase, RunPhase::completed);
 
   const auto again =
-      h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->duplicate);
   EXPECT_FALSE(again->started);
   EXPECT_EQ(again->run.id, first->run.id);
   EXPECT_EQ(again->run.phase, RunPhase::completed);
-  EXPECT_EQ(hook_outcome(h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1",
+  EXPECT_EQ(hook_outcome(h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1",
                                                                *h.now, hook_topic("other"))),
             "this event identity already names another input");
   EXPECT_EQ(h.core->work().items().size(), 1u);
@@ -554,9 +555,10 @@ TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsRunAtTheNextStart) {
   *h.now += 1;
   const std::string credential = h.stored().active->id;
   h.core->run_drivers().stop();
-  const auto answered = h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now,
+  const auto answered = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now,
                                                               hook_topic("rain"));
   ASSERT_TRUE(answered) << answered.error().message();
+  answered->start.run();
   EXPECT_FALSE(answered->duplicate);
   const RunRecord left = h.run(answered->run.id);
   EXPECT_EQ(left.phase, RunPhase::running);
@@ -578,7 +580,7 @@ TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsRunAtTheNextStart) {
   EXPECT_EQ(next->work().items().size(), 1u);
   EXPECT_EQ(next->work().item(done.work)->state, board::WorkState::Done);
   // The same delivery again is the run it made.
-  const auto again = h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now,
+  const auto again = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now,
                                                            hook_topic("rain"));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->duplicate);

@@ -300,24 +300,18 @@ Status CoreWebhooks::record_webhook_probe_failure(std::string_view endpoint,
 Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, Claim::none);
-}
-
-Result<automation::WebhookAdmission> CoreWebhooks::admit_and_start_webhook_event(
-    std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, Claim::and_start);
+  return admission(endpoint, credential, event, event_ms, inputs, false);
 }
 
 Result<automation::WebhookAdmission> CoreWebhooks::admit_and_claim_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, Claim::only);
+  return admission(endpoint, credential, event, event_ms, inputs, true);
 }
 
 Result<automation::WebhookAdmission> CoreWebhooks::admission(
     std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs, Claim claim) {
+    std::uint64_t event_ms, const automation::Inputs& inputs, bool claim) {
   // The event is decided and admitted in one transaction, its entry logged in it: a repeated
   // event's as its run is found, a new one's once the run is made.
   runs::Admitted admitted = VOK_TRY(runs::admit_frozen_run(
@@ -330,7 +324,7 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
             return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made),
                                       true);
           },
-          .start = claim != Claim::none,
+          .start = claim,
           .decide = [&](RecordTransaction& tx,
                         runs::FrozenAdmission& in) -> Result<std::optional<automation::Run>> {
             Decided found = VOK_TRY(
@@ -352,7 +346,6 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
   logged_by_admission(webhook_logged_key(endpoint, admitted.run.id,
                                          admitted.admitted ? automation::DeliveryState::admitted
                                                            : automation::DeliveryState::duplicate));
-  if (claim == Claim::and_start) admitted.start.run();
   return automation::WebhookAdmission{.run = std::move(admitted.run),
                                       .duplicate = !admitted.admitted,
                                       .started = admitted.started,
@@ -394,18 +387,11 @@ Result<std::vector<WebhookDelivery>> CoreWebhooks::webhook_deliveries(std::strin
 
 namespace vok_orchestrate {
 
-// A role that cannot start a run with its admission admits only.
-Result<automation::WebhookAdmission> WebhooksRole::admit_and_start_webhook_event(
-    std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admit_webhook_event(endpoint, credential, event, event_ms, inputs);
-}
-
-// A role that cannot leave a claimed run's start to its caller starts it with its admission.
+// A role that cannot claim a run with its admission admits only.
 Result<automation::WebhookAdmission> WebhooksRole::admit_and_claim_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admit_and_start_webhook_event(endpoint, credential, event, event_ms, inputs);
+  return admit_webhook_event(endpoint, credential, event, event_ms, inputs);
 }
 
 }  // namespace vok_orchestrate
