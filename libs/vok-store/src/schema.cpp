@@ -101,6 +101,12 @@ const std::vector<std::string_view>& main_schema() {
       "PRIMARY KEY (quota_key, window_start))",
       "CREATE TABLE IF NOT EXISTS events (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
       "stream TEXT NOT NULL, at TEXT NOT NULL, json TEXT NOT NULL)",
+      // The bounded logs (RecordTransaction::Logs): one narrow row per entry and no index but
+      // its key, so that an append and the removal of the oldest touch a page or two where a
+      // row of `records` touches one of each of its indexes.
+      "CREATE TABLE IF NOT EXISTS record_logs (kind TEXT NOT NULL, log TEXT NOT NULL, "
+      "seq INTEGER NOT NULL, scope TEXT NOT NULL, json TEXT NOT NULL, "
+      "PRIMARY KEY (kind, log, seq)) WITHOUT ROWID",
       "CREATE INDEX IF NOT EXISTS cards_by_digest ON evidence_cards(project_id, call_digest, "
       "created_at)",
       "CREATE INDEX IF NOT EXISTS cards_by_time ON evidence_cards(project_id, created_at)",
