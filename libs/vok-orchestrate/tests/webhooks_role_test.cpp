@@ -433,8 +433,9 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   *h.now += 1;
   const std::string credential = h.stored().active->id;
   const auto first =
-      h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
   ASSERT_TRUE(first) << first.error().message();
+  first->start.run();
   EXPECT_FALSE(first->duplicate);
   EXPECT_TRUE(first->started);
   EXPECT_EQ(first->run.phase, RunPhase::running);
@@ -443,13 +444,13 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   EXPECT_EQ(h.wait_settled(first->run.id, RunPhase::completed).phase, RunPhase::completed);
 
   const auto again =
-      h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->duplicate);
   EXPECT_FALSE(again->started);
   EXPECT_EQ(again->run.id, first->run.id);
   EXPECT_EQ(again->run.phase, RunPhase::completed);
-  EXPECT_EQ(hook_outcome(h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1",
+  EXPECT_EQ(hook_outcome(h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1",
                                                                *h.now, hook_topic("other"))),
             "this event identity already names another input");
   EXPECT_EQ(h.core->work().items().size(), 1u);
@@ -554,9 +555,10 @@ TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsRunAtTheNextStart) {
   *h.now += 1;
   const std::string credential = h.stored().active->id;
   h.core->run_drivers().stop();
-  const auto answered = h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now,
+  const auto answered = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now,
                                                               hook_topic("rain"));
   ASSERT_TRUE(answered) << answered.error().message();
+  answered->start.run();
   EXPECT_FALSE(answered->duplicate);
   const RunRecord left = h.run(answered->run.id);
   EXPECT_EQ(left.phase, RunPhase::running);
@@ -578,7 +580,7 @@ TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsRunAtTheNextStart) {
   EXPECT_EQ(next->work().items().size(), 1u);
   EXPECT_EQ(next->work().item(done.work)->state, board::WorkState::Done);
   // The same delivery again is the run it made.
-  const auto again = h.hooks.admit_and_start_webhook_event(h.endpoint, credential, "e-1", *h.now,
+  const auto again = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now,
                                                            hook_topic("rain"));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->duplicate);
@@ -713,6 +715,84 @@ TEST(WebhookDeliveries, ALogThatIsNotAListIsAnError) {
       h.endpoint, WebhookDelivery{.at_ms = 1, .state = DeliveryState::preview});
   ASSERT_FALSE(appended);
   EXPECT_TRUE(appended.error().debug().starts_with("Json")) << appended.error().debug();
+}
+
+// A store written before this log was kept in rows holds it as one record of the endpoint (a
+// JSON array, rewritten whole by each entry): it reads as it was, and the next entry moves it
+// into the store's log, the record removed and the newest hundred kept in order. An unverified
+// request after the whole log's last unverified entry is still left out within the second.
+TEST(WebhookDeliveries, ALogStoredWholeReadsAsBeforeAndMovesIntoRowsWithTheNextEntry) {
+  for (const std::uint64_t stored : {0u, 3u, 100u}) {
+    Hooked h;
+    h.setup();
+    std::vector<WebhookDelivery> whole;
+    for (std::uint64_t i = 1; i <= stored; ++i)
+      whole.push_back(i == stored
+                          ? WebhookDelivery{.at_ms = 1000 + i,
+                                            .state = DeliveryState::rejected,
+                                            .reason = std::string(project_roles::kNotVerified)}
+                          : WebhookDelivery{.at_ms = 1000 + i,
+                                            .state = DeliveryState::admitted,
+                                            .run = "ar-" + std::to_string(i)});
+    // What the earlier version's append wrote: the whole list put under the endpoint's id.
+    ASSERT_TRUE(h.in_tx([&](RecordTransaction& tx) -> Status {
+      VOK_TRY(tx.put_record(automation::kWebhookLogKind, h.endpoint,
+                            VOK_MUST(vok_core::json::to_value(whole))));
+      return {};
+    }));
+    EXPECT_EQ(h.log(), whole) << stored;
+    const WebhookDelivery unverified{.at_ms = 1500,
+                                     .state = DeliveryState::rejected,
+                                     .reason = std::string(project_roles::kNotVerified)};
+    ASSERT_TRUE(h.hooks.record_webhook_delivery(h.endpoint, unverified));
+    // Within a second of the whole log's last entry, itself unverified: left out.
+    std::vector<WebhookDelivery> want = whole;
+    if (stored == 0) want.push_back(unverified);
+    EXPECT_EQ(h.log(), want) << stored;
+    const WebhookDelivery told{.at_ms = 9000, .state = DeliveryState::preview};
+    ASSERT_TRUE(h.hooks.record_webhook_delivery(h.endpoint, told));
+    want.push_back(told);
+    if (want.size() > automation::kDeliveryLogLength) want.erase(want.begin());
+    EXPECT_EQ(h.log(), want) << stored;
+    const auto kept = VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::size_t> {
+      if (VOK_TRY(tx.get_record(automation::kWebhookLogKind, h.endpoint)))
+        return std::unexpected(OrchError::not_allowed("the whole log is still stored"));
+      auto rows = tx.logs().entries(automation::kWebhookLogKind, h.endpoint);
+      if (!rows) return std::unexpected(OrchError(std::move(rows).error()));
+      return rows->size();
+    }));
+    EXPECT_EQ(kept, want.size()) << stored;
+  }
+}
+
+// A delivery's entry is a row of the endpoint's log of its own: no record of the log is
+// written, by the admission or by the receiver, and the log keeps its newest hundred rows.
+TEST(WebhookDeliveries, AnAdmittedEventsEntryIsARowOfTheLog) {
+  Hooked h;
+  h.setup("r-1", kHookLocal, 1000);
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  const auto admitted = h.deliver("e-1");
+  ASSERT_TRUE(admitted) << admitted.error().message();
+  for (std::uint64_t i = 0; i < 120; ++i)
+    ASSERT_TRUE(h.hooks.record_webhook_delivery(
+        h.endpoint, WebhookDelivery{.at_ms = 2000 + i, .state = DeliveryState::preview}));
+  const auto rows =
+      VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::vector<vok_core::json::Value>> {
+        if (VOK_TRY(tx.get_record(automation::kWebhookLogKind, h.endpoint)))
+          return std::unexpected(OrchError::not_allowed("a whole log was written"));
+        auto read = tx.logs().entries(automation::kWebhookLogKind, h.endpoint);
+        if (!read) return std::unexpected(OrchError(std::move(read).error()));
+        return std::move(*read);
+      }));
+  ASSERT_EQ(rows.size(), automation::kDeliveryLogLength);
+  const auto log = h.log();
+  ASSERT_EQ(log.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(VOK_MUST(vok_core::json::from_value<WebhookDelivery>(rows[i])), log[i]) << i;
+  EXPECT_EQ(log.front().at_ms, 2020u);
+  EXPECT_EQ(log.back().at_ms, 2119u);
 }
 
 TEST(WebhookInputPreview, APreviewChecksTheCurrentWebhookRevisionAndItsFiles) {

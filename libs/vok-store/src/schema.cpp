@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,40 @@ const std::vector<std::string_view>& schema_pragmas() {
   return statements;
 }
 
+namespace {
+
+// One index on the records' fields: its name after "records_by_", its columns after the kind
+// and scope, and what its rows hold beside `kFieldRows` (empty: every such row). A lookup
+// index holds only the rows that have its field: a lookup compares the field with a value,
+// which no row without it matches, so the index serves the lookup all the same (the
+// comparison implies the field is there), and a row written without the field costs that
+// index nothing. A page index holds every row (a missing time counts 0).
+struct FieldIndex {
+  std::string_view name;
+  std::string_view fields;
+  std::string_view holding;
+};
+
+const std::vector<FieldIndex>& field_index_list() {
+  static const std::vector<FieldIndex> list = {
+      {"work", "json_extract(json,'$.receipt.work')",
+       " AND json_extract(json,'$.receipt.work') IS NOT NULL"},
+      {"board", "json_extract(json,'$.board')", " AND json_extract(json,'$.board') IS NOT NULL"},
+      {"owner", "json_extract(json,'$.owner')", " AND json_extract(json,'$.owner') IS NOT NULL"},
+      {"item", "json_extract(json,'$.item')", " AND json_extract(json,'$.item') IS NOT NULL"},
+      {"parent", "json_extract(json,'$.parent')", " AND json_extract(json,'$.parent') IS NOT NULL"},
+      {"run", "json_extract(json,'$.run')", " AND json_extract(json,'$.run') IS NOT NULL"},
+      {"endpoint", "json_extract(json,'$.origin.endpoint'), json_extract(json,'$.phase')",
+       " AND json_extract(json,'$.origin.endpoint') IS NOT NULL"},
+      {"schedule", "json_extract(json,'$.origin.schedule'), json_extract(json,'$.phase')",
+       " AND json_extract(json,'$.origin.schedule') IS NOT NULL"},
+      {"updated", "COALESCE(json_extract(json,'$.updated_ms'),0) DESC", ""},
+      {"created", "COALESCE(json_extract(json,'$.created_ms'),0) DESC", ""}};
+  return list;
+}
+
+}  // namespace
+
 const std::vector<std::string_view>& main_schema() {
   static const std::string waiting_index = fmt::format(
       "CREATE INDEX IF NOT EXISTS records_waiting ON records(kind, updated_at) WHERE {}",
@@ -46,20 +81,10 @@ const std::vector<std::string_view>& main_schema() {
   // opening of the store, and a design record's text is never parsed.
   static const std::vector<std::string> field_indexes = [] {
     std::vector<std::string> out;
-    for (const auto& [name, fields] : std::vector<std::pair<std::string_view, std::string_view>>{
-             {"work", "json_extract(json,'$.receipt.work')"},
-             {"board", "json_extract(json,'$.board')"},
-             {"owner", "json_extract(json,'$.owner')"},
-             {"item", "json_extract(json,'$.item')"},
-             {"parent", "json_extract(json,'$.parent')"},
-             {"run", "json_extract(json,'$.run')"},
-             {"endpoint", "json_extract(json,'$.origin.endpoint'), json_extract(json,'$.phase')"},
-             {"schedule", "json_extract(json,'$.origin.schedule'), json_extract(json,'$.phase')"},
-             {"updated", "COALESCE(json_extract(json,'$.updated_ms'),0) DESC"},
-             {"created", "COALESCE(json_extract(json,'$.created_ms'),0) DESC"}})
+    for (const FieldIndex& index : field_index_list())
       out.push_back(fmt::format(
-          "CREATE INDEX IF NOT EXISTS records_by_{} ON records(kind, scope, {}, id) WHERE {}", name,
-          fields, kFieldRows));
+          "CREATE INDEX IF NOT EXISTS records_by_{} ON records(kind, scope, {}, id) WHERE {}{}",
+          index.name, index.fields, kFieldRows, index.holding));
     return out;
   }();
   static const std::vector<std::string_view> statements = {
@@ -101,6 +126,12 @@ const std::vector<std::string_view>& main_schema() {
       "PRIMARY KEY (quota_key, window_start))",
       "CREATE TABLE IF NOT EXISTS events (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
       "stream TEXT NOT NULL, at TEXT NOT NULL, json TEXT NOT NULL)",
+      // The bounded logs (RecordTransaction::Logs): one narrow row per entry and no index but
+      // its key, so that an append and the removal of the oldest touch a page or two where a
+      // row of `records` touches one of each of its indexes.
+      "CREATE TABLE IF NOT EXISTS record_logs (kind TEXT NOT NULL, log TEXT NOT NULL, "
+      "seq INTEGER NOT NULL, scope TEXT NOT NULL, json TEXT NOT NULL, "
+      "PRIMARY KEY (kind, log, seq)) WITHOUT ROWID",
       "CREATE INDEX IF NOT EXISTS cards_by_digest ON evidence_cards(project_id, call_digest, "
       "created_at)",
       "CREATE INDEX IF NOT EXISTS cards_by_time ON evidence_cards(project_id, created_at)",
@@ -140,6 +171,17 @@ StoreResult<void> drop_older_field_indexes(sqlite::Database& db) {
                               "instr(sql, ?1) = 0"));
     st.bind(1, kFieldRows);
     while (VOK_TRY(step(st))) older.emplace_back(st.text(0));
+  }
+  // A lookup index made before it held only the rows with its field.
+  for (const FieldIndex& index : field_index_list()) {
+    if (index.holding.empty()) continue;
+    auto st = VOK_TRY(prepare(db,
+                              "SELECT name FROM sqlite_master WHERE type='index' AND "
+                              "tbl_name='records' AND name=?1 AND instr(sql, ?2) = 0"));
+    st.bind(1, fmt::format("records_by_{}", index.name)).bind(2, index.holding.substr(5));
+    while (VOK_TRY(step(st)))
+      if (std::string name(st.text(0)); std::find(older.begin(), older.end(), name) == older.end())
+        older.push_back(std::move(name));
   }
   for (const std::string& name : older) VOK_TRY(db.exec(fmt::format("DROP INDEX \"{}\"", name)));
   return {};

@@ -55,8 +55,9 @@ inline constexpr std::string_view kWaitingRows =
     "json_extract(json,'$.state')='failed' OR json_type(json,'$.report_to') NOT IN ('null'))";
 static_assert(kWaitingRows.starts_with(kFieldRows));
 
-// Drops the field indexes of an older store, whose condition was valid JSON alone, so that
-// the main schema makes them again with `kFieldRows`. Run before the main schema, in its
+// Drops the field indexes of an older store, whose condition was valid JSON alone, and its
+// lookup indexes that hold the rows without their field, so that the main schema makes them
+// again with `kFieldRows` and the field's condition. Run before the main schema, in its
 // transaction.
 StoreResult<void> drop_older_field_indexes(sqlite::Database& db);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -290,6 +292,127 @@ TEST(RecordsIndex, AnOlderStoresFieldIndexesAreMadeAgain) {
                   "AND instr(sql, 'json_valid(json)') > 0 AND instr(sql, '" +
                       quoted + "') = 0"),
             std::vector<std::string>{"0"});
+}
+
+// The lookup indexes, each with the path of its field and what the store's lookup asks for.
+struct Lookup {
+  std::string index;
+  std::string field;  // the field as the store's queries name it
+  Value record;       // a record that has only this field
+};
+const std::vector<Lookup>& lookups() {
+  static const std::vector<Lookup> list = {
+      {"records_by_work", "receipt.work", Value{{"receipt", {{"work", "x"}}}}},
+      {"records_by_board", "board", Value{{"board", "x"}}},
+      {"records_by_owner", "owner", Value{{"owner", "x"}}},
+      {"records_by_item", "item", Value{{"item", "x"}}},
+      {"records_by_parent", "parent", Value{{"parent", "x"}}},
+      {"records_by_run", "run", Value{{"run", "x"}}},
+      {"records_by_endpoint", "origin.endpoint",
+       Value{{"origin", {{"endpoint", "x"}}}, {"phase", "pending"}}},
+      {"records_by_schedule", "origin.schedule",
+       Value{{"origin", {{"schedule", "x"}}}, {"phase", "pending"}}}};
+  return list;
+}
+
+// The number of rows each index holds, as ANALYZE counts them.
+std::map<std::string, std::string> index_rows(const std::filesystem::path& db) {
+  EXPECT_EQ(run_sql(db, "ANALYZE"), "");
+  std::map<std::string, std::string> out;
+  for (const std::string& row : query(db, "SELECT idx || ' ' || stat FROM sqlite_stat1")) {
+    const auto space = row.find(' ');
+    out[row.substr(0, space)] = row.substr(space + 1, row.find(' ', space + 1) - space - 1);
+  }
+  return out;
+}
+
+// A lookup index holds only the records that have its field (a record written without it
+// costs that index nothing), and still answers every lookup by that field; the page indexes
+// hold every record, a missing time counting 0.
+TEST(RecordsIndex, ALookupIndexHoldsOnlyTheRecordsWithItsField) {
+  TempDir dir;
+  Store s = open_store(dir.path());
+  const std::filesystem::path db = dir.path() / "meta.db";
+  for (const Lookup& l : lookups()) ASSERT_TRUE(s.records().put("k", l.index, "p", l.record));
+  ASSERT_TRUE(s.records().put("k", "none", "p", Value{{"name", "n"}}));
+  ASSERT_TRUE(s.records().put("k", "list", "p", Value::array({1, 2})));
+  const auto rows = index_rows(db);
+  const std::string all = std::to_string(lookups().size() + 2);
+  for (const Lookup& l : lookups()) {
+    EXPECT_EQ(rows.count(l.index) ? rows.at(l.index) : "none", "1") << l.index;
+    const auto found = s.records().transact("p", [&](records::RecordTransaction& tx) {
+      return tx.queries().matching("k", l.field, "x");
+    });
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found, std::vector<Value>{l.record}) << l.index;
+  }
+  for (const auto& [field, index] : {std::pair{"origin.endpoint", "records_by_endpoint"},
+                                     std::pair{"origin.schedule", "records_by_schedule"}}) {
+    const auto open = s.records().transact("p", [&](records::RecordTransaction& tx) {
+      return tx.queries().count_states("k", field, "x", "phase", {"pending"}, 5);
+    });
+    ASSERT_TRUE(open) << open.error().message();
+    EXPECT_EQ(*open, 1u) << index;
+  }
+  for (const char* page : {"records_by_updated", "records_by_created"})
+    EXPECT_EQ(rows.count(page) ? rows.at(page) : "none", all) << page;
+}
+
+// A store whose lookup indexes hold every record (as an earlier version made them) has them
+// made again at its next opening, each holding only the records with its field, with every
+// record kept and found; the opening after that makes nothing again.
+TEST(RecordsIndex, LookupIndexesOfEveryRecordAreMadeAgainWithTheirField) {
+  TempDir dir;
+  const std::filesystem::path db = dir.path() / "meta.db";
+  {
+    Store s = open_store(dir.path());
+    for (const Lookup& l : lookups()) ASSERT_TRUE(s.records().put("k", l.index, "p", l.record));
+    ASSERT_TRUE(s.records().put("k", "none", "p", Value{{"name", "n"}}));
+  }
+  std::string earlier;
+  for (const Lookup& l : lookups()) {
+    std::string sql = index_sql(db, l.index);
+    const auto holding = sql.find(" AND json_extract(json,'$." + l.field + "') IS NOT NULL");
+    ASSERT_NE(holding, std::string::npos) << sql;
+    sql.erase(holding);
+    earlier += "DROP INDEX " + l.index + "; " + sql + ";";
+  }
+  ASSERT_EQ(run_sql(db, earlier), "");
+  // As that version made them, each lookup index held every record.
+  for (const auto& [index, held] : index_rows(db)) {
+    const bool lookup = std::any_of(lookups().begin(), lookups().end(),
+                                    [&](const Lookup& l) { return l.index == index; });
+    if (lookup) {
+      EXPECT_EQ(held, std::to_string(lookups().size() + 1)) << index;
+    }
+  }
+  const auto index_count = query(db, "SELECT count(*) FROM sqlite_master WHERE type='index'");
+  {
+    Store again = open_store(dir.path());
+    EXPECT_EQ(query(db, "SELECT count(*) FROM sqlite_master WHERE type='index'"), index_count);
+    const auto rows = index_rows(db);
+    for (const Lookup& l : lookups()) {
+      EXPECT_NE(index_sql(db, l.index)
+                    .find(std::string(kFieldRows) + " AND json_extract(json,'$." + l.field +
+                          "') IS NOT NULL"),
+                std::string::npos)
+          << index_sql(db, l.index);
+      EXPECT_EQ(rows.count(l.index) ? rows.at(l.index) : "none", "1") << l.index;
+      const auto found = again.records().transact("p", [&](records::RecordTransaction& tx) {
+        return tx.queries().matching("k", l.field, "x");
+      });
+      ASSERT_TRUE(found) << found.error().message();
+      EXPECT_EQ(*found, std::vector<Value>{l.record}) << l.index;
+    }
+  }
+  const auto rows_of = [&] {
+    return query(db,
+                 "SELECT group_concat(rowid) FROM (SELECT rowid FROM sqlite_master WHERE "
+                 "name LIKE 'records_%' ORDER BY name)");
+  };
+  const auto before = rows_of();
+  Store third = open_store(dir.path());
+  EXPECT_EQ(rows_of(), before);
 }
 
 }  // namespace

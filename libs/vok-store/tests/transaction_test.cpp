@@ -154,6 +154,82 @@ TEST_F(Transactions, QuotasAreCountedUpToTheLimit) {
   ASSERT_TRUE(r) << r.error().message();
 }
 
+// A bounded log keeps the newest `keep` values oldest first, whatever was appended before, each
+// (kind, key) a log of its own; what an append writes is scrubbed as records are, and a rolled
+// back append leaves the log as it was.
+TEST_F(Transactions, ALogKeepsItsNewestEntriesOldestFirst) {
+  struct Case {
+    std::uint64_t keep;
+    int appended;
+  };
+  for (const Case c : {Case{1, 5}, Case{3, 2}, Case{3, 3}, Case{100, 250}}) {
+    const std::string key = "log-" + std::to_string(c.keep) + "-" + std::to_string(c.appended);
+    ASSERT_TRUE(in("p", [&](RecordTransaction& tx) -> StoreResult<void> {
+      for (int i = 1; i <= c.appended; ++i)
+        VOK_TRY(tx.logs().append("kind", key, Value(i), c.keep));
+      return {};
+    }));
+    std::vector<Value> want;
+    for (int i = std::max<int>(1, c.appended - static_cast<int>(c.keep) + 1); i <= c.appended; ++i)
+      want.emplace_back(i);
+    auto got = in("p", [&](RecordTransaction& tx) { return tx.logs().entries("kind", key); });
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, want) << key;
+    EXPECT_EQ(
+        query(dir.path() / "meta.db", "SELECT count(*) FROM record_logs WHERE log='" + key + "'"),
+        std::vector<std::string>{std::to_string(want.size())})
+        << key;
+  }
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    VOK_TRY(tx.logs().append("kind", "a", Value("see https://a:pw@h.io/"), 2));
+    VOK_TRY(tx.logs().append("other", "a", Value(2), 2));
+    EXPECT_EQ(*tx.logs().entries("kind", "a"),
+              std::vector<Value>{"see https://a:[redacted]@h.io/"});
+    EXPECT_EQ(*tx.logs().entries("other", "a"), std::vector<Value>{2});
+    EXPECT_TRUE(tx.logs().entries("kind", "never")->empty());
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  auto undone = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    VOK_TRY(tx.logs().append("kind", "a", Value(3), 2));
+    VOK_TRY(tx.logs().append("kind", "a", Value(4), 2));
+    return std::unexpected(StoreError::memory("stop"));
+  });
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(*in("p", [](RecordTransaction& tx) { return tx.logs().entries("kind", "a"); }),
+            std::vector<Value>{"see https://a:[redacted]@h.io/"});
+}
+
+// A log is its first writer's project's: another project neither reads nor appends to it; a
+// log needs a bounded kind and key and keeps at least one entry.
+TEST_F(Transactions, ALogOfAnotherProjectIsRefusedAndKeysAreBounded) {
+  ASSERT_TRUE(in("other", [](RecordTransaction& tx) {
+    return tx.logs().append("kind", "theirs", Value(1), 5);
+  }));
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    const auto appended = tx.logs().append("kind", "theirs", Value(2), 5);
+    const auto read = tx.logs().entries("kind", "theirs");
+    for (const StoreError& refused : {appended.error(), read.error()}) {
+      EXPECT_EQ(refused.message(), "io: log belongs to another project");
+      EXPECT_EQ(refused.io_error()->kind(), Kind::permission_denied);
+    }
+    struct Bad {
+      std::string kind, key;
+      std::uint64_t keep;
+    };
+    for (const Bad& b : {Bad{"", "k", 1}, Bad{"kind", "", 1}, Bad{"kind", std::string(257, 'k'), 1},
+                         Bad{"kind", "k", 0}}) {
+      auto e = tx.logs().append(b.kind, b.key, Value(1), b.keep);
+      EXPECT_EQ(e.error().message(), "io: a log needs a bounded key and keeps an entry");
+    }
+    VOK_TRY(tx.logs().append("kind", std::string(256, 'k'), Value(1), 1));
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*in("other", [](RecordTransaction& tx) { return tx.logs().entries("kind", "theirs"); }),
+            std::vector<Value>{1});
+}
+
 TEST_F(Transactions, QueriesSelectByJsonFields) {
   auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
     VOK_TRY(tx.put_record("t", "n", Value{{"f", 5}}));

@@ -502,17 +502,12 @@ class WebhooksRole {
   virtual Result<automation::WebhookAdmission> admit_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs) = 0;
-  // The same for a delivery that starts its run at once: a new run is also claimed for this
-  // runtime in the admission's commit and its driver started (`started`), so the delivery
-  // costs one commit; a duplicate's run is left to `AutomationRunsRole::execute`. A role that
-  // cannot start runs with their admission admits only.
-  virtual Result<automation::WebhookAdmission> admit_and_start_webhook_event(
-      std::string_view endpoint, std::string_view credential, std::string_view event,
-      std::uint64_t event_ms, const automation::Inputs& inputs);
-  // The same, the new run claimed in the admission's commit but its driver's start left to
-  // the caller (`WebhookAdmission::start`, made at the latest as its last copy goes): a
-  // delivery starts it once its answer is written. A role that cannot leave the start starts
-  // the run as `admit_and_start_webhook_event` does.
+  // The same for a delivery that starts its run itself: a new run is also claimed for this
+  // runtime in the admission's commit (`started`), so the delivery costs one commit, and its
+  // driver's start is handed back (`WebhookAdmission::start`, made at the latest as its last
+  // copy goes): a delivery starts it once its answer is written. A duplicate's run is left to
+  // `AutomationRunsRole::execute`. A role that cannot claim runs with their admission admits
+  // only (`started` false, no start).
   virtual Result<automation::WebhookAdmission> admit_and_claim_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs);

@@ -2,6 +2,7 @@
 #include "vok_orchestrate/roles/webhooks.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -153,6 +154,7 @@ struct Decided {
   WebhookEndpoint endpoint{};
   std::optional<automation::Run> run{};
   std::optional<automation::PreparedActivation> activation{};
+  std::optional<automation::Definition> definition{};
   automation::RunOrigin origin{};
   std::string automation{};
   std::string digest{};  // of the event's inputs
@@ -182,7 +184,7 @@ Result<Decided> admission_decision(RecordTransaction& tx, const core::Inner& cor
   }
   if (event_ms <= endpoint.active_since_ms)
     return std::unexpected(webhook_refused("this event predates the current activation"));
-  const auto definition = VOK_TRY(automation::read_definition(tx, endpoint.automation));
+  auto definition = VOK_TRY(automation::read_definition(tx, endpoint.automation));
   if (!definition) return std::unexpected(webhooks::unavailable());
   if (!definition->enabled || !endpoint.enabled)
     return std::unexpected(webhook_refused("this webhook is paused"));
@@ -192,6 +194,7 @@ Result<Decided> admission_decision(RecordTransaction& tx, const core::Inner& cor
   if (activation->value.phase != automation::ActivationPhase::active)
     return std::unexpected(webhook_refused("the activation was revoked"));
   out.activation = std::move(*activation);
+  out.definition = std::move(definition);
   return out;
 }
 
@@ -200,21 +203,60 @@ bool unverified(const WebhookDelivery& entry) {
   return entry.state == automation::DeliveryState::rejected && entry.reason == kNotVerified;
 }
 
-Result<std::vector<WebhookDelivery>> stored_log(RecordTransaction& tx, std::string_view endpoint) {
-  auto log =
-      VOK_TRY(webhook_get<std::vector<WebhookDelivery>>(tx, automation::kWebhookLogKind, endpoint));
-  if (!log) return std::vector<WebhookDelivery>();
-  return std::move(*log);
+// The log an earlier version kept as one record of the endpoint (kWebhookLogKind, the whole
+// list rewritten by every entry), if the store still holds one.
+Result<std::optional<std::vector<WebhookDelivery>>> whole_log(RecordTransaction& tx,
+                                                              std::string_view endpoint) {
+  return webhook_get<std::vector<WebhookDelivery>>(tx, automation::kWebhookLogKind, endpoint);
 }
 
-// Appends `delivery` to the endpoint's log, the newest kDeliveryLogLength kept; an unverified
-// request's entry within kUnverifiedEvery of the last one is left out. The endpoint must exist,
-// which is read here unless the transaction read it already (`read`).
+// The endpoint's log, oldest first, the newest kDeliveryLogLength: the rows of the store's log,
+// then the entries of a whole log an earlier version left (the next entry moves them into
+// rows). A store holds both only where that version wrote its log after this one had moved it
+// into rows, so the whole log's entries are the newer ones.
+Result<std::vector<WebhookDelivery>> stored_log(RecordTransaction& tx, std::string_view endpoint) {
+  auto rows = tx.logs().entries(automation::kWebhookLogKind, endpoint);
+  if (!rows) return std::unexpected(OrchError(std::move(rows).error()));
+  std::vector<WebhookDelivery> log;
+  log.reserve(rows->size());
+  for (const json::Value& row : *rows) {
+    auto entry = json::from_value<WebhookDelivery>(row);
+    if (!entry) return std::unexpected(OrchError(std::move(entry).error()));
+    log.push_back(std::move(*entry));
+  }
+  if (auto whole = VOK_TRY(whole_log(tx, endpoint)))
+    log.insert(log.end(), std::make_move_iterator(whole->begin()),
+               std::make_move_iterator(whole->end()));
+  if (log.size() > automation::kDeliveryLogLength)
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(
+                                             log.size() - automation::kDeliveryLogLength));
+  return log;
+}
+
+Status log_row(RecordTransaction& tx, std::string_view endpoint, const WebhookDelivery& entry) {
+  auto value = json::to_value(entry);
+  if (!value) return std::unexpected(OrchError(std::move(value).error()));
+  auto written = tx.logs().append(automation::kWebhookLogKind, endpoint, *value,
+                                  automation::kDeliveryLogLength);
+  if (!written) return std::unexpected(OrchError(std::move(written).error()));
+  return {};
+}
+
+// Appends `delivery` to the endpoint's log as a row of its own, the newest kDeliveryLogLength
+// kept (the store removes the oldest in the same transaction); an unverified request's entry
+// within kUnverifiedEvery of the last one is left out. A whole log an earlier version left is
+// moved into rows first, once. The endpoint must exist, which is read here unless the
+// transaction read it already (`read`).
 Status webhook_log_append(RecordTransaction& tx, std::string_view endpoint,
                           WebhookDelivery delivery, bool read = false) {
   if (!read) VOK_TRY(webhooks::endpoint(tx, endpoint));
-  std::vector<WebhookDelivery> log = VOK_TRY(stored_log(tx, endpoint));
+  if (auto whole = VOK_TRY(whole_log(tx, endpoint))) {
+    for (const WebhookDelivery& entry : *whole) VOK_TRY(log_row(tx, endpoint, entry));
+    auto removed = tx.delete_record(automation::kWebhookLogKind, endpoint);
+    if (!removed) return std::unexpected(OrchError(std::move(removed).error()));
+  }
   if (unverified(delivery)) {
+    const std::vector<WebhookDelivery> log = VOK_TRY(stored_log(tx, endpoint));
     const auto last = std::find_if(log.rbegin(), log.rend(), unverified);
     if (last != log.rend()) {
       const std::uint64_t apart = last->at_ms > delivery.at_ms ? last->at_ms - delivery.at_ms
@@ -222,11 +264,7 @@ Status webhook_log_append(RecordTransaction& tx, std::string_view endpoint,
       if (apart < kUnverifiedEvery) return {};
     }
   }
-  log.push_back(std::move(delivery));
-  if (log.size() > automation::kDeliveryLogLength)
-    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(
-                                             log.size() - automation::kDeliveryLogLength));
-  return webhook_write(tx, automation::kWebhookLogKind, endpoint, log, false);
+  return log_row(tx, endpoint, delivery);
 }
 
 // The key of an admitted event's entry among those admission logged.
@@ -300,24 +338,18 @@ Status CoreWebhooks::record_webhook_probe_failure(std::string_view endpoint,
 Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, Claim::none);
-}
-
-Result<automation::WebhookAdmission> CoreWebhooks::admit_and_start_webhook_event(
-    std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, Claim::and_start);
+  return admission(endpoint, credential, event, event_ms, inputs, false);
 }
 
 Result<automation::WebhookAdmission> CoreWebhooks::admit_and_claim_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, Claim::only);
+  return admission(endpoint, credential, event, event_ms, inputs, true);
 }
 
 Result<automation::WebhookAdmission> CoreWebhooks::admission(
     std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs, Claim claim) {
+    std::uint64_t event_ms, const automation::Inputs& inputs, bool claim) {
   // The event is decided and admitted in one transaction, its entry logged in it: a repeated
   // event's as its run is found, a new one's once the run is made.
   runs::Admitted admitted = VOK_TRY(runs::admit_frozen_run(
@@ -330,7 +362,7 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
             return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made),
                                       true);
           },
-          .start = claim != Claim::none,
+          .start = claim,
           .decide = [&](RecordTransaction& tx,
                         runs::FrozenAdmission& in) -> Result<std::optional<automation::Run>> {
             Decided found = VOK_TRY(
@@ -347,12 +379,12 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
             in.prepared = std::move(*found.activation);
             in.origin = std::move(found.origin);
             in.endpoint = std::move(found.endpoint);
+            in.definition = std::move(found.definition);
             return std::optional<automation::Run>();
           }}));
   logged_by_admission(webhook_logged_key(endpoint, admitted.run.id,
                                          admitted.admitted ? automation::DeliveryState::admitted
                                                            : automation::DeliveryState::duplicate));
-  if (claim == Claim::and_start) admitted.start.run();
   return automation::WebhookAdmission{.run = std::move(admitted.run),
                                       .duplicate = !admitted.admitted,
                                       .started = admitted.started,
@@ -394,18 +426,11 @@ Result<std::vector<WebhookDelivery>> CoreWebhooks::webhook_deliveries(std::strin
 
 namespace vok_orchestrate {
 
-// A role that cannot start a run with its admission admits only.
-Result<automation::WebhookAdmission> WebhooksRole::admit_and_start_webhook_event(
-    std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admit_webhook_event(endpoint, credential, event, event_ms, inputs);
-}
-
-// A role that cannot leave a claimed run's start to its caller starts it with its admission.
+// A role that cannot claim a run with its admission admits only.
 Result<automation::WebhookAdmission> WebhooksRole::admit_and_claim_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admit_and_start_webhook_event(endpoint, credential, event, event_ms, inputs);
+  return admit_webhook_event(endpoint, credential, event, event_ms, inputs);
 }
 
 }  // namespace vok_orchestrate

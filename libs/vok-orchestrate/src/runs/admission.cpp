@@ -82,13 +82,15 @@ Status admission_manual_fresh(RecordTransaction& tx, std::string_view project,
   return {};
 }
 
-// The grant in force for a triggered run.
+// The grant in force for a triggered run. The activation is read unless the transaction read
+// it already as `in.prepared` (`FrozenAdmission::definition`).
 Status admission_grant_fresh(RecordTransaction& tx, const FrozenAdmission& in,
                              const automation::Definition& def) {
   const bool by_hand = std::holds_alternative<origin::ScheduleManual>(in.origin);
   if ((!by_hand && !def.enabled) || def.active_revision != in.revision || !def.activation ||
       *def.activation != in.prepared.value.id)
     return std::unexpected(frozen_refused(kChangedBeforeAdmission));
+  if (in.definition) return {};
   const auto stored = VOK_TRY(automation::read_activation(tx, *def.activation));
   if (!stored) return std::unexpected(unavailable());
   if (stored->value.phase != automation::ActivationPhase::active)
@@ -197,8 +199,10 @@ SessionRecord admission_conversation(std::string_view project, std::string title
 
 Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
                                    const FrozenAdmission& in, const std::string& run_id) {
-  // The trigger came before: the same inputs give the same run, nothing else is touched.
-  if (const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, run_id))) {
+  // The trigger came before: the same inputs give the same run, nothing else is touched. A
+  // trigger's `decide` that read the definition found no run already.
+  if (const auto stored = in.definition ? std::optional<vok_core::json::Value>()
+                                        : VOK_TRY(tx.get_record(automation::kRunKind, run_id))) {
     Run existing = VOK_TRY(json::from_value<Run>(*stored));
     if (existing.input_digest != in.input_digest)
       return std::unexpected(
@@ -209,7 +213,8 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
   const auto* manual = std::get_if<origin::Manual>(&in.origin);
   if (manual && VOK_TRY(tx.get_record(kStartCancelledKind, run_id)))
     return std::unexpected(frozen_refused("this manual start was cancelled; use a new request"));
-  const auto def = VOK_TRY(automation::read_definition(tx, in.automation));
+  const std::optional<automation::Definition> def =
+      in.definition ? in.definition : VOK_TRY(automation::read_definition(tx, in.automation));
   if (!def) return std::unexpected(unavailable());
   if (manual)
     VOK_TRY(admission_manual_fresh(tx, core.project(), in, *def, *manual));

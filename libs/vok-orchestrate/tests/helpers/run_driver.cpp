@@ -102,13 +102,14 @@ int main(int argc, char** argv) {
   *core = std::move(*made);
   if (deliver) {
     orch::project_roles::CoreWebhooks hooks(*core);
-    const auto answered = hooks.admit_and_start_webhook_event(
+    const auto answered = hooks.admit_and_claim_webhook_event(
         argv[3], argv[5], argv[6], std::stoull(argv[7]),
         {{"topic", orch::automation::InputValue::text("rain")}});
     if (!answered) {
       std::cout << "error: " << answered.error().message() << std::endl;
       return 1;
     }
+    answered->start.run();
     std::cout << "answered " << answered->run.id << std::endl;
     ::kill(::getpid(), SIGKILL);
   }

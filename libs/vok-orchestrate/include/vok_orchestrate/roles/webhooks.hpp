@@ -31,10 +31,6 @@ inline constexpr std::uint64_t kUnverifiedEvery = 1000;
 inline constexpr std::size_t kLoggedByAdmission = 256;
 
 class CoreWebhooks final : public WebhooksRole {
-  // What an admission does with a new run: nothing, claim it and start its driver, or claim
-  // it and hand the start back.
-  enum class Claim : std::uint8_t { none, and_start, only };
-
  public:
   explicit CoreWebhooks(core::Handle core) : core_(std::move(core)) {}
 
@@ -52,9 +48,6 @@ class CoreWebhooks final : public WebhooksRole {
   Result<automation::WebhookAdmission> admit_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs) override;
-  Result<automation::WebhookAdmission> admit_and_start_webhook_event(
-      std::string_view endpoint, std::string_view credential, std::string_view event,
-      std::uint64_t event_ms, const automation::Inputs& inputs) override;
   Result<automation::WebhookAdmission> admit_and_claim_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs) override;
@@ -67,7 +60,7 @@ class CoreWebhooks final : public WebhooksRole {
   Result<automation::WebhookAdmission> admission(std::string_view endpoint,
                                                  std::string_view credential,
                                                  std::string_view event, std::uint64_t event_ms,
-                                                 const automation::Inputs& inputs, Claim claim);
+                                                 const automation::Inputs& inputs, bool claim);
   // The entries admission logged that the receiver has not recorded yet: endpoint, run, state.
   void logged_by_admission(std::string key);
   bool take_logged(const std::string& key);

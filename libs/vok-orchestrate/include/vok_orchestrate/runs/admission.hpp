@@ -51,6 +51,7 @@
 #include <utility>
 
 #include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/input_value.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/run_origin.hpp"
@@ -88,6 +89,10 @@ struct FrozenAdmission {
   // A webhook delivery's endpoint as `decide` read it in the admission's transaction: its
   // checks use it rather than reading it again.
   std::optional<automation::WebhookEndpoint> endpoint{};
+  // What `decide` read in the admission's transaction besides: the automation's definition,
+  // the activation it names (`prepared`, active as stored) and that the trigger names no run
+  // yet. The admission uses them rather than read them again.
+  std::optional<automation::Definition> definition{};
   // Written in the admission's transaction once the run is known (`made`: this admission made
   // it; false for a run the trigger named already).
   std::function<Status(vok_store::records::RecordTransaction& tx, const automation::Run& run,

@@ -166,6 +166,26 @@ class RecordTransaction {
   };
   Quotas quotas() { return Quotas(*this); }
 
+  // ---- bounded logs of the scope: tx.logs() ----
+  // A log is a list of small values under (kind, key), oldest first, one row each: an append
+  // writes its own row and removes the rows past the newest `keep` in the same transaction,
+  // so its cost does not grow with what the log holds. A log belongs to the scope that wrote
+  // it first ("log belongs to another project"). A kind and a key of 1 to 256 bytes, `keep`
+  // at least 1 ("a log needs a bounded key and keeps an entry").
+  class Logs {
+   public:
+    StoreResult<void> append(std::string_view kind, std::string_view key, const Value& value,
+                             std::uint64_t keep);
+    // The log's values, oldest first (none for a log never written).
+    StoreResult<std::vector<Value>> entries(std::string_view kind, std::string_view key);
+
+   private:
+    friend class RecordTransaction;
+    explicit Logs(RecordTransaction& tx) : tx_(tx) {}
+    RecordTransaction& tx_;
+  };
+  Logs logs() { return Logs(*this); }
+
   // ---- execution records: the scope and its direct child projects, tx.executions() ----
   class Executions {
    public:
