@@ -836,6 +836,21 @@ double fold_seconds(const std::vector<std::string>& events) {
   return std::chrono::duration<double>(end - start).count();
 }
 
+// One event of the scaling case: `head`, the call's index, `middle`, the event's sequence
+// number and the closing brace. Appended, not formatted: formatting the 800,000 events was a
+// seventh of the case's time under the sanitizers.
+std::string scaling_event(std::string_view head, std::size_t index, std::string_view middle,
+                          std::size_t seq) {
+  std::string e;
+  e.reserve(head.size() + middle.size() + 2 * 20 + 1);
+  e += head;
+  e += std::to_string(index);
+  e += middle;
+  e += std::to_string(seq);
+  e += '}';
+  return e;
+}
+
 template <class Fold>
 double distinct_over_same(const std::vector<std::string>& distinct,
                           const std::vector<std::string>& same) {
@@ -851,10 +866,11 @@ TEST(FoldScaling, ManyDistinctCallIndexesFoldInLinearTime) {
   constexpr std::size_t n = 200'000;
   auto openai_events = [](std::size_t count, bool distinct) {
     std::vector<std::string> out;
+    out.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-      out.push_back(fmt::format(
-          R"({{"choices":[{{"delta":{{"tool_calls":[{{"index":{},"function":{{"name":"t"}}}}]}}}}],"seq":{}}})",
-          distinct ? count - i : 7, i));
+      out.push_back(scaling_event(R"({"choices":[{"delta":{"tool_calls":[{"index":)",
+                                  distinct ? count - i : 7,
+                                  R"(,"function":{"name":"t"}}]}}],"seq":)", i));
     return out;
   };
   const double openai =
@@ -863,14 +879,15 @@ TEST(FoldScaling, ManyDistinctCallIndexesFoldInLinearTime) {
 
   auto anthropic_events = [](std::size_t count, bool distinct) {
     std::vector<std::string> out;
+    out.reserve(2 * count);
     for (std::size_t i = 0; i < count; ++i)
-      out.push_back(fmt::format(
-          R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"c","name":"t"}},"seq":{}}})",
-          distinct ? i : 7, i));
+      out.push_back(
+          scaling_event(R"({"type":"content_block_start","index":)", distinct ? i : 7,
+                        R"(,"content_block":{"type":"tool_use","id":"c","name":"t"},"seq":)", i));
     for (std::size_t i = 0; i < count; ++i)
-      out.push_back(fmt::format(
-          R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":" "}},"seq":{}}})",
-          distinct ? count - 1 - i : 7, i));
+      out.push_back(
+          scaling_event(R"({"type":"content_block_delta","index":)", distinct ? count - 1 - i : 7,
+                        R"(,"delta":{"type":"input_json_delta","partial_json":" "},"seq":)", i));
     return out;
   };
   const double anthropic = distinct_over_same<AnthropicFold>(anthropic_events(n / 2, true),

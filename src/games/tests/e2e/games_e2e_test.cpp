@@ -3,7 +3,12 @@
 // export, the headless start), a second build beside it, a script error that fails the build
 // and leaves no candidate, playing a revision without a web build answering why; and the
 // ranged download against a loopback server. One installation serves the build cases.
+#include <openssl/evp.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -39,6 +44,29 @@ Value game(const std::string& script) {
         {"util/score.gd", script}}}};
 }
 
+// Pins the installed program: its size and SHA-256, read a MiB at a time through OpenSSL.
+// Its 65 MB through the project's own digest cost over a second and a half of the suite's
+// set-up under the sanitizers; the project's digest has its own cases.
+bool pin_installed(vok_games::Pins& pins) {
+  std::ifstream in(fs::canonical(pins.program), std::ios::binary);
+  if (!in) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+  std::string chunk(std::size_t{1} << 20, '\0');
+  std::uint64_t size = 0;
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    const auto n = static_cast<std::size_t>(in.gcount());
+    size += n;
+    if (EVP_DigestUpdate(ctx.get(), chunk.data(), n) != 1) return false;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
+  pins.size = size;
+  pins.sha256 = vok_core::hash::to_hex(digest, std::size_t{length});
+  return true;
+}
+
 class GamesE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -47,9 +75,10 @@ class GamesE2e : public ::testing::Test {
     tmp_ = new vok_test::TempDir();
     fs::create_directories(tmp_->path() / "project");
     vok_games::Pins pins;
-    const std::string bytes = vok_test::read_file(fs::canonical(pins.program));
-    pins.size = bytes.size();
-    pins.sha256 = vok_core::hash::sha256_hex(bytes);
+    if (!pin_installed(pins)) {
+      error_ = new std::string("the installed program could not be read to pin it");
+      return;
+    }
     games_ = new std::shared_ptr<vok_games::Games>(
         vok_games::Games::create(tmp_->path(), nullptr, pins));
     vok_games::GameTools tools(*games_);
