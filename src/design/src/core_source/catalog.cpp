@@ -30,10 +30,7 @@ using Stored = std::optional<vok_core::json::Value>;
 // base64.
 std::optional<std::string> stored_bytes(const vok_core::json::Value& value) {
   if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
-  auto bytes = vok_net::base64_decode(text);
-  if (!bytes || vok_net::base64(*bytes) != text) return std::nullopt;
-  return bytes;
+  return decode_stored(value.get_ref<const std::string&>());
 }
 
 // One read of a record of the owner's scope through the primary handle.
