@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -149,7 +150,7 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
       proof_key ? reuse::legacy_replays().find(*proof_key) : std::nullopt;
   std::optional<history::Journal> current;
   std::optional<history::Journal> candidate;
-  std::optional<control::Control> candidate_control;
+  std::shared_ptr<const control::Control> candidate_control;
   const auto read_candidates = [&]() -> Status {
     current = VOK_TRY(history::Journal::from_bytes(journal_bytes));
     candidate = VOK_TRY(history::Journal::from_bytes(candidate_journal_bytes));
@@ -160,7 +161,7 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
         hash(VOK_TRY(encode(candidate->document))) != p.new_file_digest)
       return fail("Invalid pending design");
     candidate_control =
-        VOK_TRY(control::Control::read_again(candidate_control_bytes, index.project_id));
+        VOK_TRY(control::Control::read_shared(candidate_control_bytes, index.project_id));
     return {};
   };
   std::optional<history::Receipt> receipt;
@@ -228,7 +229,7 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
       if (!archived || !entry.receipt || !(*archived == *entry.receipt) ||
           archived->revision > a->second.revision)
         return fail("Archived accepted receipt disagrees with the journal");
-      return history::verify_archived_apply(*entry.receipt, command, actor);
+      return history::verify_archived_apply_of_request(*entry.receipt, command, actor);
     };
   };
   // The kept proposals of both control records are a pure function of what the proof's name
