@@ -2,6 +2,9 @@
 // change is copied into as the transaction engine would.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "design_fixture.hpp"
 #include "vok_design/history/archive_receipts.hpp"
 
@@ -86,6 +89,48 @@ TEST(DesignArchiveReceipts, ApplyRetriesAndProofs) {
   archive.receipts.erase("c1");
   EXPECT_EQ(receipts_verdict(verify_hot_receipts(j1, archive.receipt_lookup())),
             "Retained receipt disagrees with the archive");
+}
+
+// The archived receipt of an apply against its request: each field of another request is
+// refused, by the whole check and by the check of a receipt whose request digest is known to
+// be the request's; only the whole check computes the digest.
+TEST(DesignArchiveReceipts, ArchivedApplyFieldsAndDigest) {
+  FakeArchive archive;
+  ArchiveJournalV2 j = *ArchiveJournalV2::new_empty(empty_document("doc-1", "Design"));
+  const Command c1 = add_page(j, "c1", "p1");
+  const Receipt r1 = apply_through(j, c1, archive).second;
+  EXPECT_EQ(receipts_verdict(verify_archived_apply(r1, c1, kOwner)), "");
+  EXPECT_EQ(receipts_verdict(verify_archived_apply_of_request(r1, c1, kOwner)), "");
+  const std::string refused = "Archived receipt does not match this request";
+  struct Case {
+    const char* what;
+    std::function<void(Receipt&, Command&, Actor&)> change;
+  };
+  const Case cases[] = {
+      {"another design", [](Receipt& r, Command&, Actor&) { r.document_id = "doc-2"; }},
+      {"another command", [](Receipt& r, Command&, Actor&) { r.command_id = "c2"; }},
+      {"another actor",
+       [](Receipt&, Command&, Actor& a) {
+         a = Actor{actors::Agent{"i", "t"}};
+       }},
+      {"another base", [](Receipt&, Command& c, Actor&) { c.base_revision += 1; }},
+      {"more operations",
+       [](Receipt&, Command& c, Actor&) { c.operations.push_back(Operation{op::Rename{"R"}}); }},
+      {"no revision", [](Receipt& r, Command&, Actor&) { r.revision = 0; }},
+  };
+  for (const auto& c : cases) {
+    Receipt r = r1;
+    Command command = c1;
+    Actor actor = kOwner;
+    c.change(r, command, actor);
+    EXPECT_EQ(receipts_verdict(verify_archived_apply(r, command, actor)), refused) << c.what;
+    EXPECT_EQ(receipts_verdict(verify_archived_apply_of_request(r, command, actor)), refused)
+        << c.what;
+  }
+  Receipt other = r1;
+  other.request_digest = std::string(64, 'a');
+  EXPECT_EQ(receipts_verdict(verify_archived_apply(other, c1, kOwner)), refused);
+  EXPECT_EQ(receipts_verdict(verify_archived_apply_of_request(other, c1, kOwner)), "");
 }
 
 TEST(DesignArchiveReceipts, UndoAndRedoWithTheArchive) {

@@ -324,6 +324,13 @@ TEST(DesignCoreSource, ReadingRecords) {
       {Value("QQ="), "Invalid design record encoding"},
       {Value("Q Q=="), "Invalid design record encoding"},
       {Value("QQ=="), ""},
+      // Only the last group can hold bits after the last byte, behind full groups too.
+      {Value("QUJDQR=="), "Invalid design record encoding"},  // "ABCA" with stray bits
+      {Value("QUJDQUJ="), "Invalid design record encoding"},  // "ABCAB" with stray bits
+      {Value("QUJDQUI="), ""},
+      {Value("QUJDQUJD"), ""},
+      {Value(vok_net::base64(std::string(4095, 'x'))), ""},
+      {Value(vok_net::base64(std::string(4094, 'x'))), ""},
       {Value(vok_net::base64(std::string(4096, 'x'))), ""},
       {Value(vok_net::base64(std::string(4097, 'x'))), "Design record exceeds limits"},
       // 5,464 characters of base64 fit the stored bound and decode to 4,098 bytes.

@@ -3,7 +3,9 @@
 // with every change and holds each receipt; a stale verification restarts, and a pass refuses
 // at the generation's end; the archive nodes a source read before are not read again, yet a
 // node or journal changed on disk between two validations is refused as a fresh source
-// refuses it, and so is another design's journal changed after a validation's proof was kept.
+// refuses it, and so is another design's journal changed after a validation's proof was kept;
+// a replay matched once is taken again only for the same records, and what moves beside it (the
+// archive checkpoint) is still checked.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,8 +16,10 @@
 
 #include "legacy_fixture.hpp"
 #include "point_publication_fixture.hpp"
+#include "project/reuse.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/auth_map/maps.hpp"
+#include "vok_design/control/control.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design/project/control_actions.hpp"
 #include "vok_design/project/pending_archive.hpp"
@@ -355,6 +359,66 @@ TEST(DesignLegacyArchive, AnotherDesignsJournalChangedAfterAProofIsRefusedAsByAF
   EXPECT_NE(refused, "AlreadyPending");
   const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
   EXPECT_EQ(prepared_on(fresh, f.p, again), refused);
+}
+
+// A pending publication's replay matched by one validation is taken again by the next one only
+// for the records it was matched against, and the archive checkpoint, which moves pass by pass
+// outside the replay's name, is checked every time: each change below, made after the replay
+// was kept, is refused as by a process that holds nothing.
+TEST(DesignLegacyArchive, AReplayTakenAgainIsRefusedAsAFreshProcessRefusesWhatChangedBehindIt) {
+  struct Case {
+    std::string name;
+    std::function<void(LegacyFixture&)> change;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"the checkpoint moved past the manifest's end",
+       [](LegacyFixture& f) {
+         f.rewrite_index(
+             [](project::ProjectIndex& i) { i.pending->archive->checkpoint.next_entry = 99; });
+       },
+       "Cannot read publication: Invalid archive checkpoint"},
+      // Another candidate control record, recorded consistently by its digest: the replay gives
+      // the published record, not this one.
+      {"another candidate control record",
+       [](LegacyFixture& f) {
+         const project::ProjectIndex index = f.index();
+         const project::PendingPublication& pending = *index.pending;
+         const cs::keys::PendingControl key{pending.document_id, pending.transaction_id};
+         const std::string stored = *f.source.records().read(
+             f.p, cs::kPendingControlKind, {f.p, pending.document_id, pending.transaction_id});
+         auto other = *vok_design::control::Control::from_bytes(stored, f.p);
+         other.capability_generation += 1;
+         const std::string bytes = *project::encode(other);
+         {
+           auto lock = *f.source.lock_project(f.p);
+           ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p, {{key, bytes, stored}}, {},
+                                           {std::nullopt, std::nullopt, false}),
+                     true);
+         }
+         f.rewrite_index([&](project::ProjectIndex& i) {
+           i.pending->candidate_control_digest = project::hash(bytes);
+         });
+       },
+       "Cannot read publication: Pending publication does not match its command"},
+  };
+  const Prepare again = [](GuardedProject& h) {
+    return h.prepare_manual(add_pages("c1", 0, {"pb"}));
+  };
+  for (const auto& c : cases) {
+    project::reuse::forget();
+    LegacyFixture f;
+    with_archived_design(f);
+    ASSERT_EQ(prepared(f, again), "Prepared") << c.name;
+    ASSERT_EQ(prepared(f, again), "AlreadyPending") << c.name;
+    ASSERT_EQ(prepared(f, again), "AlreadyPending") << c.name;
+    c.change(f);
+    const std::string refused = prepared(f, again);
+    EXPECT_EQ(refused, c.refusal) << c.name;
+    project::reuse::forget();
+    const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
+    EXPECT_EQ(prepared_on(fresh, f.p, again), refused) << c.name;
+  }
 }
 
 }  // namespace design_legacy_archive_test

@@ -187,6 +187,11 @@ Result<Control> Control::from_bytes(std::string_view bytes, std::string_view pro
 }
 
 Result<Control> Control::read_again(std::string_view bytes, std::string_view project_id) {
+  return *VOK_TRY(read_shared(bytes, project_id));
+}
+
+Result<std::shared_ptr<const Control>> Control::read_shared(std::string_view bytes,
+                                                            std::string_view project_id) {
   static std::mutex mutex;
   static std::deque<std::pair<std::string, std::shared_ptr<const Control>>> kept;
   constexpr std::size_t kKept = 4;
@@ -195,17 +200,17 @@ Result<Control> Control::read_again(std::string_view bytes, std::string_view pro
   {
     const std::lock_guard held(mutex);
     for (const auto& [k, c] : kept)
-      if (k == key) return *c;
+      if (k == key) return c;
   }
   auto read = std::make_shared<const Control>(VOK_TRY(from_bytes(bytes, project_id)));
   // A record may grow to 64 MiB: the kept ones are held for as long as the process lives, so
   // only records of up to kMostKeptBytes are kept (what four of them take stays bounded), and
   // a larger one is read each time.
-  if (bytes.size() > kMostKeptBytes) return *read;
+  if (bytes.size() > kMostKeptBytes) return read;
   const std::lock_guard held(mutex);
   if (kept.size() == kKept) kept.pop_front();
   kept.emplace_back(std::move(key), read);
-  return *read;
+  return read;
 }
 
 }  // namespace vok_design::control

@@ -30,10 +30,7 @@ using Stored = std::optional<vok_core::json::Value>;
 // base64.
 std::optional<std::string> stored_bytes(const vok_core::json::Value& value) {
   if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
-  auto bytes = vok_net::base64_decode(text);
-  if (!bytes || vok_net::base64(*bytes) != text) return std::nullopt;
-  return bytes;
+  return decode_stored(value.get_ref<const std::string&>());
 }
 
 // One read of a record of the owner's scope through the primary handle.
@@ -115,8 +112,8 @@ Result<CatalogMode> point_mode(const vok_store::Store& store, const std::string&
 VOK_JSON_CODEC_FROM(Availability, kAvailabilityTable)
 
 Result<std::string> availability(std::string_view control_bytes, std::string_view owner) {
-  const auto c = VOK_TRY(control::Control::read_again(control_bytes, owner));
-  const Availability a{1, std::string(owner), c.enabled && !c.terminal};
+  const auto c = VOK_TRY(control::Control::read_shared(control_bytes, owner));
+  const Availability a{1, std::string(owner), c->enabled && !c->terminal};
   const std::string text = VOK_TRY(json::to_text(a));
   return vok_net::base64(text);
 }

@@ -61,14 +61,6 @@ FileIdentity identity_of(const struct stat& st) {
   return {static_cast<std::int64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// The stored JSON string of a record's bytes, decoded: strict standard base64 whose padding
-// is canonical (the text is the one the bytes encode to).
-std::optional<std::string> decode_value(std::string_view text) {
-  auto bytes = vok_net::base64_decode(text);
-  if (!bytes || vok_net::base64(*bytes) != text) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 VOK_JSON_CODEC_FROM(RecordFormatKind, kFormatKinds)
@@ -87,6 +79,19 @@ std::uint64_t record_limit(std::string_view kind) {
 
 std::uint64_t stored_limit(std::uint64_t limit) {
   return 4 * ((limit + 2) / 3) + 2;
+}
+
+std::optional<std::string> decode_stored(std::string_view text) {
+  auto bytes = vok_net::base64_decode(text);
+  if (!bytes || bytes->empty()) return bytes;
+  // The strict decoder holds every group to the alphabet and "=" to the last group's end, and a
+  // group of four letters is the one text of its three bytes: only the last group may hold bits
+  // after the last byte, so the text is canonical when that group is the one its bytes give
+  // (instead of encoding every byte again, on every read of a record that grows).
+  const std::size_t last = (bytes->size() - 1) / 3 * 3;
+  if (vok_net::base64(std::string_view(*bytes).substr(last)) != text.substr(text.size() - 4))
+    return std::nullopt;
+  return bytes;
 }
 
 Result<std::string> record_id(const std::vector<std::string>& parts) {
@@ -356,7 +361,7 @@ Result<std::optional<std::string>> SourceRecords::read_optional(
   if (!value.is_string()) return fail("Invalid design record");
   const auto& text = value.get_ref<const std::string&>();
   if (text.size() > stored_limit(limit) - 2) return fail("Design record exceeds limits");
-  auto bytes = decode_value(text);
+  auto bytes = decode_stored(text);
   if (!bytes) return fail("Invalid design record encoding");
   if (bytes->size() > limit) return fail("Design record exceeds limits");
   return bytes;

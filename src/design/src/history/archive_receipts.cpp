@@ -37,11 +37,17 @@ bool history_ids(const ArchiveJournalV2& j, const model::HistoryCommand& command
 Status verify_archived_apply(const Receipt& r, const model::Command& command,
                              const model::Actor& actor) {
   VOK_TRY(command.validate());
+  VOK_TRY(verify_archived_apply_of_request(r, command, actor));
+  if (VOK_TRY(apply_request_digest(command, actor)) != r.request_digest)
+    return fail(kNotThisRequest);
+  return {};
+}
+
+Status verify_archived_apply_of_request(const Receipt& r, const model::Command& command,
+                                        const model::Actor& actor) {
   const ReceiptAction expected{actions::Apply{command.base_revision, command.operations.size()}};
   if (!model::valid_actor(actor) || !valid_for_archive(r) || r.document_id != command.document_id ||
       r.command_id != command.command_id || !(r.actor == actor) || !(r.action == expected))
-    return fail(kNotThisRequest);
-  if (VOK_TRY(apply_request_digest(command, actor)) != r.request_digest)
     return fail(kNotThisRequest);
   return {};
 }

@@ -41,7 +41,7 @@ PersistHooks persist_hooks(const core_source::CoreSource& source, const ProjectI
     if (!archived || !entry.receipt || !(*archived == *entry.receipt) ||
         anchor->second.revision < entry.receipt->revision)
       return fail("Archived accepted receipt disagrees with the journal");
-    return history::verify_archived_apply(*entry.receipt, keep, acceptor);
+    return history::verify_archived_apply_of_request(*entry.receipt, keep, acceptor);
   };
   return hooks;
 }

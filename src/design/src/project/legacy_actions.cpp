@@ -117,8 +117,8 @@ Result<std::pair<std::string, std::string>> rebased_candidate(const core_source:
       source.records().read(project, core_source::kPendingControlKind,
                             {std::string(project), pending.document_id, pending.transaction_id}));
   if (hash(candidate) != pending.candidate_control_digest) return fail("Pending control changed");
-  const control::Control stored = VOK_TRY(control::Control::read_again(candidate, project));
-  const control::Control next = VOK_TRY(change(stored));
+  const auto stored = VOK_TRY(control::Control::read_shared(candidate, project));
+  const control::Control next = VOK_TRY(change(*stored));
   std::string bytes = VOK_TRY(encode(next));
   return std::pair(std::move(bytes), candidate);
 }

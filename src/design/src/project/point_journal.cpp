@@ -49,6 +49,7 @@ Memo<std::shared_ptr<const V2Journal>, 3>& journals() {
 void forget() {
   manifests().clear();
   journals().clear();
+  legacy_replays().clear();
 }
 
 Result<std::string> publication_key(std::string_view project, const PendingV2& pending,

@@ -2,7 +2,8 @@
 // of inputs named by their digests (a stored journal proved against its anchor and archive
 // root, a publication's manifest rebuilt from its source journal and action), kept per process
 // in small bounded memos. A memo is only ever consulted after the inputs' digests were checked
-// again; `forget` empties them, as a new process starts.
+// again; `forget` empties them, as a new process starts. The legacy form keeps one: a pending
+// publication's replay matched against its candidate records.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "vok_design/archive/manifest.hpp"
+#include "vok_design/history/journal.hpp"
 #include "vok_design/project/index.hpp"
 #include "vok_design/project/transitions.hpp"
 
@@ -57,7 +59,16 @@ Memo<Rebuilt, 4>& manifests();
 // Stored journals proved against their anchor, by project, design and anchor (which names the
 // journal's digest and the archive root). Few: a journal holds a whole design.
 Memo<std::shared_ptr<const V2Journal>, 3>& journals();
-// Both memos emptied.
+// A legacy pending publication whose replay gave exactly its candidate records: the receipt of
+// its action and, for a design with an archive, the manifest rebuilt from the replay (whose
+// digest is the pending one).
+struct LegacyReplay {
+  history::Receipt receipt;
+  std::optional<archive::TransactionManifest> manifest;
+};
+// Replays matched, by the name of the index they were matched under (see `validation.cpp`).
+Memo<LegacyReplay, 4>& legacy_replays();
+// Every memo emptied.
 void forget();
 
 // The key of a rebuilt publication: the project, the pending publication's identity and

@@ -4,8 +4,10 @@
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vok_design/history/archive_receipts.hpp"
@@ -13,6 +15,8 @@
 #include "vok_design/project/encode.hpp"
 #include "vok_design/project/names.hpp"
 #include "vok_design/project/pending_archive.hpp"
+
+#include "reuse.hpp"
 
 namespace vok_design::project {
 
@@ -90,6 +94,15 @@ Result<std::string> accepted_proof_key(const ProjectIndex& index) {
 
 }  // namespace
 
+namespace reuse {
+
+Memo<LegacyReplay, 4>& legacy_replays() {
+  static Memo<LegacyReplay, 4> memo;
+  return memo;
+}
+
+}  // namespace reuse
+
 vok_core::Expected<atomic::ExchangeResult, atomic::ExchangeError> ValidatedPublication::exchange(
     const vok_os::fs::File& project_dir) && {
   return atomic::exchange_staged(project_dir, published_name, staged_name, old_file_digest,
@@ -120,27 +133,54 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
   VOK_TRY(budget.charge(journal_bytes.size() + candidate_journal_bytes.size() +
                         candidate_control_bytes.size()));
 
-  const history::Journal current = VOK_TRY(history::Journal::read_again(journal_bytes));
-  const history::Journal candidate = VOK_TRY(history::Journal::read_again(candidate_journal_bytes));
-  if (current.document.document_id != p.document_id || current.document.name != anchor.name ||
-      current.document.revision != anchor.revision ||
-      hash(VOK_TRY(encode(current.document))) != anchor.file_digest ||
-      candidate.document.document_id != p.document_id ||
-      hash(VOK_TRY(encode(candidate.document))) != p.new_file_digest)
-    return fail("Invalid pending design");
-  const control::Control candidate_control =
-      VOK_TRY(control::Control::read_again(candidate_control_bytes, index.project_id));
+  // Both proofs below are named by the index without its generation and archive progress, so
+  // by both control records, both journals of the pending design, every other design's anchor
+  // and every archive root: what they rest on beside the archive nodes is held to those
+  // digests above or when it is read. They are taken only by a record source's runs, whose
+  // loaded control record is always the one the index names.
+  std::optional<std::string> proof_key;
+  if (known.nodes != nullptr && !known.stamp.empty())
+    proof_key = VOK_TRY(accepted_proof_key(index));
 
-  const Replay expected = VOK_TRY(replay(loaded, p, current));
-  if (!VOK_TRY(same_value(expected.journal, candidate_journal_bytes, candidate)) ||
-      !VOK_TRY(same_value(expected.control, candidate_control_bytes, candidate_control)))
-    return fail("Pending publication does not match its command");
-  if (current.document.revision == kLastRevision) return fail("Revision exhausted");
-  if (expected.journal.document.revision != current.document.revision + 1)
-    return fail("Pending publication does not match its command");
+  // The replay is a pure function of the published control record and journal and the pending
+  // action, matched against the candidates' bytes: a match kept under the same name is taken
+  // again (the records were just held to their digests) instead of parsing both journals and
+  // the candidate control record, replaying and writing the results out at every step.
+  const std::optional<reuse::LegacyReplay> replayed =
+      proof_key ? reuse::legacy_replays().find(*proof_key) : std::nullopt;
+  std::optional<history::Journal> current;
+  std::optional<history::Journal> candidate;
+  std::shared_ptr<const control::Control> candidate_control;
+  const auto read_candidates = [&]() -> Status {
+    current = VOK_TRY(history::Journal::read_again(journal_bytes));
+    candidate = VOK_TRY(history::Journal::read_again(candidate_journal_bytes));
+    if (current->document.document_id != p.document_id || current->document.name != anchor.name ||
+        current->document.revision != anchor.revision ||
+        hash(VOK_TRY(encode(current->document))) != anchor.file_digest ||
+        candidate->document.document_id != p.document_id ||
+        hash(VOK_TRY(encode(candidate->document))) != p.new_file_digest)
+      return fail("Invalid pending design");
+    candidate_control =
+        VOK_TRY(control::Control::read_shared(candidate_control_bytes, index.project_id));
+    return {};
+  };
+  std::optional<history::Receipt> receipt;
+  std::optional<history::Journal> replayed_journal;
+  if (replayed) {
+    receipt = replayed->receipt;
+  } else {
+    VOK_TRY(read_candidates());
+    Replay expected = VOK_TRY(replay(loaded, p, *current));
+    if (!VOK_TRY(same_value(expected.journal, candidate_journal_bytes, *candidate)) ||
+        !VOK_TRY(same_value(expected.control, candidate_control_bytes, *candidate_control)))
+      return fail("Pending publication does not match its command");
+    if (current->document.revision == kLastRevision) return fail("Revision exhausted");
+    if (expected.journal.document.revision != current->document.revision + 1)
+      return fail("Pending publication does not match its command");
+    receipt = std::move(expected.receipt);
+    replayed_journal = std::move(expected.journal);
+  }
 
-  const history::ReceiptVerifier current_verifier = history::into_receipt_verifier(current);
-  const history::ReceiptVerifier candidate_verifier = history::into_receipt_verifier(candidate);
   std::map<std::string, history::ReceiptVerifier> cache;
   auth_map::VerifiedReadMap map;
   if (known.nodes != nullptr)
@@ -177,7 +217,7 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
       if (skip_new_keep && keeps && design == p.document_id &&
           entry.proposal.proposal_id ==
               std::get<pending_actions::Keep>(p.action.value).proposal_id &&
-          entry.receipt && *entry.receipt == expected.receipt)
+          entry.receipt && *entry.receipt == *receipt)
         return {};
       const auto a = index.documents.find(design);
       if (a == index.documents.end()) return fail("Accepted design is missing");
@@ -189,31 +229,28 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
       if (!archived || !entry.receipt || !(*archived == *entry.receipt) ||
           archived->revision > a->second.revision)
         return fail("Archived accepted receipt disagrees with the journal");
-      return history::verify_archived_apply(*entry.receipt, command, actor);
+      return history::verify_archived_apply_of_request(*entry.receipt, command, actor);
     };
   };
-  // The kept proposals of both control records are a pure function of what the index names by
-  // digest (both control records, both journals of the pending design, every other design's
-  // journal and every archive root) and of the archive nodes, which cannot change while the
-  // stamp of `known` holds. A run of the same source that proved them under that stamp is taken
-  // again: the other designs' journals are still read, held to their anchors and charged, and
-  // the walks are charged as they were.
+  // The kept proposals of both control records are a pure function of what the proof's name
+  // names and of the archive nodes, which cannot change while the stamp of `known` holds. A
+  // run of the same source that proved them under that stamp is taken again: the other
+  // designs' journals are still read, held to their anchors and charged, and the walks are
+  // charged as they were.
   const std::uint64_t before_checks = budget.used;
-  std::optional<std::string> proof_key;
-  if (known.nodes != nullptr && !known.stamp.empty())
-    proof_key = VOK_TRY(accepted_proof_key(index));
   const std::optional<auth_map::WalkProof> proved =
       proof_key ? known.nodes->proof(known.stamp, *proof_key) : std::nullopt;
   if (proved) {
-    const control::JournalLoader load = provider(current_verifier);
+    const control::JournalLoader load = provider(nullptr);
     for (const std::string& design : proved->records) (void)VOK_TRY(load(design));
     const std::uint64_t read = budget.used - before_checks;
     VOK_TRY(budget.charge(proved->charged > read ? proved->charged - read : 0));
   } else {
-    VOK_TRY(
-        loaded.control.verify_all_accepted_with(provider(current_verifier), archived_check(false)));
-    VOK_TRY(candidate_control.verify_all_accepted_with(provider(candidate_verifier),
-                                                       archived_check(true)));
+    if (!current) VOK_TRY(read_candidates());
+    VOK_TRY(loaded.control.verify_all_accepted_with(
+        provider(history::into_receipt_verifier(*current)), archived_check(false)));
+    VOK_TRY(candidate_control->verify_all_accepted_with(
+        provider(history::into_receipt_verifier(std::move(*candidate))), archived_check(true)));
     if (proof_key)
       known.nodes->keep_proof(known.stamp, *proof_key,
                               auth_map::WalkProof{budget.used - before_checks, loaded_designs});
@@ -222,15 +259,23 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
   ValidatedPublication result;
   if (anchor.archive.has_value() != p.archive.has_value())
     return fail("Pending archive state is missing");
+  if (replayed) {
+    result.manifest = replayed->manifest;
+  } else {
+    if (anchor.archive) {
+      const auto claims = VOK_TRY(replayed_journal->identity_claims_since(*current));
+      history::ClaimSet set(claims.begin(), claims.end());
+      auto manifest = VOK_TRY(
+          archive::TransactionManifest::create(index.project_id, p.document_id, *receipt, set));
+      VOK_TRY(manifest.verify_binding(index.project_id, p.document_id, p.transaction_id));
+      const auto [bytes, digest] = VOK_TRY(manifest.bytes_and_digest());
+      if (digest != p.archive->manifest_digest) return fail("Pending archive manifest changed");
+      result.manifest = std::move(manifest);
+    }
+    if (proof_key) reuse::legacy_replays().keep(*proof_key, {*receipt, result.manifest});
+  }
   if (anchor.archive) {
-    const auto claims = VOK_TRY(expected.journal.identity_claims_since(current));
-    history::ClaimSet set(claims.begin(), claims.end());
-    auto manifest = VOK_TRY(archive::TransactionManifest::create(index.project_id, p.document_id,
-                                                                 expected.receipt, set));
-    VOK_TRY(manifest.verify_binding(index.project_id, p.document_id, p.transaction_id));
-    const auto [bytes, digest] = VOK_TRY(manifest.bytes_and_digest());
-    if (digest != p.archive->manifest_digest) return fail("Pending archive manifest changed");
-    result.manifest = std::move(manifest);
+    // The checkpoint moves on pass by pass, outside the replay's name: it is checked every time.
     const auto plan = VOK_TRY(archive::ArchivePlan::of(*result.manifest));
     (void)VOK_TRY(plan.validate_checkpoint(p.archive->checkpoint, anchor.archive->root));
   }

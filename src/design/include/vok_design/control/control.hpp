@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,9 @@ VOK_JSON_CODEC(Turn);
 using JournalLoader =
     std::function<Result<history::ReceiptVerifier>(const std::string& document_id)>;
 // The caller's further check of one kept proposal: its design, keep command, person
-// acceptor and entry.
+// acceptor and entry, called once the design's journal was found to hold the entry's receipt
+// for that command and acceptor (so the command is valid and the receipt's request digest is
+// theirs).
 using ReceiptCheck =
     std::function<Status(const std::string& document_id, const model::Command& keep,
                          const model::Actor& acceptor, const Entry& entry)>;
@@ -81,6 +84,10 @@ struct Control {
   // bytes (hashed on every call), records of up to 2 MiB only. Refusals are never kept: each
   // is made again.
   static Result<Control> read_again(std::string_view bytes, std::string_view project_id);
+  // `read_again` without the copy: the record kept (or, beyond 2 MiB, just read), shared
+  // read-only, for a caller that only reads it.
+  static Result<std::shared_ptr<const Control>> read_shared(std::string_view bytes,
+                                                            std::string_view project_id);
 
   // ---- operations: each answers a changed copy ----
   Result<Control> enable() const;

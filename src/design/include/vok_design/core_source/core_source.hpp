@@ -78,6 +78,9 @@ inline constexpr std::string_view kRendererFolder = "design-renderer";
 std::uint64_t record_limit(std::string_view kind);
 // The largest stored JSON text of such a record: its base64 and the two quotes.
 std::uint64_t stored_limit(std::uint64_t limit);
+// The bytes of a record's stored text: strict standard base64 in its canonical form (the text
+// the bytes encode to), else nothing.
+std::optional<std::string> decode_stored(std::string_view text);
 
 // ---- identities ----
 

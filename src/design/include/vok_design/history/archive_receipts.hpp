@@ -23,6 +23,11 @@ using IdentityLookup = std::function<Result<bool>(IdentityKind kind, std::string
 // "Archived receipt does not match this request" unless the receipt answers exactly this.
 Status verify_archived_apply(const Receipt& r, const model::Command& command,
                              const model::Actor& actor);
+// `verify_archived_apply` of a receipt whose request digest is already known to be the one
+// `command` by `actor` gives (a journal held it for them): the command is valid then, and only
+// the receipt's other fields are checked, with the same message.
+Status verify_archived_apply_of_request(const Receipt& r, const model::Command& command,
+                                        const model::Actor& actor);
 Status verify_archived_history(const Receipt& r, const model::HistoryCommand& command);
 
 Result<std::optional<Receipt>> receipt_for_apply(const ArchiveJournalV2& j,
