@@ -484,6 +484,35 @@ TEST_F(GuardedTest, SchemaSurvivesReopeningAndIsCheckedBeforeUse) {
   EXPECT_EQ(*store->guarded().immutable_epoch("s"), 1);
 }
 
+// An open of a store whose triggers are already the current ones changes nothing in its
+// schema (no commit to sync at every start); a trigger of another text, as an older store
+// made it, is made again at the open.
+TEST_F(GuardedTest, TheOpenRemakesOnlyTriggersOfAnotherText) {
+  const auto version = [&] { return vok_test::query(db_path(), "PRAGMA schema_version"); };
+  const auto text = [&] {
+    return vok_test::query(
+        db_path(), "SELECT sql FROM sqlite_master WHERE name='immutable_records_no_delete'");
+  };
+  const auto made = text();
+  ASSERT_EQ(made.size(), 1u);
+  const auto before = version();
+  reopen();
+  reopen();
+  EXPECT_EQ(version(), before);
+  EXPECT_EQ(text(), made);
+
+  store.reset();
+  ASSERT_EQ(vok_test::run_sql(db_path(),
+                              "DROP TRIGGER immutable_records_no_delete; "
+                              "CREATE TRIGGER immutable_records_no_delete BEFORE DELETE ON "
+                              "immutable_records WHEN 0 BEGIN SELECT 1; END"),
+            "");
+  reopen();
+  EXPECT_EQ(text(), made);
+  ASSERT_TRUE(store->guarded().put_immutable({{"k", "a", "s", "x"}}, 1, kBig));
+  EXPECT_NE(vok_test::run_sql(db_path(), "DELETE FROM immutable_records"), "");
+}
+
 // The immutable schema's cookie stays while records are written and read, and moves with a
 // trigger taken away and put back by another connection (under which a record could change);
 // with the trigger missing there is no cookie to answer.

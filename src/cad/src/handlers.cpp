@@ -162,7 +162,7 @@ Result<void> register_skill(vok_sdk::Vok& vok, const Cad& cad) {
   auto store = VOK_TRY(storage::Directory::root(cad.store(), true));
   auto skills = VOK_TRY(store.child("cad-skills", true));
   auto folder = VOK_TRY(skills.child("cad", true));
-  VOK_TRY(folder.write("SKILL.md", kSkill));
+  VOK_TRY(folder.keep("SKILL.md", kSkill));
   vok_runtime::engine::Registrar(vok.engine_mut()).add_skill_dir(skills.path());
   return {};
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,39 @@ TEST(CadDirectory, WriteReplacesWithOwnerOnlyMode) {
   EXPECT_TRUE(dir->unlink("f"));
   EXPECT_TRUE(dir->unlink("f"));  // missing: success
   EXPECT_TRUE(dir->remove_child("nothing"));
+}
+
+// `keep` leaves a file that already holds the bytes as it is (the same file, not a new one),
+// and replaces one that differs in its bytes, its length or its mode, or is missing.
+TEST(CadDirectory, KeepLeavesOnlyAFileThatHoldsTheBytes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    mode_t mode;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"same", "skill", 0600, true},        {"other bytes", "skilL", 0600, false},
+      {"longer", "skills", 0600, false},    {"shorter", "skil", 0600, false},
+      {"other mode", "skill", 0644, false}, {"missing", std::nullopt, 0600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vok_test::TempDir tmp;
+    fs::create_directory(tmp / "store");
+    // A second name of the file before: it still names the file after only when the file
+    // was left as it was (a number of a freed inode may come back for the new file).
+    if (c.before) {
+      tmp.write("store/f", *c.before, c.mode);
+      fs::create_hard_link(tmp / "store" / "f", tmp / "store" / "g");
+    }
+    auto dir = Directory::root(tmp / "store", false);
+    ASSERT_TRUE(dir);
+    ASSERT_TRUE(dir->keep("f", "skill"));
+    EXPECT_EQ(vok_test::read_file(tmp / "store" / "f"), "skill");
+    EXPECT_EQ(vok_test::mode_of(tmp / "store" / "f"), 0600);
+    EXPECT_EQ(fs::hard_link_count(tmp / "store" / "f"), c.kept ? 2u : 1u);
+  }
 }
 
 TEST(CadDirectory, RemovalUnlinksLinksAndKeepsTheirTargets) {

@@ -348,7 +348,7 @@ Result<void> register_skill(vok_sdk::Vok& vok, const Games& games) {
   auto root = VOK_TRY(Directory::root(games.root(), false));
   auto skills = VOK_TRY(root.child("skills", true));
   auto folder = VOK_TRY(skills.child("game-development", true));
-  VOK_TRY(folder.write("SKILL.md", kSkill));
+  VOK_TRY(folder.keep("SKILL.md", kSkill));
   vok_runtime::engine::Registrar(vok.engine_mut()).add_skill_dir(skills.path());
   return {};
 }

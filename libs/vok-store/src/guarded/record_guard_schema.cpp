@@ -1,7 +1,10 @@
-// Migrations and checks of the immutable-record and record-watch schema. The immutable
-// triggers are dropped and recreated at every primary open; the watch triggers are created
-// only when missing, and a watch schema is accepted only when complete. Each migration is
-// one immediate transaction: a failure rolls it back and fails the open.
+// Migrations and checks of the immutable-record and record-watch schema. An immutable
+// trigger is dropped and made again at a primary open when its text is not the one below
+// (an older store's), and left alone when it is: an open of an up-to-date store writes
+// nothing, so it commits without a sync and keeps the schema (and every connection's
+// prepared statements) as they were. The watch triggers are created only when missing, and a watch
+// schema is accepted only when complete. Each migration is one immediate transaction: a failure
+// rolls it back and fails the open.
 #include "guarded/record_guard_schema.hpp"
 
 #include <sqlite3.h>
@@ -171,6 +174,16 @@ StoreResult<std::int64_t> count_triggers(const sqlite::Database& db, const Names
   return st.int64(0);
 }
 
+// The text a trigger was made with, as the database keeps it: none when there is no such
+// trigger.
+StoreResult<std::optional<std::string>> trigger_sql(const sqlite::Database& db,
+                                                    std::string_view name) {
+  auto st = VOK_TRY(prepare(db, "SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1"));
+  st.bind(1, name);
+  if (!VOK_TRY(st.step())) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(st.text(0)));
+}
+
 std::vector<std::string> immutable_trigger_names() {
   std::vector<std::string> names;
   for (const Trigger& t : kImmutableTriggers) names.emplace_back(t.name);
@@ -207,8 +220,10 @@ StoreResult<void> migrate_immutable(sqlite::Database& db) {
       return std::unexpected(
           StoreError::io(IoErrorKind::invalid_data, "unsupported immutable record schema"));
     for (const Trigger& t : kImmutableTriggers) {
+      const std::string made = fmt::format("CREATE TRIGGER {} {}", t.name, t.body);
+      if (VOK_TRY(trigger_sql(db, t.name)) == made) continue;
       VOK_TRY(exec(db, fmt::format("DROP TRIGGER IF EXISTS {}", t.name)));
-      VOK_TRY(exec(db, fmt::format("CREATE TRIGGER {} {}", t.name, t.body)));
+      VOK_TRY(exec(db, made));
     }
     if (!version) VOK_TRY(exec(db, "INSERT INTO immutable_schema(id,version) VALUES(1,1)"));
     return {};

@@ -6,7 +6,8 @@
 //                         anything else fails with "Choose Remove in Storage to remove CAD
 //                         setup" and touches nothing
 //
-// `register_skill` writes "<store>/cad-skills/cad/SKILL.md" (replacing an earlier one) and adds
+// `register_skill` writes "<store>/cad-skills/cad/SKILL.md" (replacing an earlier one of other
+// bytes; one that holds them already is left unwritten, so a start syncs nothing) and adds
 // "<store>/cad-skills" to the engine's built-in skill folders while the facade is composed.
 #pragma once
 

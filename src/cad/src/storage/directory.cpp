@@ -164,6 +164,18 @@ Result<void> Directory::write(std::string_view entry, std::string_view bytes) co
   return {};
 }
 
+Result<void> Directory::keep(std::string_view entry, std::string_view bytes) const {
+  if (auto file = at(fd(), entry, O_RDONLY)) {
+    struct stat st {};
+    if (::fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 &&
+        st.st_uid == ::geteuid() && static_cast<std::uint64_t>(st.st_size) == bytes.size()) {
+      auto held = read_open_file(file->fd(), bytes.size(), bytes.size());
+      if (held && *held == bytes) return {};
+    }
+  }
+  return write(entry, bytes);
+}
+
 Result<void> Directory::unlink_raw(int dir, std::string_view entry) {
   const std::string checked = VOK_TRY(name(entry));
   if (::unlinkat(dir, checked.c_str(), 0) != 0 && errno != ENOENT)

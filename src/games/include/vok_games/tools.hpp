@@ -62,8 +62,8 @@ class MeshyTools final : public vok_tools::Adapter {
 // The five handlers, for the composition to register.
 vok_host::Handlers handlers(std::shared_ptr<Games> games);
 
-// The skill document, written to skills/game-development/SKILL.md of the store, whose
-// "skills" folder becomes a built-in skill folder of the engine.
+// The skill document, written to skills/game-development/SKILL.md of the store (unless the
+// file holds it already), whose "skills" folder becomes a built-in skill folder of the engine.
 std::string_view skill();
 Result<void> register_skill(vok_sdk::Vok& vok, const Games& games);
 

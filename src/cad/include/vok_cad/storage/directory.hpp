@@ -112,6 +112,10 @@ class Directory {
   // it exclusively (mode 0600), writes, flushes the file and the folder. Not atomic: between
   // the unlink and the creation the name does not exist.
   Result<void> write(std::string_view entry, std::string_view bytes) const;
+  // The same, except that a regular file `entry` of this user with mode 0600 already holding
+  // exactly `bytes` is left as it is (nothing written, nothing synced). For a file made again
+  // at every start with the same bytes.
+  Result<void> keep(std::string_view entry, std::string_view bytes) const;
 
   // Removes the file entry `entry` and flushes the folder; a missing entry is success.
   Result<void> unlink(std::string_view entry) const;
