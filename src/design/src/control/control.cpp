@@ -2,11 +2,10 @@
 // checks.
 #include "vok_design/control/control.hpp"
 
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "model/kept_proofs.hpp"
 #include "model/read_forms.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_design/control/digest.hpp"
@@ -192,25 +191,9 @@ Result<Control> Control::read_again(std::string_view bytes, std::string_view pro
 
 Result<std::shared_ptr<const Control>> Control::read_shared(std::string_view bytes,
                                                             std::string_view project_id) {
-  static std::mutex mutex;
-  static std::deque<std::pair<std::string, std::shared_ptr<const Control>>> kept;
-  constexpr std::size_t kKept = 4;
-  constexpr std::size_t kMostKeptBytes = 2 * 1024 * 1024;
-  std::string key = project::hash(bytes) + std::string(project_id);
-  {
-    const std::lock_guard held(mutex);
-    for (const auto& [k, c] : kept)
-      if (k == key) return c;
-  }
-  auto read = std::make_shared<const Control>(VOK_TRY(from_bytes(bytes, project_id)));
-  // A record may grow to 64 MiB: the kept ones are held for as long as the process lives, so
-  // only records of up to kMostKeptBytes are kept (what four of them take stays bounded), and
-  // a larger one is read each time.
-  if (bytes.size() > kMostKeptBytes) return read;
-  const std::lock_guard held(mutex);
-  if (kept.size() == kKept) kept.pop_front();
-  kept.emplace_back(std::move(key), read);
-  return read;
+  static model::detail::KeptProofs<Control> kept;
+  return kept.read(project::hash(bytes) + std::string(project_id), bytes.size(),
+                   [&] { return from_bytes(bytes, project_id); });
 }
 
 }  // namespace vok_design::control

@@ -5,11 +5,10 @@
 #include "vok_design/history/archive_journal.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "model/kept_proofs.hpp"
 #include "model/read_forms.hpp"
 #include "vok_design/control/digest.hpp"
 #include "vok_design/model/canonical.hpp"
@@ -576,25 +575,8 @@ namespace {
 
 // The proof of `bytes` taken again when a journal with their digest was proved lately.
 Result<std::shared_ptr<const Journal>> proved(std::string_view bytes) {
-  static std::mutex mutex;
-  static std::deque<std::pair<std::string, std::shared_ptr<const Journal>>> kept;
-  constexpr std::size_t kKept = 4;
-  constexpr std::size_t kMostKeptBytes = 2 * 1024 * 1024;
-  std::string key = project::hash(bytes);
-  {
-    const std::lock_guard held(mutex);
-    for (const auto& [k, j] : kept)
-      if (k == key) return j;
-  }
-  auto read = std::make_shared<const Journal>(VOK_TRY(Journal::from_bytes(bytes)));
-  // A journal may grow to 64 MiB and the kept ones live as long as the process: only those of
-  // up to kMostKeptBytes are kept (what four of them take stays bounded), a larger one is
-  // proved each time.
-  if (bytes.size() > kMostKeptBytes) return read;
-  const std::lock_guard held(mutex);
-  if (kept.size() == kKept) kept.pop_front();
-  kept.emplace_back(std::move(key), read);
-  return read;
+  static model::detail::KeptProofs<Journal> kept;
+  return kept.read(project::hash(bytes), bytes.size(), [&] { return Journal::from_bytes(bytes); });
 }
 
 }  // namespace
