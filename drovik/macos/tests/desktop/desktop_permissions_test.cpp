@@ -85,7 +85,13 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
             "already_running");
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(drovik_test::holds_within(10s, [&] { return drovik_test::guide_window(d) != 0; }));
+  // The guide's window is made before it is shown: wait until it is mapped, not only named.
+  const auto shown = [&] {
+    const Window found = drovik_test::guide_window(d);
+    XWindowAttributes seen;
+    return found != 0 && XGetWindowAttributes(d, found, &seen) && seen.map_state == IsViewable;
+  };
+  ASSERT_TRUE(drovik_test::holds_within(10s, shown));
   const Window w = drovik_test::guide_window(d);
   char* title = nullptr;
   ASSERT_TRUE(XFetchName(d, w, &title));
