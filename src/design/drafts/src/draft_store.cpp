@@ -35,6 +35,13 @@ std::unexpected<Error> store_error(const vok_store::StoreError& e) {
   return std::unexpected(Error(e.message()));
 }
 
+// A batch of draft and quota records; one holding chunks (at most 64, and 1 MiB of bytes when
+// written, 2 MiB of stored text when replaced by tombstones) beside them.
+constexpr vok_store::WriteLimits kRecordWriteLimits{
+    .max_value_bytes = 4096, .max_total_bytes = 16384, .max_items = 8};
+constexpr vok_store::WriteLimits kChunkWriteLimits{
+    .max_value_bytes = 2097152, .max_total_bytes = 2228224, .max_items = 128};
+
 Result<Value> value_of(const auto& record) {
   auto v = json::to_value(record);
   if (!v) return std::unexpected(Error(v.error().message()));
@@ -172,7 +179,7 @@ Result<Stored<Quota>> DraftStore::quota(const ProjectLock& lock) const {
   VOK_TRY(source_->verify_guard(project(), lock));
   auto applied = guarded.write({
       .updates = {{std::string(kQuotaKind), id, scope_, fresh_value, value}},
-      .limits = {.max_value_bytes = 4096, .max_total_bytes = 16384, .max_items = 8},
+      .limits = kRecordWriteLimits,
       .watch = vok_store::WatchCondition{scope_, watched_kinds(), *clock},
   });
   if (!applied) return store_error(applied.error());
@@ -225,17 +232,35 @@ Result<Reservation> DraftStore::record_for(std::string_view identity, const Vali
 
 Status DraftStore::put_draft_and_quota(const Reservation& r, const std::optional<Value>& was,
                                        const Quota& q, const std::optional<Value>& quota_was,
-                                       std::uint64_t epoch, std::string_view retry) const {
-  auto applied = source_->store().guarded().write({
-      .updates = {{std::string(kDraftRecordKind), VOK_TRY(draft_record_id(project(), r.draft_id)),
-                   scope_, VOK_TRY(value_of(r)), was},
-                  {std::string(kQuotaKind), VOK_TRY(quota_record_id(project())), scope_,
-                   VOK_TRY(value_of(q)), quota_was}},
-      .limits = {.max_value_bytes = 4096, .max_total_bytes = 16384, .max_items = 8},
-      .watch = vok_store::WatchCondition{scope_, watched_kinds(), epoch},
-  });
+                                       std::uint64_t epoch, std::string_view retry,
+                                       std::vector<vok_store::RecordUpdate> chunks) const {
+  const vok_store::WriteLimits limits = chunks.empty() ? kRecordWriteLimits : kChunkWriteLimits;
+  vok_store::GuardedWrite write{.updates = std::move(chunks),
+                                .limits = limits,
+                                .watch = vok_store::WatchCondition{scope_, watched_kinds(), epoch}};
+  write.updates.push_back({std::string(kDraftRecordKind),
+                           VOK_TRY(draft_record_id(project(), r.draft_id)), scope_,
+                           VOK_TRY(value_of(r)), was});
+  write.updates.push_back({std::string(kQuotaKind), VOK_TRY(quota_record_id(project())), scope_,
+                           VOK_TRY(value_of(q)), quota_was});
+  auto applied = source_->store().guarded().write(write);
   if (!applied) return store_error(applied.error());
   if (!*applied) return fail(retry);
+  return {};
+}
+
+Status DraftStore::put_chunks(std::vector<vok_store::RecordUpdate> chunks, const Reservation& r,
+                              const std::optional<Value>& was, const Stored<Quota>& q) const {
+  vok_store::GuardedWrite write{
+      .updates = std::move(chunks),
+      .checks = {{std::string(kDraftRecordKind), VOK_TRY(draft_record_id(project(), r.draft_id)),
+                  scope_, was},
+                 {std::string(kQuotaKind), VOK_TRY(quota_record_id(project())), scope_, q.stored}},
+      .limits = kChunkWriteLimits,
+      .watch = vok_store::WatchCondition{scope_, watched_kinds(), q.value.watch_epoch}};
+  auto applied = source_->store().guarded().write(write);
+  if (!applied) return store_error(applied.error());
+  if (!*applied) return fail("Saved edit changed; retry");
   return {};
 }
 
@@ -279,7 +304,7 @@ Result<std::pair<Reservation, bool>> DraftStore::reserve_once(const Reservation&
   vok_store::GuardedWrite write{
       .updates = {{std::string(kQuotaKind), quota_id, scope_, quota_value, q.stored},
                   {std::string(kDraftRecordKind), draft_id, scope_, draft_value, std::nullopt}},
-      .limits = {.max_value_bytes = 4096, .max_total_bytes = 16384, .max_items = 8},
+      .limits = kRecordWriteLimits,
       .watch = vok_store::WatchCondition{scope_, watched_kinds(), q.value.watch_epoch}};
   if (!q.stored) {
     write.guards = {{std::string(kDraftRecordKind), scope_}, {std::string(kChunkKind), scope_}};
@@ -290,8 +315,8 @@ Result<std::pair<Reservation, bool>> DraftStore::reserve_once(const Reservation&
   return std::pair<Reservation, bool>(std::move(stored), true);
 }
 
-Status DraftChunks::write(const Reservation& r, const ChunkBatch& batch,
-                          const vok_os::fs::File& workspace) const {
+Result<std::vector<vok_store::RecordUpdate>> DraftStore::chunk_updates(
+    const Reservation& r, const ChunkBatch& batch) const {
   const auto invalid = [] { return fail("Invalid saved edit chunks"); };
   if (batch.chunks.empty() || batch.chunks.size() > 64) return invalid();
   std::uint64_t total = 0;
@@ -300,10 +325,27 @@ Status DraftChunks::write(const Reservation& r, const ChunkBatch& batch,
     total += bytes.size();
     if (total > kChunkBytes) return invalid();
   }
+  std::vector<vok_store::RecordUpdate> updates;
+  for (const auto& [index, bytes] : batch.chunks) {
+    const std::string id = VOK_TRY(chunk_key(project(), r.draft_id, index));
+    Value value = VOK_TRY(value_of(data_chunk(bytes)));
+    auto stored = VOK_TRY(read_record(kChunkKind, id, kChunkReadLimit));
+    if (stored) {
+      // Written before with the same bytes: the values are equal, compared in place (a chunk's
+      // text is over a megabyte, so neither is written out to compare).
+      if (json::equal(*stored, value)) continue;
+      return fail("Saved edit chunk disagrees with its reservation");
+    }
+    updates.push_back({std::string(kChunkKind), id, scope_, std::move(value), std::nullopt});
+  }
+  return updates;
+}
+
+Status DraftChunks::write(const Reservation& r, const ChunkBatch& batch,
+                          const vok_os::fs::File& workspace) const {
   const DraftStore& drafts = *store_;
   const auto& source = drafts.source();
   const std::string& project = drafts.project();
-  const std::string& scope = drafts.scope_;
   // The workspace is verified with the guard after the reads, before the batch is written.
   ProjectLock lock = VOK_TRY(drafts.guard());
   auto current = VOK_TRY(drafts.reservation(r.draft_id));
@@ -312,31 +354,11 @@ Status DraftChunks::write(const Reservation& r, const ChunkBatch& batch,
     return fail("Saved edit changed; retry");
   const Stored<Quota> q = VOK_TRY(drafts.verify_active_quota(lock, current->value.quota_bytes));
 
-  vok_store::GuardedWrite write{
-      .limits = {.max_value_bytes = 2097152, .max_total_bytes = 2228224, .max_items = 128},
-      .watch = vok_store::WatchCondition{scope, watched_kinds(), q.value.watch_epoch}};
-  for (const auto& [index, bytes] : batch.chunks) {
-    const std::string id = VOK_TRY(chunk_key(project, r.draft_id, index));
-    Value value = VOK_TRY(value_of(data_chunk(bytes)));
-    auto stored = VOK_TRY(drafts.read_record(kChunkKind, id, kChunkReadLimit));
-    if (stored) {
-      // Written before with the same bytes: the values are equal, compared in place (a chunk's
-      // text is over a megabyte, so neither is written out to compare).
-      if (json::equal(*stored, value)) continue;
-      return fail("Saved edit chunk disagrees with its reservation");
-    }
-    write.updates.push_back({std::string(kChunkKind), id, scope, std::move(value), std::nullopt});
-  }
-  if (write.updates.empty()) return {};
-  write.checks = {{std::string(kDraftRecordKind), VOK_TRY(draft_record_id(project, r.draft_id)),
-                   scope, current->stored},
-                  {std::string(kQuotaKind), VOK_TRY(quota_record_id(project)), scope, q.stored}};
+  auto updates = VOK_TRY(drafts.chunk_updates(r, batch));
+  if (updates.empty()) return {};
   VOK_TRY(source.verify_guard(project, lock));
   VOK_TRY(source.workspace().verify(project, workspace));
-  auto applied = source.store().guarded().write(write);
-  if (!applied) return store_error(applied.error());
-  if (!*applied) return fail("Saved edit changed; retry");
-  return {};
+  return drafts.put_chunks(std::move(updates), current->value, current->stored, q);
 }
 
 Result<std::uint32_t> DraftChunks::write_block(const Reservation& r, std::uint32_t first,

@@ -1,7 +1,9 @@
-// Listing and removal of saved edits. A removal runs in phases that never hold the guard
-// across each other: marked deleting, its chunks replaced by tombstones in batches of at most
-// 64 indexes and 2 MiB, then marked deleted with its whole charge and its slot given back.
-// A removal stopped anywhere is continued by the next one; the identity stays used.
+// Listing and removal of saved edits. A removal runs in steps that never hold the guard across
+// each other, each one guarded batch: its chunks replaced by tombstones in batches of at most
+// 64 indexes and 2 MiB, the first of several batches marking it deleting, the last marking it
+// deleted with its whole charge and its slot given back (a saved edit whose chunks fit one
+// batch is removed in one step). A removal stopped anywhere is continued by the next one; the
+// identity stays used.
 #include <optional>
 #include <string>
 
@@ -23,10 +25,6 @@ using Value = json::Value;
 namespace {
 
 constexpr std::uint64_t kMostRemovalBatchBytes = 2'097'152;
-
-std::vector<std::string> draft_watch() {
-  return {std::string(kQuotaKind), std::string(kDraftRecordKind)};
-}
 
 Result<Value> draft_value_of(const auto& record) {
   auto v = json::to_value(record);
@@ -88,47 +86,29 @@ Result<DraftPage> DraftStore::list(const std::optional<std::string>& cursor,
 }
 
 Result<bool> DraftStore::remove(std::string_view identity) const {
-  const std::string draft_id = VOK_TRY(draft_record_id(project(), identity));
-  const std::string quota_id = VOK_TRY(quota_record_id(project()));
-  auto& store = source_->store();
-  Reservation target;
-  Value target_value;
-
-  // Marked deleting.
-  {
-    ProjectLock lock = VOK_TRY(guard());
-    auto current = VOK_TRY(reservation(identity));
-    if (!current || current->value.status == DraftStatus::deleted) return false;
-    // What the saved edit staged in the project goes first; its failure stops the removal.
-    VOK_TRY(clean_draft(*source_, identity, lock));
-    const Stored<Quota> q = VOK_TRY(verify_active_quota(lock, current->value.quota_bytes));
-    target = current->value;
-    target.status = DraftStatus::deleting;
-    target_value = VOK_TRY(draft_value_of(target));
-    if (current->value.status != DraftStatus::deleting) {
-      const Quota next = VOK_TRY(moved_by_two_replacements(q.value));
-      VOK_TRY(source_->verify_guard(project(), lock));
-      VOK_TRY(put_draft_and_quota(target, current->stored, next, q.stored, q.value.watch_epoch,
-                                  "Saved edit changed; retry"));
-    }
-  }
-
-  // The chunks replaced by tombstones, batch by batch.
   const Value tombstone = VOK_TRY(draft_value_of(Chunk{ChunkDeleted{}}));
+  // The saved edit as this removal marked it deleting (or found it so); none before the first
+  // step.
+  std::optional<Reservation> target;
   std::uint64_t index = 0;
-  while (index < target.chunks) {
+  for (;;) {
     ProjectLock lock = VOK_TRY(guard());
     auto current = VOK_TRY(reservation(identity));
-    if (!current) return fail("Saved edit is missing");
-    if (current->value != target) return fail("Saved edit changed; retry");
-    const Stored<Quota> q = VOK_TRY(verify_active_quota(lock, target.quota_bytes));
-    vok_store::GuardedWrite write{
-        .checks = {{std::string(kDraftRecordKind), draft_id, scope_, current->stored},
-                   {std::string(kQuotaKind), quota_id, scope_, q.stored}},
-        .limits = {.max_value_bytes = 2097152, .max_total_bytes = 2228224, .max_items = 128},
-        .watch = vok_store::WatchCondition{scope_, draft_watch(), q.value.watch_epoch}};
+    if (!target) {
+      if (!current || current->value.status == DraftStatus::deleted) return false;
+      // What the saved edit staged in the project goes first; its failure stops the removal.
+      VOK_TRY(clean_draft(*source_, identity, lock));
+    } else {
+      if (!current) return fail("Saved edit is missing");
+      if (current->value != *target) return fail("Saved edit changed; retry");
+    }
+    const Reservation& r = current->value;
+    const Stored<Quota> q = VOK_TRY(verify_active_quota(lock, r.quota_bytes));
+
+    // The next batch of tombstones.
+    std::vector<vok_store::RecordUpdate> batch;
     std::uint64_t batch_bytes = 0;
-    const std::uint64_t stop = std::min<std::uint64_t>(index + 64, target.chunks);
+    const std::uint64_t stop = std::min<std::uint64_t>(index + 64, r.chunks);
     while (index < stop) {
       const std::string id =
           VOK_TRY(chunk_key(project(), identity, static_cast<std::uint32_t>(index)));
@@ -139,39 +119,44 @@ Result<bool> DraftStore::remove(std::string_view identity) const {
       }
       auto text = json::to_text(*stored);
       if (!text) return std::unexpected(Error(text.error().message()));
-      if (!write.updates.empty() && batch_bytes + text->size() > kMostRemovalBatchBytes) break;
+      if (!batch.empty() && batch_bytes + text->size() > kMostRemovalBatchBytes) break;
       auto chunk = json::from_value<Chunk>(*stored);
       if (!chunk)
         return std::unexpected(Error("Invalid saved edit chunk: " + chunk.error().message()));
       ++index;
       if (std::holds_alternative<ChunkDeleted>(chunk->state)) continue;
       batch_bytes += text->size();
-      write.updates.push_back({std::string(kChunkKind), id, scope_, tombstone, std::move(*stored)});
+      batch.push_back({std::string(kChunkKind), id, scope_, tombstone, std::move(*stored)});
     }
-    if (write.updates.empty()) continue;
-    VOK_TRY(source_->verify_guard(project(), lock));
-    auto applied = store.guarded().write(write);
-    if (!applied) return std::unexpected(Error(applied.error().message()));
-    if (!*applied) return fail("Saved edit changed; retry");
-  }
 
-  // Marked deleted, its charge and its slot given back.
-  ProjectLock lock = VOK_TRY(guard());
-  auto current = VOK_TRY(reservation(identity));
-  if (!current) return fail("Saved edit is missing");
-  if (current->value != target) return fail("Saved edit changed; retry");
-  const Stored<Quota> q = VOK_TRY(quota(lock));
-  Quota next = VOK_TRY(moved_by_two_replacements(q.value));
-  if (q.value.reserved_bytes < target.quota_bytes || q.value.active == 0)
-    return fail("Invalid saved edit quota");
-  next.reserved_bytes = q.value.reserved_bytes - target.quota_bytes;
-  next.active = q.value.active - 1;
-  Reservation deleted = target;
-  deleted.status = DraftStatus::deleted;
-  VOK_TRY(source_->verify_guard(project(), lock));
-  VOK_TRY(put_draft_and_quota(deleted, current->stored, next, q.stored, q.value.watch_epoch,
-                              "Saved edit changed; retry"));
-  return true;
+    if (index == r.chunks) {
+      // The last batch, with the saved edit marked deleted and its charge and slot given back.
+      Quota next = VOK_TRY(moved_by_two_replacements(q.value));
+      next.reserved_bytes = q.value.reserved_bytes - r.quota_bytes;
+      next.active = q.value.active - 1;
+      Reservation deleted = r;
+      deleted.status = DraftStatus::deleted;
+      VOK_TRY(source_->verify_guard(project(), lock));
+      VOK_TRY(put_draft_and_quota(deleted, current->stored, next, q.stored, q.value.watch_epoch,
+                                  "Saved edit changed; retry", std::move(batch)));
+      return true;
+    }
+    if (r.status != DraftStatus::deleting) {
+      // More batches follow: marked deleting with the first.
+      Reservation deleting = r;
+      deleting.status = DraftStatus::deleting;
+      const Quota next = VOK_TRY(moved_by_two_replacements(q.value));
+      VOK_TRY(source_->verify_guard(project(), lock));
+      VOK_TRY(put_draft_and_quota(deleting, current->stored, next, q.stored, q.value.watch_epoch,
+                                  "Saved edit changed; retry", std::move(batch)));
+      target = std::move(deleting);
+      continue;
+    }
+    target = r;
+    if (batch.empty()) continue;
+    VOK_TRY(source_->verify_guard(project(), lock));
+    VOK_TRY(put_chunks(std::move(batch), r, current->stored, q));
+  }
 }
 
 Result<std::uint64_t> DraftStore::expire_stale() const {

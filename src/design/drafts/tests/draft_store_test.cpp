@@ -1,8 +1,8 @@
 // The saved-edit store on a real store: the size and charge rules, reserving against the
 // quota, chunk batches and their checks, saving with a retained asset, loading, listing,
-// removal giving the charge back, a save stopped by a replaced workspace and resumed, the quota
-// recomputed after a foreign change, abandoned reservations expiring when room is needed, and
-// the chunked upload's states.
+// removal giving the charge back, a removal stopped halfway and continued, a save stopped by a
+// replaced workspace and resumed, the quota recomputed after a foreign change, abandoned
+// reservations expiring when room is needed, and the chunked upload's states.
 #include "vok_design_drafts/draft_store.hpp"
 
 #include <gtest/gtest.h>
@@ -209,6 +209,42 @@ TEST(DraftStore, SavesLoadsListsAndRemoves) {
   EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit is unavailable");
   for (std::uint32_t i = 0; i < 3; ++i)
     EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed");
+}
+
+// A removal stopped after its first batch (marked deleting, its first chunk a tombstone, the
+// quota still charged) is continued by the next: the other chunks are replaced and the whole
+// charge given back, in the batches a 1.4 MB chunk text allows (one each).
+TEST(DraftStore, ARemovalStoppedHalfwayIsContinued) {
+  DraftProject f;
+  const d::Quota start = f.quota();
+  auto draft = *read_test_draft(draft_json("doc-1", 2'500'000));
+  ASSERT_EQ(message_of(f.drafts->save("edit-1", draft)), "");
+  ASSERT_EQ(f.drafts->reservation("edit-1").value()->value.chunks, 3u);
+  const std::string scope = d::draft_scope(f.p);
+  const std::string record = *d::draft_record_id(f.p, "edit-1");
+  auto stored = *f.store->records().get(d::kDraftRecordKind, record);
+  ASSERT_TRUE(stored);
+  auto deleting = *stored;
+  deleting["status"] = "deleting";
+  ASSERT_TRUE(f.store->records().put(d::kDraftRecordKind, record, scope, deleting));
+  ASSERT_TRUE(f.store->records().put(
+      d::kChunkKind, *d::chunk_key(f.p, "edit-1", 0), scope,
+      *vok_core::json::from_text<vok_core::json::Value>(R"({"state":"deleted"})")));
+  EXPECT_EQ(f.quota().active, 1u);
+  EXPECT_EQ(message_of(f.drafts->load_validated("edit-1", kTestDrafts)),
+            "Saved edit is unavailable");
+
+  auto removed = f.drafts->remove("edit-1");
+  ASSERT_TRUE(removed) << message_of(removed);
+  EXPECT_TRUE(*removed);
+  const d::Quota after = f.quota();
+  EXPECT_EQ(after.reserved_bytes, start.reserved_bytes);
+  EXPECT_EQ(after.active, start.active);
+  EXPECT_EQ(f.drafts->reservation("edit-1").value()->value.status, d::DraftStatus::deleted);
+  for (std::uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed") << i;
+  EXPECT_FALSE(*f.drafts->remove("edit-1"));
+  EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Saved edit identity was already used");
 }
 
 // The workspace replaced while a save reads its assets (here from within the check of the

@@ -40,6 +40,9 @@ class CoreSource;
 namespace vok_design::atomic {
 class ProjectLock;
 }
+namespace vok_store {
+struct RecordUpdate;
+}
 
 namespace vok_design_drafts {
 
@@ -228,12 +231,22 @@ class DraftStore {
   Status save_steps(std::string_view identity, const ValidatedDraft& draft,
                     const DraftValidator& validate,
                     std::optional<std::string_view> json_digest = std::nullopt) const;
+  // The updates storing `batch`'s chunks of `r`, checked against its reservation, without
+  // those stored before with the same bytes ("Saved edit chunk disagrees with its reservation"
+  // for one stored with others). Reads without the guard; the write that carries them checks.
+  Result<std::vector<vok_store::RecordUpdate>> chunk_updates(const Reservation& r,
+                                                             const ChunkBatch& batch) const;
   // One guarded batch replacing a saved edit's draft record and the quota (both from the
-  // values they must still hold) while the clock stands at `epoch`; `retry` when it did not
-  // apply.
+  // values they must still hold), with `chunks` beside them, while the clock stands at
+  // `epoch`; `retry` when it did not apply. Chunks are not watched: they do not move the clock.
   Status put_draft_and_quota(const Reservation& r, const std::optional<vok_core::json::Value>& was,
                              const Quota& q, const std::optional<vok_core::json::Value>& quota_was,
-                             std::uint64_t epoch, std::string_view retry) const;
+                             std::uint64_t epoch, std::string_view retry,
+                             std::vector<vok_store::RecordUpdate> chunks = {}) const;
+  // One guarded batch of chunk records alone, applied while the draft record of `r` still
+  // holds `was` and the quota `q` as read.
+  Status put_chunks(std::vector<vok_store::RecordUpdate> chunks, const Reservation& r,
+                    const std::optional<vok_core::json::Value>& was, const Stored<Quota>& q) const;
 
   const vok_design::core_source::CoreSource* source_;
   std::string runtime_;
