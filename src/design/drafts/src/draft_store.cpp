@@ -3,6 +3,11 @@
 // at the quota's `watch_epoch` and writes the quota with the value the clock reaches through
 // the batch itself (+1 for each watched record created, +2 for each replaced), so after every
 // committed change the two agree; chunk batches only check both records and the clock.
+//
+// Every batch is marked `encoded`: these records hold no free text, only identities, digests,
+// counts and the base64 text of chunk bytes proved by their digest, so they are stored and
+// compared as given. The store's credential scrub could only corrupt them (an identity shaped
+// like a vendor token came back "[redacted]", and with it the record and every listing).
 #include "vok_design_drafts/draft_store.hpp"
 
 #include <algorithm>
@@ -181,6 +186,7 @@ Result<Stored<Quota>> DraftStore::quota(const ProjectLock& lock) const {
       .updates = {{std::string(kQuotaKind), id, scope_, fresh_value, value}},
       .limits = kRecordWriteLimits,
       .watch = vok_store::WatchCondition{scope_, watched_kinds(), *clock},
+      .encoded = true,
   });
   if (!applied) return store_error(applied.error());
   if (!*applied) return fail("Saved edit changed; retry");
@@ -237,7 +243,8 @@ Status DraftStore::put_draft_and_quota(const Reservation& r, const std::optional
   const vok_store::WriteLimits limits = chunks.empty() ? kRecordWriteLimits : kChunkWriteLimits;
   vok_store::GuardedWrite write{.updates = std::move(chunks),
                                 .limits = limits,
-                                .watch = vok_store::WatchCondition{scope_, watched_kinds(), epoch}};
+                                .watch = vok_store::WatchCondition{scope_, watched_kinds(), epoch},
+                                .encoded = true};
   write.updates.push_back({std::string(kDraftRecordKind),
                            VOK_TRY(draft_record_id(project(), r.draft_id)), scope_,
                            VOK_TRY(value_of(r)), was});
@@ -257,7 +264,8 @@ Status DraftStore::put_chunks(std::vector<vok_store::RecordUpdate> chunks, const
                   scope_, was},
                  {std::string(kQuotaKind), VOK_TRY(quota_record_id(project())), scope_, q.stored}},
       .limits = kChunkWriteLimits,
-      .watch = vok_store::WatchCondition{scope_, watched_kinds(), q.value.watch_epoch}};
+      .watch = vok_store::WatchCondition{scope_, watched_kinds(), q.value.watch_epoch},
+      .encoded = true};
   auto applied = source_->store().guarded().write(write);
   if (!applied) return store_error(applied.error());
   if (!*applied) return fail("Saved edit changed; retry");
@@ -305,7 +313,8 @@ Result<std::pair<Reservation, bool>> DraftStore::reserve_once(const Reservation&
       .updates = {{std::string(kQuotaKind), quota_id, scope_, quota_value, q.stored},
                   {std::string(kDraftRecordKind), draft_id, scope_, draft_value, std::nullopt}},
       .limits = kRecordWriteLimits,
-      .watch = vok_store::WatchCondition{scope_, watched_kinds(), q.value.watch_epoch}};
+      .watch = vok_store::WatchCondition{scope_, watched_kinds(), q.value.watch_epoch},
+      .encoded = true};
   if (!q.stored) {
     write.guards = {{std::string(kDraftRecordKind), scope_}, {std::string(kChunkKind), scope_}};
   }

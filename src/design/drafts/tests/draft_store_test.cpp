@@ -1,7 +1,8 @@
 // The saved-edit store on a real store: the size and charge rules, reserving against the
 // quota, chunk batches and their checks, saving with a retained asset, loading, listing,
-// removal giving the charge back, a removal stopped halfway and continued, a save stopped by a
-// replaced workspace and resumed, the quota recomputed after a foreign change, abandoned
+// removal giving the charge back, a removal stopped halfway and continued, identities and
+// bytes shaped like credentials kept as given, a save stopped by a replaced workspace and
+// resumed, the quota recomputed after a foreign change, abandoned
 // reservations expiring when room is needed, and the chunked upload's states.
 #include "vok_design_drafts/draft_store.hpp"
 
@@ -245,6 +246,38 @@ TEST(DraftStore, ARemovalStoppedHalfwayIsContinued) {
     EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed") << i;
   EXPECT_FALSE(*f.drafts->remove("edit-1"));
   EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Saved edit identity was already used");
+}
+
+// Identities and bytes that look like credentials to the store's scrubber: a saved edit named
+// like a vendor token, of a design named like one, retaining an asset whose chunk text opens
+// like an access key id. Each is kept as given, so it reads back, lists and is removed.
+TEST(DraftStore, KeepsTextShapedLikeCredentialsAsGiven) {
+  DraftProject f;
+  const d::Quota start = f.quota();
+  // Base64 "AKIA" followed by twenty "A"s: the 18 bytes 00 A2 00 and fifteen zeros.
+  std::string image(3000, '\0');
+  image[1] = static_cast<char>(0xA2);
+  const auto listed = nlohmann::json::array({f.asset(image)});
+  const std::string id = "sk-" + std::string(24, 'a');
+  const std::string document = "ghp_" + std::string(24, 'b');
+  auto draft = *read_test_draft(draft_json(document, 10, listed));
+  ASSERT_EQ(message_of(f.drafts->save(id, draft)), "");
+  auto loaded = f.drafts->load_validated(id, kTestDrafts);
+  ASSERT_TRUE(loaded) << message_of(loaded);
+  EXPECT_EQ(loaded->first.json, draft.json);
+  EXPECT_EQ(loaded->second.document_id, document);
+  auto asset =
+      f.drafts->asset(id, listed[0]["path"].get<std::string>(), d::digest(image), kTestDrafts);
+  ASSERT_TRUE(asset) << message_of(asset);
+  EXPECT_EQ(*asset, image);
+  auto page = f.drafts->list(std::nullopt, 50);
+  ASSERT_TRUE(page) << message_of(page);
+  ASSERT_EQ(page->drafts.size(), 1u);
+  EXPECT_EQ(page->drafts[0].id, id);
+  auto removed = f.drafts->remove(id);
+  ASSERT_TRUE(removed) << message_of(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(f.quota().reserved_bytes, start.reserved_bytes);
 }
 
 // The workspace replaced while a save reads its assets (here from within the check of the
