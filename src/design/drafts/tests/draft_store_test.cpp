@@ -2,8 +2,8 @@
 // quota, chunk batches and their checks, saving with a retained asset, loading, listing,
 // removal giving the charge back, a removal stopped halfway and continued, identities and
 // bytes shaped like credentials kept as given, a save stopped by a replaced workspace and
-// resumed, the quota recomputed after a foreign change, abandoned
-// reservations expiring when room is needed, and the chunked upload's states.
+// resumed, the quota recomputed after a foreign change, abandoned reservations expiring when
+// room is needed, and the chunked upload's states.
 #include "vok_design_drafts/draft_store.hpp"
 
 #include <gtest/gtest.h>
