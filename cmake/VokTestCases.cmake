@@ -15,7 +15,9 @@
 #   - the batch writes each case's output and, when the whole process ended well (status 0:
 #     every case passed or was skipped, no sanitizer report, no leak), a mark that it passed;
 #   - a case's entry prints its output and passes when it finds the mark (taking it, so a
-#     second run of the entry, as `ctest --repeat` makes, runs the case again);
+#     second run of the entry, as `ctest --repeat` makes, runs the case again); the entry is
+#     the small program `vok_test_case` (cmake/test-case.cpp), not a shell script, since the
+#     suite runs one per case;
 #   - without a mark (a case failed, the process crashed, reported a fault or a leak, or ran
 #     past its time) the entry runs its case alone, as with BATCH 1, and that run's result is
 #     the case's result. So a case fails in the report exactly when it fails alone.
@@ -23,8 +25,20 @@
 # batch ended. -DVOK_TEST_BATCH=1 at configure time runs every case alone.
 set(VOK_TEST_CASES_RUNNER ${CMAKE_CURRENT_LIST_DIR}/test-cases)
 
+# The entry of a batched case, built without the sanitizers: its start is most of what an entry
+# whose batch passed costs.
+function(vok_test_case_runner)
+  if(TARGET vok_test_case)
+    return()
+  endif()
+  add_executable(vok_test_case ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test-case.cpp)
+  target_compile_options(vok_test_case PRIVATE -fno-sanitize=all)
+  target_link_options(vok_test_case PRIVATE -fno-sanitize=all -static-libstdc++ -static-libgcc)
+endfunction()
+
 function(vok_test_cases target)
   cmake_parse_arguments(ARG "" "PREFIX;LABEL;TIMEOUT;BATCH;BATCH_NAME" "" ${ARGN})
+  vok_test_case_runner()
   if(NOT ARG_BATCH_NAME)
     set(ARG_BATCH_NAME batch)
   endif()
@@ -55,7 +69,8 @@ if(EXISTS \"\${program}\")
                          BATCH_NAME [==[${ARG_BATCH_NAME}]==]
                          WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
                          RESULTS [==[${base}_results]==]
-                         RUNNER [==[${VOK_TEST_CASES_RUNNER}]==])
+                         RUNNER [==[${VOK_TEST_CASES_RUNNER}]==]
+                         CASE_RUNNER [==[$<TARGET_FILE:vok_test_case>]==])
   endif()
   include(\"\${cases}\")
 else()
@@ -68,7 +83,7 @@ endfunction()
 # Run by ctest (through the file above): lists the program's cases and writes the CTest file
 # that registers them.
 function(vok_write_test_cases)
-  cmake_parse_arguments(ARG "" "PROGRAM;OUTPUT;PREFIX;LABEL;TIMEOUT;BATCH;BATCH_NAME;WORKING_DIRECTORY;RESULTS;RUNNER" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM;OUTPUT;PREFIX;LABEL;TIMEOUT;BATCH;BATCH_NAME;WORKING_DIRECTORY;RESULTS;RUNNER;CASE_RUNNER" "" ${ARGN})
   execute_process(COMMAND "${ARG_PROGRAM}" --gtest_list_tests WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}"
                   TIMEOUT 60 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -141,7 +156,7 @@ function(vok_write_test_cases)
       set(k 0)
       foreach(filter name IN ZIP_LISTS batch_cases batch_names)
         math(EXPR k "${k} + 1")
-        string(APPEND out "add_test([==[${ARG_PREFIX}${name}]==] [==[${ARG_RUNNER}]==] case [==[${folder}]==] ${k} [==[${ARG_PROGRAM}]==] [==[${filter}]==])\n"
+        string(APPEND out "add_test([==[${ARG_PREFIX}${name}]==] [==[${ARG_CASE_RUNNER}]==] [==[${folder}]==] ${k} [==[${ARG_PROGRAM}]==] [==[${filter}]==])\n"
                           "set_tests_properties([==[${ARG_PREFIX}${name}]==] PROPERTIES ${common} FIXTURES_REQUIRED [==[${fixture}]==])\n")
       endforeach()
     endif()
