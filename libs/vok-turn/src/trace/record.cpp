@@ -109,7 +109,7 @@ RecordChanges TurnRecorder::changes(bool whole) {
   std::lock_guard lock(mutex_);
   const std::size_t from = whole ? 0 : std::min(unchanged_, record_.events.size());
   RecordChanges out{.from = from,
-                    .record = TurnRecord{.input = record_.input,
+                    .record = TurnRecord{.input = from == 0 ? record_.input : std::string(),
                                          .events = {},
                                          .elapsed_ms = record_.elapsed_ms,
                                          .cancelled = record_.cancelled,

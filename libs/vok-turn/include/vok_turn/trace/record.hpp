@@ -66,10 +66,11 @@ struct TurnRecord {
 VOK_JSON_CODEC(TurnRecord);
 
 // What changed in a record since an earlier look at it: its events from `from` on (those
-// before `from` are as they were then) and its other members as they are now.
+// before `from` are as they were then) and its other members as they are now, the input only
+// when `from` is 0 (it changes only when the recorder starts again, which changes every event).
 struct RecordChanges {
   std::size_t from = 0;
-  TurnRecord record;  // `events` holds only the events from `from` on
+  TurnRecord record;  // `events` holds only the events from `from` on; `input` may be empty
 };
 
 class TurnRecorder {
