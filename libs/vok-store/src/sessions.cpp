@@ -438,13 +438,11 @@ StoreResult<StoredTrace> SessionRecords::stored_trace(std::string_view id,
   st.bind(1, id).bind(2, index);
   StoredTrace out;
   while (VOK_TRY(step(st))) {
-    Value value = VOK_TRY(decode<Value>(st.text(0)));
+    out.values.push_back(VOK_TRY(decode<Value>(st.text(0))));
     if (st.int64(1) < 0) {
-      out.whole = std::move(value);
-      out.parts.clear();
+      out.whole = true;
       break;
     }
-    out.parts.push_back(std::move(value));
   }
   return out;
 }

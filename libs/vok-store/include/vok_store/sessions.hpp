@@ -66,10 +66,10 @@ struct SessionCursor {
 enum class SessionMark : std::uint8_t { none, automation_run };
 
 // What is stored of one turn's trace: the whole trace (put_trace), or else the parts of the
-// turn's running trace in order (put_trace_part); neither when nothing is stored.
+// turn's running trace in order (put_trace_part); no value when nothing is stored.
 struct StoredTrace {
-  std::optional<vok_core::json::Value> whole;
-  std::vector<vok_core::json::Value> parts;
+  bool whole = false;                         // `values` holds the whole trace alone
+  std::vector<vok_core::json::Value> values;  // else the running trace's parts
 };
 
 // One page of the conversation listing, newest first.

@@ -126,9 +126,9 @@ std::optional<TurnRecord> load_trace(const vok_store::Store& store, std::string_
   if (!stored) return std::nullopt;
   std::optional<std::string> text;
   if (stored->whole)
-    text = json::dump(*stored->whole);
-  else if (!stored->parts.empty())
-    text = joined_text(stored->parts);
+    text = json::dump(stored->values.front());
+  else if (!stored->values.empty())
+    text = joined_text(stored->values);
   if (!text) return std::nullopt;
   // The stored text is read back through the bounded reader, like a trace from elsewhere.
   auto record = read_turn_record(*text);
