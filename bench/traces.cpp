@@ -1,6 +1,7 @@
 // Turn records and what is made of them: recording a 40-step turn's events through the turn
-// recorder (and storing its trace), interpreting and writing the trace of a 10,000-event
-// turn, and the transcript of a 1,000-turn conversation with each turn's activity lines.
+// recorder (and storing its trace), the running trace of a long turn saved by its journal as
+// it goes, interpreting and writing the trace of a 10,000-event turn, and the transcript of a
+// 1,000-turn conversation with each turn's activity lines.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "vok_turn/inspect/transcript.hpp"
 #include "vok_turn/trace/stored.hpp"
 #include "vok_turn/trace/trace.hpp"
+#include "vok_turn/turn.hpp"
 
 namespace {
 
@@ -58,6 +60,58 @@ void BM_RecordAndStoreTurn40Steps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordAndStoreTurn40Steps)->Unit(benchmark::kMillisecond);
+
+// A long turn's running trace: `range(0)` steps, each a context report, a streamed reply, a
+// model call and a file read whose 4 KiB result the turn's journal saves before the next step
+// (as the recorded turn saves a running trace), the streamed text at most once a second. The
+// time is the whole turn's recording and saving; `per_result` is that time per step.
+void BM_JournalOfLongTurn(benchmark::State& state) {
+  const auto steps = static_cast<std::uint32_t>(state.range(0));
+  std::vector<HarnessEvent> events;
+  for (std::uint32_t s = 1; s <= steps; ++s) {
+    using E = HarnessEvent;
+    events.push_back({E::Step{s}});
+    events.push_back({E::Context{vok_bench::step_report(s)}});
+    for (int d = 0; d < 4; ++d) events.push_back({E::TextDelta{"Looking at the next file "}});
+    events.push_back({E::ModelCall{"reason", "claude-sonnet-4", {}, 2400, 380, 0}});
+    const std::string id = "call_" + std::to_string(s);
+    events.push_back({E::ToolCall{
+        id, "files.read", json::Value{{"path", "src/module_" + std::to_string(s) + ".cpp"}}}});
+    events.push_back({E::ToolResult{id,
+                                    "files.read",
+                                    true,
+                                    std::string(4096, 'r'),
+                                    "0193b2c4-7d1e-7a00-9c4e-" + std::to_string(100000 + s),
+                                    12,
+                                    std::nullopt,
+                                    1450,
+                                    2100,
+                                    {},
+                                    {}}});
+  }
+  vok_test::TempDir dir;
+  auto opened = vok_store::Store::open(dir.path());
+  if (!opened) {
+    state.SkipWithError("the store did not open");
+    return;
+  }
+  const auto store = std::make_shared<const vok_store::Store>(std::move(*opened));
+  std::uint32_t index = 0;
+  for (auto _ : state) {
+    auto recorder = trace::TurnRecorder::shared();
+    recorder->start("Read every module");
+    vok_turn::Journal journal(store, "bench", index++, trace::TraceMode::Full);
+    for (const auto& e : events) {
+      recorder->record(e);
+      journal.saw(e, *recorder);
+    }
+    journal.close();
+  }
+  state.counters["per_result"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_JournalOfLongTurn)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
 
 // A turn record of `count` events: the events of 40-step turns, one after another.
 trace::TurnRecord record_of(std::size_t count) {

@@ -118,6 +118,12 @@ const std::vector<std::string_view>& main_schema() {
       "idx INTEGER NOT NULL, json TEXT NOT NULL, PRIMARY KEY (session_id, idx))",
       "CREATE TABLE IF NOT EXISTS turn_traces (session_id TEXT NOT NULL, idx INTEGER NOT NULL, "
       "json TEXT NOT NULL, PRIMARY KEY (session_id, idx))",
+      // A running turn's trace, part by part (SessionRecords::put_trace_part): a narrow row per
+      // save and no index but its key, so that a save writes what the turn added since the
+      // last one and no more.
+      "CREATE TABLE IF NOT EXISTS turn_trace_parts (session_id TEXT NOT NULL, "
+      "idx INTEGER NOT NULL, part INTEGER NOT NULL, json TEXT NOT NULL, "
+      "PRIMARY KEY (session_id, idx, part)) WITHOUT ROWID",
       "CREATE TABLE IF NOT EXISTS records (kind TEXT NOT NULL, id TEXT NOT NULL, "
       "scope TEXT NOT NULL, updated_at TEXT NOT NULL, json TEXT NOT NULL, "
       "PRIMARY KEY (kind, id))",

@@ -2,7 +2,7 @@
 //
 // The main schema runs at every primary open: write-ahead logging and foreign keys, then, in
 // one transaction (so a fresh store waits for the disk once, not once per statement),
-// fifteen tables and their indexes, each created only when missing. The migrations that
+// seventeen tables and their indexes, each created only when missing. The migrations that
 // follow bring older databases forward: research state kept per conversation, the stored
 // lengths `output_len` / `text_len` and the flag `has_effect` with its partial index (added as
 // integer columns and backfilled once), the conversations' `turn_count` and the mark of an

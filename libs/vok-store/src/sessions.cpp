@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,29 @@ auto turn_name(std::string_view id) {
   return [id](std::string_view index) {
     return fmt::format("the turn {} of the conversation {}", index, id);
   };
+}
+
+// Which turns' traces remove_traces removes.
+enum class Traces : std::uint8_t { of_turn, before_turn };
+
+// Removes what is stored of conversation `id`'s traces (whole ones and parts) of turn `index`,
+// or of the turns before it.
+StoreResult<void> remove_traces(sqlite::Database& db, std::string_view id, std::uint32_t index,
+                                Traces which) {
+  static constexpr std::string_view kOfTurn[] = {
+      "DELETE FROM turn_traces WHERE session_id=?1 AND idx=?2",
+      "DELETE FROM turn_trace_parts WHERE session_id=?1 AND idx=?2"};
+  static constexpr std::string_view kBeforeTurn[] = {
+      "DELETE FROM turn_traces WHERE session_id=?1 AND idx < ?2",
+      "DELETE FROM turn_trace_parts WHERE session_id=?1 AND idx < ?2"};
+  const std::span<const std::string_view> statements =
+      which == Traces::of_turn ? std::span(kOfTurn) : std::span(kBeforeTurn);
+  for (const std::string_view sql : statements) {
+    auto st = VOK_TRY(prepare(db, sql));
+    st.bind(1, id).bind(2, index);
+    VOK_TRY(run(st));
+  }
+  return {};
 }
 
 }  // namespace
@@ -360,11 +384,17 @@ StoreResult<void> SessionRecords::put_trace(std::string_view id, std::uint32_t i
   scrub::scrub_all(copy);
   const std::string json = VOK_TRY(encode(copy));
   auto held = store_->connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(),
-                            "INSERT OR REPLACE INTO turn_traces(session_id, idx, json) "
-                            "VALUES(?1, ?2, ?3)"));
-  st.bind(1, id).bind(2, index).bind(3, json);
-  return run(st);
+  return immediate(held.db(), [&]() -> StoreResult<void> {
+    auto st = VOK_TRY(prepare(held.db(),
+                              "INSERT OR REPLACE INTO turn_traces(session_id, idx, json) "
+                              "VALUES(?1, ?2, ?3)"));
+    st.bind(1, id).bind(2, index).bind(3, json);
+    VOK_TRY(run(st));
+    auto parts =
+        VOK_TRY(prepare(held.db(), "DELETE FROM turn_trace_parts WHERE session_id=?1 AND idx=?2"));
+    parts.bind(1, id).bind(2, index);
+    return run(parts);
+  });
 }
 
 StoreResult<std::optional<Value>> SessionRecords::get_trace(std::string_view id,
@@ -376,11 +406,51 @@ StoreResult<std::optional<Value>> SessionRecords::get_trace(std::string_view id,
   return one<Value>(st);
 }
 
+StoreResult<void> SessionRecords::put_trace_part(std::string_view id, std::uint32_t index,
+                                                 std::uint32_t part, const Value& value) const {
+  Value copy = value;
+  scrub::scrub_all(copy);
+  const std::string json = VOK_TRY(encode(copy));
+  auto held = store_->connection_->lock();
+  const auto insert = [&]() -> StoreResult<void> {
+    auto st = VOK_TRY(prepare(held.db(),
+                              "INSERT OR REPLACE INTO turn_trace_parts(session_id, idx, part, "
+                              "json) VALUES(?1, ?2, ?3, ?4)"));
+    st.bind(1, id).bind(2, index).bind(3, part).bind(4, json);
+    return run(st);
+  };
+  // A later part is one row: nothing else changes, so no transaction of its own is needed.
+  if (part > 0) return insert();
+  return immediate(held.db(), [&]() -> StoreResult<void> {
+    VOK_TRY(remove_traces(held.db(), id, index, Traces::of_turn));
+    return insert();
+  });
+}
+
+StoreResult<StoredTrace> SessionRecords::stored_trace(std::string_view id,
+                                                      std::uint32_t index) const {
+  auto held = store_->connection_->lock();
+  // The whole trace comes first (as part -1), then the parts in order.
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json, -1 FROM turn_traces WHERE session_id=?1 AND idx=?2 "
+                            "UNION ALL SELECT json, part FROM turn_trace_parts "
+                            "WHERE session_id=?1 AND idx=?2 ORDER BY 2"));
+  st.bind(1, id).bind(2, index);
+  StoredTrace out;
+  while (VOK_TRY(step(st))) {
+    out.values.push_back(VOK_TRY(decode<Value>(st.text(0))));
+    if (st.int64(1) < 0) {
+      out.whole = true;
+      break;
+    }
+  }
+  return out;
+}
+
 StoreResult<void> SessionRecords::prune_traces(std::string_view id, std::uint32_t index) const {
   auto held = store_->connection_->lock();
-  auto st = VOK_TRY(prepare(held.db(), "DELETE FROM turn_traces WHERE session_id=?1 AND idx < ?2"));
-  st.bind(1, id).bind(2, index);
-  return run(st);
+  return immediate(held.db(),
+                   [&] { return remove_traces(held.db(), id, index, Traces::before_turn); });
 }
 
 }  // namespace vok_store

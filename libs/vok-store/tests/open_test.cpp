@@ -52,7 +52,7 @@ TEST(StoreOpen, AnEmptyFolderGetsTheWholeLayoutAndSchema) {
   for (const char* t :
        {"projects", "artifacts", "invocations", "invocation_outputs", "invocation_publications",
         "notes", "research_state", "evidence_cards", "checkpoints", "sessions", "session_turns",
-        "turn_traces", "records", "quota_windows", "events"})
+        "turn_traces", "turn_trace_parts", "records", "quota_windows", "events"})
     EXPECT_NE(std::find(tables.begin(), tables.end(), t), tables.end()) << t;
   auto indexes = names(root / "meta.db", "index");
   for (const char* i :

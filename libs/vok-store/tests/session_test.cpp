@@ -501,4 +501,59 @@ TEST_F(Sessions, TracesAreScrubbedAndPruned) {
   EXPECT_TRUE(*s.sessions().get_trace("c", 10));
 }
 
+// What is stored of one turn's trace is one whole trace or the parts of one running trace:
+// part 0 begins the parts again in place of both, a whole save takes the parts' place, the
+// pruning takes both forms; parts are scrubbed and read back in their order.
+TEST_F(Sessions, ATraceIsStoredWholeOrInPartsNeverBoth) {
+  const auto stored = [&](std::uint32_t index) {
+    auto got = s.sessions().stored_trace("c", index);
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? *got : StoredTrace{};
+  };
+  const auto parts_of = [&](std::uint32_t index) {
+    return query(s.root() / "meta.db",
+                 "SELECT part FROM turn_trace_parts WHERE session_id='c' AND idx=" +
+                     std::to_string(index) + " ORDER BY part");
+  };
+  EXPECT_FALSE(stored(0).whole);
+  EXPECT_TRUE(stored(0).values.empty());
+
+  // Parts are read in their numbers' order, whatever order they were written in.
+  ASSERT_TRUE(s.sessions().put_trace_part("c", 0, 0, Value{{"p", 0}}));
+  ASSERT_TRUE(
+      s.sessions().put_trace_part("c", 0, 2, Value{{"p", "sk-abcdefghijklmnopqrstuvwxyz012345"}}));
+  ASSERT_TRUE(s.sessions().put_trace_part("c", 0, 1, Value{{"p", 1}}));
+  EXPECT_FALSE(stored(0).whole);
+  EXPECT_EQ(stored(0).values,
+            (std::vector<Value>{Value{{"p", 0}}, Value{{"p", 1}}, Value{{"p", "[redacted]"}}}));
+  EXPECT_FALSE(*s.sessions().get_trace("c", 0));
+
+  // The whole trace takes the parts' place in its transaction.
+  ASSERT_TRUE(s.sessions().put_trace("c", 0, Value{{"whole", true}}));
+  EXPECT_TRUE(stored(0).whole);
+  EXPECT_EQ(stored(0).values, (std::vector<Value>{Value{{"whole", true}}}));
+  EXPECT_TRUE(parts_of(0).empty());
+
+  // A part 0 begins the running trace again: the whole trace and older parts go.
+  ASSERT_TRUE(s.sessions().put_trace_part("c", 0, 0, Value{{"p", 0}}));
+  ASSERT_TRUE(s.sessions().put_trace_part("c", 0, 1, Value{{"p", 1}}));
+  ASSERT_TRUE(s.sessions().put_trace_part("c", 0, 0, Value{{"again", 0}}));
+  EXPECT_FALSE(stored(0).whole);
+  EXPECT_EQ(stored(0).values, (std::vector<Value>{Value{{"again", 0}}}));
+  EXPECT_EQ(parts_of(0), (std::vector<std::string>{"0"}));
+
+  // Other turns and conversations keep theirs; the pruning takes both forms below its bound.
+  ASSERT_TRUE(s.sessions().put_trace_part("c", 1, 0, Value{{"p", 0}}));
+  ASSERT_TRUE(s.sessions().put_trace_part("c", 5, 0, Value{{"p", 0}}));
+  ASSERT_TRUE(s.sessions().put_trace_part("d", 1, 0, Value{{"p", 0}}));
+  ASSERT_TRUE(s.sessions().put_trace("c", 2, Value{{"whole", true}}));
+  ASSERT_TRUE(s.sessions().prune_traces("c", 5));
+  for (const std::uint32_t gone : {0U, 1U, 2U}) {
+    EXPECT_TRUE(parts_of(gone).empty()) << gone;
+    EXPECT_TRUE(stored(gone).values.empty()) << gone;
+  }
+  EXPECT_EQ(stored(5).values.size(), 1U);
+  EXPECT_EQ(s.sessions().stored_trace("d", 1)->values.size(), 1U);
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 // Conversations, their turns and turn traces: `SessionRecords` (store.sessions()).
 //
+// A turn's trace is stored whole once the turn has ended; while it runs, its trace may be
+// stored as numbered parts instead, each holding what changed since the one before, so that
+// saving a long turn's trace costs what the turn added since the last save.
+//
 // The store keeps the conversation layer's JSON values as they come and reads only four
 // members: a conversation's `turn_count` and a turn's `input`, `answer` and (for the narrow
 // listing of turn texts) `index`. Turns and traces are scrubbed of credentials on the way in.
@@ -60,6 +64,13 @@ struct SessionCursor {
 // another item or to none drops the mark, which nothing sets again), and `chats_page` passes
 // over marked rows without reading them.
 enum class SessionMark : std::uint8_t { none, automation_run };
+
+// What is stored of one turn's trace: the whole trace (put_trace), or else the parts of the
+// turn's running trace in order (put_trace_part); no value when nothing is stored.
+struct StoredTrace {
+  bool whole = false;                         // `values` holds the whole trace alone
+  std::vector<vok_core::json::Value> values;  // else the running trace's parts
+};
 
 // One page of the conversation listing, newest first.
 struct SessionPage {
@@ -133,9 +144,21 @@ class SessionRecords {
   // The summed length of the input and answer texts of the turns before `index`.
   StoreResult<std::int64_t> text_chars(std::string_view id, std::uint32_t index) const;
 
+  // Stores turn `index`'s trace whole, in place of whatever was stored of it (the parts of
+  // its running trace go in the same transaction).
   StoreResult<void> put_trace(std::string_view id, std::uint32_t index, const Value& trace) const;
+  // Turn `index`'s trace as stored whole (put_trace); none while only parts are stored.
   StoreResult<std::optional<Value>> get_trace(std::string_view id, std::uint32_t index) const;
-  // Removes the traces of the turns before `index`.
+  // Stores part `part` of turn `index`'s running trace: parts are numbered from 0 and their
+  // reader joins them in order. Part 0 begins the trace again: the turn's whole trace and its
+  // other parts are removed in the same transaction, so what is stored of a turn's trace is
+  // always either one whole trace or the parts of one running trace.
+  StoreResult<void> put_trace_part(std::string_view id, std::uint32_t index, std::uint32_t part,
+                                   const Value& value) const;
+  // What is stored of turn `index`'s trace, read in one statement (a whole save between two
+  // reads could otherwise hide both forms).
+  StoreResult<StoredTrace> stored_trace(std::string_view id, std::uint32_t index) const;
+  // Removes the traces of the turns before `index`, whole or in parts.
   StoreResult<void> prune_traces(std::string_view id, std::uint32_t index) const;
 
  private:

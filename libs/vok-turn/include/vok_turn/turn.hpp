@@ -167,10 +167,12 @@ TurnEnd run_prepared_turn(vok_sdk::PreparedTurn turn, vok_runtime::session::Sess
 // Saves the trace of a running turn: at once for the events that matter afterwards (results,
 // approvals, steering, the end), never for context and model-call events, and at most once a
 // second for the others. A save at once is written before `saw` returns; a paced one (the
-// streamed text above all) is written on a thread of its own, so that writing a long turn's
-// whole trace does not hold up its stream. Saves land in the order they were made: an older
-// snapshot never replaces a newer one. `close` ends the journal: it waits for a write under
-// way and drops one not begun, so a trace saved after it is the last one stored.
+// streamed text above all) is written on a thread of its own, so that a save does not hold up
+// the stream. Each save stores what the recorder changed since the save before it
+// (trace::RunningTrace), taken as it is written: the saves land in order and each holds
+// everything recorded up to it. `saw` is given the turn's one recorder every time, and the
+// recorder outlives `close`. `close` ends the journal: it waits for a write under way and
+// drops one not begun, so a trace saved after it is the last one stored.
 class Journal {
  public:
   Journal(std::shared_ptr<const vok_store::Store> store, std::string session, std::uint32_t turn,

@@ -1,6 +1,7 @@
 // The turn record, its recorder and what of it is stored (see record.hpp).
 #include "vok_turn/trace/record.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <utility>
@@ -29,15 +30,16 @@ constexpr auto kTurnRecord = json::record<TurnRecord>(
 VOK_JSON_CODEC_FROM(Timed, kTimed)
 VOK_JSON_CODEC_FROM(TurnRecord, kTurnRecord)
 
-void TurnRecord::push(std::uint64_t at_ms, HarnessEvent event) {
+std::size_t TurnRecord::push(std::uint64_t at_ms, HarnessEvent event) {
   auto* last =
       events.empty() ? nullptr : std::get_if<HarnessEvent::TextDelta>(&events.back().event.kind);
   if (last) {
     if (const auto* delta = std::get_if<HarnessEvent::TextDelta>(&event.kind)) {
       last->text += delta->text;
-      return;
+      return events.size() - 1;
     }
   }
+  std::size_t changed = events.size();
   if (const auto* withdrawn = std::get_if<HarnessEvent::TextWithdrawn>(&event.kind)) {
     // The text taken back is the end of the latest text of the turn, which the reply's model
     // call event (and the like) may follow: that text loses it.
@@ -45,6 +47,7 @@ void TurnRecord::push(std::uint64_t at_ms, HarnessEvent event) {
       auto* text = std::get_if<HarnessEvent::TextDelta>(&it->event.kind);
       if (text == nullptr) continue;
       if (text->text.ends_with(withdrawn->text)) {
+        changed = static_cast<std::size_t>(std::distance(events.begin(), std::next(it).base()));
         text->text.resize(text->text.size() - withdrawn->text.size());
         if (text->text.empty()) events.erase(std::next(it).base());
       }
@@ -52,6 +55,7 @@ void TurnRecord::push(std::uint64_t at_ms, HarnessEvent event) {
     }
   }
   events.push_back(Timed{.at_ms = at_ms, .event = std::move(event)});
+  return changed;
 }
 
 std::shared_ptr<TurnRecorder> TurnRecorder::shared(Clock clock) {
@@ -75,12 +79,13 @@ void TurnRecorder::start(std::string_view input) {
                        .error = std::nullopt,
                        .live = true};
   started_ = clock_();
+  unchanged_ = 0;
 }
 
 void TurnRecorder::record(HarnessEvent event) {
   std::lock_guard lock(mutex_);
   const std::uint64_t offset = since_start();
-  record_.push(offset, std::move(event));
+  unchanged_ = std::min(unchanged_, record_.push(offset, std::move(event)));
   record_.elapsed_ms = offset;
 }
 
@@ -100,6 +105,23 @@ TurnRecord TurnRecorder::snapshot() const {
   return copy;
 }
 
+RecordChanges TurnRecorder::changes(bool whole) {
+  std::lock_guard lock(mutex_);
+  const std::size_t from = whole ? 0 : std::min(unchanged_, record_.events.size());
+  RecordChanges out{.from = from,
+                    .record = TurnRecord{.input = from == 0 ? record_.input : std::string(),
+                                         .events = {},
+                                         .elapsed_ms = record_.elapsed_ms,
+                                         .cancelled = record_.cancelled,
+                                         .error = record_.error,
+                                         .live = record_.live}};
+  if (out.record.live) out.record.elapsed_ms = since_start();
+  const auto begin = record_.events.begin() + static_cast<std::ptrdiff_t>(from);
+  out.record.events.assign(begin, record_.events.end());
+  unchanged_ = record_.events.size();
+  return out;
+}
+
 TraceMode trace_mode_from(std::optional<std::string_view> value) {
   if (value == "summary") return TraceMode::Summary;
   if (value == "off") return TraceMode::Off;
@@ -111,15 +133,27 @@ TraceMode trace_mode_from_env() {
   return trace_mode_from(value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
-std::optional<TurnRecord> for_storage(const TurnRecord& record, TraceMode mode) {
+std::optional<Timed> for_storage(const Timed& timed, TraceMode mode) {
   switch (mode) {
     case TraceMode::Full:
-      return record;
+      return timed;
     case TraceMode::Off:
       return std::nullopt;
     case TraceMode::Summary:
       break;
   }
+  if (std::holds_alternative<HarnessEvent::TextDelta>(timed.event.kind)) return std::nullopt;
+  if (const auto* call = std::get_if<HarnessEvent::ToolCall>(&timed.event.kind))
+    return Timed{
+        .at_ms = timed.at_ms,
+        .event = HarnessEvent{HarnessEvent::ToolCall{
+            .id = call->id, .action = call->action, .input = vok_core::json::Value::object()}}};
+  return timed;
+}
+
+std::optional<TurnRecord> for_storage(const TurnRecord& record, TraceMode mode) {
+  if (mode == TraceMode::Full) return record;
+  if (mode == TraceMode::Off) return std::nullopt;
   TurnRecord summary{.input = record.input,
                      .events = {},
                      .elapsed_ms = record.elapsed_ms,
@@ -127,17 +161,8 @@ std::optional<TurnRecord> for_storage(const TurnRecord& record, TraceMode mode) 
                      .error = record.error,
                      .live = record.live};
   summary.events.reserve(record.events.size());
-  for (const Timed& timed : record.events) {
-    if (std::holds_alternative<HarnessEvent::TextDelta>(timed.event.kind)) continue;
-    if (const auto* call = std::get_if<HarnessEvent::ToolCall>(&timed.event.kind)) {
-      summary.events.push_back(Timed{
-          .at_ms = timed.at_ms,
-          .event = HarnessEvent{HarnessEvent::ToolCall{
-              .id = call->id, .action = call->action, .input = vok_core::json::Value::object()}}});
-      continue;
-    }
-    summary.events.push_back(timed);
-  }
+  for (const Timed& timed : record.events)
+    if (auto kept = for_storage(timed, mode)) summary.events.push_back(std::move(*kept));
   return summary;
 }
 

@@ -144,60 +144,55 @@ std::optional<OutOfCredit> TurnEnd::out_of_credit() const {
   return std::nullopt;
 }
 
-// What the journal's writes share with the thread that makes its paced ones. Snapshots are
-// numbered as they are taken; a write whose number is not above the last written is dropped.
+// What the journal's writes share with the thread that makes its paced ones. Each write
+// stores what the recorder changed since the write before it, so the writes take the changes
+// and store them one at a time, in the order they took them.
 struct Journal::Saver {
   std::shared_ptr<const vok_store::Store> store;
-  std::string session;
-  std::uint32_t turn = 0;
-  trace::TraceMode mode{};
 
-  std::mutex write_mutex;     // one write at a time
-  std::uint64_t written = 0;  // under write_mutex
+  std::mutex write_mutex;       // one write at a time
+  trace::RunningTrace running;  // under write_mutex
 
   std::mutex mutex;  // the members below
   std::condition_variable idle;
-  std::uint64_t taken = 0;  // the number of the newest snapshot
-  std::optional<std::pair<std::uint64_t, trace::TurnRecord>> pending;
-  bool writing = false;  // a background job runs
+  trace::TurnRecorder* recorder = nullptr;  // the one `saw` was given
+  bool wanted = false;                      // a paced save waits for the background job
+  bool writing = false;                     // a background job runs
   bool closed = false;
 
-  void write(std::uint64_t number, const trace::TurnRecord& snapshot) {
+  Saver(std::shared_ptr<const vok_store::Store> s, std::string session, std::uint32_t turn,
+        trace::TraceMode mode)
+      : store(std::move(s)), running(std::move(session), turn, mode) {}
+
+  void write(trace::TurnRecorder& from) {
     std::lock_guard lock(write_mutex);
-    if (number <= written) return;
-    written = number;
-    if (auto saved = trace::save_trace(*store, session, turn, snapshot, mode); !saved)
+    if (auto saved = running.save(*store, from); !saved)
       vok_os::log::warn(kTurnTarget, ::fmt::format("a running turn's trace was not saved: {}",
                                                    saved.error().message()));
   }
 
-  // The background job: writes the newest pending snapshot until none is left.
+  // The background job: writes until no paced save is wanted.
   static void drain(const std::shared_ptr<Saver>& self) {
     for (;;) {
-      std::optional<std::pair<std::uint64_t, trace::TurnRecord>> next;
+      trace::TurnRecorder* from = nullptr;
       {
         std::lock_guard lock(self->mutex);
-        if (self->closed || !self->pending) {
+        if (self->closed || !self->wanted) {
           self->writing = false;
           self->idle.notify_all();
           return;
         }
-        next = std::move(self->pending);
-        self->pending.reset();
+        self->wanted = false;
+        from = self->recorder;
       }
-      self->write(next->first, next->second);
+      self->write(*from);
     }
   }
 };
 
 Journal::Journal(std::shared_ptr<const vok_store::Store> store, std::string session,
                  std::uint32_t turn, trace::TraceMode mode)
-    : saver_(std::make_shared<Saver>()) {
-  saver_->store = std::move(store);
-  saver_->session = std::move(session);
-  saver_->turn = turn;
-  saver_->mode = mode;
-}
+    : saver_(std::make_shared<Saver>(std::move(store), std::move(session), turn, mode)) {}
 
 Journal::~Journal() {
   close();
@@ -210,19 +205,17 @@ void Journal::saw(const events::HarnessEvent& event, trace::TurnRecorder& record
   if (pace == Pace::Paced && last_saved_ && now - *last_saved_ < std::chrono::seconds(1)) return;
   last_saved_ = now;
   ++saves_;
-  trace::TurnRecord snapshot = recorder.snapshot();
   Saver& saver = *saver_;
-  std::uint64_t number = 0;
   {
     std::lock_guard lock(saver.mutex);
     if (saver.closed) return;
-    number = ++saver.taken;
+    saver.recorder = &recorder;
     if (pace == Pace::Paced) {
-      saver.pending.emplace(number, std::move(snapshot));
-      if (saver.writing) return;  // the job under way takes it
+      saver.wanted = true;
+      if (saver.writing) return;  // the job under way writes it
       saver.writing = true;
     } else {
-      saver.pending.reset();  // older than this one
+      saver.wanted = false;  // this write takes every change a paced one would have
     }
   }
   if (pace == Pace::Paced) {
@@ -230,7 +223,7 @@ void Journal::saw(const events::HarnessEvent& event, trace::TurnRecorder& record
     threads.start([self = saver_] { Saver::drain(self); });
     return;
   }
-  saver.write(number, snapshot);
+  saver.write(recorder);
 }
 
 void Journal::settle() {
@@ -242,7 +235,7 @@ void Journal::close() {
   {
     std::lock_guard lock(saver_->mutex);
     saver_->closed = true;
-    saver_->pending.reset();
+    saver_->wanted = false;
   }
   settle();
 }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,12 +57,21 @@ struct TurnRecord {
   bool live = false;
 
   // Adds one event at `at_ms` by the merging rules above; the offset is not compared with
-  // earlier ones.
-  void push(std::uint64_t at_ms, HarnessEvent event);
+  // earlier ones. Answers the position of the first event it changed or removed (the number
+  // of events before it, when it only appended one).
+  std::size_t push(std::uint64_t at_ms, HarnessEvent event);
 
   friend bool operator==(const TurnRecord&, const TurnRecord&) = default;
 };
 VOK_JSON_CODEC(TurnRecord);
+
+// What changed in a record since an earlier look at it: its events from `from` on (those
+// before `from` are as they were then) and its other members as they are now, the input only
+// when `from` is 0 (it changes only when the recorder starts again, which changes every event).
+struct RecordChanges {
+  std::size_t from = 0;
+  TurnRecord record;  // `events` holds only the events from `from` on; `input` may be empty
+};
 
 class TurnRecorder {
  public:
@@ -81,6 +91,11 @@ class TurnRecorder {
   TurnRecord finish(bool cancelled, std::optional<std::string> error);
   // A copy; a live one carries the time since start as its `elapsed_ms`.
   TurnRecord snapshot() const;
+  // What changed since the previous call (everything at the first call after `start`, or
+  // when `whole`: `from` 0), as a snapshot of those parts; its cost is that of the changes,
+  // not of the record. For the one reader that keeps a copy up to date (the turn's journal):
+  // another caller would take the changes from it.
+  RecordChanges changes(bool whole);
 
  private:
   std::uint64_t since_start() const;
@@ -89,6 +104,7 @@ class TurnRecorder {
   Clock clock_;
   std::chrono::steady_clock::time_point started_;
   TurnRecord record_;
+  std::size_t unchanged_ = 0;  // the events before it are as the latest `changes` gave them
 };
 
 enum class TraceMode : std::uint8_t { Full, Summary, Off };
@@ -100,5 +116,8 @@ TraceMode trace_mode_from(std::optional<std::string_view> value);
 
 // What of the record the store keeps under `mode`; none for Off.
 std::optional<TurnRecord> for_storage(const TurnRecord& record, TraceMode mode);
+// What of one recorded event the store keeps under `mode` (each event is kept or left out
+// on its own, whatever the others are); none when nothing of it is kept.
+std::optional<Timed> for_storage(const Timed& timed, TraceMode mode);
 
 }  // namespace vok_turn::trace
