@@ -64,6 +64,8 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
     const box = chat.locator(".agent-chat-box");
     await box.waitFor();
     assert.equal(await box.getAttribute("placeholder"), "Ask editor…");
+    // The box is drawn before the agent's chat is read, and takes the focus once it is.
+    await page.waitForFunction(() => document.activeElement?.className === "agent-chat-box");
     assert.equal(await page.evaluate(() => document.activeElement?.className), "agent-chat-box");
     await page.keyboard.type(TEAM.editorObjective);
     await page.keyboard.press("Enter");

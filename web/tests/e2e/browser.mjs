@@ -1,5 +1,5 @@
 // Debian's Chromium, headless, with a fresh profile per launch, driven by playwright-core.
-import { chromium } from "playwright-core";
+import { createRequire } from "node:module";
 import { existsSync, mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -9,7 +9,31 @@ import { join } from "node:path";
 // browser test file takes about a quarter less CPU than in the full browser's headless mode.
 // Else the full browser; VOK_CHROMIUM names another.
 const SHELL = "/usr/lib/chromium/chromium-headless-shell";
+
+// playwright-core is CommonJS: required, not imported. An import of it has Node's ES module
+// loader scan its 7 MB of bundles for their export names, a third of a CPU second per file.
+const playwright = createRequire(import.meta.url)("playwright-core");
+const { chromium } = playwright;
+export const { devices } = playwright;
 export const CHROMIUM = process.env.VOK_CHROMIUM ?? (existsSync(SHELL) ? SHELL : "/usr/bin/chromium");
+
+// Chromium's switches for every test browser. One renderer process for all pages
+// (--renderer-process-limit=1): each case opens a fresh page on a fresh runtime, and a page
+// of its own process paid a renderer's start each time. The network service in the browser's
+// process (NetworkServiceInProcess2): a page's requests cross one process less. Playwright
+// gives --enable-features itself; the last one given counts, so its features are named here
+// again.
+const SWITCHES = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--renderer-process-limit=1",
+  "--enable-features=CDPScreenshotNewSurface,SkipListAccountsWithoutGaiaCookies,NetworkServiceInProcess2",
+];
 
 export const artifacts = process.env.VOK_PAGE_ARTIFACTS ?? join(tmpdir(), "vok-page-artifacts");
 mkdirSync(artifacts, { recursive: true });
@@ -17,31 +41,36 @@ mkdirSync(artifacts, { recursive: true });
 // `options` are playwright's context options over the defaults (a phone's, for instance:
 // playwright's `devices`).
 // `args` adds command-line switches of Chromium's (a fake microphone, for instance).
+// The browser starts with the first page (or `context()`): a file whose cases are all
+// skipped against this runtime starts none.
 export async function launch({ args = [], ...options } = {}) {
-  const profile = mkdtempSync(join(tmpdir(), "vok-page-profile-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    ...options,
-    args: [
-      ...args,
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
   const errors = [];
-  context.on("weberror", (e) => errors.push(String(e.error())));
-  return {
-    context,
+  let started = null;
+  const start = async () => {
+    const profile = mkdtempSync(join(tmpdir(), "vok-page-profile-"));
+    try {
+      const context = await chromium.launchPersistentContext(profile, {
+        executablePath: CHROMIUM,
+        headless: true,
+        viewport: { width: 1280, height: 800 },
+        ...options,
+        args: [...args, ...SWITCHES],
+      });
+      context.on("weberror", (e) => errors.push(String(e.error())));
+      return { profile, context };
+    } catch (e) {
+      rmSync(profile, { recursive: true, force: true });
+      throw e;
+    }
+  };
+  const browser = {
     errors,
+    async context() {
+      started ??= start();
+      return (await started).context;
+    },
     async newPage() {
-      const page = await context.newPage();
+      const page = await (await browser.context()).newPage();
       page.on("console", (m) => {
         if (m.type() === "error") errors.push(m.text());
       });
@@ -49,10 +78,13 @@ export async function launch({ args = [], ...options } = {}) {
       return page;
     },
     async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      const running = await started?.catch(() => null);
+      if (!running) return;
+      await running.context.close();
+      rmSync(running.profile, { recursive: true, force: true });
     },
   };
+  return browser;
 }
 
 // Chooses the open chat's execution mode in the message box's menu, as a person does, and

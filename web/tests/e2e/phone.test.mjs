@@ -13,9 +13,8 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { devices } from "playwright-core";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts, openView } from "./browser.mjs";
+import { launch, artifacts, openView, devices } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 import { scenarios } from "./scenarios.mjs";
 
@@ -71,7 +70,7 @@ before(async () => {
   server = await startServer({ tokens: true, script, textDelay: 20, env });
   const { userAgent, viewport, deviceScaleFactor, isMobile, hasTouch } = phone;
   browser = await launch({ userAgent, viewport, deviceScaleFactor, isMobile, hasTouch });
-  await browser.context.grantPermissions(["notifications"], { origin: server.base });
+  await (await browser.context()).grantPermissions(["notifications"], { origin: server.base });
 });
 after(async () => {
   await browser?.close();

@@ -18,7 +18,6 @@ import { createInterface } from "node:readline";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startFakeRuntime } from "./fake-runtime.mjs";
 
 export const pageDir = process.env.VOK_PAGE_DIR;
 if (!pageDir) throw new Error("VOK_PAGE_DIR must name the built page (CTest sets it)");
@@ -30,7 +29,12 @@ export const usesFake = !process.env.VOK_PAGE_SERVER;
 // `textDelay` (ms between streamed words) and `env` (more environment) are for the real one; the fake plays scenarios.mjs
 // by the message sent.
 export async function startServer(options = {}) {
-  if (usesFake) return startFakeRuntime({ pageDir, ...options });
+  if (usesFake) {
+    // Loaded only for the fake: loading it runs the declaration programs, which a run against
+    // the program does not need.
+    const { startFakeRuntime } = await import("./fake-runtime.mjs");
+    return startFakeRuntime({ pageDir, ...options });
+  }
   return startProgram(options);
 }
 

@@ -590,9 +590,10 @@ test("a GeoJSON map is drawn offline in its frame; picks, search and layers beco
   // The map asks for nothing but the page's own files: no tiles, glyphs, sprites or styles.
   const asked = [];
   const listen = (r) => asked.push(new URL(r.url()).pathname);
-  browser.context.on("request", listen);
+  const context = await browser.context();
+  context.on("request", listen);
   assert.equal(await open3d("geojson", "map", Buffer.from(JSON.stringify(siteMap))), "ok");
-  browser.context.off("request", listen);
+  context.off("request", listen);
   const own = (path) => /^\/(js|vendor|ext)\//.test(path) || path === "/file-frame.css";
   assert.deepEqual(asked.filter((path) => !own(path)), []);
   assert.ok(asked.includes("/js/map-worker.js") && asked.includes("/ext/file-frame.html"), asked.join(" "));
