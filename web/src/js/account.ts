@@ -183,9 +183,13 @@ export class AccountPane {
     try {
       const heard = this.events;
       const view = accountView(await windowCall(this.call, name, {}));
-      if (view && heard === this.events) this.view = view;
-      this.error = "";
-      this.note = note;
+      // An account event heard while the call was on its way is newer than its answer: the
+      // view, its error and its note stay as the event gave them.
+      if (heard === this.events) {
+        if (view) this.view = view;
+        this.error = "";
+        this.note = note;
+      }
     } catch (e) {
       this.error = errorText(e);
       this.note = "";

@@ -140,6 +140,8 @@ test("an answer older than the account's event leaves the view as the event gave
     await until(() => account.codes.length > codes, () => `codes ${account.codes.length}`);
     assert.equal(await signed.count(), 1);
     assert.equal(await view.locator(".account-line", { hasText: "Not signed in" }).count(), 0);
+    // Nor does the late answer take back the event's note.
+    assert.equal(await view.locator(".account-note").innerText(), `Signed in as ${ACCOUNT.profile.email}`);
     // One chain of asks: never two within the second the page waits between them.
     const from = account.codes.length;
     await until(() => account.codes.length >= from + 3, () => `codes ${account.codes.length}`);
