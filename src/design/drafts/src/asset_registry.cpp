@@ -118,9 +118,13 @@ Status save_registry(const vok_design::core_source::CoreSource& source,
   const std::string id = VOK_TRY(vok_design::core_source::record_id({owner}));
   auto value = json::to_value(r);
   if (!value) return std::unexpected(Error(value.error().message()));
+  // Stored as given (`encoded`): the registry holds identities, digests, counts and file
+  // identities, no free text, and the store's credential scrub would rewrite a saved edit's
+  // identity shaped like a vendor token, leaving the registry unreadable.
   auto applied = source.store().guarded().write({
       .updates = {{std::string(kAssetRegistryKind), id, owner, *value, expected}},
       .limits = {.max_value_bytes = 2'097'152, .max_total_bytes = 4'194'304, .max_items = 1},
+      .encoded = true,
   });
   if (!applied) return std::unexpected(Error(applied.error().message()));
   if (!*applied) return fail("Image storage changed; retry the retained import");

@@ -1,7 +1,7 @@
 // The project's asset registry on a real store and its staging folder on disk: a fresh
 // registry, saving against the value read (a stale save refused), the invariants from a table,
-// the folder made owner-only and held to its recorded identity, and staged files checked
-// before they are removed.
+// the folder made owner-only and held to its recorded identity, a saved edit named like a
+// credential kept as given, and staged files checked before they are removed.
 #include "vok_design_drafts/asset_registry.hpp"
 
 #include <fcntl.h>
@@ -81,6 +81,25 @@ TEST(AssetRegistry, LoadsSavesAndHoldsItsInvariants) {
     c.change(r);
     EXPECT_EQ(message_of(d::validate_registry(r, f.p)), c.expected) << c.what;
   }
+}
+
+// A slot of a saved edit named like a vendor token is stored as given: it reads back, and the
+// registry with it.
+TEST(AssetRegistry, KeepsASavedEditNamedLikeACredentialAsGiven) {
+  DraftProject f;
+  auto loaded = d::load_registry(*f.source);
+  ASSERT_TRUE(loaded) << message_of(loaded);
+  auto [registry, expected] = *loaded;
+  registry.slots[std::string(64, 'b')] =
+      d::Slot{10, f.p, "sk-" + std::string(24, 'a'), std::nullopt, false};
+  {
+    auto lock = f.source->lock_project(f.p);
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(message_of(d::save_registry(*f.source, *lock, registry, expected)), "");
+  }
+  auto again = d::load_registry(*f.source);
+  ASSERT_TRUE(again) << message_of(again);
+  EXPECT_EQ(again->first, registry);
 }
 
 TEST(AssetRegistry, StagingFolderAndStagedFiles) {

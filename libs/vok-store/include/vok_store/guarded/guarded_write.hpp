@@ -119,11 +119,11 @@ struct GuardedWrite {
   // Completes an invocation and publishes its outputs in the same transaction; needs the
   // watch, whose scope is the publication's scope (see output_publication.hpp).
   std::optional<PublicationWrite> publication{};
-  // The values and expected texts of the checks, updates and removals are encodings of bytes
-  // their writer proves by digest (base64 text): they are stored and compared as given, not
-  // scrubbed of credentials. Scrubbing could only rewrite a chance match inside the encoding,
-  // which would corrupt the record, and it cannot see a credential the bytes may hold. Derived
-  // records and publications are scrubbed as always.
+  // The values and expected texts are encodings of bytes proved by digest (base64 text), or
+  // hold no free text (identities, digests, counts): stored and compared as given, not
+  // scrubbed of credentials. Scrubbing could only rewrite a chance match (an identity shaped
+  // like a token), which would corrupt the record, and it cannot see a credential encoded
+  // bytes may hold. Derived records and publications are scrubbed as always.
   bool encoded = false;
 };
 
