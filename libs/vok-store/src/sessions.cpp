@@ -385,15 +385,11 @@ StoreResult<void> SessionRecords::put_trace(std::string_view id, std::uint32_t i
   const std::string json = VOK_TRY(encode(copy));
   auto held = store_->connection_->lock();
   return immediate(held.db(), [&]() -> StoreResult<void> {
-    auto st = VOK_TRY(prepare(held.db(),
-                              "INSERT OR REPLACE INTO turn_traces(session_id, idx, json) "
-                              "VALUES(?1, ?2, ?3)"));
+    VOK_TRY(remove_traces(held.db(), id, index, Traces::of_turn));
+    auto st = VOK_TRY(
+        prepare(held.db(), "INSERT INTO turn_traces(session_id, idx, json) VALUES(?1, ?2, ?3)"));
     st.bind(1, id).bind(2, index).bind(3, json);
-    VOK_TRY(run(st));
-    auto parts =
-        VOK_TRY(prepare(held.db(), "DELETE FROM turn_trace_parts WHERE session_id=?1 AND idx=?2"));
-    parts.bind(1, id).bind(2, index);
-    return run(parts);
+    return run(st);
   });
 }
 
