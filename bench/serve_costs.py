@@ -84,11 +84,30 @@ def ticks_ms():
     return 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
-def cpu_ms(pid):
-    """The process's user and system time so far, its ended threads included."""
-    with open(f"/proc/{pid}/stat") as stat:
+def stat_ticks(path):
+    """User and system time of a /proc stat file, in clock ticks."""
+    with open(path) as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) * ticks_ms()
+    return int(fields[11]) + int(fields[12])
+
+
+def cpu_ms(pid):
+    """The process's CPU time so far, its ended threads included: each live thread's run time
+    from its schedstat (nanoseconds), and what the process's ended threads ran in clock ticks
+    (the process's ticks less its live threads'), since user and system time alone come in
+    ticks of 10 ms, as coarse as a plain turn."""
+    precise, live_ticks = 0, 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as sched:
+                ran_ns = int(sched.read().split()[0])
+            ticks = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # ended meanwhile: counted below with the ended threads
+        precise += ran_ns / 1e6
+        live_ticks += ticks
+    ended = max(0, stat_ticks(f"/proc/{pid}/stat") - live_ticks)
+    return precise + ended * ticks_ms()
 
 
 class EventStream:
@@ -533,11 +552,12 @@ def schedules_part(work):
                 cpu[label].append(cpu_ms(served.child.pid) - before)
     for _, served in programs:
         served.stop()
-    # The CPU times are clock ticks (10 ms): the means compare, the medians are coarse.
+    # The CPU times are the live threads' run times to the nanosecond (cpu_ms), so the medians
+    # compare as well as the means.
     anchor = statistics.mean(cpu["none"])
     for label, values in cpu.items():
         print(f"plain turn, {label:>6} schedules: CPU mean {statistics.mean(values):6.1f} ms "
-              f"(median {median(values):4.0f}), {statistics.mean(values) / anchor:.2f}x of none "
+              f"(median {median(values):5.1f}), {statistics.mean(values) / anchor:.2f}x of none "
               f"(target <= 25 ms and <= 1.25x)", flush=True)
     if args.due <= 0:
         return
