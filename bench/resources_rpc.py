@@ -5,7 +5,9 @@ beside the in-process figure of vok_bench_resources.
 Cases:
   work  "resource" work_list (the default page of 50) on a project with 1,000 work items,
         each a client's request admitted for the default chat agent through "resource"
-        work_admit; target at most 20 ms. In process: BM_WorkListOf1000Items.
+        work_admit; target at most 20 ms, and within 1.25x of the same call at 10 items
+        and at 50 (a full page), timed first in the same program. In process:
+        BM_WorkListOf1000Items.
   task  "resource" task (the task with its timeline and its feed of the latest 2,000) of a
         task whose trace holds 10,000 events: the task runs once on the demo model, then its
         own logged events are written again into the store until its trace holds 10,000;
@@ -23,6 +25,7 @@ Usage: bench/resources_rpc.py case [program] [runs]
 import json
 import os
 import sqlite3
+import statistics
 import sys
 import tempfile
 import time
@@ -48,9 +51,10 @@ def operation(location, kind, input):
             "operation": {"kind": kind, "input": input}}
 
 
-def seed_work(served, location):
-    """1,000 work items of the default chat agent, each admitted once by its request key."""
-    for i in range(1000):
+def seed_work(served, location, first=0, last=1000):
+    """Work items `first` to `last` of the default chat agent, each admitted once by its
+    request key."""
+    for i in range(first, last):
         rpc(served, "resource", operation(location, "work_admit", {
             "target": {"kind": "general", "model": None},
             "task": {"objective": f"Summarise the notes of week {i}"},
@@ -124,7 +128,18 @@ with tempfile.TemporaryDirectory() as folder:
     store = os.path.join(folder, "store")
     with Served(program, store, folder, os.path.join(root, "scripts/demo/model.json")) as served:
         location = rpc(served, "summary", {})[0]["location"]
-        params, in_process_name = CASES[case](served, location)
+        smaller = []
+        if case == "work":
+            # The same call at 10 items (a page of 10) and at 50 (a full page, the answer of the
+            # same size as at 1,000): the anchors of the page at 1,000 (target within 1.25x).
+            for first, last in ((0, 10), (10, 50)):
+                params, _ = seed_work(served, location, first, last)
+                rpc(served, "resource", params)
+                times, small_size, _ = timed(served, "resource", params)
+                smaller.append((last, times, small_size))
+            params, in_process_name = seed_work(served, location, 50, 1000)
+        else:
+            params, in_process_name = CASES[case](served, location)
         rpc(served, "resource", params)  # warms the orchestrator and the store's pages
         through_rpc, size, client_reading = timed(served, "resource", params)
         hello, hello_size, _ = timed(served, "hello", {})
@@ -132,6 +147,10 @@ with tempfile.TemporaryDirectory() as folder:
 
 print(f"case {case}: an answer of {size / 1e3:.0f} kB, hello {hello_size / 1e3:.0f} kB")
 print(f"  resource through /rpc  {median_best(through_rpc)}")
+for items, times, small_size in smaller:
+    ratio = statistics.median(through_rpc) / statistics.median(times)
+    print(f"  at {items:>2} items ({small_size / 1e3:3.0f} kB) {median_best(times)}; 1,000 items "
+          f"{ratio:.2f}x of it (target within 1.25x)")
 print(f"  hello through /rpc     {median_best(hello)}")
 print(f"  (this client reading the resource answer's JSON afterwards: {median_best(client_reading)})")
 if in_process is not None:
