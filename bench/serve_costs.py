@@ -9,7 +9,8 @@ beside its anchor in the same run.
             command, /help, /agents, /waiting, /memory, /board, the host's "agents" with "all"
             and /task timed at 10 tasks and at the end (each task admitted makes a work item;
             target /help, /agents <= 50 ms, /waiting <= 100 ms, /board and agents {all} <= 20
-            ms, each within 1.25x of 10 tasks);
+            ms, each within 1.25x of 10 tasks, and of 30, where the overviews' lists of finished
+            tasks are full);
             then --chats more chats written into the store and /help and /memory timed again
   hello     "hello" through POST /rpc, a new connection per request, beside nginx serving the
             same answer's bytes to the same requests (target p50 <= 2x nginx)
@@ -300,6 +301,13 @@ def commands_part(work):
     settle(served)  # the tasks' turns end: the commands are timed on a quiet program
     small = time_commands(served, f"{args.agents} agents, 10 tasks",
                           PROBES + [f"/task {agents[0]} one more"], runs=args.calls)
+    # At 30 tasks the overviews' lists of finished tasks (the newest 20) are full, so from
+    # there on an answer holds as much as at 1,000: the anchor of what grows with the tasks
+    # rather than with the answer.
+    give_tasks(served, 30 - len(times), agents, times)
+    settle(served)
+    full = time_commands(served, f"{args.agents} agents, 30 tasks",
+                         PROBES + [f"/task {agents[0]} one more"], runs=args.calls)
     give_tasks(served, args.tasks - len(times), agents, times)
     print(f"the tasks were done {settle(served):.1f} s after the last was given", flush=True)
     large = time_commands(served, f"{args.agents} agents, {len(times)} tasks",
@@ -311,7 +319,8 @@ def commands_part(work):
           f"target <= 1.25x); all {len(times)} took {sum(times) / 1000:6.1f} s", flush=True)
     for line in ["/help", "/agents", "/waiting", "/board", "agents {all}"]:
         print(f"  {line}: {large[line]:.1f} ms at {len(times)} tasks, "
-              f"{large[line] / small[line]:.2f}x of 10 tasks (target <= 1.25x)")
+              f"{large[line] / small[line]:.2f}x of 10 tasks, {large[line] / full[line]:.2f}x "
+              f"of 30 (target <= 1.25x)")
     served.stop()
     fill_chats(served.store, args.chats)
     served = start(work, "commands-store")
