@@ -43,10 +43,13 @@ class Clipboard : public testing::Test {
   static std::string xclip_out(const std::string& target) {
     return run("timeout 5 xclip -o -selection clipboard -t '" + target + "' 2>/dev/null; printf .");
   }
+  // The bytes go through a file of this process's own: the desktop tests of other build
+  // folders may run at the same time.
   static void xclip_in(const std::string& bytes, const std::string& target) {
-    std::ofstream("/tmp/drovik-clipboard-in").write(bytes.data(), std::streamsize(bytes.size()));
-    run("xclip -i -selection clipboard -t '" + target +
-        "' /tmp/drovik-clipboard-in >/dev/null 2>&1");
+    const std::string file = "/tmp/drovik-clipboard-in-" + std::to_string(::getpid());
+    std::ofstream(file).write(bytes.data(), std::streamsize(bytes.size()));
+    run("xclip -i -selection clipboard -t '" + target + "' " + file + " >/dev/null 2>&1");
+    ::unlink(file.c_str());
   }
 };
 
