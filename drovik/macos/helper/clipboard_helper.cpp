@@ -139,6 +139,11 @@ struct X {
     property = atom("DROVIK_CLIPBOARD");
     atom_pair = atom("ATOM_PAIR");
   }
+  // The connection is closed before the helper ends: a display left open at the end is a
+  // leak to LeakSanitizer, whose report (symbolized) took longer than the helper's work.
+  ~X() { XCloseDisplay(display); }
+  X(const X&) = delete;
+  X& operator=(const X&) = delete;
 
   // Waits for an event matching `pred` until the deadline.
   template <class Pred>
@@ -477,8 +482,7 @@ void write_selection(const std::string& kind, const std::vector<std::string>& ar
     } else {
       fail("INVALID_ARGS", "Unknown clipboard write kind");
     }
-    // Atoms are the server's, the same in every connection.
-    XCloseDisplay(probe.display);
+    // Atoms are the server's, the same in every connection (the probe's is closed here).
   }
 
   int status_pipe[2];

@@ -51,8 +51,13 @@ TEST(Resolve, TheSaveButtonIsTheElementPyatspiFinds) {
   EXPECT_EQ(miss->kind, drovik_core::HitTestResult::Kind::unknown);
 }
 
+// The cases that read no row of the list window start the application with twenty (as the
+// action, picture and overlay suites do): a ref in the list window is made by a snapshot that
+// walks the whole window, 2,000 rows of it otherwise.
+constexpr const char* kFewRows[] = {"--rows", "20"};
+
 TEST(Resolve, LookAlikeButtonsThatSwapKeepTheirOwnRefs) {
-  auto app = TestApp::launch();
+  auto app = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
   const auto window = app->window("Drovik Swap");
   auto s = snapshot(window);
   const auto buttons = refs_of(s, "button", "");
@@ -107,13 +112,13 @@ TEST(Resolve, LookAlikeButtonsThatSwapKeepTheirOwnRefs) {
 }
 
 TEST(Resolve, ARefOfAnEndedProcessIsStale) {
-  auto app = TestApp::launch();
+  auto app = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
   auto s = snapshot(app->window("Drovik List"));
   const auto save = refs_of(s, "button", "Save");
   ASSERT_EQ(save.size(), 1u);
   const auto entry = *save.front();
   app.reset();
-  auto again = TestApp::launch();
+  auto again = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
   auto r = Desktop::get().platform().resolve_element_strict(entry, deadline_ms(3000));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), ErrorCode::stale_ref);
@@ -122,7 +127,7 @@ TEST(Resolve, ARefOfAnEndedProcessIsStale) {
 }
 
 TEST(Resolve, TwoWindowsTheBridgeCannotTellApart) {
-  auto app = TestApp::launch();
+  auto app = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
   auto s = snapshot(app->window("Drovik Swap"));
   const auto buttons = refs_of(s, "button", "");
   ASSERT_EQ(buttons.size(), 2u);

@@ -24,9 +24,11 @@ struct OwnXServer {
     s.pid = ::fork();
     if (s.pid == 0) {
       ::close(fds[0]);
+      // -noreset: a server that resets when its last client leaves closes the connections
+      // it accepted meanwhile (see enter_desktop_session).
       std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                       "-nolisten", "tcp",        "-screen",
-                                       "0",         "640x480x24"};
+                                       "-nolisten", "tcp",        "-noreset",
+                                       "-screen",   "0",          "640x480x24"};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
