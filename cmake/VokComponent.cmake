@@ -217,3 +217,16 @@ function(vok_test_code_targets folder)
     vok_test_code_targets(${sub})
   endforeach()
 endfunction()
+
+# vok_output_beside(<program>): each time <program> is linked, runs it once and keeps what it
+# printed in <program file>.json beside it, for readers that would otherwise run it every time
+# (the page's fake runtime and contract test read the declaration programs' output so). The file
+# is replaced whole, after the run succeeded.
+function(vok_output_beside program)
+  add_custom_command(
+    TARGET ${program} POST_BUILD
+    COMMAND sh -c "\"$1\" > \"$1.json.part\" && mv -f \"$1.json.part\" \"$1.json\"" sh
+            $<TARGET_FILE:${program}>
+    COMMENT "Keeping the output of ${program}"
+    VERBATIM)
+endfunction()

@@ -1,5 +1,6 @@
 // Builds the page: every TypeScript module under src/ becomes one JavaScript module of the same
-// path (esbuild, one file in, one file out, no bundling), the style sheet and the template are
+// path (esbuild, one file in, one file out), the pages' start-up modules are bundled beside the
+// modules they load later (see buildPage), the style sheets and the template are
 // copied, and marked and DOMPurify are vendored from node_modules with their licences. With
 // --cpp it also writes the C++ table that embeds the built files in the program.
 //
@@ -109,6 +110,18 @@ async function buildPage(out, minify) {
       files.set(rel, readFileSync(file));
     }
   }
+
+  // The pages' own modules, bundled: each document's module (the chat page's app.js, the client
+  // page's phone.js, the file frame's file-frame.js) with what it imports at its start, and every
+  // module they load on first use (each `import()` target under js/, found by walking their
+  // imports) as a module of its own under its own path. The code several of them share goes into
+  // "js/chunk-<hash>.js" files that they import side by side, so a page's start asks for a
+  // handful of files at once instead of each module one level of imports after another. These
+  // outputs take the place of the per-file modules of the same paths; the other per-file modules
+  // stay, for the workers and anything else loading a module by its path (a module in a chunk
+  // has a per-file copy that is a second instance of it: load the page's entries by path, not
+  // those copies, where its state matters). The vendored libraries stay files of their own.
+  for (const [path, bytes] of await buildBundle(src, minify)) files.set(path, bytes);
 
   // Vendored libraries: their ES module builds, minified, beside their licences.
   const vendor = [
@@ -226,6 +239,55 @@ async function buildPage(out, minify) {
     }
   }
   return files;
+}
+
+// The pages' own modules, bundled (see buildPage): their outputs by page path.
+async function buildBundle(src, minify) {
+  const options = {
+    absWorkingDir: here,
+    bundle: true,
+    splitting: true,
+    format: "esm",
+    target: "es2022",
+    minify,
+    legalComments: "none",
+    outdir: src,
+    outbase: src,
+    entryNames: "[dir]/[name]",
+    chunkNames: "js/chunk-[hash]",
+    external: ["../vendor/*"],
+    metafile: true,
+    write: false,
+    logLevel: "warning",
+  };
+  // The modules a document starts: the chat page, the client page and the file frame.
+  const pages = ["js/app.ts", "js/phone.ts", "js/file-frame.ts"].map((p) => join(src, p));
+  // The modules loaded on first use: every dynamic import of a module of theirs.
+  const walked = await esbuild.build({ ...options, entryPoints: pages });
+  const later = new Set();
+  for (const input of Object.values(walked.metafile.inputs)) {
+    for (const { path, kind } of input.imports) {
+      if (kind === "dynamic-import" && !path.startsWith("..") && path.endsWith(".ts")) later.add(join(here, path));
+    }
+  }
+  // A worker imports its modules by their paths beside its own, which may be another folder
+  // than js/ (ext/ifc-worker.js): those must stay the per-file modules, never an entry's stub
+  // that imports a chunk.
+  const workers = readdirSync(join(src, "js")).filter((f) => f.endsWith("-worker.ts")).map((f) => join(src, "js", f));
+  const workerModules = await esbuild.build({ ...options, splitting: false, entryPoints: workers });
+  const inWorkers = new Set(Object.keys(workerModules.metafile.inputs).map((p) => join(here, p)));
+  const entries = [...new Set([...pages, ...[...later].sort()])];
+  for (const entry of entries) {
+    if (inWorkers.has(entry)) throw new Error(`${relative(src, entry)} is loaded on first use by a page and imported by a worker: it cannot be both a bundle entry and a worker's own module`);
+  }
+  const built = await esbuild.build({ ...options, entryPoints: entries });
+  const outputs = new Map();
+  for (const file of built.outputFiles) outputs.set(relative(src, file.path).split(sep).join("/"), Buffer.from(file.contents));
+  for (const page of pages) {
+    const path = relative(src, page).split(sep).join("/").replace(/\.ts$/, ".js");
+    if (!outputs.has(path)) throw new Error(`the pages' bundle has no ${path}`);
+  }
+  return outputs;
 }
 
 // The C++ table: one byte array per file and one sorted array of entries.

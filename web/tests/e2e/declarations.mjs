@@ -4,15 +4,28 @@
 // from them, so neither keeps a copy of its own. Null when the variable is not set (the fake
 // started by hand).
 import { execFileSync } from "node:child_process";
+import { readFileSync, statSync } from "node:fs";
+
+// What `program` prints: the build keeps it beside the program at each link (<program>.json,
+// vok_output_beside), read when it is at least as new as the program, else the program's run.
+function printed(program) {
+  const kept = `${program}.json`;
+  try {
+    if (statSync(kept).mtimeMs >= statSync(program).mtimeMs) return JSON.parse(readFileSync(kept, "utf8"));
+  } catch (e) {
+    if (e.code !== "ENOENT") throw e;
+  }
+  return JSON.parse(execFileSync(program, { encoding: "utf8" }));
+}
 
 function load() {
   const program = process.env.VOK_HOST_DECLARATIONS;
   if (!program) return null;
-  const declared = JSON.parse(execFileSync(program, { encoding: "utf8" }));
+  const declared = printed(program);
   // The program's own feature handlers' answers (src/tools/declarations.cpp), named by
   // VOK_DESKTOP_DECLARATIONS.
   const handlers = process.env.VOK_DESKTOP_DECLARATIONS;
-  declared.handlers = handlers ? JSON.parse(execFileSync(handlers, { encoding: "utf8" })).handlers : [];
+  declared.handlers = handlers ? printed(handlers).handlers : [];
   return declared;
 }
 

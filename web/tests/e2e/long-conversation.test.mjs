@@ -12,8 +12,9 @@ import { pageBesideLongConversation, startWithLongConversation } from "./feed.mj
 const PAGE_BUDGET_BYTES = 250 * 1024;
 // The sidebar's designs section is loaded a second after the start, after the first paint
 // (app.ts): where the greeting takes longer than that to show, its files are on the list by
-// then, but they are not the first view's.
-const AFTER_FIRST_VIEW = /\/js\/design-(gallery|jobs)\.js$/;
+// then, but they are not the first view's. Its module is asked for first, then what it imports
+// (the modules it shares with Studio), so every file asked for from then on is left out.
+const AFTER_FIRST_VIEW = /\/js\/design-gallery\.js$/;
 // The fake makes its turns itself, so it is given many; the real program is sent its turns
 // one by one, and two pages of the transcript (30 turns each) are enough to cross a page.
 const TURNS = usesFake ? 120 : 40;
@@ -32,13 +33,13 @@ test("the page's own files stay within their budget", async () => {
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    const bytes = await page.evaluate((later) =>
-      [performance.getEntriesByType("navigation")[0], ...performance.getEntriesByType("resource")]
+    const bytes = await page.evaluate((later) => {
+      const resources = performance.getEntriesByType("resource");
+      const cut = resources.find((e) => new RegExp(later).test(new URL(e.name).pathname))?.startTime ?? Infinity;
+      return [performance.getEntriesByType("navigation")[0], ...resources.filter((e) => e.startTime < cut)]
         .filter((e) => !/\/(rpc|events|session)$/.test(new URL(e.name).pathname))
-        .filter((e) => !new RegExp(later).test(new URL(e.name).pathname))
-        .reduce((sum, e) => sum + (e.decodedBodySize || 0), 0),
-      AFTER_FIRST_VIEW.source
-    );
+        .reduce((sum, e) => sum + (e.decodedBodySize || 0), 0);
+    }, AFTER_FIRST_VIEW.source);
     assert.ok(bytes > 0 && bytes <= PAGE_BUDGET_BYTES, `page size ${bytes} bytes`);
   } finally {
     await page.close();
@@ -47,7 +48,9 @@ test("the page's own files stay within their budget", async () => {
 });
 
 // The first load carries what the first view draws: the side pane's views (but the waiting
-// list, whose count the top bar shows) come with their style sheets when they first open.
+// list, whose count the top bar shows) come with their style sheets when they first open. The
+// modules the first view imports arrive bundled with the page's own (js/app.js), and a view
+// loaded on first use arrives as its module with the code it does not share with the page.
 test("the side pane's views are loaded when they first open", async () => {
   const server = await startServer();
   const page = await browser.newPage();
@@ -58,15 +61,19 @@ test("the side pane's views are loaded when they first open", async () => {
       page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname.replace(/^.*?\/(js|vendor)\//, "$1/")));
     const later = ["js/agents.js", "js/board.js", "js/grants.js", "js/processes.js", "js/setup.js", "js/changes.js", "processes.css", "setup.css", "manage.css"];
     const first = await files();
-    assert.ok(first.includes("js/waiting.js"), first.join(" "));
+    assert.ok(first.includes("js/app.js"), first.join(" "));
     for (const file of later) assert.ok(!first.some((f) => f.endsWith(file)), `${file} is not in the first load`);
+    // The waiting list is drawn from what the first load brought: opening it asks for no file.
+    await openView(page, "waiting");
+    await page.locator("#pane .pane-heading", { hasText: "Waiting" }).waitFor();
+    assert.deepEqual((await files()).filter((f) => !f.endsWith("/rpc") && !first.includes(f)), [], "the waiting list loads nothing more");
     await openView(page, "agents");
     await page.locator("#pane .pane-heading", { hasText: "Agents" }).waitFor();
     await openView(page, "processes");
     await page.locator("#pane .pane-heading", { hasText: "Processes" }).waitFor();
     await page.locator("#pane .processes").waitFor({ state: "attached" });
     const after = await files();
-    for (const file of ["js/agents.js", "js/exchange.js", "js/processes.js", "processes.css"])
+    for (const file of ["js/agents.js", "js/processes.js", "processes.css"])
       assert.ok(after.some((f) => f.endsWith(file)), `${file} was loaded`);
     // The style sheet came before the view was drawn: the process list has its look.
     assert.equal(await page.locator("#pane .processes").evaluate((el) => getComputedStyle(el).display), "grid");

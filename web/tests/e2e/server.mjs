@@ -30,8 +30,8 @@ export const usesFake = !process.env.VOK_PAGE_SERVER;
 // by the message sent.
 export async function startServer(options = {}) {
   if (usesFake) {
-    // Loaded only for the fake: loading it runs the declaration programs, which a run against
-    // the program does not need.
+    // Loaded only for the fake: loading it reads the declarations (the declaration programs'
+    // output, declarations.mjs), which a run against the program does not need.
     const { startFakeRuntime } = await import("./fake-runtime.mjs");
     return startFakeRuntime({ pageDir, ...options });
   }
