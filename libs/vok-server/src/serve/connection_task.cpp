@@ -6,6 +6,7 @@
 
 #include "context.hpp"
 #include "routes.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_server/serve/request_reader.hpp"
 #include "vok_server/served_host.hpp"
 
@@ -166,6 +167,15 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   const auto body_deadline =
       caller.credentialed() ? deadline
                             : std::min(deadline, vok_os::sync::Clock::now() + ctx->body_time_limit);
+  // A client that waits to be told its body is wanted ("Expect: 100-continue", which curl
+  // sends before a body of over a mebibyte) is told so now, once the body is to be read; one
+  // answered from its head alone gets only that answer. Without it the client waits out a
+  // pause of its own (a second for curl) before it sends the body.
+  if (use == BodyUse::read && !reader.complete())
+    if (const auto expect = reader.head().header("expect");
+        expect && vok_core::text::equals_ignore_ascii_case(*expect, "100-continue") &&
+        !conn.write_all("HTTP/1.1 100 Continue\r\n\r\n", ctx->stop))
+      return;
   if (use == BodyUse::read && !read_until([&] { return reader.complete(); }, body_deadline)) return;
   Request request = reader.release();
   if (!reader.complete()) request.body.clear();  // answered from its head alone

@@ -180,6 +180,33 @@ TEST(Rpc, APairedDevicesLargeBodyIsRefusedBeforeItIsRead) {
   ASSERT_EQ(t->host->calls().size(), 1U);
 }
 
+// A client that asks whether its body is wanted before it sends it ("Expect: 100-continue",
+// as curl does for a body over a mebibyte) is told to go on; one refused from its head alone
+// gets that answer and no go-ahead.
+TEST(Rpc, ABodyAnnouncedWithExpectIsAskedForBeforeItIsSent) {
+  auto t = start_server(
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
+  const auto head = [&](const std::string& token, std::size_t length) {
+    return "POST /rpc HTTP/1.1\r\n" + t->host_header() + token_header(token) +
+           "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string body = R"({"method":"chat_send","params":{"text":"hello"}})";
+  RawSocket s = RawSocket::tcp(t->port());
+  s.send(head(t->saved_token("Desk"), body.size()));
+  EXPECT_EQ(s.read_until("\r\n\r\n", 5s), "HTTP/1.1 100 Continue\r\n\r\n");
+  s.send(body);
+  EXPECT_EQ(parse_response(s.read_all()).status, "200 OK");
+  ASSERT_EQ(t->host->calls().size(), 1U);
+
+  RawSocket refused = RawSocket::tcp(t->port());
+  refused.send(
+      head(t->session_token(CredentialScope::owner, "Browser"), serve::kDeviceRpcBodyLimit + 1));
+  const std::string answer = refused.read_all();
+  EXPECT_EQ(parse_response(answer).status, "413 Payload Too Large");
+  EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+  EXPECT_EQ(t->host->calls().size(), 1U);
+}
+
 // A paired device's body within its size may hold only so many values (each costs up to
 // eight times its text once read); the owner's is not bounded so, and reaches the host whole.
 TEST(Rpc, APairedDevicesBodyHoldsABoundedNumberOfValues) {
