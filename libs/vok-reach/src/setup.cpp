@@ -49,7 +49,7 @@ chmod 755 "$t"
 if [ -e "$d/$n" ]; then mv -f "$d/$n" "$d/$n.previous"; fi
 mv -f "$t" "$d/$n"
 if [ -n "$got" ]; then
-  k=$(stat -L -c '%d %i %s %Y %Z %z' "$d/$n" 2>/dev/null || stat -L -f '%d %i %z %m %c' "$d/$n" 2>/dev/null)
+  k=$(stat -L -c '%d %i %s %Y %Z %z' "$d/$n" 2>/dev/null || stat -L -f '%d %i %z %m %c' "$d/$n" 2>/dev/null) || k=
   if [ -n "$k" ]; then
     printf '%s\n%s\n' "$k" "$got" > "$d/.$n.sha256.new" && mv -f "$d/.$n.sha256.new" "$d/$n.sha256" || rm -f "$d/.$n.sha256.new"
   fi

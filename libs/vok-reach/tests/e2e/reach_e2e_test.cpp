@@ -259,6 +259,28 @@ TEST_F(Reach, TheRecordedDigestAnswersUntilTheProgramThereChanges) {
   EXPECT_EQ(vok_test::read_file(paths.program_path), kBuild);
 }
 
+// Where `stat` cannot say what identifies the program there, the install still succeeds and
+// records nothing, and every look hashes the program.
+TEST_F(Reach, WithoutTheFilesIdentityThereEveryLookHashesTheProgram) {
+  fs::create_directories(sshd_->remote_home() / ".fakebin");
+  const fs::path stat = sshd_->remote_home() / ".fakebin" / "stat";
+  std::ofstream(stat)
+      << "#!/bin/sh\ncase \"$*\" in *%i*) exit 1 ;; esac\nexec /usr/bin/stat \"$@\"\n";
+  fs::permissions(stat, fs::perms::owner_all);
+  auto s = session();
+  Contract c;
+  const auto b = build();
+  auto first = setup::setup(
+      s, c, b, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(first->installed);
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+  EXPECT_FALSE(fs::exists(paths.program_path + ".sha256"));
+  auto looked = s.look(c, cancel_);
+  ASSERT_TRUE(looked) << looked.error().display();
+  EXPECT_EQ(looked->sha256, b.sha256);
+}
+
 // Where a user manager answers the service is a systemd user unit: a stand-in `systemctl` in
 // the other computer's PATH records what it is asked and runs the unit's program itself.
 constexpr std::string_view kSystemctl = R"SH(#!/bin/sh
