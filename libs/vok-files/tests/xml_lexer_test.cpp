@@ -53,6 +53,13 @@ TEST(XmlLexer, Tokens) {
       {"<a\tb=\"1\"/> <x:row>", "<a|\tb=\"1\"/> \" \" <x:row|>"},
       {"<a b=\"unclosed", "<a| b=\"unclosed>"},
       {"<!-- never closed <a>", ""},
+      // Markup that only starts like a comment or CDATA is skipped to the first ">".
+      {"<!x><a>", "<a|>"},
+      {"<![CDATA<a>b", "\"b\""},
+      {"<!-<a>b", "\"b\""},
+      {"<?pi a<b?>c", "\"c\""},
+      {"<!", ""},
+      {"<?", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tokens(c.text), c.expected) << c.text;
 }
@@ -169,6 +176,8 @@ TEST(XmlLexer, WholeTexts) {
       {"<a><![CDATA[ never closed </a>", false},
       {"<a></a></a>", false},
       {"<a><c></C></a>", false},  // names compared exactly
+      {"<a><!x><![CDATA<?p?></a>", true},
+      {"<a><?pi never closed </a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(whole(c.xml), c.whole) << c.xml;
 }

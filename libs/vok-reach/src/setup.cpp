@@ -25,7 +25,9 @@ using ssh::NoInput;
 // Writes standard input to a temporary file beside the program, checks its digest there, and
 // only then moves the program in place (the one it replaces kept as ".previous"): a copy that
 // arrived short or changed never becomes the service's executable. Status 3: the digest did
-// not match.
+// not match. The digest is then recorded beside the program with what identifies the file
+// (device, inode, size, modification and change times), so that the next look need not read
+// the whole program again while it is that file.
 constexpr std::string_view kInstallScript = R"SH(set -e
 d=$1; n=$2; want=$3
 mkdir -p "$d"
@@ -46,6 +48,12 @@ fi
 chmod 755 "$t"
 if [ -e "$d/$n" ]; then mv -f "$d/$n" "$d/$n.previous"; fi
 mv -f "$t" "$d/$n"
+if [ -n "$got" ]; then
+  k=$(stat -L -c '%d %i %s %Y %Z %z' "$d/$n" 2>/dev/null || stat -L -f '%d %i %z %m %c' "$d/$n" 2>/dev/null) || k=
+  if [ -n "$k" ]; then
+    printf '%s\n%s\n' "$k" "$got" > "$d/.$n.sha256.new" && mv -f "$d/.$n.sha256.new" "$d/$n.sha256" || rm -f "$d/.$n.sha256.new"
+  fi
+fi
 )SH";
 
 constexpr std::string_view kFolderScript = R"SH(mkdir -p "$1" "$2" && chmod 700 "$1" "$2")SH";

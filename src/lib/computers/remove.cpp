@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 constexpr std::string_view kRevokeScript = R"SH([ -x "$1" ] || exit 0; shift; exec "$@")SH";
 
 // Stops and removes the service (its unit, or the process of its pid file when that process is
-// this server), its socket, pid file, log and program, the folders when empty, and the store
-// when one is named. Every step tolerates what is gone already.
+// this server), its socket, pid file, log and program with its recorded digest, the folders
+// when empty, and the store when one is named. Every step tolerates what is gone already.
 constexpr std::string_view kUninstallScript =
     R"SH(u=$1; f=$2; pf=$3; b=$4; s=$5; st=$6; d=$7; store=$8
 if command -v systemctl >/dev/null 2>&1 && [ -e "$f" ]; then
@@ -45,7 +45,7 @@ if [ -e "$pf" ]; then
   fi
 fi
 rm -rf "$s"
-rm -f "$pf" "$st/serve.log" "$b" "$b.previous"
+rm -f "$pf" "$st/serve.log" "$b" "$b.previous" "$b.sha256"
 rmdir "$st/sock" "$st" "$d" 2>/dev/null
 if [ -n "$store" ]; then rm -rf -- "$store"; fi
 exit 0

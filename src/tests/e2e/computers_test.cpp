@@ -161,6 +161,8 @@ TEST(ServedComputers, AddedOverSshAnsweredFromHereKilledBackAndRemoved) {
   EXPECT_EQ(rpc(at->base, at->token, "computer_remove", {{"name", "box"}})["result"],
             json::object());
   EXPECT_FALSE(fs::exists(sshd.remote_home() / ".local/share/vok-desktop/vok-desktop"));
+  // Nor the digest its install recorded beside it: the program's folder is gone too.
+  EXPECT_FALSE(fs::exists(sshd.remote_home() / ".local/share/vok-desktop"));
   EXPECT_FALSE(fs::exists(sshd.remote_home() / ".local/state/vok-desktop/serve.pid"));
   EXPECT_FALSE(fs::exists(socket));
   const std::string tokens_there =

@@ -249,7 +249,9 @@ std::string run_round(const Round& r) {
     last = again.resource(location, "automation_execution", {{"run", run}});
     if (last.is_null() || !active(last)) break;
     answer_questions(again, last);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Only the end is waited for here (about a second), so the run is read less often than
+    // before the stop, where the moments are timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const std::string phase = last.value("phase", "");
   EXPECT_FALSE(active(last)) << "the run did not end: " << last.dump();

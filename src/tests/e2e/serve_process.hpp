@@ -157,7 +157,10 @@ inline Reply request(const std::string& method, const std::string& url,
                      const std::string& unix_socket = "") {
   Reply out;
   CURL* curl = curl_easy_init();
-  curl_slist* list = nullptr;
+  // "Expect:" turns off curl's 100-continue for bodies past a mebibyte, as the program's own
+  // client does: the program answers no interim 100, and curl would wait a second for it
+  // before it sent each such body.
+  curl_slist* list = curl_slist_append(nullptr, "Expect:");
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
   auto write = +[](char* data, size_t size, size_t n, void* user) {
     static_cast<std::string*>(user)->append(data, size * n);

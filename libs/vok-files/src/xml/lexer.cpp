@@ -113,26 +113,28 @@ std::optional<Tok> Lexer::next() {
       at_ = stop;
       return tok;
     }
-    const std::string_view rest = text_.substr(at_);
-    if (rest.size() >= 4 && rest.starts_with("<!--")) {
-      const std::size_t close = rest.find("-->");
-      at_ = close == std::string_view::npos ? n : at_ + close + 3;
-      continue;
-    }
-    if (rest.size() >= 9 && rest.starts_with("<![CDATA[")) {
-      const std::size_t close = rest.find("]]>");
-      tok.type = Tok::Type::Text;
-      if (close == std::string_view::npos) {
-        tok.text = rest.substr(9);
-        at_ = n;
-      } else {
-        tok.text = rest.substr(9, close - 9);
-        at_ += close + 3;
+    // Comments, CDATA, declarations and processing instructions all start "<!" or "<?": the
+    // one character tells an element's tag from them without comparing their openings.
+    if (at_ + 1 < n && (text_[at_ + 1] == '!' || text_[at_ + 1] == '?')) {
+      const std::string_view rest = text_.substr(at_);
+      if (rest.starts_with("<!--")) {
+        const std::size_t close = rest.find("-->");
+        at_ = close == std::string_view::npos ? n : at_ + close + 3;
+        continue;
       }
-      tok.end = at_;
-      return tok;
-    }
-    if (rest.size() >= 2 && (rest[1] == '?' || rest[1] == '!')) {
+      if (rest.starts_with("<![CDATA[")) {
+        const std::size_t close = rest.find("]]>");
+        tok.type = Tok::Type::Text;
+        if (close == std::string_view::npos) {
+          tok.text = rest.substr(9);
+          at_ = n;
+        } else {
+          tok.text = rest.substr(9, close - 9);
+          at_ += close + 3;
+        }
+        tok.end = at_;
+        return tok;
+      }
       const std::size_t close = rest.find('>');
       at_ = close == std::string_view::npos ? n : at_ + close + 1;
       continue;
@@ -193,16 +195,14 @@ bool whole(std::string_view xml) {
       at += close + terminator.size();
       return true;
     };
-    if (rest.starts_with("<!--")) {
-      if (!skip_past("-->")) return false;
-      continue;
-    }
-    if (rest.starts_with("<![CDATA[")) {
-      if (!skip_past("]]>")) return false;
-      continue;
-    }
     if (rest.size() >= 2 && (rest[1] == '?' || rest[1] == '!')) {
-      if (!skip_past(">")) return false;
+      if (rest.starts_with("<!--")) {
+        if (!skip_past("-->")) return false;
+      } else if (rest.starts_with("<![CDATA[")) {
+        if (!skip_past("]]>")) return false;
+      } else if (!skip_past(">")) {
+        return false;
+      }
       continue;
     }
     Lexer lexer(xml, at);

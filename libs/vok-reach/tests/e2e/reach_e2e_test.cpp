@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "vok_core/hash.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_reach/setup.hpp"
 #include "vok_reach/ssh.hpp"
@@ -216,6 +217,68 @@ TEST_F(Reach, ACopyThatArrivesChangedNeverReplacesTheProgram) {
   EXPECT_EQ(copy.error().message, "The copy that reached box did not match; nothing was installed");
   EXPECT_EQ(vok_test::read_file(paths.program_path), before);
   EXPECT_FALSE(fs::exists(paths.dir + "/.vok-stand-in.new"));
+}
+
+// The install records the program's digest beside it: the next look answers it without reading
+// the program while the program is the file recorded, and a program changed there after its
+// install (the same size, other bytes) is hashed again and replaced by the next setup.
+TEST_F(Reach, TheRecordedDigestAnswersUntilTheProgramThereChanges) {
+  auto s = session();
+  Contract c;
+  const auto b = build();
+  auto first = setup::setup(
+      s, c, b, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(first->installed);
+  // The digest tool there notes every program it reads.
+  const fs::path read_log = sshd_->remote_home() / ".fakebin" / "hashed.log";
+  fs::create_directories(sshd_->remote_home() / ".fakebin");
+  std::ofstream(sshd_->remote_home() / ".fakebin" / "sha256sum")
+      << "#!/bin/sh\necho \"$1\" >> \"$HOME/.fakebin/hashed.log\"\nexec /usr/bin/sha256sum "
+         "\"$@\"\n";
+  fs::permissions(sshd_->remote_home() / ".fakebin" / "sha256sum", fs::perms::owner_all);
+  auto looked = s.look(c, cancel_);
+  ASSERT_TRUE(looked) << looked.error().display();
+  EXPECT_EQ(looked->sha256, b.sha256);
+  EXPECT_FALSE(fs::exists(read_log));
+
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+  std::string changed = vok_test::read_file(paths.program_path);
+  const auto version = changed.find("stand-in 1.0");
+  ASSERT_NE(version, std::string::npos);
+  changed.replace(version, 12, "stand-in 1.1");
+  std::ofstream(paths.program_path, std::ios::binary | std::ios::trunc) << changed;
+  looked = s.look(c, cancel_);
+  ASSERT_TRUE(looked) << looked.error().display();
+  EXPECT_EQ(looked->sha256, vok_core::hash::sha256_hex(changed));
+  EXPECT_EQ(vok_test::read_file(read_log), paths.program_path + "\n");
+  auto again = setup::setup(
+      s, c, b, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_TRUE(again->installed);
+  EXPECT_EQ(vok_test::read_file(paths.program_path), kBuild);
+}
+
+// Where `stat` cannot say what identifies the program there, the install still succeeds and
+// records nothing, and every look hashes the program.
+TEST_F(Reach, WithoutTheFilesIdentityThereEveryLookHashesTheProgram) {
+  fs::create_directories(sshd_->remote_home() / ".fakebin");
+  const fs::path stat = sshd_->remote_home() / ".fakebin" / "stat";
+  std::ofstream(stat)
+      << "#!/bin/sh\ncase \"$*\" in *%i*) exit 1 ;; esac\nexec /usr/bin/stat \"$@\"\n";
+  fs::permissions(stat, fs::perms::owner_all);
+  auto s = session();
+  Contract c;
+  const auto b = build();
+  auto first = setup::setup(
+      s, c, b, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(first->installed);
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+  EXPECT_FALSE(fs::exists(paths.program_path + ".sha256"));
+  auto looked = s.look(c, cancel_);
+  ASSERT_TRUE(looked) << looked.error().display();
+  EXPECT_EQ(looked->sha256, b.sha256);
 }
 
 // Where a user manager answers the service is a systemd user unit: a stand-in `systemctl` in

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "model/kept_proofs.hpp"
@@ -156,35 +157,47 @@ Result<std::pair<Journal, Receipt>> finish(Journal j, const std::string& command
     r.history_truncated = true;
   };
   while (j.undo.size() + j.redo.size() > kMostHistory) trim_one();
-  // The stored size, estimated from its parts, trimmed oldest first.
-  std::uint64_t estimate = kSizeAllowance + document_length;
-  estimate += VOK_TRY(encoded_length(j.receipts));
-  for (const auto* stack : {&j.undo, &j.redo})
-    for (const HistoryEntry& e : *stack) {
-      auto length = encoded_length(e);
-      if (!length) return fail("Cannot encode history: " + length.error().message());
-      estimate += *length;
+  // The whole stored record's length: the journal's text is that of its parts, so the record
+  // with an empty document stands in for it, less the empty document's text plus this one's.
+  const auto stored_length = [&]() -> Result<std::uint64_t> {
+    Document document = std::move(j.document);
+    j.document = Document{};
+    auto rest = encoded_length(j);
+    auto empty = encoded_length(j.document);
+    j.document = std::move(document);
+    if (!rest) return fail("Cannot encode history: " + rest.error().message());
+    if (!empty) return fail("Cannot encode history: " + empty.error().message());
+    return *rest - *empty + document_length;
+  };
+  // The record's text holds the receipts' text and every entry's apart, so the estimate below
+  // is at most its length and the allowance: a record that far within the bound would be
+  // trimmed of nothing, and its entries are not written out once more to find that.
+  std::optional<std::uint64_t> length;
+  if (const std::uint64_t first = VOK_TRY(stored_length()); first <= kHistoryBound - kSizeAllowance)
+    length = first;
+  if (!length) {
+    // The stored size, estimated from its parts, trimmed oldest first.
+    std::uint64_t estimate = kSizeAllowance + document_length;
+    estimate += VOK_TRY(encoded_length(j.receipts));
+    for (const auto* stack : {&j.undo, &j.redo})
+      for (const HistoryEntry& e : *stack) {
+        auto entry = encoded_length(e);
+        if (!entry) return fail("Cannot encode history: " + entry.error().message());
+        estimate += *entry;
+      }
+    while (estimate > kHistoryBound && !(j.undo.empty() && j.redo.empty())) {
+      auto& stack = j.redo.size() > j.undo.size() ? j.redo : j.undo;
+      const std::size_t entry = encoded_length(stack.front()).value_or(0);
+      estimate = estimate > entry ? estimate - entry : 0;
+      stack.erase(stack.begin());
+      r.history_truncated = true;
     }
-  while (estimate > kHistoryBound && !(j.undo.empty() && j.redo.empty())) {
-    auto& stack = j.redo.size() > j.undo.size() ? j.redo : j.undo;
-    const std::size_t length = encoded_length(stack.front()).value_or(0);
-    estimate = estimate > length ? estimate - length : 0;
-    stack.erase(stack.begin());
-    r.history_truncated = true;
   }
   r.history_digest = VOK_TRY(history_digest(j.undo, j.redo));
   j.receipts.insert_or_assign(command_id, r);
-  // The whole stored record's length: the journal's text is that of its parts, so the record
-  // with an empty document stands in for it, less the empty document's text plus this one's.
-  Document document = std::move(j.document);
-  j.document = Document{};
-  auto rest = encoded_length(j);
-  auto empty = encoded_length(j.document);
-  j.document = std::move(document);
-  if (!rest) return fail("Cannot encode history: " + rest.error().message());
-  if (!empty) return fail("Cannot encode history: " + empty.error().message());
-  if (*rest - *empty + document_length > kHistoryBound)
-    return fail("Design history exceeds its storage limit");
+  // Measured again unless only the receipt's digest changed, whose placeholder had its length.
+  if (!length || r.history_truncated) length = VOK_TRY(stored_length());
+  if (*length > kHistoryBound) return fail("Design history exceeds its storage limit");
   return std::pair{std::move(j), std::move(r)};
 }
 
