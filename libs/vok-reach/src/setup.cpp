@@ -22,13 +22,11 @@ namespace {
 
 using ssh::NoInput;
 
-// Writes standard input to a temporary file beside the program, checks its digest there, and
-// only then moves the program in place (the one it replaces kept as ".previous"): a copy that
-// arrived short or changed never becomes the service's executable. Status 3: the digest did
-// not match. The digest is then recorded beside the program with what identifies the file
-// (device, inode, size, modification and change times), so that the next look need not read
-// the whole program again while it is that file.
-constexpr std::string_view kInstallScript = R"SH(set -e
+// Writes standard input to a temporary file in the program's folder (".NAME.new") and checks
+// its digest there: a copy that arrived short or changed is removed and never becomes a file
+// the service runs. Status 3: the digest did not match. Prints "checked" when the copy's digest
+// was computed there and matched (a computer without a digest tool skips the check).
+constexpr std::string_view kStageScript = R"SH(set -e
 d=$1; n=$2; want=$3
 mkdir -p "$d"
 chmod 700 "$d"
@@ -46,14 +44,43 @@ if [ -n "$got" ] && [ "$got" != "$want" ]; then
   exit 3
 fi
 chmod 755 "$t"
+if [ -n "$got" ]; then echo checked; fi
+)SH";
+
+// Moves the checked copies in place once all of them arrived: the companions first, the
+// program ($2) last (the one it replaces kept as ".previous"). When the program's copy was
+// checked there, its digest ($3) is then recorded beside it with what identifies the file
+// (device, inode, size, modification and change times), so that the next look need not read
+// the whole program again while it is that file.
+constexpr std::string_view kPlaceScript = R"SH(set -e
+d=$1; n=$2; got=$3; shift 3
+for c in "$@"; do mv -f "$d/.$c.new" "$d/$c"; done
 if [ -e "$d/$n" ]; then mv -f "$d/$n" "$d/$n.previous"; fi
-mv -f "$t" "$d/$n"
+mv -f "$d/.$n.new" "$d/$n"
 if [ -n "$got" ]; then
   k=$(stat -L -c '%d %i %s %Y %Z %z' "$d/$n" 2>/dev/null || stat -L -f '%d %i %z %m %c' "$d/$n" 2>/dev/null) || k=
   if [ -n "$k" ]; then
     printf '%s\n%s\n' "$k" "$got" > "$d/.$n.sha256.new" && mv -f "$d/.$n.sha256.new" "$d/$n.sha256" || rm -f "$d/.$n.sha256.new"
   fi
 fi
+)SH";
+
+// Removes the copies of an install that did not finish.
+constexpr std::string_view kUnstageScript =
+    R"SH(d=$1; shift; for c in "$@"; do rm -f "$d/.$c.new"; done)SH";
+
+// The digest of each named file in the program's folder: "NAME DIGEST" per file, DIGEST "-"
+// for a file that is not there and "present" where no digest tool is.
+constexpr std::string_view kCompanionsScript = R"SH(d=$1; shift
+for c in "$@"; do
+  f="$d/$c"
+  if [ ! -f "$f" ]; then h=-
+  elif command -v sha256sum >/dev/null 2>&1; then h=$(sha256sum "$f" | cut -d ' ' -f 1)
+  elif command -v shasum >/dev/null 2>&1; then h=$(shasum -a 256 "$f" | cut -d ' ' -f 1)
+  else h=present
+  fi
+  printf '%s %s\n' "$c" "$h"
+done
 )SH";
 
 constexpr std::string_view kFolderScript = R"SH(mkdir -p "$1" "$2" && chmod 700 "$1" "$2")SH";
@@ -132,6 +159,14 @@ bool name_char(char c) {
          c == '_' || c == '-';
 }
 
+// 1 to 40 of [A-Za-z0-9._-], beginning with a letter or digit.
+bool file_name_there(std::string_view name) {
+  return !name.empty() && name.size() <= 40 &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z') ||
+          (name[0] >= '0' && name[0] <= '9')) &&
+         std::ranges::all_of(name, name_char);
+}
+
 std::vector<std::string> trimmed_lines(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
@@ -177,11 +212,7 @@ Paths Paths::make(std::string_view home, std::string_view name) {
 
 Reached<std::string> checked_name(const ServeContract& contract, Step step) {
   const std::string name = contract.name();
-  const bool ok = !name.empty() && name.size() <= 40 &&
-                  ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z') ||
-                   (name[0] >= '0' && name[0] <= '9')) &&
-                  std::ranges::all_of(name, name_char);
-  if (!ok)
+  if (!file_name_there(name))
     return std::unexpected(Failure::make(
         step, FailureKind::other, fmt::format("`{}` cannot be a program's name there", name)));
   for (const auto& [key, value] : contract.env()) {
@@ -311,30 +342,35 @@ struct SetUp {
   const std::string& host() const { return session.target().host; }
 };
 
-// Copies the build there unless the same one is installed: the file here is checked against
-// its digest before any of it is sent (a build that is already there is not read at all),
-// the copy there again before it replaces the program, and the installed program must say
-// the build's version. Whether it copied.
-Reached<bool> install_build(const SetUp& s, const Build& build, const Facts& facts) {
-  using std::chrono::seconds;
-  const Paths paths = Paths::make(facts.home, s.name);
-  const std::string want =
-      vok_core::text::ascii_lower(vok_core::text::trim_white_space(build.sha256));
-  const bool same =
-      facts.sha256 ? *facts.sha256 == want : facts.installed && facts.version == build.version;
-  if (same) return false;
-  auto local = sha256_of(build.path);
-  if (!local)
+// Whether every companion of the build is in the program's folder there with its digest (or,
+// where no digest tool is, there at all).
+Reached<bool> companions_there(const SetUp& s, const Build& build, const Paths& paths,
+                               std::span<const std::string> wanted) {
+  std::vector<std::string> args{paths.dir};
+  for (const auto& c : build.companions) args.push_back(c.name);
+  auto ran = VOK_TRY(s.session.script(NoInput{}, std::chrono::seconds(60), kCompanionsScript, args,
+                                      Step::install, s.cancel));
+  if (ran.code != 0)
     return std::unexpected(
         Failure::make(Step::install, FailureKind::other,
-                      fmt::format("Could not read the build {}: {}", build.path.string(),
-                                  local.error().message())));
-  if (*local != want)
-    return std::unexpected(Failure::make(Step::install, FailureKind::build_mismatch,
-                                         "The build did not match; nothing was installed"));
-  const std::vector<std::string> args{paths.dir, s.name, want};
-  auto ran = VOK_TRY(
-      s.session.script(build.path, seconds(600), kInstallScript, args, Step::install, s.cancel));
+                      fmt::format("Could not look at {}: {}", s.host(), ran.last_line())));
+  const auto lines = trimmed_lines(ran.out);
+  for (std::size_t i = 0; i < build.companions.size(); ++i) {
+    const std::string& name = build.companions[i].name;
+    const bool found = std::ranges::any_of(lines, [&](const std::string& line) {
+      return line == name + " " + wanted[i] || line == name + " present";
+    });
+    if (!found) return false;
+  }
+  return true;
+}
+
+// Sends one file to its checked temporary copy there; whether its digest was checked there.
+Reached<bool> stage(const SetUp& s, const Paths& paths, const std::filesystem::path& file,
+                    const std::string& name, const std::string& want) {
+  const std::vector<std::string> args{paths.dir, name, want};
+  auto ran = VOK_TRY(s.session.script(file, std::chrono::seconds(600), kStageScript, args,
+                                      Step::install, s.cancel));
   if (ran.code == 3)
     return std::unexpected(Failure::make(
         Step::install, FailureKind::build_mismatch,
@@ -343,6 +379,76 @@ Reached<bool> install_build(const SetUp& s, const Build& build, const Facts& fac
     return std::unexpected(
         Failure::make(Step::install, FailureKind::other,
                       fmt::format("Could not install on {}: {}", s.host(), ran.last_line())));
+  const auto lines = trimmed_lines(ran.out);
+  return std::ranges::find(lines, "checked") != lines.end();
+}
+
+// Copies the build there unless the same one is installed (the program and every companion):
+// each file here is checked against its digest before any of it is sent (a build that is
+// already there is not read at all), each copy there again before any of them replaces a
+// file, and the installed program must say the build's version. Whether it copied.
+Reached<bool> install_build(const SetUp& s, const Build& build, const Facts& facts) {
+  using std::chrono::seconds;
+  const Paths paths = Paths::make(facts.home, s.name);
+  const auto lower = [](std::string_view digest) {
+    return vok_core::text::ascii_lower(vok_core::text::trim_white_space(digest));
+  };
+  const std::string want = lower(build.sha256);
+  std::vector<std::string> wanted;
+  for (const auto& c : build.companions) {
+    if (!file_name_there(c.name) || c.name == s.name ||
+        std::ranges::count(build.companions, c.name, &Companion::name) > 1)
+      return std::unexpected(
+          Failure::make(Step::install, FailureKind::other,
+                        fmt::format("`{}` cannot be a file's name beside the program", c.name)));
+    wanted.push_back(lower(c.sha256));
+  }
+  const bool same =
+      facts.sha256 ? *facts.sha256 == want : facts.installed && facts.version == build.version;
+  if (same) {
+    if (build.companions.empty()) return false;
+    // The same program without its companions there (installed before it had them, or one
+    // changed there) is installed again, whole.
+    if (VOK_TRY(companions_there(s, build, paths, wanted))) return false;
+  }
+  const auto checked_here = [&](const std::filesystem::path& file,
+                                const std::string& digest) -> Reached<void> {
+    auto local = sha256_of(file);
+    if (!local)
+      return std::unexpected(Failure::make(
+          Step::install, FailureKind::other,
+          fmt::format("Could not read the build {}: {}", file.string(), local.error().message())));
+    if (*local != digest)
+      return std::unexpected(Failure::make(Step::install, FailureKind::build_mismatch,
+                                           "The build did not match; nothing was installed"));
+    return {};
+  };
+  VOK_TRY(checked_here(build.path, want));
+  for (std::size_t i = 0; i < build.companions.size(); ++i)
+    VOK_TRY(checked_here(build.companions[i].path, wanted[i]));
+  std::vector<std::string> names{paths.dir};
+  const auto staged = [&]() -> Reached<bool> {
+    for (std::size_t i = 0; i < build.companions.size(); ++i) {
+      names.push_back(build.companions[i].name);
+      VOK_TRY(stage(s, paths, build.companions[i].path, build.companions[i].name, wanted[i]));
+    }
+    names.push_back(s.name);
+    return stage(s, paths, build.path, s.name, want);
+  }();
+  if (!staged) {
+    // The copies of this install that arrived go; none of them is placed.
+    (void)s.session.script(NoInput{}, seconds(30), kUnstageScript, names, Step::install, s.cancel);
+    return std::unexpected(staged.error());
+  }
+  // The program's digest is recorded there only when its copy was checked there.
+  std::vector<std::string> place{paths.dir, s.name, *staged ? want : std::string()};
+  for (const auto& c : build.companions) place.push_back(c.name);
+  auto placed = VOK_TRY(
+      s.session.script(NoInput{}, seconds(30), kPlaceScript, place, Step::install, s.cancel));
+  if (placed.code != 0)
+    return std::unexpected(
+        Failure::make(Step::install, FailureKind::other,
+                      fmt::format("Could not install on {}: {}", s.host(), placed.last_line())));
   auto version = VOK_TRY(s.session.run_words(NoInput{}, seconds(30),
                                              program(s.contract, paths, s.contract.version_args()),
                                              Step::install, s.cancel));

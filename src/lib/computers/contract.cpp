@@ -14,6 +14,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/version.hpp"
 #include "vok_desktop/cli/command_line.hpp"
+#include "vok_files/format/pdf.hpp"
 
 namespace vok_desktop::computers {
 
@@ -35,11 +36,13 @@ std::optional<std::string> first_line(std::string_view out) {
 }
 
 // The digests of copies made by this process, by cache path with the size and modification
-// time they had: a later setup reuses the copy without reading it again while it is unchanged.
+// time they and their source had: a later setup reuses a copy without reading it again while
+// both are unchanged.
 struct Copied {
-  fs::path program;
-  std::uintmax_t program_size = 0;
-  fs::file_time_type program_time;
+  fs::path source;
+  std::uintmax_t source_size = 0;
+  fs::file_time_type source_time;
+  fs::path cache;
   std::uintmax_t size = 0;
   fs::file_time_type time;
   std::string sha256;
@@ -84,6 +87,36 @@ DesktopResult<void> copy_into(const fs::path& program, const fs::path& cache) {
     return std::unexpected(io(ec, cache));
   }
   return {};
+}
+
+// The digest of a copy of `source` at `cache`: the copy made before while neither changed,
+// else a fresh one. The caller holds copies_mutex().
+DesktopResult<std::string> cached_copy(const fs::path& source, const fs::path& cache) {
+  std::error_code ec;
+  const auto source_size = fs::file_size(source, ec);
+  if (ec) return std::unexpected(io(ec, source));
+  const auto source_time = fs::last_write_time(source, ec);
+  if (ec) return std::unexpected(io(ec, source));
+  auto& known = copies();
+  for (const auto& c : known) {
+    std::error_code e1, e2;
+    if (c.cache == cache && c.source == source && c.source_size == source_size &&
+        c.source_time == source_time && fs::file_size(cache, e1) == c.size &&
+        fs::last_write_time(cache, e2) == c.time && !e1 && !e2)
+      return c.sha256;
+  }
+  std::erase_if(known, [&](const Copied& c) { return c.cache == cache; });
+  VOK_TRY(copy_into(source, cache));
+  auto digest = vok_reach::setup::sha256_of(cache);
+  if (!digest) return std::unexpected(DesktopError(digest.error().message()));
+  known.push_back(Copied{.source = source,
+                         .source_size = source_size,
+                         .source_time = source_time,
+                         .cache = cache,
+                         .size = fs::file_size(cache, ec),
+                         .time = fs::last_write_time(cache, ec),
+                         .sha256 = *digest});
+  return *digest;
 }
 
 }  // namespace
@@ -156,35 +189,26 @@ BuildSource build_for(fs::path store, fs::path program) {
       return std::unexpected(DesktopError(fmt::format(
           "{} needs the server build for {}; this computer sets up computers like itself ({})",
           f.uname, triple, this_triple())));
-    const fs::path cache =
-        store / "server-builds" / fmt::format("vok-desktop-{}-{}", vok_core::kVersion, triple);
-    std::error_code ec;
-    const auto program_size = fs::file_size(program, ec);
-    if (ec) return std::unexpected(io(ec, program));
-    const auto program_time = fs::last_write_time(program, ec);
-    if (ec) return std::unexpected(io(ec, program));
+    const fs::path builds = store / "server-builds";
+    const std::string suffix = fmt::format("{}-{}", vok_core::kVersion, triple);
     std::lock_guard lock(copies_mutex());
-    auto& known = copies();
-    std::erase_if(known, [&](const Copied& c) { return c.program != program; });
-    for (const auto& c : known) {
-      std::error_code e1, e2;
-      if (c.program_size == program_size && c.program_time == program_time &&
-          fs::file_size(cache, e1) == c.size && fs::last_write_time(cache, e2) == c.time && !e1 &&
-          !e2)
-        return vok_reach::setup::Build{.path = cache, .sha256 = c.sha256, .version = version()};
+    const fs::path cache = builds / fmt::format("vok-desktop-{}", suffix);
+    const std::string digest = VOK_TRY(cached_copy(program, cache));
+    vok_reach::setup::Build build{.path = cache, .sha256 = digest, .version = version()};
+    for (const std::string& name : companions()) {
+      const fs::path source = program.parent_path() / name;
+      std::error_code ec;
+      if (!fs::is_regular_file(source, ec)) continue;  // this program lacks it too
+      const fs::path copy = builds / fmt::format("{}-{}", name, suffix);
+      const std::string sha256 = VOK_TRY(cached_copy(source, copy));
+      build.companions.push_back({.name = name, .path = copy, .sha256 = sha256});
     }
-    known.clear();
-    VOK_TRY(copy_into(program, cache));
-    auto digest = vok_reach::setup::sha256_of(cache);
-    if (!digest) return std::unexpected(DesktopError(digest.error().message()));
-    known.push_back(Copied{.program = program,
-                           .program_size = program_size,
-                           .program_time = program_time,
-                           .size = fs::file_size(cache, ec),
-                           .time = fs::last_write_time(cache, ec),
-                           .sha256 = *digest});
-    return vok_reach::setup::Build{.path = cache, .sha256 = *digest, .version = version()};
+    return build;
   };
+}
+
+std::vector<std::string> companions() {
+  return {std::string(vok_files::format::pdf::kHelper)};
 }
 
 }  // namespace vok_desktop::computers

@@ -27,10 +27,11 @@ using namespace std::chrono_literals;
 constexpr std::string_view kRevokeScript = R"SH([ -x "$1" ] || exit 0; shift; exec "$@")SH";
 
 // Stops and removes the service (its unit, or the process of its pid file when that process is
-// this server), its socket, pid file, log and program with its recorded digest, the folders
-// when empty, and the store when one is named. Every step tolerates what is gone already.
+// this server), its socket, pid file, log, program with its recorded digest and the
+// companions named after the store, the folders when empty, and the store when one is named.
+// Every step tolerates what is gone already.
 constexpr std::string_view kUninstallScript =
-    R"SH(u=$1; f=$2; pf=$3; b=$4; s=$5; st=$6; d=$7; store=$8
+    R"SH(u=$1; f=$2; pf=$3; b=$4; s=$5; st=$6; d=$7; store=$8; shift 8
 if command -v systemctl >/dev/null 2>&1 && [ -e "$f" ]; then
   systemctl --user disable --now "$u" >/dev/null 2>&1
   rm -f "$f"
@@ -46,6 +47,7 @@ if [ -e "$pf" ]; then
 fi
 rm -rf "$s"
 rm -f "$pf" "$st/serve.log" "$b" "$b.previous" "$b.sha256"
+for c in "$@"; do rm -f "$d/$c"; done
 rmdir "$st/sock" "$st" "$d" 2>/dev/null
 if [ -n "$store" ]; then rm -rf -- "$store"; fi
 exit 0
@@ -112,10 +114,11 @@ vok_host::Status Computers::remove(std::string_view name, bool delete_store, boo
       std::string store;
       if (delete_store && contract.store())
         store = VOK_TRY(vok_reach::setup::checked_store(*contract.store(), Step::remove));
-      const std::vector<std::string> args{paths.unit_name, paths.unit_file,
-                                          paths.pid_file,  paths.program_path,
-                                          paths.socket,    paths.state,
-                                          paths.dir,       store.empty() ? "" : last + "/" + store};
+      std::vector<std::string> args{paths.unit_name, paths.unit_file,
+                                    paths.pid_file,  paths.program_path,
+                                    paths.socket,    paths.state,
+                                    paths.dir,       store.empty() ? "" : last + "/" + store};
+      for (auto& c : companions()) args.push_back(std::move(c));
       auto removed = VOK_TRY(session->script(vok_reach::ssh::NoInput{}, 60s, kUninstallScript, args,
                                              Step::remove, cancel));
       if (removed.code != 0)

@@ -1,15 +1,18 @@
 // The person's other computers through the served program: a computer added over ssh (a real
 // sshd on loopback standing for it, this program's own server build installed and started
 // there with nohup and a pid file, a tunnel to its socket), its question answered from here,
-// its service killed and back, and removed leaving nothing there; a second runtime added by
-// address and pairing code; and the token subcommand on the file the server reads.
+// a PDF read there with the reader installed beside it, its service killed and back, and
+// removed leaving nothing there; a second runtime added by address and pairing code; and the
+// token subcommand on the file the server reads.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "pdf_fixture.hpp"
 #include "serve_process.hpp"
+#include "vok_reach/setup.hpp"
 #include "vok_test/sshd.hpp"
 
 namespace vok_desktop_e2e {
@@ -145,6 +148,39 @@ TEST(ServedComputers, AddedOverSshAnsweredFromHereKilledBackAndRemoved) {
                 {{"runtime", "box"}, {"id", item["id"]}, {"decision", "allow_once"}})["ok"],
             true);
 
+  // The program there reads a PDF (the reader's text behind the page of it) with the reader
+  // installed beside it, the file beside this program.
+  const fs::path there = sshd.remote_home() / ".local/share/vok-desktop";
+  const auto digest = [](const fs::path& file) {
+    return vok_reach::setup::sha256_of(file).value_or("none");
+  };
+  EXPECT_EQ(digest(there / "vok-pdf-text"), digest(vok_test::beside_test("vok-pdf-text")));
+  const auto read_pdf_there = [&]() {
+    const json summary = remote("summary", json::object())["result"];
+    const json& project = summary["project"];
+    const fs::path folder = project.contains("workspace") && project["workspace"].is_string()
+                                ? fs::path(project["workspace"].get<std::string>())
+                                : sshd.remote_home() / ".vok-desktop-computer/workspaces" /
+                                      project["id"].get<std::string>();
+    fs::create_directories(folder);
+    std::ofstream(folder / "report.pdf", std::ios::binary)
+        << vok_files::testing::make_pdf({{"Quarterly figures"}});
+    return remote(
+        "resource",
+        {{"ref", {{"location", summary["location"]}, {"kind", "file"}, {"id", "report.pdf"}}},
+         {"operation", {{"kind", "file_read"}, {"input", {{"path", "report.pdf"}}}}}});
+  };
+  const json read = read_pdf_there();
+  EXPECT_EQ(read["result"].value("kind", json()), "pdf") << read.dump();
+  EXPECT_FALSE(read["result"].contains("why")) << read.dump();
+  // Without it, as the program was installed before it carried its reader, the program there
+  // still serves and says what is missing.
+  fs::remove(there / "vok-pdf-text");
+  const json missing = read_pdf_there();
+  EXPECT_EQ(missing["result"].value("why", ""),
+            "report.pdf does not read as pdf: VOK's PDF reader (vok-pdf-text) is missing")
+      << missing.dump();
+
   // Killed there: shown down within 5 seconds; back when its service runs again.
   const int pid = pid_there(sshd);
   ASSERT_GT(pid, 0);
@@ -156,13 +192,22 @@ TEST(ServedComputers, AddedOverSshAnsweredFromHereKilledBackAndRemoved) {
             (json{{"started", true}}));  // setting it up again starts the stopped service
   ASSERT_EQ(setup_events(events, "box").back().value("done", false), true);
   ASSERT_TRUE(state_becomes(*at, events, "box", "ok", std::chrono::seconds(30)));
+  // Set up again, the install that lacked its reader has it back.
+  EXPECT_EQ(digest(there / "vok-pdf-text"), digest(vok_test::beside_test("vok-pdf-text")));
+  const json mended = read_pdf_there();
+  EXPECT_EQ(mended["result"].value("kind", json()), "pdf") << mended.dump();
+  EXPECT_FALSE(mended["result"].contains("why")) << mended.dump();
 
-  // Removed: no program, pid file, socket or token of this runtime there; nothing here.
+  // Removed: no program, reader, pid file, socket or token of this runtime there; nothing
+  // here.
   EXPECT_EQ(rpc(at->base, at->token, "computer_remove", {{"name", "box"}})["result"],
             json::object());
-  EXPECT_FALSE(fs::exists(sshd.remote_home() / ".local/share/vok-desktop/vok-desktop"));
-  // Nor the digest its install recorded beside it: the program's folder is gone too.
-  EXPECT_FALSE(fs::exists(sshd.remote_home() / ".local/share/vok-desktop"));
+  // Nor the digest its install recorded, nor the reader: the program's folder is gone too.
+  EXPECT_FALSE(fs::exists(there)) << "left there: " << [&] {
+    std::string names;
+    for (const auto& e : fs::directory_iterator(there)) names += e.path().filename().string() + " ";
+    return names;
+  }();
   EXPECT_FALSE(fs::exists(sshd.remote_home() / ".local/state/vok-desktop/serve.pid"));
   EXPECT_FALSE(fs::exists(socket));
   const std::string tokens_there =

@@ -1,9 +1,9 @@
 // Installing a runtime server on another computer over ssh: what the program to install says
 // about itself (`ServeContract`), what the other computer is (`Facts`), where the program
 // lives there (`Paths`), the build to copy (`Build`), and the driver `setup` that connects,
-// looks, installs (the copy's digest checked on the other computer before it replaces the
-// program), starts the service (a systemd user unit where a user manager answers, else
-// `nohup` with a pid file) and pairs.
+// looks, installs (each copy's digest checked on the other computer before it replaces the
+// program or its companion files), starts the service (a systemd user unit where a user manager
+// answers, else `nohup` with a pid file) and pairs.
 //
 // Everything done there is a shell script or a command line run through the session; every
 // argument is a positional parameter of the script, never text spliced into it.
@@ -67,11 +67,21 @@ struct Paths {
   static Paths make(std::string_view home, std::string_view name);
 };
 
-// The server build to install.
+// A file the program runs from its own folder, installed beside it under `name` (named like
+// the program: 1 to 40 of [A-Za-z0-9._-], beginning with a letter or digit) and checked by its
+// digest as the program is.
+struct Companion {
+  std::string name;
+  std::filesystem::path path;
+  std::string sha256;  // 64 hex digits
+};
+
+// The server build to install: the program and the files it runs from its folder.
 struct Build {
   std::filesystem::path path;
   std::string sha256;   // 64 hex digits
   std::string version;  // the version line the program prints
+  std::vector<Companion> companions{};
 };
 
 // What a successful setup did.

@@ -1,10 +1,12 @@
 // Reaching another computer through a real sshd on loopback (vok_test::Sshd): the connection
 // check and the facts, hostile words reaching remote scripts unchanged, the install driver
-// with a stand-in server build (its copy checked there before it replaces the program, the
-// service started with nohup and a pid file, paired), and the tunnel to its socket.
+// with a stand-in server build (its copy and its companions' checked there before they replace
+// the files there, the service started with nohup and a pid file, paired), and the tunnel to
+// its socket.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "vok_core/hash.hpp"
@@ -106,6 +108,32 @@ class Reach : public ::testing::Test {
   setup::Build build() {
     const fs::path path = local_.write("build", std::string(kBuild), 0755);
     return setup::Build{.path = path, .sha256 = *setup::sha256_of(path), .version = "stand-in 1.0"};
+  }
+  // The build with a companion "vok-stand-in-reader" of the text `reader`.
+  setup::Build build_with_reader(const std::string& reader) {
+    setup::Build b = build();
+    const fs::path path = local_.write("reader", reader, 0755);
+    b.companions.push_back(
+        {.name = "vok-stand-in-reader", .path = path, .sha256 = *setup::sha256_of(path)});
+    return b;
+  }
+  // The other computer's digest tool sees other bytes than were sent for every file whose
+  // name holds `name`: as if its copy was cut short or changed on the way.
+  void digests_differ_for(const std::string& name) {
+    fs::create_directories(sshd_->remote_home() / ".fakebin");
+    const fs::path tool = sshd_->remote_home() / ".fakebin" / "sha256sum";
+    std::ofstream(tool) << "#!/bin/sh\ncase \"$1\" in\n  *" << name << "*) echo "
+                        << std::string(64, '0')
+                        << " \"$1\" ;;\n  *) exec /usr/bin/sha256sum \"$@\" ;;\nesac\n";
+    fs::permissions(tool, fs::perms::owner_all);
+  }
+  // The names in the program's folder there.
+  std::vector<std::string> installed() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(sshd_->remote_home() / ".local/share/vok-stand-in"))
+      out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
   }
   static vok_test::Sshd* sshd_;
   vok_test::TempDir local_;
@@ -335,14 +363,98 @@ TEST_F(Reach, WithAUserManagerTheServiceIsAUnitAndLingeringIsOffered) {
 TEST_F(Reach, ALocalBuildThatDoesNotMatchItsDigestIsNotSent) {
   auto s = session();
   Contract c;
-  auto b = build();
-  b.sha256 = std::string(64, 'f');
-  auto r = setup::setup(
-      s, c, b, std::nullopt, [](Step) {}, cancel_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().step, Step::install);
-  EXPECT_EQ(r.error().message, "The build did not match; nothing was installed");
-  EXPECT_FALSE(fs::exists(sshd_->remote_home() / ".local/share/vok-stand-in"));
+  // The program's digest wrong, then a companion's.
+  for (const bool companion : {false, true}) {
+    auto b = build_with_reader("#!/bin/sh\necho reader\n");
+    (companion ? b.companions[0].sha256 : b.sha256) = std::string(64, 'f');
+    auto r = setup::setup(
+        s, c, b, std::nullopt, [](Step) {}, cancel_);
+    ASSERT_FALSE(r) << companion;
+    EXPECT_EQ(r.error().step, Step::install);
+    EXPECT_EQ(r.error().message, "The build did not match; nothing was installed");
+    EXPECT_FALSE(fs::exists(sshd_->remote_home() / ".local/share/vok-stand-in")) << companion;
+  }
+}
+
+TEST_F(Reach, CompanionsAreInstalledBesideTheProgramAndReplacedWithIt) {
+  auto s = session();
+  Contract c;
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+  const std::string reader_path = paths.dir + "/vok-stand-in-reader";
+  // An install of the program alone, as made before it had companions: it starts.
+  auto alone = setup::setup(
+      s, c, build(), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(alone) << alone.error().display();
+  EXPECT_EQ(installed(), (std::vector<std::string>{"vok-stand-in", "vok-stand-in.sha256"}));
+
+  // The same program with a companion: the install lacks it, so both are installed.
+  auto first = setup::setup(
+      s, c, build_with_reader("#!/bin/sh\necho reader 1\n"), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(first->installed);
+  EXPECT_EQ(vok_test::read_file(reader_path), "#!/bin/sh\necho reader 1\n");
+  EXPECT_EQ(fs::status(reader_path).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(installed(),
+            (std::vector<std::string>{"vok-stand-in", "vok-stand-in-reader",
+                                      "vok-stand-in.previous", "vok-stand-in.sha256"}));
+
+  // Everything there: nothing is copied.
+  auto again = setup::setup(
+      s, c, build_with_reader("#!/bin/sh\necho reader 1\n"), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_FALSE(again->installed);
+
+  // A companion changed there (or another build's) is put back.
+  std::ofstream(reader_path, std::ios::app) << "# changed there\n";
+  auto mended = setup::setup(
+      s, c, build_with_reader("#!/bin/sh\necho reader 1\n"), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(mended) << mended.error().display();
+  EXPECT_TRUE(mended->installed);
+  EXPECT_EQ(vok_test::read_file(reader_path), "#!/bin/sh\necho reader 1\n");
+
+  // A newer build replaces the program and its companion.
+  auto newer = build_with_reader("#!/bin/sh\necho reader 2\n");
+  std::ofstream(newer.path, std::ios::app) << "# a newer build\n";
+  newer.sha256 = *setup::sha256_of(newer.path);
+  auto updated = setup::setup(
+      s, c, newer, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(updated) << updated.error().display();
+  EXPECT_TRUE(updated->installed);
+  EXPECT_EQ(vok_test::read_file(reader_path), "#!/bin/sh\necho reader 2\n");
+  EXPECT_EQ(vok_test::read_file(paths.program_path), vok_test::read_file(newer.path));
+}
+
+TEST_F(Reach, ACompanionThatArrivesChangedIsRefusedAndReplacesNothing) {
+  auto s = session();
+  Contract c;
+  auto first = setup::setup(
+      s, c, build_with_reader("#!/bin/sh\necho reader 1\n"), std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+  const std::string program_before = vok_test::read_file(paths.program_path);
+  const auto before = installed();
+
+  digests_differ_for("reader");
+  auto newer = build_with_reader("#!/bin/sh\necho reader 2\n");
+  std::ofstream(newer.path, std::ios::app) << "# a newer build\n";
+  newer.sha256 = *setup::sha256_of(newer.path);
+  auto copy = setup::setup(
+      s, c, newer, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error().kind, FailureKind::build_mismatch);
+  EXPECT_EQ(copy.error().message, "The copy that reached box did not match; nothing was installed");
+  EXPECT_EQ(vok_test::read_file(paths.program_path), program_before);
+  EXPECT_EQ(vok_test::read_file(paths.dir + "/vok-stand-in-reader"), "#!/bin/sh\necho reader 1\n");
+  EXPECT_EQ(installed(), before);  // no copy of this install left there
+
+  // A program that arrives changed takes back the companion that arrived whole.
+  digests_differ_for("vok-stand-in.new");
+  auto program_changed = setup::setup(
+      s, c, newer, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_FALSE(program_changed);
+  EXPECT_EQ(program_changed.error().kind, FailureKind::build_mismatch);
+  EXPECT_EQ(vok_test::read_file(paths.dir + "/vok-stand-in-reader"), "#!/bin/sh\necho reader 1\n");
+  EXPECT_EQ(installed(), before);
 }
 
 TEST_F(Reach, ATunnelToNothingIsDownWithTheReasonAndKeepsTrying) {

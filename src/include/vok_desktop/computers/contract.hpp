@@ -5,7 +5,8 @@
 // The server build for a Linux computer of this computer's processor is this very program:
 // its executable copied into the store's "server-builds" folder (a temporary file renamed into
 // place, its SHA-256 computed on the copy), so the file streamed to the other computer cannot
-// change under the copy.
+// change under the copy; the programs it runs from its own folder (`companions`, its PDF
+// reader) are copied beside it the same way and installed beside it there.
 #pragma once
 
 #include <filesystem>
@@ -47,8 +48,13 @@ using BuildSource =
     std::function<DesktopResult<vok_reach::setup::Build>(const vok_reach::setup::Facts&)>;
 
 // The build source of this program for the store folder `store`, copying `program` (this
-// process's executable).
+// process's executable) and each of its companions found beside it (one it lacks is not
+// carried: the other computer then lacks it as this one does).
 BuildSource build_for(std::filesystem::path store, std::filesystem::path program);
+
+// The names of the programs this one runs from its own folder, installed beside it on another
+// computer and removed with it: "vok-pdf-text".
+std::vector<std::string> companions();
 
 // The target triple of this computer's processor ("x86_64-unknown-linux-gnu", ...).
 std::string_view this_triple();
