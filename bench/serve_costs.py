@@ -13,7 +13,8 @@ beside its anchor in the same run.
             tasks are full);
             then --chats more chats written into the store and /help and /memory timed again
   hello     "hello" through POST /rpc, a new connection per request, beside nginx serving the
-            same answer's bytes to the same requests (target p50 <= 2x nginx)
+            same answer's bytes to the same requests (target p50 <= 2x nginx), from this
+            script and then from a client in C (bench/hello_client.c)
   search    a past-chat search of a word every stored turn holds, at 2,000 and 20,000 stored
             turns: a turn whose scripted model calls conversations.search once, beside a plain
             turn in the same store (send -> turn_finished; the difference is the search)
@@ -413,6 +414,21 @@ def hello_part(work):
         program.append(raw_request(served.port, ours)[0])
         anchor.append(raw_request(port, theirs)[0])
     cpu = (cpu_ms(served.child.pid) - cpu_before) * 1000 / args.hellos
+    # The same exchanges from a client written in C (bench/hello_client.c, built here with
+    # the system's cc), whose own time per request is a few microseconds rather than Python's
+    # tens: the ratio it gives is the servers' own.
+    in_c = None
+    client = os.path.join(work, "hello_client")
+    if shutil.which("cc") and subprocess.run(
+            ["cc", "-O2", "-o", client, os.path.join(root, "bench", "hello_client.c")]).returncode == 0:
+        for name, data in (("ours.http", ours), ("theirs.http", theirs)):
+            with open(os.path.join(work, name), "wb") as out:
+                out.write(data)
+        timed = subprocess.run([client, str(served.port), os.path.join(work, "ours.http"), str(port),
+                                os.path.join(work, "theirs.http"), str(args.hellos)],
+                               capture_output=True, text=True, check=True)
+        pairs = [tuple(float(v) for v in line.split()) for line in timed.stdout.splitlines()]
+        in_c = ([a for a, _ in pairs], [b for _, b in pairs])
     nginx.terminate()
     nginx.wait()
     served.stop()
@@ -420,6 +436,11 @@ def hello_part(work):
           f"{median(program):6.0f} us p99 {pct(program, 0.99):6.0f} us, CPU {cpu:5.0f} us a call; "
           f"nginx p50 {median(anchor):6.0f} us p99 {pct(anchor, 0.99):6.0f} us; "
           f"{median(program) / median(anchor):.2f}x (target <= 2x)", flush=True)
+    if in_c:
+        ours_c, theirs_c = in_c
+        print(f"  from a C client: program p50 {median(ours_c):6.0f} us p99 {pct(ours_c, 0.99):6.0f} "
+              f"us; nginx p50 {median(theirs_c):6.0f} us p99 {pct(theirs_c, 0.99):6.0f} us; "
+              f"{median(ours_c) / median(theirs_c):.2f}x (target <= 2x)", flush=True)
 
 
 def search_part(work):
