@@ -38,10 +38,10 @@ class Recording {
   ) {}
 
   async start(): Promise<void> {
-    this.stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
     this.context = new AudioContext({ sampleRate: 16000 });
     // The samples are taken on the audio thread (dictation-worklet.ts) and posted here, so a
-    // page too busy to run for a while gets them late, never loses them.
+    // page too busy to run for a while gets them late, never loses them. The tap is ready
+    // before the microphone opens, so that nothing said at once is missed.
     try {
       await this.context.audioWorklet.addModule(new URL("./dictation-worklet.js", import.meta.url));
     } catch (e) {
@@ -49,6 +49,12 @@ class Recording {
       throw e;
     }
     if (this.stopped) return;
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
+    if (this.stopped) {
+      stream.getTracks().forEach((t) => t.stop()); // cancelled while it opened
+      return;
+    }
+    this.stream = stream;
     const source = this.context.createMediaStreamSource(this.stream);
     const tap = new AudioWorkletNode(this.context, "vok-dictation-tap", { numberOfInputs: 1, numberOfOutputs: 1, channelCount: 1, channelCountMode: "explicit" });
     const silent = this.context.createGain();
