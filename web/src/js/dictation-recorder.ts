@@ -27,6 +27,8 @@ class Recording {
   private timers: number[] = [];
   private stream: MediaStream | null = null;
   private context: AudioContext | null = null;
+  private tap: AudioWorkletNode | null = null;
+  private drained: Promise<void> = Promise.resolve();
   stopped = false;
 
   constructor(
@@ -36,24 +38,36 @@ class Recording {
   ) {}
 
   async start(): Promise<void> {
-    this.stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
     this.context = new AudioContext({ sampleRate: 16000 });
+    // The samples are taken on the audio thread (dictation-worklet.ts) and posted here, so a
+    // page too busy to run for a while gets them late, never loses them. The tap is ready
+    // before the microphone opens, so that nothing said at once is missed.
+    try {
+      await this.context.audioWorklet.addModule(new URL("./dictation-worklet.js", import.meta.url));
+    } catch (e) {
+      if (this.stopped) return; // cancelled meanwhile: the context is closed
+      throw e;
+    }
+    if (this.stopped) return;
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
+    if (this.stopped) {
+      stream.getTracks().forEach((t) => t.stop()); // cancelled while it opened
+      return;
+    }
+    this.stream = stream;
     const source = this.context.createMediaStreamSource(this.stream);
-    const tap = this.context.createScriptProcessor(4096, 1, 1);
+    const tap = new AudioWorkletNode(this.context, "vok-dictation-tap", { numberOfInputs: 1, numberOfOutputs: 1, channelCount: 1, channelCountMode: "explicit" });
     const silent = this.context.createGain();
     silent.gain.value = 0;
-    tap.onaudioprocess = (e) => {
-      if (this.stopped) return;
-      const floats = e.inputBuffer.getChannelData(0);
-      const bytes = new Uint8Array(floats.length * 2);
-      const view = new DataView(bytes.buffer);
-      for (let i = 0; i < floats.length; i++) {
-        const s = Math.max(-1, Math.min(1, floats[i]));
-        view.setInt16(2 * i, s < 0 ? s * 0x8000 : s * 0x7fff, true);
-      }
-      this.pending.push(bytes);
-      this.pendingBytes += bytes.length;
-    };
+    this.drained = new Promise((done) => {
+      tap.port.onmessage = (e) => {
+        if (e.data === "drained") return done();
+        const samples = e.data as Int16Array;
+        this.pending.push(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength));
+        this.pendingBytes += samples.byteLength;
+      };
+    });
+    this.tap = tap;
     source.connect(tap);
     tap.connect(silent);
     silent.connect(this.context.destination);
@@ -104,8 +118,13 @@ class Recording {
     void this.context?.close();
   }
 
-  // Stops the microphone, sends the rest and answers the final text.
+  // Takes what the tap still holds, stops the microphone, sends the rest and answers the final
+  // text.
   async finish(): Promise<string> {
+    if (this.tap && !this.stopped && this.context?.state === "running") {
+      this.tap.port.postMessage("drain");
+      await this.drained;
+    }
     this.release();
     await this.flush();
     const answer = await callRow(this.call, "dictation_finish", { id: this.begun.id });

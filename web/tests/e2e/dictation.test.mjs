@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
@@ -16,6 +16,19 @@ import { SENTENCE } from "./fake-dictation.mjs";
 let folder;
 let browser;
 let playing; // seconds of sound the microphone plays
+let spoken; // 10 ms frames of the sound that are speech, not silence
+
+// How many 10 ms frames of a 16 kHz recording (signed 16-bit samples) are louder than silence.
+function loudFrames(bytes) {
+  const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
+  let loud = 0;
+  for (let at = 0; at + 160 <= samples.length; at += 160) {
+    let energy = 0;
+    for (let i = at; i < at + 160; i++) energy += samples[i] * samples[i];
+    if (Math.sqrt(energy / 160) > 1000) loud += 1;
+  }
+  return loud;
+}
 
 function words(text) {
   return text.toLowerCase().replace(/[^a-z0-9' ]/g, " ").split(/\s+/).filter(Boolean);
@@ -44,6 +57,11 @@ before(async () => {
   const length = spawnSync("soxi", ["-D", said], { encoding: "utf8" });
   assert.equal(length.status, 0, "soxi");
   playing = Number(length.stdout.trim());
+  const heard16k = join(folder, "said.raw");
+  const down = spawnSync("sox", [said, "-r", "16000", "-t", "raw", "-e", "signed", "-b", "16", heard16k]);
+  assert.equal(down.status, 0, "sox");
+  spoken = loudFrames(readFileSync(heard16k));
+  assert.ok(spoken > 100, `the sound has speech (${spoken} frames)`);
   browser = await launch({
     args: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${said}%noloop`],
   });
@@ -92,6 +110,12 @@ test("held, the button records; let go, the words are in the box", async () => {
       null,
       { timeout: 20000 }
     );
+    // The page stops for a while as a busy computer's would, while the sentence plays: the
+    // recording still holds all of it.
+    await page.evaluate(() => {
+      const until = Date.now() + 1500;
+      while (Date.now() < until);
+    });
     // Held until the sentence has played (the microphone plays it once, from the moment it
     // opens), so that the recording holds all of it. The preview's last word is no sign of
     // that: a preview reads the words so far, and the last one can read wrong while it is cut.
@@ -106,7 +130,13 @@ test("held, the button records; let go, the words are in the box", async () => {
     const heard = typed.slice("Note: ".length);
     const wer = wordErrorRate(SENTENCE, heard);
     console.log(`dictation: ${JSON.stringify(heard)}, word error rate ${(wer * 100).toFixed(1)} %`);
-    if (usesFake) assert.equal(heard, SENTENCE);
+    if (usesFake) {
+      assert.equal(heard, SENTENCE);
+      // The fake hears nothing, so what it was sent is compared with what was played.
+      const [recording] = server.host.dictation.finished;
+      const loud = loudFrames(recording);
+      assert.ok(Math.abs(loud - spoken) <= spoken * 0.05, `${loud} frames of speech recorded, ${spoken} played`);
+    }
     else assert.ok(wer <= 0.2, heard);
     assert.equal(await page.locator("#dictation-preview").textContent(), "");
     assert.equal(await page.locator("#dictate.listening").count(), 0);

@@ -1,7 +1,8 @@
 // The fake runtime's dictation: uploads counted chunk by chunk in order, a preview of the
 // first words once a second of audio is in, and the final text once a recording is whole.
 // The words are always the sentence the browser test speaks (`SENTENCE`): the fake hears
-// nothing; it proves the page's side of the exchange (order, sizes, the final call).
+// nothing; it proves the page's side of the exchange (order, sizes, the final call), and keeps
+// each finished recording (`finished`, signed 16-bit samples) for the test to listen to.
 export const SENTENCE = "i would like to order a large pizza";
 
 export class FakeDictation {
@@ -17,15 +18,17 @@ export class FakeDictation {
         return { status: "ready", runtime: "fake-runtime" };
       case "dictation_begin": {
         const id = `00000000-0000-4000-8000-${String(++this.next).padStart(12, "0")}`;
-        this.uploads.set(id, { next: 0, bytes: 0 });
+        this.uploads.set(id, { next: 0, bytes: 0, chunks: [] });
         return { id, runtime: "fake-runtime", max_bytes: 15360000, chunk_bytes: 262144 };
       }
       case "dictation_chunk": {
         const u = this.uploads.get(p.id);
         if (!u) throw new Error("dictation expired");
         if (p.index !== u.next) throw new Error("dictation chunks must arrive in order");
-        const size = Buffer.from(String(p.data ?? ""), "base64").length;
+        const data = Buffer.from(String(p.data ?? ""), "base64");
+        const size = data.length;
         if (size === 0 || size > 262144) throw new Error("dictation chunk is empty or too large");
+        u.chunks.push(data);
         u.bytes += size;
         u.next += 1;
         return { next: u.next };
@@ -40,7 +43,7 @@ export class FakeDictation {
         if (!u) throw new Error("dictation expired");
         this.uploads.delete(p.id);
         if (u.bytes < 3200 || u.bytes % 2) throw new Error("the recording is empty or malformed");
-        this.finished.push(u.bytes);
+        this.finished.push(Buffer.concat(u.chunks));
         return { text: SENTENCE };
       }
       case "dictation_cancel":
