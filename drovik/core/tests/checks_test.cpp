@@ -22,10 +22,10 @@ TEST(LaunchIdentifier, BundleFormAndNameForm) {
     std::string_view identifier;
     bool bundle;
   };
-  for (const Case& c : {Case{"Safari", false}, Case{"Safari.app", false},
-                        Case{"com.apple.Safari", true}, Case{"org.gnome.Calculator", true},
-                        Case{"my app.v2", false}, Case{".app", false}, Case{"a.app.x", true},
-                        Case{"x.APP", true}})
+  for (const Case& c :
+       {Case{"Safari", false}, Case{"Safari.app", false}, Case{"com.apple.Safari", true},
+        Case{"org.gnome.Calculator", true}, Case{"my app.v2", false}, Case{".app", false},
+        Case{"a.app.x", true}, Case{"x.APP", true}})
     EXPECT_EQ(checks::looks_like_bundle_id(c.identifier), c.bundle) << c.identifier;
 }
 
@@ -173,8 +173,8 @@ TEST(WindowOpCheck, PositionsAndSizesInRange) {
 
 TEST(ScrollCheck, OneToAThousandWholeSteps) {
   for (const double ok : {1.0, 2.0, 1000.0}) EXPECT_EQ(*checks::scroll_amount(ok), ok);
-  for (const double bad : {0.0, -1.0, 1000.5, 1001.0, 2.5, std::nan(""),
-                           std::numeric_limits<double>::infinity()}) {
+  for (const double bad :
+       {0.0, -1.0, 1000.5, 1001.0, 2.5, std::nan(""), std::numeric_limits<double>::infinity()}) {
     auto r = checks::scroll_amount(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), "Scroll amount must be between 1 and 1000");

@@ -73,7 +73,8 @@ Result<void> launch_identifier(std::string_view identifier) {
 }
 
 Result<void> launch_limits(const LaunchOptions& options) {
-  if (options.arguments.size() > kMaxLaunchEntries || options.environment.size() > kMaxLaunchEntries)
+  if (options.arguments.size() > kMaxLaunchEntries ||
+      options.environment.size() > kMaxLaunchEntries)
     return std::unexpected(
         bad_launch("Launch argument or environment entry count exceeds the supported limit"));
   std::uint64_t total = 0;
@@ -92,7 +93,8 @@ Result<Deadline> launch_budget(std::string_view identifier, const LaunchOptions&
   Deadline budget = deadline;
   if (options.timeout_ms > 0) {
     // A budget past the clock's range is no earlier end than the caller's.
-    const auto most = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Duration::max());
+    const auto most =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Duration::max());
     if (options.timeout_ms < static_cast<std::uint64_t>(most.count()))
       budget = deadline.capped(std::chrono::milliseconds(options.timeout_ms));
   }
@@ -113,9 +115,11 @@ Result<Deadline> launch_request(std::string_view identifier, const LaunchOptions
 }
 
 Result<void> window_op(const WindowOp& op) {
-  if (const auto* m = std::get_if<WindowOp::Move>(&op.op); m && !(coordinate_ok(m->x) && coordinate_ok(m->y)))
-    return std::unexpected(AdapterError(
-        ErrorCode::invalid_args, "Window coordinates must be finite and within -1000000..=1000000"));
+  if (const auto* m = std::get_if<WindowOp::Move>(&op.op);
+      m && !(coordinate_ok(m->x) && coordinate_ok(m->y)))
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args,
+                     "Window coordinates must be finite and within -1000000..=1000000"));
   if (const auto* r = std::get_if<WindowOp::Resize>(&op.op);
       r && !(extent_ok(r->width) && extent_ok(r->height)))
     return std::unexpected(

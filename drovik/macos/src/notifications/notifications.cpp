@@ -39,7 +39,7 @@ constexpr std::size_t kChildLimit = 256;
 constexpr int kMaxDepth = 10;
 
 AdapterError read_error(std::string_view what, CallStatus status) {
-  const ErrorCode code = status == CallStatus::cannot_complete  ? ErrorCode::app_unresponsive
+  const ErrorCode code = status == CallStatus::cannot_complete   ? ErrorCode::app_unresponsive
                          : status == CallStatus::disabled        ? ErrorCode::perm_denied
                          : status == CallStatus::invalid_element ? ErrorCode::stale_ref
                                                                  : ErrorCode::action_failed;
@@ -130,10 +130,10 @@ Result<std::vector<Entry>> list_all(Desktop& d, const Deadline& deadline) {
   auto roots = atspi::roots_of_pid(*d.bus, *pid, deadline);
   if (!roots) return std::unexpected(roots.error());
   if (roots->empty())
-    return std::unexpected(
-        drovik_core::errors::not_supported("notifications of other programs")
-            .with_platform_detail("the notification server (pid " + std::to_string(*pid) +
-                                  ") shows no accessible windows"));
+    return std::unexpected(drovik_core::errors::not_supported("notifications of other programs")
+                               .with_platform_detail("the notification server (pid " +
+                                                     std::to_string(*pid) +
+                                                     ") shows no accessible windows"));
   auto frames = atspi::frames_of(*d.bus, *pid, deadline);
   if (!frames) return std::unexpected(frames.error());
   std::vector<Entry> out;
@@ -264,11 +264,10 @@ Result<std::optional<pid_t>> server_pid(const Deadline& deadline) {
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, ms, nullptr, &error);
   g_object_unref(session);
   if (!reply) {
-    const bool no_owner =
-        error && g_dbus_error_is_remote_error(error) &&
-        std::string_view(g_dbus_error_get_remote_error(error) ? g_dbus_error_get_remote_error(error)
-                                                              : "") ==
-            "org.freedesktop.DBus.Error.NameHasNoOwner";
+    const bool no_owner = error && g_dbus_error_is_remote_error(error) &&
+                          std::string_view(g_dbus_error_get_remote_error(error)
+                                               ? g_dbus_error_get_remote_error(error)
+                                               : "") == "org.freedesktop.DBus.Error.NameHasNoOwner";
     std::string detail = error ? error->message : "no reply";
     g_clear_error(&error);
     if (no_owner) return std::nullopt;
@@ -326,8 +325,8 @@ Result<std::pair<std::vector<NotificationInfo>, std::vector<std::string>>> dismi
   std::vector<std::string> failures;
   for (auto it = initial.rbegin(); it != initial.rend(); ++it) {
     const auto fresh = VOK_TRY(list_entries(d, filter, UINT64_MAX, deadline));
-    const auto same = std::ranges::find_if(
-        fresh, [&](const Entry& e) { return identical(e.info, it->info); });
+    const auto same =
+        std::ranges::find_if(fresh, [&](const Entry& e) { return identical(e.info, it->info); });
     if (same == fresh.end()) {
       failures.push_back("#" + std::to_string(it->info.index) +
                          ": notification disappeared before dismissal was attempted");
@@ -354,15 +353,14 @@ Result<drovik_core::ActionResult> press_action(Desktop& d,
     auto pressed = d.bus->action().do_action(b.ref, 0, deadline);
     if (pressed.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (!pressed.ok() || !pressed.value)
-      return std::unexpected(
-          AdapterError(ErrorCode::action_failed, "Failed to press '" + action +
-                                                     "' button on notification " +
-                                                     std::to_string(target.index)));
+      return std::unexpected(AdapterError(
+          ErrorCode::action_failed, "Failed to press '" + action + "' button on notification " +
+                                        std::to_string(target.index)));
     return drovik_core::ActionResult::named(action);
   }
-  return std::unexpected(AdapterError(ErrorCode::action_failed,
-                                      "Action '" + action + "' not found on notification " +
-                                          std::to_string(target.index)));
+  return std::unexpected(AdapterError(
+      ErrorCode::action_failed,
+      "Action '" + action + "' not found on notification " + std::to_string(target.index)));
 }
 
 }  // namespace drovik_macos::notifications

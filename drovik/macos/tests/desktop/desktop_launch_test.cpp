@@ -49,9 +49,15 @@ TEST(Launch, RequestsThatCannotBeExactAreRefusedBeforeAnythingStarts) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"a path", "/bin/true", {}, "Invalid app identifier: use a bare app name or bundle identifier"},
+      {"a path",
+       "/bin/true",
+       {},
+       "Invalid app identifier: use a bare app name or bundle identifier"},
       {"an empty name", "", {}, "Invalid app identifier: use a bare app name or bundle identifier"},
-      {"a tab", "gtk3\twidget", {}, "Invalid app identifier: use a bare app name or bundle identifier"},
+      {"a tab",
+       "gtk3\twidget",
+       {},
+       "Invalid app identifier: use a bare app name or bundle identifier"},
       {"257 arguments", "true", many,
        "Launch argument or environment entry count exceeds the supported limit"},
   };

@@ -126,13 +126,15 @@ class Notifications : public testing::Test {
 
   static const NotificationInfo* titled(const std::vector<NotificationInfo>& list,
                                         const std::string& title) {
-    auto it = std::ranges::find_if(list, [&](const NotificationInfo& n) { return n.title == title; });
+    auto it =
+        std::ranges::find_if(list, [&](const NotificationInfo& n) { return n.title == title; });
     return it == list.end() ? nullptr : &*it;
   }
 };
 
 TEST_F(Notifications, ShownOnesAreListedWithTheirTextsActionsAndIndexes) {
-  Sent invoice("Invoice, due", "Body text, with comma", {{"reply", "Reply"}, {"later", "Remind later"}});
+  Sent invoice("Invoice, due", "Body text, with comma",
+               {{"reply", "Reply"}, {"later", "Remind later"}});
   Sent standup("Standup", "in 5 minutes");
   ASSERT_TRUE(eventually([&] { return listed().size() == 2; }));
   const auto all = listed();
@@ -167,17 +169,20 @@ TEST_F(Notifications, AnActionIsPressedOnTheNotificationItBelongsTo) {
   Sent invoice("Invoice", "due Friday", {{"reply", "Reply"}, {"later", "Remind later"}});
   ASSERT_TRUE(eventually([&] { return listed().size() == 1; }));
   const NotificationInfo shown = listed().front();
-  drovik_core::NotificationTarget target{shown.index, drovik_core::NotificationIdentity{{}, "Invoice"}, {}};
+  drovik_core::NotificationTarget target{
+      shown.index, drovik_core::NotificationIdentity{{}, "Invoice"}, {}};
 
   auto missing = platform().notification_action(target, "Reply All", deadline_ms(5000));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "Action 'Reply All' not found on notification " + std::to_string(shown.index));
-  drovik_core::NotificationTarget other{shown.index, drovik_core::NotificationIdentity{{}, "Receipt"}, {}};
+  drovik_core::NotificationTarget other{
+      shown.index, drovik_core::NotificationIdentity{{}, "Receipt"}, {}};
   auto changed = platform().notification_action(other, "Reply", deadline_ms(5000));
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().code(), ErrorCode::notification_not_found);
-  auto absent = platform().notification_action({shown.index + 5, {}, {}}, "Reply", deadline_ms(5000));
+  auto absent =
+      platform().notification_action({shown.index + 5, {}, {}}, "Reply", deadline_ms(5000));
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().code(), ErrorCode::notification_not_found);
   EXPECT_FALSE(invoice.ended(100ms));

@@ -80,7 +80,8 @@ struct Entry {
 Result<std::optional<pid_t>> server_pid(const drovik_core::Deadline& deadline);
 
 // At most `limit` entries that pass the filter.
-Result<std::vector<Entry>> list_entries(Desktop& desktop, const drovik_core::NotificationFilter& filter,
+Result<std::vector<Entry>> list_entries(Desktop& desktop,
+                                        const drovik_core::NotificationFilter& filter,
                                         std::uint64_t limit, const drovik_core::Deadline& deadline);
 
 // The filter rule on one notification (both texts already lower-cased).
