@@ -1,8 +1,9 @@
 // Acting on a real GTK window under Xvfb through the engine, beside xdotool doing the same in
 // the same run: a verified click on the test application's "Count" button (the engine's
 // ref-action road: strict re-resolution, actionability, the lease, the platform's chain, the
-// read-back), typing 200 characters into its "Name" entry with XTEST, and a picture of a
-// 1280x1024 window.
+// read-back), the read-back and the surface listing a click makes after itself, each alone,
+// typing 200 characters into its "Name" entry with XTEST, and a picture of a 1280x1024
+// window.
 //
 // Targets: the click at most 50 ms beyond the element read-back it makes; typing at most 2x
 // xdotool's `type`; the picture 30 ms.
@@ -114,6 +115,23 @@ void BM_ReadBackOfCount(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadBackOfCount)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The surfaces a click collects once it is delivered (the application's windows, menus,
+// sheets and alerts), alone.
+void BM_SurfacesAfterAClick(benchmark::State& state) {
+  Scene& s = scene();
+  auto& platform = Desktop::get().platform();
+  const drovik_core::ProcessIdentity process{s.count.pid, s.count.process_instance.value_or("")};
+  for (auto _ : state) {
+    auto listed = platform.list_surfaces(process, deadline_ms(5000));
+    if (!listed) {
+      state.SkipWithError(listed.error().message().c_str());
+      return;
+    }
+    state.counters["surfaces"] = static_cast<double>(listed->size());
+  }
+}
+BENCHMARK(BM_SurfacesAfterAClick)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_XdotoolClickOnCount(benchmark::State& state) {
   Scene& s = scene();

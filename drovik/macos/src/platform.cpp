@@ -13,6 +13,7 @@
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/input/clipboard.hpp"
 #include "drovik_macos/input/synthesis.hpp"
+#include "drovik_macos/notifications/notifications.hpp"
 #include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/system/live.hpp"
@@ -22,6 +23,7 @@
 #include "drovik_macos/system/session_safety.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_os/log.hpp"
 
 namespace drovik_macos {
 
@@ -325,7 +327,7 @@ Result<void> LinuxPlatform::focus_window(const drovik_core::WindowInfo& window,
   return desktop_ops::focus_window(*d, window, deadline);
 }
 
-Result<drovik_core::LaunchResult> LinuxPlatform::launch_app(
+Result<drovik_core::LaunchResult> LinuxPlatform::launch_exact_app(
     const std::string& name, const drovik_core::LaunchOptions& options, const Deadline& deadline) {
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
@@ -492,9 +494,9 @@ Result<void> LinuxPlatform::wait_for_menu(const drovik_core::ProcessIdentity& ta
   }
 }
 
-Result<drovik_core::OperationReport> LinuxPlatform::window_op(const drovik_core::WindowInfo& window,
-                                                              const drovik_core::WindowOp& op,
-                                                              const Deadline& deadline) {
+Result<drovik_core::OperationReport> LinuxPlatform::apply_window_op(
+    const drovik_core::WindowInfo& window, const drovik_core::WindowOp& op,
+    const Deadline& deadline) {
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
   return desktop_ops::window_op(*d, window, op, deadline);
@@ -508,24 +510,44 @@ Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
 }
 
 Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::list_notifications(
-    const drovik_core::NotificationFilter&, const drovik_core::KeyPressOptions&,
-    const drovik_core::InteractionLease*, std::uint64_t, const Deadline&) {
-  return std::unexpected(drovik_core::errors::not_supported("notifications of other programs"));
+    const drovik_core::NotificationFilter& filter, const drovik_core::KeyPressOptions&,
+    const drovik_core::InteractionLease*, std::uint64_t limit, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  std::vector<drovik_core::NotificationInfo> out;
+  for (auto& e : VOK_TRY(notifications::list_entries(*d, filter, limit, deadline)))
+    out.push_back(std::move(e.info));
+  return out;
 }
 
 Result<drovik_core::NotificationInfo> LinuxPlatform::dismiss_notification(
-    const drovik_core::NotificationTarget&, const Deadline&) {
-  return std::unexpected(drovik_core::errors::not_supported("notifications of other programs"));
+    const drovik_core::NotificationTarget& target, const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  auto in = input();
+  return notifications::dismiss(*d, in ? *in : nullptr, target, deadline);
 }
 
 Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::dismiss_all_notifications(
-    const drovik_core::NotificationFilter&, const Deadline&) {
-  return std::unexpected(drovik_core::errors::not_supported("notifications of other programs"));
+    const drovik_core::NotificationFilter& filter, const drovik_core::KeyPressOptions& policy,
+    const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  auto in = input();
+  auto [dismissed, failures] =
+      VOK_TRY(notifications::dismiss_all(*d, in ? *in : nullptr, filter, policy, deadline));
+  for (const std::string& failure : failures)
+    vok_os::log::warn("drovik_macos::notifications", "a notification was not dismissed",
+                      {{"failure", failure}});
+  return std::move(dismissed);
 }
 
 Result<drovik_core::ActionResult> LinuxPlatform::notification_action(
-    const drovik_core::NotificationTarget&, const std::string&, const Deadline&) {
-  return std::unexpected(drovik_core::errors::not_supported("notifications of other programs"));
+    const drovik_core::NotificationTarget& target, const std::string& action,
+    const Deadline& deadline) {
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
+  return notifications::press_action(*d, target, action, deadline);
 }
 
 // ---- the action set ----

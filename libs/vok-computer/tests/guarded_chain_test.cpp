@@ -138,7 +138,7 @@ TEST(GuardedChain, ATakeBackBetweenTwoChangesStopsTheChainBeforeTheNextOne) {
        }},
       {"notifications", "dismiss_all_notifications",
        [](const dc::Platform& p, Scene& s) {
-         return failure(p.notifications.dismiss_all_notifications({}, s.deadline));
+         return failure(p.notifications.dismiss_all_notifications({}, {}, s.deadline));
        }},
       {"notifications", "notification_action",
        [](const dc::Platform& p, Scene& s) {

@@ -42,7 +42,7 @@ std::optional<CursorWindow> cursor_window(Display* d) {
   for (unsigned i = 0; i < count && !found; ++i) {
     char* title = nullptr;
     if (!XFetchName(d, children[i], &title) || !title) continue;
-    const bool ours = std::string(title) == "drovik agent cursor";
+    const bool ours = std::string(title) == "Vok Reduzuv agent cursor";
     XFree(title);
     if (!ours) continue;
     CursorWindow c;

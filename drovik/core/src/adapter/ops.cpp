@@ -1,9 +1,10 @@
-// The operations the sets compose from other operations, and the engine rules close_app and
-// press_key_for_app check before the platform is asked.
+// The operations the sets compose from other operations, and the engine rules and checks
+// close_app, press_key_for_app, launch_app and window_op apply before the platform is asked.
 #include "drovik_core/adapter/ops.hpp"
 
 #include <algorithm>
 
+#include "drovik_core/adapter/checks.hpp"
 #include "drovik_core/safety/key_combos.hpp"
 #include "drovik_core/safety/protected_processes.hpp"
 #include "vok_core/json/value.hpp"
@@ -96,6 +97,18 @@ Result<OperationReport> ProcessOps::close_app(const AppInfo& app, bool force,
     return close_exact_app(app, force, deadline);
   }();
   return OperationReport::from_close_dispatch(app, exited);
+}
+
+Result<LaunchResult> ProcessOps::launch_app(const std::string& name, const LaunchOptions& options,
+                                            const Deadline& deadline) {
+  const Deadline budget = VOK_TRY(checks::launch_request(name, options, deadline));
+  return launch_exact_app(name, options, budget);
+}
+
+Result<OperationReport> WindowOps::window_op(const WindowInfo& window, const WindowOp& op,
+                                             const Deadline& deadline) {
+  VOK_TRY(checks::window_op(op));
+  return apply_window_op(window, op, deadline);
 }
 
 Result<ActionResult> KeyOps::press_key_for_app(const AppInfo& app, const KeyCombo& key,

@@ -1,6 +1,8 @@
 // Verified action execution.
 #include "drovik_core/perform/post_action.hpp"
 
+#include "drovik_core/adapter/checks.hpp"
+
 #include "util/json_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -111,6 +113,8 @@ Result<ActionResult> execute_verified_action(const Platform& platform, const Nat
   // platform, before anything is posted.
   if (requested == K::press || requested == K::key_down || requested == K::key_up)
     VOK_TRY(platform.keys.refuse_blocked_combo(request.action.key));
+  // So is a scroll of no steps or of more than the engine allows.
+  if (requested == K::scroll) VOK_TRY(checks::scroll_amount(request.action.scroll.amount));
   if (!is_verified_kind(requested))
     return platform.actions.execute_action(element, std::move(request), deadline);
 

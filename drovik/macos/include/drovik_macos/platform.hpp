@@ -110,9 +110,6 @@ class LinuxPlatform final : public drovik_core::PlatformObject {
       const drovik_core::PermissionGuideArgs& args) override;
   drovik_core::Result<void> focus_window(const drovik_core::WindowInfo& window,
                                          const drovik_core::Deadline& deadline) override;
-  drovik_core::Result<drovik_core::LaunchResult> launch_app(
-      const std::string& name, const drovik_core::LaunchOptions& options,
-      const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::ProcessState> process_state(
       const drovik_core::ProcessIdentity& process, const drovik_core::Deadline& deadline) override;
   std::vector<drovik_core::SnapshotSurface> supported_surfaces() override;
@@ -131,9 +128,6 @@ class LinuxPlatform final : public drovik_core::PlatformObject {
       const drovik_core::Deadline& deadline) override;
   drovik_core::Result<void> wait_for_menu(const drovik_core::ProcessIdentity& process, bool open,
                                           const drovik_core::Deadline& deadline) override;
-  drovik_core::Result<drovik_core::OperationReport> window_op(
-      const drovik_core::WindowInfo& window, const drovik_core::WindowOp& op,
-      const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::WindowInfo> resolve_window_strict(
       const drovik_core::WindowInfo& window, const drovik_core::Deadline& deadline) override;
   drovik_core::Result<std::vector<drovik_core::NotificationInfo>> list_notifications(
@@ -144,7 +138,7 @@ class LinuxPlatform final : public drovik_core::PlatformObject {
       const drovik_core::NotificationTarget& target,
       const drovik_core::Deadline& deadline) override;
   drovik_core::Result<std::vector<drovik_core::NotificationInfo>> dismiss_all_notifications(
-      const drovik_core::NotificationFilter& filter,
+      const drovik_core::NotificationFilter& filter, const drovik_core::KeyPressOptions& policy,
       const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::ActionResult> notification_action(
       const drovik_core::NotificationTarget& target, const std::string& action,
@@ -162,6 +156,12 @@ class LinuxPlatform final : public drovik_core::PlatformObject {
 
   drovik_core::Result<bool> close_exact_app(const drovik_core::AppInfo& app, bool force,
                                             const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::LaunchResult> launch_exact_app(
+      const std::string& name, const drovik_core::LaunchOptions& options,
+      const drovik_core::Deadline& deadline) override;
+  drovik_core::Result<drovik_core::OperationReport> apply_window_op(
+      const drovik_core::WindowInfo& window, const drovik_core::WindowOp& op,
+      const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::ActionResult> deliver_key_for_app(
       const drovik_core::AppInfo& app, const drovik_core::KeyCombo& key,
       const drovik_core::KeyPressOptions& options, const drovik_core::Deadline& deadline) override;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 
+#include "drovik_core/adapter/checks.hpp"
 #include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/bus.hpp"
@@ -914,10 +915,12 @@ Result<std::vector<ActionStep>> select_value(ActContext& ctx, const ObjectRef& o
 
 // scroll: wheel lines at the element's centre with physical input, else the scroll bar's
 // value of the element (or of its first scrolling descendant) moved by the amount's steps.
+// The wheel sends one line a step: a wheel stopped part way says how many steps it sent.
 Result<ActionStep> scroll_element(ActContext& ctx, const ObjectRef& o,
                                   const drovik_core::ScrollAmount& amount, bool focus_ok,
                                   bool cursor_ok, const Deadline& deadline) {
   using D = drovik_core::ScrollDirection;
+  const std::uint32_t steps = VOK_TRY(drovik_core::checks::scroll_amount(amount.amount));
   const bool vertical = amount.direction == D::up || amount.direction == D::down;
   const double sign = amount.direction == D::up || amount.direction == D::left ? -1 : 1;
   if (focus_ok && cursor_ok) {
@@ -931,10 +934,20 @@ Result<ActionStep> scroll_element(ActContext& ctx, const ObjectRef& o,
           AdapterError(ErrorCode::action_failed, "Element has no readable bounds"));
     const drovik_core::Point p{(*bounds)->x + (*bounds)->width * 0.5,
                                (*bounds)->y + (*bounds)->height * 0.5};
-    const auto lines = static_cast<std::int32_t>(std::max(1.0, std::round(amount.amount)));
+    const auto lines = static_cast<std::int32_t>(steps);
+    std::uint32_t sent = 0;
     // Wheel lines: positive scrolls up (left), as the pointer's wheel does.
-    VOK_TRY(input::scroll_at(*in, vertical ? static_cast<std::int32_t>(-sign) * lines : 0,
-                             vertical ? 0 : static_cast<std::int32_t>(-sign) * lines, p, deadline));
+    auto wheeled = input::scroll_at(*in, vertical ? static_cast<std::int32_t>(-sign) * lines : 0,
+                                    vertical ? 0 : static_cast<std::int32_t>(-sign) * lines, p,
+                                    deadline, &sent);
+    if (!wheeled) {
+      if (sent == 0) return std::unexpected(wheeled.error());
+      if (sent < steps)
+        return std::unexpected(
+            drovik_core::checks::partial_scroll_error("XTestWheel", sent, steps, &wheeled.error()));
+      AdapterError e = wheeled.error();
+      return std::unexpected(std::move(e).with_delivery(DeliveryDisposition::delivered_unverified));
+    }
     return ActionStep::succeeded("Scroll").by(StepMechanism::physical_synthetic).verified_as(false);
   }
   atspi::Bus& bus = *ctx.desktop.bus;
@@ -975,7 +988,7 @@ Result<ActionStep> scroll_element(ActContext& ctx, const ObjectRef& o,
         AdapterError(ErrorCode::app_unresponsive, "The scroll bar's value could not be read"));
   const double unit = step.ok() && step.value > 0 ? step.value : 40;
   const double wanted =
-      std::clamp(now.value + sign * unit * std::max(1.0, amount.amount), lo.value, hi.value);
+      std::clamp(now.value + sign * unit * static_cast<double>(steps), lo.value, hi.value);
   if (wanted == now.value) return ActionStep::skipped("Scroll").verified_as(true);
   auto answer = bus.value().set_current_value(*bar, wanted, deadline);
   VOK_TRY(signal_or_error("Scroll", answer, deadline));

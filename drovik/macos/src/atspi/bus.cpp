@@ -123,6 +123,18 @@ Read<std::uint32_t> Bus::role(const ObjectRef& object, const drovik_core::Deadli
                              [](const Variant& v, auto& r) { r.value = decode::role(v); });
 }
 
+Read<std::uint32_t> Bus::known_role(const ObjectRef& object,
+                                    const drovik_core::Deadline& deadline) {
+  if (const auto* f = connection_->facts(object); f && f->role)
+    return Read<std::uint32_t>{CallStatus::ok, *f->role, false};
+  auto r = role(object, deadline);
+  if (r.ok())
+    connection_->remember_role(object, r.value);
+  else if (r.status == CallStatus::invalid_element)
+    connection_->forget(object);
+  return r;
+}
+
 Read<StateSet> Bus::states(const ObjectRef& object, const drovik_core::Deadline& deadline) {
   return read<StateSet>(*connection_, object, decode::kAccessible, "GetState", nullptr, "(au)",
                         deadline, [](const Variant& v, auto& r) { r.value = decode::states(v); });
@@ -165,6 +177,37 @@ Read<std::vector<ObjectRef>> TreeCalls::children(const ObjectRef& object,
   return read<std::vector<ObjectRef>>(
       *connection_, object, decode::kAccessible, "GetChildren", nullptr, "(a(so))", deadline,
       [](const Variant& v, auto& r) { r.value = decode::objects(v); });
+}
+
+std::vector<Read<std::vector<ObjectRef>>> TreeCalls::children_each(
+    const std::vector<ObjectRef>& objects, const drovik_core::Deadline& deadline) {
+  constexpr std::size_t kInFlight = 32;
+  std::vector<Read<std::vector<ObjectRef>>> out(objects.size());
+  Connection::Scope scope(*connection_);
+  std::size_t pending = 0;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    while (pending >= kInFlight) connection_->iterate(true);
+    auto ms = read_timeout_ms(deadline);
+    if (!ms) {
+      out[i].status = CallStatus::cannot_complete;
+      out[i].deadline_exhausted = true;
+      continue;
+    }
+    if (objects[i].is_null()) {
+      out[i].status = CallStatus::invalid_element;
+      continue;
+    }
+    ++pending;
+    connection_->call_async(
+        CallSpec{&objects[i], decode::kAccessible, "GetChildren", nullptr, "(a(so))", *ms},
+        [&out, &pending, i](Reply r) {
+          out[i].status = r.status;
+          if (r.ok()) out[i].value = decode::objects(r.value);
+          --pending;
+        });
+  }
+  while (pending > 0) connection_->iterate(true);
+  return out;
 }
 
 Read<ObjectRef> TreeCalls::child_at(const ObjectRef& object, std::int32_t index,

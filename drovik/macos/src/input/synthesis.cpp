@@ -187,7 +187,7 @@ Result<std::int32_t> wheel_lines(double delta) {
 }
 
 Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core::Point p,
-                       const Deadline& deadline) {
+                       const Deadline& deadline, std::uint32_t* lines_posted) {
   VOK_TRY(validate_point(p));
   if (dy == 0 && dx == 0)
     return std::unexpected(AdapterError(ErrorCode::invalid_args, "Wheel delta must be non-zero"));
@@ -204,6 +204,7 @@ Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core
       in.button(b, true);
       in.button(b, false);
       posted = vok_core::saturating_add(posted, 1);
+      if (lines_posted) ++*lines_posted;
       if (i + 1 < std::abs(n)) VOK_TRY(sleep_bounded(deadline, 5ms, posted));
     }
     return {};

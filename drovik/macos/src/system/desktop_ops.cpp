@@ -467,6 +467,55 @@ void Launched::reap() {
   });
 }
 
+namespace {
+
+AdapterError unverified_launch(std::string message, json::Value details) {
+  return AdapterError(ErrorCode::app_unresponsive, std::move(message))
+      .with_details(std::move(details))
+      .with_delivery(DeliveryDisposition::delivered_unverified);
+}
+
+// The exact window of one process instance: none while it shows none; APP_UNRESPONSIVE when
+// the window's owner is another instance than the one launched or attached to.
+Result<std::optional<drovik_core::WindowInfo>> exact_window(Desktop& d, pid_t pid,
+                                                            const std::string& token,
+                                                            const Deadline& deadline) {
+  auto window = windows::exact_window_for_pid(d, pid, deadline);
+  if (!window) {
+    if (window.error().code() == ErrorCode::window_not_found) return std::nullopt;
+    return std::unexpected(window.error());
+  }
+  if (window->process_instance != token)
+    return std::unexpected(
+        unverified_launch("Application process instance changed while waiting for its window",
+                          json::Value{{"pid", pid}, {"complete", false}}));
+  return std::optional(std::move(*window));
+}
+
+// The running instances of a program, every one with its instance token.
+Result<std::vector<drovik_core::AppInfo>> instances_of(Desktop& d, const std::string& program,
+                                                       const Deadline& deadline) {
+  auto apps = apps::list_apps_scoped(d, {program}, {}, deadline);
+  if (!apps) {
+    AdapterError e = apps.error();
+    e.raise_delivery_to_not_delivered();
+    return std::unexpected(std::move(e));
+  }
+  std::vector<drovik_core::AppInfo> out;
+  for (auto& a : *apps) {
+    if (a.name != program) continue;
+    if (!a.process_instance || a.process_instance->empty())
+      return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
+                                          "Running application has no exact process instance token")
+                                 .with_details(json::Value{{"pid", a.pid}, {"complete", false}})
+                                 .with_delivery(DeliveryDisposition::not_delivered));
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string& name,
                                                    const drovik_core::LaunchOptions& options,
                                                    const Deadline& deadline) {
@@ -484,17 +533,25 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
             .with_suggestion("Name an installed application (its desktop entry or program)")
             .with_delivery(DeliveryDisposition::not_delivered));
   const std::string program = std::filesystem::path(args[0]).filename().string();
-  const auto running_of_program = [&]() -> std::vector<drovik_core::AppInfo> {
-    std::vector<drovik_core::AppInfo> out;
-    auto apps = apps::capture(d, deadline);
-    if (!apps) return out;
-    for (auto& a : *apps)
-      if (a.name == program) out.push_back(std::move(a));
-    return out;
-  };
-  const auto before = running_of_program();
-  if (options.reuse && !before.empty())
-    return drovik_core::LaunchResult{before.front(), std::nullopt};
+  const auto before = VOK_TRY(instances_of(d, program, deadline));
+  if (options.reuse && before.size() > 1) {
+    std::vector<drovik_core::ProcessId> pids;
+    for (const auto& a : before) pids.push_back(a.pid);
+    return std::unexpected(drovik_core::errors::ambiguous_process_target(
+        "More than one application instance matches the launch target", pids));
+  }
+  if (options.reuse && before.size() == 1) {
+    // The one running instance is the launch: no second process is started.
+    const drovik_core::AppInfo& app = before.front();
+    auto window = exact_window(d, static_cast<pid_t>(app.pid), *app.process_instance, deadline);
+    if (!window) {
+      AdapterError e = window.error();
+      e.raise_delivery_to_not_delivered();
+      return std::unexpected(std::move(e));
+    }
+    if (options.activate && *window) VOK_TRY(focus_window(d, **window, deadline));
+    return drovik_core::LaunchResult{app, std::move(*window)};
+  }
   for (const auto& a : options.arguments) args.push_back(a);
   auto command = vok_os::process::command(args[0]);
   for (std::size_t i = 1; i < args.size(); ++i) command.arg(args[i]);
@@ -512,40 +569,76 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
   const pid_t pid = child->id().value_or(0);
   state_->children.push_back(std::move(*child));
   vok_os::process::Child& mine = state_->children.back();
-  const Deadline wait = deadline.capped(std::chrono::milliseconds(options.timeout_ms));
-  std::optional<drovik_core::LaunchResult> done;
-  poll_until(wait, 25ms, [&] {
+  // The launched instance is pinned now: the child is not reaped before this call ends, so
+  // its pid cannot name another process meanwhile, and every window must be this instance's.
+  auto pinned = process::token_for_pid(pid);
+  if (!pinned) {
+    AdapterError e = pinned.error();
+    return std::unexpected(std::move(e).with_delivery(DeliveryDisposition::delivered_unverified));
+  }
+  const std::string token = pinned->value_or("");
+  drovik_core::AppInfo app{program, std::nullopt, token, static_cast<drovik_core::ProcessId>(pid),
+                           0};
+  const auto exited = [&] {
     auto ended = mine.try_wait();
-    const bool exited = ended && ended->has_value();
-    auto records = x11::capture_records(*d.x, x11::WindowFilter::of_pid(pid), wait);
-    if (records && !records->empty()) {
-      auto token = process::token_for_pid(pid);
-      drovik_core::AppInfo app{program, std::nullopt,
-                               token && *token ? std::optional<std::string>(**token) : std::nullopt,
-                               static_cast<drovik_core::ProcessId>(pid), 0};
-      auto info = x11::into_window_info(records->front(), false, false);
-      done = drovik_core::LaunchResult{app, info ? std::optional(*info) : std::nullopt};
-      return true;
-    }
-    if (exited) {
-      // Handed over to a running instance: that instance is the result.
-      for (auto& a : running_of_program()) {
-        const bool old = std::ranges::any_of(before, [&](const auto& b) { return b.pid == a.pid; });
-        if (old) {
-          done = drovik_core::LaunchResult{a, std::nullopt};
-          return true;
-        }
+    return ended && ended->has_value();
+  };
+  const auto delivered = [](AdapterError e) {
+    if (e.delivery() == DeliveryDisposition::unknown ||
+        e.delivery() == DeliveryDisposition::not_delivered)
+      e = std::move(e).with_delivery(DeliveryDisposition::delivered_unverified);
+    return e;
+  };
+  // The window settles: read at once, then again after 25 ms growing by half up to 250 ms,
+  // until the window shows, the program ends, or the budget is spent (no window then).
+  std::chrono::duration<double, std::milli> interval{25};
+  for (bool first = true;; first = false) {
+    const bool ended = exited();
+    if (!token.empty()) {
+      auto window = exact_window(d, pid, token, deadline);
+      if (!window) {
+        const ErrorCode code = window.error().code();
+        if (code != ErrorCode::timeout && code != ErrorCode::app_unresponsive)
+          return std::unexpected(delivered(window.error()));
+      } else if (*window) {
+        return drovik_core::LaunchResult{app, std::move(*window)};
       }
-      return false;
     }
-    return false;
-  });
-  if (!done)
-    return std::unexpected(
-        AdapterError(ErrorCode::timeout, "The launched application showed no window in time")
-            .with_details(json::Value{{"kind", "launch_completion"}, {"app", name}, {"pid", pid}})
-            .with_delivery(DeliveryDisposition::delivered_unverified));
-  return *done;
+    if (ended || token.empty()) {
+      // A program that hands its launch to a running instance of itself ends at once: that
+      // instance answers a launch that may reuse one, and refuses one that must be fresh.
+      auto now = instances_of(d, program, deadline);
+      if (!now) return std::unexpected(delivered(now.error()));
+      std::vector<drovik_core::AppInfo> others;
+      for (auto& a : *now)
+        if (a.pid != app.pid) others.push_back(std::move(a));
+      for (const auto& a : others) {
+        const bool old = std::ranges::any_of(before, [&](const auto& b) { return b.pid == a.pid; });
+        if (old && !options.reuse)
+          return std::unexpected(unverified_launch(
+              "NSWorkspace reused an existing application during an exact fresh launch",
+              json::Value{{"returned_pid", a.pid}, {"complete", false}}));
+      }
+      if (others.size() == 1) {
+        const drovik_core::AppInfo& other = others.front();
+        auto window =
+            exact_window(d, static_cast<pid_t>(other.pid), *other.process_instance, deadline);
+        if (!window) return std::unexpected(delivered(window.error()));
+        return drovik_core::LaunchResult{other, std::move(*window)};
+      }
+      return std::unexpected(
+          unverified_launch("Launched application exited before it presented a window",
+                            json::Value{{"pid", pid}, {"complete", false}})
+              .with_suggestion("Check the application's own launch requirements, then retry."));
+    }
+    if (options.timeout_ms == 0 && first) break;
+    if (deadline.is_expired()) break;
+    drovik_core::clock::sleep_for(std::min<drovik_core::clock::Duration>(
+        std::chrono::duration_cast<drovik_core::clock::Duration>(interval), deadline.remaining()));
+    interval = std::min(interval * 1.5, std::chrono::duration<double, std::milli>(250));
+  }
+  // Still running and no window within the budget: launched, with no window to name.
+  return drovik_core::LaunchResult{app, std::nullopt};
 }
 
 std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t width,

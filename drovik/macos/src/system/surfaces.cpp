@@ -81,55 +81,68 @@ bool holds_no_menu(std::uint32_t role) {
 // An open menu below `roots`, breadth first.
 Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRef> roots,
                                            const drovik_core::Deadline& deadline) {
-  std::deque<ObjectRef> queue(roots.begin(), roots.end());
+  // Breadth first, one level at a time: the child lists of a level are asked together.
+  std::vector<ObjectRef> level = std::move(roots);
   std::size_t examined = 0;
   std::optional<AdapterError> retained;
-  while (!queue.empty()) {
-    if (deadline.is_expired()) return std::unexpected(deadline_error());
-    if (examined == kMenuSearchLimit) return std::unexpected(search_limit());
-    ++examined;
-    const ObjectRef object = std::move(queue.front());
-    queue.pop_front();
-    auto role = bus.role(object, deadline);
-    if (role.deadline_exhausted) return std::unexpected(deadline_error());
-    if (role.status == CallStatus::disabled)
-      return std::unexpected(read_failed("role", role.status));
-    if (!role.ok()) {
-      if (!retained) retained = incomplete_read("role");
-      continue;
-    }
-    if (is_menu(role.value)) {
-      auto states = bus.states(object, deadline);
-      if (states.deadline_exhausted) return std::unexpected(deadline_error());
-      if (states.ok() && states.value.has(State::showing) && states.value.has(State::visible)) {
-        // A menu bar's menu shows as its title while closed (GTK gives the title the menu's
-        // role): the menu is open only when one of its items shows too.
-        auto items = bus.tree().children(object, deadline);
-        if (items.deadline_exhausted) return std::unexpected(deadline_error());
-        if (items.ok()) {
-          for (std::size_t i = 0; i < items.value.size() && i < kMenuItemsLooked; ++i) {
-            auto item = bus.states(items.value[i], deadline);
-            if (item.deadline_exhausted) return std::unexpected(deadline_error());
-            if (item.ok() && item.value.has(State::showing))
-              return std::optional<ObjectRef>(object);
+  while (!level.empty()) {
+    std::vector<ObjectRef> expand;
+    for (const ObjectRef& object : level) {
+      if (deadline.is_expired()) return std::unexpected(deadline_error());
+      if (examined == kMenuSearchLimit) return std::unexpected(search_limit());
+      ++examined;
+      auto role = bus.known_role(object, deadline);
+      if (role.deadline_exhausted) return std::unexpected(deadline_error());
+      if (role.status == CallStatus::disabled)
+        return std::unexpected(read_failed("role", role.status));
+      if (!role.ok()) {
+        if (!retained) retained = incomplete_read("role");
+        continue;
+      }
+      if (is_menu(role.value)) {
+        auto states = bus.states(object, deadline);
+        if (states.deadline_exhausted) return std::unexpected(deadline_error());
+        if (states.ok() && states.value.has(State::showing) && states.value.has(State::visible)) {
+          // A menu bar's menu shows as its title while closed (GTK gives the title the
+          // menu's role): the menu is open only when one of its items shows too.
+          auto items = bus.tree().children(object, deadline);
+          if (items.deadline_exhausted) return std::unexpected(deadline_error());
+          if (items.ok()) {
+            for (std::size_t i = 0; i < items.value.size() && i < kMenuItemsLooked; ++i) {
+              auto item = bus.states(items.value[i], deadline);
+              if (item.deadline_exhausted) return std::unexpected(deadline_error());
+              if (item.ok() && item.value.has(State::showing))
+                return std::optional<ObjectRef>(object);
+            }
+          } else if (!retained) {
+            retained = incomplete_read("children");
           }
-        } else if (!retained) {
-          retained = incomplete_read("children");
+        }
+        if (!states.ok()) {
+          if (!retained) retained = incomplete_read("states");
+        } else {
+          // A submenu opens only from an item of its open parent, so below a menu that is
+          // not open no menu is open either: its items (a menu bar's whole tree of
+          // commands) are not walked.
+          continue;
         }
       }
-      if (!states.ok() && !retained) retained = incomplete_read("states");
-      // A menu that is not open may still hold an open submenu: its children follow.
+      if (holds_no_menu(role.value)) continue;
+      expand.push_back(object);
     }
-    if (holds_no_menu(role.value)) continue;
-    auto kids = bus.tree().children(object, deadline);
-    if (kids.deadline_exhausted) return std::unexpected(deadline_error());
-    if (kids.status == CallStatus::disabled)
-      return std::unexpected(read_failed("children", kids.status));
-    if (!kids.ok()) {
-      if (!retained) retained = incomplete_read("children");
-      continue;
+    const auto lists = bus.tree().children_each(expand, deadline);
+    std::vector<ObjectRef> next;
+    for (const auto& kids : lists) {
+      if (kids.deadline_exhausted) return std::unexpected(deadline_error());
+      if (kids.status == CallStatus::disabled)
+        return std::unexpected(read_failed("children", kids.status));
+      if (!kids.ok()) {
+        if (!retained) retained = incomplete_read("children");
+        continue;
+      }
+      for (const auto& k : kids.value) next.push_back(k);
     }
-    for (auto& k : kids.value) queue.push_back(std::move(k));
+    level = std::move(next);
   }
   if (retained) return std::unexpected(*retained);
   return std::optional<ObjectRef>();
@@ -148,17 +161,26 @@ std::vector<SnapshotSurface> supported() {
           SnapshotSurface::menubar, SnapshotSurface::sheet,   SnapshotSurface::alert};
 }
 
+namespace {
+
+Result<std::optional<ObjectRef>> menu_in_frames(Desktop& d, const std::vector<atspi::Frame>& frames,
+                                                const drovik_core::Deadline& deadline) {
+  std::vector<ObjectRef> roots;
+  // Menu windows first (a menu drawn in a window of its own), then the other windows.
+  for (const auto& f : frames)
+    if (static_cast<Role>(f.role) == Role::window) roots.push_back(f.ref);
+  for (const auto& f : frames)
+    if (static_cast<Role>(f.role) != Role::window) roots.push_back(f.ref);
+  return find_menu(*d.bus, std::move(roots), deadline);
+}
+
+}  // namespace
+
 Result<std::optional<ObjectRef>> menu_for_pid(Desktop& d, pid_t pid,
                                               const drovik_core::Deadline& deadline) {
   auto frames = atspi::frames_of(*d.bus, pid, deadline);
   if (!frames) return std::unexpected(frames.error());
-  std::vector<ObjectRef> roots;
-  // Menu windows first (a menu drawn in a window of its own), then the other windows.
-  for (const auto& f : *frames)
-    if (static_cast<Role>(f.role) == Role::window) roots.push_back(f.ref);
-  for (const auto& f : *frames)
-    if (static_cast<Role>(f.role) != Role::window) roots.push_back(f.ref);
-  return find_menu(*d.bus, std::move(roots), deadline);
+  return menu_in_frames(d, *frames, deadline);
 }
 
 Result<std::optional<ObjectRef>> focused_frame(Desktop& d, pid_t pid,
@@ -273,8 +295,11 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
       }
     }
   }
+  // The process's windows, read once for the menus inside them and the attached dialogs.
+  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  if (!frames) return std::unexpected(frames.error());
   if (out.empty()) {
-    auto menu = menu_for_pid(d, pid, deadline);
+    auto menu = menu_in_frames(d, *frames, deadline);
     if (!menu) return std::unexpected(menu.error());
     if (*menu) {
       if (auto pushed = push_menu(**menu, "resolved/menu"); !pushed)
@@ -284,8 +309,6 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
   // Attached dialogs and alerts.
   auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pid(pid));
   if (!records) return std::unexpected(records.error());
-  auto frames = atspi::frames_of(*d.bus, pid, deadline);
-  if (!frames) return std::unexpected(frames.error());
   const auto active = d.x->active_window();
   for (const auto& f : *frames) {
     const auto role = static_cast<Role>(f.role);

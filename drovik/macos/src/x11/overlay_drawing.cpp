@@ -427,9 +427,9 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
 
   void ensure_windows() {
     if (cursor_) return;
-    cursor_ = make_window(kCursorSize, kCursorSize, "drovik agent cursor");
-    bubble_ = make_window(kBubbleW, kBubbleH, "drovik agent cursor label");
-    ripple_ = make_window(kRippleSize, kRippleSize, "drovik agent cursor ripple");
+    cursor_ = make_window(kCursorSize, kCursorSize, "Vok Reduzuv agent cursor");
+    bubble_ = make_window(kBubbleW, kBubbleH, "Vok Reduzuv agent cursor label");
+    ripple_ = make_window(kRippleSize, kRippleSize, "Vok Reduzuv agent cursor ripple");
     gc_ = XCreateGC(d_, cursor_, 0, nullptr);
   }
 
@@ -656,7 +656,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     const int y = static_cast<int>(std::lround(target.y - 5));
     const int w = std::max(1, static_cast<int>(std::lround(target.width + 10)));
     const int h = std::max(1, static_cast<int>(std::lround(target.height + 10)));
-    highlight_ = make_window(w, h, "drovik agent cursor highlight");
+    highlight_ = make_window(w, h, "Vok Reduzuv agent cursor highlight");
     XMoveWindow(d_, highlight_, x, y);
     Mask mask = mask_for(highlight_, w, h);
     for (const auto& [target_drawable, g, pixel] :
@@ -750,7 +750,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     const int top = static_cast<int>(std::floor(y0)) - 10;
     const int w = static_cast<int>(std::ceil(x1)) + 10 - left;
     const int h = static_cast<int>(std::ceil(y1)) + 10 - top;
-    if (!trail_window_) trail_window_ = make_window(w, h, "drovik agent cursor trail");
+    if (!trail_window_) trail_window_ = make_window(w, h, "Vok Reduzuv agent cursor trail");
     XMoveResizeWindow(d_, trail_window_, left, top, static_cast<unsigned>(w),
                       static_cast<unsigned>(h));
     XSetForeground(d_, gc_, 0);

@@ -3,6 +3,7 @@
 // application's own view of its controls ("state"), python3-pyatspi and xdotool.
 #include <sys/wait.h>
 
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -234,6 +235,54 @@ TEST_F(Act, WindowOperationsAsXdotoolReadsThem) {
   auto restored = platform().window_op(w, {drovik_core::WindowOp::Restore{}}, deadline_ms(5000));
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_FALSE(app_->window("Drovik Act").platform_flag.value_or(false));
+}
+
+TEST_F(Act, PositionsAndSizesOutOfRangeAreRefusedBeforeTheWindowMoves) {
+  auto w = window();
+  const auto before = app_->window("Drovik Act").bounds;
+  ASSERT_TRUE(before);
+  struct Case {
+    drovik_core::WindowOp op;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {{drovik_core::WindowOp::Move{std::nan(""), 0}},
+       "Window coordinates must be finite and within -1000000..=1000000"},
+      {{drovik_core::WindowOp::Move{1'000'000.5, 10}},
+       "Window coordinates must be finite and within -1000000..=1000000"},
+      {{drovik_core::WindowOp::Resize{0, 300}},
+       "Window width and height must be finite, positive, and at most 1000000"},
+      {{drovik_core::WindowOp::Resize{400, INFINITY}},
+       "Window width and height must be finite, positive, and at most 1000000"},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = platform().window_op(w, c.op, deadline_ms(5000));
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().code(), ErrorCode::invalid_args);
+    EXPECT_EQ(r.error().message(), c.message);
+    // Refused, not sent and then waited out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+  EXPECT_EQ(app_->window("Drovik Act").bounds, before);
+}
+
+TEST_F(Act, AScrollOfNoStepsOrTooManyIsRefused) {
+  const auto rows = element("scrollarea", "Rows");
+  for (const bool headed : {false, true}) {
+    for (const double amount : {0.0, 1001.0, 2.5}) {
+      drovik_core::Action scroll = drovik_core::Action::of(ActionKind::scroll);
+      scroll.scroll = {drovik_core::ScrollDirection::down, amount};
+      auto r = act(rows, scroll, headed);
+      ASSERT_FALSE(r) << amount;
+      EXPECT_EQ(r.error().message(), "Scroll amount must be between 1 and 1000");
+      EXPECT_EQ(r.error().code(), ErrorCode::invalid_args);
+    }
+  }
+  drovik_core::Action one = drovik_core::Action::of(ActionKind::scroll);
+  one.scroll = {drovik_core::ScrollDirection::down, 1};
+  auto scrolled = act(rows, one, false);
+  ASSERT_TRUE(scrolled) << scrolled.error().message();
 }
 
 TEST_F(Act, AScreenshotOfTheWindowIsItsClientArea) {

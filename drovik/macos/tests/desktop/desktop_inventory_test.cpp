@@ -140,10 +140,10 @@ TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
   EXPECT_EQ(bar.error().message(), "No menu bar in window " + list.id);
   EXPECT_FALSE(platform().check_surface_support(drovik_core::SnapshotSurface::dock));
   EXPECT_TRUE(platform().check_surface_support(drovik_core::SnapshotSurface::alert));
+  // No notification server runs in this session: nothing is shown.
   auto notes = platform().list_notifications({}, {}, nullptr, 10, deadline_ms(3000));
-  ASSERT_FALSE(notes);
-  EXPECT_TRUE(
-      drovik_core::errors::is_not_supported(notes.error(), "notifications of other programs"));
+  ASSERT_TRUE(notes) << notes.error().message();
+  EXPECT_TRUE(notes->empty());
   auto perms = platform().permission_report();
   ASSERT_TRUE(perms);
   EXPECT_EQ(perms->accessibility, "granted");

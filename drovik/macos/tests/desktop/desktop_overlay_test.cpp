@@ -147,7 +147,7 @@ int top_other_window(Display* d) {
     char* title = nullptr;
     bool ours = false;
     if (XFetchName(d, children[i], &title) && title) {
-      ours = std::string(title).starts_with("drovik agent cursor");
+      ours = std::string(title).starts_with("Vok Reduzuv agent cursor");
       XFree(title);
     }
     if (!ours) top = static_cast<int>(i);
@@ -185,7 +185,7 @@ TEST(CursorOverlay, DrawsAnInputlessWindowAboveEveryOtherAndStopsOnDisable) {
 
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const Found cursor = find_window(d, "drovik agent cursor");
+  const Found cursor = find_window(d, "Vok Reduzuv agent cursor");
   ASSERT_NE(cursor.window, 0u);
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(d, cursor.window, &a));
@@ -218,7 +218,7 @@ TEST(CursorOverlay, DrawsAnInputlessWindowAboveEveryOtherAndStopsOnDisable) {
   const unsigned long pixel = XGetPixel(shot, 0, 0);
   XDestroyImage(shot);
   EXPECT_EQ(pixel & 0xffffff, 0xffffffu) << std::hex << pixel;
-  const Found bubble = find_window(d, "drovik agent cursor label");
+  const Found bubble = find_window(d, "Vok Reduzuv agent cursor label");
   ASSERT_NE(bubble.window, 0u);
   ASSERT_TRUE(XGetWindowAttributes(d, bubble.window, &a));
   EXPECT_EQ(a.map_state, IsViewable);
@@ -251,8 +251,8 @@ TEST(CursorOverlay, DrawsAnInputlessWindowAboveEveryOtherAndStopsOnDisable) {
   ASSERT_TRUE(
       overlay::spawn::update(CursorOverlayControl{CursorOverlayControl::Disable{kSession}}));
   EXPECT_FALSE(fs::exists(*socket));
-  (void)eventually(10s, [&] { return find_window(d, "drovik agent cursor").window == 0; });
-  EXPECT_EQ(find_window(d, "drovik agent cursor").window, 0u);
+  (void)eventually(10s, [&] { return find_window(d, "Vok Reduzuv agent cursor").window == 0; });
+  EXPECT_EQ(find_window(d, "Vok Reduzuv agent cursor").window, 0u);
   XCloseDisplay(d);
 }
 
@@ -312,7 +312,7 @@ TEST(CursorOverlay, EachAgentHasItsOwnOverlayAndSessionWideControlsReachThemAll)
       CursorOverlayControl{CursorOverlayControl::Hide{kSession, std::nullopt}}));
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const Found cursor = find_window(d, "drovik agent cursor");
+  const Found cursor = find_window(d, "Vok Reduzuv agent cursor");
   ASSERT_NE(cursor.window, 0u);
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(d, cursor.window, &a));
@@ -330,7 +330,7 @@ TEST(CursorOverlay, AnIdleCursorRestsAndTheNextControlWakesIt) {
   ASSERT_TRUE(overlay::spawn::update(present_at(600, 500)));
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const Found cursor = find_window(d, "drovik agent cursor");
+  const Found cursor = find_window(d, "Vok Reduzuv agent cursor");
   ASSERT_NE(cursor.window, 0u);
   const auto map_state = [&] {
     XWindowAttributes a;
@@ -352,7 +352,7 @@ TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   const auto tip = [&] {
-    const Found cursor = find_window(d, "drovik agent cursor");
+    const Found cursor = find_window(d, "Vok Reduzuv agent cursor");
     XWindowAttributes a;
     if (!cursor.window || !XGetWindowAttributes(d, cursor.window, &a)) return std::pair{-1, -1};
     return std::pair{a.x + 88, a.y + 68};
@@ -375,14 +375,14 @@ TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   XSync(d, False);
   EXPECT_EQ(settles_at({260, 240}), (std::pair{260, 240}));
   // A trail follows the drag, under the cursor.
-  const Found trail = find_window(d, "drovik agent cursor trail");
+  const Found trail = find_window(d, "Vok Reduzuv agent cursor trail");
   ASSERT_NE(trail.window, 0u);
   XWindowAttributes ta;
   ASSERT_TRUE(XGetWindowAttributes(d, trail.window, &ta));
   EXPECT_EQ(ta.map_state, IsViewable);
   EXPECT_LE(ta.x, 200 - 10);
   EXPECT_GE(ta.x + ta.width, 260 + 10);
-  EXPECT_LT(trail.index, find_window(d, "drovik agent cursor").index);
+  EXPECT_LT(trail.index, find_window(d, "Vok Reduzuv agent cursor").index);
   // The effect ends the drag at its destination.
   auto effect = present_at(400, 300);
   auto& e = std::get<CursorOverlayControl::Present>(effect.kind);
@@ -393,8 +393,9 @@ TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   XSync(d, False);
   EXPECT_EQ(tip(), (std::pair{400, 300}));
   // The trail goes a moment after the drag.
-  (void)eventually(10s, [&] { return find_window(d, "drovik agent cursor trail").window == 0; });
-  EXPECT_EQ(find_window(d, "drovik agent cursor trail").window, 0u);
+  (void)eventually(10s,
+                   [&] { return find_window(d, "Vok Reduzuv agent cursor trail").window == 0; });
+  EXPECT_EQ(find_window(d, "Vok Reduzuv agent cursor trail").window, 0u);
   XCloseDisplay(d);
 }
 
@@ -456,15 +457,15 @@ TEST(CursorOverlay, AClickRipplesAndHighlightsItsTargetOnlyWhenTheStyleSaysSo) {
   const auto made = windows_made(d, [&] { ASSERT_TRUE(overlay::spawn::update(click)); });
   EXPECT_EQ(highlighted(made), 1);
   // The ripple has played and left the screen.
-  const Found ripple = find_window(d, "drovik agent cursor ripple");
+  const Found ripple = find_window(d, "Vok Reduzuv agent cursor ripple");
   ASSERT_NE(ripple.window, 0u);
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(d, ripple.window, &a));
   EXPECT_EQ(a.map_state, IsUnmapped);
   // The highlight goes after a moment; with the style's highlight off there is none.
-  (void)eventually(10s,
-                   [&] { return find_window(d, "drovik agent cursor highlight").window == 0; });
-  EXPECT_EQ(find_window(d, "drovik agent cursor highlight").window, 0u);
+  (void)eventually(
+      10s, [&] { return find_window(d, "Vok Reduzuv agent cursor highlight").window == 0; });
+  EXPECT_EQ(find_window(d, "Vok Reduzuv agent cursor highlight").window, 0u);
   p.style.highlight = false;
   EXPECT_EQ(highlighted(windows_made(d, [&] { ASSERT_TRUE(overlay::spawn::update(click)); })), 0);
   XCloseDisplay(d);

@@ -76,18 +76,18 @@ dc::Result<void> WindowGuard::focus_window(const dc::WindowInfo& window, const d
   return inner_.focus_window(window, d);
 }
 
-dc::Result<dc::LaunchResult> ProcessGuard::launch_app(const std::string& name,
-                                                      const dc::LaunchOptions& options,
-                                                      const dc::Deadline& d) {
+dc::Result<dc::LaunchResult> ProcessGuard::launch_exact_app(const std::string& name,
+                                                            const dc::LaunchOptions& options,
+                                                            const dc::Deadline& d) {
   VOK_TRY(held());
-  return inner_.launch_app(name, options, d);
+  return forward_launch(inner_, name, options, d);
 }
 
-dc::Result<dc::OperationReport> WindowGuard::window_op(const dc::WindowInfo& window,
-                                                       const dc::WindowOp& op,
-                                                       const dc::Deadline& d) {
+dc::Result<dc::OperationReport> WindowGuard::apply_window_op(const dc::WindowInfo& window,
+                                                             const dc::WindowOp& op,
+                                                             const dc::Deadline& d) {
   VOK_TRY(held());
-  return inner_.window_op(window, op, d);
+  return forward_window_op(inner_, window, op, d);
 }
 
 dc::Result<dc::NotificationInfo> NotificationGuard::dismiss_notification(
@@ -97,9 +97,10 @@ dc::Result<dc::NotificationInfo> NotificationGuard::dismiss_notification(
 }
 
 dc::Result<std::vector<dc::NotificationInfo>> NotificationGuard::dismiss_all_notifications(
-    const dc::NotificationFilter& filter, const dc::Deadline& d) {
+    const dc::NotificationFilter& filter, const dc::KeyPressOptions& policy,
+    const dc::Deadline& d) {
   VOK_TRY(held());
-  return inner_.dismiss_all_notifications(filter, d);
+  return inner_.dismiss_all_notifications(filter, policy, d);
 }
 
 dc::Result<dc::ActionResult> NotificationGuard::notification_action(

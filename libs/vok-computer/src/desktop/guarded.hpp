@@ -180,8 +180,6 @@ class ProcessGuard final : public Guard<dc::ProcessOps> {
  public:
   using Guard::Guard;
 
-  dc::Result<dc::LaunchResult> launch_app(const std::string& name, const dc::LaunchOptions& options,
-                                          const dc::Deadline& d) override;
   dc::Result<dc::ProcessState> process_state(const dc::ProcessIdentity& process,
                                              const dc::Deadline& d) override {
     return inner_.process_state(process, d);
@@ -197,6 +195,9 @@ class ProcessGuard final : public Guard<dc::ProcessOps> {
  private:
   dc::Result<bool> close_exact_app(const dc::AppInfo& app, bool force,
                                    const dc::Deadline& d) override;
+  dc::Result<dc::LaunchResult> launch_exact_app(const std::string& name,
+                                                const dc::LaunchOptions& options,
+                                                const dc::Deadline& d) override;
 };
 
 // Keys for an application: delivery checked (after the engine's own rule).
@@ -231,12 +232,15 @@ class WindowGuard final : public Guard<dc::WindowOps> {
                                  const dc::Deadline& d) override {
     return inner_.wait_for_menu(process, open, d);
   }
-  dc::Result<dc::OperationReport> window_op(const dc::WindowInfo& window, const dc::WindowOp& op,
-                                            const dc::Deadline& d) override;
   dc::Result<dc::WindowInfo> resolve_window_strict(const dc::WindowInfo& window,
                                                    const dc::Deadline& d) override {
     return inner_.resolve_window_strict(window, d);
   }
+
+ private:
+  dc::Result<dc::OperationReport> apply_window_op(const dc::WindowInfo& window,
+                                                  const dc::WindowOp& op,
+                                                  const dc::Deadline& d) override;
 };
 
 // Screenshots and displays: reads only.
@@ -270,7 +274,8 @@ class NotificationGuard final : public Guard<dc::NotificationOps> {
   dc::Result<dc::NotificationInfo> dismiss_notification(const dc::NotificationTarget& target,
                                                         const dc::Deadline& d) override;
   dc::Result<std::vector<dc::NotificationInfo>> dismiss_all_notifications(
-      const dc::NotificationFilter& filter, const dc::Deadline& d) override;
+      const dc::NotificationFilter& filter, const dc::KeyPressOptions& policy,
+      const dc::Deadline& d) override;
   dc::Result<dc::ActionResult> notification_action(const dc::NotificationTarget& target,
                                                    const std::string& action,
                                                    const dc::Deadline& d) override;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -80,19 +81,20 @@ Text<Deadline> native_deadline() {
   return *d;
 }
 
-// Queues `body` on the handle's worker and waits for its reply.
+// Queues `body` on the handle's worker and waits for its reply. The reply crosses in a box of
+// its own: the channel then moves one pointer, whatever the reply holds.
 template <class R, class F>
 Text<R> ask(const OperationPermit& permit, Queue& queue, F body,
             std::optional<Epoch> epoch = std::nullopt) {
   auto live = std::make_shared<std::atomic<bool>>(true);
   Authority authority{permit, live, std::move(epoch)};
-  auto [tx, rx] = vok_os::sync::OneShot<Text<R>>::channel();
+  auto [tx, rx] = vok_os::sync::OneShot<std::unique_ptr<Text<R>>>::channel();
   Job job = [authority, body = std::move(body), tx = std::move(tx)](Worker& w) mutable {
     if (auto ok = authority.check(); !ok) {
-      (void)tx.send(Text<R>(std::unexpected(ok.error())));
+      (void)tx.send(std::make_unique<Text<R>>(std::unexpected(ok.error())));
       return;
     }
-    (void)tx.send(body(w, authority));
+    (void)tx.send(std::make_unique<Text<R>>(body(w, authority)));
   };
   auto sent = queue.tx.try_send(std::move(job));
   if (!sent)
@@ -110,7 +112,7 @@ Text<R> ask(const OperationPermit& permit, Queue& queue, F body,
                                 ? "timed out waiting on channel"
                                 : "channel is empty and sending half is closed") +
                            " [delivery=DeliveryUncertain]; do not retry blindly");
-  return std::move(*reply);
+  return std::move(**reply);
 }
 
 Text<drovik_core::WindowInfo> choose_window(const std::vector<drovik_core::WindowInfo>& windows) {
@@ -492,11 +494,11 @@ Text<std::vector<App>> Reduzuv::apps() {
         auto listed = w.platform.inventory.list_apps(d);
         if (!listed) return std::unexpected(error(listed.error()));
         auto focused = w.platform.windows.focused_window(d);
-        const std::optional<drovik_core::ProcessId> front =
-            focused && *focused ? std::optional((*focused)->pid) : std::nullopt;
+        const bool has_front = focused && *focused;
+        const drovik_core::ProcessId front = has_front ? (*focused)->pid : 0;
         std::vector<App> out;
         for (const auto& a : *listed)
-          out.push_back({a.name, static_cast<std::int32_t>(a.pid), front && *front == a.pid});
+          out.push_back({a.name, static_cast<std::int32_t>(a.pid), has_front && front == a.pid});
         return out;
       });
 }

@@ -193,9 +193,12 @@ class ProcessOps {
  public:
   virtual ~ProcessOps() = default;
 
-  // 10.
-  virtual Result<LaunchResult> launch_app(const std::string& name, const LaunchOptions& options,
-                                          const Deadline& deadline) = 0;
+  // 10. Launches an application, or attaches to its one running instance. The engine's
+  // checks first (checks::launch_request: the identifier, the argument and environment
+  // limits, the budget): a refused request reaches no platform; the platform launches under
+  // the budget's deadline (the options' timeout_ms applied).
+  Result<LaunchResult> launch_app(const std::string& name, const LaunchOptions& options,
+                                  const Deadline& deadline);
   // 11. process_owns_tcp_listener: unoffered.
   // 12.
   virtual Result<ProcessState> process_state(const ProcessIdentity& process,
@@ -221,8 +224,18 @@ class ProcessOps {
                                     const Deadline& deadline) {
     return inner.close_exact_app(app, force, deadline);
   }
+  // The same for the launch, its own launch_app having checked the request.
+  static Result<LaunchResult> forward_launch(ProcessOps& inner, const std::string& name,
+                                             const LaunchOptions& options,
+                                             const Deadline& deadline) {
+    return inner.launch_exact_app(name, options, deadline);
+  }
 
  private:
+  // launch_app's platform half, given a checked request and its budget.
+  virtual Result<LaunchResult> launch_exact_app(const std::string& name,
+                                                const LaunchOptions& options,
+                                                const Deadline& deadline) = 0;
   // close_app's platform half: true once the exact instance exited after the request, false
   // when it was found gone.
   virtual Result<bool> close_exact_app(const AppInfo& app, bool force,
@@ -278,11 +291,26 @@ class WindowOps {
   // 28.
   virtual Result<void> wait_for_menu(const ProcessIdentity& process, bool open,
                                      const Deadline& deadline) = 0;
-  // 29.-30.
-  virtual Result<OperationReport> window_op(const WindowInfo& window, const WindowOp& op,
-                                            const Deadline& deadline) = 0;
+  // 29. A window operation, reported. The engine's check first (checks::window_op): a
+  // position or size outside the engine's range is refused and the platform is not asked.
+  Result<OperationReport> window_op(const WindowInfo& window, const WindowOp& op,
+                                    const Deadline& deadline);
+  // 30.
   virtual Result<WindowInfo> resolve_window_strict(const WindowInfo& window,
                                                    const Deadline& deadline) = 0;
+
+ protected:
+  // A platform that wraps another reaches the wrapped platform's window operation through
+  // this, its own window_op having checked the request.
+  static Result<OperationReport> forward_window_op(WindowOps& inner, const WindowInfo& window,
+                                                   const WindowOp& op, const Deadline& deadline) {
+    return inner.apply_window_op(window, op, deadline);
+  }
+
+ private:
+  // window_op's platform half.
+  virtual Result<OperationReport> apply_window_op(const WindowInfo& window, const WindowOp& op,
+                                                  const Deadline& deadline) = 0;
 };
 
 // Screenshots and displays.
@@ -313,7 +341,8 @@ class NotificationOps {
   virtual Result<NotificationInfo> dismiss_notification(const NotificationTarget& target,
                                                         const Deadline& deadline) = 0;
   virtual Result<std::vector<NotificationInfo>> dismiss_all_notifications(
-      const NotificationFilter& filter, const Deadline& deadline) = 0;
+      const NotificationFilter& filter, const KeyPressOptions& policy,
+      const Deadline& deadline) = 0;
   virtual Result<ActionResult> notification_action(const NotificationTarget& target,
                                                    const std::string& action,
                                                    const Deadline& deadline) = 0;

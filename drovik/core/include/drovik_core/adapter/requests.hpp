@@ -116,6 +116,9 @@ struct NotificationFilter {
 struct NotificationTarget {
   std::uint64_t index = 0;
   std::optional<NotificationIdentity> expected;
+  // The interaction policy's two physical-input permissions, for a step that needs the
+  // pointer.
+  KeyPressOptions policy;
 };
 
 // Windows, applications and surfaces before an action, for later comparison.

@@ -71,6 +71,10 @@ class TreeCalls {
   Read<std::int32_t> child_count(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<std::vector<ObjectRef>> children(const ObjectRef& object,
                                         const drovik_core::Deadline& deadline);
+  // The child lists of several objects, asked together (at most 32 calls in flight, each
+  // with its own read slice): one answer per object, in their order.
+  std::vector<Read<std::vector<ObjectRef>>> children_each(const std::vector<ObjectRef>& objects,
+                                                          const drovik_core::Deadline& deadline);
   Read<ObjectRef> child_at(const ObjectRef& object, std::int32_t index,
                            const drovik_core::Deadline& deadline);
   Read<std::int32_t> index_in_parent(const ObjectRef& object,
@@ -190,6 +194,10 @@ class Bus {
   Read<std::int32_t> pid_of(const std::string& bus_name, const drovik_core::Deadline& deadline);
 
   Read<std::uint32_t> role(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  // The role as the connection remembers it from an earlier read of the object (a toolkit
+  // fixes an object's role when it makes it), else read and remembered. Not a probe of the
+  // application: a remembered role is answered without a call.
+  Read<std::uint32_t> known_role(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<StateSet> states(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<AccessibleProps> properties(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<std::string> name(const ObjectRef& object, const drovik_core::Deadline& deadline);

@@ -44,8 +44,11 @@ Result<void> move_pointer(XInput& in, drovik_core::Point point,
                           const drovik_core::Deadline& deadline, std::uint64_t& posted);
 // Wheel lines, rounded half away from zero (a non-zero delta is at least one line).
 Result<std::int32_t> wheel_lines(double delta);
+// Wheel lines at a point, one at a time; `lines_posted`, when given, counts the lines sent,
+// also when a later one fails.
 Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core::Point point,
-                       const drovik_core::Deadline& deadline);
+                       const drovik_core::Deadline& deadline,
+                       std::uint32_t* lines_posted = nullptr);
 
 // A drag with the left button: a move to `from`, the button down, ten moves along the line
 // to `to` 10 ms apart, the button up (posted on every path once it went down).

@@ -1,0 +1,127 @@
+// Launching on a real X11 session: the request's checks, a program that ends before it shows
+// a window, several running instances a reusing launch cannot choose between, and the one
+// running instance a reusing launch attaches to without starting another.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "drovik_macos/system/process_identity.hpp"
+#include "support.hpp"
+
+namespace desktop_launch_test {
+
+using namespace drovik_test;
+using drovik_core::DeliveryDisposition;
+using drovik_core::ErrorCode;
+
+drovik_core::PlatformObject& platform() {
+  return Desktop::get().platform();
+}
+
+// PATH with the folder in front for the life of the value, as a person's shell would find a
+// program installed there.
+class PathWith {
+ public:
+  explicit PathWith(const std::filesystem::path& folder) {
+    const char* now = std::getenv("PATH");
+    old_ = now ? now : "";
+    ::setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
+  }
+  ~PathWith() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+std::filesystem::path executable_of(pid_t pid) {
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe");
+}
+
+TEST(Launch, RequestsThatCannotBeExactAreRefusedBeforeAnythingStarts) {
+  drovik_core::LaunchOptions many;
+  many.arguments.assign(257, "x");
+  struct Case {
+    std::string what;
+    std::string name;
+    drovik_core::LaunchOptions options;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"a path",
+       "/bin/true",
+       {},
+       "Invalid app identifier: use a bare app name or bundle identifier"},
+      {"an empty name", "", {}, "Invalid app identifier: use a bare app name or bundle identifier"},
+      {"a tab",
+       "gtk3\twidget",
+       {},
+       "Invalid app identifier: use a bare app name or bundle identifier"},
+      {"257 arguments", "true", many,
+       "Launch argument or environment entry count exceeds the supported limit"},
+  };
+  for (const Case& c : cases) {
+    auto r = platform().launch_app(c.name, c.options, deadline_ms(10'000));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code(), ErrorCode::invalid_args) << c.what;
+    EXPECT_EQ(r.error().message(), c.message) << c.what;
+    EXPECT_EQ(r.error().delivery(), DeliveryDisposition::not_delivered) << c.what;
+  }
+}
+
+TEST(Launch, AProgramThatEndsBeforeItShowsAWindowSaysSo) {
+  drovik_core::LaunchOptions options;
+  options.reuse = false;
+  options.timeout_ms = 20'000;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = platform().launch_app("true", options, deadline_ms(25'000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(r.error().message(), "Launched application exited before it presented a window");
+  EXPECT_EQ(r.error().suggestion(), "Check the application's own launch requirements, then retry.");
+  EXPECT_EQ((*r.error().details())["complete"], false);
+  EXPECT_EQ(r.error().delivery(), DeliveryDisposition::delivered_unverified);
+  // Told when it ended, not when the budget ran out.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
+TEST(Launch, AReusingLaunchWithTwoRunningInstancesIsAmbiguous) {
+  auto first = TestApp::launch({"--rows", "20"});
+  auto second = TestApp::launch({"--rows", "20"});
+  const std::filesystem::path program = executable_of(first->pid());
+  const PathWith path(program.parent_path());
+  drovik_core::LaunchOptions options;
+  options.reuse = true;
+  options.activate = false;
+  auto r = platform().launch_app(program.filename().string(), options, deadline_ms(15'000));
+  ASSERT_FALSE(r) << "launched pid " << r->app.pid;
+  EXPECT_EQ(r.error().code(), ErrorCode::ambiguous_target);
+  EXPECT_EQ(r.error().message(), "More than one application instance matches the launch target");
+  std::set<std::int64_t> pids;
+  for (const auto& p : (*r.error().details())["candidate_pids"]) pids.insert(p.get<std::int64_t>());
+  EXPECT_EQ(pids, (std::set<std::int64_t>{first->pid(), second->pid()}));
+  EXPECT_EQ(r.error().delivery(), DeliveryDisposition::not_delivered);
+}
+
+TEST(Launch, AReusingLaunchAttachesToTheOneRunningInstanceAndItsWindow) {
+  drovik_core::LaunchOptions fresh;
+  fresh.reuse = false;
+  fresh.timeout_ms = 20'000;
+  auto launched = platform().launch_app("gtk3-widget-factory", fresh, deadline_ms(25'000));
+  ASSERT_TRUE(launched) << launched.error().message();
+  ASSERT_TRUE(launched->window);
+  drovik_core::LaunchOptions reuse;
+  reuse.activate = false;
+  auto attached = platform().launch_app("gtk3-widget-factory", reuse, deadline_ms(15'000));
+  ASSERT_TRUE(attached) << attached.error().message();
+  EXPECT_EQ(attached->app.pid, launched->app.pid);
+  EXPECT_EQ(attached->app.process_instance, launched->app.process_instance);
+  ASSERT_TRUE(attached->window);
+  EXPECT_EQ(attached->window->id, launched->window->id);
+  EXPECT_EQ(attached->window->process_instance, launched->app.process_instance);
+  auto closed = platform().close_app(launched->app, true, deadline_ms(10'000));
+  ASSERT_TRUE(closed) << closed.error().message();
+}
+
+}  // namespace desktop_launch_test
