@@ -33,7 +33,10 @@ Value computer_hazard(const vok_sdk::Vok& facade) {
   const auto service = computer_service(facade);
   if (!service) return Value();
   auto status = service->safety().message_status();
-  if (!status || !*status) return Value();
+  // A safety state the program refuses is said, so that the page can warn before the person
+  // turns the computer on.
+  if (!status) return Value{{"error", status.error()}};
+  if (!*status) return Value();
   return vok_computer::to_json(**status);
 }
 

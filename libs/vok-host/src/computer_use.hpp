@@ -25,7 +25,8 @@ namespace vok_host {
 
 // The facade's computer service; none when it has no computer.
 std::shared_ptr<vok_computer::ComputerService> computer_service(const vok_sdk::Vok& facade);
-// The message hazard's status {"kind", "app"}, or null (none, no computer, not readable).
+// The message hazard's status {"kind", "app"}, null (none, no computer), or {"error"} when
+// the safety state is refused (its permissions, version or text).
 rows::Value computer_hazard(const vok_sdk::Vok& facade);
 // {"owner", "who", "session"} of the holder, or null.
 rows::Value computer_user(const vok_sdk::Vok& facade);

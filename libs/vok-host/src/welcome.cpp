@@ -138,7 +138,8 @@ constexpr auto kTranscriptParams =
 
 // "hello": everything a page needs to draw the window's chat and follow the feed from "seq",
 // in this order. "computer" names who holds the computer (null when nobody does, or there
-// is no computer); "computer_hazard" the message hazard's status {"kind", "app"} or null.
+// is no computer); "computer_hazard" the message hazard's status {"kind", "app"}, null when
+// there is none, or {"error"} when the program refuses its safety state.
 struct HelloAnswer {
   Value summary{};
   Value ui;

@@ -210,6 +210,65 @@ TEST_P(ServedMessage, AnEndedProgramKeepsTheDraftsHazardAndNeverSendsIt) {
   EXPECT_EQ(again.wait(), 0);
 }
 
+// A safety state the program refuses is said in "hello" and by "computer_check", not taken
+// for no hazard: the page warns, and agents cannot use the computer until it is put right.
+// The computer was on when the program stopped; the file changed before the next start.
+TEST(ServedMessageSafety, HelloSaysWhyTheSafetyStateIsRefused) {
+  struct Refused {
+    const char* text;
+    fs::perms mode;
+    const char* error;
+  };
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+  const Refused cases[] = {
+      {R"({"version":1,"hazard":null})", owner | fs::perms::group_read | fs::perms::others_read,
+       "Computer safety state has unsafe file permissions"},
+      {R"({"version":2,"hazard":null})", owner,
+       "Computer safety state is version 2; this VOK reads version 1"},
+      {"{", owner, "Computer safety state is unreadable"},
+      {R"({"version":1,"hazard":{"kind":"draft_present","app":"gedit","window_identifier":"w",)"
+       R"("conversation_identifier":"c","composer_identifier":"m","recipient_mac":"r",)"
+       R"("effect_id":null}})",
+       owner, "Computer safety state is unreadable"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.text);
+    vok_test::TempDir dir;
+    make_home(dir);
+    const fs::path store = dir / "store";
+    const std::vector<std::string> args = {"--serve", "127.0.0.1:0", "--store", store.string()};
+    {
+      Program program(dir, args, desktop_env());
+      const auto at = served(program.out_line());
+      ASSERT_TRUE(at) << program.err_line();
+      ASSERT_EQ(
+          rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
+          true);
+      EXPECT_TRUE(rpc(at->base, at->token, "hello")["result"]["computer_hazard"].is_null());
+      program.signal(SIGTERM);
+      EXPECT_EQ(program.err_line(), kGraceLine);
+      EXPECT_EQ(program.wait(), 0);
+    }
+    // The file as another program, or a damaged disk, left it.
+    const fs::path file = store / "computer-hazard.json";
+    ASSERT_TRUE(fs::exists(file));
+    vok_test::write_file(file, c.text);
+    fs::permissions(file, c.mode);
+    Program program(dir, args, desktop_env());
+    const auto at = served(program.out_line());
+    ASSERT_TRUE(at) << program.err_line();
+    EXPECT_EQ(rpc(at->base, at->token, "computer_context")["result"]["on"], true);
+    const json hello = rpc(at->base, at->token, "hello")["result"];
+    EXPECT_EQ(hello["computer_hazard"], json({{"error", c.error}}))
+        << hello["computer_hazard"].dump();
+    const json check = rpc(at->base, at->token, "computer_check");
+    EXPECT_EQ(check["ok"], false) << check.dump();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.err_line(), kGraceLine);
+    EXPECT_EQ(program.wait(), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ends, ServedMessage,
                          testing::Values(EndCase{"KilledAfterTheDraft", SIGKILL, false},
                                          EndCase{"KilledWhileTyping", SIGKILL, true},

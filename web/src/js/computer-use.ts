@@ -28,10 +28,18 @@ export interface ComputerUser {
 }
 
 // A message an agent left in another app that needs the person: {"kind", "app"}.
-export interface ComputerHazard {
+export interface MessageHazard {
   kind: "draft_present" | "submitted_unconfirmed";
   app: string;
 }
+
+// The program refused its own record of such messages (its permissions, version or text):
+// agents cannot use the computer until it is put right.
+export interface RefusedSafety {
+  error: string;
+}
+
+export type ComputerHazard = MessageHazard | RefusedSafety;
 
 export interface ComputerActivity {
   sequence: number;
@@ -42,6 +50,8 @@ export interface ComputerActivity {
 
 // What a message hazard asks of the person, in words.
 export function hazardWords(hazard: ComputerHazard): string {
+  if ("error" in hazard)
+    return `Agents cannot use the computer: ${hazard.error}. This is VOK's record of messages agents left in other apps (computer-hazard.json in its store folder); once it is whole and readable by you alone, choose Check again.`;
   return hazard.kind === "submitted_unconfirmed"
     ? `A message may already have sent in ${hazard.app}. Check it there; VOK will not send it again.`
     : `A message draft an agent left in ${hazard.app} needs you. Clear it there, then choose Check again.`;
@@ -65,6 +75,7 @@ export class ComputerUseView {
   private readonly hazardBox: HTMLDivElement;
   private readonly hazardText: HTMLParagraphElement;
   private readonly confirmBox: HTMLDivElement;
+  private readonly review_: HTMLButtonElement;
   private user: ComputerUser | null = null;
   private hazard: ComputerHazard | null = null;
   private token = "";
@@ -88,6 +99,11 @@ export class ComputerUseView {
         "I checked it"
       )
     ) as HTMLDivElement;
+    this.review_ = h(
+      "button",
+      { class: "computer-use-check", id: "computer-use-review", type: "button", onclick: () => void this.review() },
+      "Review"
+    ) as HTMLButtonElement;
     this.hazardBox = h(
       "div",
       { class: "computer-use-hazard", id: "computer-use-hazard", role: "alert", hidden: true },
@@ -96,7 +112,7 @@ export class ComputerUseView {
         "div",
         { class: "computer-use-hazard-actions" },
         h("button", { class: "computer-use-check", id: "computer-use-check-again", type: "button", onclick: () => void this.checkAgain() }, "Check again"),
-        h("button", { class: "computer-use-check", id: "computer-use-review", type: "button", onclick: () => void this.review() }, "Review")
+        this.review_
       ),
       this.confirmBox
     ) as HTMLDivElement;
@@ -171,6 +187,8 @@ export class ComputerUseView {
     this.confirmBox.hidden = true;
     this.token = "";
     this.hazardText.textContent = this.hazard ? hazardWords(this.hazard) : "";
+    // A refused record has nothing to review in another app.
+    this.review_.hidden = this.hazard !== null && "error" in this.hazard;
   }
 
   // The person's "Check again": the program looks at the app itself.
