@@ -2,18 +2,27 @@
 // up, from the catalog the host was given (`HostSetup::workers`); without one, the empty list.
 // "worker_setup": the set-up step the person chose on an offer ("spec", "action"), checked by
 // the catalog ("this runtime offers no agent programs" without one, "that agent program is not
-// offered here", the catalog's own refusals: the offer's state changed, it is ready already);
-// the set-up Terminal that would run it is not opened by this program yet.
+// offered here", the catalog's own refusals: the offer's state changed, it is ready already),
+// then run in a Terminal of the chat's project that the chat reaches by its id alone
+// (resource/setup_terminals.hpp), answered as the Terminal opened with its "ref".
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "context.hpp"
+#include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "params.hpp"
+#include "resource/family.hpp"
+#include "resource/terminals.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_host/setup.hpp"
+#include "vok_interact/held/held.hpp"
 #include "vok_orchestrate/core/worker.hpp"
+#include "vok_os/dirs.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host {
 
@@ -42,7 +51,45 @@ Result<Value> worker_setup(const Context& ctx, const Value& params,
   auto setup = ctx.setup().workers->setup(text_of(params, "spec"), text_of(params, "action"));
   if (!setup) return fail(setup.error().message());
   if (!*setup) return fail("that agent program is not offered here");
-  return fail("`worker_setup` is not available in this program yet");
+  vok_orchestrate::core::worker::WorkerSetup& run = **setup;
+  if (run.command.empty()) return fail("that agent program has no set-up command");
+  const std::string session = ctx.conversations.session_id();
+  auto record = ctx.engine->store()->sessions().get(session);
+  if (!record) return fail(record.error().message());
+  if (!*record) return fail("there is no chat `" + session + "` here");
+  vok_core::resource::ResourceRef ref;
+  ref.location.runtime = vok_interact::held::runtime_id(*ctx.engine);
+  if (auto project = (*record)->find("project");
+      project != (*record)->end() && project->is_string())
+    ref.location.project = project->get<std::string>();
+  ref.location.session = session;
+  ref.kind = vok_core::resource::ResourceKind::Terminal;
+  const auto size = [&](std::string_view key, std::uint64_t otherwise) {
+    std::optional<std::uint64_t> n;
+    if (params.is_object())
+      if (const auto it = params.find(key);
+          it != params.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        n = it->get<std::uint64_t>();
+    return static_cast<std::uint16_t>(params::clamped(n, otherwise));
+  };
+  std::filesystem::path folder = run.folder;
+  if (folder.empty())
+    folder = vok_os::dirs::home().value_or(std::filesystem::temp_directory_path());
+  auto opened = VOK_TRY(ctx.resources().terminals().open_program(terminal::ProgramSpec{
+      .cwd = std::move(folder),
+      .subscriber = ref,
+      .argv = std::move(run.command),
+      .env = std::move(run.env),
+      .size = {.cols = size("cols", 80), .rows = size("rows", 24)},
+      .clear_env = run.isolated,
+  }));
+  ctx.resources().setup_terminals().share(opened.session, session);
+  ref.id = opened.session;
+  Value out = terminal::json_of(opened);
+  auto ref_value = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
+  if (!ref_value) return fail(ref_value.error().message());
+  out["ref"] = std::move(*ref_value);
+  return out;
 }
 
 }  // namespace

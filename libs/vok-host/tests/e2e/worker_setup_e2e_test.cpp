@@ -1,0 +1,113 @@
+// "worker_setup" through Host::call: the set-up step the person chose on an offered agent
+// program runs in a Terminal of the window's chat, with the catalog's command, folder and
+// environment (a stand-in catalog here, its command a stand-in script that prints what it was
+// run with, its folder and one variable), and the chat reaches it by its id alone; the
+// catalog's refusals pass through and open nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "host_fixture.hpp"
+#include "vok_orchestrate/core/worker.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace vok_host::testing::worker_setup_e2e {
+namespace {
+
+namespace worker = vok_orchestrate::core::worker;
+
+// Offers one program, "agent:stand", whose one action runs `program` in `folder`.
+class StandInCatalog : public worker::Workers {
+ public:
+  StandInCatalog(std::filesystem::path program, std::filesystem::path folder)
+      : program_(std::move(program)), folder_(std::move(folder)) {}
+  std::expected<std::shared_ptr<worker::Worker>, worker::WorkerError> worker(
+      std::string_view) const override {
+    return nullptr;
+  }
+  std::expected<std::optional<worker::WorkerSetup>, worker::WorkerError> setup(
+      std::string_view spec, std::string_view action) const override {
+    if (spec != "agent:stand") return std::nullopt;
+    if (action != "worker-setup-v1:stand:install")
+      return std::unexpected(
+          worker::WorkerError::refused("Stand setup changed; check it again before continuing"));
+    return worker::WorkerSetup{.command = {program_.string(), "install", "now"},
+                               .folder = folder_,
+                               .env = {{"STAND_HOME", folder_.string()}, {"PATH", "/usr/bin:/bin"}},
+                               .isolated = true};
+  }
+
+ private:
+  std::filesystem::path program_;
+  std::filesystem::path folder_;
+};
+
+constexpr std::string_view kStandIn = R"(#!/bin/sh
+echo "ran $(basename "$0") $* in $(pwd) home=$STAND_HOME user=${USER:-none}"
+stty size
+exec cat
+)";
+
+std::string error_of(const Result<Value>& r) {
+  return r ? "(answered " + r->dump() + ")" : r.error().message();
+}
+
+TEST(WorkerSetup, TheChosenStepRunsInATerminalOfTheChatWithTheCatalogsCommand) {
+  vok_test::TempDir bin;
+  vok_test::TempDir folder;
+  const auto program = bin.write("stand", std::string(kStandIn), 0755);
+  HostSetup setup;
+  setup.workers = std::make_shared<StandInCatalog>(program, folder.path());
+  HostFixture fx({}, std::move(setup));
+  const std::string chat = fx.conv().session_id();
+  const auto terminals = [&] { return resources(*fx.host).terminals().size(); };
+
+  for (const auto& [params, answer] : std::vector<std::pair<Json, std::string>>{
+           {{{"spec", "agent:other"}, {"action", "x"}}, "that agent program is not offered here"},
+           {{{"spec", "agent:stand"}, {"action", "worker-setup-v1:stand:update"}},
+            "Stand setup changed; check it again before continuing"},
+           {Json::object(), "that agent program is not offered here"},
+       })
+    EXPECT_EQ(error_of(call_host(*fx.host, "worker_setup", params)), answer) << params.dump();
+  EXPECT_EQ(terminals(), 0U);
+
+  auto opened = call_host(*fx.host, "worker_setup",
+                          {{"spec", "agent:stand"},
+                           {"action", "worker-setup-v1:stand:install"},
+                           {"cols", 100},
+                           {"rows", 30}});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  EXPECT_EQ((*opened)["cwd"], folder.path().string());
+  Json ref = (*opened)["ref"];
+  EXPECT_EQ(ref["kind"], "terminal");
+  EXPECT_EQ(ref["location"]["session"], chat);
+  EXPECT_EQ(ref["id"], (*opened)["session"]);
+  ref["generation"] = (*opened)["generation"];
+  EXPECT_EQ(terminals(), 1U);
+  EXPECT_TRUE(resources(*fx.host).setup_terminals().owns(ref["id"].get<std::string>(), chat));
+
+  // The chat reads what the step printed: its command, folder and the catalog's environment
+  // alone (nothing of this program's own, such as USER).
+  const auto read = [&] {
+    const Json input = {{"generation", ref["generation"]}, {"after", 0}};
+    const Json operation = {{"kind", "terminal_read"}, {"input", input}};
+    auto r = call_host(*fx.host, "chat_resource",
+                       {{"session", chat}, {"ref", ref}, {"operation", operation}});
+    return r ? (*r)["data"].get<std::string>() : "(read failed: " + r.error().message() + ")";
+  };
+  const std::string expected = "ran stand install now in " + folder.path().string() +
+                               " home=" + folder.path().string() + " user=none";
+  std::string out;
+  for (int i = 0; i < 600 && out.find("30 100") == std::string::npos; ++i) {
+    out = read();
+    if (out.find("30 100") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+  EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace vok_host::testing::worker_setup_e2e
