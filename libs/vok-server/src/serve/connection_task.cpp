@@ -3,6 +3,7 @@
 // request became, on a stream slot instead of the connection slot.
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "context.hpp"
 #include "routes.hpp"
@@ -107,9 +108,12 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   RequestReader reader(ctx->client_listener);
   std::array<char, kReadChunk> chunk{};
   // Reads until `done`; false when the connection was answered (or the server stops).
+  // While the head is awaited, a read that finds nothing there makes the connection a slow
+  // head (admission.hpp); once its place is given back this does nothing.
+  const std::function<void()> slow_head = [&] { slot.head.slow(); };
   const auto read_until = [&](auto done, vok_os::sync::Deadline until) {
     while (!done()) {
-      const auto n = conn.read_some(chunk.data(), chunk.size(), ctx->stop, until);
+      const auto n = conn.read_some(chunk.data(), chunk.size(), ctx->stop, until, slow_head);
       if (!n) {
         if (n.error().kind() == vok_os::IoErrorKind::interrupted) return false;  // stopping
         answer(*ctx, conn,
@@ -142,6 +146,11 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   // slot it takes and what is read further.
   const auto head_deadline = std::min(deadline, started + ctx->head_time_limit);
   if (!read_until([&] { return reader.head_read() || reader.complete(); }, head_deadline)) return;
+  // Its last bytes came as a newer connection took its place.
+  if (slot.head.evicted()) {
+    answer(*ctx, conn, plain(status::request_timeout, "request timeout"), slot);
+    return;
+  }
   const Caller caller = classify(*ctx, reader.head(), conn.peer());
   const bool webhook = reader.head().path.starts_with(kWebhookPrefix);
   auto held = pool_of(*ctx, reader.head(), caller)
