@@ -34,6 +34,7 @@ Reply read_failure(ReadError error) {
       return plain(status::header_fields_too_large, std::string(status::header_fields_too_large));
     case ReadError::closed:
     case ReadError::body_cut_short:
+    case ReadError::bad_length:
       break;
   }
   return plain(status::bad_request, std::string(status::bad_request));
@@ -166,7 +167,7 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
     return;
   }
   slot.held = std::move(*held);
-  const BodyUse use = body_use(reader.head(), caller);
+  const BodyUse use = body_use(reader.head(), reader.body_length(), caller);
   if (use == BodyUse::too_large) {
     answer(*ctx, conn, read_failure(ReadError::body_too_large), slot);
     return;
