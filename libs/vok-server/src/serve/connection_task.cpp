@@ -59,20 +59,28 @@ void answer(const Context& ctx, Conn& conn, const Reply& reply, ConnectionSlot& 
   --ctx.closing;
 }
 
-// Writes a download: its head, then the file in pieces as they are read, so the answer never
-// holds the whole file; a piece that cannot be read ends the connection (the client sees a
-// body shorter than its length). The download's permit goes when this returns.
+// Writes a download: its head with the file's first piece (one write), then the rest in
+// pieces as they are read, so the answer never holds the whole file; a piece that cannot be
+// read ends the connection (the client sees a body shorter than its length). The download's
+// permit goes when this returns.
 void send_download(const Context& ctx, Conn& conn, const Download& download, ConnectionSlot& slot) {
   constexpr std::size_t kPiece = 64 * 1024;
-  if (!conn.write_all(download.head.head(download.file->size), ctx.stop)) return;
+  std::string head = download.head.head(download.file->size);
+  bool head_sent = false;
   std::string piece(kPiece, '\0');
   std::uint64_t left = download.file->size;
   while (left > 0) {
     const auto n = download.file->body->read(piece.data(), piece.size());
-    if (!n || *n == 0) return;
-    if (!conn.write_all(std::string_view(piece.data(), *n), ctx.stop)) return;
+    if (!n || *n == 0) {
+      if (!head_sent) (void)conn.write_all(head, ctx.stop);
+      return;
+    }
+    const std::string_view read(piece.data(), *n);
+    if (!conn.write_all(head_sent ? read : std::string_view(head.append(read)), ctx.stop)) return;
+    head_sent = true;
     left -= std::min<std::uint64_t>(left, *n);
   }
+  if (!head_sent && !conn.write_all(head, ctx.stop)) return;
   slot.release();
   if (ctx.closing.fetch_add(1) < kMostClosing)
     conn.finish(ctx.stop, vok_os::sync::Clock::now() + kClosingWait);

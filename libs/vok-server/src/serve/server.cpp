@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,6 +84,19 @@ std::string peer_of(const Socket& socket) {
     return "unix";
   }
   return "unknown";
+}
+
+// Each piece written to a TCP connection leaves at once: without TCP_NODELAY a piece written
+// while the one before is unacknowledged waits for the peer's delayed acknowledgement (some
+// 40 ms). Unix sockets have no such wait.
+void send_at_once(Socket& socket) {
+  boost::system::error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (ec) return;
+  const int family = local.data()->sa_family;
+  if (family != AF_INET && family != AF_INET6) return;
+  const int on = 1;
+  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 std::string login_name() {
@@ -219,6 +233,7 @@ struct ClientServer::State {
         });
         return;
       }
+      send_at_once(socket);
       admit(std::move(socket));
       accept_next();
     });
