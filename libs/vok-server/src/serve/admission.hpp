@@ -9,10 +9,11 @@
 //      of them are held) gives its place up: its socket's reading side is shut, and its task
 //      answers 408. A head sent whole at once (the owner's request, the page's files) is read
 //      before it could be counted slow, so heads that never end or trickle in, from any
-//      address and however many, never cost it its place. Connections not yet read hold
-//      places of `Limits::room`; with all of them held a new connection takes the place of
-//      the longest awaited slow head (held at least `Limits::keep_slow`) or of the longest
-//      awaited connection (held at least `Limits::stale`), and is refused only when none is.
+//      address and however many, never cost it its place. Every place, slow or not, is one
+//      of `Limits::room`; with all of them held a new connection takes the place of the
+//      longest awaited slow head of the address holding the most (held at least
+//      `Limits::keep_slow`) or of the longest awaited connection (held at least
+//      `Limits::stale`), and is refused only when there is neither.
 //   2. Serving slots (`Pool`): once the head is read, the caller's class takes a slot of its
 //      own pool, and of its address's share of that pool where the pool has shares: the
 //      owner's credential or the page's cookie, a device's token, a webhook, or nothing
