@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -103,6 +104,13 @@ std::optional<Target> split_authority(std::string_view authority, std::uint16_t 
   return t;
 }
 
+// Each piece relayed leaves at once: without TCP_NODELAY a piece written while the one
+// before is unacknowledged waits for the peer's delayed acknowledgement (some 40 ms).
+void send_at_once(int fd) {
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 int dial_tcp(const vok_net::IpAddress& address, std::uint16_t port) {
@@ -129,6 +137,7 @@ int dial_tcp(const vok_net::IpAddress& address, std::uint16_t port) {
     ::close(fd);
     return -1;
   }
+  send_at_once(fd);
   return fd;
 }
 
@@ -251,6 +260,7 @@ struct FilterProxy::Inner {
       if (fds[1].revents) return;
       const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      send_at_once(client);
       std::lock_guard lock(mutex);
       connections.remove_if([](Connection& c) {
         if (!c.done->load()) return false;

@@ -2,10 +2,15 @@
 // rule's tests and texts, the action list, the calls that ask the person first and the
 // distilled page text.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "vok_browser/browser.hpp"
 #include "vok_browser/local_rule.hpp"
 #include "vok_browser/reading.hpp"
+#include "vok_browser/service.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -19,6 +24,27 @@ Json parsed(std::string_view text) {
 }
 vok_net::Url url(std::string_view text) {
   return vok_net::Url::parse(text).value();
+}
+
+// The address filter's connections send each relayed piece at once (TCP_NODELAY).
+TEST(DialTcp, ConnectionsSendWithoutDelay) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int fd = dial_tcp(vok_net::IpAddress::v4(127, 0, 0, 1), ntohs(address.sin_port));
+  ASSERT_GE(fd, 0);
+  int on = 0;
+  socklen_t length = sizeof on;
+  EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+  EXPECT_EQ(on, 1);
+  ::close(fd);
+  ::close(listener);
 }
 
 TEST(OpenAddress, BareFormsOfThisComputerOpenOverHttpAndOthersOverHttps) {

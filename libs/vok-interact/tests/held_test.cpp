@@ -45,10 +45,42 @@ TEST(Held, TheRuntimeIdIsMadeOnceEvenWhenAskedAtOnce) {
   }
   EXPECT_TRUE(std::regex_match(ids[0], std::regex("[0-9a-f]{32}")));
   for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
-  ASSERT_TRUE(f.store().records().put("runtime", "self", "", json::Value{{"id", 5}}));
-  const std::string replaced = runtime_id(f.engine());
-  EXPECT_NE(replaced, ids[0]);
-  EXPECT_EQ(runtime_id(f.engine()), replaced);
+}
+
+// The id is read from the store once while it is open, and the next start reads the stored
+// one: a record replaced meanwhile shows only then, and one that is not an id is replaced by
+// a new id, kept from then on.
+TEST(Held, TheRuntimeIdIsReadOnceAndKeptAcrossStarts) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  const std::string other(32, 'e');
+  std::string first;
+  {
+    vok_sdk::Vok vok = facade(root.path());
+    first = runtime_id(*vok.engine());
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}")));
+    ASSERT_TRUE(
+        vok.engine()->store()->records().put("runtime", "self", "", json::Value{{"id", other}}));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(runtime_id(*vok.engine()), first) << i;
+    // A scoped engine shares the store and its id.
+    EXPECT_EQ(runtime_id(vok.engine()->for_work("w")), first);
+  }
+  {
+    vok_sdk::Vok vok = facade(root.path());
+    EXPECT_EQ(runtime_id(*vok.engine()), other);
+    ASSERT_TRUE(
+        vok.engine()->store()->records().put("runtime", "self", "", json::Value{{"id", 5}}));
+  }
+  std::string replaced;
+  {
+    vok_sdk::Vok vok = facade(root.path());
+    replaced = runtime_id(*vok.engine());
+    EXPECT_TRUE(std::regex_match(replaced, std::regex("[0-9a-f]{32}")));
+    EXPECT_NE(replaced, other);
+    EXPECT_EQ(runtime_id(*vok.engine()), replaced);
+  }
+  vok_sdk::Vok vok = facade(root.path());
+  EXPECT_EQ(runtime_id(*vok.engine()), replaced);
 }
 
 TEST(Held, AnOriginGetsOneProjectNamedUniquely) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vok_server::serve {
@@ -60,23 +61,46 @@ TEST(RequestReader, BodyByContentLengthOnly) {
   struct Case {
     std::string length;
     std::string sent;
-    std::string body;
+    std::optional<std::string> body;  // none: refused as bad_length
   };
   const Case cases[] = {
       {"Content-Length: 5", "hello world", "hello"},
-      {"content-length: +12", "123456789012345", "123456789012"},
-      {"Content-Length: 12abc", "123", ""},
-      {"Content-Length: -", "123", ""},
-      {"Content-Length: +", "123", ""},
-      {"Content-Length: 99999999999999999999999", "1", ""},
       {"Transfer-Encoding: chunked", "5\r\nhello\r\n0\r\n\r\n", ""},
-      {"Content-Length: 3\r\nContent-Length: 1", "abc", "abc"},
+      // The same length twice, or as a list, is one length.
+      {"Content-Length: 3\r\ncontent-length: 3", "abcd", "abc"},
+      {"Content-Length: 3 , 3,3", "abcd", "abc"},
+      {"Content-Length: 0018446744073709551615", "", std::nullopt},  // beyond the body limit
+      // Lengths that disagree, or that are no decimal length, are refused.
+      {"Content-Length: 3\r\nContent-Length: 1", "abc", std::nullopt},
+      {"Content-Length: 1\r\nContent-Length: 3", "abc", std::nullopt},
+      {"Content-Length: 3, 1", "abc", std::nullopt},
+      {"Content-Length: 3,", "abc", std::nullopt},
+      {"Content-Length:", "abc", std::nullopt},
+      {"Content-Length: 12abc", "123", std::nullopt},
+      {"Content-Length: abc", "123", std::nullopt},
+      {"Content-Length: 1 2", "123", std::nullopt},
+      {"Content-Length: -1", "123", std::nullopt},
+      {"Content-Length: -", "123", std::nullopt},
+      {"content-length: +12", "123456789012345", std::nullopt},
+      {"Content-Length: +", "123", std::nullopt},
+      {"Content-Length: 0x10", "123", std::nullopt},
+      {"Content-Length: 18446744073709551616", "1", std::nullopt},
+      {"Content-Length: 99999999999999999999999", "1", std::nullopt},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, kReadChunk}) {
       const auto r = read("POST /x HTTP/1.1\r\n" + c.length + "\r\n\r\n" + c.sent, false, chunk);
+      if (!c.body) {
+        EXPECT_FALSE(r.request) << c.length;
+        // A length within 64 bits but over the path's limit is too large; the rest are no
+        // length at all.
+        EXPECT_EQ(r.error,
+                  c.length.ends_with("615") ? ReadError::body_too_large : ReadError::bad_length)
+            << c.length;
+        continue;
+      }
       ASSERT_TRUE(r.request) << c.length;
-      EXPECT_EQ(r.request->body, c.body) << c.length << " chunk " << chunk;
+      EXPECT_EQ(r.request->body, *c.body) << c.length << " chunk " << chunk;
     }
   }
 }

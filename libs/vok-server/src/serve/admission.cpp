@@ -14,49 +14,88 @@ namespace {
 // Addresses whose shares are kept before idle ones are forgotten at the next take.
 constexpr std::size_t kSharesKept = 64;
 
+// Every Unix-socket client is the one peer "unix"; neither it nor "unknown" is an address.
+bool has_share(std::string_view peer) {
+  return peer != "unix" && peer != "unknown";
+}
+
 }  // namespace
 
-HeadReaders::HeadReaders(std::size_t capacity, std::size_t share, std::chrono::milliseconds stale)
-    : state_(std::make_shared<State>()) {
-  state_->capacity = capacity;
-  state_->share = share;
-  state_->stale = stale;
+HeadReaders::HeadReaders(Limits limits) : state_(std::make_shared<State>()) {
+  state_->limits = limits;
 }
 
 void HeadReaders::State::unplace(const Entry& e) {
   --placed;
+  if (!e.slow) return;
+  --slow;
   if (const auto it = of_peer.find(e.peer); it != of_peer.end() && --it->second == 0)
     of_peer.erase(it);
 }
 
 void HeadReaders::State::evict(Entry& e) {
-  e.evicted = true;
   unplace(e);
+  e.evicted = true;
   ::shutdown(e.fd, SHUT_RD);
+}
+
+HeadReaders::Entry* HeadReaders::State::slow_victim(std::optional<std::string_view> peer,
+                                                    std::chrono::milliseconds at_least,
+                                                    std::chrono::steady_clock::time_point now) {
+  Entry* victim = nullptr;
+  std::size_t most = 0;
+  for (Entry& e : entries) {
+    if (e.evicted || !e.slow || now - e.since < at_least) continue;
+    if (peer) {
+      if (e.peer == *peer) return &e;
+      continue;
+    }
+    // The first (longest awaited) of the address holding the most slow heads.
+    const auto held = of_peer.find(e.peer)->second;
+    if (held > most) {
+      most = held;
+      victim = &e;
+    }
+  }
+  return victim;
 }
 
 std::optional<HeadReaders::Place> HeadReaders::enter(int fd, std::string_view peer) {
   const auto now = std::chrono::steady_clock::now();
-  const bool shared = peer != "unix" && peer != "unknown";
   std::lock_guard lock(state_->mutex);
   State& st = *state_;
-  const auto held = st.of_peer.find(peer);
-  const bool at_share = shared && held != st.of_peer.end() && held->second >= st.share;
-  if (at_share || st.placed >= st.capacity) {
-    // The oldest place (of this address, when it holds its share) goes, once it is stale.
-    Entry* oldest = nullptr;
-    for (Entry& e : st.entries)
-      if (!e.evicted && (!at_share || e.peer == peer)) {
-        oldest = &e;
-        break;
-      }
-    if (!oldest || now - oldest->since < st.stale) return std::nullopt;
-    st.evict(*oldest);
+  if (st.placed >= st.limits.room) {
+    Entry* victim = st.slow_victim(std::nullopt, st.limits.keep_slow, now);
+    if (!victim)
+      for (Entry& e : st.entries)
+        if (!e.evicted) {
+          if (now - e.since >= st.limits.stale) victim = &e;
+          break;
+        }
+    if (!victim) return std::nullopt;
+    st.evict(*victim);
   }
-  st.entries.push_back(Entry{.fd = fd, .peer = std::string(peer), .since = now, .evicted = false});
+  st.entries.push_back(
+      Entry{.fd = fd, .peer = std::string(peer), .since = now, .slow = false, .evicted = false});
   ++st.placed;
-  ++st.of_peer[std::string(peer)];
   return Place(state_, std::prev(st.entries.end()));
+}
+
+void HeadReaders::Place::slow() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  State& st = *state_;
+  if (at_->evicted || at_->slow) return;
+  at_->slow = true;
+  ++st.slow;
+  const std::size_t of_peer = ++st.of_peer[at_->peer];
+  const auto now = std::chrono::steady_clock::now();
+  Entry* victim = nullptr;
+  if (has_share(at_->peer) && of_peer > st.limits.share)
+    victim = st.slow_victim(at_->peer, {}, now);
+  else if (st.slow > st.limits.slow)
+    victim = st.slow_victim(std::nullopt, {}, now);
+  if (victim) st.evict(*victim);
 }
 
 HeadReaders::Place::Place(Place&& other) noexcept
@@ -92,7 +131,7 @@ Pool::Pool(std::size_t slots, std::optional<std::size_t> share) : slots_(slots),
 std::optional<Pool::Held> Pool::take(std::string_view peer, const vok_os::sync::CancelToken& cancel,
                                      vok_os::sync::Deadline deadline) {
   Held held;
-  if (share_ && peer != "unix" && peer != "unknown") {
+  if (share_ && has_share(peer)) {
     vok_os::sync::Semaphore of_peer(*share_);
     {
       std::lock_guard lock(mutex_);

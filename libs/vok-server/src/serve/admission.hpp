@@ -2,13 +2,18 @@
 //
 // A connection is admitted in two steps, because who it is shows only in its head:
 //   1. Head readers (`HeadReaders`): every accepted connection holds one place while its head
-//      arrives (no slot of any class yet), an address at most `share` of them. When every
-//      place is held (or every one of the address's share), the connection whose head has been
-//      awaited longest (of that address), for at least `stale` (1 s), loses its place: its
-//      socket's reading side is shut, and its task answers 408. Idle or dribbling connections
-//      therefore cost their sender a new connection every second to keep, a few addresses
-//      cannot take every place, and nobody is locked out; only when the places are all fresh
-//      is a new connection refused.
+//      arrives (no slot of any class yet). A place whose connection has had everything it
+//      sent read, and still owes its head, is a slow head; slow heads are bounded apart
+//      (`Limits::slow`, an address at most `Limits::share` of them) and the longest awaited
+//      slow head of the address over its share (or of the address holding the most, when all
+//      of them are held) gives its place up: its socket's reading side is shut, and its task
+//      answers 408. A head sent whole at once (the owner's request, the page's files) is read
+//      before it could be counted slow, so heads that never end or trickle in, from any
+//      address and however many, never cost it its place. Every place, slow or not, is one
+//      of `Limits::room`; with all of them held a new connection takes the place of the
+//      longest awaited slow head of the address holding the most (held at least
+//      `Limits::keep_slow`) or of the longest awaited connection (held at least
+//      `Limits::stale`), and is refused only when there is neither.
 //   2. Serving slots (`Pool`): once the head is read, the caller's class takes a slot of its
 //      own pool, and of its address's share of that pool where the pool has shares: the
 //      owner's credential or the page's cookie, a device's token, a webhook, or nothing
@@ -34,23 +39,39 @@
 namespace vok_server::serve {
 
 class HeadReaders {
+ public:
+  struct Limits {
+    std::size_t room = 0;   // connections whose heads are awaited, slow or not
+    std::size_t slow = 0;   // slow heads
+    std::size_t share = 0;  // slow heads of one address ("unix" and "unknown" have no share)
+    // How long a slow head, and any connection, has been awaited before a new connection
+    // finding no room takes its place.
+    std::chrono::milliseconds keep_slow{};
+    std::chrono::milliseconds stale{};
+  };
+
+ private:
   struct Entry {
     int fd = -1;
     std::string peer;
     std::chrono::steady_clock::time_point since{};
+    bool slow = false;
     bool evicted = false;
   };
   struct State {
     std::mutex mutex;
     std::list<Entry> entries;                                 // in the order the connections came
     std::size_t placed = 0;                                   // entries not evicted
-    std::map<std::string, std::size_t, std::less<>> of_peer;  // placed, by address
-    std::size_t capacity = 0;
-    std::size_t share = 0;
-    std::chrono::milliseconds stale{};
+    std::size_t slow = 0;                                     // of them, slow heads
+    std::map<std::string, std::size_t, std::less<>> of_peer;  // slow heads, by address
+    Limits limits;
     // Gives up the place of `e` (the mutex held).
     void evict(Entry& e);
     void unplace(const Entry& e);
+    // The longest awaited slow head of `peer`, or of the address holding the most slow heads
+    // when `peer` is none, held at least `at_least` at `now`.
+    Entry* slow_victim(std::optional<std::string_view> peer, std::chrono::milliseconds at_least,
+                       std::chrono::steady_clock::time_point now);
   };
 
  public:
@@ -65,6 +86,10 @@ class HeadReaders {
     Place& operator=(const Place&) = delete;
     ~Place() { release(); }
     void release();
+    // Everything the connection sent has been read and its head is not whole: it is a slow
+    // head from now on, which may cost the longest awaited slow head its place (this one's
+    // too).
+    void slow();
     // Another connection took this place: its reading side was shut.
     bool evicted() const;
     explicit operator bool() const { return state_ != nullptr; }
@@ -77,12 +102,10 @@ class HeadReaders {
     std::list<Entry>::iterator at_{};
   };
 
-  HeadReaders(std::size_t capacity, std::size_t share, std::chrono::milliseconds stale);
+  explicit HeadReaders(Limits limits);
 
-  // A place for the connection on `fd` from `peer` ("unix" and "unknown" have no share): a
-  // free one, else the place of the connection whose head has been awaited longest (of that
-  // address, when the address holds its share) when that is at least `stale`; none when every
-  // such place is younger.
+  // A place for the connection on `fd` from `peer`: a free one, else the place of a slow head
+  // or a stale connection (`Limits`); none when every place is younger.
   std::optional<Place> enter(int fd, std::string_view peer);
 
  private:

@@ -31,12 +31,14 @@ Conn::Conn(vok_os::fs::File socket, std::string peer)
 
 vok_os::IoResult<std::size_t> Conn::read_some(char* out, std::size_t size,
                                               const vok_os::sync::CancelToken& cancel,
-                                              std::optional<vok_os::sync::Deadline> deadline) {
+                                              std::optional<vok_os::sync::Deadline> deadline,
+                                              const std::function<void()>& before_waiting) {
   while (true) {
     const ssize_t n = ::recv(socket_.fd(), out, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(IoError::last_os_error());
+    if (before_waiting) before_waiting();
     const FdWait waited = VOK_TRY(vok_os::sync::wait_readable(socket_.fd(), cancel, deadline));
     if (waited == FdWait::cancelled) return std::unexpected(IoError::cancelled());
     if (waited == FdWait::timed_out) return std::unexpected(timed_out());

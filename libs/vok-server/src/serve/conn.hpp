@@ -28,10 +28,12 @@ class Conn {
   int fd() const { return socket_.fd(); }
 
   // Reads at most `size` bytes: how many arrived, 0 when the peer closed its side. Fails with
-  // kind timed_out at the deadline and interrupted when `cancel` fires.
+  // kind timed_out at the deadline and interrupted when `cancel` fires. `before_waiting`, when
+  // set, is called each time nothing is there to read, before the wait.
   vok_os::IoResult<std::size_t> read_some(char* out, std::size_t size,
                                           const vok_os::sync::CancelToken& cancel,
-                                          std::optional<vok_os::sync::Deadline> deadline);
+                                          std::optional<vok_os::sync::Deadline> deadline,
+                                          const std::function<void()>& before_waiting = {});
 
   // Writes every byte. While the peer does not take them, `waiting` is asked every `slice`
   // whether to keep waiting (false ends the write with kind interrupted).

@@ -3,6 +3,7 @@
 // request became, on a stream slot instead of the connection slot.
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "context.hpp"
 #include "routes.hpp"
@@ -33,6 +34,7 @@ Reply read_failure(ReadError error) {
       return plain(status::header_fields_too_large, std::string(status::header_fields_too_large));
     case ReadError::closed:
     case ReadError::body_cut_short:
+    case ReadError::bad_length:
       break;
   }
   return plain(status::bad_request, std::string(status::bad_request));
@@ -57,20 +59,28 @@ void answer(const Context& ctx, Conn& conn, const Reply& reply, ConnectionSlot& 
   --ctx.closing;
 }
 
-// Writes a download: its head, then the file in pieces as they are read, so the answer never
-// holds the whole file; a piece that cannot be read ends the connection (the client sees a
-// body shorter than its length). The download's permit goes when this returns.
+// Writes a download: its head with the file's first piece (one write), then the rest in
+// pieces as they are read, so the answer never holds the whole file; a piece that cannot be
+// read ends the connection (the client sees a body shorter than its length). The download's
+// permit goes when this returns.
 void send_download(const Context& ctx, Conn& conn, const Download& download, ConnectionSlot& slot) {
   constexpr std::size_t kPiece = 64 * 1024;
-  if (!conn.write_all(download.head.head(download.file->size), ctx.stop)) return;
+  std::string head = download.head.head(download.file->size);
+  bool head_sent = false;
   std::string piece(kPiece, '\0');
   std::uint64_t left = download.file->size;
   while (left > 0) {
     const auto n = download.file->body->read(piece.data(), piece.size());
-    if (!n || *n == 0) return;
-    if (!conn.write_all(std::string_view(piece.data(), *n), ctx.stop)) return;
+    if (!n || *n == 0) {
+      if (!head_sent) (void)conn.write_all(head, ctx.stop);
+      return;
+    }
+    const std::string_view read(piece.data(), *n);
+    if (!conn.write_all(head_sent ? read : std::string_view(head.append(read)), ctx.stop)) return;
+    head_sent = true;
     left -= std::min<std::uint64_t>(left, *n);
   }
+  if (!head_sent && !conn.write_all(head, ctx.stop)) return;
   slot.release();
   if (ctx.closing.fetch_add(1) < kMostClosing)
     conn.finish(ctx.stop, vok_os::sync::Clock::now() + kClosingWait);
@@ -107,9 +117,12 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   RequestReader reader(ctx->client_listener);
   std::array<char, kReadChunk> chunk{};
   // Reads until `done`; false when the connection was answered (or the server stops).
+  // While the head is awaited, a read that finds nothing there makes the connection a slow
+  // head (admission.hpp); once its place is given back this does nothing.
+  const std::function<void()> slow_head = [&] { slot.head.slow(); };
   const auto read_until = [&](auto done, vok_os::sync::Deadline until) {
     while (!done()) {
-      const auto n = conn.read_some(chunk.data(), chunk.size(), ctx->stop, until);
+      const auto n = conn.read_some(chunk.data(), chunk.size(), ctx->stop, until, slow_head);
       if (!n) {
         if (n.error().kind() == vok_os::IoErrorKind::interrupted) return false;  // stopping
         answer(*ctx, conn,
@@ -142,6 +155,11 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   // slot it takes and what is read further.
   const auto head_deadline = std::min(deadline, started + ctx->head_time_limit);
   if (!read_until([&] { return reader.head_read() || reader.complete(); }, head_deadline)) return;
+  // Its last bytes came as a newer connection took its place.
+  if (slot.head.evicted()) {
+    answer(*ctx, conn, plain(status::request_timeout, "request timeout"), slot);
+    return;
+  }
   const Caller caller = classify(*ctx, reader.head(), conn.peer());
   const bool webhook = reader.head().path.starts_with(kWebhookPrefix);
   auto held = pool_of(*ctx, reader.head(), caller)
@@ -157,7 +175,7 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
     return;
   }
   slot.held = std::move(*held);
-  const BodyUse use = body_use(reader.head(), caller);
+  const BodyUse use = body_use(reader.head(), reader.body_length(), caller);
   if (use == BodyUse::too_large) {
     answer(*ctx, conn, read_failure(ReadError::body_too_large), slot);
     return;

@@ -201,10 +201,9 @@ Caller classify(const Context& ctx, const Request& request, const std::string& p
   return c;
 }
 
-BodyUse body_use(const Request& head, const Caller& caller) {
+BodyUse body_use(const Request& head, std::uint64_t length, const Caller& caller) {
   if (head.method != "POST" || head.path != "/rpc") return BodyUse::read;
   if (!caller.authorized() && !caller.external_client) return BodyUse::none;
-  const std::uint64_t length = unsigned_or_zero(head.header("content-length").value_or(""));
   if (caller.scope < CallerScope::owner && length > kDeviceRpcBodyLimit) return BodyUse::too_large;
   return BodyUse::read;
 }

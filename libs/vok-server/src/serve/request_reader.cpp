@@ -2,7 +2,9 @@
 #include "vok_server/serve/request_reader.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "vok_core/text/ascii.hpp"
@@ -39,6 +41,31 @@ void parse_head(std::string_view head, Request& out) {
   }
 }
 
+// The body's length: every "content-length" header (any case), each a list of one or more
+// lengths split at ",", and every length the same run of decimal digits within 64 bits; 0
+// without one. Anything else, disagreeing lengths above all, is no length: the request
+// cannot be told from the one a front door may have read in it.
+vok_core::Expected<std::uint64_t, ReadError> content_length(const Request& request) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : request.headers) {
+    if (!vok_core::text::equals_ignore_ascii_case(name, "content-length")) continue;
+    for (std::size_t start = 0; start <= value.size();) {
+      const auto comma = std::min(value.find(',', start), value.size());
+      auto item = std::string_view(value).substr(start, comma - start);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      start = comma + 1;
+      std::uint64_t n = 0;
+      const auto [end, failed] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (item.empty() || item.front() < '0' || item.front() > '9' || failed != std::errc() ||
+          end != item.data() + item.size() || (length && *length != n))
+        return std::unexpected(ReadError::bad_length);
+      length = n;
+    }
+  }
+  return length.value_or(0);
+}
+
 }  // namespace
 
 std::string_view message(ReadError error) {
@@ -53,6 +80,8 @@ std::string_view message(ReadError error) {
       return "closed";
     case ReadError::body_cut_short:
       return "the body ended before its announced length";
+    case ReadError::bad_length:
+      return "the body's length is not one decimal length";
   }
   return "";
 }
@@ -92,8 +121,7 @@ vok_core::Expected<bool, ReadError> RequestReader::take(std::string_view bytes) 
 
 vok_core::Expected<bool, ReadError> RequestReader::start_body(std::size_t head_end) {
   parse_head(vok_core::text::lossy_utf8(std::string_view(buffer_).substr(0, head_end)), request_);
-  const auto declared = request_.header("content-length");
-  length_ = declared ? unsigned_or_zero(*declared) : 0;
+  length_ = VOK_TRY(content_length(request_));
   if (length_ > body_limit(request_.path, client_listener_))
     return std::unexpected(ReadError::body_too_large);
   const std::string_view rest = std::string_view(buffer_).substr(head_end + kTerminator.size());

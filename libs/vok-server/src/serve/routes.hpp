@@ -53,9 +53,9 @@ Caller classify(const Context& ctx, const Request& request, const std::string& p
 // What the route of a request takes of its body for this caller, decided from the head: all
 // of it; none ("/rpc" without a credential is answered from its head alone); or it refuses
 // the body as too large before reading it ("/rpc" of a paired device's session beyond
-// kDeviceRpcBodyLimit).
+// kDeviceRpcBodyLimit). `length` is the body's announced length, as the reader took it.
 enum class BodyUse : std::uint8_t { read, none, too_large };
-BodyUse body_use(const Request& head, const Caller& caller);
+BodyUse body_use(const Request& head, std::uint64_t length, const Caller& caller);
 
 // Handles one request after it was read: the shared checks, then its route.
 Outcome handle(const Context& ctx, const Request& request, const Caller& caller);

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,14 +45,21 @@ constexpr std::chrono::milliseconds kRefusalLook{50};
 // Refusals written at once by the event loop; beyond, a refusal is one write that does not
 // wait, and the connection closes at once.
 constexpr std::size_t kMostRefusals = 64;
-// Connections whose heads are awaited at once, and how long the longest awaited has had when
-// a new one takes its place.
-constexpr std::size_t kHeadReaders = 96;
-constexpr std::size_t kClientListenerHeadReaders = 32;
-// One address's share of them (every Unix-socket client is the one peer "unix", which has
-// none).
-constexpr std::size_t kHeadReadersOfPeer = 16;
-constexpr std::chrono::milliseconds kStaleHead{1000};
+// The head readers' places (admission.hpp). The runtime server's slow heads give their places
+// up to newer ones at once, so heads that never end cannot keep a whole one from being read;
+// the client listener's places go only after a second, and a connection beyond them is
+// dropped.
+constexpr HeadReaders::Limits kHeadReaders{.room = 96,
+                                           .slow = 96,
+                                           .share = 16,
+                                           .keep_slow = std::chrono::milliseconds(0),
+                                           .stale = std::chrono::milliseconds(1000)};
+constexpr HeadReaders::Limits kClientListenerHeadReaders{
+    .room = 32,
+    .slow = 32,
+    .share = 32,
+    .keep_slow = std::chrono::milliseconds(1000),
+    .stale = std::chrono::milliseconds(1000)};
 
 // The first bytes of a request that goes to a webhook path.
 bool webhook_request(std::string_view first) {
@@ -76,6 +84,19 @@ std::string peer_of(const Socket& socket) {
     return "unix";
   }
   return "unknown";
+}
+
+// Each piece written to a TCP connection leaves at once: without TCP_NODELAY a piece written
+// while the one before is unacknowledged waits for the peer's delayed acknowledgement (some
+// 40 ms). Unix sockets have no such wait.
+void send_at_once(Socket& socket) {
+  boost::system::error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (ec) return;
+  const int family = local.data()->sa_family;
+  if (family != AF_INET && family != AF_INET6) return;
+  const int on = 1;
+  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 std::string login_name() {
@@ -160,8 +181,7 @@ struct ClientServer::State {
   State(std::unique_ptr<Listener::Impl> l, std::shared_ptr<Context> c)
       : listener(std::move(l)),
         ctx(std::move(c)),
-        heads(ctx->client_listener ? kClientListenerHeadReaders : kHeadReaders,
-              ctx->client_listener ? kClientListenerHeadReaders : kHeadReadersOfPeer, kStaleHead),
+        heads(ctx->client_listener ? kClientListenerHeadReaders : kHeadReaders),
         tick(listener->io),
         retry(listener->io),
         workers(std::make_unique<vok_os::sync::SpareThreads>("vok-conn", std::chrono::seconds(10),
@@ -213,14 +233,15 @@ struct ClientServer::State {
         });
         return;
       }
+      send_at_once(socket);
       admit(std::move(socket));
       accept_next();
     });
   }
 
-  // Every connection first waits for its head with a place among the head readers (the
-  // longest awaited gives its place up after a second when they are all held); its caller's
-  // pool is taken by the connection task once the head shows who it is (admission.hpp).
+  // Every connection first waits for its head with a place among the head readers (slow heads
+  // give theirs up to newer ones); its caller's pool is taken by the connection task once the
+  // head shows who it is (admission.hpp).
   void admit(Socket socket) {
     std::string peer = peer_of(socket);
     auto place = heads.enter(socket.native_handle(), peer);

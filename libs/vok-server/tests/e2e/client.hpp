@@ -111,6 +111,7 @@ class RawSocket {
     }
   }
   const std::string& pending() const { return buffer_; }
+  int fd() const { return fd_; }
 
  private:
   explicit RawSocket(int fd) : fd_(fd) {}

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "server_fixture.hpp"
 
@@ -244,16 +246,15 @@ TEST(Limits, AConnectionBeyondItsAddressShareWaitsForOneToComeBack) {
 
 // Connections that never send their head, many of them from the owner's own address (the
 // page and every local program share 127.0.0.1): none of them locks out the page's files or
-// the owner's calls, which take the place of the longest idle one; the idle one is told 408.
+// the owner's calls, however fresh they are; each idle one beyond the address's share of slow
+// heads is told 408.
 TEST(Limits, IdleConnectionsFromTheOwnersAddressLockNobodyOut) {
   auto t = start_server();
   std::vector<RawSocket> idle;
   for (int i = 0; i < 60; ++i) idle.push_back(RawSocket::tcp(t->port()));
-  // The places are all taken by fresh connections: one more is refused, not dropped.
   RawSocket fresh = RawSocket::tcp(t->port());
   fresh.send("GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n");
-  EXPECT_EQ(parse_response(fresh.read_all()).status, "503 Service Unavailable");
-  std::this_thread::sleep_for(1100ms);  // the places' age is what is tested
+  EXPECT_EQ(parse_response(fresh.read_all()).status, "200 OK");
   const std::string health = "GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n";
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(parse_response(t->exchange(health)).status, "200 OK") << i;
@@ -337,13 +338,19 @@ TEST(Limits, AnAnswerNobodyReadsGivesItsSlotBack) {
 }
 
 // Many more connections than places, at once: every one beyond the places is answered 503,
-// none closed without a byte, and a webhook's is told when to try again.
+// none closed without a byte, and a webhook's is told when to try again. The places are held
+// by requests waiting for the slots that slow bodies hold (slow heads would give theirs up).
 TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {
   auto t = start_server();
   std::vector<RawSocket> idle;
   for (int i = 0; i < 16; ++i) idle.push_back(RawSocket::tcp(t->port()));  // the address's share
+  for (int i = 0; i < 4; ++i) {  // the address's share of the slots without a credential
+    idle.push_back(RawSocket::tcp(t->port()));
+    idle.back().send("POST /session HTTP/1.1\r\n" + t->host_header() +
+                     "Content-Length: 1000\r\n\r\n");
+  }
   std::vector<RawSocket> beyond;
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 250; ++i) {
     beyond.push_back(RawSocket::tcp(t->port()));
     beyond.back().send(i % 2 ? "GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n"
                              : "POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() +
@@ -420,6 +427,120 @@ TEST(Limits, WebhookConnectionsHaveTheirOwnShareAndBodyDeadline) {
       "POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() + "Content-Length: 2\r\n\r\n{}"));
   EXPECT_EQ(sent.status, "503 Service Unavailable");  // the fake host serves no webhooks
   EXPECT_EQ(t->host->webhook_admissions.load(), 1);
+}
+
+// Connections whose heads never end, 64 from each of `addresses`: half of them send part of a
+// request line and stop, the other half send a byte every 100 ms; each one the server lets go
+// is opened again at once. Runs on a thread of its own until it goes.
+class SlowHeads {
+ public:
+  SlowHeads(std::uint16_t port, std::vector<std::string> addresses) {
+    worker_ =
+        std::jthread([this, port, addresses = std::move(addresses)] { run(port, addresses); });
+  }
+  ~SlowHeads() {
+    done_ = true;
+    worker_.join();
+  }
+  // Heads opened so far, counting the ones opened again.
+  std::size_t opened() const { return opened_.load(); }
+
+ private:
+  static constexpr int kEach = 64;
+  struct Held {
+    int fd = -1;
+    bool trickles = false;
+    std::string from;
+  };
+
+  static int open_from(const std::string& from, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    const std::string_view start = "POST /rpc HTTP/1.1\r\nX-Slow: ";
+    (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    return fd;
+  }
+
+  void run(std::uint16_t port, const std::vector<std::string>& addresses) {
+    std::vector<Held> held;
+    for (const auto& from : addresses)
+      for (int i = 0; i < kEach; ++i)
+        held.push_back({.fd = -1, .trickles = i % 2 == 1, .from = from});
+    auto trickle_at = Clock::now();
+    while (!done_) {
+      for (Held& h : held)
+        if (h.fd < 0 && (h.fd = open_from(h.from, port)) >= 0) ++opened_;
+      const bool trickle = Clock::now() >= trickle_at;
+      if (trickle) trickle_at = Clock::now() + 100ms;
+      std::vector<pollfd> polled;
+      for (Held& h : held) {
+        if (h.fd < 0) continue;
+        if (trickle && h.trickles) (void)!::send(h.fd, "a", 1, MSG_NOSIGNAL);
+        polled.push_back({h.fd, POLLIN, 0});
+      }
+      ::poll(polled.data(), polled.size(), 20);
+      // An answer (408 or 503) or the end: the connection goes and is opened again.
+      for (const pollfd& p : polled)
+        if (p.revents != 0)
+          for (Held& h : held)
+            if (h.fd == p.fd) {
+              ::close(h.fd);
+              h.fd = -1;
+            }
+    }
+    for (Held& h : held)
+      if (h.fd >= 0) ::close(h.fd);
+  }
+
+  std::atomic<bool> done_{false};
+  std::atomic<std::size_t> opened_{0};
+  std::jthread worker_;
+};
+
+// Slow and trickling heads, 64 from the owner's own address and 64 from each of four others,
+// kept open as fast as the server lets them go: the owner's page, its files and its calls
+// are all served, with the fixed token and with the token file's saved token.
+TEST(Limits, SlowAndTricklingHeadsFromFiveAddressesLeaveTheOwnerServed) {
+  for (const Mode mode : {Mode::fixed_token, Mode::token_file}) {
+    SCOPED_TRACE(mode == Mode::fixed_token ? "fixed token" : "token file");
+    auto t = start_server({.mode = mode, .client_listener = false, .assets = true, .options = {}});
+    const std::string token =
+        mode == Mode::fixed_token ? std::string(kFixedToken) : t->saved_token();
+    const std::string body = R"({"method":"hello"})";
+    const std::string call =
+        "POST /rpc HTTP/1.1\r\n" + t->host_header() + "Authorization: Bearer " + token +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const auto get = [&](std::string_view target, std::string_view cookie) {
+      return parse_response(t->exchange(
+          "GET " + std::string(target) + " HTTP/1.1\r\n" + t->host_header() +
+          (cookie.empty() ? std::string() : "Cookie: " + std::string(cookie) + "\r\n") + "\r\n"));
+    };
+    SlowHeads slow(t->port(), {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
+    // Every head is in and the first of them have waited past a second.
+    while (slow.opened() < 5 * 64) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1200ms);
+    const Response page = get("/?token=" + token, "");
+    ASSERT_EQ(page.status, "200 OK");
+    const auto set = page.header("Set-Cookie");
+    ASSERT_TRUE(set);
+    const std::string cookie = set->substr(0, set->find(';'));
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(parse_response(t->exchange(call)).status, "200 OK") << i;
+      for (const std::string_view path : {"/worker.js", "/frame.html", "/"})
+        EXPECT_EQ(get(path, cookie).status, "200 OK") << path << " " << i;
+    }
+  }
 }
 
 TEST(Limits, StreamsHaveALimitOfTheirOwn) {

@@ -1,9 +1,12 @@
 // Binding listeners: the loopback rule, Unix sockets in a private folder, and the client
 // listener's generated token.
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "server_fixture.hpp"
 
@@ -35,6 +38,53 @@ TEST(Listener, LoopbackOnlyForTheClientListener) {
   }
   // The headless mode binds any address it is given.
   EXPECT_TRUE(Listener::bind("0.0.0.0:0", false, false));
+}
+
+// The port of a TCP socket's own end (`peer` false) or of its other end.
+int port_of(int fd, bool peer) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
+                       : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  if (got != 0 || address.ss_family != AF_INET) return -1;
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+// The server's end of the connection `client` opened to `port`: the descriptor of this
+// process whose own port is `port` and whose other end is `client`'s; -1 while none is.
+int accepted_end(int client, std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (fd != client && port_of(fd, false) == port && port_of(fd, true) == port_of(client, false))
+      return fd;
+  }
+  return -1;
+}
+
+// Both ends of a served TCP connection send each piece at once: the server sets TCP_NODELAY
+// on every connection it accepts, so an answer never waits for the acknowledgement of the
+// piece before it.
+TEST(Listener, AcceptedConnectionsSendWithoutDelay) {
+  auto t = start_server();
+  RawSocket client = RawSocket::tcp(t->port());
+  client.send("GET /health HTTP/1.1\r\n");  // the server holds the connection for its head
+  int accepted = -1;
+  for (int i = 0; i < 500 && accepted < 0; ++i) {
+    accepted = accepted_end(client.fd(), t->port());
+    if (accepted < 0) std::this_thread::sleep_for(10ms);  // accepting is the event loop's
+  }
+  ASSERT_GE(accepted, 0);
+  int on = 0;
+  socklen_t size = sizeof on;
+  ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+  EXPECT_EQ(on, 1);
+  client.send(t->host_header() + "\r\n");
+  EXPECT_EQ(parse_response(client.read_all()).status, "200 OK");
 }
 
 TEST(Listener, UnixSocketRules) {

@@ -42,6 +42,50 @@ void run_table(TestServer& t, const std::vector<Row>& rows) {
   }
 }
 
+// The body's length through the listener: lengths that disagree, or that are no decimal
+// length, are answered 400 before anything is read or called, whichever comes first; the
+// same length twice is one length.
+TEST(StatusTable, ALengthThatIsNotOneDecimalLengthIsRefused) {
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = false,
+                         .options = [](serve::ServeOptions& o) {
+                           o.request_time_limit = std::chrono::milliseconds(2000);
+                         }});
+  const std::string body = R"({"method":"hello","p":"01234"})";
+  ASSERT_EQ(body.size(), 30u);
+  const auto call = [&](std::string_view lengths) {
+    RawSocket s = RawSocket::tcp(t->port());
+    s.send("POST /rpc HTTP/1.1\r\n" + t->host_header() + "x-vok-token: " +
+           std::string(kFixedToken) + "\r\n" + std::string(lengths) + "\r\n" + body);
+    return s.read_all(5s);
+  };
+  const std::string refused = answer("400 Bad Request", "text/plain", "400 Bad Request");
+  const std::pair<std::string_view, bool> rows[] = {
+      {"Content-Length: 30\r\n", true},
+      {"Content-Length: 30\r\nContent-Length: 30\r\n", true},
+      {"Content-Length: 30, 30\r\n", true},
+      {"Content-Length: 30\r\nContent-Length: 70000\r\n", false},
+      {"Content-Length: 70000\r\nContent-Length: 30\r\n", false},
+      {"content-length: 30\r\nCONTENT-LENGTH: 29\r\n", false},
+      {"Content-Length: 30, 70000\r\n", false},
+      {"Content-Length: thirty\r\n", false},
+      {"Content-Length: 30abc\r\n", false},
+      {"Content-Length: -30\r\n", false},
+      {"Content-Length: 18446744073709551646\r\n", false},
+  };
+  for (const auto& [lengths, served] : rows) {
+    const std::string got = call(lengths);
+    if (served) {
+      EXPECT_EQ(parse_response(got).body, R"({"ok":true,"result":{"method":"hello","params":{}}})")
+          << lengths;
+    } else {
+      EXPECT_EQ(got, refused) << lengths;
+    }
+  }
+  EXPECT_EQ(t->host->calls().size(), 3u);
+}
+
 TEST(StatusTable, ReadingFailuresAndSharedChecks) {
   auto t = start_server({.mode = Mode::fixed_token,
                          .client_listener = false,

@@ -10,8 +10,9 @@
 //     the request line splits at runs of white space into method and target ("/" when
 //     missing), the target at its first "?" into path and query; every further line with a
 //     ":" is a header (name and value trimmed), others are skipped;
-//   - Content-Length is the first header of that name (any case) read as an unsigned decimal
-//     with an optional leading "+"; anything else counts as 0;
+//   - Content-Length is every header of that name (any case), each value a list of lengths
+//     split at ","; every length must be the same run of decimal digits (64 bits at most),
+//     else the request fails with bad_length; without one the length is 0;
 //   - the body limit is 65536 for webhook paths, else 16384 for "/client/v1/pair" and
 //     "/client/v1/account-pair" and 1048576 for the other device routes ("/client/v1/..."),
 //     else on a client-listener connection 1048576, else 33554432 for "/rpc" and 16384 for
@@ -53,6 +54,7 @@ enum class ReadError : std::uint8_t {
   webhook_limited,   // "webhook traffic limit reached" (the connection task's admission)
   closed,            // "closed": the peer closed before the header block ended
   body_cut_short,    // "the body ended before its announced length"
+  bad_length,        // "the body's length is not one decimal length"
 };
 std::string_view message(ReadError error);
 
@@ -72,6 +74,8 @@ class RequestReader {
   bool complete() const { return complete_; }
   // The header block has been read: the method, path and headers of `head()` are known.
   bool head_read() const { return in_body_; }
+  // The body's announced length, once the head is read.
+  std::uint64_t body_length() const { return length_; }
   const Request& head() const { return request_; }
 
  private:
