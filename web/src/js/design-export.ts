@@ -63,7 +63,7 @@ async function inspect(api: EditorApi, doc: DesignDocument): Promise<ExportInten
     const i = checkedInspection(kept.value.inspection);
     if (!i || i.document_id !== api.designId) continue;
     if (i.revision === doc.revision && i.theme === api.theme() && kept.value.export_id === kept.id) return { export_id: kept.id, inspection: i };
-    intents.remove(kept.id);
+    intents.remove(kept.id, kept.value);
   }
   const answer = await projectCall(api.call, api.location, "reduzuv.design_inspect_html_export", { document_id: api.designId, theme: api.theme() });
   const i = checkedInspection(answer?.inspection);
@@ -172,7 +172,7 @@ export async function openExport(api: EditorApi): Promise<void> {
   let intent: ExportIntent | null = null;
   const forget = () => {
     if (running) return;
-    if (intent) designIntents(api.location, "export").remove(intent.export_id);
+    if (intent) designIntents(api.location, "export").remove(intent.export_id, { ...intent });
     api.notice("");
     api.job(null);
   };
@@ -208,7 +208,7 @@ export async function openExport(api: EditorApi): Promise<void> {
     message.textContent = "Exporting…";
     try {
       const file = await made();
-      designIntents(api.location, "export").remove(kept.export_id);
+      designIntents(api.location, "export").remove(kept.export_id, { ...kept });
       running = false;
       api.notice("");
       api.job(null);

@@ -131,7 +131,7 @@ export function createDesign(call: Call, location: Location): Promise<string> {
     }
     const d = doc as DesignDocument | null;
     if (!d || d.document_id !== intent.document_id || (!confirmed && (d.name !== "Untitled" || d.revision !== 0))) throw new Error("New design could not be verified");
-    intents.remove(intent.document_id);
+    intents.remove(intent.document_id, intent);
     return intent.document_id;
   })();
   creating.set(key, made);

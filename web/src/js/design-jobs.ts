@@ -88,30 +88,107 @@ export function newDesignId(): string {
   return `${x.slice(0, 8)}-${x.slice(8, 12)}-${x.slice(12, 16)}-${x.slice(16, 20)}-${x.slice(20)}`;
 }
 
-// The page-local recovery intents of one kind and place, kept under "vok.design.intent:".
-export function designIntents(location: Location, kind: "create" | "enablement" | "export", storage: Storage = localStorage) {
+type IntentKind = "create" | "enablement" | "export";
+type IntentValue = Record<string, unknown>;
+
+const INTENTS_MOST = 32;
+const STORAGE_KEYS_MOST = 100_000;
+
+const exactly = (v: unknown, members: string[]): v is IntentValue =>
+  !!v && typeof v === "object" && !Array.isArray(v) && Object.keys(v).length === members.length && members.every((m) => Object.hasOwn(v, m));
+
+// An intent's value has exactly the members of its kind, and its id is the value's own.
+function validIntent(kind: IntentKind, id: string, v: unknown): boolean {
+  if (kind === "create") return exactly(v, ["document_id", "name"]) && v.document_id === id && v.name === "Untitled";
+  if (kind === "enablement")
+    return (
+      exactly(v, ["action_id", "enabled", "expected_owner", "expected_generation"]) &&
+      v.action_id === id &&
+      typeof v.enabled === "boolean"
+    );
+  if (!exactly(v, ["export_id", "inspection"]) || v.export_id !== id) return false;
+  const i = v.inspection;
+  return (
+    exactly(i, ["document_id", "revision", "document_digest", "theme", "warnings"]) &&
+    typeof i.document_id === "string" &&
+    Number.isSafeInteger(i.revision) &&
+    (i.revision as number) >= 0 &&
+    typeof i.document_digest === "string" &&
+    /^[0-9a-f]{64}$/.test(i.document_digest) &&
+    (i.theme === "light" || i.theme === "dark") &&
+    Array.isArray(i.warnings) &&
+    i.warnings.length <= 100 &&
+    i.warnings.every((w) => typeof w === "string" && w.length <= 1000)
+  );
+}
+
+// The page-local recovery intents of one kind and place, kept under "vok.design.intent:": at
+// most 32, each under its own id, read back when kept and checked when cleared, so that an
+// action whose answer never came is offered again exactly as it was sent.
+export function designIntents(location: Location, kind: IntentKind, storage: Storage = localStorage) {
+  const usable =
+    !!storage &&
+    typeof storage.getItem === "function" &&
+    typeof storage.setItem === "function" &&
+    typeof storage.removeItem === "function" &&
+    typeof storage.key === "function" &&
+    typeof storage.length === "number";
+  const ready = () => {
+    if (!usable) throw new Error("Design recovery storage is unavailable");
+    if (storage.length > STORAGE_KEYS_MOST) throw new Error("Design recovery storage exceeds its limit");
+  };
   const prefix = `${INTENT}${JSON.stringify([location.runtime, location.project, kind])}:`;
+  const read = (id: string): { found: boolean; value: unknown } => {
+    const text = storage.getItem(prefix + id);
+    if (text === null) return { found: false, value: null };
+    try {
+      return { found: true, value: JSON.parse(text) };
+    } catch {
+      throw new Error("Invalid design recovery action");
+    }
+  };
+  const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
   return {
-    list(): { id: string; value: Record<string, unknown> }[] {
-      const out: { id: string; value: Record<string, unknown> }[] = [];
+    // The intents of this kind and place, sorted by id; a damaged one is said, not skipped.
+    list(): { id: string; value: IntentValue }[] {
+      ready();
+      const out: { id: string; value: IntentValue }[] = [];
       for (let i = 0; i < storage.length; i++) {
         const key = storage.key(i);
         if (!key?.startsWith(prefix)) continue;
-        try {
-          const value = JSON.parse(storage.getItem(key) ?? "null");
-          if (value && typeof value === "object") out.push({ id: key.slice(prefix.length), value });
-        } catch {
-          // A damaged entry is no intent.
-        }
+        const id = key.slice(prefix.length);
+        const { value } = read(id);
+        if (!validIntent(kind, id, value)) throw new Error("Invalid design recovery action");
+        out.push({ id, value: value as IntentValue });
       }
-      return out;
+      if (out.length > INTENTS_MOST) throw new Error("Too many unresolved design actions");
+      return out.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     },
-    retain(id: string, value: Record<string, unknown>): void {
-      if (!this.list().some((i) => i.id === id) && this.list().length >= 32) throw new Error("Too many saved design actions");
-      storage.setItem(prefix + id, JSON.stringify(value));
+    retain(id: string, value: IntentValue): void {
+      if (!validIntent(kind, id, value)) throw new Error("Invalid design recovery action");
+      const kept = this.list();
+      const held = kept.find((i) => i.id === id);
+      if (held) {
+        if (!same(held.value, value)) throw new Error("Design action identity was already used");
+        return;
+      }
+      if (kept.length >= INTENTS_MOST) throw new Error("Too many unresolved design actions");
+      const text = JSON.stringify(value);
+      try {
+        storage.setItem(prefix + id, text);
+      } catch {
+        throw new Error("Design action could not be retained");
+      }
+      if (storage.getItem(prefix + id) !== text) throw new Error("Design action could not be retained");
     },
-    remove(id: string): void {
+    // Clears the intent; `expected`, when given, is the value it must still hold.
+    remove(id: string, expected?: IntentValue): void {
+      ready();
+      const { found, value } = read(id);
+      if (!found) return;
+      if (expected !== undefined && !same(value, expected)) throw new Error("Design action identity changed");
       storage.removeItem(prefix + id);
+      if (storage.getItem(prefix + id) !== null) throw new Error("Design action could not be cleared");
     },
   };
 }
