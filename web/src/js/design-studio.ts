@@ -448,14 +448,20 @@ export class DesignSession {
   }
 
   // Gives the pending command up: the host says whether it was committed after all (then the
-  // saved version is read on Retry) or is now abandoned; either way the saved edit that kept it
-  // goes and the session reads the design again before it edits.
-  async abandonPending(): Promise<void> {
+  // saved version is read on Retry) or is now abandoned. The session is read-only until it
+  // reads the design again; while other versions wait (a conflict), it stays in the conflict
+  // for the person to review them, its saved edit kept. Answers the recovery record as it was,
+  // for the caller to keep.
+  async abandonPending(): Promise<Record<string, unknown> | null> {
     const command = this.state.pending;
-    if (!command) return;
+    if (!command) return null;
     if (this.sending) throw new Error("Wait for the current save to finish");
     // Never kept, so never sent: it is only forgotten.
-    if (!this.state.recoveryJournal) return this.discardPending();
+    if (!this.state.recoveryJournal) {
+      const record = this.record(command);
+      this.discardPending();
+      return record;
+    }
     const history = command.direction !== undefined;
     const answer = (await this.host(history ? "reduzuv.design_abandon_history" : "reduzuv.design_abandon_manual", command)) as {
       status?: unknown;
@@ -469,16 +475,23 @@ export class DesignSession {
     } else if (answer?.status !== "abandoned" || answer.command_id !== command.command_id || answer.document_id !== this.designId) {
       throw new Error("Discard acknowledgement could not be verified");
     }
+    const record = this.record(command);
+    if (this.state.remote || this.state.alternates.length > 0) {
+      this.set({ pending: null, editable: false, phase: "conflict", error: "Review the newer design" });
+      return record;
+    }
     const journal = this.state.recoveryJournal;
     this.set({ pending: null, recoveryJournal: null, editable: false, phase: message ? "error" : "opening", error: message });
     if (journal) await this.removeJournal(journal);
     if (!message) await this.open();
+    return record;
   }
 
   // Forgets a pending command that no saved edit kept, so it was never sent.
   discardPending(): void {
-    if (this.sending) throw new Error("Wait for the current save to finish");
     if (this.state.recoveryJournal) throw new Error("Resolve the pending save before discarding it");
+    if (this.sending) throw new Error("Wait for the current save to finish");
+    if (this.retaining || this.state.phase === "conflict") throw new Error("Retain the conflict before discarding");
     this.set({ pending: null, phase: this.state.editable ? "saved" : "read-only", error: "" });
   }
 
@@ -1105,7 +1118,7 @@ export class DesignEditor {
       const idle = !this.session.snapshot().busy;
       this.toolbar.append(
         this.button("design-retry", "Retry", () => this.session.retry(), idle),
-        this.button("design-discard-edit", "Discard edit", () => this.session.abandonPending(), idle)
+        this.button("design-discard-edit", "Discard edit", async () => void (await this.session.abandonPending()), idle)
       );
     } else if (s.phase === "conflict") {
       this.toolbar.append(

@@ -1,0 +1,85 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { load } from "./page.mjs";
+
+const { DesignSession } = await load("js/design-studio.js");
+
+const doc = (revision, name) => ({ document_id: "d1", revision, name, nodes: {} });
+
+// The design host calls the session makes, answered from `answers` (name → function of the
+// params); every call is kept in `calls`.
+function host(answers) {
+  const calls = [];
+  const call = async (method, params) => {
+    assert.equal(method, "resource");
+    const { name, params: p } = params.operation.input;
+    calls.push({ name, params: p });
+    const answer = answers[name];
+    if (!answer) throw new Error(`no answer for ${name}`);
+    return answer(p);
+  };
+  return { call, calls };
+}
+
+test("giving up an edit while a newer version waits keeps the conflict for review", async () => {
+  let latest = doc(0, "Mine");
+  const h = host({
+    "reduzuv.design_open": () => ({ document: latest, editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => {
+      throw new Error("the connection closed");
+    },
+    "reduzuv.design_abandon_manual": (p) => ({ status: "abandoned", command_id: p.command_id, document_id: p.document_id }),
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  assert.equal(session.state.phase, "saved");
+  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  await session.submitPrepared(command);
+  assert.equal(session.state.phase, "error");
+  assert.deepEqual(session.state.pending, command);
+  assert.ok(session.state.recoveryJournal);
+
+  // Someone else saved: the refresh finds a newer version, a conflict kept as a saved edit.
+  latest = doc(1, "Theirs");
+  await session.refresh();
+  assert.equal(session.state.phase, "conflict");
+  const journal = session.state.recoveryJournal;
+  assert.ok(journal);
+  // A conflict is not discarded unkept.
+  assert.throws(() => session.discardPending(), { message: "Resolve the pending save before discarding it" });
+
+  const record = await session.abandonPending();
+  assert.equal(session.state.phase, "conflict");
+  assert.equal(session.state.error, "Review the newer design");
+  assert.equal(session.state.pending, null);
+  assert.equal(session.state.editable, false);
+  assert.equal(session.state.remote.document.name, "Theirs");
+  assert.deepEqual(record.command, command);
+  assert.equal(record.remote.document.name, "Theirs");
+  // The saved edit that keeps the versions stays, and nothing was read over the conflict.
+  assert.equal(session.state.recoveryJournal, journal);
+  assert.ok(!h.calls.some((c) => c.name === "reduzuv.design_draft_remove" && c.params.draft_id === journal));
+});
+
+test("giving up an edit with no other version reads the design again", async () => {
+  const h = host({
+    "reduzuv.design_open": () => ({ document: doc(0, "Mine"), editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => {
+      throw new Error("the connection closed");
+    },
+    "reduzuv.design_abandon_manual": (p) => ({ status: "abandoned", command_id: p.command_id, document_id: p.document_id }),
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  await session.submitPrepared({ command_id: "c2", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  const journal = session.state.recoveryJournal;
+  const record = await session.abandonPending();
+  assert.equal(record.command.command_id, "c2");
+  assert.equal(session.state.phase, "saved");
+  assert.equal(session.state.recoveryJournal, null);
+  assert.ok(h.calls.some((c) => c.name === "reduzuv.design_draft_remove" && c.params.draft_id === journal));
+});
