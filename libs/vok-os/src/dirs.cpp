@@ -1,8 +1,9 @@
-// The user's folders: home (HOME, else the password database), named folders in it, and
-// canonical paths.
+// The user's folders: home (HOME, else the password database), named folders in it, the
+// runtime folder, and canonical paths.
 #include "vok_os/dirs.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -42,6 +43,22 @@ std::optional<std::filesystem::path> home_variable() {
 std::optional<std::filesystem::path> home() {
   if (auto env = home_variable()) return env;
   return password_home();
+}
+
+std::optional<std::filesystem::path> private_runtime_dir(
+    std::optional<std::string_view> runtime_dir) {
+  if (!runtime_dir || runtime_dir->empty() || runtime_dir->front() != '/') return std::nullopt;
+  const std::string dir(*runtime_dir);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+std::optional<std::filesystem::path> runtime() {
+  const char* env = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe): read only
+  return private_runtime_dir(env ? std::optional<std::string_view>(env) : std::nullopt);
 }
 
 std::optional<std::filesystem::path> app_home(std::string_view name) {

@@ -141,6 +141,11 @@ Session::Session(Ssh ssh, Target target, fs::path control)
       control_(std::move(control)),
       home_(std::make_shared<Home>()) {}
 
+bool Session::folder_fits(const fs::path& folder) {
+  // A control socket is named by 16 hexadecimal digits in "c".
+  return (folder / "c" / "0000000000000000").string().size() <= kControlPathLimit;
+}
+
 vok_os::IoResult<Session> Session::make(Ssh ssh, Target target, const fs::path& folder) {
   const fs::path connections = folder / "c";
   VOK_TRY(private_dir(connections));

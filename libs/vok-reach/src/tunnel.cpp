@@ -224,6 +224,11 @@ struct Tunnel::Impl {
   }
 };
 
+bool Tunnel::folder_fits(const fs::path& folder) {
+  // A local socket is named by 16 hexadecimal digits and ".sock".
+  return socket_path_ok((folder / "0000000000000000.sock").string());
+}
+
 vok_os::IoResult<std::unique_ptr<Tunnel>> Tunnel::open(ssh::Ssh ssh, target::Target target,
                                                        const fs::path& folder,
                                                        std::string remote_socket) {

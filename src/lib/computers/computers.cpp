@@ -2,7 +2,7 @@
 #include "vok_desktop/computers/computers.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
+#include <stdlib.h>
 
 #include "vok_connect/secrets/secrets.hpp"
 #include "vok_core/json/codec.hpp"
@@ -11,7 +11,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
-#include "vok_os/dirs.hpp"
+#include "vok_os/io_error.hpp"
 #include "vok_os/log.hpp"
 #include "vok_reach/ssh.hpp"
 #include "vok_reach/tunnel.hpp"
@@ -51,13 +51,30 @@ std::string secret_name(std::string_view name) {
   return "computer:" + std::string(name);
 }
 
-std::filesystem::path private_root() {
-  unsigned long uid = 0;
-  if (auto home = vok_os::dirs::home()) {
-    struct stat st {};
-    if (::stat(home->c_str(), &st) == 0) uid = st.st_uid;
-  }
-  return fmt::format("/tmp/vok-{}", uid);
+namespace {
+
+// Both kinds of sockets fit under `root`.
+bool sockets_fit(const std::filesystem::path& root) {
+  return vok_reach::ssh::Session::folder_fits(root / "ssh") &&
+         vok_reach::tunnel::Tunnel::folder_fits(root / "tunnels");
+}
+
+}  // namespace
+
+vok_host::Result<SocketRoot> socket_root(const std::optional<std::filesystem::path>& runtime,
+                                         const std::filesystem::path& store) {
+  std::vector<std::filesystem::path> places;
+  if (runtime) places.push_back(*runtime / "vok-reduzuv");
+  std::error_code ec;
+  if (auto whole = std::filesystem::absolute(store, ec); !ec) places.push_back(whole / "run");
+  for (auto& place : places)
+    if (sockets_fit(place)) return SocketRoot{.path = std::move(place), .made = false};
+  // mkdtemp makes a new folder of a name nobody holds yet, mode 0700: safe in /tmp.
+  char pattern[] = "/tmp/vok-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr)
+    return std::unexpected(failure(fmt::format("Cannot make a private folder for sockets: {}",
+                                               vok_os::IoError::last_os_error().message())));
+  return SocketRoot{.path = pattern, .made = true};
 }
 
 Computers::Computers(Parts parts) : parts_(std::move(parts)) {}
@@ -66,6 +83,11 @@ Computers::~Computers() {
   stop_.cancel();
   for (auto& t : adding_)
     if (t.joinable()) t.join();
+  if (root_ && root_->made) {
+    tunnels_.clear();  // their sockets are in the folder
+    std::error_code ec;
+    std::filesystem::remove_all(root_->path, ec);
+  }
 }
 
 std::shared_ptr<Computers> Computers::use(
@@ -117,9 +139,15 @@ vok_host::ComputersPort::Value Computers::list() const {
 }
 
 vok_host::Result<std::filesystem::path> Computers::private_folder(std::string_view sub) const {
-  if (auto made = vok_reach::ssh::private_dir(parts_.root); !made)
+  std::filesystem::path root;
+  {
+    std::lock_guard lock(mutex_);
+    if (!root_) root_ = VOK_TRY(socket_root(parts_.runtime, parts_.engine->store()->root()));
+    root = root_->path;
+  }
+  if (auto made = vok_reach::ssh::private_dir(root); !made)
     return std::unexpected(failure(made.error().message()));
-  const auto folder = parts_.root / sub;
+  const auto folder = root / sub;
   if (auto made = vok_reach::ssh::private_dir(folder); !made)
     return std::unexpected(failure(made.error().message()));
   return folder;

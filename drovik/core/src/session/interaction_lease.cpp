@@ -14,6 +14,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/saturating.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/dirs.hpp"
 
 namespace drovik_core {
 
@@ -101,13 +102,7 @@ std::filesystem::path LeaseLocation::folder() const {
 
 LeaseLocation LeaseLocation::for_user(std::optional<std::string_view> runtime_dir,
                                       std::filesystem::path fallback) {
-  if (runtime_dir && !runtime_dir->empty() && runtime_dir->front() == '/') {
-    const std::string dir(*runtime_dir);
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) == 0)
-      return LeaseLocation{dir};
-  }
+  if (auto runtime = vok_os::dirs::private_runtime_dir(runtime_dir)) return LeaseLocation{*runtime};
   return LeaseLocation{std::move(fallback)};
 }
 

@@ -111,6 +111,8 @@ class Session {
   // connection. Fails when the folder cannot be made private or the path is too long.
   static vok_os::IoResult<Session> make(Ssh ssh, Target target,
                                         const std::filesystem::path& folder);
+  // Whether the control sockets of sessions made in `folder` are short enough.
+  static bool folder_fits(const std::filesystem::path& folder);
 
   const Ssh& ssh() const { return ssh_; }
   const Target& target() const { return target_; }

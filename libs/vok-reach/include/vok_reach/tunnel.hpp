@@ -46,6 +46,8 @@ class Tunnel {
   static vok_os::IoResult<std::unique_ptr<Tunnel>> open(ssh::Ssh ssh, target::Target target,
                                                         const std::filesystem::path& folder,
                                                         std::string remote_socket);
+  // Whether the local sockets of tunnels opened in `folder` can be sockets (socket_path_ok).
+  static bool folder_fits(const std::filesystem::path& folder);
   ~Tunnel();
   Tunnel(const Tunnel&) = delete;
   Tunnel& operator=(const Tunnel&) = delete;

@@ -149,9 +149,24 @@ static int finish_status(int status) {
   return status;
 }
 
+/* The top-level folders of the system's programs and libraries: each is bound read-only, or,
+ * where it is a link (as into /usr on a merged system), made the same link. */
+static const char* const kSystemFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64",
+                                             "/libx32"};
+#define SYSTEM_FOLDERS (sizeof kSystemFolders / sizeof kSystemFolders[0])
+
+/* What of /etc and /var the renderer reads: the dynamic linker's cache, the font
+ * configuration and the font cache. Bound when present. */
+static const char* const kSystemFiles[] = {"/etc/ld.so.cache", "/etc/fonts",
+                                           "/var/cache/fontconfig"};
+
 /* The renderer's sandbox: no network, its own PID namespace with the renderer as its first
- * process (so the namespace, and every process in it, ends with the renderer), the system
- * read-only, a private /tmp, the slot folder read-only and its cache folder writable. */
+ * process (so the namespace, and every process in it, ends with the renderer), and only what
+ * a render needs of the file system: the system's programs and libraries (/usr), the font
+ * configuration and fonts, a private /tmp and /dev/shm, the slot folder read-only and its
+ * cache folder writable. The person's home, the store around the slot, /run (the system bus
+ * socket among others), /root, /home and the rest of /etc and /var are not there. The root
+ * is read-only. */
 static void exec_sandboxed(const char* renderer) {
   const char* home = getenv("HOME");
   char slot[4096] = "";
@@ -166,14 +181,39 @@ static void exec_sandboxed(const char* renderer) {
   snprintf(renderer_dir, sizeof renderer_dir, "%s", renderer);
   char* cut = strrchr(renderer_dir, '/');
   if (cut != NULL && cut != renderer_dir) *cut = '\0';
-  const char* argv[64];
+  static char links[SYSTEM_FOLDERS][4096];
+  const char* argv[96];
   int n = 0;
   argv[n++] = kSandbox;
   const char* fixed[] = {"--unshare-net", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
                          "--as-pid-1", "--die-with-parent", "--cap-drop", "ALL",
-                         "--ro-bind", "/", "/", "--dev", "/dev", "--tmpfs", "/dev/shm",
-                         "--proc", "/proc", "--tmpfs", "/tmp"};
+                         "--ro-bind", "/usr", "/usr"};
   for (size_t i = 0; i < sizeof fixed / sizeof fixed[0]; ++i) argv[n++] = fixed[i];
+  for (size_t i = 0; i < SYSTEM_FOLDERS; ++i) {
+    const char* folder = kSystemFolders[i];
+    struct stat st;
+    if (lstat(folder, &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      ssize_t length = readlink(folder, links[i], sizeof links[i] - 1);
+      if (length <= 0) continue;
+      links[i][length] = '\0';
+      argv[n++] = "--symlink";
+      argv[n++] = links[i];
+      argv[n++] = folder;
+    } else if (S_ISDIR(st.st_mode)) {
+      argv[n++] = "--ro-bind";
+      argv[n++] = folder;
+      argv[n++] = folder;
+    }
+  }
+  for (size_t i = 0; i < sizeof kSystemFiles / sizeof kSystemFiles[0]; ++i) {
+    argv[n++] = "--ro-bind-try";
+    argv[n++] = kSystemFiles[i];
+    argv[n++] = kSystemFiles[i];
+  }
+  const char* devices[] = {"--dev", "/dev", "--tmpfs", "/dev/shm", "--proc", "/proc",
+                           "--tmpfs", "/tmp"};
+  for (size_t i = 0; i < sizeof devices / sizeof devices[0]; ++i) argv[n++] = devices[i];
   if (cut != NULL) {
     argv[n++] = "--ro-bind";
     argv[n++] = renderer_dir;
@@ -189,6 +229,8 @@ static void exec_sandboxed(const char* renderer) {
     argv[n++] = home;
     argv[n++] = home;
   }
+  argv[n++] = "--remount-ro";
+  argv[n++] = "/";
   argv[n++] = "--";
   argv[n++] = renderer;
   argv[n] = NULL;

@@ -12,8 +12,8 @@
 // deleted) unless "here only", then forgets the computer here: record, secret, tunnel, link and
 // the chats held there.
 //
-// Locks: one plain mutex guards the tunnels, the computers being set up and the terminal
-// commands; it is held for one lookup, insert or removal and never across a wait.
+// Locks: one plain mutex guards the tunnels, the computers being set up, the terminal commands
+// and the sockets' folder; it is held for one lookup, insert or removal and never across a wait.
 #pragma once
 
 #include <filesystem>
@@ -31,6 +31,7 @@
 #include "vok_core/json/declare.hpp"
 #include "vok_desktop/computers/contract.hpp"
 #include "vok_host/computers.hpp"
+#include "vok_os/dirs.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_sdk/vok.hpp"
 
@@ -69,8 +70,18 @@ struct ComputerSetup {
   std::shared_ptr<vok_connect::secrets::Secrets> secrets;
 };
 
-// "/tmp/vok-" and the user id that owns the home folder (0 when it is not known).
-std::filesystem::path private_root();
+// The folder of the ssh control sockets ("ssh" in it) and of the tunnels' sockets ("tunnels").
+// Never a fixed name in a folder every user may write to, which another user could make
+// first: "vok-reduzuv" in the user's runtime folder (`runtime`, see
+// vok_os::dirs::private_runtime_dir), else "run" in the store folder; when that is too long
+// for the sockets in it, or holds a ":" (which a tunnel's socket may not), a new private folder
+// "/tmp/vok-XXXXXX" made now (`made`: its owner removes it when done).
+struct SocketRoot {
+  std::filesystem::path path;
+  bool made = false;
+};
+vok_host::Result<SocketRoot> socket_root(const std::optional<std::filesystem::path>& runtime,
+                                         const std::filesystem::path& store);
 
 class Computers final : public vok_host::ComputersPort,
                         public std::enable_shared_from_this<Computers> {
@@ -79,7 +90,8 @@ class Computers final : public vok_host::ComputersPort,
     ComputerSetup setup;
     vok_sdk::EngineHandle engine;
     std::shared_ptr<vok_interact::links::Links> links;
-    std::filesystem::path root = private_root();
+    // The user's runtime folder, where the sockets go (socket_root, with the engine's store).
+    std::optional<std::filesystem::path> runtime = vok_os::dirs::runtime();
   };
   // The service, with every (name, address, token) of `given` kept as an address computer
   // and every kept computer connected; a failure is a logged warning "computer <name>: …".
@@ -119,6 +131,7 @@ class Computers final : public vok_host::ComputersPort,
   std::set<std::string, std::less<>> busy_;
   std::map<std::string, std::vector<std::string>, std::less<>> terminals_;
   std::vector<std::jthread> adding_;
+  mutable std::optional<SocketRoot> root_;  // chosen on first use
 };
 
 }  // namespace vok_desktop::computers

@@ -76,9 +76,8 @@ struct LeaseLocation {
   std::filesystem::path folder() const;
 
   // The user's runtime folder when `runtime_dir` (the value of XDG_RUNTIME_DIR, read where
-  // the program is composed) names one: an absolute path of a real folder (no link) owned by
-  // the effective user with no group or other access. Otherwise `fallback`, a private folder
-  // of the program's own (the store folder).
+  // the program is composed) names one (vok_os::dirs::private_runtime_dir). Otherwise
+  // `fallback`, a private folder of the program's own (the store folder).
   static LeaseLocation for_user(std::optional<std::string_view> runtime_dir,
                                 std::filesystem::path fallback);
 };

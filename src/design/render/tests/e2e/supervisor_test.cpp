@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,10 +31,21 @@ struct Outcome {
 
 struct Slots {
   vok_test::TempDir dir;
-  fs::path slots = dir / "design-render-slots";
+  fs::path store = dir.path();  // the folder the slots are in
+  fs::path slots = store / "design-render-slots";
   fs::path cache = slots / "slot-0.cache";
   std::string token = "01234567-89AB-CDEF-0123-456789ABCDEF:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
-  Slots() {
+  Slots() { make(); }
+  // The slots in `in`, a folder made now and removed with them.
+  explicit Slots(fs::path in) : store(std::move(in)) {
+    mkdir(store.c_str(), 0700);
+    make();
+  }
+  ~Slots() {
+    std::error_code ec;
+    if (store != dir.path()) fs::remove_all(store, ec);
+  }
+  void make() const {
     mkdir(slots.c_str(), 0700);
     mkdir((slots / "slot-0").c_str(), 0700);
     mkdir(cache.c_str(), 0700);
@@ -184,6 +196,79 @@ TEST(Supervisor, StopsTheWholeGroup) {
   // No process of the group is left: the grandchild's pid names nothing (or a new process
   // outside its namespace, which the sandbox made).
   EXPECT_TRUE(fs::exists(pid_file));
+}
+
+// The renderer sees only what a render needs of the file system: the system's programs,
+// libraries and fonts, its slot and its cache; never the person's home, the store around the
+// slots (its secrets.key), /run (where the system bus's socket is) or the rest of /etc.
+TEST(Supervisor, SandboxShowsOnlyWhatARenderNeeds) {
+  // The slots in a store in the person's home, as the program keeps them; without a home the
+  // test can write to, in a folder of the test's own.
+  const char* home_variable = std::getenv("HOME");
+  const fs::path home =
+      home_variable != nullptr && home_variable[0] == '/' && ::access(home_variable, W_OK) == 0
+          ? fs::path(home_variable)
+          : fs::path();
+  const std::string own = ".vok-render-probe-" + std::to_string(::getpid());
+  std::optional<Slots> in;
+  if (home.empty())
+    in.emplace();
+  else
+    in.emplace(home / own);
+  const Slots& s = *in;
+  const fs::path key = s.store / "secrets.key";
+  vok_test::write_file(key, "key");
+  // A file of the person's own beside the store.
+  struct HomeFile {
+    fs::path path;
+    ~HomeFile() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } home_file;
+  if (!home.empty()) {
+    home_file.path = home / (own + ".txt");
+    vok_test::write_file(home_file.path, "mine");
+  }
+  const fs::path seen = s.cache / "seen";
+  const fs::path listed = s.cache / "listed";
+  struct Case {
+    fs::path path;
+    bool visible;
+  };
+  std::vector<Case> cases = {
+      {key, false},
+      {"/run", false},
+      {"/var/run", false},
+      {"/run/dbus/system_bus_socket", false},
+      {"/var/run/dbus/system_bus_socket", false},
+      {"/etc/passwd", false},
+      {"/usr/bin/Xvfb", true},
+      {"/bin/sh", true},
+      {"/etc/ld.so.cache", true},
+      {"/etc/fonts/fonts.conf", true},
+      {"/usr/share/fonts", true},
+      {s.slots / "slot-0" / "probe", true},
+  };
+  if (!home.empty()) cases.push_back({home_file.path, false});
+  std::string probe = "cat >/dev/null\nfor p in";
+  for (const Case& c : cases) probe += " '" + c.path.string() + "'";
+  probe += "; do if [ -e \"$p\" ]; then echo \"$p yes\"; else echo \"$p no\"; fi; done > '" +
+           seen.string() + "'\n";
+  // Of the home folder, only the way to the slot.
+  if (!home.empty()) probe += "ls -A '" + home.string() + "' > '" + listed.string() + "'\n";
+  // The renderer runs from its slot, as the program places it.
+  const fs::path renderer = s.slots / "slot-0" / "probe";
+  vok_test::write_file(renderer, "#!/bin/sh\n" + probe);
+  ASSERT_EQ(::chmod(renderer.c_str(), 0700), 0);
+  s.write_marker(s.token);
+  Outcome run = supervise(s, renderer, frame_of("{}"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string expected;
+  for (const Case& c : cases) expected += c.path.string() + (c.visible ? " yes\n" : " no\n");
+  EXPECT_EQ(vok_test::read_file(seen), expected);
+  if (!home.empty()) {
+    EXPECT_EQ(vok_test::read_file(listed), own + "\n");
+  }
 }
 
 }  // namespace
