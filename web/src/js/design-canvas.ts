@@ -103,6 +103,14 @@ export function canvasDocument(): string {
   );
 }
 
+const SVG = "http://www.w3.org/2000/svg";
+
+// A finite canvas value within range, as text.
+const number = (n: number) => {
+  if (!Number.isFinite(n) || Math.abs(n) > 1_000_000) throw new Error("Invalid canvas value");
+  return String(n);
+};
+
 const px = (n: number) => {
   if (!Number.isFinite(n) || Math.abs(n) > 1_000_000) throw new Error("Invalid canvas value");
   return `${n}px`;
@@ -163,6 +171,10 @@ export function drawDesign(
     const el = fdoc.createElement("div");
     el.className = node.kind.kind === "screen" ? "n screen" : "n";
     el.dataset.node = hitAs ?? id;
+    // Breakpoints choose a node's values by the viewport's width: without one nothing can say
+    // which apply.
+    if (viewport === undefined && Array.isArray(node.breakpoints) && node.breakpoints.length > 0)
+      throw new Error("Choose a viewport to display this design");
     const seen = effective(node, viewport);
     let g = { ...node.geometry, width: seen.width, height: seen.height };
     const p = options.preview?.id === id ? options.preview : null;
@@ -204,7 +216,25 @@ export function drawDesign(
       if (a.opacity < 0 || a.opacity > 1) throw new Error("Invalid canvas value");
       s.opacity = String(a.opacity);
     }
-    if (node.kind.kind === "shape" && node.kind.shape?.kind === "ellipse") s.borderRadius = "50%";
+    const shape = node.kind.kind === "shape" ? (node.kind.shape as { kind: string; data?: unknown } | undefined) : undefined;
+    if (shape?.kind === "path") {
+      // A vector path is drawn in its own box, so it needs the box's size; its fill is the
+      // path's, not the box's.
+      const data = shape.data;
+      if (g.width.kind !== "fixed" || g.height.kind !== "fixed" || typeof data !== "string" || new TextEncoder().encode(data).length > 256 * 1024)
+        throw new Error("Vector paths need fixed dimensions");
+      const svg = fdoc.createElementNS(SVG, "svg");
+      svg.setAttribute("viewBox", `0 0 ${number(g.width.value ?? 0)} ${number(g.height.value ?? 0)}`);
+      svg.setAttribute("preserveAspectRatio", "none");
+      svg.style.cssText = "display:block;width:100%;height:100%;overflow:visible;pointer-events:none";
+      const path = fdoc.createElementNS(SVG, "path");
+      path.setAttribute("d", data);
+      path.setAttribute("fill", fill?.kind === "solid" ? s.background : "none");
+      svg.append(path);
+      el.append(svg);
+      s.background = "";
+    }
+    if (shape?.kind === "ellipse") s.borderRadius = "50%";
     else if (typeof a.radius === "number") s.borderRadius = px(a.radius);
     if (a.text_color) s.color = canvasColor(a.text_color, doc.styles, options.theme);
     const stroke = a.stroke as { color: unknown; width: number } | null | undefined;
@@ -251,6 +281,9 @@ export function drawDesign(
       const r = hitAs ? null : resolved(id);
       const inner = r?.children?.[0];
       if (inner) el.append(drawResolved(inner, depth + 1, node, hitAs ?? id));
+      // Loaded without this instance (or not loadable): it cannot be drawn; still loading: a
+      // placeholder until it comes.
+      else if (!hitAs && options.projection) throw new Error("The component projection is unavailable");
       else if (!hitAs) el.classList.add("pending");
     } else if (given) {
       // Parts of a resolved tree: drawn with the instance.

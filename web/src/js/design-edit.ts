@@ -187,7 +187,9 @@ export class EditTools {
   canvasOptions(): { rootId: string | null; viewportOf: (screen: string) => number | undefined; projection: Resolution[] | null } {
     const doc = this.doc;
     const root = this.testing?.screen ?? (this.editing && doc ? (cmd.componentsOf(doc)[this.editing]?.root_id ?? null) : null);
-    return { rootId: root, viewportOf: (s) => this.viewport(s), projection: this.projection?.resolutions ?? null };
+    // A projection that could not be read draws as one that lacks every instance.
+    const failed = doc !== null && this.projectionError === `${doc.revision}:${this.editing}`;
+    return { rootId: root, viewportOf: (s) => this.viewport(s), projection: this.projection?.resolutions ?? (failed ? [] : null) };
   }
 
   testingLinks(): boolean {

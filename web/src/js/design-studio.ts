@@ -1425,8 +1425,15 @@ export class DesignEditor {
     const height = Math.max(...boxes.map((b) => b[3])) - top;
     const zoom = Math.min(2, (this.frame.clientWidth - 32) / width, (this.frame.clientHeight - 32) / height);
     if (!(zoom >= 0.25)) throw new Error("The screens are too large to fit");
+    const before = { zoom: this.zoom, camera: this.camera };
     this.zoom = zoom;
     this.setCamera(left * zoom, top * zoom);
+    // The camera keeps within its bounds: where that moved it, the screens are not all in view.
+    if (this.camera.x !== left * zoom || this.camera.y !== top * zoom) {
+      this.zoom = before.zoom;
+      this.setCamera(before.camera.x, before.camera.y);
+      throw new Error("The screens cannot be fitted at this size");
+    }
   }
 
   // Keys of the editor outside text fields: Control or Command with Z undoes, with Shift redoes;
