@@ -763,6 +763,21 @@ export function changeAppearance(doc: DesignDocument, id: string, property: stri
         a.fill = { kind: "linear_gradient", angle: 90, stops: [{ position: 0, color: current() }, { position: 1, color: { kind: "literal", value: "#d7dbe2" } }] };
       else throw new Error("Choose a fill type");
       break;
+    case "gradient_start":
+    case "gradient_end": {
+      if (fill?.kind !== "linear_gradient" || !Array.isArray(fill.stops) || fill.stops.length < 2) throw new Error("Choose a gradient fill");
+      const hex = hexOf(value);
+      if (!hex) throw new Error("Enter a hex color");
+      const stops = fill.stops.map((st) => ({ ...st }));
+      stops[property === "gradient_start" ? 0 : stops.length - 1].color = { kind: "literal", value: hex };
+      a.fill = { ...fill, stops };
+      break;
+    }
+    case "gradient_angle":
+      if (fill?.kind !== "linear_gradient") throw new Error("Choose a gradient fill");
+      if (!within(value, -360, 360)) throw new Error("Enter a gradient angle from -360 to 360");
+      a.fill = { ...fill, angle: value === 0 ? 0 : value };
+      break;
     case "clip":
       if (typeof value !== "boolean") throw new Error("Choose whether content is clipped");
       a.clip = value;

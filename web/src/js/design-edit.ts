@@ -489,9 +489,21 @@ export class EditTools {
     const shadow = (a.shadows as { color?: { value?: string }; x: number; y: number; blur: number; spread: number }[] | undefined)?.[0];
     const seen = cmd.effective(node, viewport);
     const sizes: [string, string][] = [["fixed", "Fixed"], ["fill", "Fill"], ["hug", "Fit content"]];
+    const fill = a.fill as { kind?: string; color?: { value?: string }; angle?: number; stops?: { color?: { value?: string } }[] } | null;
+    const fillKind = fill?.kind === "solid" || fill?.kind === "linear_gradient" ? fill.kind : "none";
+    const fills: [string, string][] = [["none", "None"], ["solid", "Solid"], ["linear_gradient", "Gradient"]];
     const fields: HTMLElement[] = [
       choice("width-kind", "Width", seen.width.kind, sizes, (v) => cmd.changeSizing(doc, id, "width", v as "fixed", viewport)),
       choice("height-kind", "Height", seen.height.kind, sizes, (v) => cmd.changeSizing(doc, id, "height", v as "fixed", viewport)),
+      choice("fill-kind", "Fill", fillKind, fills, (v) => cmd.changeAppearance(doc, id, "fill_kind", v, viewport)),
+      ...(fillKind === "solid" ? [field("fill-color", "Fill color", fill?.color?.value ?? "", hex("fill"))] : []),
+      ...(fillKind === "linear_gradient"
+        ? [
+            field("gradient-start", "Gradient start", fill?.stops?.[0]?.color?.value ?? "", hex("gradient_start")),
+            field("gradient-end", "Gradient end", fill?.stops?.[(fill?.stops?.length ?? 1) - 1]?.color?.value ?? "", hex("gradient_end")),
+            field("gradient-angle", "Gradient angle", String(fill?.angle ?? 90), look("gradient_angle")),
+          ]
+        : []),
       field("radius", "Radius", String(a.radius ?? 0), look("radius")),
       field("opacity", "Opacity %", String(Math.round(((a.opacity as number) ?? 1) * 100)), look("opacity")),
       field("stroke-width", "Border", String(stroke?.width ?? 0), look("stroke_width")),

@@ -204,3 +204,21 @@ test("an instance's part is hidden or shown by one visibility override, and show
   ];
   for (const [id, address, visible, message] of refused) assert.throws(() => C.changeInstanceVisibility(doc, id, address, visible), { message }, `${id} ${JSON.stringify(address)}`);
 });
+
+test("a gradient's end colours and angle are set only on a gradient fill, within their ranges", () => {
+  const doc = design({ r: shape("R", 0, 50) });
+  const fillOf = (ops) => ops.find((o) => o.node?.appearance)?.node.appearance.fill;
+  assert.throws(() => C.changeAppearance(doc, "r", "gradient_start", "#ff0000"), { message: "Choose a gradient fill" });
+  assert.throws(() => C.changeAppearance(doc, "r", "gradient_angle", 45), { message: "Choose a gradient fill" });
+  const gradient = fillOf(C.changeAppearance(doc, "r", "fill_kind", "linear_gradient"));
+  assert.equal(gradient.kind, "linear_gradient");
+  doc.nodes.r.appearance.fill = gradient;
+  assert.deepEqual(fillOf(C.changeAppearance(doc, "r", "gradient_end", "#00ff00")).stops[1].color, { kind: "literal", value: "#00ff00" });
+  assert.deepEqual(fillOf(C.changeAppearance(doc, "r", "gradient_start", "#0000ff")).stops[0].color, { kind: "literal", value: "#0000ff" });
+  assert.equal(fillOf(C.changeAppearance(doc, "r", "gradient_angle", -360)).angle, -360);
+  for (const angle of [361, -361, Number.NaN, "45"])
+    assert.throws(() => C.changeAppearance(doc, "r", "gradient_angle", angle), { message: "Enter a gradient angle from -360 to 360" }, String(angle));
+  assert.throws(() => C.changeAppearance(doc, "r", "gradient_end", "green"), { message: "Enter a hex color" });
+  // The document given is never changed.
+  assert.equal(doc.nodes.r.appearance.fill.stops[1].color.value, "#d7dbe2");
+});
