@@ -111,11 +111,36 @@ TEST(Uploads, AnAddTakesFreeNamesAndARepeatAnswersTheSame) {
   EXPECT_EQ(read(target / "notes 2" / "n.md"), "#");
   EXPECT_EQ(read(target / "report.pdf"), "old");
   EXPECT_FALSE(fs::exists(*folder(dir.path(), kId)));
-  // Again: the same answer, nothing moved; the upload takes no more parts.
+  // Again: the same answer, nothing moved.
   EXPECT_EQ(*add(dir.path(), kId, target), *added);
   EXPECT_FALSE(fs::exists(target / "report 4.pdf"));
-  EXPECT_EQ(error_of(put(dir.path(), kId, Value::array())),
-            "upload `drop-0123456789abcdef01234567` is a project already");
+  // Parts sent again after the add (their answer lost) count as written and write nothing; a
+  // part of a name the add did not move is refused with what happened.
+  struct Case {
+    Value parts;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {Value::array(), R"({"written":0})"},
+      {Value{part("report.pdf", "new")}, R"({"written":3})"},
+      {Value{part("notes/n.md", "#", 1), part("./plain", "p")}, R"({"written":2})"},
+      {Value{part("report.pdf", "new"), part("other.txt", "o")},
+       "upload `drop-0123456789abcdef01234567` was added to its project already; `other.txt` "
+       "was not part of it, so send it in a new upload"},
+      {Value{part("../report.pdf", "x")},
+       "upload `drop-0123456789abcdef01234567` was added to its project already; "
+       "`../report.pdf` was not part of it, so send it in a new upload"},
+      {Value{part("report.pdf", std::string(kCallBytes + 1, 'x'))},
+       fmt::format("a call carries at most {} bytes", kCallBytes)},
+  };
+  for (const Case& c : cases) {
+    const auto again = put(dir.path(), kId, c.parts);
+    EXPECT_EQ(again ? again->dump() : again.error().message(), c.answer) << c.parts.dump();
+  }
+  EXPECT_FALSE(fs::exists(*folder(dir.path(), kId)));
+  EXPECT_FALSE(fs::exists(target / "other.txt"));
+  EXPECT_EQ(read(target / "report 3.pdf"), "new");
+  EXPECT_EQ(*add(dir.path(), kId, target), *added);
   EXPECT_EQ(error_of(add(dir.path(), "never-sent", target)),
             "there is no upload `never-sent`; start it again");
 }
@@ -203,6 +228,8 @@ TEST(Uploads, AFinishedFolderIsANewProjectWithAFreeName) {
   EXPECT_EQ(*finish(*store, kId, "Other"), *made);
   EXPECT_EQ(store->projects().list()->size(), 4U);
   EXPECT_EQ(error_of(add(root, kId, dir.path() / "t")),
+            "upload `drop-0123456789abcdef01234567` is a project already");
+  EXPECT_EQ(error_of(put(root, kId, Value{part("index.html", "<h1>")})),
             "upload `drop-0123456789abcdef01234567` is a project already");
   EXPECT_EQ(error_of(finish(*store, "never-sent", "X")),
             "there is no upload `never-sent`; start it again");
