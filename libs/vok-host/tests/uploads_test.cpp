@@ -151,12 +151,9 @@ TEST(Uploads, AnAddTakesFreeNamesAndARepeatAnswersTheSame) {
 // so every file is there once and whole.
 TEST(Uploads, AnAddKilledAtAnyMomentAndAskedAgainLandsEachFileOnceAndWhole) {
   vok_test::TempDir dir;
-  struct stat here {};
-  struct stat shm {};
-  const bool other_fs = ::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
-                        here.st_dev != shm.st_dev;
-  const fs::path elsewhere =
-      other_fs ? fs::path("/dev/shm") / fs::path(dir.path()).filename() : dir.path() / "shm";
+  const auto other = vok_test::other_file_system(dir);
+  const bool other_fs = other.has_value();
+  const fs::path elsewhere = other.value_or(dir.path() / "shm");
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment(0, 30'000);  // microseconds
   const std::string big(4 << 20, 'x');
