@@ -2,6 +2,7 @@
 #include "approvals.hpp"
 #include "client/api.hpp"
 #include "conversations.hpp"
+#include "copy/receiver.hpp"
 #include "dictation.hpp"
 #include "groups.hpp"
 #include "held/desk.hpp"
@@ -226,6 +227,9 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
                          {command + "B", "sidebar"},
                          {command + "\\", "side panel"}};
   std::shared_ptr<Conversations> host(new Conversations(std::move(first), std::move(setup)));
+  // A project copy that a stop left between two versions is finished before any work can
+  // start in its folder.
+  copy::finish_landings(*host->engine_);
   // The window's first picture is made beside the start, not before it: it lists the tools,
   // and a tool's description may wait for what a start-up probe finds (the code tool's for
   // the computer's Python). Whoever reads the picture waits for it. The thread holds no

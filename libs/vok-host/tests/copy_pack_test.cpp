@@ -1,7 +1,8 @@
 // The project copy's pack stream: a plan packed here and taken there (files, links, modes,
 // deletions, the first copy's `.git` tree in order), what is left alone, the keeper asked
 // before a file's version is lost, and a hostile stream (names leaving the folder, links out,
-// hard links, devices, names that are not text, a wrong head) refused entry by entry.
+// hard links, devices, names that are not text, a wrong head) refused entry by entry, and a
+// stream staged first and landed after, again after a stop.
 #include "vok_host/copy/pack.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "vok_test/temp_dir.hpp"
 
@@ -136,6 +139,66 @@ TEST(CopyPack, APlanPackedHereIsTakenThere) {
   EXPECT_EQ(again->written, (std::vector<std::string>{"a.txt", "link"}));  // a link always
   EXPECT_TRUE(keeping.asked.empty());
   EXPECT_EQ(mode_of(there / "a.txt"), 0644U);
+}
+
+// A stream staged leaves the folder as it was; its landing, cut short after any of its moves
+// and made again, gives the new version whole with the same answer, from a staging folder on
+// this file system or on another one (/dev/shm, when this computer has it).
+TEST(CopyPack, AStagedStreamChangesNothingUntilItLandsAndALandingCutShortFinishes) {
+  vok_test::TempDir dir;
+  const fs::path elsewhere = vok_test::other_file_system(dir).value_or(dir / "elsewhere");
+  const fs::path from = dir / "from";
+  std::vector<std::string> plan;
+  for (int i = 0; i < 6; ++i) {
+    write(from / ("d/f" + std::to_string(i)), "new " + std::to_string(i), i == 0 ? 0755 : 0644);
+    plan.push_back("d/f" + std::to_string(i));
+  }
+  fs::create_symlink("f0", from / "d/link");
+  plan.push_back("d/link");
+  write(from / "same", "same", 0600);
+  plan.push_back("same");
+  ASSERT_TRUE(pack(from, plan, {"gone.txt"}, false, dir / "s.tar"));
+  const auto old_version = [&](const fs::path& there) {
+    for (int i = 0; i < 6; ++i) write(there / ("d/f" + std::to_string(i)), "old");
+    write(there / "same", "same", 0644);
+    write(there / "gone.txt", "old");
+  };
+  for (const fs::path& staging : {dir / "staged", elsewhere / "staged"}) {
+    SCOPED_TRACE(staging.string());
+    for (std::size_t cut = 0; cut <= 9; ++cut) {
+      SCOPED_TRACE(cut);
+      const fs::path there = dir / "there";
+      fs::remove_all(there);
+      fs::remove_all(staging);
+      old_version(there);
+      Keeping keeping;
+      auto staged = stage(there, dir / "s.tar", false, keeping.keeper(), staging);
+      ASSERT_TRUE(staged) << staged.error().message();
+      // Nothing here changed yet; the versions it will replace were kept.
+      EXPECT_EQ(read(there / "d/f1"), "old");
+      EXPECT_EQ(read(there / "gone.txt"), "old");
+      EXPECT_FALSE(fs::exists(there / "d/link"));
+      EXPECT_EQ(mode_of(there / "same"), 0644U);
+      EXPECT_EQ(keeping.asked, (std::vector<std::string>{"d/f0", "d/f1", "d/f2", "d/f3", "d/f4",
+                                                         "d/f5", "gone.txt"}));
+      ASSERT_EQ(staged->moves.size(), 9U);  // six files, the link, a mode, a deletion
+      // Stopped after `cut` moves, then landed again from the start.
+      Staged cut_short = *staged;
+      cut_short.moves.resize(cut);
+      (void)land(there, staging, cut_short, false);
+      const Applied applied = land(there, staging, *staged, false);
+      EXPECT_EQ(applied, staged->applied);
+      EXPECT_TRUE(applied.refused.empty());
+      for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(read(there / ("d/f" + std::to_string(i))), "new " + std::to_string(i));
+      EXPECT_EQ(mode_of(there / "d/f0"), 0755U);
+      EXPECT_EQ(fs::read_symlink(there / "d/link"), "f0");
+      EXPECT_EQ(mode_of(there / "same"), 0600U);
+      EXPECT_FALSE(fs::exists(there / "gone.txt"));
+      EXPECT_TRUE(leftovers(there).empty());
+    }
+  }
+  fs::remove_all(elsewhere);
 }
 
 TEST(CopyPack, AnEmptyPlanIsTheHeadAlone) {

@@ -111,11 +111,36 @@ TEST(Uploads, AnAddTakesFreeNamesAndARepeatAnswersTheSame) {
   EXPECT_EQ(read(target / "notes 2" / "n.md"), "#");
   EXPECT_EQ(read(target / "report.pdf"), "old");
   EXPECT_FALSE(fs::exists(*folder(dir.path(), kId)));
-  // Again: the same answer, nothing moved; the upload takes no more parts.
+  // Again: the same answer, nothing moved.
   EXPECT_EQ(*add(dir.path(), kId, target), *added);
   EXPECT_FALSE(fs::exists(target / "report 4.pdf"));
-  EXPECT_EQ(error_of(put(dir.path(), kId, Value::array())),
-            "upload `drop-0123456789abcdef01234567` is a project already");
+  // Parts sent again after the add (their answer lost) count as written and write nothing; a
+  // part of a name the add did not move is refused with what happened.
+  struct Case {
+    Value parts;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {Value::array(), R"({"written":0})"},
+      {Value{part("report.pdf", "new")}, R"({"written":3})"},
+      {Value{part("notes/n.md", "#", 1), part("./plain", "p")}, R"({"written":2})"},
+      {Value{part("report.pdf", "new"), part("other.txt", "o")},
+       "upload `drop-0123456789abcdef01234567` was added to its project already; `other.txt` "
+       "was not part of it, so send it in a new upload"},
+      {Value{part("../report.pdf", "x")},
+       "upload `drop-0123456789abcdef01234567` was added to its project already; "
+       "`../report.pdf` was not part of it, so send it in a new upload"},
+      {Value{part("report.pdf", std::string(kCallBytes + 1, 'x'))},
+       fmt::format("a call carries at most {} bytes", kCallBytes)},
+  };
+  for (const Case& c : cases) {
+    const auto again = put(dir.path(), kId, c.parts);
+    EXPECT_EQ(again ? again->dump() : again.error().message(), c.answer) << c.parts.dump();
+  }
+  EXPECT_FALSE(fs::exists(*folder(dir.path(), kId)));
+  EXPECT_FALSE(fs::exists(target / "other.txt"));
+  EXPECT_EQ(read(target / "report 3.pdf"), "new");
+  EXPECT_EQ(*add(dir.path(), kId, target), *added);
   EXPECT_EQ(error_of(add(dir.path(), "never-sent", target)),
             "there is no upload `never-sent`; start it again");
 }
@@ -126,12 +151,9 @@ TEST(Uploads, AnAddTakesFreeNamesAndARepeatAnswersTheSame) {
 // so every file is there once and whole.
 TEST(Uploads, AnAddKilledAtAnyMomentAndAskedAgainLandsEachFileOnceAndWhole) {
   vok_test::TempDir dir;
-  struct stat here {};
-  struct stat shm {};
-  const bool other_fs = ::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
-                        here.st_dev != shm.st_dev;
-  const fs::path elsewhere =
-      other_fs ? fs::path("/dev/shm") / fs::path(dir.path()).filename() : dir.path() / "shm";
+  const auto other = vok_test::other_file_system(dir);
+  const bool other_fs = other.has_value();
+  const fs::path elsewhere = other.value_or(dir.path() / "shm");
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment(0, 30'000);  // microseconds
   const std::string big(4 << 20, 'x');
@@ -203,6 +225,8 @@ TEST(Uploads, AFinishedFolderIsANewProjectWithAFreeName) {
   EXPECT_EQ(*finish(*store, kId, "Other"), *made);
   EXPECT_EQ(store->projects().list()->size(), 4U);
   EXPECT_EQ(error_of(add(root, kId, dir.path() / "t")),
+            "upload `drop-0123456789abcdef01234567` is a project already");
+  EXPECT_EQ(error_of(put(root, kId, Value{part("index.html", "<h1>")})),
             "upload `drop-0123456789abcdef01234567` is a project already");
   EXPECT_EQ(error_of(finish(*store, "never-sent", "X")),
             "there is no upload `never-sent`; start it again");

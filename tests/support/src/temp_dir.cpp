@@ -44,6 +44,15 @@ fs::path TempDir::write(const fs::path& sub, const std::string& content, mode_t 
   return p;
 }
 
+std::optional<fs::path> other_file_system(const TempDir& dir) {
+  struct stat here {};
+  struct stat shm {};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev)
+    return std::nullopt;
+  return fs::path("/dev/shm") / dir.path().filename();
+}
+
 std::string read_file(const fs::path& path) {
   // In large reads: through the stream's iterators a character at a time, the read of a large
   // file (a program of 89 MB whose digest a test pins) was most of its test's work.

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <fmt/format.h>
@@ -29,6 +31,15 @@ constexpr auto kHead =
     json::record<Head>("struct Head", json::field("deleted", &Head::deleted).or_default(),
                        json::field("version", &Head::version).or_default());
 VOK_JSON_CODEC_FROM(Head, kHead)
+constexpr auto kMove = json::record<Move>("struct Move", json::field("kind", &Move::kind),
+                                          json::field("path", &Move::path),
+                                          json::field("staged", &Move::staged).or_default(),
+                                          json::field("mode", &Move::mode).or_default(),
+                                          json::field("target", &Move::target).or_default());
+VOK_JSON_CODEC_FROM(Move, kMove)
+constexpr auto kStaged = json::record<Staged>("struct Staged", json::field("moves", &Staged::moves),
+                                              json::field("applied", &Staged::applied));
+VOK_JSON_CODEC_FROM(Staged, kStaged)
 
 namespace {
 
@@ -183,6 +194,12 @@ vok_core::Expected<Entry, std::string> write_fresh(tar::Reader& r, const fs::pat
     }
     size += chunk->size();
   }
+  // On disk before the moves that land it are recorded.
+  if (::fsync(fd) != 0) {
+    const std::string why = errno_text();
+    ::close(fd);
+    return refuse(why);
+  }
   if (::close(fd) != 0) return refuse(errno_text());
   if (::chmod(temporary.c_str(), mode) != 0) return refuse(errno_text());
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -201,25 +218,10 @@ std::string kept_refusal(const HostError& e) {
   return "its version here could not be kept: " + e.message();
 }
 
-Taken take_symlink(const fs::path& root, const std::string& name, const tar::Header& h,
-                   const fs::path& target, const fs::path& temporary, bool regular_here,
-                   const Keeper& keep) {
-  if (!h.target || h.target->empty()) return refuse("a link with no target");
-  if (!vok_core::text::valid_utf8(*h.target)) return refuse("the link's target is not text");
-  if (auto outside = link_inside(root, name, *h.target)) return refuse(*outside);
-  if (regular_here)
-    if (auto kept = keep(name); !kept) return refuse(kept_refusal(kept.error()));
-  if (::symlink(h.target->c_str(), temporary.c_str()) != 0) return refuse(errno_text());
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const std::string why = errno_text();
-    drop_temporary(temporary);
-    return refuse(why);
-  }
-  return Took::written;
-}
-
-Taken take_one(tar::Reader& r, const fs::path& root, const std::string& name, const tar::Header& h,
-               bool first, const Keeper& keep, std::uint64_t& counter) {
+// One entry of the stream checked against the folder as it is and, for a changed file, its
+// data written into the staging folder: the move that lands it, if any.
+Taken stage_one(tar::Reader& r, const fs::path& root, const std::string& name, const tar::Header& h,
+                bool first, const Keeper& keep, const fs::path& staging, std::vector<Move>& moves) {
   switch (h.kind) {
     case tar::Kind::file:
     case tar::Kind::link:
@@ -248,26 +250,29 @@ Taken take_one(tar::Reader& r, const fs::path& root, const std::string& name, co
     if (!S_ISDIR(here.st_mode) && !S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode))
       return refuse("it is not a file here");
   }
-  std::error_code ec;
   if (is_folder) {
-    fs::create_directories(*target, ec);
-    if (ec) return refuse(ec.message());
+    moves.push_back(Move{.kind = "folder", .path = name, .staged = {}, .mode = 0, .target = {}});
     return Took::unchanged;
   }
-  const fs::path parent = target->parent_path();
-  if (parent.empty()) return refuse("no folder for it");
-  fs::create_directories(parent, ec);
-  if (ec) return refuse(ec.message());
-  ++counter;
-  const fs::path temporary = parent / fmt::format(".vok-copy-{}-{}.tmp", ::getpid(), counter);
+  if (target->parent_path().empty()) return refuse("no folder for it");
   const bool regular_here = exists && S_ISREG(here.st_mode);
-  if (h.kind == tar::Kind::link)
-    return take_symlink(root, name, h, *target, temporary, regular_here, keep);
+  if (h.kind == tar::Kind::link) {
+    if (!h.target || h.target->empty()) return refuse("a link with no target");
+    if (!vok_core::text::valid_utf8(*h.target)) return refuse("the link's target is not text");
+    if (auto outside = link_inside(root, name, *h.target)) return refuse(*outside);
+    if (regular_here)
+      if (auto kept = keep(name); !kept) return refuse(kept_refusal(kept.error()));
+    moves.push_back(
+        Move{.kind = "link", .path = name, .staged = {}, .mode = 0, .target = *h.target});
+    return Took::written;
+  }
 
   const std::uint32_t mode = h.mode & 0777;
-  auto wrote = write_fresh(r, temporary, mode);
+  const std::string staged = std::to_string(moves.size());
+  const fs::path file = staging / staged;
+  auto wrote = write_fresh(r, file, mode);
   if (!wrote) {
-    drop_temporary(temporary);
+    drop_temporary(file);
     return refuse(wrote.error());
   }
   if (regular_here) {
@@ -277,22 +282,126 @@ Taken take_one(tar::Reader& r, const fs::path& root, const std::string& name, co
       same = hashed && *hashed == wrote->sha256;
     }
     if (same) {
-      drop_temporary(temporary);
+      drop_temporary(file);
       if ((static_cast<std::uint32_t>(here.st_mode) & 0777) == mode) return Took::unchanged;
-      if (::chmod(target->c_str(), mode) != 0) return refuse(errno_text());
+      moves.push_back(Move{.kind = "mode", .path = name, .staged = {}, .mode = mode, .target = {}});
       return Took::written;
     }
     if (auto kept = keep(name); !kept) {
-      drop_temporary(temporary);
+      drop_temporary(file);
       return refuse(kept_refusal(kept.error()));
     }
   }
-  if (::rename(temporary.c_str(), target->c_str()) != 0) {
+  moves.push_back(Move{.kind = "file", .path = name, .staged = staged, .mode = mode, .target = {}});
+  return Took::written;
+}
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+// A new file or link made at a temporary name beside `target` by `make`, then renamed over it.
+vok_core::Expected<void, std::string> beside(const fs::path& target,
+                                             const std::function<int(const fs::path&)>& make) {
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path temporary =
+      target.parent_path() / fmt::format(".vok-copy-{}-{}.tmp", ::getpid(), ++counter);
+  drop_temporary(temporary);
+  if (const int error = make(temporary); error != 0) {
+    drop_temporary(temporary);
+    return refuse(error_text(error));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const std::string why = errno_text();
     drop_temporary(temporary);
     return refuse(why);
   }
-  return Took::written;
+  return {};
+}
+
+// The bytes of `from` into a new file `to` with `mode`, on disk before it answers: 0 or the
+// error number.
+int copy_out(const fs::path& from, const fs::path& to, std::uint32_t mode) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return error;
+  }
+  std::string buf(kPackChunk, '\0');
+  int error = 0;
+  while (error == 0) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    for (std::string_view left(buf.data(), static_cast<std::size_t>(n)); !left.empty();) {
+      const ssize_t w = ::write(out, left.data(), left.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = w < 0 ? errno : EIO;
+        break;
+      }
+      left.remove_prefix(static_cast<std::size_t>(w));
+    }
+  }
+  if (error == 0 && ::fchmod(out, mode) != 0) error = errno;
+  if (error == 0 && ::fsync(out) != 0) error = errno;
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  return error;
+}
+
+vok_core::Expected<void, std::string> land_one(const fs::path& root, const fs::path& staging,
+                                               const Move& m, bool first) {
+  if (m.kind == "delete") {
+    auto removed = remove(root, m.path, [](const std::string&) -> Status { return {}; });
+    if (!removed) return refuse(removed.error());
+    return {};
+  }
+  auto target = checked(root, m.path, first);
+  if (!target) return refuse(target.error());
+  std::error_code ec;
+  if (m.kind == "folder") {
+    fs::create_directories(*target, ec);
+    if (ec) return refuse(ec.message());
+    return {};
+  }
+  if (m.kind == "mode") {
+    struct stat here {};
+    if (::lstat(target->c_str(), &here) != 0) return refuse(errno_text());
+    if (!S_ISREG(here.st_mode)) return refuse("it is not a file here");
+    if (::chmod(target->c_str(), m.mode) != 0) return refuse(errno_text());
+    return {};
+  }
+  fs::create_directories(target->parent_path(), ec);
+  if (ec) return refuse(ec.message());
+  if (m.kind == "link")
+    return beside(*target, [&](const fs::path& temporary) {
+      return ::symlink(m.target.c_str(), temporary.c_str()) == 0 ? 0 : errno;
+    });
+  if (m.kind != "file") return refuse("this kind of move is not known");
+  const fs::path from = staging / m.staged;
+  struct stat staged {};
+  if (::lstat(from.c_str(), &staged) != 0) {
+    if (errno == ENOENT) return {};  // moved in by a landing that a stop cut short
+    return refuse(errno_text());
+  }
+  if (::rename(from.c_str(), target->c_str()) == 0) return {};
+  if (errno != EXDEV) return refuse(errno_text());
+  // The staging folder is on another file system: a copy beside the file, renamed in one step.
+  auto copied =
+      beside(*target, [&](const fs::path& temporary) { return copy_out(from, temporary, m.mode); });
+  if (!copied) return copied;
+  drop_temporary(from);
+  return {};
+}
+
+// Drops the first `path` of `list`.
+void drop_path(std::vector<std::string>& list, const std::string& path) {
+  if (const auto it = std::ranges::find(list, path); it != list.end()) list.erase(it);
 }
 
 }  // namespace
@@ -347,18 +456,20 @@ Result<Head> read_head(const fs::path& stream) {
   return head_of(r);
 }
 
-Result<Applied> take(const fs::path& folder, const fs::path& stream, bool first,
-                     const Keeper& keep) {
+Result<Staged> stage(const fs::path& folder, const fs::path& stream, bool first, const Keeper& keep,
+                     const fs::path& staging) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(fmt::format("cannot make {}: {}", folder.string(), ec.message()));
   const fs::path root = fs::canonical(folder, ec);
   if (ec) return fail(fmt::format("cannot find {}: {}", folder.string(), ec.message()));
+  fs::create_directories(staging, ec);
+  if (ec) return fail(fmt::format("cannot make {}: {}", staging.string(), ec.message()));
   auto r = VOK_TRY(tar::Reader::open(stream));
   const auto head = VOK_TRY(head_of(r));
 
-  Applied applied;
-  std::uint64_t counter = 0;
+  Staged staged;
+  Applied& applied = staged.applied;
   while (true) {
     auto next = VOK_TRY(r.next());
     if (!next) break;
@@ -368,19 +479,56 @@ Result<Applied> take(const fs::path& folder, const fs::path& stream, bool first,
       continue;
     }
     if (next->kind == tar::Kind::folder && name.size() > 1 && name.ends_with('/')) name.pop_back();
-    auto took = take_one(r, root, name, *next, first, keep, counter);
+    auto took = stage_one(r, root, name, *next, first, keep, staging, staged.moves);
     if (!took)
       applied.refused.emplace_back(name, took.error());
     else if (*took == Took::written)
       applied.written.push_back(name);
   }
   for (const std::string& path : head.deleted) {
-    auto removed = remove(root, path, keep);
-    if (!removed)
-      applied.refused.emplace_back(path, removed.error());
-    else if (*removed)
+    auto there = removable(root, path, keep);
+    if (!there) {
+      applied.refused.emplace_back(path, there.error());
+    } else if (*there) {
+      staged.moves.push_back(
+          Move{.kind = "delete", .path = path, .staged = {}, .mode = 0, .target = {}});
       applied.deleted.push_back(path);
+    }
   }
+  // The staged files' names are on disk with their bytes.
+  if (const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+  return staged;
+}
+
+Applied land(const fs::path& folder, const fs::path& staging, const Staged& staged, bool first) {
+  Applied applied = staged.applied;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path root = fs::canonical(folder, ec);
+  for (const Move& m : staged.moves) {
+    vok_core::Expected<void, std::string> landed =
+        ec ? refuse(fmt::format("cannot find {}: {}", folder.string(), ec.message()))
+           : land_one(root, staging, m, first);
+    if (landed) continue;
+    drop_path(m.kind == "delete" ? applied.deleted : applied.written, m.path);
+    applied.refused.emplace_back(m.path, landed.error());
+  }
+  return applied;
+}
+
+Result<Applied> take(const fs::path& folder, const fs::path& stream, bool first,
+                     const Keeper& keep) {
+  fs::path staging = stream;
+  staging += ".staged";
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  auto staged = stage(folder, stream, first, keep, staging);
+  Result<Applied> applied = staged ? Result<Applied>(land(folder, staging, *staged, first))
+                                   : std::unexpected(staged.error());
+  fs::remove_all(staging, ec);
   return applied;
 }
 

@@ -133,8 +133,8 @@ Result<SendPlan> plan_send(const fs::path& root, const Manifest& last,
   return plan;
 }
 
-vok_core::Expected<bool, std::string> remove(const fs::path& root, const std::string& path,
-                                             const Keeper& keep) {
+vok_core::Expected<bool, std::string> removable(const fs::path& root, const std::string& path,
+                                                const Keeper& keep) {
   auto full = checked(root, path, false);
   if (!full) return std::unexpected(full.error());
   struct stat st {};
@@ -146,6 +146,15 @@ vok_core::Expected<bool, std::string> remove(const fs::path& root, const std::st
   if (S_ISREG(st.st_mode))
     if (auto kept = keep(path); !kept)
       return std::unexpected("its version here could not be kept: " + kept.error().message());
+  return true;
+}
+
+vok_core::Expected<bool, std::string> remove(const fs::path& root, const std::string& path,
+                                             const Keeper& keep) {
+  auto there = removable(root, path, keep);
+  if (!there || !*there) return there;
+  auto full = checked(root, path, false);
+  if (!full) return std::unexpected(full.error());
   if (::unlink(full->c_str()) != 0)
     return std::unexpected(vok_os::IoError::last_os_error().message());
   fs::path folder = full->parent_path();

@@ -7,8 +7,16 @@
 // receipt, so a repeated last part answers what it did; a plan made against another epoch is
 // refused, and so is an upload while work runs in the project.
 //
+// The folder is the old version or the new one, never a mix: the stream is first taken apart
+// into the store's "copy-staging/{stream}" with nothing changed in the folder, then its moves
+// are recorded ("copy_landing") before the first is made, and the base manifest, the raised
+// epoch and the receipt are stored in one transaction with the record's removal. A landing
+// that a stop cut short is finished when the host opens, before any work can run in the
+// project (and again by the copy's next call, should that have failed).
+//
 // Records (scope the copy key "{origin}:{origin_project}"): "copy_epoch", "copy_manifest" (the
-// base manifest), "copy_receipt" "{key}:{epoch}:{stream}" (the upload's Applied).
+// base manifest), "copy_receipt" "{key}:{epoch}:{stream}" (the upload's Applied),
+// "copy_landing" (id the copy key).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +42,7 @@
 #include "vok_host/copy/records.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_net/base64.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/pre_change.hpp"
 #include "vok_store/store.hpp"
@@ -97,9 +106,13 @@ using copying::strings;
 
 constexpr std::string_view kManifestKind = "copy_manifest";
 constexpr std::string_view kReceiptKind = "copy_receipt";
-// An upload being applied: the sender's manifest, from before its stream is taken apart until
-// its receipt is kept.
+// An upload applied file by file, as an earlier version of this program did: the sender's
+// manifest, from before its stream was taken apart until its receipt was kept.
 constexpr std::string_view kApplyingKind = "copy_applying";
+// An upload whose stream is staged and whose moves are not all made: {"key", "folder",
+// "stream", "epoch", "receipt", "first", "manifest", "agreed", "staged"}.
+constexpr std::string_view kLandingKind = "copy_landing";
+constexpr std::string_view kStagingFolder = "copy-staging";
 constexpr std::size_t kMostPartBytes = 8'388'608;
 
 // The copy's "destination" lock, held until the call answers.
@@ -112,11 +125,32 @@ Result<vok_os::sync::Mutex<>::Guard> destination(const Context& x, const Value& 
   return std::move(*guard);
 }
 
-// An apply that a stop cut short left files of the upload written and the base manifest as
-// it was, so they would read as changed here and, changed on the sending side as well, be held
-// back as conflicts. Each planned path that is now what the sender sent is recorded into the
-// base; the epoch stays, so the transfer still counts only once it is sent again and applied
-// whole.
+// root/"copy-staging"/stream, for a stream id `stream_file` accepts.
+Result<fs::path> staging_of(const fs::path& root, std::string_view stream) {
+  VOK_TRY(copying::stream_file(root, stream));
+  return root / kStagingFolder / std::string(stream);
+}
+
+// The temporary files an apply was writing beside its targets when it stopped.
+void drop_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_regular_file(kind) && copy::is_temporary(it->path().filename().string())) {
+      std::error_code removed;
+      fs::remove(it->path(), removed);
+    }
+  }
+}
+
+// An apply of an earlier version of this program that a stop cut short left files of the
+// upload written and the base manifest as it was, so they would read as changed here and,
+// changed on the sending side as well, be held back as conflicts. Each planned path that is now
+// what the sender sent is recorded into the base; the epoch stays, so the transfer still counts
+// only once it is sent again and applied whole.
 Status recover_apply(const vok_runtime::engine::Engine& engine, const copy::Held& held) {
   auto applying = engine.store()->records().get(kApplyingKind, held.key);
   if (!applying) return std::unexpected(HostError(applying.error()));
@@ -134,26 +168,75 @@ Status recover_apply(const vok_runtime::engine::Engine& engine, const copy::Held
     copy::record_plan(base, *planned, arrived);
     VOK_TRY(base.save(*engine.store(), held.key));
   }
-  // The temporary files it was writing when it stopped go too.
-  std::error_code ec;
-  for (fs::recursive_directory_iterator
-           it(held.folder, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    if (it->is_regular_file(kind) && copy::is_temporary(it->path().filename().string())) {
-      std::error_code removed;
-      fs::remove(it->path(), removed);
-    }
-  }
+  drop_temporaries(held.folder);
   (void)engine.store()->records().remove(kApplyingKind, held.key);
   return {};
+}
+
+// The staged stream's moves made in the copy's folder, then the base manifest with what they
+// did, the raised epoch and the receipt stored in one step with the landing's removal.
+Result<copy::Applied> finish_landing(const vok_runtime::engine::Engine& engine,
+                                     const Value& landing) {
+  const auto& store = *engine.store();
+  const std::string key = copying::text_of(landing, "key");
+  const auto member = [&](std::string_view name) {
+    return landing.is_object() ? landing.value(name, Value()) : Value();
+  };
+  const auto staged = json::from_value<copy::Staged>(member("staged"));
+  const auto planned = json::from_value<copy::Manifest>(member("manifest"));
+  const auto epoch = copying::count_of(landing, "epoch");
+  const auto staging = staging_of(store.root(), copying::text_of(landing, "stream"));
+  if (!staged || !planned || !epoch || !staging) {
+    (void)store.records().remove(kLandingKind, key);
+    return fail("a landing of the copy could not be read; the copy plans again");
+  }
+  const copy::Applied applied = copy::land(copying::text_of(landing, "folder"), *staging, *staged,
+                                           copying::flag_of(landing, "first"));
+  auto base = VOK_TRY(copy::Manifest::load(store, key));
+  std::vector<std::string> paths = applied.written;
+  paths.insert(paths.end(), applied.deleted.begin(), applied.deleted.end());
+  for (auto& path : copying::strings(member("agreed"))) paths.push_back(std::move(path));
+  copy::record_plan(base, *planned, paths);
+  const Value base_json = VOK_TRY(answers::json_of(base));
+  const Value applied_json = VOK_TRY(answers::json_of(applied));
+  const bool counted = VOK_TRY(copy::copy_epoch(engine, key)) == *epoch;
+  const std::string receipt = copying::text_of(landing, "receipt");
+  auto stored = store.records().transact(
+      key, [&](vok_store::records::RecordTransaction& tx) -> vok_store::StoreResult<bool> {
+        VOK_TRY(tx.put_record(kManifestKind, key, base_json));
+        if (counted) {
+          VOK_TRY(tx.put_record(copy::kEpochKind, key, copy::raised_epoch(*epoch)));
+          VOK_TRY(tx.put_record(kReceiptKind, receipt, applied_json));
+        }
+        VOK_TRY(tx.delete_record(kLandingKind, key));
+        return true;
+      });
+  if (!stored) return std::unexpected(HostError(stored.error()));
+  std::error_code ec;
+  fs::remove_all(*staging, ec);
+  if (!counted) return fail("the project copy changed during apply");
+  return applied;
+}
+
+// The landing of the copy `key` that a stop cut short, finished. Its upload's answer went with
+// the stop, so only a landing that still stands is an error here.
+Status finish_standing(const vok_runtime::engine::Engine& engine, std::string_view key) {
+  auto landing = engine.store()->records().get(kLandingKind, key);
+  if (!landing) return std::unexpected(HostError(landing.error()));
+  if (!*landing) return {};
+  auto finished = finish_landing(engine, **landing);
+  drop_temporaries(copying::text_of(**landing, "folder"));
+  if (finished) return {};
+  auto still = engine.store()->records().exists(kLandingKind, key);
+  if (still && !*still) return {};
+  return std::unexpected(finished.error());
 }
 
 Result<Value> state_method(const Context& x, const Value& params) {
   const auto& engine = *x.engine;
   const auto held = VOK_TRY(copy::copy_of(engine, params));
   VOK_TRY(recover_apply(engine, held));
+  VOK_TRY(finish_standing(engine, held.key));
   auto stored = engine.store()->records().get(kManifestKind, held.key);
   if (!stored) return std::unexpected(HostError(stored.error()));
   const auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
@@ -173,6 +256,7 @@ Result<Value> put_method(const Context& x, const Value& params) {
   const std::string project = held.project.id.str();
   if (copy::works_in(x, project))
     return fail("work is running in this project; the copy waits until it ends");
+  VOK_TRY(finish_standing(engine, held.key));
   const std::string stream = copying::text_of(params, "stream");
   const auto epoch = copying::count_of(params, "epoch");
   const std::string receipt_id =
@@ -225,53 +309,59 @@ Result<Value> put_method(const Context& x, const Value& params) {
   if (!planned) return fail(planned.error().message());
 
   VOK_TRY(recover_apply(engine, held));
-  if (auto put = engine.store()->records().put(kApplyingKind, held.key, held.key, *manifest_it);
-      !put)
-    return std::unexpected(HostError(put.error()));
   const auto keep = [&](const std::string& path) -> Status {
     auto kept =
         vok_runtime::workspace::keep_before(*engine.store(), engine.sniffers(), project, path);
     if (!kept) return fail(kept.error().message());
     return {};
   };
+  const fs::path staging = VOK_TRY(staging_of(engine.store()->root(), stream));
+  fs::remove_all(staging, ec);
+  const auto head = copy::read_head(file);
+  auto staged = copy::stage(held.folder, file, first, keep, staging);
+  fs::remove(file, ec);
+  const auto drop_staging = [&] {
+    std::error_code removed;
+    fs::remove_all(staging, removed);
+  };
+  if (!staged) {
+    drop_staging();
+    return std::unexpected(staged.error());
+  }
   // The deletions the stream asks for: one that finds nothing here is agreed too (deleted on
   // both sides) and leaves the base manifest with the rest.
-  const auto head = copy::read_head(file);
-  auto applied = copy::take(held.folder, file, first, keep);
-  fs::remove(file, ec);
-  if (!applied) {
-    (void)recover_apply(engine, held);
-    return std::unexpected(applied.error());
-  }
-
-  auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
-  std::vector<std::string> paths = applied->written;
-  paths.insert(paths.end(), applied->deleted.begin(), applied->deleted.end());
+  Value agreed = Value::array();
   if (head) {
-    std::set<std::string, std::less<>> told(paths.begin(), paths.end());
-    for (const auto& [path, why] : applied->refused) told.insert(path);
+    const copy::Applied& applied = staged->applied;
+    std::set<std::string, std::less<>> told(applied.written.begin(), applied.written.end());
+    told.insert(applied.deleted.begin(), applied.deleted.end());
+    for (const auto& [path, why] : applied.refused) told.insert(path);
     for (const auto& path : head->deleted) {
       struct stat st {};
       if (told.contains(path) || planned->entries.contains(path) || copy::plain(path) ||
           copy::is_git(path))
         continue;
       if (::lstat((held.folder / path).c_str(), &st) != 0 && errno == ENOENT) {
-        paths.push_back(path);
+        agreed.push_back(path);
         told.insert(path);
       }
     }
   }
-  copy::record_plan(base, *planned, paths);
-  VOK_TRY(base.save(*engine.store(), held.key));
-  if (VOK_TRY(copy::copy_epoch(engine, held.key)) != *epoch)
+  if (VOK_TRY(copy::copy_epoch(engine, held.key)) != *epoch) {
+    drop_staging();
     return fail("the project copy changed during apply");
-  VOK_TRY(copy::advance_copy_epoch(engine, held.key, *epoch));
-  const Value applied_json = VOK_TRY(answers::json_of(*applied));
-  if (auto put = engine.store()->records().put(kReceiptKind, receipt_id, held.key, applied_json);
-      !put)
+  }
+  const Value staged_json = VOK_TRY(answers::json_of(*staged));
+  const Value landing{
+      {"key", held.key},          {"folder", held.folder.string()}, {"stream", stream},
+      {"epoch", *epoch},          {"receipt", receipt_id},          {"first", first},
+      {"manifest", *manifest_it}, {"agreed", std::move(agreed)},    {"staged", staged_json}};
+  if (auto put = engine.store()->records().put(kLandingKind, held.key, held.key, landing); !put) {
+    drop_staging();
     return std::unexpected(HostError(put.error()));
-  (void)engine.store()->records().remove(kApplyingKind, held.key);
-  return Value{{"done", true}, {"applied", applied_json}};
+  }
+  const copy::Applied applied = VOK_TRY(finish_landing(engine, landing));
+  return Value{{"done", true}, {"applied", VOK_TRY(answers::json_of(applied))}};
 }
 
 // Every "copy_" method: under the copy's "destination" lock, one of the five by its exact name.
@@ -289,6 +379,33 @@ Result<Value> copy_call(const Context& x, std::string_view method, const Value& 
 }  // namespace
 
 namespace copy {
+
+void finish_landings(const vok_runtime::engine::Engine& engine) {
+  const auto& store = *engine.store();
+  auto standing = store.records().list(kLandingKind, std::nullopt);
+  if (!standing) {
+    vok_os::log::warn("vok_host", "Could not read the project copies being applied",
+                      {{"error", HostError(standing.error()).message()}});
+    return;
+  }
+  std::set<std::string, std::less<>> kept;
+  for (const Value& landing : *standing) {
+    const std::string key = copying::text_of(landing, "key");
+    if (auto finished = finish_standing(engine, key); !finished) {
+      vok_os::log::warn("vok_host", "Could not finish applying a project copy",
+                        {{"copy", key}, {"error", finished.error().message()}});
+      kept.insert(copying::text_of(landing, "stream"));
+    }
+  }
+  // What a stop left staged before it recorded the moves.
+  std::error_code ec;
+  for (fs::directory_iterator it(store.root() / kStagingFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (kept.contains(it->path().filename().string())) continue;
+    std::error_code removed;
+    fs::remove_all(it->path(), removed);
+  }
+}
 
 bool works_in(const Context& x, std::string_view project) {
   for (const auto& w : x.views().working(x.conversations.all())) {

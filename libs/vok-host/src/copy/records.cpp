@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using vok_core::json::Value;
 
-constexpr std::string_view kEpochKind = "copy_epoch";
-
 std::string text_member(const Value& object, std::string_view key) {
   if (!object.is_object()) return {};
   const auto it = object.find(key);
@@ -70,12 +68,16 @@ Result<std::uint64_t> copy_epoch(const vok_runtime::engine::Engine& engine, std:
   return it->get<std::uint64_t>();
 }
 
-Status advance_copy_epoch(const vok_runtime::engine::Engine& engine, std::string_view key,
-                          std::uint64_t epoch) {
+Value raised_epoch(std::uint64_t epoch) {
   const std::uint64_t next = epoch == std::numeric_limits<std::uint64_t>::max() ? epoch : epoch + 1;
   Value value = Value::object();
   value["epoch"] = next;
-  if (auto put = engine.store()->records().put(kEpochKind, key, key, value); !put)
+  return value;
+}
+
+Status advance_copy_epoch(const vok_runtime::engine::Engine& engine, std::string_view key,
+                          std::uint64_t epoch) {
+  if (auto put = engine.store()->records().put(kEpochKind, key, key, raised_epoch(epoch)); !put)
     return std::unexpected(HostError(put.error()));
   return {};
 }

@@ -4,18 +4,26 @@
 // outlives it; the receiving one served on loopback, the sending one following it through its
 // link), stopped while the receiving side's stream file grows, then the copy run again to its
 // end. After every stop no file of the copy is torn (each is whole, in one version or
-// another), and every next try completes with the copy equal to the project.
+// another), and every next try completes with the copy equal to the project. The receiving
+// side stopped while it applies an upload leaves its folder wholly the old version or wholly
+// the new one, with its state in agreement.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "../../src/copy/send.hpp"
+#include "client.hpp"
 #include "host_fixture.hpp"
+#include "vok_host/copy/pack.hpp"
 #include "vok_interact/links/links.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_store/store.hpp"
@@ -47,9 +55,9 @@ constexpr int kAtLeastStopped = 20;
 #endif
 
 // File `i` of the project at version `v`: a line naming both, then filler to its size.
-std::string content(int i, int v) {
+std::string content(int i, int v, std::size_t bytes = kFileBytes) {
   std::string text = fmt::format("file {} version {}\n", i, v);
-  const std::size_t size = kFileBytes + static_cast<std::size_t>(i) * 1000;
+  const std::size_t size = bytes + static_cast<std::size_t>(i) * 1000;
   const char fill = static_cast<char>('a' + (i + v) % 26);
   text.resize(size, fill);
   return text;
@@ -311,6 +319,210 @@ TEST(CopyKill, EitherSideStoppedAtARandomPartLeavesNoTornFileAndTheNextTryComple
             << ", in the apply with files left to take: " << cut_in_apply << " of " << kRounds / 4
             << "\n";
   EXPECT_GE(stopped, kAtLeastStopped);
+  receiver.stop(SIGKILL);
+}
+
+// The receiving side stopped (SIGKILL and SIGTERM in turn) at a random moment after the last
+// part of an upload of 40 changed files arrived, while it applies the stream: once it is
+// started again, before anything else is asked of it, its folder on disk is wholly the old
+// version or wholly the new one, and its state agrees (the epoch raised only for the new one,
+// nothing changed against the base manifest). The upload sent again then completes.
+TEST(CopyKill, AReceiverStoppedWhileItAppliesLeavesTheOldVersionOrTheNew) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kApplyRounds = 10;
+#else
+  constexpr int kApplyRounds = 14;
+#endif
+  constexpr int kApplyFiles = 40;
+  constexpr std::size_t kApplyBytes = 100 * 1024;
+  constexpr std::size_t kPart = 1 << 20;
+  vok_test::TempDir dir;
+  const fs::path from = dir / "from";
+  const fs::path receiving = dir / "receiving";
+  Side receiver{.process = nullptr, .role = "receiver"};
+  const Json receiver_job{
+      {"role", "receiver"}, {"store", receiving.string()}, {"port_file", (dir / "port").string()}};
+  std::string url;
+  const auto start_receiver = [&] {
+    std::error_code ec;
+    fs::remove(dir / "port", ec);
+    receiver.start(dir.path(), receiver_job);
+    ASSERT_EQ(receiver.said(), "ready");
+    url = "http://127.0.0.1:" + read(dir / "port") + "/rpc";
+  };
+  const Json origin{{"origin", "r-desk-kill"}, {"origin_project", "p-apply"}, {"name", "Site"}};
+  // One call of the copy family: its result, or {"error": text}.
+  const auto rpc = [&](const std::string& method, Json params) -> Json {
+    for (const auto& [k, v] : origin.items()) params[k] = v;
+    const auto answer =
+        vok_server::testing::curl_request({"POST",
+                                           url,
+                                           {"x-vok-token: " + std::string(kToken)},
+                                           Json{{"method", method}, {"params", params}}.dump(),
+                                           {}});
+    const Json body = Json::parse(answer.body, nullptr, false);
+    if (!body.is_object()) return Json{{"error", "no answer: " + answer.body}};
+    if (body.value("ok", false)) return body["result"];
+    return Json{{"error", body.value("error", Json("")).dump()}};
+  };
+  struct Stream {
+    std::string id, bytes;
+    Json manifest;
+  };
+  const auto packed = [&](int v) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < kApplyFiles; ++i) {
+      const std::string name = fmt::format("f{:02}.txt", i);
+      std::ofstream(from / name, std::ios::binary | std::ios::trunc) << content(i, v, kApplyBytes);
+      ::chmod((from / name).c_str(), 0644);
+      paths.push_back(name);
+    }
+    EXPECT_TRUE(copy::pack(from, paths, {}, false, dir / "stream.tar"));
+    copy::Manifest m;
+    EXPECT_TRUE(m.update(from, paths));
+    return Stream{.id = fmt::format("apply-round-{}", v),
+                  .bytes = read(dir / "stream.tar"),
+                  .manifest = vok_core::json::to_value(m).value_or(Json())};
+  };
+  // The longest a last part took to be answered, applied whole: the stops fall within it.
+  std::chrono::microseconds applying_takes{1000};
+  // The parts of `s` from `offset` on, as a sender sends them, each at the `next` it is told.
+  const auto upload = [&](const Stream& s, std::uint64_t epoch, bool first) -> Json {
+    std::size_t offset = 0;
+    for (int calls = 0; calls < 64; ++calls) {
+      const bool last = offset + kPart >= s.bytes.size();
+      Json params{{"stream", s.id},
+                  {"epoch", epoch},
+                  {"offset", offset},
+                  {"data", vok_net::base64(std::string_view(s.bytes).substr(offset, kPart))},
+                  {"last", last},
+                  {"first", first},
+                  {"manifest", s.manifest}};
+      const auto sent = std::chrono::steady_clock::now();
+      const Json answer = rpc("copy_put", params);
+      if (last && answer.value("done", false))
+        applying_takes =
+            std::max(applying_takes, std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - sent));
+      if (!answer.is_object() || answer.contains("error") || answer.value("done", false))
+        return answer;
+      offset = answer.value("next", std::size_t{0});
+    }
+    return Json{{"error", "the upload did not end"}};
+  };
+  const auto copy_folder = [&]() -> fs::path {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(receiving / "workspaces", ec)) return e.path();
+    return {};
+  };
+  // How many files of the copy are version `v`, every one of them being `v` or `old`.
+  const auto counted = [&](int old, int v) {
+    int fresh = 0;
+    for (int i = 0; i < kApplyFiles; ++i) {
+      const std::string text = read(copy_folder() / fmt::format("f{:02}.txt", i));
+      const bool is_new = text == content(i, v, kApplyBytes);
+      EXPECT_TRUE(is_new || text == content(i, old, kApplyBytes)) << "file " << i << " is torn";
+      fresh += is_new;
+    }
+    return fresh;
+  };
+  const auto agrees = [&](std::uint64_t epoch) {
+    const Json state = rpc("copy_state", Json::object());
+    ASSERT_FALSE(state.contains("error")) << state.dump();
+    EXPECT_EQ(state["epoch"], epoch);
+    for (const char* list : {"changed", "added", "deleted", "modes"})
+      EXPECT_EQ(state["changes"][list], Json::array()) << list << ": " << state.dump();
+  };
+
+  start_receiver();
+  fs::create_directories(from);
+  // The first copy, whole.
+  const Json done = upload(packed(0), 0, true);
+  ASSERT_TRUE(done.value("done", false)) << done.dump();
+  ASSERT_EQ(counted(0, 0), kApplyFiles);
+  agrees(1);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::uint64_t epoch = 1;
+  int wholly_old = 0;
+  int wholly_new = 0;
+  int cut_landing = 0;
+  for (int round = 1; round <= kApplyRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const int signal = round % 2 == 0 ? SIGKILL : SIGTERM;
+    const Stream s = packed(round);
+    // Every part but the last, then the last one on a thread of its own, and the stop a random
+    // time after it went out: while the stream is taken apart or its files move in.
+    const std::size_t last_at = (s.bytes.size() - 1) / kPart * kPart;
+    std::size_t offset = 0;
+    while (offset < last_at) {
+      const Json answer = rpc(
+          "copy_put", {{"stream", s.id},
+                       {"epoch", epoch},
+                       {"offset", offset},
+                       {"data", vok_net::base64(std::string_view(s.bytes).substr(offset, kPart))},
+                       {"last", false}});
+      ASSERT_FALSE(answer.contains("error")) << answer.dump();
+      offset = answer.value("next", std::size_t{0});
+    }
+    std::atomic<bool> answered = false;
+    std::thread last([&] {
+      answered =
+          !rpc("copy_put", {{"stream", s.id},
+                            {"epoch", epoch},
+                            {"offset", last_at},
+                            {"data", vok_net::base64(std::string_view(s.bytes).substr(last_at))},
+                            {"last", true},
+                            {"manifest", s.manifest}})
+               .is_null();
+    });
+    // Until the upload's staging folder is there (or, should it never be, its first file new),
+    // then a random part of the time an apply takes.
+    const auto applying = [&] {
+      std::error_code ec;
+      if (fs::exists(receiving / "copy-staging" / s.id, ec)) return true;
+      const std::string line = fmt::format("file 0 version {}\n", round);
+      std::ifstream in(copy_folder() / "f00.txt", std::ios::binary);
+      std::string head(line.size(), '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      return in && head == line;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!applying() && !answered && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<std::int64_t>(0, applying_takes.count())(random)));
+    receiver.stop(signal);
+    last.join();
+    // A stop while the files moved in leaves some of them new until the restart finishes it.
+    int moved = 0;
+    for (int i = 0; i < kApplyFiles; ++i)
+      moved += read(copy_folder() / fmt::format("f{:02}.txt", i)) == content(i, round, kApplyBytes);
+    if (moved > 0 && moved < kApplyFiles) ++cut_landing;
+
+    start_receiver();
+    // Before anything is asked of it: the folder on disk is one version or the other.
+    const int fresh = counted(round - 1, round);
+    EXPECT_TRUE(fresh == 0 || fresh == kApplyFiles)
+        << fresh << " of " << kApplyFiles << " files are new";
+    (fresh == kApplyFiles ? wholly_new : wholly_old) += 1;
+    agrees(fresh == kApplyFiles ? epoch + 1 : epoch);
+    // The sender's retry: answered from the receipt when it was applied, applied now when not.
+    const Json again = upload(s, epoch, false);
+    ASSERT_TRUE(again.value("done", false)) << again.dump();
+    EXPECT_EQ(again["applied"]["written"].size(), static_cast<std::size_t>(kApplyFiles));
+    EXPECT_EQ(counted(round - 1, round), kApplyFiles);
+    ++epoch;
+    agrees(epoch);
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(copy_folder(), ec))
+      EXPECT_FALSE(copy::is_temporary(e.path().filename().string())) << e.path();
+    EXPECT_TRUE(fs::is_empty(receiving / "copy-staging", ec) || ec);
+  }
+  std::cout << "stopped in the apply: " << kApplyRounds << ", wholly old after: " << wholly_old
+            << ", wholly new after: " << wholly_new
+            << ", of them cut while the files moved in: " << cut_landing << "\n";
   receiver.stop(SIGKILL);
 }
 

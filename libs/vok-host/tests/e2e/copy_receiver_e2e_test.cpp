@@ -1,7 +1,7 @@
 // The receiving side of a project copy through Host::call: the state of a first copy, one
 // pack stream uploaded in parts and applied (the epoch raised, the base manifest recorded, the
 // receipt answering a repeated last part), a part at the wrong offset, a stale plan, a part too
-// big, a bad stream id, and the other names of the family.
+// big, a bad stream id, the other names of the family, and an apply a stop cut short.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -171,6 +171,67 @@ TEST(CopyReceiver, AnApplyCutShortCountsWhatArrivedAsTheSendersAndNotAsAChangeHe
   EXPECT_EQ((*state)["epoch"], 1);
   EXPECT_FALSE(*f.x().engine->store()->records().get("copy_applying", held->key));
   EXPECT_FALSE(fs::exists(held->folder / ".vok-copy-4242-7.tmp"));
+}
+
+// A program stopped while the files of an upload moved in left its folder part old, part new,
+// the moves recorded: the host finishes them as it opens, before it answers anything, with
+// the epoch raised and the receipt kept in the same step; what a stop left staged before its
+// moves were recorded goes.
+TEST(CopyReceiver, AnUploadStoppedWhileItsFilesMovedInIsFinishedAsTheHostOpens) {
+  vok_test::TempDir dir;
+  const Sent next = packed(dir.path(), {{"a.txt", "one, 2"}, {"b.txt", "two, 2"}});
+  fs::path folder;
+  fs::path staging_root;
+  HostFixture f({}, {}, {}, true, [&](vok_interact::interaction::Interaction& ix) {
+    const auto& engine = *ix.vok().engine();
+    const auto held = copy::copy_of(engine, kOrigin);
+    ASSERT_TRUE(held) << held.error().message();
+    folder = held->folder;
+    std::ofstream(folder / "a.txt") << "one";
+    std::ofstream(folder / "b.txt") << "two";
+    staging_root = engine.store()->root() / "copy-staging";
+    auto staged = copy::stage(
+        folder, dir / "stream.tar", false, [](const std::string&) -> Status { return {}; },
+        staging_root / "stream-0002");
+    ASSERT_TRUE(staged) << staged.error().message();
+    ASSERT_EQ(staged->moves.size(), 2U);
+    copy::Staged first_only = *staged;
+    first_only.moves.resize(1);
+    (void)copy::land(folder, staging_root / "stream-0002", first_only, false);
+    ASSERT_EQ(read(folder / "a.txt"), "one, 2");
+    ASSERT_EQ(read(folder / "b.txt"), "two");
+    const Json landing{{"key", held->key},
+                       {"folder", folder.string()},
+                       {"stream", "stream-0002"},
+                       {"epoch", 0},
+                       {"receipt", held->key + ":0:stream-0002"},
+                       {"first", false},
+                       {"manifest", next.manifest},
+                       {"agreed", Json::array()},
+                       {"staged", *vok_core::json::to_value(*staged)}};
+    ASSERT_TRUE(engine.store()->records().put("copy_landing", held->key, held->key, landing));
+    fs::create_directories(staging_root / "stray-000001");
+    std::ofstream(staging_root / "stray-000001" / "0") << "half";
+  });
+  EXPECT_EQ(read(folder / "a.txt"), "one, 2");
+  EXPECT_EQ(read(folder / "b.txt"), "two, 2");
+  EXPECT_TRUE(fs::is_empty(staging_root));
+  auto state = call_host(*f.host, "copy_state", kOrigin);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ((*state)["epoch"], 1);
+  EXPECT_EQ((*state)["first"], false);
+  for (const char* list : {"changed", "added", "deleted", "modes"})
+    EXPECT_EQ((*state)["changes"][list], Json::array()) << list;
+  // The sender's retry is answered from the receipt.
+  auto again = call_host(*f.host, "copy_put",
+                         with_origin(Json{{"stream", "stream-0002"},
+                                          {"epoch", 0},
+                                          {"data", vok_net::base64(next.bytes)},
+                                          {"last", true},
+                                          {"manifest", next.manifest}}));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)["done"], true);
+  EXPECT_EQ((*again)["applied"]["written"], (Json{"a.txt", "b.txt"}));
 }
 
 }  // namespace

@@ -383,6 +383,10 @@ TEST(ResourceRouter, AChatsUploadJoinsItsProjectUnderAFreeNameAndTellsItsWatcher
       return e.value("kind", "") == "files_changed" && e["paths"] == Json{"notes 2.txt"};
     });
   });
+  // Its part sent again (the answer lost on the way) counts as written and moves nothing more.
+  EXPECT_EQ(*r.op("upload_parts", r.ref(""), {{"upload", "u1"}, {"parts", {part}}}),
+            (Json{{"written", 3}}));
+  EXPECT_FALSE(std::filesystem::exists(r.folder() / "notes 3.txt"));
   // A cancelled upload leaves nothing staged.
   ASSERT_TRUE(r.op("upload_parts", r.ref(""), {{"upload", "u2"}, {"parts", {part}}}));
   EXPECT_EQ(*r.op("upload_cancel", r.ref(""), {{"upload", "u2"}}), Json::object());

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A folder named as `dir` under /dev/shm when that lies on another file system than `dir`
+// (not made; the caller makes and removes it); none when this computer has no such one.
+std::optional<std::filesystem::path> other_file_system(const TempDir& dir);
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

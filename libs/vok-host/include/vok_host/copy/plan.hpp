@@ -56,5 +56,9 @@ using Keeper = std::function<Status(const std::string& path)>;
 // Whether something was deleted, or the refusal.
 vok_core::Expected<bool, std::string> remove(const std::filesystem::path& root,
                                              const std::string& path, const Keeper& keep);
+// The checks of `remove` and its keeper, without deleting: whether there is something to
+// delete, or the refusal.
+vok_core::Expected<bool, std::string> removable(const std::filesystem::path& root,
+                                                const std::string& path, const Keeper& keep);
 
 }  // namespace vok_host::copy

@@ -61,6 +61,10 @@ Result<std::uint64_t> copy_epoch(const vok_runtime::engine::Engine& engine, std:
 // Stores `epoch` + 1 (it stays at the largest value).
 Status advance_copy_epoch(const vok_runtime::engine::Engine& engine, std::string_view key,
                           std::uint64_t epoch);
+// The epoch's record kind, and its value once `epoch` is raised, for a caller that stores it in
+// one transaction with other records.
+inline constexpr std::string_view kEpochKind = "copy_epoch";
+vok_core::json::Value raised_epoch(std::uint64_t epoch);
 
 // For each of `paths`: the planned entry into `stored`, or the path taken out of it when the
 // plan has none. Other paths are left as they are.
