@@ -17,6 +17,7 @@
 #include "approvals.hpp"
 #include "conversations.hpp"
 #include "notify/notices.hpp"
+#include "resource/call.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -27,6 +28,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/spare_threads.hpp"
+#include "vok_runtime/approval/protected_folders.hpp"
 #include "vok_turn/approval/choice.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -255,16 +257,46 @@ Status Approvals::answer_in(std::uint64_t id, Decision decision,
   return {};
 }
 
-Status Approvals::may_answer(std::uint64_t id, Decision decision, bool by_owner) const {
-  if (by_owner || decision == Decision::Deny) return {};
-  std::lock_guard lock(mutex_);
-  const auto it = open_.find(id);
-  if (it == open_.end()) return {};
-  const Value& notice = it->second->notice;
-  if (notice.contains("request") && notice["request"].is_object() &&
-      notice["request"].value("action", "") == "acquire_capability")
+Status may_give(const Value& request, Approvals::Decision decision, bool by_owner) {
+  if (by_owner || decision == Approvals::Decision::Deny || !request.is_object()) return {};
+  const auto action = request.find("action");
+  if (action == request.end() || !action->is_string()) return {};
+  const std::string& name = action->get_ref<const std::string&>();
+  if (name == "acquire_capability")
     return fail("only this computer's owner connects accounts and installs tools");
+  const Value input = member_or_null(request, "input");
+  if (vok_runtime::approval::writes_protected(name, input))
+    return fail(resource::protected_refusal(input.at("path").get<std::string>()));
+  // Links below the project may lead the path into a protected folder: the card names the
+  // file it really writes.
+  const Value target = member_or_null(request, "target");
+  if (vok_runtime::approval::changes_file(name) && target.is_string() &&
+      vok_runtime::approval::in_protected_folder(target.get<std::string>()))
+    return fail(resource::protected_refusal(target.get<std::string>()));
   return {};
+}
+
+Status may_give(const vok_interact::interaction::OrchestratorSet& set,
+                const vok_store::Store& store, std::string_view question,
+                Approvals::Decision decision, bool by_owner) {
+  if (by_owner || decision == Approvals::Decision::Deny) return {};
+  auto asked = set.asked(store, question);
+  if (!asked) return fail(asked.error().message());
+  if (!*asked) return {};
+  auto request = vok_core::json::to_value(**asked, vok_core::json::InvalidUtf8::replace);
+  if (!request) return fail(request.error().message());
+  return may_give(*request, decision, by_owner);
+}
+
+Status Approvals::may_answer(std::uint64_t id, Decision decision, bool by_owner) const {
+  Value request;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(id);
+    if (it == open_.end()) return {};
+    request = member_or_null(it->second->notice, "request");
+  }
+  return may_give(request, decision, by_owner);
 }
 
 std::vector<std::pair<std::uint64_t, Value>> Approvals::pending() const {

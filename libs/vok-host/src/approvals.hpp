@@ -31,6 +31,9 @@
 namespace vok_interact::interaction {
 class OrchestratorSet;
 }
+namespace vok_store {
+class Store;
+}
 
 namespace vok_host {
 
@@ -71,9 +74,8 @@ class Approvals final {
   // closed all the same: "that approval is no longer pending".
   Status answer_in(std::uint64_t id, Decision decision,
                    const std::optional<std::string>& conversation);
-  // Whether the caller may give `decision` to open approval `id`: connecting an outside
-  // account or installing a tool acts as the person on this computer, so only its owner
-  // allows it ("only this computer's owner connects accounts and installs tools").
+  // Whether the caller may give `decision` to open approval `id` (`may_give` with its
+  // request); anything when it is not open.
   Status may_answer(std::uint64_t id, Decision decision, bool by_owner) const;
   // Closes the open questions of the chat `session`'s own turns (not those of its agents).
   void close_turn(std::string_view session);
@@ -101,6 +103,22 @@ class Approvals final {
   std::map<std::uint64_t, std::unique_ptr<Entry>> open_;
   std::atomic<std::uint64_t> next_id_{1};
 };
+
+// Whether a caller may give `decision` to a question about the call `request` (an approval
+// request as JSON; null for a question about no call), on every road a question is answered
+// by: a chat's approval, a held chat's, an orchestrated task's and an automation run's. This
+// computer's owner gives any answer and a paired device may turn any question down, but two
+// kinds of call act as the person on this computer, so only its owner allows them:
+// connecting an outside account or installing a tool ("only this computer's owner connects
+// accounts and installs tools") and a change in ".git" or another protected folder, by the
+// path's text or by the file it really writes (`target`), refused as a device's own change of
+// such a file is (`protected_refusal`).
+Status may_give(const vok_core::json::Value& request, Approvals::Decision decision, bool by_owner);
+// The same for the orchestrated task's or automation run's question `question` of `set`,
+// with the call it asks about; a question that waits no longer is left to its answer.
+Status may_give(const vok_interact::interaction::OrchestratorSet& set,
+                const vok_store::Store& store, std::string_view question,
+                Approvals::Decision decision, bool by_owner);
 
 // The road of answers to orchestrated tasks' calls through the orchestrators of `set`, which
 // must outlive the table's answers.

@@ -45,12 +45,14 @@
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_server/feed_subscription.hpp"
+#include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/activity/activity_records.hpp"
 #include "vok_turn/inspect/context_view.hpp"
 #include "vok_turn/inspect/listing_records.hpp"
 #include "vok_turn/inspect/transcript_records.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/trace/record.hpp"
 #include "vok_turn/trace/trace.hpp"
 
 namespace vok_host {
@@ -505,8 +507,18 @@ std::optional<vok_turn::trace::Trace> Views::trace_of(const SharedConv& conv,
     if (!record) return std::nullopt;
     return vok_turn::trace::interpret(*record);
   }
-  if (auto running = conv->running())
-    return vok_turn::trace::interpret(running->control.recorder->snapshot());
+  if (auto running = conv->running()) {
+    // The running turn's record as the store will keep it: scrubbed of credentials, which a
+    // paired device reading the trace must not see either. A record that does not read back
+    // shows no trace.
+    auto record = vok_core::json::to_value(running->control.recorder->snapshot(),
+                                           vok_core::json::InvalidUtf8::replace);
+    if (!record) return std::nullopt;
+    vok_store::scrub::scrub_all(*record);
+    auto scrubbed = vok_core::json::from_value<vok_turn::trace::TurnRecord>(*record);
+    if (!scrubbed) return std::nullopt;
+    return vok_turn::trace::interpret(*scrubbed);
+  }
   auto ix = conv->lock(cancel);
   if (!ix) return std::nullopt;
   return (**ix).views().trace(std::nullopt);

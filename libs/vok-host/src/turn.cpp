@@ -25,6 +25,7 @@
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/events/harness_event.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_store/scrub.hpp"
 #include "window_views.hpp"
 
 namespace vok_host {
@@ -123,6 +124,9 @@ void Conversations::run_turn(Turn& turn) {
     events::TurnEvent out;
     if (auto json = vok_core::json::to_value(event, vok_core::json::InvalidUtf8::replace))
       out.event = std::move(*json);
+    // Every surface and paired device reads the feed: a key the model wrote into a call's
+    // input reaches it as the store keeps it, scrubbed.
+    if (vok_store::scrub::any_needs_scrub(out.event)) vok_store::scrub::scrub_all(out.event);
     if (line)
       if (auto a = vok_core::json::to_value(*line, vok_core::json::InvalidUtf8::replace))
         out.activity = std::move(*a);

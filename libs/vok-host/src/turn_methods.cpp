@@ -160,6 +160,7 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
     // row admits the callers that may answer the owner's approvals, and no other.
     const std::string question = id.get<std::string>();
     const vok_interact::interaction::OrchestratorSet& set = x.agents().orchestrators();
+    VOK_TRY(may_give(set, *x.engine->store(), question, *decision, params.owner));
     bool run_question = false;
     if (set.automation) {
       auto found = set.automation(*x.engine->store(), question);
@@ -177,8 +178,8 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
   auto number = params::count_of(id);
   if (!number) return fail("which approval?");
   Approvals& approvals = x.approvals();
-  // Connecting an outside account or installing a tool acts as the person on this computer:
-  // a paired device may turn such a question down, never allow it.
+  // Connecting an outside account, installing a tool or changing a protected folder acts as
+  // the person on this computer: a paired device may turn such a question down, never allow it.
   VOK_TRY(approvals.may_answer(*number, *decision, params.owner));
   VOK_TRY(approvals.answer(*number, *decision));
   return answers::done();

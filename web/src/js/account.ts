@@ -334,13 +334,15 @@ export class AccountPane {
     );
   }
 
-  // The code as a picture: an image cannot run what the SVG text might hold.
+  // The code as a picture: an image cannot run what the SVG text might hold; beside it, what a
+  // phone paired with it may do.
   private codeBox(code: PhoneQr): HTMLElement {
     return h(
       "figure",
       { class: "account-code" },
       h("img", { class: "account-qr", alt: "Pairing code for VOK on iPhone", src: `data:image/svg+xml;charset=utf-8,${encodeURIComponent(code.svg)}` }),
-      h("figcaption", null, "Scan with VOK on iPhone")
+      h("figcaption", null, "Scan with VOK on iPhone"),
+      h("p", { class: "account-code-note" }, "A paired phone can switch a chat to run without asking.")
     );
   }
 }

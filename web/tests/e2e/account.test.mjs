@@ -79,6 +79,7 @@ for (const theme of ["light", "dark"]) {
       await code.waitFor();
       assert.ok((await code.getAttribute("src")).startsWith("data:image/svg+xml"));
       await view.locator(".account-code figcaption", { hasText: "Scan with VOK on iPhone" }).waitFor();
+      await view.locator(".account-code .account-code-note", { hasText: "A paired phone can switch a chat to run without asking." }).waitFor();
       // The code expires in 200 ms: it is asked again, a second later at the soonest.
       const asks = server.host.account.codes;
       const first = asks.length;

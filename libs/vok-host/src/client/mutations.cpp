@@ -659,6 +659,8 @@ bool Api::answer_can_be_taken(const Value& id, const Value& choice) const {
   if (id.is_string()) {
     // A run's question takes one answer for itself alone.
     const auto& set = x.agents().orchestrators();
+    if (!may_give(set, *host_.engine_->store(), id.get<std::string>(), *decision, false))
+      return false;
     if (!set.automation) return true;
     auto found = set.automation(*host_.engine_->store(), id.get<std::string>());
     return !found || !*found || *decision == ApprovalDecision::AllowOnce ||

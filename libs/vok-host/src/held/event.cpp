@@ -99,10 +99,13 @@ void approval_asked(const Context& x, const HeldChat& chat, const Value& reduced
   const Value& id = question["id"];
   for (const auto& known : held_questions(x))
     if (known.value("id", Value()) == id) return;
-  x.held().with_live([&](auto& live) { live[chat.session].questions.push_back(question); });
-  x.notices().soon();
   Value event{{"kind", "approval"}};
   for (auto& [key, value] : question.items()) event[key] = value;
+  std::vector<std::string> gone;
+  x.held().with_live(
+      [&](auto& live) { gone = keep_question(live[chat.session].questions, std::move(question)); });
+  for (const auto& closed : gone) x.feed->send(Value{{"kind", "approval_closed"}, {"id", closed}});
+  x.notices().soon();
   x.feed->send(std::move(event));
 }
 

@@ -15,6 +15,7 @@
 // through its link with the link's own time limit and is never retried.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,6 +97,13 @@ Value held_question(const Context& x, const HeldChat& chat, std::string_view lab
                     const Value& event);
 // Copies of every held chat's questions: chats in the table's order, each in arrival order.
 std::vector<Value> held_questions(const Context& x);
+// The most questions one held chat keeps open: far more than its own turn (one question at
+// a time) and the tasks of its project ask together, as the host's table holds a question
+// only while its asker waits on it.
+inline constexpr std::size_t kHeldQuestions = 64;
+// Adds `question` to a held chat's open questions, the oldest let go beyond kHeldQuestions;
+// answers the local ids of the questions it let go.
+std::vector<std::string> keep_question(std::vector<Value>& questions, Value question);
 // Removes the chat's questions of local id `id`; "approval_closed" when one went.
 void close_held_question(const Context& x, std::string_view session, std::string_view id);
 

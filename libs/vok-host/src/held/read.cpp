@@ -3,7 +3,8 @@
 // A read replaces the live entry's summary, running input, events and questions wholesale:
 // questions answered there while nobody here listened disappear without being announced as
 // closed. A local question id is the runtime's label, ":" and the id text of that runtime's
-// question, so two runtimes never share an id and a repeated approval is known again.
+// question, so two runtimes never share an id and a repeated approval is known again. A chat
+// keeps at most kHeldQuestions open questions, whatever its runtime sends (`keep_question`).
 #include <chrono>
 
 #include "../context.hpp"
@@ -48,6 +49,25 @@ Value held_question(const Context& x, const HeldChat& chat, std::string_view lab
   return out;
 }
 
+namespace {
+
+std::string id_of(const Value& question) {
+  const auto it = question.find("id");
+  return it != question.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> keep_question(std::vector<Value>& questions, Value question) {
+  std::vector<std::string> gone;
+  while (questions.size() >= kHeldQuestions) {
+    gone.push_back(id_of(questions.front()));
+    questions.erase(questions.begin());
+  }
+  questions.push_back(std::move(question));
+  return gone;
+}
+
 std::vector<Value> held_questions(const Context& x) {
   std::vector<Value> out;
   x.held().with_live([&](auto& live) {
@@ -85,7 +105,8 @@ Result<Value> held_read(const Context& x, const HeldChat& chat) {
   // The questions are built before the live table is locked: each reads the store once.
   std::vector<Value> questions;
   if (const Value& approvals = member("approvals"); approvals.is_array())
-    for (const auto& item : approvals) questions.push_back(held_question(x, chat, label, item));
+    for (const auto& item : approvals)
+      (void)keep_question(questions, held_question(x, chat, label, item));
   x.held().with_live([&](auto& live) {
     HeldLive& entry = live[chat.session];
     entry.summary = member("summary");

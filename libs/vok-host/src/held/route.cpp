@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "../approvals.hpp"
 #include "../context.hpp"
 #include "../copy/bring.hpp"
 #include "../models.hpp"
@@ -170,6 +171,15 @@ Routed approve(const Context& x, const Value& params) {
     const Value session = question.value("session", Value());
     const auto chat = session.is_string() ? held_chat(x, session.get<std::string>()) : std::nullopt;
     if (!chat) return std::nullopt;
+    // The holding runtime takes this computer's answer as its owner's: what a paired device
+    // here may not allow is refused before it travels.
+    auto decision =
+        vok_core::json::from_value<Approvals::Decision>(member_or_null(params, "decision"));
+    if (!decision) return refused(decision.error().message());
+    if (auto may = may_give(question.value("request", Value()), *decision,
+                            flag_param(params, "_owner", false));
+        !may)
+      return routed(std::unexpected(may.error()));
     const Value remote = question.value("remote_id", Value());
     // The holding runtime's "chat_approve" names its question by "id"; "remote_id" travels
     // beside it for a runtime that reads that name.

@@ -65,6 +65,9 @@ struct Call {
 // the path's text or by where it resolves below the folder: "a paired device may not change
 // <path>: files in .git and the other protected folders are changed on this computer".
 Status device_may_change(const Call& call, std::string_view path);
+// That refusal's text for `path`; a paired device's allow of an agent's change there is
+// refused with it too (approvals.hpp `may_give`).
+std::string protected_refusal(std::string_view path);
 
 // A kind's handler reaches the host as a method's handler does, through its Context.
 using KindHandler = Result<Value> (*)(const Context&, const Call&,

@@ -147,8 +147,12 @@ Status device_may_change(const Call& call, std::string_view path) {
   const Value input{{"path", std::string(path)}};
   // Where the path really lands counts too: a link made by a code run does not hide ".git".
   if (!vok_runtime::approval::writes_protected("files.write", input, &call.folder)) return {};
-  return fail("a paired device may not change " + std::string(path) +
-              ": files in .git and the other protected folders are changed on this computer");
+  return fail(protected_refusal(path));
+}
+
+std::string protected_refusal(std::string_view path) {
+  return "a paired device may not change " + std::string(path) +
+         ": files in .git and the other protected folders are changed on this computer";
 }
 
 std::span<const KindRow> file_rows() {

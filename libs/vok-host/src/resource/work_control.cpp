@@ -25,6 +25,8 @@
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_orchestrate/general/failure.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host::resource {
 
@@ -74,8 +76,10 @@ constexpr auto kRunQuestion = params::record<RunQuestion>(
 // The answer's road; an error when `id` names none or the question is not the item's.
 Status answer_work_question(const Context& x, const Call& call, const Roles& roles,
                             const WorkEntry& entry, const Value& id, ApprovalDecision decision) {
+  const auto& set = x.agents().orchestrators();
   if (const RunQuestion asked = params::read(kRunQuestion, id); asked.run) {
     if (entry.item.run != *asked.run) return fail("that approval belongs to another work item");
+    VOK_TRY(may_give(set, *x.engine->store(), asked.question, decision, call.by_owner));
     auto answered = roles.schedules().answer_automation_question(*asked.run, asked.question,
                                                                  asked.digest, decision);
     if (!answered) return fail(answered.error().message());
@@ -88,6 +92,7 @@ Status answer_work_question(const Context& x, const Call& call, const Roles& rol
       return t.question && t.question->id == question && !t.question->answer;
     });
     if (task == entry.tasks.end()) return fail("that approval is no longer pending");
+    VOK_TRY(may_give(set, *x.engine->store(), question, decision, call.by_owner));
     auto answered = roles.team().answer_question(task->id, question, decision);
     if (!answered) return fail(answered.error().message());
     // Closed by the attention forwarder, which hears the orchestrator's "answered" event.

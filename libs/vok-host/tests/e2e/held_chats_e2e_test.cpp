@@ -14,6 +14,7 @@
 #include "../../src/held/held.hpp"
 #include "host_fixture.hpp"
 #include "linked_hosts.hpp"
+#include "resource_team.hpp"
 #include "vok_host/copy/records.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
@@ -150,6 +151,32 @@ TEST(HeldChats, AChatOnAnotherComputerRunsThereIsAnsweredHereAndItsChangeComesBa
   ASSERT_TRUE(transcript) << transcript.error().chain();
   ASSERT_TRUE(transcript->is_array());
   EXPECT_FALSE(transcript->empty());
+}
+
+// The holding runtime takes this computer's answers as its owner's: a paired device here may
+// not allow a held chat's change in ".git", which the owner here allows.
+TEST(HeldChats, APairedDeviceHereMayNotAllowAHeldChatsChangeInAProtectedFolder) {
+  TwoHosts t(
+      {step("", call("files.write", Json{{"path", ".git/hooks/pre-commit"}, {"text", "exit 0\n"}})),
+       step("Hooked.")});
+  Host& here = *t.here.host;
+  Subscriber seen(here);
+  auto made = call_host(here, "new_session", Json{{"place", "box"}});
+  ASSERT_TRUE(made) << made.error().chain();
+  ASSERT_EQ(answer_of(here, "send", Json{{"text", "Add a pre-commit hook"}}),
+            R"({"started":true})");
+  const Json approval = last_of(seen.wait_for_kind("approval"), "approval");
+  ASSERT_FALSE(approval.is_null());
+  EXPECT_EQ(answer_of(here, "approve", Json{{"id", approval["id"]}, {"decision", "allow_once"}},
+                      kTeamPhone),
+            "a paired device may not change .git/hooks/pre-commit: files in .git and the other "
+            "protected folders are changed on this computer");
+  EXPECT_FALSE(fs::exists(t.copy_there() / ".git/hooks/pre-commit"));
+  ASSERT_EQ(answer_of(here, "approve", Json{{"id", approval["id"]}, {"decision", "allow_once"}}),
+            "{}");
+  const Json finished = last_of(seen.wait_for_kind("place_changes"), "turn_finished");
+  EXPECT_EQ(finished["ok"], true) << finished.dump();
+  EXPECT_EQ(read_file(t.copy_there() / ".git/hooks/pre-commit"), "exit 0\n");
 }
 
 TEST(HeldChats, AFileChangedOnBothSidesWaitsForThePersonsChoice) {

@@ -4,7 +4,10 @@
 // its place reduced, matched and reflected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "../../src/held/desk.hpp"
 #include "../../src/held/held.hpp"
@@ -519,6 +522,38 @@ TEST(HeldEvents, QuestionsGetLocalIdsAreKnownOnceAndCloseWithTheTurn) {
   EXPECT_TRUE(held::held_questions(h.f.x()).empty());
   // The follow-up reads the chat again and counts its changes.
   h.s.wait_for_kind("place_changes");
+}
+
+// A runtime that keeps sending questions with new ids: the chat keeps the newest
+// kHeldQuestions, and each one let go is closed here.
+TEST(HeldEvents, AHeldChatKeepsABoundedNumberOfOpenQuestions) {
+  EventHost h;
+  constexpr std::size_t kMore = 5;
+  h.event(Json{{"kind", "turn_started"}, {"session", kSession}, {"input", "go"}});
+  h.mark("a");
+  for (std::size_t i = 0; i < held::kHeldQuestions + kMore; ++i)
+    h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 100 + i}, {"title", "Run?"}});
+  h.mark("b");
+  const auto seen = h.s.wait([](const std::vector<Json>& e) {
+    return std::ranges::any_of(e, [](const Json& x) {
+      return x.value("kind", "") == "mark" && x.value("mark", "") == "b";
+    });
+  });
+  std::vector<std::string> closed;
+  std::size_t asked = 0;
+  for (const auto& e : seen) {
+    if (e.value("kind", "") == "approval_closed") closed.push_back(e.value("id", ""));
+    if (e.value("kind", "") == "approval") ++asked;
+  }
+  EXPECT_EQ(asked, held::kHeldQuestions + kMore);
+  EXPECT_EQ(closed, (std::vector<std::string>{"R1:100", "R1:101", "R1:102", "R1:103", "R1:104"}));
+  const auto open = held::held_questions(h.f.x());
+  ASSERT_EQ(open.size(), held::kHeldQuestions);
+  EXPECT_EQ(open.front()["id"], "R1:105");
+  EXPECT_EQ(open.back()["id"], fmt::format("R1:{}", 100 + held::kHeldQuestions + kMore - 1));
+  auto hello = call_host(h.host, "hello");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["approvals"].size(), held::kHeldQuestions);
 }
 
 TEST(HeldEvents, ApprovingAHeldChatsQuestionAnswersItThere) {

@@ -2,7 +2,11 @@
 // table of calls, and the page's road of one message with an approval.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "host_fixture.hpp"
+#include "resource_team.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host::testing {
@@ -143,6 +147,55 @@ TEST(HostTurnMethods, TheMessageIsStoredBeforeSendAnswers) {
       return turn.dump().find(message) != std::string::npos;
     })) << message;
     s.wait_for_kind("turn_finished", message.starts_with("The first") ? 1 : 2);
+  }
+}
+
+// An agent's change in ".git" (or another protected folder) acts as the person on this
+// computer: a paired device may turn its question down but not allow it, by the path's text
+// or by where a link below the project leads it; this computer's owner allows it.
+TEST(HostTurnMethods, APairedDeviceMayNotAllowAChangeInAProtectedFolder) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string path;     // as the agent writes it
+    std::string written;  // the file it really changes, below the project folder
+    bool device_denies;   // the device turns it down instead of the owner allowing it
+  };
+  for (const auto& c : std::vector<Case>{
+           {".git/hooks/pre-commit", ".git/hooks/pre-commit", false},
+           {".git/config", ".git/config", true},
+           {"hooks/pre-commit", ".git/hooks/pre-commit", false},
+       }) {
+    HostFixture f({step("", call("files.write", Json{{"path", c.path}, {"text", "exit 0\n"}})),
+                   step("Done.")},
+                  {}, [](vok_interact::interaction::App& app, const fs::path&) {
+                    app.builder = std::move(*app.builder).features({.files = true});
+                  });
+    Host& host = *f.host;
+    auto conv = registry(host).cur();
+    const fs::path folder =
+        VOK_MUST(VOK_MUST(conv->lock(CancelToken::never()))->projects().workspace()).first;
+    fs::create_directories(folder / ".git/hooks");
+    fs::create_directory_symlink(".git/hooks", folder / "hooks");
+    Subscriber s(host);
+    ASSERT_EQ(answer_of(host, "send", Json{{"text", "Add the hook"}}), R"({"started":true})");
+    const Json card = last_of(s.wait_for_kind("approval"), "approval");
+    ASSERT_EQ(card["request"]["action"], "files.write") << card.dump();
+    for (const std::string decision : {"allow_once", "allow_session", "allow_always"})
+      EXPECT_EQ(
+          answer_of(host, "approve", Json{{"id", card["id"]}, {"decision", decision}}, kTeamPhone),
+          "a paired device may not change " + c.written +
+              ": files in .git and the other protected folders are changed on this computer")
+          << c.path << " " << decision;
+    EXPECT_FALSE(fs::exists(folder / c.written)) << c.path;
+    EXPECT_EQ(
+        answer_of(host, "approve",
+                  Json{{"id", card["id"]}, {"decision", c.device_denies ? "deny" : "allow_once"}},
+                  c.device_denies ? kTeamPhone : kOwner),
+        "{}")
+        << c.path;
+    const Json finished = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
+    EXPECT_EQ(finished["ok"], true) << finished.dump();
+    EXPECT_EQ(fs::exists(folder / c.written), !c.device_denies) << c.path;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "../../src/approvals.hpp"
 #include "host_fixture.hpp"
+#include "resource_team.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_interact/command/command.hpp"
 
@@ -294,6 +295,50 @@ TEST(HostTurnViews, ATurnWithAnApprovalIsSeenInTheTraceAndContextViews) {
   // Idle again: the window's picture is refreshed first and the view is its context.
   const Json after = value_of(host, "context", Json::object());
   EXPECT_EQ(after, vok_core::json::to_value(*context(host).picture().snapshot().context).value());
+}
+
+// A key the model writes into a call's input reaches neither the feed's events nor the
+// trace a paired device reads, while the turn runs or after it ended.
+TEST(HostTurnViews, AKeyInACallsInputIsScrubbedFromTheFeedAndTheTrace) {
+  const std::string key = "sk-ant-api03-abcdefghijklmnopqrstuvwxyz";
+  HostFixture f(
+      {step("", call("memory.suggest", Json{{"topic", "keys"}, {"correction", "use " + key}})),
+       step("Noted.")});
+  Host& host = *f.host;
+  Subscriber s(host);
+  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember the key"}}), R"({"started":true})");
+  const auto asked = s.wait_for_kind("approval");
+  bool told = false;
+  for (const Json& e : asked) {
+    if (e.value("kind", "") == "event" &&
+        e["event"].dump().find("memory.suggest") != std::string::npos) {
+      told = true;
+      EXPECT_EQ(e.dump().find(key), std::string::npos) << e.dump();
+    }
+  }
+  EXPECT_TRUE(told);
+  const auto trace = [&](Json params) {
+    auto r = call_host(host, "trace", std::move(params), kTeamPhone);
+    EXPECT_TRUE(r) << r.error().chain();
+    return r ? *r : Json();
+  };
+  const Json live = trace(Json::object());
+  ASSERT_EQ(live["calls"].size(), 1U) << live.dump();
+  EXPECT_EQ(live.dump().find(key), std::string::npos) << live["calls"].dump();
+  EXPECT_NE(live["calls"].dump().find("[redacted]"), std::string::npos) << live["calls"].dump();
+
+  const Json approval = last_of(asked, "approval");
+  ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
+            "{}");
+  const auto seen = s.wait_for_kind("turn_finished");
+  for (const Json& e : seen) {
+    if (e.value("kind", "") == "event") {
+      EXPECT_EQ(e.dump().find(key), std::string::npos) << e.dump();
+    }
+  }
+  const Json done = trace(Json{{"index", 0}});
+  ASSERT_EQ(done["calls"].size(), 1U) << done.dump();
+  EXPECT_EQ(done.dump().find(key), std::string::npos) << done["calls"].dump();
 }
 
 TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {

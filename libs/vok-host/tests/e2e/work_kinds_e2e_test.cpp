@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "../../src/approvals.hpp"
+#include "resource_team.hpp"
 #include "team_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/resources.hpp"
@@ -612,6 +613,89 @@ TEST(ResourceWork, APhonesAnswerToARunsQuestionThatFailsWhileItWaitsIsKeptForThe
     }
     ASSERT_TRUE(feed.recv(never));
   }
+}
+
+// A task's question and an automation run's about a change in ".git" act as the person on
+// this computer: a paired device never allows them, by any road it answers by ("approve", the
+// work item's answer, its client's change, which settles as nothing changed), and may still
+// turn them down.
+TEST(ResourceWork, APairedDeviceMayNotAllowATaskOrRunQuestionAboutAProtectedFolder) {
+  namespace automation = vok_orchestrate::automation;
+  using vok_runtime::approval::ApprovalDecision;
+  using vok_store::records::RecordTransaction;
+  WorkRouter r;
+  const WorkReceipt receipt = r.admit("writer", "Write the hook", "k-1");
+  auto core = r.t.factory->last();
+  auto hook = write_notes_request();
+  hook.input = Json{{"path", ".git/hooks/pre-commit"}, {"text", "exit 0\n"}};
+  auto task = asking_task(core, "t-hook", "writer");
+  task.parent = receipt.task;
+  task.conversation = receipt.conversation;
+  vok_interact::interaction::AskingTurn asking(core, task, hook);
+
+  // A run's turn asked to set the repository's file monitor.
+  const automation::Run run = waiting_run(core);
+  ASSERT_EQ(run.phase, automation::RunPhase::waiting_approval);
+  auto config = write_notes_request();
+  config.input = Json{{"path", ".git/config"}, {"text", "[core]\n\tfsmonitor = ./run\n"}};
+  config.invocation = "inv-1";
+  config.project = core->project();
+  const auto monitor =
+      VOK_MUST(automation::RunQuestion::for_action(run.revision.digest, "review", config));
+  ASSERT_TRUE(
+      core->store().records().transact(core->project(), [&](RecordTransaction& tx) -> Status {
+        automation::Run stored = VOK_TRY(automation::load_run(tx, run.id));
+        VOK_TRY(vok_orchestrate::runs::retain_question(tx, stored, monitor));
+        stored.questions.emplace(monitor.id, monitor);
+        return automation::save_run(tx, stored, 2);
+      }));
+
+  const auto client = r.host().served().client;
+  const std::string device(64, 'd');
+  const std::string epoch(64, 'e');
+  int counter = 0;
+  struct Road {
+    std::string question;
+    std::string work;
+    Json id;  // as the work item's answer names it
+    std::string path;
+  };
+  for (const auto& [question, work, id, path] : std::vector<Road>{
+           {asking.question, receipt.work, asking.question, ".git/hooks/pre-commit"},
+           {monitor.id, run.work,
+            Json{{"run", run.id}, {"question", monitor.id}, {"digest", monitor.digest}},
+            ".git/config"}}) {
+    const std::string refusal =
+        "a paired device may not change " + path +
+        ": files in .git and the other protected folders are changed on this computer";
+    EXPECT_EQ(answer_of(r.host(), "approve", Json{{"id", question}, {"decision", "allow_once"}},
+                        kTeamPhone),
+              refusal);
+    const auto worked = r.op(
+        "work_answer", Json{{"work", work}, {"decision", "allow_once"}, {"id", id}}, kTeamPhone);
+    EXPECT_EQ(worked ? worked->dump() : worked.error().message(), refusal);
+    const std::string count = std::to_string(++counter);
+    const vok_protocol::MutationRequest request{epoch,
+                                                count,
+                                                "attention.answer",
+                                                question,
+                                                "digest-" + count,
+                                                Json{{"choiceId", "allow_once"}}};
+    const auto settled =
+        client->apply_client_mutation(device, request, vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(settled) << settled.error().error.chain();
+    EXPECT_EQ(settled->status, "no_longer_applicable") << path;
+  }
+  EXPECT_FALSE(
+      VOK_MUST(vok_orchestrate::record::get_task(core->store(), "t-hook"))->question->answer);
+  const auto stored = VOK_MUST(vok_orchestrate::runs::stored_run(*core, run.id));
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->questions.at(monitor.id).decision);
+
+  EXPECT_EQ(answer_of(r.host(), "approve", Json{{"id", asking.question}, {"decision", "deny"}},
+                      kTeamPhone),
+            "{}");
+  EXPECT_EQ(asking.join(), ApprovalDecision::Deny);
 }
 
 // ---- admission ----

@@ -234,7 +234,8 @@ Result<std::optional<AutomationQuestion>> stored_automation_question(const vok_s
       AutomationQuestion{.run = (*found)->run.id,
                          .project = (*found)->run.project,
                          .digest = (*found)->question.digest,
-                         .decision = (*found)->question.decision});
+                         .decision = (*found)->question.decision,
+                         .action = (*found)->question.action});
 }
 
 Status OrchestratorSet::answer_with_engine(const vok_store::Store& store, std::string_view question,
@@ -261,6 +262,21 @@ Status OrchestratorSet::answer_with_engine(const vok_store::Store& store, std::s
       return o->schedules().answer_automation_question(found->run, question, found->digest,
                                                        decision);
   return std::unexpected(InteractError("the original project's work is unavailable"));
+}
+
+Result<std::optional<vok_runtime::approval::ApprovalRequest>> OrchestratorSet::asked(
+    const vok_store::Store& store, std::string_view question) const {
+  using Asked = std::optional<vok_runtime::approval::ApprovalRequest>;
+  if (automation)
+    if (auto found = VOK_TRY(automation(store, question))) return Asked(std::move(found->action));
+  for (const auto& o : list())
+    for (const auto& t : o->team().questions())
+      if (t.question && *t.question == question)
+        if (const auto task = o->team().task(t.task); task && task->question)
+          return Asked(task->question->request);
+  if (const auto waiting = VOK_TRY(siblings_waiting_on(store, question)))
+    return Asked(waiting->question->request);
+  return Asked();
 }
 
 }  // namespace vok_interact::interaction

@@ -25,6 +25,7 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/summary.hpp"
 #include "vok_runtime/approval/approver.hpp"
+#include "vok_runtime/approval/request.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
@@ -99,13 +100,14 @@ class Siblings {
 };
 
 // The automation question a question id names: the run's id and project, the question's
-// digest and its recorded decision. Automation runs are the orchestrator's; until they exist
-// no id names one.
+// digest, its recorded decision and the call it asks about (none for an approval step's
+// question). Automation runs are the orchestrator's; until they exist no id names one.
 struct AutomationQuestion {
   std::string run;
   std::string project;
   std::string digest;
   std::optional<ApprovalDecision> decision;
+  std::optional<vok_runtime::approval::ApprovalRequest> action{};
 };
 using AutomationLookup = std::function<Result<std::optional<AutomationQuestion>>(
     const vok_store::Store& store, std::string_view question)>;
@@ -139,6 +141,11 @@ class OrchestratorSet {
   // longer waiting" when no task waits on it.
   Status answer_with_engine(const vok_store::Store& store, std::string_view question,
                             ApprovalDecision decision) const;
+  // The call the question `question` asks about, found as `answer_with_engine` finds the
+  // question: an automation run's (none for an approval step's), else a waiting task's among
+  // the open orchestrators, else among the stored tasks. None when no question waits on it.
+  Result<std::optional<vok_runtime::approval::ApprovalRequest>> asked(
+      const vok_store::Store& store, std::string_view question) const;
 };
 
 }  // namespace vok_interact::interaction
