@@ -9,7 +9,7 @@ import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasColor, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
-import { base64Of, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import { BUSY, base64Of, busyRetry, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
 import { exportTools } from "./design-export.js";
 import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
@@ -21,26 +21,13 @@ import * as cmd from "./design-commands.js";
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
-export { BUNDLED_FONTS, mountDesignReview, designIntents, newDesignId };
+export { BUNDLED_FONTS, busyRetry, mountDesignReview, designIntents, newDesignId };
 export type { ReviewDetail };
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
 const HEX64 = /^[0-9a-f]{64}$/;
-const BUSY = /^(Record write rejected: )?Project is busy/;
 
 const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
-
-// A host call tried again while the project is busy: up to 7 more times, 25 × (attempt + 1) ms apart.
-export async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true): Promise<T> {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return await run();
-    } catch (e) {
-      if (attempt >= 7 || !BUSY.test(errorText(e)) || !alive()) throw e;
-      await new Promise((r) => setTimeout(r, 25 * (attempt + 1)));
-    }
-  }
-}
 
 interface Command {
   command_id: string;
