@@ -1801,6 +1801,9 @@ export class StudioView {
   private readonly body: HTMLElement;
   private location: Location | null = null;
   private editor: DesignEditor | null = null;
+  // Counts what drew the body: a gallery still reading when another drawing began stops there
+  // (enabling answers and sends its availability event, and each draws the gallery again).
+  private drawing = 0;
 
   constructor(
     private readonly call: Call,
@@ -1820,6 +1823,7 @@ export class StudioView {
     const moved = JSON.stringify(location) !== JSON.stringify(this.location);
     this.location = location;
     if (!location || !location.project) {
+      this.drawing += 1;
       clear(this.body);
       this.body.append(h("p", { class: "studio-empty" }, "Choose a project to enable Design Studio."));
       return;
@@ -1834,20 +1838,23 @@ export class StudioView {
   }
 
   private async gallery(): Promise<void> {
+    const drawing = ++this.drawing;
     this.kept(null);
     this.editor?.dispose();
     this.editor = null;
     clear(this.body);
+    // The pane's heading names the view.
     const status = h("p", { class: "studio-status", id: "studio-status", role: "status" }, "Checking…");
     const list = h("ul", { class: "studio-designs", id: "studio-designs" });
-    this.body.append(h("h3", { class: "studio-title" }, "Studio"), status, list);
+    this.body.append(status, list);
     let st;
     try {
       st = await readStatus(this.call, this.location!);
     } catch (e) {
-      status.textContent = errorText(e);
+      if (drawing === this.drawing) status.textContent = errorText(e);
       return;
     }
+    if (drawing !== this.drawing) return;
     // A change of availability whose answer never came is offered again, or forgotten.
     const enablement = designIntents(this.location!, "enablement");
     const left = enablement.list()[0];
@@ -1936,6 +1943,7 @@ export class StudioView {
 
   private async openDesign(id: string): Promise<void> {
     if (!this.location) return;
+    this.drawing += 1;
     this.kept(id);
     this.editor?.dispose();
     clear(this.body);

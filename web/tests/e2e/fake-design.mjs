@@ -156,6 +156,8 @@ export class FakeDesign {
         if (p.expected_generation !== this.generation || p.expected_owner !== OWNER) throw new Error("Design Studio availability changed");
         this.enabled = p.enabled === true;
         this.generation += 1;
+        // As the program does: the availability event goes out before the call is answered.
+        this.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: OWNER, enabled: this.enabled, unavailable: null } });
         return {
           receipt: { action_id: p.action_id, project: OWNER, action: { kind: "set_enabled", enabled: this.enabled }, generation: this.generation, terminal: true },
           enabled: this.enabled,
