@@ -57,13 +57,38 @@ TEST(CommandLine, HelpVersionAndRefusalsActInOrder) {
   EXPECT_EQ(refused({"-hv"}), "unknown argument `-hv`");
 }
 
-TEST(CommandLine, TheTokenSubcommandTakesEveryLaterWord) {
-  const Options o = ok({"token", "list", "--store", "x"});
-  ASSERT_TRUE(o.token_words);
-  EXPECT_EQ(*o.token_words, (std::vector<std::string>{"list", "--store", "x"}));
-  EXPECT_EQ(o.store, std::nullopt);
-  // Only as the first word: anywhere else it is no option.
+TEST(CommandLine, TheTokenSubcommandTakesEveryLaterWordAndTheStore) {
+  using Words = std::vector<std::string>;
+  const struct {
+    Words args;
+    Words words;
+    std::optional<std::string> store;
+  } cases[] = {
+      {{"token", "list"}, {"list"}, std::nullopt},
+      {{"token", "pair", "--store", "x"}, {"pair"}, "x"},
+      {{"--store", "x", "token", "pair"}, {"pair"}, "x"},
+      {{"--store", "x", "token", "create", "--store", "y", "Desk"}, {"create", "Desk"}, "y"},
+      {{"--store", "x", "--store", "y", "token", "list"}, {"list"}, "y"},
+      // Every other word goes on unparsed, options included.
+      {{"token", "pair-mobile", "--json", "phone"},
+       {"pair-mobile", "--json", "phone"},
+       std::nullopt},
+      {{"token", "list", "--tokens"}, {"list", "--tokens"}, std::nullopt},
+      // The store's value is the next word, whatever it is.
+      {{"--store", "token", "token", "list"}, {"list"}, "token"},
+  };
+  for (const auto& c : cases) {
+    const Options o = ok(c.args);
+    ASSERT_TRUE(o.token_words) << c.args.front();
+    EXPECT_EQ(*o.token_words, c.words);
+    EXPECT_EQ(o.store, c.store);
+  }
+  // `--store token` alone names a store and starts no subcommand.
+  EXPECT_EQ(ok({"--store", "token"}).token_words, std::nullopt);
+  EXPECT_EQ(refused({"token", "list", "--store"}), "--store needs a value");
+  // Only first or after `--store DIR`: anywhere else it is no option.
   EXPECT_EQ(refused({"--local", "token"}), "unknown argument `token`");
+  EXPECT_EQ(refused({"--store", "x", "--local", "token"}), "unknown argument `token`");
 }
 
 TEST(CommandLine, TheStoreFolder) {

@@ -220,6 +220,34 @@ TEST(Program, ServeRefusals) {
   }
 }
 
+// The token subcommand works on the store `--store` names, given before "token" or among its
+// words, over VOK_REDUZUV_HOME: a token made one way is listed the other, pairing codes come
+// from the same store, and VOK_REDUZUV_HOME alone still names it.
+TEST(Program, TheTokenSubcommandTakesTheStoreEitherWay) {
+  vok_test::TempDir dir;
+  const std::string store = (dir / "store").string();
+  const std::string elsewhere = "VOK_REDUZUV_HOME=" + (dir / "elsewhere").string();
+  const Outcome made = run(dir, {"--store", store, "token", "create", "Desk"}, {elsewhere});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(made.out.starts_with("vok_")) << made.out;
+  const Outcome listed = run(dir, {"token", "list", "--store", store}, {elsewhere});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "Desk\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--store", store, "token", "pair", "Laptop"}, {"token", "pair", "--store", store}}) {
+    const Outcome paired = run(dir, args, {elsewhere});
+    EXPECT_EQ(paired.status, 0) << paired.err;
+    EXPECT_NE(paired.out.find("Enter this code within 10 minutes."), std::string::npos)
+        << paired.out;
+  }
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  const Outcome from_home = run(dir, {"token", "list"}, {"VOK_REDUZUV_HOME=" + store});
+  EXPECT_EQ(from_home.out, "Desk\n");
+  const Outcome missing = run(dir, {"token", "list", "--store"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "vok-desktop: --store needs a value\n");
+}
+
 // The hosted account pairing is read before anything else: all four settings or none, each
 // checked, and only for a server that keeps device tokens (the token command never counts).
 TEST(Program, HostedAccountPairingIsCheckedAtStart) {

@@ -2,12 +2,28 @@
 // an inserted image): the design as acknowledged, the selection, the status line, the one job
 // slot (while a job is open no other control acts) and the session's prepared commands. Also
 // what Studio's modules share without loading the editor: new ids, the page-local recovery
-// intents, digests and Base64.
+// intents, digests, Base64 and the calls tried again while the project is busy.
 import { h } from "./dom.js";
-import type { Location } from "./extension.js";
+import { errorText, type Location } from "./extension.js";
 import type { DesignDocument } from "./design-canvas.js";
 
 export type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// A design call's refusal while another change of the project is being written.
+export const BUSY = /^(Record write rejected: )?Project is busy/;
+
+// A host call tried again while the project is busy: up to `more` more times (7: 0.7 s in all),
+// 25 × (attempt + 1) ms apart, while `alive` holds.
+export async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true, more = 7): Promise<T> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await run();
+    } catch (e) {
+      if (attempt >= more || !BUSY.test(errorText(e)) || !alive()) throw e;
+      await new Promise((r) => setTimeout(r, 25 * (attempt + 1)));
+    }
+  }
+}
 
 export interface PreparedCommand {
   command_id: string;

@@ -1,13 +1,15 @@
 // The review of an agent's design proposal: the current and the proposed design side by side,
 // "Keep" ("reduzuv.design_keep" with the reviewed patch digest) offered only once both were
 // drawn, and "Discard" ("reduzuv.design_discard" under an action id made from the proposal id,
-// so a repeated discard names the same action). A change is reviewed only in the chat it came
-// from (its own turn, or a task of its project and conversation), and only once every image of
-// both versions was read and decoded.
+// so a repeated discard names the same action). The proposal is read, kept and discarded again
+// while the project is busy (the agent's turn still holds it when the card is first drawn).
+// A change is reviewed only in the chat it came from (its own turn, or a task of its project
+// and conversation), and only once every image of both versions was read and decoded.
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { resource } from "./wire.js";
 import { canvasDocument, drawDesign, type DesignDocument } from "./design-canvas.js";
+import { busyRetry } from "./design-jobs.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -17,6 +19,14 @@ export interface ReviewDetail {
   output: { proposal_id?: unknown; document_id?: unknown; patch_digest?: unknown };
   work: string;
   location: Location | null;
+}
+
+// The proposal as "reduzuv.design_proposal" answers it; arrives unchecked.
+interface ProposalRecord {
+  proposal_id?: unknown;
+  draft?: { document_id?: unknown; base_revision?: unknown; summary?: unknown } | null;
+  patch_digest?: unknown;
+  state?: { kind?: unknown } | null;
 }
 
 const HEX64 = /^[0-9a-f]{64}$/;
@@ -150,32 +160,38 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
     if (refused) return say(refused);
     let answer;
     try {
-      answer = await projectCall(call, location, "reduzuv.design_proposal", { proposal_id: id });
+      // The card is drawn as the call's result arrives, while the agent's turn still holds the
+      // project: read again while it is busy, for up to some 20 s.
+      answer = await busyRetry(() => projectCall(call, location, "reduzuv.design_proposal", { proposal_id: id }), () => alive, 40);
     } catch (e) {
       return failed(errorText(e), id, location, true);
     }
     if (!alive) return;
-    const p = answer?.proposal as { proposal_id?: unknown; patch_digest?: unknown; document_id?: unknown; base_revision?: unknown; summary?: unknown; status?: unknown } | null;
+    // The host's proposal record: what the agent drafted under `draft`, its state by `kind`.
+    const p = answer?.proposal as ProposalRecord | null | undefined;
+    const draft = p?.draft;
     if (
       !p ||
+      !draft ||
       p.proposal_id !== id ||
       p.patch_digest !== digest ||
-      p.document_id !== design ||
-      typeof p.base_revision !== "number" ||
-      !Number.isInteger(p.base_revision) ||
-      typeof p.summary !== "string"
+      draft.document_id !== design ||
+      typeof draft.base_revision !== "number" ||
+      !Number.isInteger(draft.base_revision) ||
+      typeof draft.summary !== "string" ||
+      typeof p.state?.kind !== "string"
     )
       return say("The change could not be verified");
     clear(card);
-    const title = h("h4", { class: "design-review-title" }, p.summary);
+    const title = h("h4", { class: "design-review-title" }, draft.summary);
     const state = h("p", { class: "design-review-state", role: "status" });
     card.append(title, state);
-    if (p.status !== "pending") {
-      state.textContent = STATES[String(p.status)] ?? "Unavailable";
+    if (p.state.kind !== "pending") {
+      state.textContent = Object.hasOwn(STATES, p.state.kind) ? STATES[p.state.kind] : "Unavailable";
       return;
     }
     const preview = answer.preview as { original?: DesignDocument; proposed?: DesignDocument; unavailable?: string } | null;
-    if (!preview?.original || !preview.proposed || preview.original.document_id !== design || preview.proposed.document_id !== design || preview.original.revision !== p.base_revision) {
+    if (!preview?.original || !preview.proposed || preview.original.document_id !== design || preview.proposed.document_id !== design || preview.original.revision !== draft.base_revision) {
       state.textContent = preview?.unavailable ?? "The preview is unavailable";
       card.append(h("div", { class: "design-review-actions" }, discardButton(id, location), checkAgain()));
       return;
@@ -192,7 +208,7 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
         onclick: async () => {
           keep.disabled = true;
           try {
-            await projectCall(call, location, "reduzuv.design_keep", { proposal_id: id, patch_digest: digest });
+            await busyRetry(() => projectCall(call, location, "reduzuv.design_keep", { proposal_id: id, patch_digest: digest }));
             await load();
           } catch (e) {
             failed(errorText(e), id, location, true);
@@ -220,7 +236,8 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
         class: "design-review-discard",
         onclick: async () => {
           try {
-            await projectCall(call, location, "reduzuv.design_discard", { proposal_id: id, action_id: await discardActionId(id) });
+            const action_id = await discardActionId(id);
+            await busyRetry(() => projectCall(call, location, "reduzuv.design_discard", { proposal_id: id, action_id }));
             await load();
           } catch (e) {
             failed(errorText(e), id, location, true);

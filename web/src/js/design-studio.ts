@@ -9,7 +9,7 @@ import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasColor, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
-import { base64Of, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import { BUSY, base64Of, busyRetry, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
 import { exportTools } from "./design-export.js";
 import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
@@ -21,26 +21,13 @@ import * as cmd from "./design-commands.js";
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
-export { BUNDLED_FONTS, mountDesignReview, designIntents, newDesignId };
+export { BUNDLED_FONTS, busyRetry, mountDesignReview, designIntents, newDesignId };
 export type { ReviewDetail };
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
 const HEX64 = /^[0-9a-f]{64}$/;
-const BUSY = /^(Record write rejected: )?Project is busy/;
 
 const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
-
-// A host call tried again while the project is busy: up to 7 more times, 25 × (attempt + 1) ms apart.
-export async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true): Promise<T> {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return await run();
-    } catch (e) {
-      if (attempt >= 7 || !BUSY.test(errorText(e)) || !alive()) throw e;
-      await new Promise((r) => setTimeout(r, 25 * (attempt + 1)));
-    }
-  }
-}
 
 interface Command {
   command_id: string;
@@ -1834,6 +1821,9 @@ export class StudioView {
   private readonly body: HTMLElement;
   private location: Location | null = null;
   private editor: DesignEditor | null = null;
+  // Counts what drew the body: a gallery still reading when another drawing began stops there
+  // (enabling answers and sends its availability event, and each draws the gallery again).
+  private drawing = 0;
 
   constructor(
     private readonly call: Call,
@@ -1853,6 +1843,7 @@ export class StudioView {
     const moved = JSON.stringify(location) !== JSON.stringify(this.location);
     this.location = location;
     if (!location || !location.project) {
+      this.drawing += 1;
       clear(this.body);
       this.body.append(h("p", { class: "studio-empty" }, "Choose a project to enable Design Studio."));
       return;
@@ -1867,20 +1858,23 @@ export class StudioView {
   }
 
   private async gallery(): Promise<void> {
+    const drawing = ++this.drawing;
     this.kept(null);
     this.editor?.dispose();
     this.editor = null;
     clear(this.body);
+    // The pane's heading names the view.
     const status = h("p", { class: "studio-status", id: "studio-status", role: "status" }, "Checking…");
     const list = h("ul", { class: "studio-designs", id: "studio-designs" });
-    this.body.append(h("h3", { class: "studio-title" }, "Studio"), status, list);
+    this.body.append(status, list);
     let st;
     try {
       st = await readStatus(this.call, this.location!);
     } catch (e) {
-      status.textContent = errorText(e);
+      if (drawing === this.drawing) status.textContent = errorText(e);
       return;
     }
+    if (drawing !== this.drawing) return;
     // A change of availability whose answer never came is offered again, or forgotten.
     const enablement = designIntents(this.location!, "enablement");
     const left = enablement.list()[0];
@@ -1969,6 +1963,7 @@ export class StudioView {
 
   private async openDesign(id: string): Promise<void> {
     if (!this.location) return;
+    this.drawing += 1;
     this.kept(id);
     this.editor?.dispose();
     clear(this.body);

@@ -10,6 +10,30 @@ import { callRow } from "./wire.js";
 
 const CHUNK_EVERY_MS = 250;
 const PREVIEW_EVERY_MS = 1000;
+// How long a note about a failed or empty recording stays above the box (the next press
+// clears it sooner).
+const NOTE_SHOWN_MS = 8000;
+
+export const NOTHING_HEARD = "Nothing was heard. Hold the button while you speak, then let go.";
+
+// What a failure of the recording means to the person: the microphone's refusals in plain
+// words with what to do, anything else as its own message.
+export function failureWords(e: unknown): string {
+  const name = e instanceof DOMException || e instanceof Error ? e.name : "";
+  switch (name) {
+    case "NotFoundError":
+    case "OverconstrainedError":
+      return "No microphone was found. Connect one or turn it on in your computer's sound settings, then hold the button again.";
+    case "NotAllowedError":
+    case "SecurityError":
+      return "The microphone is blocked for this page. Allow it in the browser's site settings, then hold the button again.";
+    case "NotReadableError":
+    case "AbortError":
+      return "The microphone could not be opened. Close any other app that uses it, then hold the button again.";
+    default:
+      return `Dictation failed: ${e instanceof Error ? e.message : String(e)}`;
+  }
+}
 
 function base64(bytes: Uint8Array): string {
   let text = "";
@@ -138,21 +162,31 @@ class Recording {
 }
 
 // Holding and letting go of the button: the line above the box says what happens, the final
-// text goes into the box.
+// text goes into the box; a recording that failed or heard nothing leaves a note there for a
+// while.
 export class Recorder {
   private recording: Recording | null = null;
   private starting: Promise<void> | null = null;
+  private noteTimer = 0;
 
   constructor(
     private readonly call: Call,
     private readonly button: HTMLButtonElement,
     private readonly line: HTMLElement,
-    private readonly insert: (text: string) => void,
-    private readonly fail: (error: unknown) => void
+    private readonly insert: (text: string) => void
   ) {}
 
   private say(text: string): void {
+    window.clearTimeout(this.noteTimer);
+    this.line.classList.remove("dictation-note");
     this.line.textContent = text;
+  }
+
+  // A note that goes away by itself.
+  private note(text: string): void {
+    this.say(text);
+    this.line.classList.add("dictation-note");
+    this.noteTimer = window.setTimeout(() => this.say(""), NOTE_SHOWN_MS);
   }
 
   press(): void {
@@ -169,7 +203,7 @@ export class Recorder {
         if (state?.status === "downloading" && !recording.stopped) this.say("Downloading speech model");
       } catch (e) {
         await this.abandon();
-        this.fail(e);
+        this.note(failureWords(e));
       }
     })();
   }
@@ -185,11 +219,14 @@ export class Recorder {
     this.say("Writing it down…");
     try {
       const text = await recording.finish();
-      if (text) this.insert(text);
+      if (text.trim()) {
+        this.insert(text);
+        this.say("");
+      } else {
+        this.note(NOTHING_HEARD);
+      }
     } catch (e) {
-      this.fail(e);
-    } finally {
-      this.say("");
+      this.note(failureWords(e));
     }
   }
 

@@ -81,7 +81,7 @@ export class Dictation {
   private press(): void {
     if (!this.recorder) {
       this.recorder = import("./dictation-recorder.js").then(
-        ({ Recorder }) => new Recorder(this.call, this.button, this.line, this.insert, this.fail)
+        ({ Recorder }) => new Recorder(this.call, this.button, this.line, this.insert)
       );
       this.recorder.catch((e: unknown) => {
         this.recorder = null;

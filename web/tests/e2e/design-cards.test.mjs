@@ -430,3 +430,92 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// Against the program: Studio enabled and an empty design made through the host calls, then the
+// scripted agent proposes in two turns. The first proposal is kept from its card and the design
+// moves to revision 1; the second, made on that revision, is discarded from its card and the
+// design stays there. Each card reads the program's own proposal record.
+const programOnly = { skip: usesFake ? "the proposal record is the program's" : false };
+const reviewed = "d-served-review";
+const proposing = [
+  {
+    when: { words: ["name the start page"] },
+    content: "Proposing.",
+    tool_calls: [
+      {
+        name: "design.propose",
+        arguments: { document_id: reviewed, base_revision: 0, operations: [{ kind: "set_page", id: "start", page: { name: "Start", screen_ids: [] } }], summary: "Add the start page" },
+      },
+    ],
+  },
+  {
+    when: { words: ["rename the design"] },
+    content: "Proposing.",
+    tool_calls: [{ name: "design.propose", arguments: { document_id: reviewed, base_revision: 1, operations: [{ kind: "rename", name: "Landing" }], summary: "Call it Landing" } }],
+  },
+  { when: { after_tool: true }, content: "Keep it if you like it." },
+  { content: "Keep it if you like it." },
+];
+
+// A design host call at the shown chat's location, as the page makes it.
+function designCall(page, name, params) {
+  return page.evaluate(
+    ([name, params]) => {
+      const location = window.vok.summary.location;
+      return window.vok.call("resource", { ref: { location, kind: "extension", id: name }, operation: { kind: "extension", input: { name, params } } });
+    },
+    [name, params]
+  );
+}
+
+for (const width of [1280, 400]) {
+  test(`the program's proposals are kept and discarded from their cards (${width} px)`, programOnly, async () => {
+    const server = await startServer({ script: proposing, textDelay: 0 });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.setViewportSize({ width, height: 900 });
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await page.waitForFunction(() => window.vok?.summary?.location);
+      const status = await designCall(page, "reduzuv.design_status", null);
+      await designCall(page, "reduzuv.design_set_enabled", { enabled: true, action_id: "enable-review", expected_generation: status.generation, expected_owner: status.owner });
+      await designCall(page, "reduzuv.design_create", { document_id: reviewed, name: "Home" });
+      const revision = async () => (await designCall(page, "reduzuv.design_list", null)).designs.find((d) => d.document_id === reviewed)?.revision;
+      assert.equal(await revision(), 0);
+
+      // Each proposal's call is allowed on its card, then reviewed under its result line.
+      const propose = async (text, nth) => {
+        await page.locator("#message").fill(text);
+        await page.keyboard.press("Enter");
+        await page.locator('.approval button[data-decision="allow_once"]').click();
+        await page.locator(".turn:not(.running) .turn-footer").nth(nth).waitFor();
+        return page.locator(".turn").nth(nth).locator(".activity-line .tool-card .design-review");
+      };
+
+      const first = await propose("Please name the start page", 0);
+      await first.locator(".design-review-title", { hasText: "Add the start page" }).waitFor();
+      await first.locator(".design-review-keep:not([disabled])").waitFor();
+      await page.screenshot({ path: join(artifacts, `design-cards-served-${width}.png`) });
+      await first.locator(".design-review-keep").click();
+      await first.locator(".design-review-state", { hasText: "Kept" }).waitFor();
+      assert.equal(await revision(), 1, "the design changed once");
+
+      const second = await propose("Now rename the design", 1);
+      await second.locator(".design-review-title", { hasText: "Call it Landing" }).waitFor();
+      await second.locator(".design-review-discard").click();
+      await second.locator(".design-review-state", { hasText: "Discarded" }).waitFor();
+      assert.equal(await revision(), 1, "the discarded change left the design as it was");
+      const names = (await designCall(page, "reduzuv.design_list", null)).designs.map((d) => d.name);
+      assert.deepEqual(names, ["Home"]);
+      // The kept one still says so after the feed's events.
+      await first.locator(".design-review-state", { hasText: "Kept" }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}

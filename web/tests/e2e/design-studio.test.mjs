@@ -869,3 +869,44 @@ test("object actions lock, hide, reorder and delete the selected object", fakeOn
     await server.close();
   }
 });
+
+// Enabling answers and sends the availability event, and each draws the gallery again: the two
+// drawings never meet (no page error), and the pane names Studio once, in its heading.
+for (const width of [1280, 400]) {
+  test(`enabling Studio draws its gallery once, named once (${width} px)`, async () => {
+    const server = await startServer({});
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    // The page's calls still unanswered, and the Studio status reads answered.
+    const pending = new Set();
+    let statuses = 0;
+    page.on("request", (r) => r.url().endsWith("/rpc") && pending.add(r));
+    page.on("requestfinished", (r) => pending.delete(r));
+    page.on("requestfailed", (r) => pending.delete(r));
+    page.on("response", (r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"reduzuv.design_status"') && (statuses += 1));
+    try {
+      await page.setViewportSize({ width, height: 800 });
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await openView(page, "studio");
+      const studio = page.locator("#pane #studio");
+      await studio.locator("#studio-status", { hasText: "Disabled for this project" }).waitFor();
+      await studio.locator("#studio-enable").click();
+      await studio.locator("#studio-status", { hasText: "Enabled for this project" }).waitFor();
+      // The first drawing, the one after the answer and the one after the event have read the
+      // status; then every call they made was answered.
+      for (const done of [() => statuses >= 3, () => pending.size === 0]) while (!done()) await new Promise((r) => setTimeout(r, 20));
+      assert.deepEqual(errors, []);
+      assert.equal(await page.locator("#pane").getByText("Studio", { exact: true }).count(), 1, "Studio is named once");
+      assert.equal(await studio.locator("#studio-new").count(), 1);
+      assert.equal(await studio.locator("#studio-disable").count(), 1);
+      assert.equal(await studio.locator("#studio-designs").count(), 1);
+      await page.screenshot({ path: join(artifacts, `design-studio-enabled-${width}.png`) });
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}

@@ -156,6 +156,8 @@ export class FakeDesign {
         if (p.expected_generation !== this.generation || p.expected_owner !== OWNER) throw new Error("Design Studio availability changed");
         this.enabled = p.enabled === true;
         this.generation += 1;
+        // As the program does: the availability event goes out before the call is answered.
+        this.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: OWNER, enabled: this.enabled, unavailable: null } });
         return {
           receipt: { action_id: p.action_id, project: OWNER, action: { kind: "set_enabled", enabled: this.enabled }, generation: this.generation, terminal: true },
           enabled: this.enabled,
@@ -291,7 +293,14 @@ export class FakeDesign {
         const d = this.current(q.designId);
         const original = d.versions.find((v) => v.revision === q.base) ?? null;
         return {
-          proposal: { proposal_id: q.id, patch_digest: q.patch, document_id: q.designId, base_revision: q.base, summary: "Make the frame blue", status: q.status },
+          proposal: {
+            proposal_id: q.id,
+            draft: { document_id: q.designId, base_revision: q.base, operations: [], summary: "Make the frame blue" },
+            patch_digest: q.patch,
+            origin: { kind: "agent", invocation_id: `inv-${q.id}`, turn_id: "turn-1" },
+            cancellation_generation: 0,
+            state: q.status === "accepted" ? { kind: "accepted", revision: q.base + 1 } : { kind: q.status },
+          },
           preview: original ? { original: structuredClone(original), proposed: structuredClone({ ...q.proposed, revision: q.base + 1 }) } : { unavailable: "The design changed since" },
         };
       }

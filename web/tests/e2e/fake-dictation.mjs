@@ -1,9 +1,16 @@
 // The fake runtime's dictation: uploads counted chunk by chunk in order, a preview of the
 // first words once a second of audio is in, and the final text once a recording is whole.
-// The words are always the sentence the browser test speaks (`SENTENCE`): the fake hears
-// nothing; it proves the page's side of the exchange (order, sizes, the final call), and keeps
-// each finished recording (`finished`, signed 16-bit samples) for the test to listen to.
+// The words are always the sentence the browser test speaks (`SENTENCE`), or none for a
+// recording of silence: the fake hears nothing else; it proves the page's side of the exchange
+// (order, sizes, the final call), and keeps each finished recording (`finished`, signed 16-bit
+// samples) for the test to listen to.
 export const SENTENCE = "i would like to order a large pizza";
+
+// Whether no sample of a recording (signed 16-bit) is louder than a whisper.
+function silent(bytes) {
+  const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
+  return samples.every((v) => Math.abs(v) < 300);
+}
 
 export class FakeDictation {
   constructor() {
@@ -43,8 +50,9 @@ export class FakeDictation {
         if (!u) throw new Error("dictation expired");
         this.uploads.delete(p.id);
         if (u.bytes < 3200 || u.bytes % 2) throw new Error("the recording is empty or malformed");
-        this.finished.push(Buffer.concat(u.chunks));
-        return { text: SENTENCE };
+        const recording = Buffer.concat(u.chunks);
+        this.finished.push(recording);
+        return { text: silent(recording) ? "" : SENTENCE };
       }
       case "dictation_cancel":
         return { cancelled: this.uploads.delete(p.id) };

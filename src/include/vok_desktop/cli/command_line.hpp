@@ -2,8 +2,9 @@
 //
 // Options are whole arguments (--store=dir matches nothing; short options never combine); an
 // option that takes a value takes the next argument whatever it is; a repeated option keeps
-// its last value; arguments of at least five characters starting "-psn_" are ignored. A first
-// argument "token" sends every later word to the token subcommand, unparsed.
+// its last value; arguments of at least five characters starting "-psn_" are ignored. The word
+// "token" first, or after `--store DIR` alone, starts the token subcommand: `--store DIR` among
+// its later words names the store too, and every other word goes to the subcommand unparsed.
 #pragma once
 
 #include <optional>
