@@ -2,11 +2,12 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
 
-#include "vok_core/hash.hpp"
+#include "vok_design/control/digest.hpp"
 
 namespace vok_design_render {
 
@@ -64,12 +65,14 @@ void read_some(png_structp png, png_bytep data, png_size_t length) {
   in->at += length;
 }
 
-enum class Stage { header, rows, finish };
+enum class Stage { header, rows, finish, cancelled };
 
 // The libpng calls, apart from every C++ object with a destructor: libpng leaves by longjmp to
-// the setjmp here. False with the message in `codec` and the stage reached in `stage`.
+// the setjmp here. False with the message in `codec` and the stage reached in `stage`
+// (`cancelled` when the flag was seen between two pieces).
 bool write_png(Codec& codec, LimitedOutput& out, const char* pixels, std::uint32_t width,
-               std::uint32_t height, const std::atomic<bool>& cancel, Stage& stage) {
+               std::uint32_t height, const std::atomic<bool>& cancel, const PngProgress& progress,
+               Stage& stage) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &codec, on_error, on_warning);
   if (png == nullptr) {
     std::snprintf(codec.message, sizeof codec.message, "out of memory");
@@ -96,10 +99,22 @@ bool write_png(Codec& codec, LimitedOutput& out, const char* pixels, std::uint32
   png_set_compression_buffer_size(png, 4096);
   png_write_info(png, info);
   stage = Stage::rows;
+  // The pixels go in as a stream of pieces of at most 64 KiB, the cancel flag read before
+  // each. The writer takes whole rows, so a row goes out with the piece that holds its last
+  // byte; the pixels are contiguous, so no row is copied to be assembled.
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (cancel.load(std::memory_order_acquire)) png_error(png, "PNG encoding was cancelled");
-    png_write_row(png, reinterpret_cast<png_const_bytep>(pixels + y * row_bytes));
+  const std::size_t total = row_bytes * height;
+  std::uint32_t y = 0;
+  for (std::size_t fed = 0; fed < total;) {
+    if (cancel.load(std::memory_order_acquire)) {
+      png_destroy_write_struct(&png, &info);
+      stage = Stage::cancelled;
+      return false;
+    }
+    fed += std::min(kPngPiece, total - fed);
+    for (; y < height && (static_cast<std::size_t>(y) + 1) * row_bytes <= fed; ++y)
+      png_write_row(png, reinterpret_cast<png_const_bytep>(pixels + y * row_bytes));
+    if (progress) progress(PngStep::encoding, fed);
   }
   stage = Stage::finish;
   png_write_end(png, nullptr);
@@ -171,6 +186,14 @@ Verdict read_png(Codec& codec, Input& in, const char* pixels, std::size_t pixel_
 vok_design::Result<EncodedPng> encode_native_srgb_png(std::string_view reply, std::uint32_t width,
                                                       std::uint32_t height,
                                                       const std::atomic<bool>& cancel) {
+  return encode_native_srgb_png_with_hook(reply, width, height, cancel, {});
+}
+
+vok_design::Result<EncodedPng> encode_native_srgb_png_with_hook(std::string_view reply,
+                                                                std::uint32_t width,
+                                                                std::uint32_t height,
+                                                                const std::atomic<bool>& cancel,
+                                                                const PngProgress& progress) {
   if (reply.size() < 8 || reply.size() > kMaxReply || reply.substr(0, 8) != "VOKRGBA1") {
     return fail("Renderer returned invalid pixel data");
   }
@@ -185,16 +208,28 @@ vok_design::Result<EncodedPng> encode_native_srgb_png(std::string_view reply, st
   LimitedOutput out{{}, &cancel};
   Codec codec;
   Stage stage = Stage::header;
-  if (!write_png(codec, out, pixels.data(), width, height, cancel, stage)) {
+  if (!write_png(codec, out, pixels.data(), width, height, cancel, progress, stage)) {
+    if (stage == Stage::cancelled) return fail("PNG encoding was cancelled");
     const char* prefix = stage == Stage::finish ? "Cannot finish PNG: " : "Cannot encode PNG: ";
     return std::unexpected(Error(std::string(prefix) + codec.message));
   }
   if (cancel.load(std::memory_order_acquire)) return fail("PNG encoding was cancelled");
   VOK_TRY(verify_native_png(out.buffer, pixels, width, height, cancel));
+  // The digest is taken as a stream of pieces of at most 64 KiB, the cancel flag read before
+  // each piece and once after the last.
+  vok_design::control::BoundedHash hash(kMaxPng, "PNG exceeds its size limit");
+  const std::string_view png = out.buffer;
+  for (std::size_t at = 0; at < png.size();) {
+    if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
+    const std::size_t piece = std::min(kPngPiece, png.size() - at);
+    if (auto written = hash.write(png.substr(at, piece)); !written)
+      return std::unexpected(Error(written.error().message()));
+    at += piece;
+    if (progress) progress(PngStep::digest, at);
+  }
   if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
   EncodedPng result;
-  result.sha256 = vok_core::hash::sha256_hex(out.buffer);
-  if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
+  result.sha256 = hash.hex();
   result.bytes = std::move(out.buffer);
   return result;
 }

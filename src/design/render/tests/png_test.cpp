@@ -122,6 +122,80 @@ TEST(NativePng, CutsImageDataInto4096ByteChunks) {
   EXPECT_GT(idat, 10u);
 }
 
+std::string noise(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  return out;
+}
+
+// The flag tripped once the first piece of pixels went to the writer is seen before the next
+// piece: nothing more is fed, whatever the rows' width.
+TEST(NativePng, CancelSeenWithinOnePieceOfPixels) {
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t first_piece;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // 512-byte rows, two pieces.
+      {128, 256, kPngPiece, "PNG encoding was cancelled"},
+      // Rows wider than a piece: the first piece holds no whole row.
+      {20000, 2, kPngPiece, "PNG encoding was cancelled"},
+      // One piece: the output refuses the last chunks.
+      {3, 2, 24, "Cannot finish PNG: PNG encoding was cancelled"},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> cancel{false};
+    std::vector<std::size_t> fed;
+    auto got =
+        encode_native_srgb_png_with_hook(reply(c.w, c.h, noise(std::size_t{c.w} * c.h * 4)), c.w,
+                                         c.h, cancel, [&](PngStep step, std::size_t done) {
+                                           ASSERT_EQ(step, PngStep::encoding);
+                                           fed.push_back(done);
+                                           cancel.store(true, std::memory_order_release);
+                                         });
+    ASSERT_FALSE(got) << c.w << "x" << c.h;
+    EXPECT_EQ(got.error().message(), c.error) << c.w << "x" << c.h;
+    EXPECT_EQ(fed, std::vector<std::size_t>{c.first_piece}) << c.w << "x" << c.h;
+  }
+}
+
+// The finished file is digested piece by piece: the digest is that of the bytes returned, and
+// a flag tripped after the first piece ends the digest there.
+TEST(NativePng, DigestsTheFileInPieces) {
+  const std::uint32_t w = 256, h = 256;
+  const std::string pixels = noise(std::size_t{w} * h * 4);
+  std::atomic<bool> cancel{false};
+  std::vector<std::size_t> digested;
+  auto png = encode_native_srgb_png_with_hook(reply(w, h, pixels), w, h, cancel,
+                                              [&](PngStep step, std::size_t done) {
+                                                if (step == PngStep::digest)
+                                                  digested.push_back(done);
+                                              });
+  ASSERT_TRUE(png) << png.error().message();
+  EXPECT_EQ(png->sha256, vok_core::hash::sha256_hex(png->bytes));
+  ASSERT_GT(png->bytes.size(), 3 * kPngPiece);
+  std::vector<std::size_t> expected;
+  for (std::size_t at = kPngPiece; at < png->bytes.size(); at += kPngPiece) expected.push_back(at);
+  expected.push_back(png->bytes.size());
+  EXPECT_EQ(digested, expected);
+
+  digested.clear();
+  auto stopped = encode_native_srgb_png_with_hook(reply(w, h, pixels), w, h, cancel,
+                                                  [&](PngStep step, std::size_t done) {
+                                                    if (step != PngStep::digest) return;
+                                                    digested.push_back(done);
+                                                    cancel.store(true, std::memory_order_release);
+                                                  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "PNG verification was cancelled");
+  EXPECT_EQ(digested, std::vector<std::size_t>{kPngPiece});
+}
+
 TEST(NativePng, Cancelled) {
   std::atomic<bool> cancel{true};
   auto got = encode_native_srgb_png(reply(1, 1, std::string(4, 'a')), 1, 1, cancel);
