@@ -145,7 +145,7 @@ export class ComputerUseView {
       h(
         "p",
         { class: "computer-use-note" },
-        "Each step still asks you first. Take the computer back at any moment, also from the keyboard: Tab to Take back, then Enter."
+        "In a chat on Ask first, agents ask before each step in an app; on Auto they click and type without asking. Take the computer back at any moment, also from the keyboard: Tab to Take back, then Enter."
       ),
       this.holder,
       this.line,

@@ -43,6 +43,8 @@ for (const theme of ["light", "dark"]) {
       assert.equal(await toggle.isChecked(), false);
       await view.locator("#computer-use-holder", { hasText: "No agent is using the computer." }).waitFor();
       assert.equal(await view.locator("#computer-use-take-back").isHidden(), true);
+      // What asks and what does not: a chat on Auto clicks and types without asking.
+      await view.locator(".computer-use-note", { hasText: "on Auto they click and type without asking" }).waitFor();
 
       // On from the keyboard: the switch is a checkbox, Space turns it.
       await toggle.focus();
