@@ -1,5 +1,6 @@
-// The computers and places methods: "places" (this computer, "This Mac", then every runtime of
-// the person's other computers that it follows, names ascending, with the state of its link),
+// The computers and places methods: "places" (this computer, "This computer" or on a Mac "This
+// Mac", then every runtime of the person's other computers that it follows, names ascending,
+// with the state of its link),
 // and "computers", "computer_hosts", "computer_add", "computer_remove" and
 // "computer_terminal" over the computers service the program hands over
 // (`HostSetup::computers`). Without the service the runtime adds no computers: "computers" is
@@ -55,7 +56,12 @@ constexpr auto kComputersPageTypes = std::to_array<answers::PageType>({
     {"computers", "ComputerRow[]"},
 });
 
+// How the page names this computer to the person: as a Mac's owner says it, elsewhere plainly.
+#if defined(__APPLE__)
 constexpr std::string_view kThisComputerLabel = "This Mac";
+#else
+constexpr std::string_view kThisComputerLabel = "This computer";
+#endif
 
 ComputersPort* computers_of(const Context& x) {
   return x.setup().computers.get();

@@ -381,7 +381,7 @@ test("in the window the agent's folder is picked on this computer, and the agent
     await page.locator(".greeting").waitFor();
     await send(page, `/agent new ${TEAM.editor}`);
     await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
-    server.host.team.places = { here: "This Mac", places: [{ name: "studio", state: "ok", project_terminal: false }, { name: "attic", state: "down", project_terminal: false }], can_add: false };
+    server.host.team.places = { here: "This computer", places: [{ name: "studio", state: "ok", project_terminal: false }, { name: "attic", state: "down", project_terminal: false }], can_add: false };
     await openView(page, "agents");
     await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
     const chat = page.locator("#pane #agent-chat");
@@ -407,7 +407,7 @@ test("in the window the agent's folder is picked on this computer, and the agent
     await place.waitFor();
     const options = await place.locator("option").evaluateAll((os) => os.map((o) => [o.value, o.textContent, o.disabled]));
     assert.deepEqual(options, [
-      ["", "This Mac", false],
+      ["", "This computer", false],
       ["studio", "studio", false],
       ["attic", "attic · Not answering", true],
     ]);
@@ -424,7 +424,7 @@ test("in the window the agent's folder is picked on this computer, and the agent
     assert.equal((await page.evaluate(() => window.__folderPicks)).length, 2);
     await page.keyboard.press("Escape");
     await place.selectOption("");
-    await chat.locator(".agent-chat-said", { hasText: "editor now runs on This Mac" }).waitFor();
+    await chat.locator(".agent-chat-said", { hasText: "editor now runs on This computer" }).waitFor();
     assert.deepEqual(moves().at(-1), { agent: "editor", project, place: null });
     assert.deepEqual(browser.errors, []);
   } finally {
@@ -432,3 +432,34 @@ test("in the window the agent's folder is picked on this computer, and the agent
     await server.close();
   }
 });
+
+// Where an agent's chat shows the computer it runs on, this computer is named as the program
+// names it here: "This computer", never "This Mac" off a Mac.
+for (const width of [1280, 400]) {
+  test(`an agent's chat says it runs on this computer (${width} px)`, async () => {
+    const server = await startServer({ script: editorSteps });
+    const page = await browser.newPage();
+    try {
+      await page.setViewportSize({ width, height: 800 });
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      // The fake offers another computer to add, as the program does.
+      if (usesFake) server.host.team.places = { ...server.host.team.places, can_add: true };
+      await send(page, `/agent new ${TEAM.editor}`);
+      await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
+      await openView(page, "agents");
+      await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
+      const line = page.locator("#pane #agent-chat .agent-chat-place");
+      const place = line.locator(".agent-chat-place-choice");
+      await place.waitFor();
+      assert.equal(await line.locator(".agent-chat-place-label").textContent(), "Runs on");
+      assert.deepEqual(await place.locator("option").allTextContents(), ["This computer"]);
+      assert.equal(await place.evaluate((s) => s.selectedOptions[0].textContent), "This computer");
+      await page.screenshot({ path: join(artifacts, `agent-chat-place-${width}.png`) });
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}

@@ -133,7 +133,7 @@ export class FakeTeam {
     this.offers = [];
     this.setups = new Map(); // terminal id -> {offer, ref, generation, output, cursor, ended, keys}
     // The computers an agent may run on ("places"), as a test sets them.
-    this.places = { here: "This Mac", places: [], can_add: false };
+    this.places = { here: "This computer", places: [], can_add: false };
   }
 
   // The setup Terminal of an agent program: it shows what it does, waits for a key, makes the

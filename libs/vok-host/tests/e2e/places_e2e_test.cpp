@@ -1,5 +1,6 @@
 // "places" on an opened host: this computer alone when no other runtime is followed, and each
-// followed runtime by name with the state of its link; nothing can be added here.
+// followed runtime by name with the state of its link; nothing can be added here. This computer
+// is named plainly off a Mac.
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
@@ -28,7 +29,8 @@ class PlaceLink final : public links::Link {
 
 TEST(HostPlaces, ThisComputerAloneWhenNoRuntimeIsFollowed) {
   HostFixture f({});
-  EXPECT_EQ(answer_of(*f.host, "places"), R"({"here":"This Mac","places":[],"can_add":false})");
+  EXPECT_EQ(answer_of(*f.host, "places"),
+            R"({"here":"This computer","places":[],"can_add":false})");
 }
 
 TEST(HostPlaces, EachFollowedRuntimeWithItsLinkState) {
@@ -42,7 +44,7 @@ TEST(HostPlaces, EachFollowedRuntimeWithItsLinkState) {
     ix.window().links = std::make_shared<const links::Links>(std::move(followed));
   });
   EXPECT_EQ(answer_of(*f.host, "places"),
-            R"({"here":"This Mac","places":[)"
+            R"({"here":"This computer","places":[)"
             R"({"name":"attic","state":"refused","project_terminal":false},)"
             R"({"name":"barn","state":"starting","project_terminal":false},)"
             R"({"name":"desk","state":"ok","project_terminal":false},)"
