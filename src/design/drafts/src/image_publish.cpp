@@ -17,9 +17,9 @@
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design_drafts/asset_files.hpp"
-#include "vok_design_drafts/image_inspector.hpp"
-#include "vok_design_drafts/staged_image.hpp"
 #include "vok_design_export/font_catalog.hpp"
+#include "vok_design_images/admission.hpp"
+#include "vok_design_images/image_inspector.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_os/fs/file.hpp"
 
@@ -210,10 +210,11 @@ Result<PublishedImage> publish_image(const DraftStore& drafts, std::string_view 
   const PendingImage& image = *snapshot.draft.pending_image;
   auto bytes = vok_net::base64_decode(image.data);
   if (!bytes) return fail("Invalid saved image encoding");
-  ImageInspection inspected;
+  vok_design_images::ImageInspection inspected;
   {
-    const InspectionPermit permit = VOK_TRY(acquire_image_inspection());
-    inspected = VOK_TRY(inspect_image_with_limit(*bytes));
+    const vok_design_images::InspectionPermit permit =
+        VOK_TRY(vok_design_images::acquire_image_inspection());
+    inspected = VOK_TRY(vok_design_images::inspect_image_with_limit(*bytes));
   }
   if (inspected.digest != image.digest) return fail("Saved image content changed");
   const PointGuard guard =

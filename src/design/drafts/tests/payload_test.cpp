@@ -17,7 +17,7 @@
 #include "draft_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_design_drafts/retained_assets.hpp"
-#include "vok_design_drafts/staged_image.hpp"
+#include "vok_design_images/admission.hpp"
 #include "vok_os/fs/file.hpp"
 
 namespace drafts_test {
@@ -223,12 +223,12 @@ TEST(DraftPayload, ValidateChecksEachRuleInOrder) {
   }
   // Two inspections at a time: a third waits, and is admitted once one ends.
   {
-    auto first = d::acquire_image_inspection();
-    auto second = d::acquire_image_inspection();
+    auto first = vok_design_images::acquire_image_inspection();
+    auto second = vok_design_images::acquire_image_inspection();
     ASSERT_TRUE(first && second);
-    std::optional<d::InspectionPermit> held(std::move(*first));
+    std::optional<vok_design_images::InspectionPermit> held(std::move(*first));
     std::thread release([&] { held.reset(); });
-    auto third = d::acquire_image_inspection();
+    auto third = vok_design_images::acquire_image_inspection();
     release.join();
     EXPECT_TRUE(third) << message_of(third);
   }

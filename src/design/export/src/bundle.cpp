@@ -19,6 +19,8 @@
 #include "vok_design/history/journal.hpp"
 #include "vok_design_export/font_catalog.hpp"
 #include "vok_design_export/page.hpp"
+#include "vok_design_images/admission.hpp"
+#include "vok_design_images/image_inspector.hpp"
 #include "vok_os/shared_library.hpp"
 
 namespace vok_design_export {
@@ -33,64 +35,6 @@ namespace {
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// --- image headers -------------------------------------------------------------------------
-
-struct ImageInfo {
-  std::string media_type;
-  std::uint32_t width = 0, height = 0;
-};
-
-std::uint32_t be(std::string_view s, std::size_t at, int n) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < n; ++i)
-    v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-std::uint32_t le(std::string_view s, std::size_t at, int n) {
-  std::uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i)
-    v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-// The type and pixel size of a PNG, JPEG or WebP file, read from its header.
-std::optional<ImageInfo> image_info(std::string_view b) {
-  if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n" && b.substr(12, 4) == "IHDR") {
-    return ImageInfo{"image/png", be(b, 16, 4), be(b, 20, 4)};
-  }
-  if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF &&
-      static_cast<unsigned char>(b[1]) == 0xD8) {
-    std::size_t at = 2;
-    while (at + 4 <= b.size()) {
-      if (static_cast<unsigned char>(b[at]) != 0xFF) return std::nullopt;
-      const unsigned marker = static_cast<unsigned char>(b[at + 1]);
-      if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-        at += 2;
-        continue;
-      }
-      const std::uint32_t length = be(b, at + 2, 2);
-      const bool sof =
-          marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-      if (sof && at + 9 <= b.size())
-        return ImageInfo{"image/jpeg", be(b, at + 7, 2), be(b, at + 5, 2)};
-      at += 2 + length;
-    }
-    return std::nullopt;
-  }
-  if (b.size() >= 30 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") {
-    const std::string_view chunk = b.substr(12, 4);
-    if (chunk == "VP8 " && b.size() >= 30) {
-      return ImageInfo{"image/webp", le(b, 26, 2) & 0x3FFF, le(b, 28, 2) & 0x3FFF};
-    }
-    if (chunk == "VP8L" && b.size() >= 25) {
-      const std::uint32_t bits = le(b, 21, 4);
-      return ImageInfo{"image/webp", (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
-    }
-    if (chunk == "VP8X") return ImageInfo{"image/webp", le(b, 24, 3) + 1, le(b, 27, 3) + 1};
-  }
-  return std::nullopt;
 }
 
 // --- fonts ---------------------------------------------------------------------------------
@@ -284,10 +228,16 @@ Status verify_asset(const model::Asset& asset, std::string_view bytes) {
   }
   const std::string& type = asset.media_type;
   if (type.size() >= 6 && type.rfind("image/", 0) == 0) {
-    const auto info = image_info(bytes);
-    if (!info) return fail("Unsupported image format");
-    if (info->media_type != type || !asset.width || !asset.height || *asset.width != info->width ||
-        *asset.height != info->height) {
+    // The whole image is walked and decoded under an inspection's admission, given back as
+    // soon as the inspection ends: a header alone does not prove that the pixels follow.
+    vok_design_images::ImageInspection info;
+    {
+      const vok_design_images::InspectionPermit permit =
+          VOK_TRY(vok_design_images::acquire_image_inspection());
+      info = VOK_TRY(vok_design_images::inspect_image_with_limit(bytes));
+    }
+    if (info.media_type != type || !asset.width || !asset.height || *asset.width != info.width ||
+        *asset.height != info.height) {
       return fail("Image type or dimensions do not match their metadata");
     }
     return {};

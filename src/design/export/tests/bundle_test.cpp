@@ -3,24 +3,34 @@
 #include <gtest/gtest.h>
 
 #include "design_fixture.hpp"
+#include "png_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_design_export/font_catalog.hpp"
+#include "vok_design_images/admission.hpp"
 
 namespace vok_design_export {
 namespace {
 
 namespace model = vok_design::model;
 
-// The header of a PNG of the given size: what the asset check reads.
-std::string png_header(std::uint32_t w, std::uint32_t h, char tail = 0) {
+// A PNG's signature and the start of its header chunk, saying `w` × `h`, with nothing after
+// it: what a check of the header alone would take for an image.
+std::string png_header(std::uint32_t w, std::uint32_t h) {
   std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
   for (std::uint32_t v : {w, h}) {
     for (int shift : {24, 16, 8, 0}) s.push_back(static_cast<char>(v >> shift));
   }
-  s += std::string("\x08\x06\0\0\0", 5);
-  s.push_back(tail);
-  return s;
+  return s + std::string("\x08\x06\0\0\0", 5);
+}
+
+// `png` with the data of its first IDAT chunk overwritten: the chunks still walk, the pixels
+// no longer decode.
+std::string damaged_data(std::string png) {
+  const std::size_t idat = png.find("IDAT");
+  EXPECT_NE(idat, std::string::npos);
+  for (std::size_t i = idat + 4; i < idat + 8 && i < png.size() - 12; ++i) png[i] = '\x5a';
+  return png;
 }
 
 struct Store {
@@ -68,11 +78,12 @@ TEST(Bundle, SharesEqualAssetsAndChecksThem) {
   b.child("s1", "a", model::NodeKind{model::NodeKind::Image{"i1"}});
   b.child("s1", "c", model::NodeKind{model::NodeKind::Image{"i2"}});
   Store store;
-  store.put(b.doc, "i1", png_header(10, 10));
-  store.put(b.doc, "i2", png_header(10, 10));
+  const std::string png = design_test::png_of(10, 10);
+  store.put(b.doc, "i1", png);
+  store.put(b.doc, "i2", png);
   auto bundle = html_bundle_selected(b.doc, ExportTheme::light, std::string("s1"), store.reader());
   ASSERT_TRUE(bundle) << bundle.error().message();
-  const std::string path = "assets/" + vok_core::hash::sha256_hex(png_header(10, 10)) + ".png";
+  const std::string path = "assets/" + vok_core::hash::sha256_hex(png) + ".png";
   EXPECT_TRUE(bundle->files.count(path));
   EXPECT_EQ(bundle->files.size(), 5u);
   auto manifest = nlohmann::json::parse(bundle->files["manifest.json"]);
@@ -81,7 +92,7 @@ TEST(Bundle, SharesEqualAssetsAndChecksThem) {
   EXPECT_TRUE(manifest["assets"]["i1"]["source"].is_null());
   model::Asset unsized = b.doc.assets["i1"];
   unsized.width.reset();
-  EXPECT_EQ(verify_asset(unsized, png_header(10, 10)).error().message(),
+  EXPECT_EQ(verify_asset(unsized, png).error().message(),
             "Image type or dimensions do not match their metadata");
 
   struct Case {
@@ -90,13 +101,19 @@ TEST(Bundle, SharesEqualAssetsAndChecksThem) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"wider file", [](auto& d, auto& s) { s.put(d, "i1", png_header(11, 10)); },
+      {"wider file", [](auto& d, auto& s) { s.put(d, "i1", design_test::png_of(11, 10)); },
        "Image type or dimensions do not match their metadata"},
       // The document check refuses it before the asset check would.
       {"no width", [](auto& d, auto&) { d.assets["i1"].width.reset(); },
        "Missing image dimensions"},
-      {"changed bytes", [](auto&, auto& s) { s.bytes["assets/i1.png"] = png_header(10, 10, 1); },
+      {"changed bytes", [](auto&, auto& s) { s.bytes["assets/i1.png"].back() ^= 1; },
        "Asset bytes do not match their recorded digest"},
+      // A header alone, or one whose data is damaged, is not an image.
+      {"header only", [](auto& d, auto& s) { s.put(d, "i1", png_header(10, 10)); },
+       "Truncated PNG chunk"},
+      {"damaged data",
+       [](auto& d, auto& s) { s.put(d, "i1", damaged_data(design_test::png_of(10, 10))); },
+       "Cannot decode image: IDAT: incorrect header check"},
       {"gif", [](auto& d, auto&) { d.assets["i1"].media_type = "image/gif"; }, ""},
   };
   for (const Case& c : cases) {
@@ -110,6 +127,58 @@ TEST(Bundle, SharesEqualAssetsAndChecksThem) {
       EXPECT_EQ(got.error().message(), c.error);
     }
   }
+}
+
+// An image asset is inspected whole under an inspection's admission: its structure and its
+// pixels, within the inspector's limits, whatever its header says.
+TEST(Bundle, InspectsImageAssets) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t w, h;
+    std::string error;
+  };
+  const std::string png = design_test::png_of(10, 10);
+  const std::vector<Case> cases = {
+      {"whole", png, 10, 10, ""},
+      {"header only", png_header(10, 10), 10, 10, "Truncated PNG chunk"},
+      {"cut short", png.substr(0, png.size() - 20), 10, 10, "Truncated PNG chunk"},
+      {"damaged data", damaged_data(png), 10, 10,
+       "Cannot decode image: IDAT: incorrect header check"},
+      {"wider than the limit", design_test::png_of(4097, 1), 4097, 1,
+       "Image dimensions exceed limits"},
+      {"not an image", "GIF89a" + std::string(20, '\0'), 10, 10, "Unsupported image format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Asset a;
+    a.path = "assets/i.png";
+    a.media_type = "image/png";
+    a.byte_count = c.bytes.size();
+    a.digest = vok_core::hash::sha256_hex(c.bytes);
+    a.width = c.w;
+    a.height = c.h;
+    auto got = verify_asset(a, c.bytes);
+    EXPECT_EQ(got ? std::string() : got.error().message(), c.error);
+  }
+
+  // Both admissions held elsewhere: the check waits for one and gives up.
+  model::Asset a;
+  a.media_type = "image/png";
+  a.byte_count = png.size();
+  a.digest = vok_core::hash::sha256_hex(png);
+  a.width = a.height = 10;
+  {
+    auto first = vok_design_images::acquire_image_inspection();
+    auto second = vok_design_images::acquire_image_inspection();
+    ASSERT_TRUE(first && second);
+    auto busy = verify_asset(a, png);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message(), "Image inspection is busy");
+  }
+  // Given back after each check: more checks than admissions all pass.
+  for (std::size_t i = 0; i <= vok_design_images::kConcurrentInspections; ++i)
+    EXPECT_TRUE(verify_asset(a, png));
 }
 
 TEST(Bundle, FontsAndGlyphs) {

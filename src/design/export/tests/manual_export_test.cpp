@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "design_fixture.hpp"
+#include "png_fixture.hpp"
 #include "point_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
@@ -85,8 +86,8 @@ TEST(ManualExport, Refusals) {
 // read from the project's workspace.
 TEST(ManualExport, ReadsTheSnapshotAndAssetsFromTheWorkspace) {
   export_test::PointProject f;
-  // A PNG header of 10 × 10 pixels: what the asset check reads.
-  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x0a\0\0\0\x0a\x08\x06\0\0\0", 29);
+  // An image of 10 × 10 pixels, as the image record of the builder says.
+  const std::string png = design_test::png_of(10, 10);
   const std::string digest = vok_core::hash::sha256_hex(png);
   const std::string name = ".vokdesign-asset-" + digest;
   auto b = design_test::one_screen();
@@ -117,7 +118,7 @@ TEST(ManualExport, ReadsTheSnapshotAndAssetsFromTheWorkspace) {
   // The stored file changed: the read proves the digest and refuses it.
   {
     std::ofstream(f.workspace() / name, std::ios::binary | std::ios::trunc)
-        << png.substr(0, 28) << 'x';
+        << png.substr(0, png.size() - 1) << 'x';
   }
   EXPECT_FALSE(prepare(f.source, request_for(b.doc, "png")));
   // The design file replaced behind the index: the snapshot refuses it.

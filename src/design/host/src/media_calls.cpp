@@ -8,11 +8,11 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_design/project/encode.hpp"
 #include "vok_design_drafts/draft_store.hpp"
-#include "vok_design_drafts/image_inspector.hpp"
 #include "vok_design_drafts/image_publish.hpp"
 #include "vok_design_drafts/retained_assets.hpp"
-#include "vok_design_drafts/staged_image.hpp"
 #include "vok_design_export/inspection.hpp"
+#include "vok_design_images/admission.hpp"
+#include "vok_design_images/image_inspector.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_net/base64.hpp"
 
@@ -21,6 +21,7 @@ namespace vok_design_host::calls {
 namespace {
 
 namespace drafts = vok_design_drafts;
+namespace images = vok_design_images;
 namespace project = vok_design::project;
 
 Result<vok_os::sync::Semaphore::Permit> image_read_permit() {
@@ -85,9 +86,9 @@ Result<Value> inspect_staged_of(const ToolState& state, const vok_host::ProjectH
   out["draft_id"] = id;
   out["document_id"] = draft.document.document_id;
   out["revision"] = draft.document.revision;
-  auto inspected = drafts::inspect_encoded_image(draft.pending_image->data);
+  auto inspected = images::inspect_encoded_image(draft.pending_image->data);
   if (!inspected) {
-    if (inspected.error().kind == drafts::EncodedImageError::Kind::unavailable)
+    if (inspected.error().kind == images::EncodedImageError::Kind::unavailable)
       return vok_design::fail(inspected.error().message);
     out["supported"] = false;
     out["digest"] = draft.pending_image->digest;
@@ -141,10 +142,10 @@ Result<Value> image_read_of(const ToolState& state, const vok_host::ProjectHandl
   const std::string bytes = VOK_TRY(drafts::read_retained_asset(
       workspace, drafts::RetainedAsset{asset.path, digest, asset.byte_count}));
   VOK_TRY(source.workspace().verify(source.owner(), workspace));
-  drafts::ImageInspection inspected;
+  images::ImageInspection inspected;
   {
-    const auto inspection = VOK_TRY(drafts::acquire_image_inspection());
-    inspected = VOK_TRY(drafts::inspect_image_with_limit(bytes));
+    const auto inspection = VOK_TRY(images::acquire_image_inspection());
+    inspected = VOK_TRY(images::inspect_image_with_limit(bytes));
   }
   if (inspected.media_type != asset.media_type ||
       (asset.width && *asset.width != inspected.width) ||

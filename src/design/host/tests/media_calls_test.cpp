@@ -21,7 +21,7 @@ namespace design_host {
 
 namespace {
 
-using design_host_test::png_of;
+using design_test::png_of;
 
 // A saved edit of "d1" at revision 0 with `bytes` staged as its pending image.
 Json staged(const Store& store, const std::string& bytes) {

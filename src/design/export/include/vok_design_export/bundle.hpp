@@ -47,7 +47,9 @@ Result<HtmlBundle> html_bundle_matching_inspection(const vok_design::model::Docu
 // The ZIP archive: entries stored, in path order, dated 1980-01-01 00:00:00, mode 0644.
 Result<std::string> archive(const HtmlBundle& bundle);
 
-// The bytes are the recorded ones and of the recorded kind.
+// The bytes are the recorded ones and of the recorded kind; an image is inspected whole (its
+// structure walked and its pixels decoded) under an inspection's admission, and must have the
+// recorded type, width and height.
 Status verify_asset(const vok_design::model::Asset& asset, std::string_view bytes);
 // The font (none: the default face) provides every weight and character used.
 Status verify_glyphs(const std::optional<std::string_view>& font,

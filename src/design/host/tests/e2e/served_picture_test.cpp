@@ -58,7 +58,7 @@ TEST(ServedDesignPicture, AVersionNoLongerCurrentShowsItsPictureFromTheSavedEdit
                                                  location["project"].get<std::string>(), "s1"};
 
   // The image staged in a saved edit, inspected and published into the project.
-  const std::string bytes = design_host_test::png_of(4, 3);
+  const std::string bytes = design_test::png_of(4, 3);
   const std::string digest = vok_design_drafts::digest(bytes);
   vok_design_drafts::Draft staged;
   staged.location = kept_at;

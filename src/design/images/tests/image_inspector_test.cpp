@@ -1,7 +1,7 @@
 // The image inspector on images made here with the same libraries (libpng, libjpeg-turbo,
 // libwebp) and then altered one rule at a time: metadata, animation, trailing bytes, a lossless
 // or progressive form, truncation, another format, sizes out of bounds.
-#include "vok_design_drafts/image_inspector.hpp"
+#include "vok_design_images/image_inspector.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "vok_design_drafts/records.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_net/base64.hpp"
 
-namespace drafts_test {
+namespace images_test {
 namespace {
 
-namespace d = vok_design_drafts;
+namespace d = vok_design_images;
 
 std::vector<unsigned char> pixels(int w, int h, int channels) {
   std::vector<unsigned char> out(static_cast<std::size_t>(w) * h * channels);
@@ -97,7 +97,7 @@ TEST(ImageInspector, AcceptsTheBoundedSubset) {
     EXPECT_EQ(got->media_type, g.media_type);
     EXPECT_EQ(got->width, g.w);
     EXPECT_EQ(got->height, g.h);
-    EXPECT_EQ(got->digest, d::digest(g.bytes));
+    EXPECT_EQ(got->digest, vok_core::hash::sha256_hex(g.bytes));
   }
   auto encoded = d::inspect_encoded_image(vok_net::base64(png_of(2, 2)));
   ASSERT_TRUE(encoded);
@@ -152,4 +152,4 @@ TEST(ImageInspector, RefusesWhatLiesOutsideTheSubset) {
 }
 
 }  // namespace
-}  // namespace drafts_test
+}  // namespace images_test

@@ -1,4 +1,5 @@
-// A small PNG of one colour, written with libpng, for the host calls that take images.
+// A small PNG of one colour, written with libpng, for the tests of what takes images (the host
+// calls, the exports).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace design_host_test {
+namespace design_test {
 
 inline std::string png_of(std::uint32_t width, std::uint32_t height) {
   png_image image{};
@@ -25,4 +26,4 @@ inline std::string png_of(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
-}  // namespace design_host_test
+}  // namespace design_test

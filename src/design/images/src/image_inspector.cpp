@@ -2,7 +2,7 @@
 // (every offset checked against the end before it is read) and answers the first rule broken;
 // the decoders run only on what a walk accepted, with output buffers sized from the checked
 // dimensions and capped at 96 MiB.
-#include "vok_design_drafts/image_inspector.hpp"
+#include "vok_design_images/image_inspector.hpp"
 
 #include <png.h>
 #include <turbojpeg.h>
@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "vok_design_drafts/records.hpp"
-#include "vok_design_drafts/staged_image.hpp"
+#include "vok_core/hash.hpp"
+#include "vok_design_images/admission.hpp"
 #include "vok_net/base64.hpp"
 
-namespace vok_design_drafts {
+namespace vok_design_images {
 
 namespace {
 
@@ -97,7 +97,7 @@ Result<ImageInspection> inspect_png(std::string_view b) {
     return std::unexpected(Error(std::string("Cannot decode image: ") + image.message));
   if (image.width != w || image.height != h)
     return fail("Image dimensions changed during decoding");
-  return ImageInspection{digest(b), "image/png", w, h};
+  return ImageInspection{vok_core::hash::sha256_hex(b), "image/png", w, h};
 }
 
 Result<ImageInspection> inspect_jpeg(std::string_view b) {
@@ -226,7 +226,7 @@ Result<ImageInspection> inspect_jpeg(std::string_view b) {
   if (tjDecompress2(handle, data, static_cast<unsigned long>(b.size()), pixels.data(), w, w * 3, h,
                     TJPF_RGB, 0) != 0)
     return std::unexpected(Error(std::string("Cannot decode JPEG: ") + tjGetErrorStr2(handle)));
-  return ImageInspection{digest(b), "image/jpeg", width, height};
+  return ImageInspection{vok_core::hash::sha256_hex(b), "image/jpeg", width, height};
 }
 
 Result<ImageInspection> inspect_webp(std::string_view b) {
@@ -285,7 +285,7 @@ Result<ImageInspection> inspect_webp(std::string_view b) {
   if (WebPDecodeRGBAInto(data, b.size(), pixels.data(), pixels.size(),
                          static_cast<int>(width * 4)) != pixels.data())
     return fail("Cannot decode WebP");
-  return ImageInspection{digest(b), "image/webp", width, height};
+  return ImageInspection{vok_core::hash::sha256_hex(b), "image/webp", width, height};
 }
 
 }  // namespace
@@ -317,4 +317,4 @@ vok_core::Expected<ImageInspection, EncodedImageError> inspect_encoded_image(
   return std::move(*inspected);
 }
 
-}  // namespace vok_design_drafts
+}  // namespace vok_design_images

@@ -14,7 +14,7 @@
 #include "vok_core/result.hpp"
 #include "vok_design/error.hpp"
 
-namespace vok_design_drafts {
+namespace vok_design_images {
 
 using vok_design::Result;
 
@@ -29,7 +29,8 @@ struct ImageInspection {
   std::uint32_t height = 0;
 };
 
-// Inspects `bytes`; the caller holds an inspection permit (`acquire_image_inspection`).
+// Inspects `bytes`; the caller holds an inspection permit (`acquire_image_inspection`,
+// admission.hpp).
 Result<ImageInspection> inspect_image_with_limit(std::string_view bytes);
 
 // The failure of `inspect_encoded_image`: no inspection took place (no admission, or the input
@@ -44,4 +45,4 @@ struct EncodedImageError {
 vok_core::Expected<ImageInspection, EncodedImageError> inspect_encoded_image(
     std::string_view encoded);
 
-}  // namespace vok_design_drafts
+}  // namespace vok_design_images
