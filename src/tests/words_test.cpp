@@ -37,6 +37,10 @@ TEST(DesktopWords, ToolTables) {
   EXPECT_EQ(words.result("cad.draw", false, ""), "Drawings unchanged");
   EXPECT_EQ(words.result("cad", true, ""), std::nullopt);
   EXPECT_EQ(words.result("games.build", true, ""), std::nullopt);
+  EXPECT_EQ(words.result("games.prepare", true, "ready=true, version=3.2.3, changed=true"),
+            "Godot is ready");
+  EXPECT_EQ(words.result("games.prepare", false, ""), "Godot setup did not finish");
+  EXPECT_EQ(words.result("games.remove", true, ""), "Godot setup removed");
   EXPECT_EQ(words.call("meshy.status", nlohmann::ordered_json::object()), "Checking 3D asset");
   EXPECT_EQ(words.call("blender.render", nlohmann::ordered_json::object()), std::nullopt);
   vok_runtime::approval::ApprovalRequest request{};
@@ -45,6 +49,13 @@ TEST(DesktopWords, ToolTables) {
   request.action = "games.build";
   EXPECT_EQ(words.approval(request),
             "Build a new game revision in this project. Keep earlier games");
+  request.action = "games.prepare";
+  EXPECT_EQ(words.approval(request),
+            "Set up Godot on this computer with its installed Godot 3: nothing is downloaded");
+  request.action = "cad.prepare";
+  EXPECT_EQ(words.approval(request),
+            "Set up CAD on the project's computer with its installed FreeCAD: nothing is "
+            "downloaded. First setup can take a few minutes.");
   // The design tool's made designs and proposals are drawn as cards; its other calls are lines.
   EXPECT_TRUE(words.card("design.create"));
   EXPECT_TRUE(words.card("design.propose"));

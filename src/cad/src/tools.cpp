@@ -32,8 +32,8 @@ Value no_arguments() {
 std::vector<ActionDescriptor> descriptors() {
   auto prepare = ActionDescriptor::create(
                      "cad.prepare",
-                     "Set up CAD on the project's computer: about 350 MB download, up to 3 GB "
-                     "disk. First setup can take several minutes.",
+                     "Set up CAD on the project's computer with its installed FreeCAD "
+                     "(freecadcmd): nothing is downloaded. First setup can take a few minutes.",
                      RiskTier::Mutate)
                      .with_input_schema(no_arguments());
   prepare.ask_each_time = true;

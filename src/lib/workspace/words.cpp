@@ -28,12 +28,13 @@ constexpr Pair kRunning[] = {
 
 constexpr Pair kApproval[] = {
     {"cad.prepare",
-     "Set up CAD on the project's computer: about 350 MB download, up to 3 GB disk. First setup "
-     "can take several minutes."},
+     "Set up CAD on the project's computer with its installed FreeCAD: nothing is downloaded. "
+     "First setup can take a few minutes."},
     {"cad.build", "Create a model in this project. Keep previous models"},
     {"cad.draw", "Create architectural PDF sheets in this project. Keep previous drawings"},
     {"cad.remove", "Remove CAD setup. Keep all models and source files"},
-    {"games.prepare", "Set up Godot on this computer. About 170 MB download and 400 MB disk"},
+    {"games.prepare",
+     "Set up Godot on this computer with its installed Godot 3: nothing is downloaded"},
     {"games.build", "Build a new game revision in this project. Keep earlier games"},
     {"games.remove", "Remove Godot setup. Keep all games and source files"},
     {"meshy.submit",
@@ -89,6 +90,10 @@ std::optional<std::string> Words::result(std::string_view action, bool ok,
     if (action == "cad.prepare") return ok ? "CAD is ready" : "CAD setup did not finish";
     return ok ? "Model is ready" : "Model unchanged";
   }
+  // Setting Godot up or removing it answers its facts ("ready=true, version=…"): the person
+  // reads what it means. A build's own result says what was built.
+  if (action == "games.prepare") return ok ? "Godot is ready" : "Godot setup did not finish";
+  if (action == "games.remove") return ok ? "Godot setup removed" : "Godot setup was not removed";
   if (!action.starts_with("agents.")) return std::nullopt;
   if (!ok) return "Not done this way; trying another";
   std::string_view line = text.substr(0, text.find('\n'));

@@ -35,6 +35,8 @@
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_orchestrate/work/board_control.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
 
 namespace vok_interact::interaction {
@@ -286,6 +288,20 @@ TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsAdmittedWork) {
   std::size_t tasks = 0;
   for (const auto& t : w.core->tasks().all()) tasks += t.objective == "look into  the attic";
   EXPECT_EQ(tasks, 2U);
+}
+
+// An agent on a program of this computer that is not installed is added, and said to be
+// unusable until it is, rather than ready.
+TEST(AgentCommandsE2E, AnAgentOnAProgramNotInstalledIsNotCalledReady) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_CLAUDE_BIN", (dir / "no-claude").string());
+  TeamWindow w;
+  EXPECT_EQ(w.run("/agent new coder claude:sonnet"),
+            Lines{"warning: coder was added, but the claude program is not installed on this "
+                  "computer (install it with: npm install -g @anthropic-ai/claude-code); its "
+                  "tasks fail until it is"});
+  ASSERT_TRUE(w.core->agents().agent("coder"));
 }
 
 TEST(AgentCommandsE2E, AgentsArePausedResumedMessagedAndEnded) {
