@@ -2,7 +2,6 @@
 #include "approvals.hpp"
 #include "client/api.hpp"
 #include "conversations.hpp"
-#include "copy/receiver.hpp"
 #include "dictation.hpp"
 #include "groups.hpp"
 #include "held/desk.hpp"

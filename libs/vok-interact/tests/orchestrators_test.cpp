@@ -283,6 +283,28 @@ TEST(Siblings, AFixedOrchestratorStaysWithItsOwnProject) {
             "this project does not support agent conversations");
 }
 
+// What a stop left half done is finished before any project's work can start: the hook runs
+// once, on the facade, before the orchestrators of the projects with work are made.
+TEST(AppOpen, TheHookBeforeWorkRunsBeforeAnyOrchestratorIsMade) {
+  Fixture f;
+  const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));
+  const auto beta = VOK_MUST(f.vok.create_project("beta", ""));
+  f.factory->work = {beta.id.str()};
+  App app("VOK");
+  app.vok = f.vok;
+  app.orchestrate = f.factory;
+  std::vector<int> made_before;
+  app.before_work = [&](const vok_sdk::Vok& vok) {
+    EXPECT_EQ(vok.engine(), f.vok.engine());
+    made_before.push_back(f.factory->calls.load());
+  };
+  auto opened = VOK_MUST(App::open(std::move(app), Start{.project = "alpha"},
+                                   vok_turn::approval::ChannelApprover::channel().first));
+  EXPECT_EQ(made_before, std::vector<int>{0});
+  EXPECT_EQ(f.factory->calls.load(), 2);  // alpha shown, beta woken for its work
+  (void)alpha;
+}
+
 TEST(OrchestratorSet, WithoutOrchestratorsTheEventStreamIsClosed) {
   OrchestratorSet set{};
   EXPECT_TRUE(set.list().empty());

@@ -13,10 +13,12 @@
 #include <functional>
 #include <vector>
 
+#include "vok_host/copy/records.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/logging/logging.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_sdk/settings.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_turn/approval/channel.hpp"
 
@@ -44,7 +46,10 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   if (held) held->hold();
 
   // 3. The interaction application; its failure is the only failure of opening.
-  auto opened = interaction::App::open(std::move(ui).take_app(), start, std::move(approver));
+  interaction::App app = std::move(ui).take_app();
+  // A project copy that a stop left between two versions is finished before work can start.
+  app.before_work = [](const vok_sdk::Vok& vok) { vok_host::copy::finish_landings(*vok.engine()); };
+  auto opened = interaction::App::open(std::move(app), start, std::move(approver));
   if (!opened) {
     const vok_interact::InteractError& e = opened.error();
     return std::unexpected(DesktopError(e.message(), e.causes()));

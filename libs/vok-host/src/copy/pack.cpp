@@ -194,12 +194,15 @@ vok_core::Expected<Entry, std::string> write_fresh(tar::Reader& r, const fs::pat
     }
     size += chunk->size();
   }
-  // On disk before the moves that land it are recorded.
+#if !defined(__linux__)
+  // On disk before the moves that land it are recorded (on Linux the whole staging folder's
+  // file system is flushed once, after the last file).
   if (::fsync(fd) != 0) {
     const std::string why = errno_text();
     ::close(fd);
     return refuse(why);
   }
+#endif
   if (::close(fd) != 0) return refuse(errno_text());
   if (::chmod(temporary.c_str(), mode) != 0) return refuse(errno_text());
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -495,11 +498,18 @@ Result<Staged> stage(const fs::path& folder, const fs::path& stream, bool first,
       applied.deleted.push_back(path);
     }
   }
-  // The staged files' names are on disk with their bytes.
-  if (const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
+  // The staged files are on disk, names and bytes, before the caller records their moves: one
+  // flush of the file system for all of them where there is one.
+  const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("cannot open {}: {}", staging.string(), errno_text()));
+#if defined(__linux__)
+  const int flushed = ::syncfs(fd);
+#else
+  const int flushed = ::fsync(fd);
+#endif
+  const std::string why = flushed != 0 ? errno_text() : std::string();
+  ::close(fd);
+  if (flushed != 0) return fail(fmt::format("cannot flush {}: {}", staging.string(), why));
   return staged;
 }
 

@@ -14,10 +14,6 @@
 #include "vok_core/json/value_decl.hpp"
 #include "vok_host/error.hpp"
 
-namespace vok_runtime::engine {
-class Engine;
-}  // namespace vok_runtime::engine
-
 namespace vok_host {
 
 struct Context;
@@ -46,12 +42,6 @@ Result<vok_core::json::Value> settle_method(const Context& x, const vok_core::js
 }  // namespace copying
 
 namespace copy {
-
-// Finishes every upload whose moves into its copy's folder a stop cut short, so that each
-// folder is wholly the new version (and its epoch raised) before any work runs in it, and
-// removes what a stop left staged before its moves were recorded. Run as the host opens, before
-// it serves calls; a failure is logged, and the copy's next call tries again.
-void finish_landings(const vok_runtime::engine::Engine& engine);
 
 // Whether work of the project runs on this runtime now: a chat's turn of the project that is
 // not held on another computer, or a running task of the project's orchestrator.

@@ -89,6 +89,7 @@ Result<App::Opened> App::open(App app, const Start& start,
   vok_sdk::Vok vok =
       app.vok ? std::move(*app.vok)
               : VOK_TRY(std::move(app.builder).value_or(vok_sdk::Vok::builder()).build());
+  if (app.before_work) app.before_work(vok);
 
   // 2. The model of the start record; it is not stored on any conversation.
   if (start.model) {

@@ -61,6 +61,13 @@ Result<std::uint64_t> copy_epoch(const vok_runtime::engine::Engine& engine, std:
 // Stores `epoch` + 1 (it stays at the largest value).
 Status advance_copy_epoch(const vok_runtime::engine::Engine& engine, std::string_view key,
                           std::uint64_t epoch);
+// Finishes every upload whose moves into its copy's folder a stop cut short, so that each
+// folder is wholly the new version (and its epoch raised) before any work runs in it, and
+// removes what a stop left staged before its moves were recorded. Run before the program's
+// conversations and orchestrators can start work (`App::before_work`) and again as the host
+// opens; a failure is logged, and the copy's next call tries again.
+void finish_landings(const vok_runtime::engine::Engine& engine);
+
 // The epoch's record kind, and its value once `epoch` is raised, for a caller that stores it in
 // one transaction with other records.
 inline constexpr std::string_view kEpochKind = "copy_epoch";

@@ -57,6 +57,9 @@ class App {
   SharedOrchestrator orchestrator;                   // one orchestrator for every project
   std::shared_ptr<OrchestratorFactory> orchestrate;  // one orchestrator per project
   std::shared_ptr<const UrlOpener> opener;
+  // Run by `open` once the facade is built, before any conversation or orchestrator of a
+  // project can start work: finishes what a stop left half done in a project's folder.
+  std::function<void(const vok_sdk::Vok&)> before_work;
 
   App with_vok(vok_sdk::Vok v) &&;
   App labeler(std::shared_ptr<const vok_turn::labels::ToolLabeler> l) &&;
