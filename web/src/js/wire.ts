@@ -230,6 +230,9 @@ export interface NewSessionParams {
 export interface OpenSessionParams {
   id?: string;
 }
+export interface WindowNewSessionParams {
+  project?: string;
+}
 export interface RenameSessionParams {
   id?: string;
   title?: string;
@@ -1703,7 +1706,7 @@ export interface Methods {
   working: { params: Record<string, unknown>; answer: WorkingRow[] };
   new_session: { params: NewSessionParams; answer: Summary };
   open_session: { params: OpenSessionParams; answer: Summary };
-  window_new_session: { params: Record<string, unknown>; answer: unknown };
+  window_new_session: { params: WindowNewSessionParams; answer: Summary };
   rename_session: { params: RenameSessionParams; answer: Summary };
   switch_project: { params: SwitchProjectParams; answer: Summary };
   open_project: { params: OpenProjectParams; answer: Summary };
