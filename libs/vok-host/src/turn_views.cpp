@@ -17,6 +17,7 @@
 
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "held/held.hpp"
 #include "params.hpp"
 #include "picture.hpp"
 #include "vok_core/action.hpp"
@@ -27,7 +28,6 @@
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_interact/command/command.hpp"
-#include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/summary.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_turn/report/report.hpp"
@@ -144,10 +144,11 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
       VOK_TRY(host.turns().start(submit->text, true));
     } else if (const auto* open =
                    std::get_if<vok_interact::command::Effect::Open>(&reply.effect->kind)) {
-      if (vok_interact::held::get(*x.engine, open->text)) {
-        // Chats held on another runtime are opened by the held-chat relay, which this
-        // program does not include yet.
-        return fail("opening a chat held on another computer is not available in this program yet");
+      // A chat held on another computer is shown as opening it from the chat list shows it,
+      // and that sends its summary; one that is gone leaves the window's own.
+      if (const auto chat = held::held_chat(x, open->text)) {
+        (void)held::held_open(x, *chat, cancel);
+        return reply_json(std::move(reply));
       }
     }
   }
