@@ -53,9 +53,10 @@ TEST(FacadeWorkers, TheBuilderKeepsTheGivenCatalogOrMakesOneOnTheWorkersFolder) 
                    .build();
     ASSERT_TRUE(vok) << vok.error().message();
     EXPECT_EQ(vok->parts().workers, c.kept);
-    EXPECT_EQ(asked_at, c.asked ? std::vector<std::filesystem::path>{vok->engine()->store()->root() /
-                                                                      "workers"}
-                                : std::vector<std::filesystem::path>{});
+    EXPECT_EQ(asked_at,
+              c.asked
+                  ? std::vector<std::filesystem::path>{vok->engine()->store()->root() / "workers"}
+                  : std::vector<std::filesystem::path>{});
     // A copy of the facade shares it.
     const vok_sdk::Vok copy = *vok;
     EXPECT_EQ(copy.parts().workers, c.kept);
