@@ -9,10 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "client/api.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "notify/notices.hpp"
 #include "params.hpp"
+#include "picture.hpp"
+#include "vok_core/ids.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/surface.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -283,6 +286,29 @@ Result<Value> project_folder_method(const Context& context, const ProjectFolderP
       [&](Interaction& ix) { return done(ix.projects().set_project_folder(id, path)); }, cancel);
 }
 
+// "project": where the chat is made; the window's project when empty.
+struct WindowNewSessionParams {
+  std::string project;
+};
+constexpr auto kWindowNewSessionParams = params::record<WindowNewSessionParams>(
+    params::field("project", &WindowNewSessionParams::project));
+
+// The window makes its further chats as a paired device makes one, under a device name of its
+// own and a fresh request each time, so every call makes a chat. The window stays where it is:
+// the page opens the chat it is answered.
+constexpr std::string_view kWindowDevice = "reduzuv-window";
+
+Result<Value> window_new_session_method(const Context& context,
+                                        const WindowNewSessionParams& params,
+                                        const CancelToken& cancel) {
+  std::string project = params.project;
+  if (project.empty()) project = VOK_TRY(context.picture().project()).id.str();
+  auto made = context.client().create_chat_summary(
+      kWindowDevice, project, vok_core::ids::random_uuid(), std::nullopt, cancel);
+  if (!made) return std::unexpected(HostError(std::move(made.error().error)));
+  return std::move(*made);
+}
+
 }  // namespace
 
 // Each of these answers the window's summary after the change.
@@ -298,7 +324,11 @@ std::span<const rows::Row> conversation_rows() {
           .chat_scoped()
           .by(params::reads<kOpenSessionParams, &open_session_method>)
           .returns_page("Summary"),
-      rows::row("window_new_session").owner(),
+      // The made chat's summary; the window keeps showing its own.
+      rows::row("window_new_session")
+          .owner()
+          .by(params::reads<kWindowNewSessionParams, &window_new_session_method>)
+          .returns_page("Summary"),
       rows::row("rename_session")
           .device()
           .chat_scoped()

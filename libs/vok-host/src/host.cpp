@@ -523,4 +523,26 @@ std::optional<vok_turn::trace::Trace> Views::trace_of(const SharedConv& conv,
   return (**ix).views().trace(std::nullopt);
 }
 
+Result<Value> Views::call_of(const SharedConv& conv, std::optional<std::uint32_t> index,
+                             std::uint64_t n, std::string_view project,
+                             const CancelToken& cancel) const {
+  const auto trace = trace_of(conv, index, cancel);
+  const vok_turn::trace::CallView* found = trace ? trace->call(n) : nullptr;
+  if (!found) return fail(fmt::format("no call #{}", n));
+  Value invocation;
+  if (found->invocation) {
+    auto stored = engine_->store()->invocations().get(project, *found->invocation);
+    if (!stored) return fail(stored.error().message());
+    if (*stored) invocation = VOK_TRY(answers::json_of(**stored));
+  }
+  Value entries = Value::array();
+  for (const auto& entry : trace->entries)
+    if (entry.call == n) entries.push_back(VOK_TRY(answers::json_of(entry)));
+  Value out = Value::object();
+  out["call"] = VOK_TRY(answers::json_of(*found));
+  out["invocation"] = std::move(invocation);
+  out["entries"] = std::move(entries);
+  return out;
+}
+
 }  // namespace vok_host

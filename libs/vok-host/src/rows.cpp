@@ -103,10 +103,7 @@ Result<Value> answer(const Row& row, std::string_view method, const Context& con
   if (row.family) return row.family(context, method, params, cancel);
   if (row.handler) return row.handler(context, params, cancel);
   if (!row.refusal.empty()) return fail(std::string(row.refusal));
-  if (row.unknown && std::ranges::find(row.waiting_names, method) == row.waiting_names.end())
-    return fail(fmt::format("unknown method `{}`", method));
-  return fail(
-      fmt::format("`{}` is not available in this program yet", row.is_prefix ? method : row.name));
+  return fail(fmt::format("unknown method `{}`", method));
 }
 
 }  // namespace vok_host::rows

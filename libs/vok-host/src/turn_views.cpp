@@ -1,8 +1,8 @@
 // The methods that act on the window's conversation between and beside turns: "command" (a
 // slash command line, or plain text sent as a message), "execution_mode", the two inspection
-// views "trace" and "context", and the session's grants ("session_grants",
-// "session_grant_remove": what /grants lists "for this session", each of which the person may
-// withdraw before the session ends).
+// views "trace" and "context", one call of a turn ("call"), and the session's grants
+// ("session_grants", "session_grant_remove": what /grants lists "for this session", each of which
+// the person may withdraw before the session ends).
 //
 // "command" holds the conversation's interaction from the idle check until the window's
 // picture follows what the command changed, and releases it before it starts a turn or opens
@@ -17,6 +17,7 @@
 
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "held/held.hpp"
 #include "params.hpp"
 #include "picture.hpp"
 #include "vok_core/action.hpp"
@@ -27,7 +28,6 @@
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_interact/command/command.hpp"
-#include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/summary.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_turn/report/report.hpp"
@@ -63,6 +63,12 @@ struct TraceParams {
   std::optional<std::uint64_t> index;
 };
 
+// "index" as for the trace; "n": the number of the call in that turn, 0 without it.
+struct CallParams {
+  std::optional<std::uint64_t> index;
+  std::optional<std::uint64_t> n;
+};
+
 namespace {
 
 constexpr auto kCommandParams =
@@ -74,6 +80,9 @@ constexpr auto kExecutionModeParams =
 
 constexpr auto kTraceParams =
     params::record<TraceParams>(params::field("index", &TraceParams::index));
+
+constexpr auto kCallParams = params::record<CallParams>(params::field("index", &CallParams::index),
+                                                        params::field("n", &CallParams::n));
 
 }  // namespace
 
@@ -135,10 +144,11 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
       VOK_TRY(host.turns().start(submit->text, true));
     } else if (const auto* open =
                    std::get_if<vok_interact::command::Effect::Open>(&reply.effect->kind)) {
-      if (vok_interact::held::get(*x.engine, open->text)) {
-        // Chats held on another runtime are opened by the held-chat relay, which this
-        // program does not include yet.
-        return fail("opening a chat held on another computer is not available in this program yet");
+      // A chat held on another computer is shown as opening it from the chat list shows it,
+      // and that sends its summary; one that is gone leaves the window's own.
+      if (const auto chat = held::held_chat(x, open->text)) {
+        (void)held::held_open(x, *chat, cancel);
+        return reply_json(std::move(reply));
       }
     }
   }
@@ -175,6 +185,20 @@ Result<Value> trace_method(const Context& x, const TraceParams& params, const Ca
   auto found = x.views().trace_of(x.conversations.cur(), index, cancel);
   if (!found) return Value();
   return view_json(*found);
+}
+
+// One call of the window's turn: {"call", "invocation", "entries"}.
+Result<Value> call_method(const Context& x, const CallParams& params, const CancelToken& cancel) {
+  const std::uint64_t n = params.n.value_or(0);
+  std::optional<std::uint32_t> index;
+  if (const auto& turn = params.index) {
+    // As for the trace: a number past the turn counter names no turn, so no call.
+    if (*turn > std::numeric_limits<std::uint32_t>::max())
+      return fail(fmt::format("no call #{}", n));
+    index = static_cast<std::uint32_t>(*turn);
+  }
+  const SharedConv conv = x.conversations.cur();
+  return x.views().call_of(conv, index, n, conv->about().project, cancel);
 }
 
 Result<Value> context_method(const Context& x, const Value&, const CancelToken& cancel) {
@@ -232,6 +256,12 @@ std::span<const rows::Row> view_rows() {
           .chat_scoped()
           .by(params::reads<kTraceParams, &trace_method>)
           .returns_page("Trace | null"),
+      // One call of the turn's trace with its stored invocation and its entries.
+      rows::row("call")
+          .device()
+          .chat_scoped()
+          .by(params::reads<kCallParams, &call_method>)
+          .returns_page("CallDetail"),
       // The context view the next request would carry.
       rows::row("context").device().chat_scoped().by(&context_method).returns_page("ContextView"),
       // The chat's grants by name (after the removal).

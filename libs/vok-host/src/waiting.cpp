@@ -1,8 +1,6 @@
-// The rows of the features this program does not hold, by feature: the call view, the relay's
-// own methods and the prefix families. Each row says who may call it and what the relay does
-// with it; most answer "`{name}` is not available in this program yet", the services this
-// program leaves out answer their fixed texts. A feature that comes moves its rows to its own
-// file.
+// The rows of the names with no handler here: the relay's own methods, which carry a call to
+// another computer, and the chat family's prefix. Each row says who may call it and what the
+// relay does with it; called on this computer, each answers as an unknown method.
 #include "waiting.hpp"
 
 #include <array>
@@ -19,8 +17,6 @@ namespace vok_host::rows {
 namespace {
 
 constexpr auto kWaitingRows = std::to_array<Row>({
-    // call view
-    row("call").device().chat_scoped(),
     // the relay's own methods: no local handler. Those that carry a call to another computer
     // answer what that computer's row declares: "place_key" its "chat_key", "place_models" its
     // "chat_models", "place_setup" its "chat_setup"

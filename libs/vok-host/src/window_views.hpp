@@ -74,6 +74,11 @@ class Views {
   std::optional<vok_turn::trace::Trace> trace_of(const SharedConv& conv,
                                                  std::optional<std::uint32_t> index,
                                                  const CancelToken& cancel) const;
+  // Call `n` of that trace as {"call", "invocation", "entries"}: its view, its invocation as
+  // `project` stores it (null when the call names none or it is not stored) and the trace's
+  // entries of that call in order; "no call #{n}" when the trace or the call is missing.
+  Result<Value> call_of(const SharedConv& conv, std::optional<std::uint32_t> index, std::uint64_t n,
+                        std::string_view project, const CancelToken& cancel) const;
   // A stored artifact of `project` by id, id prefix or name, newest match first: its summary
   // and the slice asked for; "artifact not found".
   Result<Value> artifact_in(std::string_view project, std::string_view reference,

@@ -103,6 +103,16 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
   for (const auto& [kind, scope] : cases) EXPECT_EQ(row_of(kind).scope, scope) << json_name(kind);
 }
 
+// No kind is left without its handler.
+TEST(ResourceKinds, EveryKindHasItsHandler) {
+  std::vector<std::string> unhandled;
+  for (const auto& row : resource::kinds())
+    if (!row.handler) unhandled.push_back(std::string(json_name(row.kind)));
+  EXPECT_EQ(unhandled, std::vector<std::string>{});
+  EXPECT_EQ(resource::no_handler(OperationKind::Files).message(),
+            "`files` has no handler in this program");
+}
+
 TEST(ResourceKinds, TheBuiltKindsHaveHandlersAndTheOthersWait) {
   for (const auto kind : {OperationKind::Subscribe,
                           OperationKind::Files,

@@ -222,6 +222,16 @@ TEST(Rows, EveryRowDeclaresItsScope) {
   EXPECT_EQ(undeclared.device().scope, CallerScope::device);
 }
 
+// A row answers by its handler, a fixed refusal or as an unknown method; none is left to say
+// that it waits.
+TEST(Rows, EveryRowSaysHowItIsAnswered) {
+  std::vector<std::string> unanswered;
+  for (const auto& r : rows::all())
+    if (!r.handler && !r.family && r.refusal.empty() && !r.unknown)
+      unanswered.push_back(std::string(r.name));
+  EXPECT_EQ(unanswered, std::vector<std::string>{});
+}
+
 TEST(Rows, EveryMethodDeclaresItsScope) {
   struct Case {
     std::string_view method;

@@ -105,12 +105,6 @@ class ComputerSafetyKey final : public vok_computer::SafetyKey {
   std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
 };
 
-// A feature switched on whose service this build cannot make: said once, then left out.
-void not_available(std::string_view feature) {
-  vok_os::log::warn(kTarget, "this feature is not available yet and was left out",
-                    {{"feature", std::string(feature)}});
-}
-
 }  // namespace
 
 VokBuilder::VokBuilder() = default;
@@ -347,6 +341,11 @@ Result<Vok> VokBuilder::build() && {
   settings.critic = critic_;
   settings.allow_mutate = turns_.allow_mutate;
   CodeChoice& code = features_.code;
+  // The agent programs' catalog switched on comes with one or with its maker: refused before
+  // anything is opened.
+  if (const WorkersChoice& workers = features_.workers; workers.on && !workers.given && !workers.at)
+    return std::unexpected(VokError(vok_runtime::AgentError(vok_runtime::AgentError::NotAllowed{
+        "the external agent programs are on without a catalog or a way to make one"})));
 
   // The system Python's modules, one of the two questions setting up code runs asks the
   // computer, is asked ahead on a thread of its own: it overlaps the opening of the store.
@@ -408,8 +407,10 @@ Result<Vok> VokBuilder::build() && {
   if (features_.computer.on)
     per_agent.push_back(std::make_shared<vok_computer::Computers>(
         computer_service(features_.computer, root, secrets_, vars_)));
-  // 13. The external worker catalog: not part of this build yet.
-  if (features_.workers.on) not_available("workers");
+  // 13. The external agent programs' catalog: the given one, else made on root/workers.
+  std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers;
+  if (WorkersChoice& choice = features_.workers; choice.on)
+    workers = choice.given ? std::move(choice.given) : choice.at(root / "workers");
 
   // 14. The engine behind its shared handle.
   auto shared = std::make_shared<Engine>(std::move(engine));
@@ -438,7 +439,8 @@ Result<Vok> VokBuilder::build() && {
                    .processes = std::move(processes),
                    .connections = connections,
                    .sign_ins = connections ? std::make_shared<vok_connect::connections::SignIns>()
-                                           : nullptr});
+                                           : nullptr,
+                   .workers = std::move(workers)});
 }
 
 }  // namespace vok_sdk

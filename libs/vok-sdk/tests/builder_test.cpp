@@ -1,7 +1,7 @@
 // The facade builder on real store roots: its defaults, the model router it chooses, the
 // Settings record and its JSON form, the facade's error texts, given engines, tool sources
-// and subscription runtimes, the profile's acquisition provider, features this build cannot
-// make yet, copies and exclusive engine access.
+// and subscription runtimes, the profile's acquisition provider, the features switched on,
+// copies and exclusive engine access.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -405,7 +405,7 @@ TEST(Builder, SavedKeysInstallTheKeySourceWithoutAWarning) {
   vok_model::keys::set_source(before);
 }
 
-TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
+TEST(Builder, EveryFeatureSwitchedOnIsMadeWithoutAWarning) {
   vok_test::TempDir root;
   vok_os::log::Capture capture;
   const Vok vok = VOK_MUST(testing::builder()
@@ -416,25 +416,21 @@ TEST(Builder, FeaturesThisBuildCannotMakeAreLoggedAndLeftOut) {
                                           .code = {.on = true},
                                           .browser = {.on = true},
                                           .processes = {.on = true},
-                                          .workers = {.on = true},
                                           .connections = {.on = true}})
                                .build());
-  // Of these the web, the browser, code runs, files and processes exist; the web and the
-  // browser are the per-agent services, in this order.
+  // The web and the browser are the per-agent services, in this order.
   ASSERT_EQ(vok.parts().per_agent.size(), 2u);
   EXPECT_EQ(vok.parts().per_agent[0]->listing()->name(), "web");
   EXPECT_EQ(vok.parts().per_agent[1]->listing()->name(), "browser");
   // The code tool is there from the start; without a sandbox it offers no action.
   EXPECT_EQ(testing::adapter_names(vok_runtime::engine::tools(*vok.engine())),
             (std::vector<std::string>{"code", "files", "process"}));
-  std::vector<std::string> left_out;
-  for (const auto& e : capture.events()) {
-    if (e.target != "vok_sdk") continue;
-    EXPECT_EQ(e.message, "this feature is not available yet and was left out");
-    for (const auto& [name, value] : e.fields)
-      if (name == "feature") left_out.push_back(value);
-  }
-  EXPECT_EQ(left_out, std::vector<std::string>{"workers"});
+  // The catalog of agent programs is off, as it is by default.
+  EXPECT_EQ(vok.parts().workers, nullptr);
+  for (const auto& e : capture.events())
+    if (e.target == "vok_sdk") {
+      EXPECT_LT(e.level, vok_os::log::Level::warn) << e.message;
+    }
 }
 
 TEST(Builder, ConnectionsAreTheFirstAcquisitionProviderAndAToolSource) {

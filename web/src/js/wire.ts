@@ -230,6 +230,9 @@ export interface NewSessionParams {
 export interface OpenSessionParams {
   id?: string;
 }
+export interface WindowNewSessionParams {
+  project?: string;
+}
 export interface RenameSessionParams {
   id?: string;
   title?: string;
@@ -289,6 +292,10 @@ export interface ExecutionModeParams {
 }
 export interface TraceParams {
   index?: number;
+}
+export interface CallParams {
+  index?: number;
+  n?: number;
 }
 export interface SessionGrantRemoveParams {
   name?: string;
@@ -1703,7 +1710,7 @@ export interface Methods {
   working: { params: Record<string, unknown>; answer: WorkingRow[] };
   new_session: { params: NewSessionParams; answer: Summary };
   open_session: { params: OpenSessionParams; answer: Summary };
-  window_new_session: { params: Record<string, unknown>; answer: unknown };
+  window_new_session: { params: WindowNewSessionParams; answer: Summary };
   rename_session: { params: RenameSessionParams; answer: Summary };
   switch_project: { params: SwitchProjectParams; answer: Summary };
   open_project: { params: OpenProjectParams; answer: Summary };
@@ -1717,6 +1724,7 @@ export interface Methods {
   command: { params: CommandParams; answer: Reply };
   execution_mode: { params: ExecutionModeParams; answer: Summary };
   trace: { params: TraceParams; answer: Trace | null };
+  call: { params: CallParams; answer: CallDetail };
   context: { params: Record<string, unknown>; answer: ContextView };
   session_grants: { params: Record<string, unknown>; answer: string[] };
   session_grant_remove: { params: SessionGrantRemoveParams; answer: string[] };
@@ -1828,7 +1836,6 @@ export interface Methods {
   chat_key: { params: ChatKeyParams; answer: ChatKeyAnswer };
   chat_setup: { params: ChatSetupParams; answer: TerminalOpened };
   chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
-  call: { params: Record<string, unknown>; answer: unknown };
   place_bring: { params: Record<string, unknown>; answer: PlaceBringAnswer };
   place_changes: { params: Record<string, unknown>; answer: PlaceChangesAnswer };
   place_setup: { params: Record<string, unknown>; answer: TerminalOpened };

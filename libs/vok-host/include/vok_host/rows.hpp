@@ -13,10 +13,9 @@
 //              rows test.
 // relay class  what the held-chat relay does with the call before the router runs it
 // given        the private ("_") members the host sets from the caller (`.gives(...)`)
-// answer       its handler (`.by(...)`); without one, a fixed refusal (`.answers(text)`),
-//              "unknown method `{method}`" (`.unknown_here()`, but for the family members
-//              named by `.waits_for(...)`), else "`{name}` is not available in this program
-//              yet": the table lists what exists and what waits
+// answer       its handler (`.by(...)`); without one, a fixed refusal (`.answers(text)`) or
+//              "unknown method `{method}`" (`.unknown_here()`). A row must say which: one that
+//              says none is answered as an unknown method and fails the rows test
 // shapes       the members of its params record, given by a handler that reads its params
 //              through a table (`.by(params::reads<kTable, &handler>)`, params.hpp), and of
 //              its answer record (`.returns(answers::shape<kTable>)`, answers.hpp): the
@@ -109,11 +108,8 @@ struct Row {
   FamilyHandler family = nullptr;  // a prefix row's, asked before `handler`
   std::string_view refusal;        // the fixed answer of a row without handler
   bool unknown = false;            // answered "unknown method `{method}`"
-  // Of a prefix row answered as unknown: the methods of its family that are known but not
-  // built yet, answered "`{method}` is not available in this program yet".
-  std::span<const std::string_view> waiting_names;
-  Shape params_shape = nullptr;  // the params record; none: params read by hand
-  Shape answer_shape = nullptr;  // the answer record; none: an answer written by hand
+  Shape params_shape = nullptr;    // the params record; none: params read by hand
+  Shape answer_shape = nullptr;    // the answer record; none: an answer written by hand
   // The page's type of an answer that is no record of the host's ("Trace | null"); empty: none
   // named. With an answer record too, the answer is one or the other.
   std::string_view answer_page_type;
@@ -182,11 +178,6 @@ struct Row {
   }
   constexpr Row unknown_here() const {
     return with([](Row& r) { r.unknown = true; });
-  }
-  constexpr Row waits_for(std::span<const std::string_view> names) const {
-    Row r = *this;
-    r.waiting_names = names;
-    return r;
   }
 
  private:

@@ -86,6 +86,11 @@ class Api {
       const ClientAgent& agent, const std::optional<std::string>& thread) const;
 
   // ---- chats ----
+  // The chat of `request_id` from `device` in `project`, made on the first request and found
+  // again on a repeated one: its summary (`create_chat`: its chat item), the chat kept open.
+  vok_core::Expected<Value, ChatCreateFailure> create_chat_summary(
+      std::string_view device, std::string_view project, std::string_view request_id,
+      const std::optional<vok_protocol::ModelSelection>& model, const CancelToken& cancel);
   vok_core::Expected<Value, ChatCreateFailure> create_chat(
       std::string_view device, std::string_view project, std::string_view request_id,
       const std::optional<vok_protocol::ModelSelection>& model, const CancelToken& cancel);

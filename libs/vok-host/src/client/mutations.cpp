@@ -843,6 +843,14 @@ Status Api::resume(const CancelToken& cancel) {
 vok_core::Expected<Value, ChatCreateFailure> Api::create_chat(
     std::string_view device, std::string_view project, std::string_view request_id,
     const std::optional<vok_protocol::ModelSelection>& model, const CancelToken& cancel) {
+  auto summary = create_chat_summary(device, project, request_id, model, cancel);
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return chat_item(*summary);
+}
+
+vok_core::Expected<Value, ChatCreateFailure> Api::create_chat_summary(
+    std::string_view device, std::string_view project, std::string_view request_id,
+    const std::optional<vok_protocol::ModelSelection>& model, const CancelToken& cancel) {
   auto internal_failure = [](HostError e) {
     return std::unexpected(ChatCreateFailure{ChatCreateFailure::Kind::internal, std::move(e)});
   };
@@ -867,7 +875,7 @@ vok_core::Expected<Value, ChatCreateFailure> Api::create_chat(
   };
   auto answer = [&](const SharedConv& conv) -> Value {
     host_.keep_open(conv);
-    return chat_item(host_.views_->summary_of(conv));
+    return host_.views_->summary_of(conv);
   };
   auto record = store.sessions().get(chat);
   if (!record) return internal_failure(HostError(record.error().message()));

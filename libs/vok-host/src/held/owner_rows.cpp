@@ -69,7 +69,7 @@ Result<Value> from_elsewhere(const Context& x, ResourceRef ref,
   if (!vok_core::resource::accepts(op.kind, ref.kind))
     return fail(vok_core::resource::not_valid_for(op.kind, ref.kind));
   const resource::KindRow& row = resource::row_of(op.kind);
-  if (!row.handler) return fail("resource operations are not available in this program yet");
+  if (!row.handler) return std::unexpected(resource::no_handler(op.kind));
   resource::Call entered = VOK_TRY(
       resource::enter(x, std::move(ref), op.kind, std::move(*op.input), true, std::move(owner)));
   // Only the owner's other computers reach these methods.

@@ -166,10 +166,12 @@ std::span<const KindRow> activation_rows();  // resource/automation_activation_k
 std::span<const KindRow> webhook_rows();     // resource/webhook_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
-// the declarations, which the rows test catches: such a kind answers as not built, for the
-// owner only.
+// the declarations, which the rows test catches: such a kind has no handler and answers
+// `no_handler`, for the owner only.
 std::span<const KindRow> kinds();
 const KindRow& row_of(OperationKind kind);
+// "`{kind}` has no handler in this program".
+HostError no_handler(OperationKind kind);
 
 // ---- the input readers ----
 // The key's value when the input is an object that has it, else null.

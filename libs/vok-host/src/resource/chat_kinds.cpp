@@ -109,23 +109,7 @@ Result<Value> call_detail_kind(const Context& x, const Call& call, const ChatVie
   }
   const auto& n = input.n;
   if (!n) return fail("invalid call index");
-  const auto trace = x.views().trace_of(conv, index, cancel);
-  const vok_turn::trace::CallView* found = trace ? trace->call(*n) : nullptr;
-  if (!found) return fail(fmt::format("no call #{}", *n));
-  Value invocation;
-  if (found->invocation) {
-    auto stored = x.engine->store()->invocations().get(call.project.id.str(), *found->invocation);
-    if (!stored) return fail(stored.error().message());
-    if (*stored) invocation = VOK_TRY(answers::json_of(**stored));
-  }
-  Value entries = Value::array();
-  for (const auto& entry : trace->entries)
-    if (entry.call == *n) entries.push_back(VOK_TRY(answers::json_of(entry)));
-  Value out = Value::object();
-  out["call"] = VOK_TRY(answers::json_of(*found));
-  out["invocation"] = std::move(invocation);
-  out["entries"] = std::move(entries);
-  return out;
+  return x.views().call_of(conv, index, *n, call.project.id.str(), cancel);
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ const KindRow& row_of(OperationKind kind) {
   return kinds()[static_cast<std::size_t>(kind)];
 }
 
+HostError no_handler(OperationKind kind) {
+  return HostError(
+      fmt::format("`{}` has no handler in this program", vok_core::resource::json_name(kind)));
+}
+
 const Value& param(const Value& input, std::string_view key) {
   static const Value kNull;
   if (!input.is_object()) return kNull;
@@ -202,7 +207,7 @@ Result<Value> operate(const Context& x, const Value& call, const CancelToken& ca
     return fail("a paired device may not run this resource operation");
   if (!vok_core::resource::accepts(op->kind, ref->kind))
     return fail(vok_core::resource::not_valid_for(op->kind, ref->kind));
-  if (!row.handler) return fail("resource operations are not available in this program yet");
+  if (!row.handler) return std::unexpected(resource::no_handler(op->kind));
   resource::Call entered =
       VOK_TRY(enter(x, std::move(*ref), op->kind, std::move(*op->input), false, params.caller));
   entered.by_owner = params.owner;

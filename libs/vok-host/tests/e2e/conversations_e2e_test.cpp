@@ -166,11 +166,9 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
            {"working", Json::object(), "[]"},
            {"worker_offers", Json::object(), "[]"},
            {"worker_setup", {{"spec", "coder"}}, "this runtime offers no agent programs"},
-           // The frame check fetches nothing on this computer; new chat windows go through
-           // places.
+           // The frame check fetches nothing on this computer.
            {"frame_check", {{"url", "http://127.0.0.1:22/"}}, R"({"framable":true})"},
-           {"window_new_session", Json::object(),
-            "`window_new_session` is not available in this program yet"},
+           {"window_new_session", {{"project", "nope"}}, "there is no project `nope` here"},
        })
     EXPECT_EQ(answer_of(host, method, params), answer) << method << " " << params.dump();
   // The general listing is of every top project's plain chats: "project" takes no part in it.
@@ -191,6 +189,40 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
   ok(host, "new_session");
   const auto seen = s.wait_for_kind("summary");
   EXPECT_EQ(kinds(seen), (std::vector<std::string>{"attention", "summary"}));
+}
+
+TEST(HostConversations, WindowNewSessionMakesAChatBesideTheShownOne) {
+  HostFixture f({});
+  Host& host = *f.host;
+  const std::string first = shown_session(host);
+  const std::string home = context(host).picture().project()->id.str();
+
+  // Without a project: a chat of the window's project, made and answered, the window unmoved.
+  const Json made = ok(host, "window_new_session");
+  const std::string made_id = made["session"].value("id", "");
+  EXPECT_EQ(made["project"]["id"], home);
+  EXPECT_FALSE(made_id.empty());
+  EXPECT_NE(made_id, first);
+  EXPECT_EQ(shown_session(host), first);
+  // Each call makes another chat.
+  const Json again = ok(host, "window_new_session", Json{{"project", ""}});
+  EXPECT_NE(again["session"]["id"], made_id);
+  EXPECT_NE(again["session"]["id"], first);
+
+  // With a project: made there while the window shows another one.
+  const std::string garden = ok(host, "switch_project", Json{{"name", "Garden"}})["project"]["id"];
+  const std::string shown = shown_session(host);
+  const Json there = ok(host, "window_new_session", Json{{"project", home}});
+  EXPECT_EQ(there["project"]["id"], home);
+  EXPECT_EQ(shown_session(host), shown);
+  EXPECT_EQ(context(host).picture().project()->id.str(), garden);
+
+  // The made chats are stored chats of their project, opened like any other.
+  std::set<std::string> listed;
+  for (const auto& row : ok(host, "sessions", Json{{"project", home}})) listed.insert(row["id"]);
+  EXPECT_TRUE(listed.contains(made_id)) << made_id;
+  EXPECT_TRUE(listed.contains(there["session"]["id"].get<std::string>()));
+  EXPECT_EQ(ok(host, "open_session", Json{{"id", made_id}})["session"]["id"], made_id);
 }
 
 TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {

@@ -282,6 +282,33 @@ TEST(HeldRoute, TheSummaryOfAShownHeldChatIsItsOwn) {
     }
 }
 
+// "/resume" of a held chat answers a reply that opens it: the window shows it as opening it
+// from the chat list does, with the chat's own summary sent once.
+TEST(HeldRoute, ACommandThatOpensAHeldChatShowsIt) {
+  HeldHost h;
+  h.keep();
+  const std::string local = shown_session(h.host);
+  Subscriber s(h.host);
+  auto reply = call_host(h.host, "command", Json{{"line", "/resume s-held-0001"}});
+  ASSERT_TRUE(reply) << reply.error().chain();
+  EXPECT_EQ((*reply)["effect"], (Json{{"type", "open"}, {"text", kSession}})) << reply->dump();
+  EXPECT_EQ(shown_session(h.host), kSession);
+  const auto seen = s.wait_for_kind("summary");
+  EXPECT_EQ(Subscriber::count(seen, "summary"), 1U);
+  EXPECT_EQ(last_of(seen, "summary")["summary"]["session"]["id"], kSession);
+  EXPECT_EQ(last_of(seen, "summary")["summary"], *call_host(h.host, "summary"));
+  // Its place was read for it, and the chat's methods go there now.
+  const auto calls = h.box->take_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().first, "chat_read");
+  EXPECT_EQ(calls.front().second["session"], kSession);
+  EXPECT_EQ(answer_of(h.host, "send", Json{{"text", "hi"}}), "{}");
+  EXPECT_EQ(h.box->take_calls().front().first, "chat_send");
+  // Leaving it by opening the window's own chat again.
+  ASSERT_TRUE(call_host(h.host, "open_session", Json{{"id", local}}));
+  EXPECT_EQ(shown_session(h.host), local);
+}
+
 TEST(HeldRoute, AModelChangeAndARenameAreKeptHereAfterThePlaceAccepted) {
   HeldHost h;
   h.keep("mock/first");

@@ -144,5 +144,36 @@ TEST(ResourceChat, ACallOfATurnShowsItsInvocationAndEntriesAndRefusesBadIndexes)
   for (const auto& c : cases) EXPECT_EQ(r.error("call_detail", c.input), c.message) << c.input;
 }
 
+// The window's "call" method shows the same call of its own conversation's turn.
+TEST(ResourceChat, TheWindowsCallMethodShowsTheCallOfItsTurn) {
+  ChatRouter r({step("", call("notes.count", Json::object())), step("Three notes.")});
+  Subscriber s(r.host());
+  ASSERT_EQ(answer_of(r.host(), "send", Json{{"text", "Count the notes"}}), R"({"started":true})");
+  s.wait_for_kind("turn_finished");
+  const Json detail = r.ok("call_detail", Json{{"n", 1}});
+  ASSERT_EQ(detail["invocation"]["output"], (Json{{"count", 3}})) << detail;
+
+  // The last turn without a number; a number that is no count names none.
+  for (const Json& params :
+       {Json{{"n", 1}}, Json{{"n", 1}, {"index", 0}}, Json{{"n", 1}, {"index", -1}},
+        Json{{"n", 1}, {"index", 2.5}}, Json{{"n", 1}, {"index", "0"}}})
+    EXPECT_EQ(answer_of(r.host(), "call", params), detail.dump()) << params.dump();
+  // A paired device reads it too.
+  EXPECT_EQ(answer_of(r.host(), "call", Json{{"n", 1}}, kTeamPhone), detail.dump());
+
+  struct Case {
+    Json params;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Json::object(), "no call #0"},
+      {Json{{"n", 5}}, "no call #5"},
+      {Json{{"n", 1}, {"index", 5}}, "no call #1"},
+      {Json{{"n", 1}, {"index", 4294967296ULL}}, "no call #1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_of(r.host(), "call", c.params), c.message) << c.params.dump();
+}
+
 }  // namespace
 }  // namespace vok_host::testing

@@ -49,7 +49,7 @@ struct Spec {
   std::string_view usage;
   std::string_view summary;
   std::vector<std::string> aliases;
-  RunFn run;
+  RunFn run;  // every command has one
 };
 
 class Builtin final : public command::Command {
@@ -61,11 +61,6 @@ class Builtin final : public command::Command {
   std::vector<std::string> aliases() const override { return spec_.aliases; }
   std::string group() const override { return "Session"; }
   Result<Reply> run(Interaction& ix, std::string args) const override {
-    if (!spec_.run) {
-      Reply r;
-      r.report.say(Tone::Muted, not_available(spec_.name));
-      return r;
-    }
     return spec_.run(ix, std::move(args));
   }
 
@@ -342,10 +337,6 @@ std::vector<command::SharedCommand> make(std::vector<Spec> specs) {
 }
 
 }  // namespace
-
-std::string not_available(std::string_view name) {
-  return ::fmt::format("/{} is not available in this program yet.", name);
-}
 
 std::vector<command::SharedCommand> all() {
   return make({

@@ -732,7 +732,8 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
       .per_agent = parts.per_agent,
       .gate = std::move(approvals_),
       .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(parts.profile),
-      .workers = std::move(workers_),
+      // The catalog given here, else the facade's.
+      .workers = workers_ ? std::move(workers_) : parts.workers,
       .calendar = std::move(calendar_)};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));
   auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ namespace vok_computer {
 class ComputerService;
 }  // namespace vok_computer
 
+namespace vok_orchestrate::core::worker {
+class Workers;
+}  // namespace vok_orchestrate::core::worker
+
 namespace vok_sdk {
 
 using vok_model::session::SubscriptionRuntime;
@@ -76,8 +81,6 @@ using vok_runtime::router::CurrentModel;
 // The optional features' choices. Each is {on, given service}: off leaves the feature out; on
 // without a given service has `build` make the service under the store root; on with one uses
 // it.
-// The worker service belongs to a component this tree does not have yet: until it exists its
-// choice holds only its flag.
 struct CodeChoice {
   bool on = false;
   std::shared_ptr<vok_exec::Exec> given{};
@@ -95,8 +98,16 @@ struct ProcessesChoice {
   bool on = false;
   std::optional<vok_proc::Processes> given{};
 };
+// The external agent programs' catalog. Its trait belongs to the orchestrator and its programs
+// to vok_acp, both built over this facade, so the facade holds a catalog without making one:
+// on, the given catalog, else the one `at` makes on the store root's "workers" folder (for
+// vok_acp's programs, its Catalog over entries_at); on with neither, `build` fails.
+using WorkersAt = std::function<std::shared_ptr<const vok_orchestrate::core::worker::Workers>(
+    const std::filesystem::path& folder)>;
 struct WorkersChoice {
   bool on = false;
+  std::shared_ptr<const vok_orchestrate::core::worker::Workers> given{};
+  WorkersAt at{};
 };
 struct ConnectionsChoice {
   bool on = false;

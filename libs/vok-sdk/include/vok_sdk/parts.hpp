@@ -1,7 +1,7 @@
 // vok_sdk::Parts: what `VokBuilder::build` assembled for a facade, beside its engine and its
 // settings: the agent profile, the skill and instruction lists, the per-agent services, the
-// model router with the current selection, the subscription runtime, the process service and
-// the connections.
+// model router with the current selection, the subscription runtime, the process service, the
+// connections and the external agent programs' catalog.
 // A facade's copy copies its parts: the profile and the lists are its own, every service
 // handle is shared. `Vok::parts()` reads them, `Vok::parts_mut()` changes them.
 #pragma once
@@ -22,6 +22,10 @@ class Connections;
 class SignIns;
 }  // namespace vok_connect::connections
 
+namespace vok_orchestrate::core::worker {
+class Workers;
+}  // namespace vok_orchestrate::core::worker
+
 namespace vok_sdk {
 
 struct Parts {
@@ -41,6 +45,9 @@ struct Parts {
   // The sign-ins of the connections finished in the background (with the connections): they
   // end, cancelled, when the last copy of the facade goes.
   std::shared_ptr<vok_connect::connections::SignIns> sign_ins;
+  // The external agent programs' catalog, when workers are on: the orchestrators run the
+  // turns of agents whose model names such a program through it.
+  std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers;
 };
 
 }  // namespace vok_sdk

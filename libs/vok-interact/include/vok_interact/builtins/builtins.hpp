@@ -17,7 +17,4 @@ std::vector<command::SharedCommand> all();
 // A new list of the 6 orchestration commands.
 std::vector<command::SharedCommand> agents();
 
-// The muted line of a command whose service is not in this program yet.
-std::string not_available(std::string_view name);
-
 }  // namespace vok_interact::builtins

@@ -151,8 +151,9 @@ class OrchestratorBuilder {
   // True: `build` leaves the restart's steps to the orchestrator's `take_up`.
   OrchestratorBuilder& take_up_later(bool on);
   OrchestratorBuilder& automations(AutomationStartUp steps);
-  // The catalog of external agent programs the tasks' turns may run on; without one every
-  // "agent:{worker}" spec is refused.
+  // The catalog of external agent programs the tasks' turns may run on; without one the
+  // facade's (`vok_sdk::Parts::workers`), and without that every "agent:{worker}" spec is
+  // refused.
   OrchestratorBuilder& workers(std::shared_ptr<const worker::Workers> catalog);
   // The time now and the computer's zone the schedules read, and the pause between two ticks
   // of their timer (tests fix both); by default the wall clock, the computer's zone, 20 s.
