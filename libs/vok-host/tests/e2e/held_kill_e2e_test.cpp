@@ -94,8 +94,7 @@ TEST(HeldKillChild, HoldsChats) {
        step("I wrote the plan.")});
   clean.mock_script(script);
   vok_interact::interaction::App app("VOK");
-  app.builder =
-      vok_sdk::Vok::builder().store_root(root).critic(false).features({.files = true});
+  app.builder = vok_sdk::Vok::builder().store_root(root).critic(false).features({.files = true});
   // The program's orchestrators (a chat of a project there is General work), and its start:
   // the project's newest conversation continued.
   auto orchestrators = std::make_shared<HeldBackOrchestrators>();
@@ -114,8 +113,7 @@ TEST(HeldKillChild, HoldsChats) {
   ASSERT_TRUE(server) << server.error().message();
   std::cout << kSaid << "port " << server->port() << std::endl;
   orchestrators->take_up();
-  if (serve::wait_for_stop_signal(vok_os::sync::CancelToken::never()) ==
-      serve::StopWait::signalled)
+  if (serve::wait_for_stop_signal(vok_os::sync::CancelToken::never()) == serve::StopWait::signalled)
     (void)host->stop(2000, vok_os::sync::CancelToken::never());
   std::cout << kSaid << "stopped" << std::endl;
   std::_Exit(0);
