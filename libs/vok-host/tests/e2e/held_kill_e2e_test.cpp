@@ -1,0 +1,201 @@
+// A held chat whose holding runtime is stopped by SIGTERM or SIGKILL while its turn waits for
+// the person, then started again on the same store: the first message sent after the start
+// is taken. The holding runtime is this test program again in a process of its own (a host on
+// a store that outlives it, served on loopback, stopping on SIGTERM as the served program
+// does); the holding side is the test itself, following it as "box".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "host_fixture.hpp"
+#include "vok_interact/links/links.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
+#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_server/serve/listener.hpp"
+#include "vok_server/serve/server.hpp"
+#include "vok_server/serve/stop_signal.hpp"
+#include "vok_store/store.hpp"
+#include "vok_test/child_process.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
+
+namespace vok_host::testing::held_kill_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace links = vok_interact::links;
+namespace serve = vok_server::serve;
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kStoreVariable = "VOK_HELD_KILL_STORE";
+constexpr std::string_view kSaid = "held-child: ";
+constexpr int kRounds = 4;  // for each signal
+
+// The served program's orchestrators: each made with what an earlier process left held back
+// until `take_up`, which the program runs once it serves.
+class HeldBackOrchestrators final : public vok_interact::interaction::OrchestratorFactory {
+ public:
+  vok_orchestrate::Result<SharedOrchestrator> make(
+      const vok_sdk::Vok& vok, const vok_core::Project& project,
+      std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override {
+    vok_orchestrate::core::OrchestratorBuilder builder(vok, project);
+    builder.take_up_later(true).approvals(std::move(gate));
+    auto made = VOK_TRY(builder.build());
+    std::lock_guard held(mutex_);
+    if (taken_) {
+      VOK_TRY(made->take_up());
+    } else {
+      kept_.push_back(made);
+    }
+    return SharedOrchestrator(std::move(made));
+  }
+  vok_orchestrate::Result<std::vector<std::string>> projects_with_work(
+      const vok_store::Store& store) override {
+    return vok_orchestrate::core::projects_with_open_tasks(store);
+  }
+  vok_orchestrate::Result<std::optional<vok_orchestrate::automation::WebhookEndpoint>>
+  webhook_route(const vok_store::Store&, std::string_view) override {
+    return std::nullopt;
+  }
+  void take_up() {
+    std::vector<std::shared_ptr<vok_orchestrate::core::ProjectOrchestrator>> kept;
+    {
+      std::lock_guard held(mutex_);
+      taken_ = true;
+      kept.swap(kept_);
+    }
+    for (const auto& o : kept) (void)o->take_up();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool taken_ = false;
+  std::vector<std::shared_ptr<vok_orchestrate::core::ProjectOrchestrator>> kept_;
+};
+
+// The holding runtime: a host on the store the environment names, with the file tool, served
+// on loopback; says "port <n>" once it serves. SIGTERM stops the host as the served program
+// does (running turns stop at their next safe point), then the process ends.
+TEST(HeldKillChild, HoldsChats) {
+  const char* store = std::getenv(std::string(kStoreVariable).c_str());
+  if (!store) GTEST_SKIP() << "run by HeldKill as the runtime that holds the chat";
+  serve::watch_stop_signals();
+  const fs::path root = store;
+  vok_sdk::testing::CleanEnv clean;
+  const fs::path script = root / "script.json";
+  std::ofstream(script) << vok_sdk::testing::script(
+      {step("", call("files.write", Json{{"path", "plan.md"}, {"text", "# Plan\n"}})),
+       step("I wrote the plan.")});
+  clean.mock_script(script);
+  vok_interact::interaction::App app("VOK");
+  app.builder = vok_sdk::Vok::builder().store_root(root).critic(false).features({.files = true});
+  // The program's orchestrators (a chat of a project there is General work), and its start:
+  // the project's newest conversation continued.
+  auto orchestrators = std::make_shared<HeldBackOrchestrators>();
+  app = std::move(app).with_orchestrate(orchestrators);
+  auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+  auto opened = vok_interact::interaction::App::open(
+      std::move(app), vok_interact::interaction::Start{.resume_latest = true}, approver);
+  ASSERT_TRUE(opened) << opened.error().chain();
+  auto host = open_host(std::move(opened->interaction), std::move(rx), {});
+  auto listener = serve::Listener::bind("127.0.0.1:0", false, true);
+  ASSERT_TRUE(listener);
+  serve::ServeOptions options;
+  options.host = host->served();
+  options.check = serve::FixedToken{std::string(kToken)};
+  auto server = serve::ClientServer::start(std::move(*listener), std::move(options));
+  ASSERT_TRUE(server) << server.error().message();
+  std::cout << kSaid << "port " << server->port() << std::endl;
+  orchestrators->take_up();
+  if (serve::wait_for_stop_signal(vok_os::sync::CancelToken::never()) == serve::StopWait::signalled)
+    (void)host->stop(2000, vok_os::sync::CancelToken::never());
+  std::cout << kSaid << "stopped" << std::endl;
+  std::_Exit(0);
+}
+
+// The holding runtime in its own process.
+struct Holder {
+  fs::path store;
+  std::unique_ptr<vok_test::ChildProcess> process;
+
+  // Starts it; answers its port, 0 when it did not start.
+  int start() {
+    vok_test::EnvGuard env;
+    env.set(std::string(kStoreVariable), store.string());
+    process = std::make_unique<vok_test::ChildProcess>(
+        vok_test::beside_test("vok_host_e2e"),
+        std::vector<std::string>{"--gtest_filter=HeldKillChild.HoldsChats"});
+    for (std::string line = process->line(); !line.empty(); line = process->line())
+      if (line.starts_with(kSaid)) return std::atoi(line.c_str() + kSaid.size() + 5);
+    return 0;
+  }
+  void stop(int signal) {
+    ::kill(process->pid(), signal);
+    (void)process->finish();
+    process.reset();
+  }
+};
+
+// Points `followed` at the holder's port as "box" and waits until the link answers.
+void follow(links::Links& followed, int port) {
+  followed.set({links::Endpoint{.id = "box",
+                                .address = "http://127.0.0.1:" + std::to_string(port),
+                                .token = std::string(kToken)}});
+  for (int i = 0; i < 1000 && followed.state("box") != links::State::Ok; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(followed.state("box"), links::State::Ok);
+}
+
+TEST(HeldKill, AMessageAfterTheHoldingRuntimeStoppedAndStartedAgainIsTaken) {
+  vok_test::TempDir dir;
+  auto followed = std::make_shared<links::Links>();
+  HostFixture here{{}, {}, {}, true, [&](vok_interact::interaction::Interaction& ix) {
+                     ix.window().links = followed;
+                   }};
+  Host& host = *here.host;
+  Holder holder{.store = dir.path() / "there", .process = nullptr};
+  fs::create_directories(holder.store);
+  const int port = holder.start();
+  ASSERT_GT(port, 0);
+  follow(*followed, port);
+
+  const fs::path folder = dir.path() / "site";
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.md") << "# Notes\n";
+  ::chmod((folder / "notes.md").c_str(), 0644);
+  vok_core::Project project = vok_core::Project::create("Site", "");
+  project.workspace = fs::canonical(folder).string();
+  ASSERT_TRUE(here.x().engine->store()->projects().put(project));
+  ASSERT_TRUE(call_host(host, "open_project", Json{{"id", project.id.str()}}));
+  auto made = call_host(host, "new_session", Json{{"place", "box"}});
+  ASSERT_TRUE(made) << made.error().chain();
+
+  Subscriber seen(host);
+  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Write the plan into plan.md"}}),
+            R"({"started":true})");
+  seen.wait_for_kind("approval");
+  std::size_t asked = 1;
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    for (int round = 1; round <= kRounds; ++round) {
+      SCOPED_TRACE(fmt::format("signal {} round {}", signal, round));
+      // The turn there waits for its answer when the runtime is stopped.
+      holder.stop(signal);
+      const int again = holder.start();
+      ASSERT_GT(again, 0);
+      follow(*followed, again);
+      ASSERT_EQ(answer_of(host, "send", Json{{"text", "Write the plan into plan.md"}}),
+                R"({"started":true})");
+      seen.wait_for_kind("approval", ++asked);
+    }
+  }
+  holder.stop(SIGKILL);
+}
+
+}  // namespace
+}  // namespace vok_host::testing::held_kill_e2e
