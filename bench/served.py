@@ -1,6 +1,6 @@
 """`vok-desktop --serve` for the bench scripts: started on a store of the caller's, on the mock
 model, with its address and token read from the line it prints, called through POST /rpc, and
-stopped (SIGTERM) and started again on the same store.
+stopped (SIGTERM, or SIGKILL with `kill`) and started again on the same store.
 
     with Served(program, store, home, script=steps) as served:
         result = served.rpc("summary", {})
@@ -55,6 +55,12 @@ class Served:
     def stop(self):
         if self.child and self.child.poll() is None:
             self.child.terminate()
+            self.child.wait()
+
+    def kill(self):
+        """Stopped as a crash or a power cut stops it (SIGKILL): nothing of its own runs after."""
+        if self.child and self.child.poll() is None:
+            self.child.kill()
             self.child.wait()
 
     def restart(self, while_stopped=None):

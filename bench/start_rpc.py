@@ -6,8 +6,13 @@ Each store holds the automation "Weekly digest" (saved by vok_orchestrate_test_a
 while the program is stopped): its result step makes the digest, then its approval step asks
 "Post the digest?". On the first store `runs` of its runs are started by hand (the page's "Run
 now") and left waiting for the person; the program is stopped (SIGTERM) with them open, so
-every start takes them up again. The second store has the automation and no runs. Timed from
-the program's start (the process made):
+every start takes them up again. The second store has the automation and no runs. Each round
+starts each store twice: once after the program was killed (SIGKILL, as a crash or a power cut
+stops it: whatever its write-ahead log holds is read again by the start) and once after it was
+stopped (SIGTERM, whose close copies the log into the database and removes it). The killed
+program is the one the round before started, which took the open runs up. Before the rounds,
+the program that started the runs is killed at once after the last one asks the person (one
+sample: the log after a burst of writes). Timed from the program's start (the process made):
 
   address    until the address line is read: when the person at the terminal, or a client
              that waits for it, can go on
@@ -71,10 +76,20 @@ def open_runs(served, location, automation, n):
     return sorted(ids)
 
 
-def timed_start(served, location=None, last=None):
-    """The start's moments; with `last`, also until that run (the last a recovery takes up,
-    which goes by ascending id) is owned by the new process."""
-    served.stop()
+def log_bytes(served):
+    """The size of the store's write-ahead log (0 when there is none)."""
+    try:
+        return os.path.getsize(os.path.join(served.store, "meta.db-wal"))
+    except OSError:
+        return 0
+
+
+def timed_start(served, location=None, last=None, killed=False):
+    """The start's moments after a SIGKILL (`killed`) or a SIGTERM, and the log the start
+    found; with `last`, also until that run (the last a recovery takes up, which goes by
+    ascending id) is owned by the new process."""
+    served.kill() if killed else served.stop()
+    log = log_bytes(served)
     began = time.perf_counter()
     served.start()
     address = time.perf_counter()
@@ -85,7 +100,7 @@ def timed_start(served, location=None, last=None):
         while (execution(served, location, last).get("owner") or {}).get("pid") != served.child.pid:
             pass
         out["recovered"] = time.perf_counter() - began
-    return {k: v * 1000 for k, v in out.items()}
+    return {k: v * 1000 for k, v in out.items()}, log
 
 
 with tempfile.TemporaryDirectory() as folder:
@@ -99,14 +114,21 @@ with tempfile.TemporaryDirectory() as folder:
         location, automation = seeded_automation(stores["open"], seed)
         seeded_automation(stores["none"], seed)
         last = open_runs(stores["open"], location, automation, runs)[-1]
-        figures = {"open": {}, "none": {}}
+        # Killed at once after the burst of writes that started the runs: one sample.
+        burst = timed_start(stores["open"], location, last, killed=True)
+        cases = [(name, stop) for name in ("open", "none") for stop in ("killed", "stopped")]
+        figures = {case: {} for case in cases}
+        logs = {case: [] for case in cases}
         for r in range(rounds + 1):  # the first round warms the page cache of both stores
             for name in ("open", "none") if r % 2 == 0 else ("none", "open"):
-                took = (timed_start(stores[name], location, last) if name == "open"
-                        else timed_start(stores[name]))
-                if r:
-                    for key, value in took.items():
-                        figures[name].setdefault(key, []).append(value)
+                for stop in ("killed", "stopped"):
+                    took, log = (timed_start(stores[name], location, last, stop == "killed")
+                                 if name == "open" else
+                                 timed_start(stores[name], killed=stop == "killed"))
+                    if r:
+                        logs[(name, stop)].append(log)
+                        for key, value in took.items():
+                            figures[(name, stop)].setdefault(key, []).append(value)
     finally:
         for served in stores.values():
             served.stop()
@@ -114,12 +136,21 @@ with tempfile.TemporaryDirectory() as folder:
 
 load = os.getloadavg()
 print(f"the served program's start, {rounds} rounds alternated, load {load[0]:.1f}")
-for name, label in (("open", f"{runs} open runs"), ("none", "no runs")):
-    print(f"  {label}")
+took, log = burst
+print(f"  {runs} open runs, SIGKILL at once after they were started (write-ahead log at the "
+      f"start: {log / 1e6:.1f} MB)")
+for key, what in (("address", "start -> address line"), ("answers", "start -> hello answers"),
+                  ("recovered", "start -> every run taken up")):
+    print(f"    {what:28} {took[key]:7.1f} ms")
+for (name, stop), label in zip(cases, (f"{runs} open runs, after SIGKILL",
+                                        f"{runs} open runs, after SIGTERM",
+                                        "no runs, after SIGKILL", "no runs, after SIGTERM")):
+    found = logs[(name, stop)]
+    print(f"  {label} (write-ahead log at the start: largest {max(found) / 1e6:.1f} MB)")
     for key, what in (("address", "start -> address line"), ("answers", "start -> hello answers"),
                       ("recovered", "start -> every run taken up")):
-        if key in figures[name]:
-            print(f"    {what:28} {median_best(figures[name][key])}")
+        if key in figures[(name, stop)]:
+            print(f"    {what:28} {median_best(figures[(name, stop)][key])}")
 if recovery is not None:
     print(f"  in process: recovery of 250 open runs {recovery:7.1f} ms "
           "(vok_bench_automation_runs RecoveryOf250OpenRuns)")

@@ -14,14 +14,20 @@ then 4 a second), so every delivery should be admitted (202).
 Timed from the connect to the last byte of the answer: p50 and p99 of the 202s (with 32
 samples the p99 is their maximum), and "hello" through /rpc in the same program.
 
+Then one sender at 3.5 a second delivers `hundreds` hundreds one after another on the same
+endpoint: p50 and p99 of each hundred, as the deliveries it stored grow (flat in what is
+stored; target p99 <= 5 ms). While it runs, a second thread calls "hello" through /rpc every
+20 ms: its p99 shows whether a delivery's sync holds other requests.
+
 Then one sender at 3 a second (30 deliveries) on the same endpoint with 100 and then 10,000
 settled runs of it stored (copies of a delivered run written into the store while the program
 is stopped): p50 and p99 of each, flat in what is stored (target p99 <= 5 ms).
 
-Usage: bench/webhooks_rpc.py [program] [rounds]
+Usage: bench/webhooks_rpc.py [program] [rounds] [hundreds]
   program  default build/default/src/vok-desktop (the in-process benchmark is taken from the
            same build folder)
   rounds   default 4
+  hundreds default 5
 
 Reports, does not gate.
 """
@@ -44,6 +50,7 @@ from served import Served
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/default/src/vok-desktop")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 4
+hundreds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 build = os.path.dirname(os.path.dirname(program))
 bench = os.path.join(build, "bench", "vok_bench_webhooks")
 SENDERS = 8
@@ -155,6 +162,30 @@ def one_sender(served, endpoint, connection, secret, label, count=30, rate=3.0):
     return answered, statuses
 
 
+def hundreds_in_turn(served, endpoint, connection, secret):
+    """`hundreds` hundreds of deliveries from one address at 3.5 a second, beside "hello" every
+    20 ms from another thread: the 202s' times of each hundred, the answers, hello's times."""
+    stop = threading.Event()
+    hello = []
+
+    def greeter():
+        while not stop.is_set():
+            began = time.perf_counter()
+            served.rpc("hello", {})
+            hello.append((time.perf_counter() - began) * 1000)
+            stop.wait(0.02)
+
+    t = threading.Thread(target=greeter)
+    t.start()
+    try:
+        each = [one_sender(served, endpoint, connection, secret, f"h{h}", count=100, rate=3.5)
+                for h in range(hundreds)]
+    finally:
+        stop.set()
+        t.join()
+    return each, hello
+
+
 def stored_runs(store, endpoint, total):
     """Settled runs of `endpoint` copied from one stored run until it has `total`; answers the
     number stored."""
@@ -207,6 +238,7 @@ with tempfile.TemporaryDirectory() as folder:
             began = time.perf_counter()
             served.rpc("hello", {})
             hello.append((time.perf_counter() - began) * 1000)
+        in_turn, hello_beside = hundreds_in_turn(served, endpoint, connection, secret)
         one = {}
         for total in (100, 10_000):
             box = {}
@@ -219,6 +251,12 @@ print(f"  answers: {dict(sorted(statuses.items()))}")
 print(f"  delivery -> 202        p50 {percentile(answered, 0.5):7.1f} ms, "
       f"p99 {percentile(answered, 0.99):7.1f} ms")
 print(f"  hello through /rpc     median {statistics.median(hello):7.2f} ms")
+print(f"  one sender at 3.5/s, {hundreds} hundreds in turn (hello every 20 ms beside: p50 "
+      f"{percentile(hello_beside, 0.5):6.2f} ms, p99 {percentile(hello_beside, 0.99):6.2f} ms)")
+for h, (times, answers) in enumerate(in_turn):
+    print(f"    deliveries {h * 100 + 1:3}-{h * 100 + 100:3}: p50 {percentile(times, 0.5):7.1f} ms, "
+          f"p99 {percentile(times, 0.99):7.1f} ms (target <= 5); answers "
+          f"{dict(sorted(answers.items()))}")
 for stored, (times, answers) in one.items():
     print(f"  one sender at 3/s, {stored:6,} runs stored: p50 {percentile(times, 0.5):7.1f} ms, "
           f"p99 {percentile(times, 0.99):7.1f} ms (target <= 5); answers "

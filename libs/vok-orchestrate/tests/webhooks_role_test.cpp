@@ -16,6 +16,9 @@
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/roles/automations.hpp"
 #include "vok_orchestrate/roles/webhooks.hpp"
+#include "vok_test/sync_counter.hpp"
+
+#include <sqlite3.h>
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -460,6 +463,33 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   EXPECT_FALSE(plain->started);
   EXPECT_EQ(plain->run.phase, RunPhase::pending);
   EXPECT_FALSE(plain->run.owner);
+}
+
+// An admission's commit leaves the sync of the log for after the store's lock and the commit
+// orders: SQLite makes no sync of the log in it (the store's own sync of the log follows, once
+// they are let go, before the admission answers).
+TEST(WebhookAdmission, AnAdmissionsCommitSyncsNothingUnderTheStoresLock) {
+  vok_test::SyncCounter syncs;  // before the store opens its connections
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  // A reader's snapshot keeps the log from starting over (whose new header a commit syncs).
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open((h.folder.store->root() / "meta.db").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const char* event : {"e-1", "e-2", "e-3"}) {
+    SCOPED_TRACE(event);
+    const std::uint64_t before = syncs.on_this_thread();
+    const auto admitted = h.deliver(event);
+    ASSERT_TRUE(admitted) << admitted.error().message();
+    EXPECT_FALSE(admitted->duplicate);
+    EXPECT_EQ(syncs.on_this_thread(), before);
+    EXPECT_TRUE(h.core->work().item(admitted->run.work));
+  }
+  sqlite3_close(reader);
 }
 
 // The admission's endpoint checks take the endpoint as their transaction read it already (the

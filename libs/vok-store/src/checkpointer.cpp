@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstRetry{20};
 constexpr std::chrono::milliseconds kLastRetry{1000};
+// How long the TRUNCATE a commit waits for at the limit waits for another connection's
+// reader or writer to finish: a short read or write, not a snapshot held on purpose.
+constexpr int kLimitBusyMs = 50;
+constexpr int kFrameHeaderBytes = 24;
 
 // The running checkpointers by database file; an entry whose handles all ended is expired.
 struct Running {
@@ -74,19 +78,44 @@ void Checkpointer::attach(sqlite::Database& db) {
   // it; both calls only set the connection's callback and cannot fail.
   (void)sqlite3_wal_autocheckpoint(db.handle(), 0);
   (void)sqlite3_wal_hook(db.handle(), &Checkpointer::on_commit, this);
+  // The file of a log that started over is cut back to the limit at its first commit. The
+  // page size is the database's, read from its header by the open.
+  sqlite3_stmt* st = nullptr;
+  int page = 4096;
+  if (sqlite3_prepare_v2(db.handle(), "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    page = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  const long long bytes = 32 + static_cast<long long>(limit_pages()) * (page + kFrameHeaderBytes);
+  (void)db.exec(fmt::format("PRAGMA journal_size_limit={}", bytes));  // sets a number only
 }
 
-// Called by SQLite after each commit on an attached connection, with the log's page count;
-// runs on the committing thread, so it only notes the report.
+// Called by SQLite after each commit on an attached connection, with the log's page count,
+// on the committing thread: it notes the report, and at the log's limit it waits for the
+// thread's TRUNCATE (see the header).
 int Checkpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
   auto* c = static_cast<Checkpointer*>(self);
-  if (pages < c->settings_.threshold) return SQLITE_OK;
-  {
-    std::lock_guard lock(c->mutex_);
-    ++c->counts_.reported;
-    if (c->pending_) return SQLITE_OK;
-    c->pending_ = true;
+  c->commits_.fetch_add(1, std::memory_order_relaxed);
+  if (pages < c->settings_.threshold) {
+    if (!c->armed_.exchange(true)) {
+      { std::lock_guard lock(c->mutex_); }  // the thread is waiting, or sees the flag
+      c->wake_.notify_one();
+    }
+    return SQLITE_OK;
   }
+  std::unique_lock lock(c->mutex_);
+  ++c->counts_.reported;
+  c->armed_.store(true);
+  if (pages >= c->limit_pages() && pages >= c->limit_floor_ && !c->held_ && !c->stop_) {
+    ++c->counts_.limited;
+    const std::uint64_t ticket = ++c->limit_asked_;
+    c->wake_.notify_one();
+    c->done_.wait(lock, [&] { return c->stop_ || c->held_ || c->limit_answered_ >= ticket; });
+    return SQLITE_OK;
+  }
+  if (c->pending_) return SQLITE_OK;
+  c->pending_ = true;
+  lock.unlock();
   c->wake_.notify_one();
   return SQLITE_OK;
 }
@@ -118,34 +147,70 @@ void Checkpointer::release() {
 
 void Checkpointer::run() {
   std::unique_lock lock(mutex_);
+  const auto limit_asked = [&] { return !held_ && limit_asked_ > limit_answered_; };
   for (;;) {
     if (retry_.count() > 0) {
       // A round left pages behind, or commits came in during it: go again after the
       // back-off. Reports do not hurry it: amid a burst of commits every round would copy
-      // only the last few pages, with two syncs of its own beside the commits' syncs.
-      (void)wake_.wait_for(lock, retry_, [&] { return stop_; });
+      // only the last few pages, with two syncs of its own beside the commits' syncs. A
+      // commit waiting at the limit does.
+      (void)wake_.wait_for(lock, retry_, [&] { return stop_ || limit_asked(); });
     }
-    wake_.wait(lock, [&] { return stop_ || (!held_ && (pending_ || retry_.count() > 0)); });
+    Cause cause = Cause::reported;
+    for (;;) {
+      if (stop_) break;
+      if (limit_asked()) {
+        cause = Cause::limit;
+        break;
+      }
+      if (!held_ && (pending_ || retry_.count() > 0)) break;
+      if (held_ || !armed_.load()) {
+        wake_.wait(lock);
+        continue;
+      }
+      // Armed: wait for a pause of the commits.
+      const std::uint64_t before = commits_.load();
+      if (wake_.wait_for(lock, settings_.idle,
+                         [&] { return stop_ || held_ || pending_ || limit_asked(); }))
+        continue;
+      if (commits_.load() == before) {
+        cause = Cause::idle;
+        break;
+      }
+    }
     if (stop_) break;
-    pending_ = false;
+    const std::uint64_t answering = limit_asked_;
+    if (cause != Cause::idle) pending_ = false;
+    // Disarmed before the round: a commit during it arms again.
+    if (cause == Cause::idle) armed_.store(false);
     busy_ = true;
     const std::uint64_t seen = counts_.reported;
     lock.unlock();
-    const Round made = round();
+    const Round made = round(cause);
     lock.lock();
     busy_ = false;
     ++counts_.runs;
     counts_.seen = seen;
     counts_.truncates += made.truncated ? 1 : 0;
+    counts_.emptied += made.emptied ? 1 : 0;
+    counts_.idle += cause == Cause::idle ? 1 : 0;
     counts_.log_pages = made.log_pages;
     counts_.copied_pages = made.copied_pages;
     const bool complete = made.log_pages <= made.copied_pages;
     if (complete) ++counts_.complete;
+    if (cause == Cause::limit) {
+      limit_answered_ = answering;
+      // Busy all the same (a reader keeps an older snapshot): the log grows to twice its
+      // size before a commit waits again.
+      limit_floor_ = made.emptied ? 0 : 2 * std::max(made.log_pages, limit_pages());
+    }
+    // An idle TRUNCATE that found the log busy is tried at the next pause.
+    if (cause == Cause::idle && !made.emptied && made.log_pages > 0) armed_.store(true);
     // A commit that reported during the round began its transaction before the copy was
     // whole, so it appended to the log instead of starting it over: the log is still past
     // the threshold. Chasing each such commit with a round of two syncs would only add
     // syncs amid a burst; the back-off waits for the burst to pause.
-    if (complete && !pending_) {
+    if (cause == Cause::idle || (complete && !pending_)) {
       retry_ = std::chrono::milliseconds(0);
     } else {
       retry_ = retry_.count() == 0 ? kFirstRetry : std::min(retry_ * 2, kLastRetry);
@@ -161,15 +226,20 @@ void Checkpointer::run() {
   db_ = sqlite::Database();
 }
 
-Checkpointer::Round Checkpointer::round() {
+Checkpointer::Round Checkpointer::round(Cause cause) {
   Round made;
   int rc = sqlite3_wal_checkpoint_v2(db_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
                                      &made.log_pages, &made.copied_pages);
-  if (rc == SQLITE_OK && made.log_pages > made.copied_pages &&
-      made.log_pages >= settings_.threshold * settings_.fallback_factor) {
+  const bool truncate = cause == Cause::reported
+                            ? made.log_pages > made.copied_pages && made.log_pages >= limit_pages()
+                            : made.log_pages > 0;
+  if (rc == SQLITE_OK && truncate) {
     made.truncated = true;
+    if (cause == Cause::limit) (void)sqlite3_busy_timeout(db_.handle(), kLimitBusyMs);
     rc = sqlite3_wal_checkpoint_v2(db_.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE,
                                    &made.log_pages, &made.copied_pages);
+    if (cause == Cause::limit) (void)sqlite3_busy_timeout(db_.handle(), 0);
+    made.emptied = rc == SQLITE_OK;
   }
   // Busy: another checkpoint holds the file's checkpoint lock, or the TRUNCATE found the
   // write lock or a reader taken; the counts SQLite gave still say what is left.

@@ -28,9 +28,22 @@
 //   log is copied once the reader lets go even when nothing more is committed, and it starts
 //   over at the first commit after. Past `fallback_factor` times the threshold
 //   a TRUNCATE is attempted after the passive one (on this thread, without waiting for any lock:
-//   busy means try later): under writes that never pause it takes the write lock between two
-//   commits, so the log starts over from its beginning; a writer may then wait for that one
-//   checkpoint.
+//   busy means try later).
+// - The log has a limit: under commits that never pause, a passive copy is never complete
+//   when the next commit begins, so the log would never start over and a kill would leave all
+//   of it to be read again by the next start. The commit that reports the log at or past
+//   `fallback_factor` thresholds waits (in the WAL hook, its own locks let go, the store's
+//   connection lock still held, so no other commit of the handle comes in between) for a
+//   TRUNCATE on this thread, which may wait up to 50 ms for another connection's reader or
+//   writer. The passive rounds have copied most of the log by then, so that commit pays for
+//   the last pages and the syncs. One that finds the log busy all the same (a reader keeps an
+//   older snapshot) lets the log grow to twice its size before a commit waits again. The attached
+//   connections also have `PRAGMA journal_size_limit` at the limit, so that the file of a log
+//   started over keeps no more than that.
+// - Idle, the log is emptied: once no commit came for 250 ms, a PASSIVE and then a TRUNCATE
+//   (without waiting for any lock; busy means after the next pause), so that a program killed
+//   while it waits for work leaves no log for its next start to read. A recovered log (the
+//   program before was killed) is emptied the same way once the start's commits pause.
 // - Durability is SQLite's: the connection syncs at the level of the attached one, and a
 //   kill or a power loss in the middle of a checkpoint loses nothing committed.
 // - Stopping (the destructor) wakes and joins the thread, which makes a last passive
@@ -40,9 +53,11 @@
 //
 // Thread safety: `attach` belongs to the connection's owner; every other member may be called
 // from any thread. Lock order: the hook takes this object's mutex under the store
-// connection's lock; the thread never takes the store connection's lock.
+// connection's lock (and may wait for the thread there); the thread never takes the store
+// connection's lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,7 +79,9 @@ class Checkpointer {
     int flags = 0;            // sqlite3_open_v2 flags of its own connection
     int synchronous = 2;      // PRAGMA synchronous of the attached connection
     int threshold = 1000;     // log pages at which a commit wakes the thread
-    int fallback_factor = 4;  // past this many thresholds a TRUNCATE is attempted
+    int fallback_factor = 2;  // past this many thresholds a TRUNCATE is attempted, and at it
+                              // the reporting commit waits for one
+    std::chrono::milliseconds idle{250};  // no commit for this long: the log is emptied
   };
 
   // What the thread has done, for tests and logs.
@@ -74,6 +91,9 @@ class Checkpointer {
     std::uint64_t runs = 0;       // checkpoint rounds made
     std::uint64_t complete = 0;   // rounds that left every page of the log copied
     std::uint64_t truncates = 0;  // TRUNCATE attempts
+    std::uint64_t limited = 0;    // commits that waited for a TRUNCATE at the log's limit
+    std::uint64_t idle = 0;       // rounds made once the commits paused
+    std::uint64_t emptied = 0;    // rounds whose TRUNCATE left the log empty
     int log_pages = 0;            // the log's pages at the last round's end
     int copied_pages = 0;         // of those, copied into the database
   };
@@ -105,14 +125,19 @@ class Checkpointer {
   struct Round {
     int log_pages = 0;
     int copied_pages = 0;
-    bool truncated = false;
+    bool truncated = false;  // a TRUNCATE was attempted
+    bool emptied = false;    // and it left the log empty
   };
+  // Why a round runs: commits reported the threshold, a commit waits at the limit, or the
+  // commits paused.
+  enum class Cause { reported, limit, idle };
 
   explicit Checkpointer(Settings settings, sqlite::Database db);
   static StoreResult<std::shared_ptr<Checkpointer>> start(Settings settings);
   static int on_commit(void* self, struct sqlite3* db, const char* name, int pages);
   void run();
-  Round round();
+  Round round(Cause cause);
+  int limit_pages() const { return settings_.threshold * settings_.fallback_factor; }
 
   const Settings settings_;
   sqlite::Database db_;  // used by the thread alone once it runs
@@ -125,6 +150,15 @@ class Checkpointer {
   bool held_ = false;
   bool busy_ = false;                   // a round is running
   std::chrono::milliseconds retry_{0};  // the back-off after a round left pages; 0: none
+  // The limit: commits that asked for a TRUNCATE and the last of them answered, and the log's
+  // size below which no commit waits again (raised after a TRUNCATE found the log busy).
+  std::uint64_t limit_asked_ = 0;
+  std::uint64_t limit_answered_ = 0;
+  int limit_floor_ = 0;
+  // Idle: every commit counts, and the first commit after the log was emptied arms the wait
+  // for a pause (the hook only notifies on that change).
+  std::atomic<std::uint64_t> commits_{0};
+  std::atomic<bool> armed_{true};  // a log recovered at the start is emptied too
   Counts counts_;
   std::jthread thread_;  // last: stopped and joined before the rest goes
 };

@@ -10,18 +10,24 @@
 // of its database (checkpointer.hpp), which the connection holds a share of and which outlives
 // it, does it on its own thread and connection.
 //
+// A commit may also leave its sync for after the lock (`unsynced` of a transaction, at a
+// level of FULL or above): the connection's log sync (log_sync.hpp) then makes it durable, one
+// sync for every such commit made before it began, without holding the lock.
+//
 // `immediate` runs a body inside "BEGIN IMMEDIATE" on an already locked database: commit
 // when the body gives a value, roll back when it gives an error (or when the commit fails).
 // `immediate_if` is the same for a conditional write whose body says whether it applied
 // anything: true commits, false rolls back and answers false.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
 #include "checkpointer.hpp"
+#include "log_sync.hpp"
 #include "sqlite/database.hpp"
 #include "vok_core/result.hpp"
 #include "vok_store/error.hpp"
@@ -30,9 +36,14 @@ namespace vok_store {
 
 class Connection {
  public:
-  // `checkpointer` is attached to `db` already.
-  Connection(sqlite::Database db, std::shared_ptr<Checkpointer> checkpointer)
-      : checkpointer_(std::move(checkpointer)), db_(std::move(db)) {}
+  // `checkpointer` is attached to `db` already; `database` is its file, `synchronous` its
+  // `PRAGMA synchronous` level.
+  Connection(sqlite::Database db, std::shared_ptr<Checkpointer> checkpointer,
+             const std::filesystem::path& database, int synchronous)
+      : checkpointer_(std::move(checkpointer)),
+        log_sync_(database),
+        synchronous_(synchronous),
+        db_(std::move(db)) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -51,12 +62,19 @@ class Connection {
 
   // The checkpointer of this connection's database.
   Checkpointer& checkpointer() const { return *checkpointer_; }
+  // The sync of the commits that left theirs for after the lock.
+  LogSync& log_sync() { return log_sync_; }
+  // The connection's `PRAGMA synchronous` level: a commit syncs the log when it is FULL (2)
+  // or above.
+  int synchronous() const { return synchronous_; }
 
  private:
   // Before the database: the connection closes first, then its share of the checkpointer
   // goes (its commit hook points to it); the last share stops it, and the checkpointer's close
   // is then the last one on the file.
   std::shared_ptr<Checkpointer> checkpointer_;
+  LogSync log_sync_;
+  const int synchronous_;
   std::mutex mutex_;
   sqlite::Database db_;
 };

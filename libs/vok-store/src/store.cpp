@@ -175,18 +175,22 @@ StoreResult<void> run_batch(sqlite::Database& db, const std::vector<std::string_
   return {};
 }
 
+// The connection's `PRAGMA synchronous` level.
+StoreResult<int> sync_level(sqlite::Database& db) {
+  auto level = VOK_TRY(prepare(db, "PRAGMA synchronous"));
+  const bool row = VOK_TRY(step(level));
+  return row ? static_cast<int>(level.int64(0)) : 2;
+}
+
 // The checkpointer of `database` (a canonical path), with `db` attached to it; a new one syncs
 // at `db`'s level.
 StoreResult<std::shared_ptr<Checkpointer>> attach_checkpointer(sqlite::Database& db,
                                                                const fs::path& database, int flags,
                                                                int pages) {
-  auto level = VOK_TRY(prepare(db, "PRAGMA synchronous"));
-  const bool row = VOK_TRY(step(level));
-  auto checkpointer =
-      VOK_TRY(Checkpointer::shared({.database = database.string(),
-                                    .flags = flags,
-                                    .synchronous = row ? static_cast<int>(level.int64(0)) : 2,
-                                    .threshold = std::max(pages, 1)}));
+  auto checkpointer = VOK_TRY(Checkpointer::shared({.database = database.string(),
+                                                    .flags = flags,
+                                                    .synchronous = VOK_TRY(sync_level(db)),
+                                                    .threshold = std::max(pages, 1)}));
   checkpointer->attach(db);
   return checkpointer;
 }
@@ -307,7 +311,9 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
       VOK_TRY(attach_checkpointer(db, store.writer_->root() / "meta.db",
                                   kPrimaryFlags & ~SQLITE_OPEN_CREATE, options.checkpoint_pages));
   // Made now so that a failing step below closes the connection before the checkpointer.
-  store.connection_ = std::make_unique<Connection>(std::move(db), std::move(checkpointer));
+  const int level = VOK_TRY(sync_level(db));
+  store.connection_ = std::make_unique<Connection>(std::move(db), std::move(checkpointer),
+                                                   store.writer_->root() / "meta.db", level);
   if (!first) {
     auto held = store.connection_->lock();
     VOK_TRY(make_schema(held.db()));
@@ -349,7 +355,9 @@ StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options
   }
   auto checkpointer = VOK_TRY(
       attach_checkpointer(db, canonical / "meta.db", kGuardedFlags, options.checkpoint_pages));
-  store.connection_ = std::make_unique<Connection>(std::move(db), std::move(checkpointer));
+  const int level = VOK_TRY(sync_level(db));
+  store.connection_ = std::make_unique<Connection>(std::move(db), std::move(checkpointer),
+                                                   canonical / "meta.db", level);
   {
     auto held = store.connection_->lock();
     VOK_TRY(location->verify(canonical));

@@ -1,6 +1,7 @@
 // The store's own checkpointer: commits never copy the write-ahead log back themselves, the
-// handle's thread does; the log stays small over many commits, a reader's snapshot delays
-// only the copy of what it may still read, and a close stops the thread with every row kept.
+// handle's thread does; the log stays small over many commits, stays under its limit under
+// commits that never pause, is emptied once they pause, a reader's snapshot delays only the
+// copy of what it may still read, and a close stops the thread with every row kept.
 //
 // The tests never wait for a time to pass: they wait (with a generous limit) for the
 // checkpointer's own counts to show the round they need, and read the files' sizes.
@@ -8,9 +9,11 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "checkpointer.hpp"
 #include "store_access.hpp"
@@ -112,7 +115,10 @@ TEST(Checkpointer, CloseStopsTheThreadAndKeepsEveryRow) {
       Store s = open_store(dir.path(), {.checkpoint_pages = 32});
       if (k.held) checkpointer(s).hold();
       write_records(s, 0, 300);
-      ASSERT_GT(size_of(dir.path() / "meta.db-wal"), 32 * kFrameBytes);
+      // Running, the thread may have just emptied the log (at its limit, or in a pause):
+      // then the close has the pages of the last commit to copy.
+      if (!k.held && size_of(dir.path() / "meta.db-wal") == 0) write_records(s, 300, 1);
+      ASSERT_GT(size_of(dir.path() / "meta.db-wal"), k.held ? 32 * kFrameBytes : 0);
     }
     // The last connection's close copied the log and removed it: no connection is left open.
     EXPECT_FALSE(fs::exists(dir.path() / "meta.db-wal"));
@@ -194,6 +200,60 @@ TEST(Checkpointer, AReaderDelaysOnlyTheCopyOfWhatItMayStillRead) {
       kLimit));
   EXPECT_GE(size_of(dir.path() / "meta.db"), database + 300u * 3000u);
   EXPECT_EQ(reader.notes(), 310);
+}
+
+TEST(Checkpointer, CommitsThatNeverPauseKeepTheLogUnderItsLimit) {
+  TempDir dir;
+  Store s = open_store(dir.path(), {.checkpoint_pages = 32});
+  const Checkpointer& c = checkpointer(s);
+  // Beside the writes, a reader on a connection of its own reads again and again, each read a
+  // short transaction of its own.
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    Reader r(dir.path() / "meta.db");
+    r.let_go();
+    while (!stop.load()) {
+      EXPECT_EQ(sqlite3_exec(r.handle, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+      EXPECT_GE(r.notes(), 0);
+      r.let_go();
+      reads.fetch_add(1);
+    }
+  });
+  // The limit is two thresholds (64 pages); a commit may pass it by its own pages (a few).
+  const std::uintmax_t bound = 32 + (2 * 32 + 16) * kFrameBytes;
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 800; ++i) {
+    write_records(s, i, 1);
+    largest = std::max(largest, size_of(dir.path() / "meta.db-wal"));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_LE(largest, bound);
+  EXPECT_GE(c.counts().limited, 1u);
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT count(*) FROM records WHERE kind='note'"),
+            std::vector<std::string>{"800"});
+}
+
+TEST(Checkpointer, OnceTheCommitsPauseTheLogIsEmptied) {
+  TempDir dir;
+  Store s = open_store(dir.path(), {.checkpoint_pages = 1000});
+  const Checkpointer& c = checkpointer(s);
+  // Below the threshold: no round is due for the commits themselves.
+  const std::uint64_t emptied = c.counts().emptied;
+  write_records(s, 0, 30);
+  ASSERT_GT(size_of(dir.path() / "meta.db-wal"), 30 * kFrameBytes);
+  ASSERT_TRUE(c.wait_until([&](const Counts& n) { return n.emptied > emptied; }, kLimit));
+  EXPECT_EQ(size_of(dir.path() / "meta.db-wal"), 0u);
+  EXPECT_GE(c.counts().idle, 1u);
+  // Rows are in the database file alone now, and the next commits write a new log.
+  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT count(*) FROM records WHERE kind='note'"),
+            std::vector<std::string>{"30"});
+  write_records(s, 30, 5);
+  EXPECT_GT(size_of(dir.path() / "meta.db-wal"), 0u);
+  ASSERT_TRUE(c.wait_until([&](const Counts& n) { return n.emptied > emptied + 1; }, kLimit));
+  EXPECT_EQ(size_of(dir.path() / "meta.db-wal"), 0u);
 }
 
 }  // namespace

@@ -318,14 +318,17 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
   std::optional<Made> made;
   // The automation the admission is of, as its trigger decided it.
   std::string automation = request.automation;
+  // The admission commits without syncing the log under the store's lock and the commit
+  // orders, and waits for its sync once it let them go: a sync (tens of milliseconds on a
+  // busy disk) then holds no other request of the store, and admissions that come together
+  // share one. The caller hears of the run only once it is durable.
+  vok_store::records::CommitTicket durable;
   VOK_TRY(core.run_table().in_order([&]() -> Status {
     return core.work().in_order([&]() -> Status {
-      // The item's event and the run's are logged in the admission's own transaction: each
-      // commit flushes the disk while the commit orders are held, and every admission of the
-      // project waits on it.
+      // The item's event and the run's are logged in the admission's own transaction.
       core::TransactionEvents news(core);
-      made = VOK_TRY(core.store().records().transact(
-          core.project(), [&](RecordTransaction& tx) -> Result<Made> {
+      made = VOK_TRY(core.store().records().transact_unsynced(
+          core.project(), durable, [&](RecordTransaction& tx) -> Result<Made> {
             std::optional<FrozenAdmission> decided;
             if (request.decide) {
               decided.emplace(request);
@@ -353,6 +356,10 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
   if (made->started)
     start = vok_os::sync::OnceCall(
         [handle = arc(core), run_id] { start_claimed_run(*handle, run_id); });
+  // A failed sync fails the admission; the claimed run is started all the same as `start`
+  // is dropped.
+  if (auto synced = core.store().records().sync(durable); !synced)
+    return std::unexpected(OrchError(std::move(synced).error()));
   return Admitted{.run = std::move(made->run),
                   .admitted = made->item.has_value(),
                   .started = made->started,

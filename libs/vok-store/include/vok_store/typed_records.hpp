@@ -102,22 +102,45 @@ class TypedRecords {
   template <class F>
   auto transact(std::string_view scope, F&& closure) const
       -> std::invoke_result_t<F&, records::RecordTransaction&> {
+    return run_transaction(scope, closure, nullptr);
+  }
+
+  // The same, but the commit leaves the sync of the log for after the connection lock:
+  // `ticket` gets what `sync` waits for before the commit is durable. The commit is visible
+  // to every later read at once; the caller tells no one outside the program of it before
+  // `sync` answered. Every commit of the store made after it, synced, makes it durable too.
+  template <class F>
+  auto transact_unsynced(std::string_view scope, records::CommitTicket& ticket, F&& closure) const
+      -> std::invoke_result_t<F&, records::RecordTransaction&> {
+    return run_transaction(scope, closure, &ticket);
+  }
+
+  // Returns once the commit of `ticket` is durable: one sync of the log, without the
+  // connection lock, serves every commit that left its sync before that sync began.
+  StoreResult<void> sync(records::CommitTicket ticket) const;
+
+ private:
+  template <class F>
+  auto run_transaction(std::string_view scope, F& closure, records::CommitTicket* unsynced) const
+      -> std::invoke_result_t<F&, records::RecordTransaction&> {
     using R = std::invoke_result_t<F&, records::RecordTransaction&>;
     using E = typename R::error_type;
     // E may be constructible from a StoreError only explicitly, which VOK_TRY cannot do.
-    auto frame = begin_transaction();
+    auto frame = begin_transaction(unsynced != nullptr);
     if (!frame) return std::unexpected(E(std::move(frame).error()));
     records::RecordTransaction tx(scope, frame->db(), clock());
     R result = closure(tx);
     if (!result) return result;  // the frame rolls back as it ends
     if (tx.broken()) return std::unexpected(E(*tx.broken()));
-    if (auto c = frame->commit(); !c) return std::unexpected(E(std::move(c).error()));
+    auto c = frame->commit();
+    if (!c) return std::unexpected(E(std::move(c).error()));
+    if (unsynced) *unsynced = *c;
     return result;
   }
 
- private:
-  // Takes the connection lock and begins the immediate transaction of `transact`.
-  StoreResult<records::TransactionFrame> begin_transaction() const;
+  // Takes the connection lock and begins the immediate transaction of `transact`; an
+  // `unsynced` one commits without its sync.
+  StoreResult<records::TransactionFrame> begin_transaction(bool unsynced) const;
   // The store's time source.
   const Clock& clock() const;
 

@@ -4,6 +4,7 @@
 // Scope checks read the row's owner before anything is decided: a row of another project
 // is refused before its JSON is parsed, and writes go through the same check first, so a
 // record or conversation of another project can never be overwritten.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "connection.hpp"
@@ -22,22 +23,40 @@ using vok_os::IoErrorKind;
 
 struct TransactionFrame::State {
   Connection::Held held;
+  Connection* connection = nullptr;
+  bool unsynced = false;  // the connection is at NORMAL for this transaction
   std::optional<sqlite::Transaction> tx;
 };
+
+namespace {
+
+// The connection's level again after an unsynced transaction (a pragma that only sets the
+// connection's flags: it fails only on a connection that cannot run any statement, whose
+// next commit then fails too).
+void restore_level(TransactionFrame::State& state) {
+  (void)state.held.db().exec(fmt::format("PRAGMA synchronous={}", state.connection->synchronous()));
+}
+
+}  // namespace
 
 TransactionFrame::TransactionFrame(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TransactionFrame::TransactionFrame(TransactionFrame&&) noexcept = default;
 TransactionFrame::~TransactionFrame() {
-  if (state_) state_->tx.reset();  // rolls back before the lock is released
+  if (!state_) return;
+  state_->tx.reset();  // rolls back before the lock is released
+  if (state_->unsynced) restore_level(*state_);
 }
 
 sqlite::Database& TransactionFrame::db() {
   return state_->held.db();
 }
 
-StoreResult<void> TransactionFrame::commit() {
+StoreResult<CommitTicket> TransactionFrame::commit() {
   VOK_TRY(state_->tx->commit());
-  return {};
+  if (!state_->unsynced) return CommitTicket{};
+  state_->unsynced = false;
+  restore_level(*state_);
+  return CommitTicket{.commit = state_->connection->log_sync().committed()};
 }
 
 StoreResult<std::string> RecordTransaction::now_text() const {
@@ -202,12 +221,24 @@ StoreResult<bool> RecordTransaction::Quotas::reserve(std::string_view key,
 
 }  // namespace records
 
-StoreResult<records::TransactionFrame> TypedRecords::begin_transaction() const {
+StoreResult<records::TransactionFrame> TypedRecords::begin_transaction(bool unsynced) const {
+  Connection& connection = *store_->connection_;
   auto state = std::make_unique<records::TransactionFrame::State>(
-      records::TransactionFrame::State{store_->connection_->lock(), std::nullopt});
+      records::TransactionFrame::State{connection.lock(), &connection, false, std::nullopt});
+  // Below FULL a commit does not sync the log anyway: it stays at its level, with nothing to
+  // wait for.
+  if (unsynced && connection.synchronous() >= 2) {
+    VOK_TRY(state->held.db().exec("PRAGMA synchronous=NORMAL"));
+    state->unsynced = true;
+  }
   auto tx = VOK_TRY(sqlite::Transaction::immediate(state->held.db()));
   state->tx.emplace(std::move(tx));
   return records::TransactionFrame(std::move(state));
+}
+
+StoreResult<void> TypedRecords::sync(records::CommitTicket ticket) const {
+  if (ticket.commit == 0) return {};
+  return store_->connection_->log_sync().wait(ticket.commit);
 }
 
 const Clock& TypedRecords::clock() const {

@@ -222,9 +222,16 @@ class RecordTransaction {
   std::optional<StoreError> broken_;
 };
 
+// What a commit made without its sync (TypedRecords::transact_unsynced) waits for before it
+// is durable (TypedRecords::sync); 0: nothing (the commit synced itself, or none was made).
+struct CommitTicket {
+  std::uint64_t commit = 0;
+};
+
 // The frame of one record transaction: the held connection lock and the open immediate
 // transaction. Made by TypedRecords::transact; rolls back and releases the lock as it ends
-// unless committed.
+// unless committed. An `unsynced` frame commits without syncing the log (at a FULL level its
+// connection is at NORMAL for that transaction alone, and back as the frame ends).
 class TransactionFrame {
  public:
   struct State;
@@ -234,7 +241,8 @@ class TransactionFrame {
   ~TransactionFrame();
 
   sqlite::Database& db();
-  StoreResult<void> commit();
+  // The commit; its ticket when the sync was left for after the lock.
+  StoreResult<CommitTicket> commit();
 
  private:
   std::unique_ptr<State> state_;
