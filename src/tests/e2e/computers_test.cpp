@@ -246,10 +246,24 @@ TEST(ServedComputers, AddedByAddressAndPairingCode) {
   while (!code.empty() && code.back() == '\n') code.pop_back();
   ASSERT_EQ(code.size(), 9u) << code;
 
-  EXPECT_EQ(
-      rpc(at->base, at->token, "computer_add",
-          {{"target", address + "/"}, {"code", "WRNG-CODE"}})["error"],
-      "That code did not work. Make a new one there: Settings \u203a Devices \u203a Add a device.");
+  EXPECT_EQ(rpc(at->base, at->token, "computer_add",
+                {{"target", address + "/"}, {"code", "WRNG-CODE"}})["error"],
+            "That code did not work. Make a new one on that computer with vok-desktop token pair "
+            "(a code is good for 10 minutes, once).");
+  // A runtime serving with the one token of its start pairs nothing: said so, not "the code".
+  {
+    Program plain(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "plain").string()});
+    const std::string plain_line = plain.out_line();
+    std::smatch pm;
+    ASSERT_TRUE(std::regex_search(plain_line, pm, std::regex(R"(http://127\.0\.0\.1:\d+)")))
+        << plain_line;
+    EXPECT_EQ(rpc(at->base, at->token, "computer_add",
+                  {{"target", pm[0].str()}, {"code", code}})["error"],
+              pm[0].str() +
+                  " does not pair other computers: start VOK there with saved tokens "
+                  "(vok-desktop --serve ADDRESS --tokens), then make a code there with "
+                  "vok-desktop token pair.");
+  }
   const json added =
       rpc(at->base, at->token, "computer_add", {{"target", address + "/"}, {"code", code}});
   ASSERT_EQ(added["result"], (json{{"name", "127.0.0.1"}})) << added.dump();
