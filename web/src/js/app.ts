@@ -21,6 +21,7 @@ import { leftTab, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
 import { windowCall } from "./extension.js";
 import { ProjectsMenu } from "./projects-menu.js";
+import { NewChatPlace } from "./new-chat-place.js";
 
 type Listener = (event: FeedEvent) => void;
 
@@ -61,6 +62,7 @@ class Page {
   readonly side: SidePane;
   // The project switcher above the chats.
   private projects!: ProjectsMenu;
+  private placeMenu: NewChatPlace | null = null;
   private projectName = "";
   // The place switch above it and the project's actions beside it (place.ts), made once the
   // account is found to have a cloud, or on the cloud's page in the window.
@@ -416,9 +418,24 @@ class Page {
   }
 
   private async newChat(): Promise<void> {
+    const from = document.activeElement;
+    // With other computers added, the chat may run on one of them (held there); the question
+    // shows under New chat, in the sidebar.
+    const place = await this.newChatPlace();
+    if (place === undefined) return;
     document.body.classList.remove("sidebar-open");
     this.chatTabs();
-    const from = document.activeElement;
+    if (place !== null) {
+      try {
+        await callRow(this.caller, "new_session", { place });
+        this.leaveDraft();
+        await this.reload();
+        this.chat.focusUnlessMoved(from);
+      } catch (e) {
+        toast(e instanceof Error ? e.message : String(e), "error");
+      }
+      return;
+    }
     // A chat of a project stays in the page until its first message makes its conversation.
     if (this.chat.startDraft()) {
       localStorage.setItem(this.draftKey, "1");
@@ -432,6 +449,19 @@ class Page {
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), "error");
     }
+  }
+
+  // Where a new chat runs: null for this computer (also when the computers cannot be read),
+  // undefined when the person left the question.
+  private async newChatPlace(): Promise<string | null | undefined> {
+    let answer;
+    try {
+      answer = await callRow(this.caller, "places", {});
+    } catch {
+      return null;
+    }
+    this.placeMenu ??= new NewChatPlace(byId("new-chat"));
+    return this.placeMenu.choose(answer.here, answer.places ?? []);
   }
 
   // A conversation is shown in place of the new chat.
