@@ -22,6 +22,7 @@ import { callRow } from "./wire.js";
 import { windowCall } from "./extension.js";
 import { ProjectsMenu } from "./projects-menu.js";
 import { NewChatPlace } from "./new-chat-place.js";
+import type { Place } from "./agent-chat-model.js";
 
 type Listener = (event: FeedEvent) => void;
 
@@ -63,6 +64,7 @@ class Page {
   // The project switcher above the chats.
   private projects!: ProjectsMenu;
   private placeMenu: NewChatPlace | null = null;
+  private places: { here: string; places: Place[] } | null = null;
   private projectName = "";
   // The place switch above it and the project's actions beside it (place.ts), made once the
   // account is found to have a cloud, or on the cloud's page in the window.
@@ -155,6 +157,7 @@ class Page {
     toggle.appendChild(icon("menu"));
     toggle.addEventListener("click", () => document.body.classList.toggle("sidebar-open"));
     byId("new-chat").addEventListener("click", () => void this.newChat());
+    void this.readPlaces();
     const composer = this.chat.composer;
     installKeys({
       newChat: () => void this.newChat(),
@@ -419,9 +422,11 @@ class Page {
 
   private async newChat(): Promise<void> {
     const from = document.activeElement;
-    // With other computers added, the chat may run on one of them (held there); the question
-    // shows under New chat, in the sidebar.
-    const place = await this.newChatPlace();
+    // With other computers answering, the chat may run on one of them (held there); the
+    // question shows under New chat, in the sidebar. Without, the chat starts at once.
+    const asked = this.newChatPlace();
+    void this.readPlaces();
+    const place = asked ? await asked : null;
     if (place === undefined) return;
     document.body.classList.remove("sidebar-open");
     this.chatTabs();
@@ -451,17 +456,23 @@ class Page {
     }
   }
 
-  // Where a new chat runs: null for this computer (also when the computers cannot be read),
-  // undefined when the person left the question.
-  private async newChatPlace(): Promise<string | null | undefined> {
-    let answer;
-    try {
-      answer = await callRow(this.caller, "places", {});
-    } catch {
-      return null;
-    }
+  // Where a new chat runs, asked when other computers answered at the last reading: the place,
+  // null for this computer, undefined when the person left the question; no question: null.
+  private newChatPlace(): Promise<string | null | undefined> | null {
+    const known = this.places;
+    if (!known || !known.places.some((p) => p.state === "ok")) return null;
     this.placeMenu ??= new NewChatPlace(byId("new-chat"));
-    return this.placeMenu.choose(answer.here, answer.places ?? []);
+    return this.placeMenu.choose(known.here, known.places);
+  }
+
+  // The other computers, read at the start and at each New chat for the next one.
+  private async readPlaces(): Promise<void> {
+    try {
+      const answer = await callRow(this.caller, "places", {});
+      this.places = { here: answer.here, places: answer.places ?? [] };
+    } catch {
+      this.places = null;
+    }
   }
 
   // A conversation is shown in place of the new chat.
