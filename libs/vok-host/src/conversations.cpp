@@ -127,11 +127,15 @@ Result<Value> Conversations::change(const Change& change, const CancelToken& can
 
 namespace {
 
+// "place" names where the chat runs: another computer's is started by the held-chat relay
+// before this, so here it is empty or "here".
 struct NewSessionParams {
   std::string project;
+  std::string place;
 };
 constexpr auto kNewSessionParams =
-    params::record<NewSessionParams>(params::field("project", &NewSessionParams::project));
+    params::record<NewSessionParams>(params::field("project", &NewSessionParams::project),
+                                     params::field("place", &NewSessionParams::place));
 
 Result<Value> new_session_method(const Context& context, const NewSessionParams& params,
                                  const CancelToken& cancel) {

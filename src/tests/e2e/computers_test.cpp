@@ -246,10 +246,24 @@ TEST(ServedComputers, AddedByAddressAndPairingCode) {
   while (!code.empty() && code.back() == '\n') code.pop_back();
   ASSERT_EQ(code.size(), 9u) << code;
 
-  EXPECT_EQ(
-      rpc(at->base, at->token, "computer_add",
-          {{"target", address + "/"}, {"code", "WRNG-CODE"}})["error"],
-      "That code did not work. Make a new one there: Settings \u203a Devices \u203a Add a device.");
+  EXPECT_EQ(rpc(at->base, at->token, "computer_add",
+                {{"target", address + "/"}, {"code", "WRNG-CODE"}})["error"],
+            "That code did not work. Make a new one on that computer with vok-desktop token pair "
+            "(a code is good for 10 minutes, once).");
+  // A runtime serving with the one token of its start pairs nothing: said so, not "the code".
+  {
+    Program plain(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "plain").string()});
+    const std::string plain_line = plain.out_line();
+    std::smatch pm;
+    ASSERT_TRUE(std::regex_search(plain_line, pm, std::regex(R"(http://127\.0\.0\.1:\d+)")))
+        << plain_line;
+    EXPECT_EQ(rpc(at->base, at->token, "computer_add",
+                  {{"target", pm[0].str()}, {"code", code}})["error"],
+              pm[0].str() +
+                  " does not pair other computers: start VOK there with saved tokens "
+                  "(vok-desktop --serve ADDRESS --tokens), then make a code there with "
+                  "vok-desktop token pair.");
+  }
   const json added =
       rpc(at->base, at->token, "computer_add", {{"target", address + "/"}, {"code", code}});
   ASSERT_EQ(added["result"], (json{{"name", "127.0.0.1"}})) << added.dump();
@@ -260,6 +274,32 @@ TEST(ServedComputers, AddedByAddressAndPairingCode) {
   EXPECT_EQ(rpc(at->base, at->token, "computer_add",
                 {{"target", "http://example.com"}, {"code", "x"}})["error"],
             "The address must start with https:// (the code and the session travel over it)");
+
+  // A saved token made there in place of a code: checked there before it is kept.
+  p = ::popen(("HOME='" + (dir / "home").string() + "' VOK_REDUZUV_HOME='" + other_store.string() +
+               "' '" + cli.string() + "' token create here")
+                  .c_str(),
+              "r");
+  std::string saved = fgets(buf, sizeof buf, p) ? buf : "";
+  ::pclose(p);
+  while (!saved.empty() && saved.back() == '\n') saved.pop_back();
+  ASSERT_TRUE(saved.starts_with("vok_")) << saved;
+  const struct {
+    std::string code;
+    std::string error;
+  } refused[] = {
+      {"vok_" + std::string(64, '0'),
+       address + " did not take that token. Make one there with vok-desktop token create NAME."},
+      {"vok_ABC\"", "That is not a saved token: vok_ and then 64 letters and digits"},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(
+        rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", c.code}})["error"],
+        c.error)
+        << c.code;
+  EXPECT_EQ(rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", saved}}),
+            (json{{"ok", true}, {"result", {{"name", "127.0.0.1"}}}}));
+  ASSERT_TRUE(state_becomes(*at, events, "127.0.0.1", "ok", std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ import { leftTab, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
 import { windowCall } from "./extension.js";
 import { ProjectsMenu } from "./projects-menu.js";
+import { NewChatPlace } from "./new-chat-place.js";
+import type { Place } from "./agent-chat-model.js";
 
 type Listener = (event: FeedEvent) => void;
 
@@ -61,6 +63,8 @@ class Page {
   readonly side: SidePane;
   // The project switcher above the chats.
   private projects!: ProjectsMenu;
+  private placeMenu: NewChatPlace | null = null;
+  private places: { here: string; places: Place[] } | null = null;
   private projectName = "";
   // The place switch above it and the project's actions beside it (place.ts), made once the
   // account is found to have a cloud, or on the cloud's page in the window.
@@ -153,6 +157,7 @@ class Page {
     toggle.appendChild(icon("menu"));
     toggle.addEventListener("click", () => document.body.classList.toggle("sidebar-open"));
     byId("new-chat").addEventListener("click", () => void this.newChat());
+    void this.readPlaces();
     const composer = this.chat.composer;
     installKeys({
       newChat: () => void this.newChat(),
@@ -416,9 +421,26 @@ class Page {
   }
 
   private async newChat(): Promise<void> {
+    const from = document.activeElement;
+    // With other computers answering, the chat may run on one of them (held there); the
+    // question shows under New chat, in the sidebar. Without, the chat starts at once.
+    const asked = this.newChatPlace();
+    void this.readPlaces();
+    const place = asked ? await asked : null;
+    if (place === undefined) return;
     document.body.classList.remove("sidebar-open");
     this.chatTabs();
-    const from = document.activeElement;
+    if (place !== null) {
+      try {
+        await callRow(this.caller, "new_session", { place });
+        this.leaveDraft();
+        await this.reload();
+        this.chat.focusUnlessMoved(from);
+      } catch (e) {
+        toast(e instanceof Error ? e.message : String(e), "error");
+      }
+      return;
+    }
     // A chat of a project stays in the page until its first message makes its conversation.
     if (this.chat.startDraft()) {
       localStorage.setItem(this.draftKey, "1");
@@ -431,6 +453,25 @@ class Page {
       this.chat.focusUnlessMoved(from);
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), "error");
+    }
+  }
+
+  // Where a new chat runs, asked when other computers answered at the last reading: the place,
+  // null for this computer, undefined when the person left the question; no question: null.
+  private newChatPlace(): Promise<string | null | undefined> | null {
+    const known = this.places;
+    if (!known || !known.places.some((p) => p.state === "ok")) return null;
+    this.placeMenu ??= new NewChatPlace(byId("new-chat"));
+    return this.placeMenu.choose(known.here, known.places);
+  }
+
+  // The other computers, read at the start and at each New chat for the next one.
+  private async readPlaces(): Promise<void> {
+    try {
+      const answer = await callRow(this.caller, "places", {});
+      this.places = { here: answer.here, places: answer.places ?? [] };
+    } catch {
+      this.places = null;
     }
   }
 

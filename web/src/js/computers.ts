@@ -3,7 +3,8 @@
 // one added by its ssh name ("computer_add" with "target"; the hosts of the person's ssh
 // configuration offered from "computer_hosts"), its setup's steps shown as they arrive (the
 // feed's "computer_setup" events), or by its https address and a pairing code made there
-// ("computer_add" with "target" and "code"); a step that needs the person offers its terminal
+// ("computer_add" with "target" and "code"; where the code is made is said beside it, and
+// nothing is sent before one is typed); a step that needs the person offers its terminal
 // command ("computer_terminal"); one removed with a second press ("computer_remove"), or here
 // only when the other computer does not answer. Read again on the feed's "attention" events
 // that say a linked runtime changed. Everything another computer sends is shown as text.
@@ -82,6 +83,7 @@ export class ComputersView {
   private readonly status: HTMLParagraphElement;
   private readonly target: HTMLInputElement;
   private readonly code: HTMLInputElement;
+  private readonly codeHelp: HTMLParagraphElement;
   private readonly hosts: HTMLDivElement;
   private readonly progress = new Map<string, string>(); // target -> the last step's words
   private confirming: string | null = null; // the computer whose Remove was pressed once
@@ -104,13 +106,24 @@ export class ComputersView {
     this.code = h("input", {
       class: "computer-code",
       id: "computer-code",
-      placeholder: "Pairing code",
+      placeholder: "Pairing code or token",
       "aria-label": "Pairing code",
       hidden: true,
       onkeydown: (e: Event) => {
         if ((e as KeyboardEvent).key === "Enter") void this.add();
       },
     });
+    this.codeHelp = h(
+      "p",
+      { class: "computers-note computer-code-help", id: "computer-code-help", hidden: true },
+      "Make the code on that computer with ",
+      h("code", null, "vok-desktop token pair"),
+      ", or, for chats that run there too, type a saved token made there with ",
+      h("code", null, "vok-desktop token create NAME"),
+      ". VOK there must serve with its saved tokens (",
+      h("code", null, "vok-desktop --serve ADDRESS --tokens"),
+      "), or it pairs nothing."
+    );
     this.hosts = h("div", { class: "computer-hosts", id: "computer-hosts" });
     const add = h("button", { class: "computer-add", id: "computer-add", type: "button", onclick: () => void this.add() }, "Add");
     this.element = h(
@@ -119,6 +132,7 @@ export class ComputersView {
       h("p", { class: "computers-note" }, "Your other computers that run VOK. Their questions wait here too."),
       this.list,
       h("div", { class: "computer-form" }, this.target, this.code, add),
+      this.codeHelp,
       this.hosts,
       this.status
     );
@@ -138,6 +152,7 @@ export class ComputersView {
 
   private showCode(): void {
     this.code.hidden = !isAddress(this.target.value);
+    this.codeHelp.hidden = this.code.hidden;
   }
 
   private async read(): Promise<void> {
@@ -233,7 +248,15 @@ export class ComputersView {
       return;
     }
     const params: Record<string, string> = { target };
-    if (isAddress(target)) params.code = this.code.value;
+    if (isAddress(target)) {
+      // No code yet: nothing to send; the code is asked for where it is typed.
+      if (!this.code.value.trim()) {
+        this.say("Type the pairing code made on that computer.");
+        this.code.focus();
+        return;
+      }
+      params.code = this.code.value;
+    }
     this.say(isAddress(target) ? "Pairing…" : "Setting up…");
     try {
       const answer = await callRow(this.call, "computer_add", params);

@@ -226,6 +226,7 @@ export interface TranscriptParams {
 }
 export interface NewSessionParams {
   project?: string;
+  place?: string;
 }
 export interface OpenSessionParams {
   id?: string;

@@ -7,7 +7,7 @@ import { emptyAnswer } from "./declarations.mjs";
 
 export const COMPUTERS = {
   code: "ABCD-EFGH",
-  refusedCode: "That code did not work. Make a new one there: Settings \u203a Devices \u203a Add a device.",
+  refusedCode: "That code did not work. Make a new one on that computer with vok-desktop token pair (a code is good for 10 minutes, once).",
   notHttps: "The address must start with https:// (the code and the session travel over it)",
 };
 

@@ -12,7 +12,8 @@
 // script's steps in order over the whole process, so a test gives the steps of every message
 // it will send, in order (`script`, the `steps` of scenarios.mjs). `restart()` stops the
 // program (or kills it: `restart({ signal: "SIGKILL" })`) and starts it again on the same store,
-// with what `whileStopped` does to the store in between.
+// with what `whileStopped` does to the store in between; `tokenCommand` runs the program's
+// token subcommand on its store.
 import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
@@ -115,6 +116,16 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, t
     async close() {
       await stop();
       rmSync(folder, { recursive: true, force: true });
+    },
+    // `vok-desktop token <words>` on this program's store, as the person runs it at its
+    // terminal: its standard output, or a failure with its standard error.
+    tokenCommand(words) {
+      const ran = spawnSync(program, [...extra, "token", ...words], {
+        env: { ...env, VOK_REDUZUV_HOME: store },
+        encoding: "utf8",
+      });
+      if (ran.status !== 0) throw new Error(`token ${words.join(" ")} failed: ${ran.stderr}`);
+      return ran.stdout;
     },
   };
   try {

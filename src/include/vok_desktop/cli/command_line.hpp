@@ -19,6 +19,8 @@ namespace vok_desktop::cli {
 
 // The three lines of the usage text, each with its line feed.
 extern const std::string_view kUsage;
+// What --help prints after the usage: the settings the usage cannot show.
+extern const std::string_view kHelpSettings;
 // The version line, without its line feed.
 inline constexpr std::string_view kVersionLine = "vok-desktop 0.21.0";
 // `--serve` without an address.

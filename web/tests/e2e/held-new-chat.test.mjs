@@ -1,0 +1,82 @@
+// A chat held on another computer, started from New chat, against the program itself: a second
+// program serves with its saved tokens and is added here by its address and a saved token made
+// there (`vok-desktop token create NAME`); New chat then asks where the chat runs, and the
+// chat started on that computer is the window's chat, its top bar saying where it runs, and a
+// chat in that computer's copy of the project; Escape leaves the question. At 1280 and 400 px,
+// with screenshots.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startServer, usesFake } from "./server.mjs";
+import { launch, artifacts } from "./browser.mjs";
+import { rpc } from "./feed.mjs";
+
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Waits until the computer answers here as a place.
+async function answering(server, name) {
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    const { result } = await rpc(server, "places", {});
+    if (result.places.some((p) => p.name === name && p.state === "ok")) return;
+    if (Date.now() > deadline) assert.fail(`${name} never answered: ${JSON.stringify(result)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+for (const width of [1280, 400]) {
+  test(`New chat starts a chat held on another computer (${width} px)`, { skip: usesFake && "needs two programs" }, async () => {
+    const here = await startServer({});
+    const there = await startServer({ tokens: true });
+    const page = await browser.newPage();
+    await page.setViewportSize({ width, height: 800 });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      const token = there.tokenCommand(["create", "Desk-here"]).split("\n")[0].trim();
+      const added = await rpc(here, "computer_add", { target: there.base, code: token });
+      assert.deepEqual(added, { ok: true, result: { name: "127.0.0.1" } });
+      await answering(here, "127.0.0.1");
+      const before = (await rpc(there, "projects", {})).result.length;
+
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await page.goto(here.url);
+      await page.locator(".greeting").waitFor();
+      if (width === 400) await page.locator("#toggle-sidebar").click();
+      await page.locator("#new-chat").click();
+      const menu = page.locator("#new-chat-places");
+      await menu.waitFor();
+      assert.deepEqual(await menu.locator(".new-chat-place").allInnerTexts(), ["This computer", "127.0.0.1"]);
+      await page.screenshot({ path: join(artifacts, `held-new-chat-menu-${width}.png`) });
+      await menu.locator('.new-chat-place[data-place="127.0.0.1"]').click();
+      await page.locator("#chat-place", { hasText: "on 127.0.0.1" }).waitFor();
+      assert.equal(await menu.isHidden(), true);
+      // The window's chat is held there, in that computer's copy of the project.
+      const { result: shown } = await rpc(here, "summary", {});
+      assert.equal(shown.place?.name, "127.0.0.1");
+      const copies = (await rpc(there, "projects", {})).result.map((p) => p.id);
+      assert.ok(copies.includes(shown.location.project), JSON.stringify(copies));
+      await page.screenshot({ path: join(artifacts, `held-new-chat-${width}.png`) });
+
+      // Escape leaves the question: no chat is started.
+      if (width === 400) await page.locator("#toggle-sidebar").click();
+      await page.locator("#new-chat").click();
+      await menu.waitFor();
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "hidden" });
+      assert.equal((await rpc(there, "projects", {})).result.length, before + 1);
+      assert.equal((await rpc(here, "summary", {})).result.location.project, shown.location.project);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await Promise.all([here.close(), there.close()]);
+    }
+  });
+}
