@@ -264,10 +264,12 @@ Result<std::optional<pid_t>> server_pid(const Deadline& deadline) {
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, ms, nullptr, &error);
   g_object_unref(session);
   if (!reply) {
-    const bool no_owner = error && g_dbus_error_is_remote_error(error) &&
-                          std::string_view(g_dbus_error_get_remote_error(error)
-                                               ? g_dbus_error_get_remote_error(error)
-                                               : "") == "org.freedesktop.DBus.Error.NameHasNoOwner";
+    bool no_owner = false;
+    if (error && g_dbus_error_is_remote_error(error)) {
+      gchar* name = g_dbus_error_get_remote_error(error);  // a copy, ours to free
+      no_owner = name && std::string_view(name) == "org.freedesktop.DBus.Error.NameHasNoOwner";
+      g_free(name);
+    }
     std::string detail = error ? error->message : "no reply";
     g_clear_error(&error);
     if (no_owner) return std::nullopt;
