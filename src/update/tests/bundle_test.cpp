@@ -31,6 +31,45 @@ TEST(Signatures, BothFormsVerifyAndAnythingElseFails) {
   EXPECT_NE(changed.error().message().find("signature"), std::string::npos);
 }
 
+// Keys and signatures made by minisign's own program, as a publisher makes them: its default
+// (prehashed) signatures and its legacy ones, with and without a trusted comment of its own.
+TEST(Signatures, MinisignsOwnSignaturesVerify) {
+  vok_test::TempDir dir;
+  const auto pub = dir / "pub";
+  const auto sec = dir / "sec";
+  const auto quiet = " >/dev/null 2>&1";
+  ASSERT_EQ(
+      std::system(fmt::format("minisign -G -p '{}' -s '{}' -W{}", pub.string(), sec.string(), quiet)
+                      .c_str()),
+      0)
+      << "minisign is not installed (scripts/setup installs it)";
+  const auto key = vok_net::base64(vok_test::read_file(pub));
+  const std::string manifest =
+      R"({"schema":1,"kind":"vok-page-assets","revision":"r-7","files":[]})"
+      "\n";
+  const struct {
+    std::string flags;
+    std::string name;
+  } forms[] = {{"", "prehashed"},
+               {"-l", "legacy"},
+               {"-t 'release r-7\tof the page'", "own trusted comment"}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const auto file = dir.write("manifest-" + std::to_string(&form - forms) + ".json", manifest);
+    ASSERT_EQ(std::system(fmt::format("minisign -S {} -s '{}' -m '{}'{}", form.flags, sec.string(),
+                                      file.string(), quiet)
+                              .c_str()),
+              0);
+    const auto signature = vok_net::base64(vok_test::read_file(file.string() + ".minisig"));
+    EXPECT_EQ(message_of(verify_signature(key, manifest, signature)), "");
+    EXPECT_EQ(message_of(verify_signature(key, manifest, " " + signature + "\n")), "");
+    // One byte more, or another key, and it no longer holds.
+    EXPECT_NE(message_of(verify_signature(key, manifest + " ", signature)), "");
+    TestKey other;
+    EXPECT_NE(message_of(verify_signature(other.public_text(), manifest, signature)), "");
+  }
+}
+
 TEST(Manifests, RulesInTheirOrder) {
   TestKey key;
   vok_test::TempDir dir;
