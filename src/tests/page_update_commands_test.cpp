@@ -43,11 +43,11 @@ struct Start {
   std::unique_ptr<Bridge> bridge;
 
   explicit Start(const vok_update::Config& config, bool window = true) {
-    service = PageUpdateService::start({.config = config,
-                                        .timings = {.request = std::chrono::seconds(30),
-                                                    .confirm = std::chrono::hours(1)},
-                                        .first_check = std::nullopt},
-                                       assets);
+    service = PageUpdateService::start(
+        {.config = config,
+         .timings = {.request = std::chrono::seconds(30), .confirm = std::chrono::hours(1)},
+         .first_check = std::nullopt},
+        assets);
     if (window)
       service->attach_window(
           [this](const std::string& address) -> vok_core::Expected<void, std::string> {
@@ -92,8 +92,8 @@ struct Releases {
     auto files = testing_::release_files(words);
     files[0].content = "<html lang=\"en\"><title>" + words + "</title></html>";
     const auto archive = testing_::tar(files);
-    auto manifest = testing_::manifest_for(files, sequence, fmt::format("r-{}", sequence),
-                                           archive, "https://releases.invalid/r.tar");
+    auto manifest = testing_::manifest_for(files, sequence, fmt::format("r-{}", sequence), archive,
+                                           "https://releases.invalid/r.tar");
     manifest["vok_native"] = "0.55.0";
     manifest["app_native"] = "0.21.0";
     manifest["asset_contract"] = 1;

@@ -55,9 +55,9 @@ std::shared_ptr<PageUpdateService> PageUpdateService::start(
   vok_update::PagePorts ports;
   ports.served_revision = [assets] { return assets->release_revision(); };
   ports.use_release = [assets](std::optional<vok_update::Release> release) {
-    assets->use_release(release ? std::optional(assets::ReleasedAssets{release->dir,
-                                                                      release->revision})
-                                : std::nullopt);
+    assets->use_release(release
+                            ? std::optional(assets::ReleasedAssets{release->dir, release->revision})
+                            : std::nullopt);
   };
   // The page of the namespace now in use: the new release's files, or the built-in ones.
   ports.reload = [window = out->window_, assets]() -> vok_update::UpdateResult<void> {

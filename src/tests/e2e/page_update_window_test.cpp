@@ -53,8 +53,8 @@ struct Publisher {
   void publish(std::uint64_t sequence, std::vector<testing_::TarPart> files) {
     const auto archive = testing_::tar(files);
     const auto path = fmt::format("/r{}.tar", sequence);
-    auto manifest = testing_::manifest_for(files, sequence, fmt::format("r-{}", sequence),
-                                           archive, server.url(path));
+    auto manifest = testing_::manifest_for(files, sequence, fmt::format("r-{}", sequence), archive,
+                                           server.url(path));
     manifest["vok_native"] = "0.55.0";
     manifest["app_native"] = "0.21.0";
     manifest["asset_contract"] = 1;
@@ -95,20 +95,18 @@ class PageUpdateWindowTest : public ::testing::Test {
     options.asset_version = "0.21.0";
     assets_ = std::make_shared<Assets>(std::move(options));
     service_ = PageUpdateService::start(
-        {.config = config_, .timings = {.confirm = confirm}, .first_check = std::nullopt},
-        assets_);
+        {.config = config_, .timings = {.confirm = confirm}, .first_check = std::nullopt}, assets_);
     WindowOptions window;
     vok_desktop::shell::use_page_updates(window.services, service_);
     auto shell = Shell::create(host_->served(), assets_, std::move(window));
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
     shell_ = std::move(*shell);
-    service_->attach_window(
-        [visit = shell_->visitor()](
-            const std::string& address) -> vok_core::Expected<void, std::string> {
-          auto went = visit(address);
-          if (!went) return std::unexpected(went.error().message());
-          return {};
-        });
+    service_->attach_window([visit = shell_->visitor()](const std::string& address)
+                                -> vok_core::Expected<void, std::string> {
+      auto went = visit(address);
+      if (!went) return std::unexpected(went.error().message());
+      return {};
+    });
   }
 
   // A release of the page: the built-in page's start-up files, with `app` as its module
@@ -189,8 +187,9 @@ TEST_F(PageUpdateWindowTest, ASignedReleaseIsAppliedConfirmedKeptAndABrokenOneUn
             R"({"state":"ready","current":"r-1","version":"r-2"})");
   ASSERT_TRUE(wait_for("document.querySelector('.page-update-apply') !== null"));
   eval("document.querySelector('.page-update-apply').click(); true");
-  ASSERT_TRUE(wait_for("location.href.includes('/r-1/') && document.readyState === 'complete' "
-                       "&& document.getElementById('toasts') !== null"))
+  ASSERT_TRUE(
+      wait_for("location.href.includes('/r-1/') && document.readyState === 'complete' "
+               "&& document.getElementById('toasts') !== null"))
       << eval("location.href");
   EXPECT_TRUE(told("The previous interface was restored")) << eval("document.body.innerText");
   EXPECT_EQ(served(), "\"r-1\"");
