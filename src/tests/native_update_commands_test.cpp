@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "fake_host.hpp"
+#include "status_channel.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_desktop/shell/bridge.hpp"
 #include "vok_desktop/shell/native_updates.hpp"
@@ -16,27 +17,8 @@ namespace {
 
 using namespace vok_desktop::shell;
 namespace json = vok_core::json;
+using vok_desktop_test::StatusChannel;
 namespace native = vok_update::native;
-
-class StatusChannel final : public PageChannel {
- public:
-  void send(std::int32_t channel, std::string message,
-            std::move_only_function<void(bool)> done) override {
-    {
-      std::lock_guard lock(m_);
-      messages_.push_back(std::to_string(channel) + " " + message);
-    }
-    done(true);
-  }
-  std::vector<std::string> messages() {
-    std::lock_guard lock(m_);
-    return messages_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> messages_;
-};
 
 struct OneRelease final : native::Updater {
   bool signed_well = true;

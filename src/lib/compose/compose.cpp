@@ -439,6 +439,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                                   return {};
                                 }});
   ui.window().tray = true;
+  ui.window().page_updates = inputs.store / "page-updates";
   describe_page(ui.page(), scripted);
   register_page_files(ui.page());
 

@@ -314,16 +314,43 @@ void browser_events(Command c) {
   c.null();
 }
 
-// The page updater is not running in this process (the application gives it no
-// configuration): its commands answer null, and its event channels hear nothing.
-void no_updater(Command c) {
+// The page's own updates, through the window's services when the program runs them: without
+// them every command answers null and an event channel hears nothing.
+void page_update_status(Command c) {
+  if (!c.state->services.page_update_status) return c.null();
+  c.reply(c.state->services.page_update_status());
+}
+void page_update_events(Command c) {
+  auto number = c.channel_number();
+  if (!number) return;
+  if (c.state->services.page_update_events)
+    c.state->services.page_update_events(
+        [channel = c.channel, number = *number](std::string status) {
+          if (channel) channel->send(number, std::move(status), [](bool) {});
+        });
   c.null();
 }
-void no_updater_events(Command c) {
-  if (c.channel_number()) c.null();
+// Check and apply wait for downloads and for the window's reload: on a thread of the bridge.
+void page_update_check(Command c) {
+  if (!c.state->services.page_update_check) return c.null();
+  c.threads.start([state = c.state, reply = std::move(c.reply)]() mutable {
+    reply(state->services.page_update_check());
+  });
 }
-void no_page_update(Command c) {
-  if (c.text("revision")) c.null();
+void page_update_apply(Command c) {
+  if (!c.state->services.page_update_apply) return c.null();
+  c.threads.start([state = c.state, reply = std::move(c.reply)]() mutable {
+    reply(state->services.page_update_apply());
+  });
+}
+void page_update_ready(Command c) {
+  auto revision = c.text("revision");
+  if (!revision) return;
+  if (!c.state->services.page_update_ready) return c.null();
+  c.threads.start(
+      [state = c.state, revision = std::move(*revision), reply = std::move(c.reply)]() mutable {
+        reply(state->services.page_update_ready(revision));
+      });
 }
 
 // The program's own self-update, through the window's services when it runs there.
@@ -405,11 +432,11 @@ constexpr std::array<CommandRow, 21> kCommands{{
     {"vok_update_status", kOwnPageOnly, &update_status},
     {"vok_update_events", kOwnPageOnly, &update_events},
     {"vok_update_restart", kOwnPageOnly, &update_restart},
-    {"vok_page_update_check", kOwnPageOnly, &no_updater},
-    {"vok_page_update_status", kOwnPageOnly, &no_updater},
-    {"vok_page_update_events", kOwnPageOnly, &no_updater_events},
-    {"vok_page_update_ready", kOwnPageOnly, &no_page_update},
-    {"vok_page_update_apply", kOwnPageOnly, &no_updater},
+    {"vok_page_update_check", kOwnPageOnly, &page_update_check},
+    {"vok_page_update_status", kOwnPageOnly, &page_update_status},
+    {"vok_page_update_events", kOwnPageOnly, &page_update_events},
+    {"vok_page_update_ready", kOwnPageOnly, &page_update_ready},
+    {"vok_page_update_apply", kOwnPageOnly, &page_update_apply},
     {"vok_computer_check",
      {kControls, "only VOK's Computer controls can check it"},
      &computer_check},

@@ -68,7 +68,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   }
 
   // 5. The page assets.
-  auto page = std::make_shared<const assets::Assets>(std::move(page_options));
+  auto page = std::make_shared<assets::Assets>(std::move(page_options));
 
   // 6. The followed runtimes and, with a computers setup, the person's other computers, each
   //    kept one connected now; then the host and its background tasks.

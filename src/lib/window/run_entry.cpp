@@ -12,6 +12,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/shell/native_updates.hpp"
+#include "vok_desktop/shell/page_updates.hpp"
 #include "vok_desktop/shell/restart.hpp"
 #include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/window/shell.hpp"
@@ -68,6 +69,7 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   window.computer = true;
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;
+  const auto page_updates = shell::page_updates_of_this_build(ui.window().page_updates);
 
   // 2. The host, opened while this thread waits; its "attention_go" reaches the window once
   //    the window exists.
@@ -97,6 +99,14 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
     shell::use_native_updates(window.services, std::move(updates));
   }
 
+  // The page's own updates: the saved release chosen before the main window opens, so its
+  // first page is the release's.
+  std::shared_ptr<shell::PageUpdateService> page_service;
+  if (page_updates && !page_updates->dir.empty()) {
+    page_service = shell::PageUpdateService::start({.config = *page_updates}, opened->assets);
+    shell::use_page_updates(window.services, page_service);
+  }
+
   // 3. The window owns this thread from here on; the host stops when its loop ends.
   window.on_exit = [host = opened->host, grace = options.grace] {
     // In time or not: nobody is left to tell.
@@ -108,6 +118,13 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
     return 1;
   }
   visitor->attach((*shell)->visitor());
+  if (page_service)
+    page_service->attach_window([visit = (*shell)->visitor()](const std::string& address)
+                                    -> vok_core::Expected<void, std::string> {
+      auto went = visit(address);
+      if (!went) return std::unexpected(went.error().message());
+      return {};
+    });
   const int status = (*shell)->run();
   visitor->attach({});
   return status;

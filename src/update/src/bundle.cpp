@@ -1,6 +1,7 @@
 // Page bundle records, their checks and the update folder (bundle.hpp).
 #include "vok_update/bundle.hpp"
 #include "steps.hpp"
+#include "tar_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,88 +118,6 @@ UpdateResult<void> make_private_dir(const fs::path& dir) {
   return {};
 }
 
-// One entry of an uncompressed tar stream: its path, its type flag and its content.
-struct TarEntry {
-  std::string path;
-  char type = '0';
-  std::string_view content;
-};
-
-std::optional<std::uint64_t> octal(std::string_view field) {
-  std::uint64_t v = 0;
-  bool any = false;
-  for (const char c : field) {
-    if (c == '\0' || c == ' ') {
-      if (any) break;
-      continue;
-    }
-    if (c < '0' || c > '7') return std::nullopt;
-    if (v > (UINT64_MAX >> 3)) return std::nullopt;
-    v = v * 8 + static_cast<std::uint64_t>(c - '0');
-    any = true;
-  }
-  return v;
-}
-
-std::string_view cstr(std::string_view field) {
-  return field.substr(0, field.find('\0'));
-}
-
-// Reads ustar entries with the GNU long-name ("L") and pax ("x" path) extensions; every other
-// extension entry is handed over as it is (and refused by the caller as a non-file).
-UpdateResult<std::vector<TarEntry>> read_tar(std::string_view tar) {
-  std::vector<TarEntry> out;
-  std::optional<std::string> long_name;
-  std::size_t at = 0;
-  auto bad = [] { return std::unexpected(fail("page archive is not a valid tar stream")); };
-  while (at + 512 <= tar.size()) {
-    const auto head = tar.substr(at, 512);
-    if (head.find_first_not_of('\0') == std::string_view::npos) return out;
-    const auto size = octal(head.substr(124, 12));
-    if (!size || *size > tar.size() - at - 512) return bad();
-    const char type = head[156];
-    const auto content = tar.substr(at + 512, *size);
-    at += 512 + (*size + 511) / 512 * 512;
-    if (type == 'L') {
-      long_name = std::string(cstr(content));
-      continue;
-    }
-    if (type == 'x') {
-      // Records "LEN key=value\n"; only "path" matters here.
-      std::string_view rest = content;
-      while (!rest.empty()) {
-        const auto space = rest.find(' ');
-        std::size_t len = 0;
-        if (space == std::string_view::npos ||
-            std::from_chars(rest.data(), rest.data() + space, len).ec != std::errc() || len == 0 ||
-            len > rest.size())
-          return bad();
-        auto record = rest.substr(space + 1, len - space - 1);
-        if (record.ends_with('\n')) record.remove_suffix(1);
-        if (record.starts_with("path=")) long_name = std::string(record.substr(5));
-        rest.remove_prefix(len);
-      }
-      continue;
-    }
-    TarEntry entry;
-    if (long_name) {
-      entry.path = std::move(*long_name);
-      long_name.reset();
-    } else {
-      const auto prefix = cstr(head.substr(345, 155));
-      const auto name = cstr(head.substr(0, 100));
-      entry.path = head.substr(257, 5) == "ustar" && !prefix.empty()
-                       ? std::string(prefix) + "/" + std::string(name)
-                       : std::string(name);
-    }
-    entry.type = type;
-    entry.content = content;
-    out.push_back(std::move(entry));
-  }
-  if (at != tar.size() && tar.size() - at != 0) return bad();
-  return out;
-}
-
 }  // namespace
 
 UpdateResult<Latest> read_latest(std::string_view bytes) {
@@ -307,31 +226,35 @@ UpdateResult<void> stage(const Config& config, const Manifest& manifest,
   auto staged = [&]() -> UpdateResult<void> {
     std::map<std::string_view, const AssetFile*> declared;
     for (const auto& f : manifest.files) declared.emplace(f.path, &f);
-    const auto entries = VOK_TRY(read_tar(archive));
+    auto reader = VOK_TRY(tar::Reader::open(archive));
     std::set<std::string> written;
-    for (const auto& entry : entries) {
-      if (entry.type != '0' && entry.type != '\0')
-        return std::unexpected(fail("page archive contains a non-file entry"));
-      if (!vok_core::text::valid_utf8(entry.path))
+    for (;;) {
+      const auto entry = VOK_TRY(reader.next());
+      if (!entry) break;
+      if (!entry->regular) return std::unexpected(fail("page archive contains a non-file entry"));
+      if (!entry->path || !vok_core::text::valid_utf8(*entry->path))
         return std::unexpected(fail("page archive path is not UTF-8"));
-      VOK_TRY(validate_path(entry.path));
-      const auto it = declared.find(entry.path);
+      const std::string& path = *entry->path;
+      VOK_TRY(validate_path(path));
+      const auto it = declared.find(path);
       if (it == declared.end())
         return std::unexpected(fail("page archive contains an undeclared path"));
-      if (written.contains(entry.path) || entry.content.size() > kFileLimit ||
-          entry.content.size() != it->second->size)
+      if (written.contains(path) || entry->size > kFileLimit || entry->size != it->second->size)
         return std::unexpected(fail("page archive contains a duplicate or wrong-sized file"));
-      if (vok_core::hash::sha256_hex(entry.content) != it->second->sha256)
-        return std::unexpected(fail("page asset digest mismatch: " + entry.path));
-      const auto target = staging / entry.path;
+      const auto content = VOK_TRY(reader.content(it->second->size));
+      if (content.size() != it->second->size)
+        return std::unexpected(fail("page archive contains a duplicate or wrong-sized file"));
+      if (vok_core::hash::sha256_hex(content) != it->second->sha256)
+        return std::unexpected(fail("page asset digest mismatch: " + path));
+      const auto target = staging / path;
       std::error_code ec;
       fs::create_directories(target.parent_path(), ec);
       if (ec) return std::unexpected(fail(target.parent_path().string() + ": " + ec.message()));
       std::ofstream out(target, std::ios::binary | std::ios::trunc);
-      out.write(entry.content.data(), static_cast<std::streamsize>(entry.content.size()));
+      out.write(content.data(), static_cast<std::streamsize>(content.size()));
       out.close();
       if (!out) return std::unexpected(fail(target.string() + ": the file could not be written"));
-      written.insert(entry.path);
+      written.insert(path);
     }
     if (written.size() != manifest.files.size())
       return std::unexpected(fail("page archive is missing declared files"));

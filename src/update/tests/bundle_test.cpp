@@ -31,6 +31,45 @@ TEST(Signatures, BothFormsVerifyAndAnythingElseFails) {
   EXPECT_NE(changed.error().message().find("signature"), std::string::npos);
 }
 
+// Keys and signatures made by minisign's own program, as a publisher makes them: its default
+// (prehashed) signatures and its legacy ones, with and without a trusted comment of its own.
+TEST(Signatures, MinisignsOwnSignaturesVerify) {
+  vok_test::TempDir dir;
+  const auto pub = dir / "pub";
+  const auto sec = dir / "sec";
+  const auto quiet = " >/dev/null 2>&1";
+  ASSERT_EQ(
+      std::system(fmt::format("minisign -G -p '{}' -s '{}' -W{}", pub.string(), sec.string(), quiet)
+                      .c_str()),
+      0)
+      << "minisign is not installed (scripts/setup installs it)";
+  const auto key = vok_net::base64(vok_test::read_file(pub));
+  const std::string manifest =
+      R"({"schema":1,"kind":"vok-page-assets","revision":"r-7","files":[]})"
+      "\n";
+  const struct {
+    std::string flags;
+    std::string name;
+  } forms[] = {{"", "prehashed"},
+               {"-l", "legacy"},
+               {"-t 'release r-7\tof the page'", "own trusted comment"}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const auto file = dir.write("manifest-" + std::to_string(&form - forms) + ".json", manifest);
+    ASSERT_EQ(std::system(fmt::format("minisign -S {} -s '{}' -m '{}'{}", form.flags, sec.string(),
+                                      file.string(), quiet)
+                              .c_str()),
+              0);
+    const auto signature = vok_net::base64(vok_test::read_file(file.string() + ".minisig"));
+    EXPECT_EQ(message_of(verify_signature(key, manifest, signature)), "");
+    EXPECT_EQ(message_of(verify_signature(key, manifest, " " + signature + "\n")), "");
+    // One byte more, or another key, and it no longer holds.
+    EXPECT_NE(message_of(verify_signature(key, manifest + " ", signature)), "");
+    TestKey other;
+    EXPECT_NE(message_of(verify_signature(other.public_text(), manifest, signature)), "");
+  }
+}
+
 TEST(Manifests, RulesInTheirOrder) {
   TestKey key;
   vok_test::TempDir dir;
@@ -201,6 +240,16 @@ TEST(Staging, ArchivesThatDoNotMatchTheManifestAreRefused) {
        },
        "page archive contains a non-file entry"},
       {[](auto f) {
+         f[1] = TarPart{"web/js/app.js", "web/index.html", '1'};
+         return f;
+       },
+       "page archive contains a non-file entry"},
+      {[](auto f) {
+         f[1] = TarPart{"web/js/app.js", "/etc/passwd", '2'};
+         return f;
+       },
+       "page archive contains a non-file entry"},
+      {[](auto f) {
          f.pop_back();
          return f;
        },
@@ -236,6 +285,42 @@ TEST(Staging, ArchivesThatDoNotMatchTheManifestAreRefused) {
     const auto result = s.stage_with(tar(c.change(s.files)));
     EXPECT_EQ(message_of(result), c.message);
     EXPECT_FALSE(std::filesystem::exists(s.config.dir / "staged")) << c.message;
+  }
+}
+
+// Archives as a publisher's own tar program writes them (GNU tar's pax and GNU formats, with a
+// path too long for the plain header) stage; a compressed one is not a page archive.
+TEST(Staging, ArchivesOfGnuTarStageAndCompressedOnesDoNot) {
+  const std::string deep = "web/js/" + std::string(120, 'd') + "/module-with-a-long-name.js";
+  for (const char* format : {"pax", "gnu"}) {
+    SCOPED_TRACE(format);
+    Staged s;
+    s.files.push_back({deep, "export const deep = 1;\n"});
+    std::string names;
+    for (const auto& f : s.files) {
+      s.dir.write("tree/" + f.path, f.content);
+      names += " '" + f.path + "'";
+    }
+    const auto archive = s.dir / "release.tar";
+    ASSERT_EQ(std::system(fmt::format("tar --format={} --no-recursion -cf '{}' -C '{}'{}", format,
+                                      archive.string(), (s.dir / "tree").string(), names)
+                              .c_str()),
+              0);
+    s.archive = vok_test::read_file(archive);
+    s.manifest = manifest_for(s.files, 2, "r-2", s.archive, "https://cdn.example/r.tar");
+    s.bytes = s.manifest.dump();
+    s.signature = s.key.sign(s.bytes);
+    const auto staged = s.stage_with(s.archive);
+    ASSERT_EQ(message_of(staged), "");
+    EXPECT_EQ(vok_test::read_file(s.config.dir / "staged" / deep), "export const deep = 1;\n");
+    EXPECT_TRUE(read_saved(s.config, s.config.dir / "staged"));
+
+    ASSERT_EQ(std::system(fmt::format("gzip -kf '{}'", archive.string()).c_str()), 0);
+    std::filesystem::remove_all(s.config.dir / "staged");
+    const auto compressed = s.stage_with(vok_test::read_file(archive.string() + ".gz"));
+    EXPECT_TRUE(message_of(compressed).starts_with("page archive is not a valid tar stream"))
+        << message_of(compressed);
+    EXPECT_FALSE(std::filesystem::exists(s.config.dir / "staged"));
   }
 }
 

@@ -84,7 +84,8 @@ class TestKey {
   std::string id_;
 };
 
-// One ustar entry: a path, a type ('0' file, '5' folder, '2' link) and its content.
+// One ustar entry: a path, a type ('0' file, '5' folder, '1' hard link, '2' symbolic link) and
+// its content (a link's target).
 struct TarPart {
   std::string path;
   std::string content;
@@ -106,6 +107,9 @@ inline std::string tar(const std::vector<TarPart>& parts) {
     put(124, fmt::format("{:011o}", p.type == '0' ? p.content.size() : 0));
     put(136, "00000000000");
     head[156] = p.type;
+    if (p.type == '1' || p.type == '2')
+      std::copy(p.content.begin(), p.content.begin() + std::min<std::size_t>(p.content.size(), 100),
+                head.begin() + 157);
     put(257, "ustar");
     put(263, "00");
     put(148, "        ");

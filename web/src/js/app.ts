@@ -8,6 +8,7 @@
 import { h, byId, icon, styleSheet, toast } from "./dom.js";
 import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import { FeedGate, sessionOf, type FeedEvent, type TranscriptTurn } from "./conversation.js";
+import { followPageUpdate } from "./page-update.js";
 import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
@@ -81,6 +82,8 @@ class Page {
 
   constructor() {
     this.transport = pickTransport();
+    // The page's own update is confirmed before anything of the runtime is read.
+    if (this.transport instanceof BridgeTransport) followPageUpdate(this.transport);
     this.ready = new Promise((resolve) => (this.markReady = resolve));
     this.catalog = new Catalog(this.caller);
     this.chats = new ChatList(this.caller, {

@@ -181,6 +181,12 @@ export class BridgeTransport implements Transport {
     },
   };
 
+  // Follows the page's own update status: `deliver` hears it at once and after every change
+  // (nothing where the window runs no page updates).
+  async followPageUpdates(deliver: (status: unknown) => void): Promise<void> {
+    await this.invoke("vok_page_update_events", { channel: this.channel(deliver) });
+  }
+
   openLink(url: string): void {
     this.invoke("vok_open_link", { url }).catch(() => undefined);
   }

@@ -1,7 +1,8 @@
 // The update notice: at most one message about updating the program, the page's own update
 // (a newer page release staged) before the program's (a newer build downloaded and installed),
 // from the two statuses the window reports ({"state", "current", "version", …}; none where no
-// updater runs). Pure: what to show and which action a state allows.
+// updater runs); and the short notice once the page's own update was confirmed or undone.
+// Pure: what to show and which action a state allows.
 
 // What the notice's button does: apply the staged page, check again, or restart into the
 // installed build.
@@ -68,4 +69,31 @@ export function mayAct(action: UpdateAction, status: Status): boolean {
   const state = stateOf(status);
   if (action === "check") return !["checking", "downloading", "installing", "applying"].includes(state);
   return state === "ready";
+}
+
+// The short notice for the outcome of the page's own update, or none.
+export function outcomeNotice(status: Status): string | null {
+  switch (stateOf(status)) {
+    case "applied":
+      return "Interface update applied";
+    case "rolled_back":
+      return "The previous interface was restored";
+    default:
+      return null;
+  }
+}
+
+// Each outcome is told once, however often its status arrives (the answer to the page's
+// confirmation and the events both carry it).
+export class OutcomeNotices {
+  private readonly told = new Set<string>();
+
+  take(status: ({ state?: unknown; current?: unknown; failed?: unknown } & object) | null | undefined): string | null {
+    const notice = outcomeNotice(status);
+    if (notice === null || !status) return null;
+    const key = JSON.stringify([stateOf(status), status.current ?? null, status.failed ?? null]);
+    if (this.told.has(key)) return null;
+    this.told.add(key);
+    return notice;
+  }
 }

@@ -112,6 +112,8 @@ export function nativeHalf(token) {
             return "null";
           }
           if (cmd.startsWith("vok_browser")) return JSON.stringify(browserCommand(cmd, args));
+          // A window that runs no page updates answers their commands with null.
+          if (cmd.startsWith("vok_page_update_")) return "null";
           // The folder chooser answers the folder a test put in `__folder` (null: cancelled).
           if (cmd === "vok_pick_folder") {
             (window.__folderPicks ??= []).push(args.title ?? null);

@@ -27,7 +27,10 @@ test("over the desktop bridge the page chats, answers an approval and sees failu
     await page.goto(`${server.base}/`);
     await page.locator(".greeting").waitFor();
     const log = await page.evaluate(() => window.__bridgeLog);
-    assert.deepEqual(log.slice(0, 2), ["vok_subscribe", "vok_call"], "subscribe first, then hello");
+    // The page's own update is confirmed at its first frame, beside the runtime's calls.
+    const runtime = log.filter((c) => !c.startsWith("vok_page_update_"));
+    assert.deepEqual(runtime.slice(0, 2), ["vok_subscribe", "vok_call"], "subscribe first, then hello");
+    assert.ok(log.includes("vok_page_update_ready"), "the page confirms the release it runs");
     assert.equal(log.filter((c) => c === "vok_subscribe").length, 1);
     assert.equal(server.host.calls[0].method, "hello");
 

@@ -39,3 +39,24 @@ test("a check waits while one runs; apply and restart only when ready", () => {
   }
   assert.equal(U.mayAct("apply", null), false);
 });
+
+test("the page's own update outcome is told once per outcome, and nothing else is told", () => {
+  assert.equal(U.outcomeNotice({ state: "applied", current: "r2" }), "Interface update applied");
+  assert.equal(U.outcomeNotice({ state: "rolled_back", current: "r1", failed: "r2" }), "The previous interface was restored");
+  for (const quiet of [null, undefined, { state: "applying", current: "r1", version: "r2" }, { state: "ready", current: "r1", version: "r2" }, { state: "failed", current: "r1", kind: "verification" }]) {
+    assert.equal(U.outcomeNotice(quiet), null, JSON.stringify(quiet));
+  }
+  const notices = new U.OutcomeNotices();
+  const cases = [
+    [{ state: "applying", current: "embedded", version: "r2" }, null],
+    [{ state: "applied", current: "r2" }, "Interface update applied"],
+    // The same outcome again (the confirmation's answer and its event both carry it).
+    [{ state: "applied", current: "r2" }, null],
+    [{ state: "rolled_back", current: "r2", failed: "r3" }, "The previous interface was restored"],
+    [{ state: "rolled_back", current: "r2", failed: "r3" }, null],
+    // Another release's outcome is a new one.
+    [{ state: "applied", current: "r4" }, "Interface update applied"],
+    [{ state: "rolled_back", current: "r4", failed: "r5" }, "The previous interface was restored"],
+  ];
+  for (const [status, told] of cases) assert.equal(notices.take(status), told, JSON.stringify(status));
+});

@@ -99,6 +99,18 @@ struct WindowServices {
   std::function<vok_core::Expected<std::string, std::string>()> update_check;
   std::function<vok_core::Expected<void, std::string>()> update_restart;
   std::function<void(std::function<void(std::string)>)> update_events;
+  // The page's own signed updates, when the program runs them (absent: their five commands
+  // answer null). Each gives the status's JSON text, or the failure's text: `page_update_check`
+  // runs one check to its end (blocking; while another runs, the status at once),
+  // `page_update_apply` swaps the staged release in and reloads the page (blocking),
+  // `page_update_ready` is the page's word that it runs a revision; `page_update_events` makes
+  // its callback the one that hears every status, the current one first.
+  std::function<std::string()> page_update_status;
+  std::function<vok_core::Expected<std::string, std::string>()> page_update_check;
+  std::function<vok_core::Expected<std::string, std::string>()> page_update_apply;
+  std::function<vok_core::Expected<std::string, std::string>(const std::string& revision)>
+      page_update_ready;
+  std::function<void(std::function<void(std::string)>)> page_update_events;
 };
 
 // The refusal every guarded command gives off the own page.

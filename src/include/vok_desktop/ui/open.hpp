@@ -37,7 +37,8 @@ class VokUi;
 
 struct Opened {
   OpenedHost host;
-  std::shared_ptr<const assets::Assets> assets;
+  // The page's file table; the window's page updates change the release it serves.
+  std::shared_ptr<assets::Assets> assets;
   // Takes up what an earlier process left (see above); its failure is the shown project's.
   std::function<DesktopResult<void>()> take_up;
 };

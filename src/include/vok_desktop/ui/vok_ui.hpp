@@ -198,6 +198,9 @@ class FeatureParts {
 struct WindowSwitches {
   bool tray = false;
   bool start_hidden = false;
+  // The folder of the page's own saved releases (shell/page_updates.hpp); empty: the window
+  // runs no page updates.
+  std::filesystem::path page_updates{};
 };
 
 class VokUi {

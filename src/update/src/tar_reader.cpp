@@ -1,0 +1,131 @@
+// The page archive's entries over libarchive (tar_reader.hpp).
+#include "tar_reader.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vok_core/text/utf8.hpp"
+#include "vok_os/shared_library.hpp"
+
+namespace vok_update::tar {
+
+namespace {
+
+// The library's reading calls, looked up once.
+struct Library {
+  decltype(&archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
+  decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
+  decltype(&archive_entry_size) entry_size = nullptr;
+  decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_read_data) read_data = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_next_header) read_next_header = nullptr;
+  decltype(&archive_read_open_memory) read_open_memory = nullptr;
+  decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+};
+
+const Library* library() {
+  static const Library* const loaded = []() -> const Library* {
+    void* h = vok_os::shared_library::open("libarchive.so.13");
+    if (!h) return nullptr;
+    using vok_os::shared_library::find;
+    static Library l;
+    const bool found = find(h, "archive_entry_filetype", l.entry_filetype) &&
+                       find(h, "archive_entry_hardlink", l.entry_hardlink) &&
+                       find(h, "archive_entry_pathname", l.entry_pathname) &&
+                       find(h, "archive_entry_pathname_utf8", l.entry_pathname_utf8) &&
+                       find(h, "archive_entry_size", l.entry_size) &&
+                       find(h, "archive_entry_size_is_set", l.entry_size_is_set) &&
+                       find(h, "archive_error_string", l.error_string) &&
+                       find(h, "archive_read_data", l.read_data) &&
+                       find(h, "archive_read_free", l.read_free) &&
+                       find(h, "archive_read_new", l.read_new) &&
+                       find(h, "archive_read_next_header", l.read_next_header) &&
+                       find(h, "archive_read_open_memory", l.read_open_memory) &&
+                       find(h, "archive_read_support_format_tar", l.read_support_format_tar);
+    return found ? &l : nullptr;
+  }();
+  return loaded;
+}
+
+constexpr std::string_view kInvalid = "page archive is not a valid tar stream";
+
+UpdateError invalid(std::string_view reason) {
+  return UpdateError(fmt::format("{}: {}", kInvalid, reason));
+}
+
+UpdateError invalid(const Library& l, archive* a) {
+  const char* reason = l.error_string(a);
+  return reason ? invalid(vok_core::text::lossy_utf8(reason)) : UpdateError(std::string(kInvalid));
+}
+
+}  // namespace
+
+struct Reader::State {
+  const Library* lib = nullptr;
+  archive* a = nullptr;
+  archive_entry* entry = nullptr;
+  ~State() {
+    if (a) lib->read_free(a);
+  }
+};
+
+Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+UpdateResult<Reader> Reader::open(std::string_view archive) {
+  const Library* lib = library();
+  if (!lib) return std::unexpected(invalid("libarchive.so.13 could not be loaded"));
+  auto state = std::make_unique<State>();
+  state->lib = lib;
+  state->a = lib->read_new();
+  if (!state->a) return std::unexpected(invalid("out of memory"));
+  // The tar formats alone and no filter: a compressed stream is not a page archive.
+  if (lib->read_support_format_tar(state->a) != ARCHIVE_OK ||
+      lib->read_open_memory(state->a, archive.data(), archive.size()) != ARCHIVE_OK)
+    return std::unexpected(invalid(*lib, state->a));
+  return Reader(std::move(state));
+}
+
+UpdateResult<std::optional<Entry>> Reader::next() {
+  const auto& l = *state_->lib;
+  const int r = l.read_next_header(state_->a, &state_->entry);
+  if (r == ARCHIVE_EOF) return std::optional<Entry>();
+  // A warning (a name the locale cannot show, for one) still gives the entry.
+  if (r < ARCHIVE_WARN) return std::unexpected(invalid(l, state_->a));
+  archive_entry* e = state_->entry;
+  Entry out;
+  const char* name = l.entry_pathname(e);
+  if (!name) name = l.entry_pathname_utf8(e);
+  if (name) out.path = std::string(name);
+  out.regular = l.entry_filetype(e) == AE_IFREG && l.entry_hardlink(e) == nullptr;
+  const la_int64_t size = l.entry_size_is_set(e) ? l.entry_size(e) : 0;
+  out.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  return std::optional(std::move(out));
+}
+
+UpdateResult<std::string> Reader::content(std::uint64_t limit) {
+  const auto& l = *state_->lib;
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const la_ssize_t n = l.read_data(state_->a, buffer, sizeof buffer);
+    if (n < 0) return std::unexpected(invalid(l, state_->a));
+    if (n == 0) return out;
+    if (static_cast<std::uint64_t>(n) > limit - out.size())
+      return std::unexpected(UpdateError("page archive contains a duplicate or wrong-sized file"));
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace vok_update::tar
