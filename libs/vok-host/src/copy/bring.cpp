@@ -4,6 +4,11 @@
 // into a stream file and taken apart here with each replaced version kept first, the transfer
 // settled with the place, and the versions the person kept here sent back.
 //
+// The pack lands here as an upload lands on the receiving side (receiver.hpp): staged whole,
+// its moves recorded as the landing "{key}:bring" before the first is made, and its receipt
+// stored with the landing's removal, so that a stop leaves the folder the old version or the
+// new one and a landing it cut short is finished at the next start, before the bring resumes.
+//
 // Records (id and scope the copy key): "copy_bring_pending" {stream, epoch, manifest, deleted}
 // from the place's pack until it is settled, and the receipt "copy_receipt"
 // "{key}:bring:{stream}" (the Applied of the pack taken here) beside it once applied.
@@ -268,14 +273,18 @@ Result<Pulled> pull_pack(const Bring& b, const std::vector<std::string>& files,
     if (::fsync(fd) != 0 || ::close(fd) != 0)
       return fail(fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
   }
-  auto applied = copy::take(b.root, file, false,
-                            [&b](const std::string& path) { return b.keep_before(path); });
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
-  if (!applied) return std::unexpected(applied.error());
-  out.applied = std::move(*applied);
-  VOK_TRY(store_record(b.x, kBringReceiptKind, b.receipt_id(out.stream), b.key,
-                       VOK_TRY(answers::json_of(out.applied))));
+  const auto& engine = *b.x.engine;
+  const copy::Staged staged =
+      VOK_TRY(stage_stream(engine, b.root, file, out.stream, false,
+                           [&b](const std::string& path) { return b.keep_before(path); }));
+  const Value landing{{"key", b.key},
+                      {"bring", true},
+                      {"folder", b.root.string()},
+                      {"stream", out.stream},
+                      {"receipt", b.receipt_id(out.stream)},
+                      {"first", false},
+                      {"staged", VOK_TRY(answers::json_of(staged))}};
+  out.applied = VOK_TRY(land_staged(engine, landing));
   return out;
 }
 
@@ -354,6 +363,7 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
   auto guard = x.copy_locks().lock("origin", b.key)->lock(cancel);
   if (!guard) return fail(std::string(vok_os::sync::to_string(guard.error())));
 
+  VOK_TRY(finish_standing(*x.engine, b.key, true));
   if (const auto pending = VOK_TRY(stored_record(x, kPendingKind, b.key)))
     if (auto resumed = VOK_TRY(resume_bring(b, *pending))) return std::move(*resumed);
 

@@ -12,11 +12,13 @@
 // are recorded ("copy_landing") before the first is made, and the base manifest, the raised
 // epoch and the receipt are stored in one transaction with the record's removal. A landing
 // that a stop cut short is finished when the host opens, before any work can run in the
-// project (and again by the copy's next call, should that have failed).
+// project (and again by the copy's next call, should that have failed). A bring (bring.cpp)
+// lands the place's pack in this computer's own project folder the same way, its landing
+// storing only its receipt.
 //
 // Records (scope the copy key "{origin}:{origin_project}"): "copy_epoch", "copy_manifest" (the
 // base manifest), "copy_receipt" "{key}:{epoch}:{stream}" (the upload's Applied),
-// "copy_landing" (id the copy key).
+// "copy_landing" (id the copy key; a bring's, scope the sending side's key, "{key}:bring").
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,8 +111,8 @@ constexpr std::string_view kReceiptKind = "copy_receipt";
 // An upload applied file by file, as an earlier version of this program did: the sender's
 // manifest, from before its stream was taken apart until its receipt was kept.
 constexpr std::string_view kApplyingKind = "copy_applying";
-// An upload whose stream is staged and whose moves are not all made: {"key", "folder",
-// "stream", "epoch", "receipt", "first", "manifest", "agreed", "staged"}.
+// A stream staged and its moves not all made: {"key", "folder", "stream", "receipt", "first",
+// "staged"} with, for an upload, {"epoch", "manifest", "agreed"}, or for a bring {"bring": true}.
 constexpr std::string_view kLandingKind = "copy_landing";
 constexpr std::string_view kStagingFolder = "copy-staging";
 constexpr std::size_t kMostPartBytes = 8'388'608;
@@ -129,6 +131,12 @@ Result<vok_os::sync::Mutex<>::Guard> destination(const Context& x, const Value& 
 Result<fs::path> staging_of(const fs::path& root, std::string_view stream) {
   VOK_TRY(copying::stream_file(root, stream));
   return root / kStagingFolder / std::string(stream);
+}
+
+// The landing record's id: the copy key, or for a bring "{key}:bring" (the two sides' keys are
+// named apart only by their role).
+std::string landing_id(std::string_view key, bool bring) {
+  return bring ? fmt::format("{}:bring", key) : std::string(key);
 }
 
 // The temporary files an apply was writing beside its targets when it stopped.
@@ -173,42 +181,55 @@ Status recover_apply(const vok_runtime::engine::Engine& engine, const copy::Held
   return {};
 }
 
-// The staged stream's moves made in the copy's folder, then the base manifest with what they
-// did, the raised epoch and the receipt stored in one step with the landing's removal.
+// The staged stream's moves made in the copy's folder, then what they did stored in one step
+// with the landing's removal: its receipt and, for an upload, the base manifest and the raised
+// epoch.
 Result<copy::Applied> finish_landing(const vok_runtime::engine::Engine& engine,
                                      const Value& landing) {
   const auto& store = *engine.store();
   const std::string key = copying::text_of(landing, "key");
+  const bool bring = copying::flag_of(landing, "bring");
+  const std::string id = landing_id(key, bring);
   const auto member = [&](std::string_view name) {
     return landing.is_object() ? landing.value(name, Value()) : Value();
   };
   const auto staged = json::from_value<copy::Staged>(member("staged"));
-  const auto planned = json::from_value<copy::Manifest>(member("manifest"));
-  const auto epoch = copying::count_of(landing, "epoch");
   const auto staging = staging_of(store.root(), copying::text_of(landing, "stream"));
-  if (!staged || !planned || !epoch || !staging) {
-    (void)store.records().remove(kLandingKind, key);
+  // An upload's: the sender's manifest and the epoch its plan was made at.
+  std::optional<copy::Manifest> planned;
+  std::optional<std::uint64_t> epoch;
+  if (!bring) {
+    if (auto read = json::from_value<copy::Manifest>(member("manifest")))
+      planned = std::move(*read);
+    epoch = copying::count_of(landing, "epoch");
+  }
+  if (!staged || !staging || (!bring && (!planned || !epoch))) {
+    (void)store.records().remove(kLandingKind, id);
     return fail("a landing of the copy could not be read; the copy plans again");
   }
   const copy::Applied applied = copy::land(copying::text_of(landing, "folder"), *staging, *staged,
                                            copying::flag_of(landing, "first"));
-  auto base = VOK_TRY(copy::Manifest::load(store, key));
-  std::vector<std::string> paths = applied.written;
-  paths.insert(paths.end(), applied.deleted.begin(), applied.deleted.end());
-  for (auto& path : copying::strings(member("agreed"))) paths.push_back(std::move(path));
-  copy::record_plan(base, *planned, paths);
-  const Value base_json = VOK_TRY(answers::json_of(base));
   const Value applied_json = VOK_TRY(answers::json_of(applied));
-  const bool counted = VOK_TRY(copy::copy_epoch(engine, key)) == *epoch;
+  // An upload counts only at the epoch its plan was made at; a bring's receipt always stands.
+  Value base_json;
+  bool counted = true;
+  if (!bring) {
+    auto base = VOK_TRY(copy::Manifest::load(store, key));
+    std::vector<std::string> paths = applied.written;
+    paths.insert(paths.end(), applied.deleted.begin(), applied.deleted.end());
+    for (auto& path : copying::strings(member("agreed"))) paths.push_back(std::move(path));
+    copy::record_plan(base, *planned, paths);
+    base_json = VOK_TRY(answers::json_of(base));
+    counted = VOK_TRY(copy::copy_epoch(engine, key)) == *epoch;
+  }
   const std::string receipt = copying::text_of(landing, "receipt");
   auto stored = store.records().transact(
       key, [&](vok_store::records::RecordTransaction& tx) -> vok_store::StoreResult<bool> {
-        VOK_TRY(tx.put_record(kManifestKind, key, base_json));
-        if (counted) {
+        if (!bring) VOK_TRY(tx.put_record(kManifestKind, key, base_json));
+        if (counted) VOK_TRY(tx.put_record(kReceiptKind, receipt, applied_json));
+        if (counted && !bring)
           VOK_TRY(tx.put_record(copy::kEpochKind, key, copy::raised_epoch(*epoch)));
-          VOK_TRY(tx.put_record(kReceiptKind, receipt, applied_json));
-        }
-        VOK_TRY(tx.delete_record(kLandingKind, key));
+        VOK_TRY(tx.delete_record(kLandingKind, id));
         return true;
       });
   if (!stored) return std::unexpected(HostError(stored.error()));
@@ -218,25 +239,62 @@ Result<copy::Applied> finish_landing(const vok_runtime::engine::Engine& engine,
   return applied;
 }
 
-// The landing of the copy `key` that a stop cut short, finished. Its upload's answer went with
-// the stop, so only a landing that still stands is an error here.
-Status finish_standing(const vok_runtime::engine::Engine& engine, std::string_view key) {
-  auto landing = engine.store()->records().get(kLandingKind, key);
+}  // namespace
+
+namespace copying {
+
+Result<copy::Staged> stage_stream(const vok_runtime::engine::Engine& engine, const fs::path& folder,
+                                  const fs::path& file, std::string_view stream, bool first,
+                                  const copy::Keeper& keep) {
+  const fs::path staging = VOK_TRY(staging_of(engine.store()->root(), stream));
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  auto staged = copy::stage(folder, file, first, keep, staging);
+  fs::remove(file, ec);
+  if (!staged) fs::remove_all(staging, ec);
+  return staged;
+}
+
+void drop_staged(const vok_runtime::engine::Engine& engine, std::string_view stream) {
+  std::error_code ec;
+  if (auto staging = staging_of(engine.store()->root(), stream)) fs::remove_all(*staging, ec);
+}
+
+Result<copy::Applied> land_staged(const vok_runtime::engine::Engine& engine, const Value& landing) {
+  const std::string key = text_of(landing, "key");
+  if (auto put = engine.store()->records().put(
+          kLandingKind, landing_id(key, flag_of(landing, "bring")), key, landing);
+      !put) {
+    drop_staged(engine, text_of(landing, "stream"));
+    return std::unexpected(HostError(put.error()));
+  }
+  return finish_landing(engine, landing);
+}
+
+// Its call's answer went with the stop, so only a landing that still stands is an error here.
+Status finish_standing(const vok_runtime::engine::Engine& engine, std::string_view key,
+                       bool bring) {
+  const std::string id = landing_id(key, bring);
+  auto landing = engine.store()->records().get(kLandingKind, id);
   if (!landing) return std::unexpected(HostError(landing.error()));
   if (!*landing) return {};
   auto finished = finish_landing(engine, **landing);
-  drop_temporaries(copying::text_of(**landing, "folder"));
+  drop_temporaries(text_of(**landing, "folder"));
   if (finished) return {};
-  auto still = engine.store()->records().exists(kLandingKind, key);
+  auto still = engine.store()->records().exists(kLandingKind, id);
   if (still && !*still) return {};
   return std::unexpected(finished.error());
 }
+
+}  // namespace copying
+
+namespace {
 
 Result<Value> state_method(const Context& x, const Value& params) {
   const auto& engine = *x.engine;
   const auto held = VOK_TRY(copy::copy_of(engine, params));
   VOK_TRY(recover_apply(engine, held));
-  VOK_TRY(finish_standing(engine, held.key));
+  VOK_TRY(copying::finish_standing(engine, held.key, false));
   auto stored = engine.store()->records().get(kManifestKind, held.key);
   if (!stored) return std::unexpected(HostError(stored.error()));
   const auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
@@ -256,7 +314,7 @@ Result<Value> put_method(const Context& x, const Value& params) {
   const std::string project = held.project.id.str();
   if (copy::works_in(x, project))
     return fail("work is running in this project; the copy waits until it ends");
-  VOK_TRY(finish_standing(engine, held.key));
+  VOK_TRY(copying::finish_standing(engine, held.key, false));
   const std::string stream = copying::text_of(params, "stream");
   const auto epoch = copying::count_of(params, "epoch");
   const std::string receipt_id =
@@ -315,24 +373,14 @@ Result<Value> put_method(const Context& x, const Value& params) {
     if (!kept) return fail(kept.error().message());
     return {};
   };
-  const fs::path staging = VOK_TRY(staging_of(engine.store()->root(), stream));
-  fs::remove_all(staging, ec);
   const auto head = copy::read_head(file);
-  auto staged = copy::stage(held.folder, file, first, keep, staging);
-  fs::remove(file, ec);
-  const auto drop_staging = [&] {
-    std::error_code removed;
-    fs::remove_all(staging, removed);
-  };
-  if (!staged) {
-    drop_staging();
-    return std::unexpected(staged.error());
-  }
+  const copy::Staged staged =
+      VOK_TRY(copying::stage_stream(engine, held.folder, file, stream, first, keep));
   // The deletions the stream asks for: one that finds nothing here is agreed too (deleted on
   // both sides) and leaves the base manifest with the rest.
   Value agreed = Value::array();
   if (head) {
-    const copy::Applied& applied = staged->applied;
+    const copy::Applied& applied = staged.applied;
     std::set<std::string, std::less<>> told(applied.written.begin(), applied.written.end());
     told.insert(applied.deleted.begin(), applied.deleted.end());
     for (const auto& [path, why] : applied.refused) told.insert(path);
@@ -348,19 +396,15 @@ Result<Value> put_method(const Context& x, const Value& params) {
     }
   }
   if (VOK_TRY(copy::copy_epoch(engine, held.key)) != *epoch) {
-    drop_staging();
+    copying::drop_staged(engine, stream);
     return fail("the project copy changed during apply");
   }
-  const Value staged_json = VOK_TRY(answers::json_of(*staged));
+  const Value staged_json = VOK_TRY(answers::json_of(staged));
   const Value landing{
       {"key", held.key},          {"folder", held.folder.string()}, {"stream", stream},
       {"epoch", *epoch},          {"receipt", receipt_id},          {"first", first},
       {"manifest", *manifest_it}, {"agreed", std::move(agreed)},    {"staged", staged_json}};
-  if (auto put = engine.store()->records().put(kLandingKind, held.key, held.key, landing); !put) {
-    drop_staging();
-    return std::unexpected(HostError(put.error()));
-  }
-  const copy::Applied applied = VOK_TRY(finish_landing(engine, landing));
+  const copy::Applied applied = VOK_TRY(copying::land_staged(engine, landing));
   return Value{{"done", true}, {"applied", VOK_TRY(answers::json_of(applied))}};
 }
 
@@ -391,7 +435,8 @@ void finish_landings(const vok_runtime::engine::Engine& engine) {
   std::set<std::string, std::less<>> kept;
   for (const Value& landing : *standing) {
     const std::string key = copying::text_of(landing, "key");
-    if (auto finished = finish_standing(engine, key); !finished) {
+    if (auto finished = copying::finish_standing(engine, key, copying::flag_of(landing, "bring"));
+        !finished) {
       vok_os::log::warn("vok_host", "Could not finish applying a project copy",
                         {{"copy", key}, {"error", finished.error().message()}});
       kept.insert(copying::text_of(landing, "stream"));

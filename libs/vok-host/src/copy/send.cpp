@@ -59,6 +59,9 @@ Result<Value> copy_send(const Context& x, std::string_view place, const vok_core
   auto guard = x.copy_locks().lock("origin", key)->lock(cancel);
   if (!guard) return fail(std::string(vok_os::sync::to_string(guard.error())));
 
+  // A bring that a stop cut short while its files moved in is finished before the folder is
+  // read, so that what goes is one version of it.
+  VOK_TRY(finish_standing(engine, key, true));
   const Value state = VOK_TRY(on_place(x, place, "copy_state", copy::origin(engine, project)));
   if (flag_of(state, "busy")) return Value{{"busy", true}};
   auto folder = vok_runtime::workspace::workspace_dir(store, project.id.str());

@@ -1,12 +1,14 @@
-// A project copy in flight with either side stopped at a random part, or the receiving side
-// while it takes the stream apart, by SIGKILL or SIGTERM:
+// A project copy in flight with either side stopped at a random part, the receiving side
+// while it takes the stream apart, or the bringing side while it takes the place's changes,
+// by SIGKILL or SIGTERM:
 // each runtime is this test program again in a process of its own (a host on a store that
 // outlives it; the receiving one served on loopback, the sending one following it through its
 // link), stopped while the receiving side's stream file grows, then the copy run again to its
 // end. After every stop no file of the copy is torn (each is whole, in one version or
 // another), and every next try completes with the copy equal to the project. The receiving
 // side stopped while it applies an upload leaves its folder wholly the old version or wholly
-// the new one, with its state in agreement.
+// the new one, with its state in agreement; so does the computer that brings a copy back,
+// stopped while it takes the place's changes into its own project folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "../../src/copy/bring.hpp"
 #include "../../src/copy/send.hpp"
 #include "client.hpp"
 #include "host_fixture.hpp"
@@ -99,7 +102,10 @@ void say(const std::string& line) {
 }
 
 // One side of the copy, as the job file in the environment says: "receiver" serves its host
-// and writes its port; "sender" sends the project once and says how it went.
+// and writes its port; "sender" sends the project once and says how it went; "bringer" says
+// "opened" once its host is open, then, once the job's "go" file is there, brings the place's
+// changes back and says how it went, what the place's changes are then and what a send finds
+// to send.
 TEST(CopyKillChild, RunsOneSide) {
   const char* job_file = std::getenv(std::string(kJobVariable).c_str());
   if (!job_file) GTEST_SKIP() << "run by CopyKill as one side of a copy";
@@ -137,6 +143,20 @@ TEST(CopyKillChild, RunsOneSide) {
   else
     ASSERT_TRUE(projects.put(project));
   vok_os::sync::CancelToken cancel;
+  if (job["role"] == "bringer") {
+    say("opened");
+    const fs::path go = job["go"].get<std::string>();
+    while (!fs::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    vok_interact::held::HeldChat held;
+    held.session = "s-brought";
+    held.place = "box";
+    held.runtime = followed->runtime_id("box").value_or("");
+    held.project = project.id.str();
+    auto brought = copying::place_bring(context(*h.host), held, {}, false, cancel);
+    say(brought ? "brought " + brought->dump() : "failed " + brought.error().chain());
+    auto changes = copying::place_changes(context(*h.host), held);
+    say(changes ? "changes " + changes->dump() : "failed " + changes.error().chain());
+  }
   auto sent = copying::copy_send(context(*h.host), "box", project, true, cancel);
   say(sent ? "sent " + sent->dump() : "failed " + sent.error().chain());
   followed->set({});
@@ -524,6 +544,186 @@ TEST(CopyKill, AReceiverStoppedWhileItAppliesLeavesTheOldVersionOrTheNew) {
             << ", wholly new after: " << wholly_new
             << ", of them cut while the files moved in: " << cut_landing << "\n";
   receiver.stop(SIGKILL);
+}
+
+// The bringing side stopped (SIGKILL and SIGTERM, two rounds each in turn) at a random moment
+// while it takes the place's changes of 160 files into its own project folder: in one round
+// of two while the pack is on its way or taken apart, in the other once its files begin to
+// move in. Once it is started again, before it is asked anything, its folder on disk is wholly
+// the old version or wholly the new one; its next bring then brings every file (resumed or
+// anew; none when the stopped one had come to its end: the state agrees with the folder, or
+// the files would wait as changed on both sides), after which neither side has a change left.
+TEST(CopyKill, ABringerStoppedWhileItTakesThePlacesChangesLeavesTheOldVersionOrTheNew) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kBringRounds = 10;
+#else
+  constexpr int kBringRounds = 12;
+#endif
+  constexpr int kBringFiles = 160;
+  vok_test::TempDir dir;
+  const fs::path folder = dir / "project";
+  fs::create_directories(folder);
+  const fs::path bringing = dir / "bringing";
+  const fs::path go = dir / "go";
+  const std::string project = "p-bring-rounds";
+  // File `i` at version `v`, 2 KiB.
+  const auto text = [](int i, int v) {
+    std::string t = fmt::format("file {} version {}\n", i, v);
+    t.resize(2048, static_cast<char>('a' + (i + v) % 26));
+    return t;
+  };
+  const auto name = [](int i) { return fmt::format("f{:03}.txt", i); };
+  Side place{.process = nullptr, .role = "receiver"};
+  Side bringer{.process = nullptr, .role = "bringer"};
+  place.start(dir.path(), Json{{"role", "receiver"},
+                               {"store", (dir / "place").string()},
+                               {"port_file", (dir / "port").string()}});
+  ASSERT_EQ(place.said(), "ready");
+  const Json job{{"role", "bringer"},
+                 {"store", bringing.string()},
+                 {"port_file", (dir / "port").string()},
+                 {"project", project},
+                 {"folder", fs::canonical(folder).string()},
+                 {"go", go.string()}};
+  const auto start_bringer = [&] {
+    std::error_code ec;
+    fs::remove(go, ec);
+    bringer.start(dir.path(), job);
+    ASSERT_EQ(bringer.said(), "opened");
+  };
+  for (int i = 0; i < kBringFiles; ++i)
+    std::ofstream(folder / name(i), std::ios::binary | std::ios::trunc) << text(i, 0);
+  // The first copy, sent from the bringing side's store.
+  Side sender{.process = nullptr, .role = "sender"};
+  Json sender_job = job;
+  sender_job["role"] = "sender";
+  sender.start(dir.path(), sender_job);
+  ASSERT_TRUE(sender.said().starts_with("sent {\"sent\":160")) << "first copy";
+  sender.stop(SIGKILL);
+  const fs::path there = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir / "place" / "workspaces", ec)) return e.path();
+    return fs::path();
+  }();
+  ASSERT_FALSE(there.empty());
+
+  // How many files here are version `v`, every one of them being `v` or `old`.
+  const auto counted = [&](int old, int v) {
+    int fresh = 0;
+    for (int i = 0; i < kBringFiles; ++i) {
+      const std::string now = read(folder / name(i));
+      const bool is_new = now == text(i, v);
+      EXPECT_TRUE(is_new || now == text(i, old)) << name(i) << " is neither version";
+      fresh += is_new;
+    }
+    return fresh;
+  };
+  const auto is_new = [&](int i, int v) { return read(folder / name(i)) == text(i, v); };
+  // Whether a pack is on its way here since `since`: its stream file in the bringing store's
+  // uploads.
+  const auto downloading = [&](fs::file_time_type since) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(bringing / "uploads", ec)) {
+      std::error_code t;
+      if (e.path().filename().string().starts_with("copy-") && e.last_write_time(t) >= since && !t)
+        return true;
+    }
+    return false;
+  };
+  // The bring that went, run to its end: it brought every file (or none, when `done` says a
+  // bring stopped after its end had brought them) and waits for none, the place has no change
+  // left, a send finds nothing to send, and the folder is the new version.
+  const auto finishes = [&](int v, bool done) {
+    const std::string brought = bringer.said();
+    ASSERT_TRUE(brought.starts_with("brought {")) << brought;
+    const Json answer = Json::parse(brought.substr(8));
+    const std::size_t written = answer["written"].size();
+    EXPECT_TRUE(written == static_cast<std::size_t>(kBringFiles) || (done && written == 0))
+        << brought;
+    EXPECT_EQ(answer["waiting"], Json::array()) << brought;
+    EXPECT_EQ(answer["refused"], Json::array()) << brought;
+    const std::string changes = bringer.said();
+    ASSERT_TRUE(changes.starts_with("changes {")) << changes;
+    EXPECT_EQ(Json::parse(changes.substr(8))["count"], 0) << changes;
+    const std::string sent = bringer.said();
+    ASSERT_TRUE(sent.starts_with("sent {")) << sent;
+    EXPECT_EQ(Json::parse(sent.substr(5)), (Json{{"sent", 0}, {"kept_back", Json::array()}}));
+    bringer.stop(SIGKILL);
+    EXPECT_EQ(counted(v - 1, v), kBringFiles);
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+      EXPECT_FALSE(copy::is_temporary(e.path().filename().string())) << e.path();
+    EXPECT_TRUE(fs::is_empty(bringing / "copy-staging", ec) || ec);
+  };
+  const auto write_there = [&](int v) {
+    for (int i = 0; i < kBringFiles; ++i)
+      std::ofstream(there / name(i), std::ios::binary | std::ios::trunc) << text(i, v);
+  };
+
+  // A bring run whole, timed as the parent sees it: from its pack on its way to its first file
+  // moved in, and from there to its last.
+  using Clock = std::chrono::steady_clock;
+  write_there(1);
+  start_bringer();
+  const auto began = fs::file_time_type::clock::now();
+  std::ofstream(go) << "go";
+  Clock::time_point on_way{}, first{}, last{};
+  for (const auto deadline = Clock::now() + std::chrono::seconds(60);
+       last == Clock::time_point{} && Clock::now() < deadline;) {
+    const auto now = Clock::now();
+    if (on_way == Clock::time_point{} && downloading(began)) on_way = now;
+    if (first == Clock::time_point{} && is_new(0, 1)) first = now;
+    if (is_new(kBringFiles - 1, 1)) last = now;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ASSERT_NE(last, Clock::time_point{});
+  if (on_way == Clock::time_point{}) on_way = first;
+  const auto micros = [](Clock::duration d) {
+    return std::max<std::int64_t>(1000,
+                                  std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+  };
+  const std::int64_t taking = micros(first - on_way);
+  const std::int64_t moving = micros(last - first);
+  finishes(1, false);
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  int wholly_old = 0, wholly_new = 0, cut_moving = 0;
+  for (int round = 2; round < 2 + kBringRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const int signal = (round / 2) % 2 == 0 ? SIGKILL : SIGTERM;
+    const bool while_moving = round % 2 == 0;
+    write_there(round);
+    start_bringer();
+    const auto since = fs::file_time_type::clock::now();
+    std::ofstream(go) << "go";
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto ready = [&] { return while_moving ? is_new(0, round) : downloading(since); };
+    while (!ready() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Twice the time the files took to move in: some stops come after the last of them.
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
+            0, while_moving ? 2 * moving : taking)(random)));
+    bringer.stop(signal);
+    int moved = 0;
+    for (int i = 0; i < kBringFiles; ++i) moved += is_new(i, round);
+    if (moved > 0 && moved < kBringFiles) ++cut_moving;
+
+    start_bringer();
+    // Before anything is asked of it: the folder on disk is one version or the other.
+    const int fresh = counted(round - 1, round);
+    EXPECT_TRUE(fresh == 0 || fresh == kBringFiles)
+        << fresh << " of " << kBringFiles << " files are new";
+    (fresh == kBringFiles ? wholly_new : wholly_old) += 1;
+    std::ofstream(go) << "go";
+    finishes(round, fresh == kBringFiles);
+  }
+  std::cout << "stopped in the bring: " << kBringRounds << ", wholly old after: " << wholly_old
+            << ", wholly new after: " << wholly_new
+            << ", of them cut while the files moved in: " << cut_moving << "\n";
+  place.stop(SIGKILL);
 }
 
 }  // namespace
