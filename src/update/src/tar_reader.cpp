@@ -13,7 +13,9 @@
 
 namespace vok_update::tar {
 
-namespace {
+// Named, not anonymous: `Reader::State` holds a pointer to it, and the unity build compiles
+// this file inside another.
+namespace archive_lib {
 
 // The library's reading calls, looked up once.
 struct Library {
@@ -67,10 +69,10 @@ UpdateError invalid(const Library& l, archive* a) {
   return reason ? invalid(vok_core::text::lossy_utf8(reason)) : UpdateError(std::string(kInvalid));
 }
 
-}  // namespace
+}  // namespace archive_lib
 
 struct Reader::State {
-  const Library* lib = nullptr;
+  const archive_lib::Library* lib = nullptr;
   archive* a = nullptr;
   archive_entry* entry = nullptr;
   ~State() {
@@ -84,16 +86,16 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
 UpdateResult<Reader> Reader::open(std::string_view archive) {
-  const Library* lib = library();
-  if (!lib) return std::unexpected(invalid("libarchive.so.13 could not be loaded"));
+  const archive_lib::Library* lib = archive_lib::library();
+  if (!lib) return std::unexpected(archive_lib::invalid("libarchive.so.13 could not be loaded"));
   auto state = std::make_unique<State>();
   state->lib = lib;
   state->a = lib->read_new();
-  if (!state->a) return std::unexpected(invalid("out of memory"));
+  if (!state->a) return std::unexpected(archive_lib::invalid("out of memory"));
   // The tar formats alone and no filter: a compressed stream is not a page archive.
   if (lib->read_support_format_tar(state->a) != ARCHIVE_OK ||
       lib->read_open_memory(state->a, archive.data(), archive.size()) != ARCHIVE_OK)
-    return std::unexpected(invalid(*lib, state->a));
+    return std::unexpected(archive_lib::invalid(*lib, state->a));
   return Reader(std::move(state));
 }
 
@@ -102,7 +104,7 @@ UpdateResult<std::optional<Entry>> Reader::next() {
   const int r = l.read_next_header(state_->a, &state_->entry);
   if (r == ARCHIVE_EOF) return std::optional<Entry>();
   // A warning (a name the locale cannot show, for one) still gives the entry.
-  if (r < ARCHIVE_WARN) return std::unexpected(invalid(l, state_->a));
+  if (r < ARCHIVE_WARN) return std::unexpected(archive_lib::invalid(l, state_->a));
   archive_entry* e = state_->entry;
   Entry out;
   const char* name = l.entry_pathname(e);
@@ -120,7 +122,7 @@ UpdateResult<std::string> Reader::content(std::uint64_t limit) {
   char buffer[65536];
   for (;;) {
     const la_ssize_t n = l.read_data(state_->a, buffer, sizeof buffer);
-    if (n < 0) return std::unexpected(invalid(l, state_->a));
+    if (n < 0) return std::unexpected(archive_lib::invalid(l, state_->a));
     if (n == 0) return out;
     if (static_cast<std::uint64_t>(n) > limit - out.size())
       return std::unexpected(UpdateError("page archive contains a duplicate or wrong-sized file"));
