@@ -160,7 +160,6 @@ class Page {
     toggle.appendChild(icon("menu"));
     toggle.addEventListener("click", () => document.body.classList.toggle("sidebar-open"));
     byId("new-chat").addEventListener("click", () => void this.newChat());
-    void this.readPlaces();
     const composer = this.chat.composer;
     installKeys({
       newChat: () => void this.newChat(),
@@ -236,6 +235,8 @@ class Page {
       // and the model menu shows its last answer.
       void this.catalog.load();
       void this.askPlace();
+      // The other computers New chat offers, once the page is drawn.
+      void this.readPlaces();
     } catch (e) {
       if (e instanceof SignedOut) await (await import("./signin-form.js")).signInForm();
       else unreachable(e);
@@ -468,7 +469,7 @@ class Page {
     return this.placeMenu.choose(known.here, known.places);
   }
 
-  // The other computers, read at the start and at each New chat for the next one.
+  // The other computers, read once the page started and at each New chat for the next one.
   private async readPlaces(): Promise<void> {
     try {
       const answer = await callRow(this.caller, "places", {});
