@@ -59,7 +59,8 @@ TEST(UnsyncedCommit, LeavesTheSyncOfTheLogForAfterTheLock) {
     if (k.unsynced) {
       ticket = unsynced_note(s, id);
     } else {
-      ASSERT_TRUE(s.records().transact("p", [&](RecordTransaction& tx) { return put_note(tx, id); }));
+      ASSERT_TRUE(
+          s.records().transact("p", [&](RecordTransaction& tx) { return put_note(tx, id); }));
     }
     EXPECT_EQ(syncs.on_this_thread() - before, k.under_lock);
     EXPECT_EQ(ticket.commit != 0, k.unsynced);
