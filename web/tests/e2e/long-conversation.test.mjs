@@ -127,19 +127,35 @@ test("a long chat stays at its end through commands and replies until the person
         const s = document.getElementById("scroller");
         return s.scrollHeight - s.scrollTop - s.clientHeight;
       });
-    assert.ok((await below()) <= 2, "the chat opens at its end");
+    // At the end once what was drawn took its size: a size that changes after the view was put
+    // at the end (a note's content, a turn drawn lazily) is followed at the next frame, so the
+    // check waits for the view to settle rather than reading it at one moment.
+    const atEnd = async (what) => {
+      const settled = await page
+        .waitForFunction(
+          () => {
+            const s = document.getElementById("scroller");
+            return s.scrollHeight - s.scrollTop - s.clientHeight <= 2;
+          },
+          null,
+          { timeout: 5000, polling: "raf" }
+        )
+        .then(() => true, () => false);
+      assert.ok(settled, `${what} (${await below()} px below the end)`);
+    };
+    await atEnd("the chat opens at its end");
     for (const line of ["/grants", "/help", "/context"]) {
       await page.locator("#message").fill(line);
       await page.keyboard.press("Enter");
       // The box empties once the command's reply came.
       await page.waitForFunction(() => document.getElementById("message").value === "");
-      assert.ok((await below()) <= 2, `at the end after ${line}`);
+      await atEnd(`at the end after ${line}`);
     }
     const reply = usesFake ? "You said: One more question" : later[0];
     await page.locator("#message").fill("One more question");
     await page.keyboard.press("Enter");
     await page.locator(".turn:not(.running) .answer", { hasText: reply }).waitFor();
-    assert.ok((await below()) <= 2, "the reply is in view");
+    await atEnd("the reply is in view");
 
     // Scrolled up, the view stays where the person put it.
     const top = await page.evaluate(() => {
