@@ -14,15 +14,12 @@
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "resource/family.hpp"
-#include "resource/terminals.hpp"
+#include "resource/setup_terminals.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_host/setup.hpp"
-#include "vok_interact/held/held.hpp"
 #include "vok_orchestrate/core/worker.hpp"
 #include "vok_os/dirs.hpp"
-#include "vok_runtime/engine/engine.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_host {
 
@@ -53,17 +50,6 @@ Result<Value> worker_setup(const Context& ctx, const Value& params,
   if (!*setup) return fail("that agent program is not offered here");
   vok_orchestrate::core::worker::WorkerSetup& run = **setup;
   if (run.command.empty()) return fail("that agent program has no set-up command");
-  const std::string session = ctx.conversations.session_id();
-  auto record = ctx.engine->store()->sessions().get(session);
-  if (!record) return fail(record.error().message());
-  if (!*record) return fail("there is no chat `" + session + "` here");
-  vok_core::resource::ResourceRef ref;
-  ref.location.runtime = vok_interact::held::runtime_id(*ctx.engine);
-  if (auto project = (*record)->find("project");
-      project != (*record)->end() && project->is_string())
-    ref.location.project = project->get<std::string>();
-  ref.location.session = session;
-  ref.kind = vok_core::resource::ResourceKind::Terminal;
   const auto size = [&](std::string_view key, std::uint64_t otherwise) {
     std::optional<std::uint64_t> n;
     if (params.is_object())
@@ -75,21 +61,17 @@ Result<Value> worker_setup(const Context& ctx, const Value& params,
   std::filesystem::path folder = run.folder;
   if (folder.empty())
     folder = vok_os::dirs::home().value_or(std::filesystem::temp_directory_path());
-  auto opened = VOK_TRY(ctx.resources().terminals().open_program(terminal::ProgramSpec{
-      .cwd = std::move(folder),
-      .subscriber = ref,
-      .argv = std::move(run.command),
-      .env = std::move(run.env),
-      .size = {.cols = size("cols", 80), .rows = size("rows", 24)},
-      .clear_env = run.isolated,
-  }));
-  ctx.resources().setup_terminals().share(opened.session, session);
-  ref.id = opened.session;
-  Value out = terminal::json_of(opened);
-  auto ref_value = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
-  if (!ref_value) return fail(ref_value.error().message());
-  out["ref"] = std::move(*ref_value);
-  return out;
+  return resource::open_setup_terminal(
+      ctx, ctx.conversations.session_id(),
+      terminal::ProgramSpec{
+          .cwd = std::move(folder),
+          .subscriber = {},
+          .argv = std::move(run.command),
+          .env = std::move(run.env),
+          .size = {.cols = size("cols", 80), .rows = size("rows", 24)},
+          .clear_env = run.isolated,
+      },
+      resource::SetupReach::sharer);
 }
 
 }  // namespace

@@ -266,31 +266,17 @@ Result<Value> chat_setup(const Context& x, const ChatSetupParams& p,
   if (!cli) return fail(fmt::format("no program `{}` here", p.program));
   std::vector<std::string> argv = VOK_TRY(setup_command(x, *cli, p.step));
   std::filesystem::path cwd = vok_os::dirs::home().value_or(std::filesystem::temp_directory_path());
-  auto record = x.engine->store()->sessions().get(p.session);
-  if (!record) return fail(record.error().message());
-  if (!*record) return fail(fmt::format("there is no chat `{}` here", p.session));
-  ResourceRef ref;
-  ref.location.runtime = vok_interact::held::runtime_id(*x.engine);
-  if (auto project = (*record)->find("project");
-      project != (*record)->end() && project->is_string())
-    ref.location.project = project->get<std::string>();
-  ref.location.session = p.session;
-  ref.kind = vok_core::resource::ResourceKind::Terminal;
-  auto opened = VOK_TRY(x.resources().terminals().open_program(terminal::ProgramSpec{
-      .cwd = std::move(cwd),
-      .subscriber = ref,
-      .argv = std::move(argv),
-      .env = {},
-      .size = {.cols = static_cast<std::uint16_t>(params::clamped(p.cols, 80)),
-               .rows = static_cast<std::uint16_t>(params::clamped(p.rows, 24))},
-  }));
-  x.resources().setup_terminals().own(opened.session, p.session);
-  ref.id = opened.session;
-  Value out = terminal::json_of(opened);
-  auto ref_value = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
-  if (!ref_value) return fail(ref_value.error().message());
-  out["ref"] = std::move(*ref_value);
-  return out;
+  return resource::open_setup_terminal(
+      x, p.session,
+      terminal::ProgramSpec{
+          .cwd = std::move(cwd),
+          .subscriber = {},
+          .argv = std::move(argv),
+          .env = {},
+          .size = {.cols = static_cast<std::uint16_t>(params::clamped(p.cols, 80)),
+                   .rows = static_cast<std::uint16_t>(params::clamped(p.rows, 24))},
+      },
+      resource::SetupReach::owner);
 }
 
 }  // namespace

@@ -3,6 +3,16 @@
 #include <iterator>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "context.hpp"
+#include "resource/family.hpp"
+#include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_store/store.hpp"
+
 namespace vok_host::resource {
 
 void SetupTerminals::own(std::string terminal, std::string session) {
@@ -50,6 +60,32 @@ void SetupTerminals::forget(std::string_view terminal) {
   disown(terminal);
   std::lock_guard lock(sharing_mutex_);
   if (auto it = sharing_.find(terminal); it != sharing_.end()) sharing_.erase(it);
+}
+
+Result<terminal::Value> open_setup_terminal(const Context& x, const std::string& session,
+                                            terminal::ProgramSpec program, SetupReach reach) {
+  auto record = x.engine->store()->sessions().get(session);
+  if (!record) return fail(record.error().message());
+  if (!*record) return fail(fmt::format("there is no chat `{}` here", session));
+  vok_core::resource::ResourceRef ref;
+  ref.location.runtime = vok_interact::held::runtime_id(*x.engine);
+  if (auto project = (*record)->find("project");
+      project != (*record)->end() && project->is_string())
+    ref.location.project = project->get<std::string>();
+  ref.location.session = session;
+  ref.kind = vok_core::resource::ResourceKind::Terminal;
+  program.subscriber = ref;
+  auto opened = VOK_TRY(x.resources().terminals().open_program(std::move(program)));
+  if (reach == SetupReach::owner)
+    x.resources().setup_terminals().own(opened.session, session);
+  else
+    x.resources().setup_terminals().share(opened.session, session);
+  ref.id = opened.session;
+  terminal::Value out = terminal::json_of(opened);
+  auto ref_value = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
+  if (!ref_value) return fail(ref_value.error().message());
+  out["ref"] = std::move(*ref_value);
+  return out;
 }
 
 }  // namespace vok_host::resource

@@ -17,6 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "terminals.hpp"
+
+namespace vok_host {
+struct Context;
+}
+
 namespace vok_host::resource {
 
 class SetupTerminals {
@@ -43,5 +49,15 @@ class SetupTerminals {
   mutable std::mutex sharing_mutex_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> sharing_;
 };
+
+// How the chat reaches a set-up Terminal opened for it: as the chat that opened it (an agent
+// program's install or sign-in step), or among the chats that share an agent program's set-up.
+enum class SetupReach : std::uint8_t { owner, sharer };
+
+// Opens `program` (its subscriber is filled in here) as a set-up Terminal of the chat `session`,
+// in that chat's project, which the chat then reaches by its id alone; answers the opened
+// Terminal with its "ref". "there is no chat `{}` here" when no such chat is stored.
+Result<terminal::Value> open_setup_terminal(const Context& x, const std::string& session,
+                                            terminal::ProgramSpec program, SetupReach reach);
 
 }  // namespace vok_host::resource
