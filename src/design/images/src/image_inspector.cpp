@@ -1,7 +1,7 @@
-// The image inspector's three walks and decodes. Each walk reads only what the input holds
-// (every offset checked against the end before it is read) and answers the first rule broken;
-// the decoders run only on what a walk accepted, with output buffers sized from the checked
-// dimensions and capped at 96 MiB.
+// How the inspector reads PNG, JPEG and WebP. The layout readers check every offset against the
+// end of the input before they read it and stop at the first thing they refuse; a decoder runs
+// only on what its reader took, into buffers sized from the checked dimensions, never past
+// 96 MiB.
 #include "vok_design_images/image_inspector.hpp"
 
 #include <png.h>
@@ -103,7 +103,7 @@ Result<ImageInspection> inspect_png(std::string_view b) {
 Result<ImageInspection> inspect_jpeg(std::string_view b) {
   if (b.size() < 2 || byte_at(b, 0) != 0xFF || byte_at(b, 1) != 0xD8)
     return fail("Invalid JPEG signature");
-  if (b.size() > kMostBoundedSubsetBytes) return fail("JPEG exceeds the bounded subset size");
+  if (b.size() > kMostJpegWebpBytes) return fail("JPEG exceeds the bounded subset size");
   if (b.size() == 2) return fail("JPEG has no end marker");
   bool in_scan = false, entropy = false, scan_seen = false, frame_seen = false;
   std::uint32_t width = 0, height = 0;
@@ -232,7 +232,7 @@ Result<ImageInspection> inspect_jpeg(std::string_view b) {
 Result<ImageInspection> inspect_webp(std::string_view b) {
   if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WEBP")
     return fail("Invalid WebP signature");
-  if (b.size() > kMostBoundedSubsetBytes) return fail("WebP exceeds the bounded subset size");
+  if (b.size() > kMostJpegWebpBytes) return fail("WebP exceeds the bounded subset size");
   if (std::uint64_t{le32(b, 4)} + 8 != b.size()) return fail("Invalid WebP size");
   if (b.size() == 12) return fail("WebP has no image frame");
   bool frame = false, extended = false;

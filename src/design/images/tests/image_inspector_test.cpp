@@ -1,6 +1,6 @@
-// The image inspector on images made here with the same libraries (libpng, libjpeg-turbo,
-// libwebp) and then altered one rule at a time: metadata, animation, trailing bytes, a lossless
-// or progressive form, truncation, another format, sizes out of bounds.
+// The image inspector on pictures this test makes with the libraries the program decodes with
+// (libpng, libjpeg-turbo, libwebp), then changes in one way each: metadata, animation, bytes
+// after the end, a lossless or progressive form, a cut, another format, sizes out of range.
 #include "vok_design_images/image_inspector.hpp"
 
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ std::string message_of(const auto& r) {
   return r ? std::string() : r.error().message();
 }
 
-TEST(ImageInspector, AcceptsTheBoundedSubset) {
+TEST(ImageInspector, AcceptsTheFormsTheProgramDecodes) {
   struct Good {
     std::string bytes;
     std::string_view media_type;
@@ -111,7 +111,7 @@ TEST(ImageInspector, AcceptsTheBoundedSubset) {
   EXPECT_EQ(refused.error().kind, d::EncodedImageError::Kind::unsupported);
 }
 
-TEST(ImageInspector, RefusesWhatLiesOutsideTheSubset) {
+TEST(ImageInspector, RefusesEveryOtherForm) {
   const std::string png = png_of(8, 8);
   const std::string jpeg = jpeg_of(16, 16);
   const std::string webp = webp_of(16, 16);
@@ -139,13 +139,12 @@ TEST(ImageInspector, RefusesWhatLiesOutsideTheSubset) {
       {"bytes after the JPEG end", jpeg + "x", "Trailing JPEG data is not supported"},
       {"a progressive JPEG", jpeg_of(16, 16, TJFLAG_PROGRESSIVE),
        "JPEG frame type is unavailable until its memory bound is verified"},
-      {"a JPEG wider than the subset", jpeg_of(1025, 8),
-       "JPEG dimensions exceed the bounded subset"},
+      {"a JPEG wider than 1024", jpeg_of(1025, 8), "JPEG dimensions exceed the bounded subset"},
       {"a JPEG without its end", jpeg.substr(0, jpeg.size() - 2), "Invalid JPEG marker"},
       {"a lossless WebP", webp_of(16, 16, true),
        "Lossless or alpha WebP is not supported by the bounded decoder"},
       {"a WebP of the wrong size", webp + "xx", "Invalid WebP size"},
-      {"a WebP wider than the subset", webp_of(1025, 4), "Image dimensions exceed limits"},
+      {"a WebP wider than its limit", webp_of(1025, 4), "Image dimensions exceed limits"},
   };
   for (const Bad& c : cases)
     EXPECT_EQ(message_of(d::inspect_image_with_limit(c.bytes)), c.expected) << c.what;

@@ -1,10 +1,10 @@
-// The bounded image inspector: every raster image that enters a design is checked here before
-// anything trusts it. Only PNG, JPEG and WebP are accepted, and of those a bounded subset:
-// the file's structure (signature, chunks or markers, dimensions, metadata) is walked first
-// and anything outside the subset refused with a fixed message; then the whole image is
-// decoded once, within fixed memory ceilings, to prove that it decodes, and the pixels are
-// dropped. Metadata that needs normalization (EXIF, XMP, ICC profiles, Photoshop records),
-// animation, lossless or alpha WebP and every JPEG but baseline with one scan are refused.
+// The image inspector. A picture from outside (a staged image, one read back for the editor,
+// an asset an export embeds) is used only after it passes here: PNG, JPEG or WebP in the
+// small forms this program decodes within fixed memory. The file's own layout (signature,
+// chunks or markers, sizes, metadata) is read first, and a form this program does not take
+// (EXIF, XMP, ICC or Photoshop metadata, animation, lossless or alpha WebP, a JPEG other than
+// baseline with one scan) is refused with its message; only then is the picture decoded, once,
+// to be sure it decodes, and the pixels thrown away.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace vok_design_images {
 using vok_design::Result;
 
 inline constexpr std::uint64_t kMostImageBytes = 20'971'520;
-inline constexpr std::uint64_t kMostBoundedSubsetBytes = 4'194'304;
+inline constexpr std::uint64_t kMostJpegWebpBytes = 4'194'304;
 inline constexpr std::uint64_t kMostDecodedBytes = 100'663'296;
 
 struct ImageInspection {
