@@ -142,7 +142,10 @@ for (const theme of ["light", "dark"]) {
       const confirm = card.locator(".schedule-stop.confirm");
       await confirm.waitFor();
       assert.equal(await confirm.innerText(), "Stop this schedule?");
-      assert.ok(await confirm.evaluate((el) => el === document.activeElement), "the confirmation has the focus");
+      // Read in one step: a reading of the list drawn meanwhile (the run's events) replaces the
+      // button, and the new one takes the focus, so the element found first may be gone.
+      const focused = await page.evaluate((id) => document.activeElement?.matches(`#schedules .schedule[data-schedule="${id}"] .schedule-stop.confirm`) ?? false, s.id);
+      assert.ok(focused, "the confirmation has the focus");
       assert.notEqual(commandsSent(server).at(-1), `/schedules stop ${s.id}`);
       await page.keyboard.press("Enter");
       await card.waitFor({ state: "detached" });

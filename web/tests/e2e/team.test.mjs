@@ -295,7 +295,14 @@ test("a press on the agents view keeps its click when the view is drawn anew und
     await makeTeam(page);
     await openView(page, "agents");
     const editor = page.locator('#agents li[data-agent="editor"]');
-    const box = await editor.locator(".agent-end").boundingBox();
+    // The list may be drawn anew while it is measured (the team was just made): measure the
+    // button once it stays.
+    const end = editor.locator(".agent-end");
+    let box = null;
+    while (box === null) {
+      await end.waitFor();
+      box = await end.boundingBox();
+    }
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     // A change of the editor while the button is held: the view reads the list again.
