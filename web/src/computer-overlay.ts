@@ -57,6 +57,7 @@ function start(): void {
   check.addEventListener("click", () => send("vok_computer_check"));
   stop.addEventListener("click", () => send("vok_computer_stop"));
 
+  const motion = window.matchMedia("(prefers-reduced-motion: reduce)");
   window.addEventListener("computer-overlay", (event) => {
     const view = overlayView((event as CustomEvent).detail);
     document.documentElement.style.setProperty("--accent", view.accent);
@@ -64,13 +65,15 @@ function start(): void {
     line.title = view.line;
     check.hidden = !view.check;
     bar.classList.toggle("warning", view.check);
-    // Each event starts the ring's arrival again (off under reduced motion, in the style sheet).
+    // Each event starts the ring's arrival again, unless the person asked for reduced motion
+    // (asked here as well as in the style sheet: a style sheet's media query may keep the
+    // setting the page loaded with).
     ring.classList.remove("arriving");
+    if (motion.matches) return;
     void ring.offsetWidth;
     ring.classList.add("arriving");
   });
 
-  const motion = window.matchMedia("(prefers-reduced-motion: reduce)");
   const tell = () => send("vok_computer_motion", { reduce: motion.matches });
   motion.addEventListener("change", tell);
   tell();
