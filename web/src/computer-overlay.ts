@@ -74,7 +74,11 @@ function start(): void {
     ring.classList.add("arriving");
   });
 
-  const tell = () => send("vok_computer_motion", { reduce: motion.matches });
+  const tell = () => {
+    // A change to reduced motion also ends an arrival under way.
+    if (motion.matches) ring.classList.remove("arriving");
+    send("vok_computer_motion", { reduce: motion.matches });
+  };
   motion.addEventListener("change", tell);
   tell();
 }
