@@ -1120,7 +1120,7 @@ class PostedOverlay final : public shell::OverlayWindows {
 vok_core::Expected<void, std::string> start_computer_overlay(
     Shell::Impl& impl, const std::weak_ptr<Shell::Impl>& weak) {
   auto made = ComputerOverlay::create(&impl, impl.context, impl.assets->current_namespace(),
-                                      OverlayFault{});
+                                      impl.options.overlay_fault);
   if (!made) return std::unexpected(std::move(made).error());
   impl.computer_overlay = std::move(*made);
   std::string accent = impl.options.accent && !impl.options.accent->empty()
@@ -1182,8 +1182,12 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
   make_window(*impl);
   show_first_page(*impl);
   make_question_notifier(*impl, weak);
-  // Where its windows cannot be made, the window goes on without the overlay.
-  if (impl->options.computer) (void)start_computer_overlay(*impl, weak);
+  // Where its windows cannot be made, the window goes on without the overlay and says so.
+  if (impl->options.computer) {
+    if (auto started = start_computer_overlay(*impl, weak); !started)
+      vok_os::log::warn("vok_desktop::window", shell::kOverlayUnavailable,
+                        {{"error", started.error()}});
+  }
   if (impl->options.tray)
     impl->tray =
         Tray::create(impl->options.product_name, impl->options.compact, impl->options.computer,

@@ -3,7 +3,8 @@
 // the ring, and the feed's computer activity shows, moves and hides them with their pages told
 // what happens; Stop in the bar takes the computer back; the person's reduced-motion setting
 // reaches the window, which then moves the ring without passing through points on the way, and
-// the ring's page leaves out its animation.
+// the ring's page leaves out its animation; where the windows cannot be made the window logs
+// the warning and goes on without them.
 //
 // Each test runs the program again under `xvfb-run -a dbus-run-session` (window_display.hpp;
 // the run knows itself by its environment and never starts another), and is skipped, with the
@@ -23,6 +24,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/shell/overlay.hpp"
 #include "vok_desktop/window/shell.hpp"
+#include "vok_os/log.hpp"
 #include "window_display.hpp"
 
 // Last: Xlib's macros (None, Status, Bool ...) stay out of everything above.
@@ -329,6 +331,42 @@ TEST_F(OverlayWindowTest, ReducedMotionReachesTheWindowAndTheRingJumps) {
       wait_for("getComputedStyle(document.querySelector('.ring')).animationName === "
                "'none'",
                kTarget));
+}
+
+TEST_F(OverlayWindowTest, WithoutItsWindowsTheOverlayIsAWarningAndTheWindowGoesOn) {
+  for (const std::string_view failing : {kTarget, kControl}) {
+    SCOPED_TRACE(failing);
+    vok_os::log::Capture log;
+    WindowOptions options;
+    options.computer = true;
+    options.overlay_fault = [failing](std::string_view label) -> std::optional<std::string> {
+      if (label == failing) return "the screen has no compositor";
+      return std::nullopt;
+    };
+    open(std::move(options));
+    // The window itself works: its main page is there.
+    EXPECT_TRUE(wait_for("document.readyState === 'complete'"));
+    std::vector<vok_os::log::Event> warnings;
+    for (const auto& e : log.events())
+      if (e.message == shell::kOverlayUnavailable) warnings.push_back(e);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, vok_os::log::Level::warn);
+    EXPECT_EQ(warnings[0].fields, (std::vector<std::pair<std::string, std::string>>{
+                                      {"error", "the screen has no compositor"}}));
+    // Neither window is left, and the follow task does not run.
+    EXPECT_TRUE(shell_->run_until([&] { return !x_.find(kTarget) && !x_.find(kControl); }, 15s));
+    EXPECT_NE(eval("1", kTarget).find("there is no window"), std::string::npos);
+    host_->send(action(1, "acting", frame(100, 100, 40, 40), "One"));
+    (void)shell_->run_until([] { return false; }, 300ms);
+    EXPECT_FALSE(x_.find(kTarget));
+    shell_.reset();
+  }
+  // Without a computer service there is no overlay and nothing to warn of.
+  vok_os::log::Capture log;
+  open();
+  EXPECT_TRUE(wait_for("document.readyState === 'complete'"));
+  EXPECT_FALSE(x_.find(kTarget));
+  for (const auto& e : log.events()) EXPECT_NE(e.message, shell::kOverlayUnavailable);
 }
 
 }  // namespace

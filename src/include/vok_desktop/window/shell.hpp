@@ -13,7 +13,8 @@
 //
 // With a computer service, the computer overlay (vok_desktop/shell/overlay.hpp): the ring and
 // the control bar, two windows of their own that follow the feed's computer activity; where
-// they cannot be made, the window goes on without them.
+// they cannot be made, the warning kOverlayUnavailable is logged and the window goes on
+// without them.
 //
 // Around the window: a system notification for each question asked while the person is not
 // looking at the own page (vok_desktop/notify/questions.hpp), the tray icon with its menu
@@ -72,6 +73,9 @@ struct WindowOptions {
   shell::WindowServices services;
   // The computer overlay's accent colour (a CSS colour text); none: the default blue.
   std::optional<std::string> accent;
+  // For tests: the reason a window of the computer overlay cannot be made ("vok-computer-target",
+  // "vok-computer-control"), or none.
+  std::function<std::optional<std::string>(std::string_view label)> overlay_fault;
   // Runs on the main thread when the event loop ends, before `run` returns (the host's
   // stop with its grace period).
   std::function<void()> on_exit;
