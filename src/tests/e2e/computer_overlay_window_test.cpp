@@ -282,7 +282,7 @@ TEST_F(OverlayWindowTest, TheWindowsFollowEachComputerActionOfTheFeed) {
   EXPECT_EQ(eval("document.querySelector('.bar-check').hidden", kControl), "true");
 }
 
-TEST_F(OverlayWindowTest, StopInTheBarTakesTheComputerBack) {
+TEST_F(OverlayWindowTest, StopAndCheckAgainInTheBarReachTheHostsComputer) {
   open_overlay();
   host_->send(action(1, "acting", frame(300, 300, 40, 20), "Typing"));
   ASSERT_TRUE(wait_x(kControl, [](const XView& v) { return v.viewable; }));
@@ -297,6 +297,17 @@ TEST_F(OverlayWindowTest, StopInTheBarTakesTheComputerBack) {
   const auto calls = host_->calls();
   const auto stop = std::ranges::find(calls, "computer_stop", &vok_desktop_test::Call::method);
   EXPECT_EQ(stop->caller.owner, "window:main");
+  // A held-back draft: Check again is offered, and checks the app again.
+  host_->send(action(2, "hazardous", std::nullopt, "A draft may still be there"));
+  ASSERT_TRUE(wait_for("document.querySelector('.bar-check').hidden === false", kControl));
+  eval("document.querySelector('.bar-check').click(); true", kControl);
+  ASSERT_TRUE(shell_->run_until(
+      [&] {
+        for (const auto& call : host_->calls())
+          if (call.method == "computer_check") return true;
+        return false;
+      },
+      15s));
   // The bar may stop it, and nobody held it here; the ring's page may not.
   EXPECT_EQ(post(kControl, "vok_computer_stop", "{}"), R"(ok {"stopped":null})");
   EXPECT_EQ(post(kTarget, "vok_computer_stop", "{}"),
