@@ -65,8 +65,10 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   // Compact chat is offered where the tray is, whose item opens it.
   window.compact = ui.window().tray;
   window.start_hidden = ui.window().start_hidden;
-  // The program composes computer use: the tray's Stop and Check again reach its host.
+  // The program composes computer use: the tray's Stop and Check again reach its host, and the
+  // computer overlay follows it in the application's accent.
   window.computer = true;
+  window.accent = ui.page().info().accent;
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;
   const auto page_updates = shell::page_updates_of_this_build(ui.window().page_updates);

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "desktop_notifications.hpp"
+#include "overlay_windows.hpp"
+#include "page_view.hpp"
 #include "tray.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
@@ -28,6 +30,8 @@
 #include "vok_os/open/open.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/oneshot.hpp"
+#include "vok_os/sync/thread_name.hpp"
+#include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_desktop::window {
@@ -68,13 +72,6 @@ std::string error_text(GError* error) {
 }
 
 }  // namespace
-
-// A webview that shows the own page, as its messages name it: its label and the webview.
-struct PageView {
-  Shell::Impl* impl = nullptr;
-  std::string label;
-  WebKitWebView* view = nullptr;
-};
 
 // A chat in a window of its own: the window, its webview and the content manager that holds
 // its bridge handler.
@@ -140,13 +137,19 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   };
   bool compact = false;
   std::optional<NormalFrame> normal;
+  // The computer overlay's windows, and the task that follows the feed's computer activity
+  // for them (ended and joined first when the shell goes).
+  std::unique_ptr<ComputerOverlay> computer_overlay;
+  std::optional<std::jthread> overlay_task;
 
   ~Impl() {
     closing.cancel();
-    questions.reset();  // its wait for the main loop ends with its token
+    overlay_task.reset();  // its waits end with the token
+    questions.reset();     // its wait for the main loop ends with its token
     tray.reset();
     bridge.reset();  // cancels host calls and subscriptions, waits for their threads
     handoff.reset();
+    computer_overlay.reset();
     while (!browsers.empty()) close_browser(browsers.begin()->first);
     while (!chat_windows.empty()) {
       // Destroying the window runs its "destroy" handler, which forgets it.
@@ -583,8 +586,8 @@ void fit_to_screen(GtkWindow* window) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
-// A content manager with the bridge's handler for `page` and the notification guard: each
-// own-page webview has its own, so each message names the webview it came from.
+}  // namespace
+
 WebKitUserContentManager* page_manager(PageView* page) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vok", nullptr);
@@ -597,6 +600,8 @@ WebKitUserContentManager* page_manager(PageView* page) {
   webkit_user_script_unref(guard);
   return manager;
 }
+
+namespace {
 
 gboolean on_overlay_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
                              gpointer data);
@@ -1080,6 +1085,59 @@ void make_question_notifier(Shell::Impl& impl, const std::weak_ptr<Shell::Impl>&
       });
 }
 
+// The follow task's requests, carried to the main loop in the order made; nothing once the
+// shell or its overlay is gone.
+class PostedOverlay final : public shell::OverlayWindows {
+ public:
+  explicit PostedOverlay(std::weak_ptr<Shell::Impl> impl) : impl_(std::move(impl)) {}
+  void emit(std::string payload) override {
+    on_overlay([payload = std::move(payload)](const ComputerOverlay& o) { o.emit(payload); });
+  }
+  void show_target(bool shown) override {
+    on_overlay([shown](const ComputerOverlay& o) { o.show(shell::kOverlayTarget, shown); });
+  }
+  void move_target(shell::OverlayPoint top_left) override {
+    on_overlay([top_left](const ComputerOverlay& o) { o.move(shell::kOverlayTarget, top_left); });
+  }
+  void place_control(shell::OverlayPoint at) override {
+    on_overlay([at](const ComputerOverlay& o) { o.place_control(at); });
+  }
+  void show_control(bool shown) override {
+    on_overlay([shown](const ComputerOverlay& o) { o.show(shell::kOverlayControl, shown); });
+  }
+
+ private:
+  void on_overlay(std::move_only_function<void(const ComputerOverlay&)> job) {
+    post([impl = impl_, job = std::move(job)]() mutable {
+      if (auto self = impl.lock(); self && self->computer_overlay) job(*self->computer_overlay);
+    });
+  }
+  std::weak_ptr<Shell::Impl> impl_;
+};
+
+// The computer overlay: its two windows, then the task that follows the feed for them, on a
+// subscription taken now so that no activity after the start is missed.
+vok_core::Expected<void, std::string> start_computer_overlay(
+    Shell::Impl& impl, const std::weak_ptr<Shell::Impl>& weak) {
+  auto made = ComputerOverlay::create(&impl, impl.context, impl.assets->current_namespace(),
+                                      impl.options.overlay_fault);
+  if (!made) return std::unexpected(std::move(made).error());
+  impl.computer_overlay = std::move(*made);
+  std::string accent = impl.options.accent && !impl.options.accent->empty()
+                           ? *impl.options.accent
+                           : std::string(shell::kDefaultAccent);
+  impl.overlay_task.emplace(vok_os::sync::spawn_named(
+      "vok-overlay", [feed = impl.host->feed->subscribe(), windows = PostedOverlay(weak),
+                      accent = std::move(accent), reduce = &impl.values.reduce_computer_motion,
+                      closing = impl.closing]() mutable {
+        shell::OverlayFollower follower(
+            windows, std::move(accent), *reduce,
+            [&closing](std::chrono::milliseconds frame) { return !closing.sleep_for(frame); });
+        shell::follow_overlay(*feed, follower, closing);
+      }));
+  return {};
+}
+
 // Runs the main loop until `done` holds or `limit` passes; whether it held.
 bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -1124,6 +1182,12 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
   make_window(*impl);
   show_first_page(*impl);
   make_question_notifier(*impl, weak);
+  // Where its windows cannot be made, the window goes on without the overlay and says so.
+  if (impl->options.computer) {
+    if (auto started = start_computer_overlay(*impl, weak); !started)
+      vok_os::log::warn("vok_desktop::window", shell::kOverlayUnavailable,
+                        {{"error", started.error()}});
+  }
   if (impl->options.tray)
     impl->tray =
         Tray::create(impl->options.product_name, impl->options.compact, impl->options.computer,
@@ -1193,8 +1257,12 @@ vok_core::Expected<std::string, std::string> Shell::Pages::evaluate(const std::s
                                                                     std::chrono::milliseconds limit,
                                                                     std::string_view label) {
   WebKitWebView* view = impl_->view;
+  WebKitWebView* overlay_view =
+      impl_->computer_overlay ? impl_->computer_overlay->view(label) : nullptr;
   if (const auto browser = impl_->browsers.find(label); browser != impl_->browsers.end()) {
     view = browser->second.view;
+  } else if (overlay_view) {
+    view = overlay_view;
   } else if (label != "main") {
     auto it = impl_->chat_windows.find(label);
     if (it == impl_->chat_windows.end())

@@ -11,6 +11,11 @@
 // scheme carries the page's security policy (scripts and frames from the page itself only),
 // so no foreign document runs inside the own page where the bridge is reachable.
 //
+// With a computer service, the computer overlay (vok_desktop/shell/overlay.hpp): the ring and
+// the control bar, two windows of their own that follow the feed's computer activity; where
+// they cannot be made, the warning kOverlayUnavailable is logged and the window goes on
+// without them.
+//
 // Around the window: a system notification for each question asked while the person is not
 // looking at the own page (vok_desktop/notify/questions.hpp), the tray icon with its menu
 // when the tray is on (its subscription lines gathered by a task of their own), and the page's
@@ -51,7 +56,8 @@ struct WindowOptions {
   std::string product_name = "VOK";
   bool tray = false;          // a tray icon; closing the main window hides it
   bool compact = false;       // the tray offers compact chat
-  bool computer = false;      // the host has a computer service (the tray's computer items)
+  bool computer = false;      // the host has a computer service (the tray's computer items and
+                              // the computer overlay)
   bool start_hidden = false;  // the main window is not shown at start
   int width = 1200;
   int height = 800;
@@ -65,6 +71,11 @@ struct WindowOptions {
   // The operating system side of the bridge; empty members get the shell's own forms
   // (GTK's folder chooser, the desktop's opener).
   shell::WindowServices services;
+  // The computer overlay's accent colour (a CSS colour text); none: the default blue.
+  std::optional<std::string> accent;
+  // For tests: the reason a window of the computer overlay cannot be made ("vok-computer-target",
+  // "vok-computer-control"), or none.
+  std::function<std::optional<std::string>(std::string_view label)> overlay_fault;
   // Runs on the main thread when the event loop ends, before `run` returns (the host's
   // stop with its grace period).
   std::function<void()> on_exit;
@@ -133,8 +144,8 @@ class Shell {
     // Loads `html` in the main webview as if it came from `base` (a page of another origin).
     void load_html(const std::string& html, const std::string& base);
     // Runs `script` in the page of the webview labelled `label` (the main one, a chat's own
-    // window "chat-<id>" or a Browser panel's view) and gives its value as JSON text, or the
-    // script's error; waits for it (running the loop) up to `limit`.
+    // window "chat-<id>", a Browser panel's view or a computer overlay's) and gives its value as
+    // JSON text, or the script's error; waits for it (running the loop) up to `limit`.
     vok_core::Expected<std::string, std::string> evaluate(const std::string& script,
                                                           std::chrono::milliseconds limit,
                                                           std::string_view label = "main");
