@@ -30,6 +30,9 @@ inline fs::path fixtures() {
 }
 
 inline constexpr const char* kReadyFd = "VOK_WINDOW_TEST_READY_FD";
+// Set for the whole run under xvfb-run (the ready pipe is said once, by the first test): a
+// further test of the same program finds its display there and never starts another run.
+inline constexpr const char* kUnderDisplay = "VOK_WINDOW_TEST_UNDER_DISPLAY";
 
 inline bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -46,7 +49,8 @@ inline bool on_path(const std::string& program) {
 
 // None when this process may open windows; otherwise why it cannot.
 inline std::optional<std::string> ensure_display() {
-  if (std::getenv(kReadyFd) != nullptr) return std::nullopt;  // the run under xvfb-run
+  if (std::getenv(kReadyFd) != nullptr || std::getenv(kUnderDisplay) != nullptr)
+    return std::nullopt;  // the run under xvfb-run
   if (!on_path("xvfb-run") || !on_path("dbus-run-session")) {
     if (std::getenv("DISPLAY") != nullptr) {
       ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -77,6 +81,7 @@ inline std::optional<std::string> ensure_display() {
   if (pid == 0) {
     ::close(ready[0]);
     ::setenv(kReadyFd, std::to_string(ready[1]).c_str(), 1);
+    ::setenv(kUnderDisplay, "1", 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     // Under the sanitizers: what the system libraries keep until the end is not ours.
     const char* lsan = std::getenv("LSAN_OPTIONS");
