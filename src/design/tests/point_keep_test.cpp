@@ -7,8 +7,8 @@
 #include <string>
 
 #include "point_publication_fixture.hpp"
-#include "vok_design/control/digest.hpp"
 #include "vok_design/control/proposal_record.hpp"
+#include "vok_design/encoding/digest.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_point_publication {

@@ -1,9 +1,9 @@
 // A person's edit commands and markup imports: "reduzuv.design_command",
 // "reduzuv.design_import_svg", "reduzuv.design_inspect_html" and "reduzuv.design_import_html".
 #include "call_list.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/html_import/html_import.hpp"
 #include "vok_design/model/operation.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/svg_import/svg_import.hpp"
 #include "vok_design_host/publication.hpp"
 

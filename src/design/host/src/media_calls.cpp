@@ -6,7 +6,7 @@
 #include "call_list.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design_drafts/draft_store.hpp"
 #include "vok_design_drafts/image_publish.hpp"
 #include "vok_design_drafts/retained_assets.hpp"

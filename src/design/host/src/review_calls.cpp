@@ -2,8 +2,8 @@
 // "reduzuv.design_proposal", "reduzuv.design_keep" and "reduzuv.design_discard".
 #include "call_list.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/proposal.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design_host/publication.hpp"
 
 namespace vok_design_host::calls {

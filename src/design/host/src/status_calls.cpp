@@ -5,9 +5,9 @@
 
 #include "call_list.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design/core_source/catalog.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/document.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/project/catalog.hpp"
 
 namespace vok_design_host::calls {
 

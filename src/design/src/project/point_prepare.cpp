@@ -12,8 +12,8 @@
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/components/resolve.hpp"
 #include "vok_design/control/proposal_record.hpp"
-#include "vok_design/core_source/batches.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/model/canonical.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
 #include "vok_design/project/names.hpp"
-#include "vok_design/project/pending_archive.hpp"
 
 #include "reuse.hpp"
 
