@@ -17,10 +17,10 @@
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/components/resolve.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design/html_import/html_import.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/svg_import/svg_import.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "design_seed.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design_host/handlers.hpp"
 #include "vok_design_host/tool_state.hpp"

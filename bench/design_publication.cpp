@@ -19,7 +19,7 @@
 #include "project/reuse.hpp"
 #include "vok_core/project.hpp"
 #include "vok_design/atomic/project_files.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"

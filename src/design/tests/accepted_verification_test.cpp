@@ -8,9 +8,9 @@
 
 #include "design_fixture.hpp"
 #include "vok_core/project.hpp"
-#include "vok_design/control/digest.hpp"
+#include "vok_design/encoding/digest.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/project/accepted_verification.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_test/store_fixture.hpp"

@@ -9,9 +9,9 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_design/archive/manifest.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/canonical.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_design/project/encode.hpp"
 
 namespace design_archive_manifest_test {
 

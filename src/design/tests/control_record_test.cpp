@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vok_design/control/control.hpp"
-#include "vok_design/control/digest.hpp"
+#include "vok_design/encoding/digest.hpp"
 #include "vok_design/model/canonical.hpp"
 
 namespace design_control_record_test {

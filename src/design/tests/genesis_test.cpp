@@ -6,9 +6,9 @@
 #include <string>
 
 #include "vok_design/control/authority.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_journal.hpp"
 #include "vok_design/history/journal.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/project/genesis.hpp"
 #include "vok_design/project/index.hpp"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/canonical.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/project/index.hpp"
 #include "vok_test/temp_dir.hpp"
 

@@ -21,8 +21,8 @@
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/control/control.hpp"
 #include "vok_design/history/journal.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
 #include "vok_design/project/control_actions.hpp"
-#include "vok_design/project/pending_archive.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "point_publication_fixture.hpp"
 #include "vok_design/control/control.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_legacy {

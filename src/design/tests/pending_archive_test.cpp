@@ -9,7 +9,7 @@
 
 #include "vok_core/project.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_design/project/pending_archive.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_test/store_fixture.hpp"

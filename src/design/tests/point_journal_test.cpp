@@ -8,8 +8,8 @@
 
 #include "design_fixture.hpp"
 #include "vok_core/project.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/canonical.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_test/store_fixture.hpp"

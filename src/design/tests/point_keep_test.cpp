@@ -1,14 +1,15 @@
 // Keeping an agent's proposal in a point project: only once its turn has finished and only
 // with the patch digest the person reviewed; published as one publication whose commit
 // stores the accepted proposal with its receipt; the keep repeated answered from the
-// proposal; its receipt resolved; a revoked keep put back without a command digest.
+// proposal, a leftover of its exchange removed; its receipt resolved; a revoked keep put back
+// without a command digest.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "point_publication_fixture.hpp"
-#include "vok_design/control/digest.hpp"
 #include "vok_design/control/proposal_record.hpp"
+#include "vok_design/encoding/digest.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_point_publication {
@@ -113,6 +114,28 @@ TEST(DesignPointKeep, KeepingAProposal) {
   EXPECT_EQ(error_text(f.keep(std::string(64, 'f')).outcome),
             "Record write rejected: Proposal identity was already used");
   EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name(f.p)});
+}
+
+// A driver that stopped between a keep's commit and the removal of the previous design under
+// the keep's staged name left that file behind: the keep asked again removes it, as a
+// person's change asked again does.
+TEST(DesignPointKeep, AKeepAskedAgainRemovesTheLeftoverOfItsExchange) {
+  KeepFixture f;
+  f.propose(true);
+  auto workspace = *f.source.workspace().open(f.p);
+  const std::string before = *vok_design::atomic::read_at(workspace, published_name(f.p));
+  auto prepared = f.keep(f.digest);
+  ASSERT_TRUE(prepared.outcome) << error_text(prepared.outcome);
+  ASSERT_TRUE(prepared.binding);
+  EXPECT_EQ(drive(f.source, f.p, *prepared.binding).failure, "");
+  vok_test::write_file(*f.source.workspace().path() / staged_name(f.p, "pr1"), before);
+
+  auto repeat = f.keep(f.digest);
+  ASSERT_TRUE(repeat.outcome) << error_text(repeat.outcome);
+  EXPECT_TRUE(std::holds_alternative<project::prepare_outcomes::AlreadyApplied>(*repeat.outcome));
+  EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name(f.p)});
+  EXPECT_EQ(project::read_v2_document(f.source, f.p, "d1", false)->page_ids,
+            std::vector<std::string>{"pa"});
 }
 
 TEST(DesignPointKeep, RevokedKeepIsPutBack) {

@@ -8,9 +8,9 @@
 
 #include "vok_core/project.hpp"
 #include "vok_design/control/authority.hpp"
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_journal.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/genesis.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"

@@ -1,7 +1,7 @@
 // The bounded encoding, the digest text and the design file names.
 #include <gtest/gtest.h>
 
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/project/names.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "vok_design/control/digest.hpp"
 #include "vok_design/control/proposal_record.hpp"
+#include "vok_design/encoding/digest.hpp"
 #include "vok_design/model/canonical.hpp"
 
 namespace design_proposal_record_test {

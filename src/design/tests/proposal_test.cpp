@@ -5,7 +5,7 @@
 
 #include "design_fixture.hpp"
 #include "vok_core/hash.hpp"
-#include "vok_design/control/digest.hpp"
+#include "vok_design/encoding/digest.hpp"
 #include "vok_design/model/proposal.hpp"
 #include "vok_design/model/unique_json.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/project/transitions.hpp"
 
 namespace design_transitions_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
-#include "vok_design/control/turn_owner.hpp"
+#include "vok_design/core_source/turn_owner.hpp"
 #include "vok_design/model/unique_json.hpp"
 
 namespace design_turn_owner_test {

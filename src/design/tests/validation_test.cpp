@@ -9,8 +9,8 @@
 #include <string>
 
 #include "design_fixture.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/canonical.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/project/names.hpp"
 #include "vok_design/project/validation.hpp"
 #include "vok_test/temp_dir.hpp"

@@ -2,7 +2,7 @@
 // the escaping of its text, and the conversion from lock failures and plain texts.
 #include <gtest/gtest.h>
 
-#include "vok_design/project/write_errors.hpp"
+#include "vok_design/core_source/write_errors.hpp"
 
 namespace design_write_errors_test {
 

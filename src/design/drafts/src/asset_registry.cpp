@@ -17,7 +17,7 @@
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/core_source/core_source.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design_drafts/asset_files.hpp"
 #include "vok_design_drafts/image_publish.hpp"
 #include "vok_design_drafts/records.hpp"

@@ -7,9 +7,9 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/canonical.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design_drafts/retained_assets.hpp"
 #include "vok_design_drafts/staged_image.hpp"
 

@@ -1,6 +1,7 @@
 // Giving up a person's change whose answer the page never saw: "reduzuv.design_abandon_manual"
 // and "reduzuv.design_abandon_history".
 #include "call_list.hpp"
+#include "publication_port.hpp"
 #include "vok_core/error_kinds.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_design/model/operation.hpp"
@@ -14,9 +15,9 @@ namespace project = vok_design::project;
 namespace model = vok_design::model;
 
 // The answer of what became of the change: committed with its receipt, or abandoned.
-Result<Value> settled(GuardedProject::Outcome<project::V2PersonResolution> resolved,
-                      const std::string& command_id, const std::string& document_id) {
-  if (!resolved) return std::unexpected(resolved.error().error());
+Result<Value> settled(Result<project::V2PersonResolution> resolved, const std::string& command_id,
+                      const std::string& document_id) {
+  if (!resolved) return std::unexpected(resolved.error());
   return std::visit(vok_core::Overloaded{
                         [](project::person_resolutions::Committed& c) -> Result<Value> {
                           Value out = Value::object();
@@ -38,31 +39,20 @@ Result<Value> settled(GuardedProject::Outcome<project::V2PersonResolution> resol
                     *resolved);
 }
 
-// The point project's record source of the call: a legacy design cannot be given up here.
-Result<CoreSource> point_source(const std::shared_ptr<const Engine>& engine,
-                                const vok_host::ProjectHandlerCtx& ctx) {
-  CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
-  if (!VOK_TRY(source.records().uses_v2()))
-    return vok_design::fail("This design requires manual recovery before discarding");
-  return source;
-}
-
 Result<Value> abandon_manual_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
                                 const Value& params) {
   const auto engine = VOK_TRY(engine_check(state));
   const model::Command command = VOK_TRY(record<model::Command>(params));
-  const CoreSource source = VOK_TRY(point_source(engine, ctx));
-  return settled(vok_design::project::abandon_v2_manual(source, source.owner(), command),
-                 command.command_id, command.document_id);
+  const auto designs = VOK_TRY(open_publication(state, engine, ctx.project.id.str()));
+  return settled(designs->abandon(command), command.command_id, command.document_id);
 }
 
 Result<Value> abandon_history_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
                                  const Value& params) {
   const auto engine = VOK_TRY(engine_check(state));
   const model::HistoryCommand command = VOK_TRY(record<model::HistoryCommand>(params));
-  const CoreSource source = VOK_TRY(point_source(engine, ctx));
-  return settled(vok_design::project::abandon_v2_history(source, source.owner(), command),
-                 command.command_id, command.document_id);
+  const auto designs = VOK_TRY(open_publication(state, engine, ctx.project.id.str()));
+  return settled(designs->abandon(command), command.command_id, command.document_id);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the design host calls share (calls.hpp).
 #include "calls.hpp"
+#include "publication_port.hpp"
 
 #include <algorithm>
 
@@ -95,6 +96,17 @@ Result<std::optional<std::uint64_t>> optional_whole(const Value& params, std::st
   return n;
 }
 
+Result<std::unique_ptr<const Publication>> publication_of(const ToolState& state,
+                                                          CoreSource source) {
+  if (VOK_TRY(source.records().uses_v2())) return point_publication(std::move(source));
+  return legacy_publication(state, std::move(source));
+}
+
+Result<std::unique_ptr<const Publication>> open_publication(
+    const ToolState& state, const std::shared_ptr<const Engine>& engine, std::string_view project) {
+  return publication_of(state, VOK_TRY(open_source(engine, project)));
+}
+
 Result<Change> change_of(const Published& published) {
   auto receipt = vok_core::json::to_value(published.receipt);
   if (!receipt) return std::unexpected(Error(receipt.error().message()));
@@ -115,49 +127,6 @@ void emit_changed(const vok_host::ProjectHandlerCtx& ctx, const Published& publi
 vok_host::Result<Value> answered(Result<Value> value) {
   if (!value) return vok_host::fail(value.error().message());
   return std::move(*value);
-}
-
-Result<Published> legacy_publish(const CoreSource& source, const LegacyPrepare& prepare,
-                                 std::string_view transaction_id, std::string_view document_id,
-                                 const LegacyLookup& lookup, std::string_view missing) {
-  const std::string& owner = source.owner();
-  std::optional<vok_design::history::Receipt> receipt;
-  {
-    GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
-    auto prepared = prepare(opened);
-    if (!prepared) return std::unexpected(prepared.error().error());
-    if (auto* applied = std::get_if<project::prepare_outcomes::AlreadyApplied>(&*prepared)) {
-      auto snapshot = vok_design::project::read_snapshot(opened, document_id);
-      if (!snapshot) return std::unexpected(snapshot.error().error());
-      return Published{std::move(applied->receipt), std::move(*snapshot)};
-    }
-  }
-  // Staged: the project's lock is let go for the resume, which reopens it for each step.
-  auto resumed = GuardedProject::resume_coordinated(source, owner, document_id, transaction_id);
-  GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
-  if (!resumed) {
-    auto committed =
-        vok_design::project::has_committed_transaction(opened, document_id, transaction_id);
-    if (!committed) return std::unexpected(committed.error().error());
-    if (!*committed) return std::unexpected(resumed.error().error());
-  }
-  auto looked = lookup(opened);
-  if (!looked) return std::unexpected(looked.error().error());
-  if (!*looked) return vok_design::fail(missing);
-  auto snapshot = vok_design::project::read_snapshot(opened, document_id);
-  if (!snapshot) return std::unexpected(snapshot.error().error());
-  return Published{std::move(**looked), std::move(*snapshot)};
-}
-
-LegacyLookup prepared_again(LegacyPrepare prepare) {
-  return [prepare = std::move(prepare)](GuardedProject& opened)
-             -> GuardedProject::Published<std::optional<vok_design::history::Receipt>> {
-    auto again = prepare(opened);
-    if (!again) return std::unexpected(again.error());
-    if (auto* applied = std::get_if<project::prepare_outcomes::AlreadyApplied>(&*again))
-      return std::optional<vok_design::history::Receipt>(std::move(applied->receipt));
-    return std::optional<vok_design::history::Receipt>();
-  };
 }
 
 }  // namespace vok_design_host::calls

@@ -111,16 +111,4 @@ Value answer_moving(const Table& table, T value, Value T::*member, std::string_v
 // The text of a failure a handler met, as the page shows it.
 vok_host::Result<Value> answered(Result<Value> value);
 
-// The legacy publication of one person change: prepared on the opened project, resumed to its
-// end, its receipt looked up again, the design read back.
-using LegacyPrepare = std::function<vok_design::project::GuardedProject::Published<
-    vok_design::project::PrepareOutcome>(GuardedProject&)>;
-using LegacyLookup = std::function<vok_design::project::GuardedProject::Published<
-    std::optional<vok_design::history::Receipt>>(GuardedProject&)>;
-Result<Published> legacy_publish(const CoreSource& source, const LegacyPrepare& prepare,
-                                 std::string_view transaction_id, std::string_view document_id,
-                                 const LegacyLookup& lookup, std::string_view missing);
-// The lookup of history and keep: the prepare step again, which now finds the saved receipt.
-LegacyLookup prepared_again(LegacyPrepare prepare);
-
 }  // namespace vok_design_host::calls

@@ -1,11 +1,11 @@
 // A person's edit commands and markup imports: "reduzuv.design_command",
 // "reduzuv.design_import_svg", "reduzuv.design_inspect_html" and "reduzuv.design_import_html".
 #include "call_list.hpp"
+#include "publication_port.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/html_import/html_import.hpp"
 #include "vok_design/model/operation.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/svg_import/svg_import.hpp"
-#include "vok_design_host/publication.hpp"
 
 namespace vok_design_host::calls {
 
@@ -16,33 +16,12 @@ namespace model = vok_design::model;
 
 constexpr std::size_t kMostMarkup = 1'048'576;
 
-// A published person command (or import command) read back, on either format.
-Result<Published> publish_command(const CoreSource& source, const model::Command& command,
-                                  bool fragment, std::string_view missing) {
-  const std::string& owner = source.owner();
-  if (VOK_TRY(source.records().uses_v2())) {
-    auto receipt = fragment ? publication::fragment(source, owner, command)
-                            : publication::manual(source, owner, command);
-    if (!receipt) return std::unexpected(receipt.error().error());
-    auto read = vok_design::project::read_v2_snapshot(source, owner, command.document_id, false);
-    if (!read) return std::unexpected(read.error().error());
-    return Published{std::move(*receipt), std::move(*read)};
-  }
-  return legacy_publish(
-      source,
-      [&](GuardedProject& opened) {
-        return fragment ? opened.prepare_fragment_import(command) : opened.prepare_manual(command);
-      },
-      command.command_id, command.document_id,
-      [&](GuardedProject& opened) { return opened.resolve_manual_receipt(command); }, missing);
-}
-
 // Publishes `command` for the call's project and sends the change event.
-Result<Published> changed(const std::shared_ptr<const Engine>& engine,
+Result<Published> changed(const ToolState& state, const std::shared_ptr<const Engine>& engine,
                           const vok_host::ProjectHandlerCtx& ctx, const model::Command& command,
                           bool fragment, std::string_view missing) {
-  const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
-  Published published = VOK_TRY(publish_command(source, command, fragment, missing));
+  const auto designs = VOK_TRY(open_publication(state, engine, ctx.project.id.str()));
+  Published published = VOK_TRY(designs->command(command, fragment, missing));
   emit_changed(ctx, published);
   return published;
 }
@@ -53,7 +32,7 @@ Result<Value> command_of(const ToolState& state, const vok_host::ProjectHandlerC
   const model::Command command = VOK_TRY(record<model::Command>(params));
   VOK_TRY(ensure_namespace(*engine, ctx.project.id.str()));
   const Published published =
-      VOK_TRY(changed(engine, ctx, command, false, "Saved command receipt is unavailable"));
+      VOK_TRY(changed(state, engine, ctx, command, false, "Saved command receipt is unavailable"));
   return answer_moving(kChange, VOK_TRY(change_of(published)), &Change::document, "document");
 }
 
@@ -104,8 +83,9 @@ Result<Value> import_svg_of(const ToolState& state, const vok_host::ProjectHandl
   VOK_TRY(ensure_namespace(*engine, ctx.project.id.str()));
   auto fragment = VOK_TRY(vok_design::svg_import::parse_svg(svg));
   auto operations = VOK_TRY(std::move(fragment).into_operations(p.parent_id, p.index, p.id_prefix));
-  const Published published = VOK_TRY(changed(engine, ctx, import_command(p, std::move(operations)),
-                                              true, "Saved import receipt is unavailable"));
+  const Published published =
+      VOK_TRY(changed(state, engine, ctx, import_command(p, std::move(operations)), true,
+                      "Saved import receipt is unavailable"));
   return answer_moving(kChange, VOK_TRY(change_of(published)), &Change::document, "document");
 }
 
@@ -130,8 +110,9 @@ Result<Value> import_html_of(const ToolState& state, const vok_host::ProjectHand
   if (fragment.source.sha256 != reviewed) return vok_design::fail("HTML changed after review");
   std::vector<std::string> warnings = fragment.warnings;
   auto operations = VOK_TRY(std::move(fragment).into_operations(p.parent_id, p.index, p.id_prefix));
-  const Published published = VOK_TRY(changed(engine, ctx, import_command(p, std::move(operations)),
-                                              true, "Saved import receipt is unavailable"));
+  const Published published =
+      VOK_TRY(changed(state, engine, ctx, import_command(p, std::move(operations)), true,
+                      "Saved import receipt is unavailable"));
   Change change = VOK_TRY(change_of(published));
   return vok_host::answers::of(
       kHtmlChange, HtmlChange{std::move(change.receipt), std::move(change.document),

@@ -4,9 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "call_list.hpp"
+#include "publication_port.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design_drafts/draft_store.hpp"
 #include "vok_design_drafts/image_publish.hpp"
 #include "vok_design_drafts/retained_assets.hpp"
@@ -28,21 +29,6 @@ Result<vok_os::sync::Semaphore::Permit> image_read_permit() {
   auto permit = image_reads().try_acquire();
   if (!permit) return vok_design::fail("Image reading is busy");
   return std::move(*permit);
-}
-
-// The design `document_id` as it is now, on either format.
-Result<vok_design::project::V2Snapshot> snapshot_of(const CoreSource& source,
-                                                    const std::string& document_id) {
-  const std::string& owner = source.owner();
-  if (VOK_TRY(source.records().uses_v2())) {
-    auto read = vok_design::project::read_v2_snapshot(source, owner, document_id, false);
-    if (!read) return std::unexpected(read.error().error());
-    return std::move(*read);
-  }
-  GuardedProject opened = VOK_TRY(GuardedProject::open(source, owner));
-  auto read = vok_design::project::read_snapshot(opened, document_id);
-  if (!read) return std::unexpected(read.error().error());
-  return std::move(*read);
 }
 
 Result<Value> font_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -127,8 +113,9 @@ Result<Value> image_read_of(const ToolState& state, const vok_host::ProjectHandl
   if (!project::valid_id(document_id) || !project::valid_id(asset_id))
     return vok_design::fail("Invalid image identity");
   const auto permit = VOK_TRY(image_read_permit());
-  const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
-  const auto snapshot = VOK_TRY(snapshot_of(source, document_id));
+  const auto designs = VOK_TRY(open_publication(state, engine, ctx.project.id.str()));
+  const CoreSource& source = designs->source();
+  const auto snapshot = VOK_TRY(designs->snapshot(document_id));
   const auto& document = snapshot.document;
   if (document.revision != revision) return vok_design::fail("Design changed; reload the image");
   auto it = document.assets.find(asset_id);
@@ -165,8 +152,8 @@ Result<Value> inspect_html_export_of(const ToolState& state, const vok_host::Pro
   auto theme = vok_design_export::ExportTheme::light;
   if (const Value* given = member(params, "theme"))
     theme = VOK_TRY(record<vok_design_export::ExportTheme>(*given));
-  const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
-  const auto snapshot = VOK_TRY(snapshot_of(source, document_id));
+  const auto designs = VOK_TRY(open_publication(state, engine, ctx.project.id.str()));
+  const auto snapshot = VOK_TRY(designs->snapshot(document_id));
   const auto inspection = VOK_TRY(vok_design_export::inspect_html_export(snapshot.document, theme));
   return vok_host::answers::of(kExportInspected,
                                ExportInspected{VOK_TRY(vok_core::json::to_value(inspection))});

@@ -1,13 +1,13 @@
 // Status, enabling, listing and creation: "reduzuv.design_status", "reduzuv.design_set_enabled",
 // "reduzuv.design_list" and "reduzuv.design_create".
 #include <chrono>
-#include <thread>
 
 #include "call_list.hpp"
+#include "publication_port.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design/core_source/catalog.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/document.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/project/catalog.hpp"
 
 namespace vok_design_host::calls {
 
@@ -15,19 +15,6 @@ namespace {
 
 namespace cs = vok_design::core_source;
 namespace project = vok_design::project;
-using project::RecordWriteError;
-
-// A record writer's step retried every 10 ms while the project is busy, until `deadline`.
-template <class F>
-auto while_busy(std::chrono::steady_clock::time_point deadline, F step) {
-  for (;;) {
-    auto done = step();
-    if (done || done.error().kind() != RecordWriteError::Kind::busy ||
-        std::chrono::steady_clock::now() >= deadline)
-      return done;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 Result<Value> status_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx) {
   const auto engine = VOK_TRY(full_check(state));
@@ -36,22 +23,12 @@ Result<Value> status_of(const ToolState& state, const vok_host::ProjectHandlerCt
     return vok_design::fail(failure->message);
   VOK_TRY(ensure_namespace(*engine, project));
   const cs::CatalogMode mode = VOK_TRY(cs::catalog_mode(*engine, project));
-  const CoreSource source = VOK_TRY(open_source(engine, project));
-  StudioStatus out{.enabled = false, .generation = 0, .owner = source.owner()};
-  if (!VOK_TRY(source.records().design_scope_is_empty())) {
-    bool enabled = false;
-    if (VOK_TRY(source.records().uses_v2())) {
-      auto read = vok_design::project::v2_enabled_snapshot(source, source.owner());
-      if (!read) return std::unexpected(read.error().error());
-      enabled = read->available;
-      out.generation = read->generation;
-    } else {
-      auto read = vok_design::project::legacy_enabled_snapshot(source, source.owner());
-      if (!read) return std::unexpected(read.error().error());
-      enabled = read->first;
-      out.generation = read->second;
-    }
-    out.enabled = mode != cs::CatalogMode::unavailable && enabled;
+  const auto designs = VOK_TRY(open_publication(state, engine, project));
+  StudioStatus out{.enabled = false, .generation = 0, .owner = designs->source().owner()};
+  if (!VOK_TRY(designs->source().records().design_scope_is_empty())) {
+    const Availability availability = VOK_TRY(designs->enabled());
+    out.enabled = mode != cs::CatalogMode::unavailable && availability.enabled;
+    out.generation = availability.generation;
   }
   return vok_host::answers::of(kStatus, out);
 }
@@ -83,33 +60,22 @@ Result<Value> set_enabled_of(const ToolState& state, const vok_host::ProjectHand
   const auto engine = VOK_TRY(p.enabled ? full_check(state) : engine_check(state));
   const std::string project = ctx.project.id.str();
   if (p.enabled) VOK_TRY(ensure_namespace(*engine, project));
-  const CoreSource source = VOK_TRY(open_source(engine, project));
-  const std::string& owner = source.owner();
-  if (p.expected_owner && *p.expected_owner != owner)
+  CoreSource source = VOK_TRY(open_source(engine, project));
+  if (p.expected_owner && *p.expected_owner != source.owner())
     return vok_design::fail("Design project ownership changed; review it before retrying");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   if (VOK_TRY(source.records().design_scope_is_empty())) {
-    auto made = while_busy(
-        deadline, [&] { return vok_design::project::initialize_v2_disabled(source, owner); });
-    if (!made) return std::unexpected(made.error().error());
-  }
-  GuardedProject::Outcome<vok_design::project::ControlActionReceipt> receipt =
-      std::unexpected(RecordWriteError::busy());
-  if (VOK_TRY(source.records().uses_v2())) {
-    receipt = while_busy(deadline, [&] {
-      return vok_design::project::set_v2_enabled_at(source, owner, p.action_id, p.enabled,
-                                                    p.expected_generation);
+    auto made = while_busy(deadline, [&] {
+      return vok_design::project::initialize_v2_disabled(source, source.owner());
     });
-  } else {
-    auto made = while_busy(deadline,
-                           [&] { return vok_design::project::initialize_disabled(source, owner); });
     if (!made) return std::unexpected(made.error().error());
-    receipt = vok_design::project::set_enabled_wait_at(source, owner, p.action_id, p.enabled,
-                                                       p.expected_generation);
   }
-  if (!receipt) return std::unexpected(receipt.error().error());
+  // The form is chosen once the scope holds its records.
+  const auto designs = VOK_TRY(publication_of(state, std::move(source)));
+  const auto receipt =
+      VOK_TRY(designs->set_enabled(p.action_id, p.enabled, p.expected_generation, deadline));
   Enabled out;
-  out.receipt = VOK_TRY(vok_core::json::to_value(*receipt));
+  out.receipt = VOK_TRY(vok_core::json::to_value(receipt));
   if (auto mode = cs::catalog_mode(*engine, project))
     out.enabled = *mode != cs::CatalogMode::unavailable;
   else
@@ -129,38 +95,11 @@ Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
   const auto limit = VOK_TRY(optional_whole(params, "limit", "Invalid page size"));
   if (limit && (*limit < 1 || *limit > project::kMostListed))
     return vok_design::fail("Invalid page size");
-  const CoreSource source = VOK_TRY(open_source(engine, ctx.project.id.str()));
+  const auto designs = VOK_TRY(open_publication(state, engine, ctx.project.id.str()));
   const std::uint64_t size = limit.value_or(project::kMostListed);
   Listed out{Value::array()};
-  if (VOK_TRY(source.records().uses_v2())) {
-    auto designs = vok_design::project::list_v2_designs(source, source.owner(), after, size, false);
-    if (!designs) return std::unexpected(designs.error().error());
-    for (auto& d : *designs) out.designs.push_back(std::move(d));
-  } else {
-    auto designs =
-        vok_design::project::list_project_checked(source, source.owner(), after, size, false);
-    if (!designs) return std::unexpected(designs.error().error());
-    for (auto& d : *designs) out.designs.push_back(std::move(d));
-  }
+  for (auto& d : VOK_TRY(designs->list(after, size))) out.designs.push_back(std::move(d));
   return vok_host::answers::of(kListed, out);
-}
-
-Result<Published> created(const CoreSource& source, const vok_design::model::Document& document) {
-  const std::string& owner = source.owner();
-  if (VOK_TRY(source.records().uses_v2())) {
-    if (auto made = vok_design::project::create_v2_empty_compact_document(source, owner, document);
-        !made)
-      return std::unexpected(made.error().error());
-    auto read = vok_design::project::read_v2_snapshot(source, owner, document.document_id, true);
-    if (!read) return std::unexpected(read.error().error());
-    return Published{{}, std::move(*read)};
-  }
-  GuardedProject opened = VOK_TRY(GuardedProject::open_for_creation(source, owner));
-  if (auto made = opened.create_document(document); !made)
-    return std::unexpected(made.error().error());
-  auto read = vok_design::project::read_document(opened, document.document_id);
-  if (!read) return std::unexpected(read.error().error());
-  return Published{{}, {std::move(*read), std::nullopt, std::nullopt}};
 }
 
 Result<Value> create_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
@@ -171,9 +110,9 @@ Result<Value> create_of(const ToolState& state, const vok_host::ProjectHandlerCt
   const auto name = VOK_TRY(optional_text(params, "name", "Invalid design name"));
   const std::string project = ctx.project.id.str();
   VOK_TRY(ensure_namespace(*engine, project));
-  const CoreSource source = VOK_TRY(open_source(engine, project));
+  const auto designs = VOK_TRY(open_publication(state, engine, project));
   const Published made =
-      VOK_TRY(created(source, vok_design::model::empty_document(id, name.value_or("Untitled"))));
+      VOK_TRY(designs->create(vok_design::model::empty_document(id, name.value_or("Untitled"))));
   Created out{VOK_TRY(vok_core::json::to_value(made.snapshot.document))};
   emit_changed(ctx, made);
   return vok_host::answers::of(kCreated, out);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vok_design/control/digest.hpp"
+#include "vok_design/encoding/digest.hpp"
 
 namespace vok_design_render {
 

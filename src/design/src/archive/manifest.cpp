@@ -4,9 +4,9 @@
 #include "model/read_forms.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/canonical.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_design/project/encode.hpp"
 
 namespace vok_design::history {
 

@@ -10,7 +10,7 @@
 
 #include "file_calls.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_os/fs/dir.hpp"
 
 namespace vok_design::atomic {

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "vok_design/atomic/project_files.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 
 namespace vok_design::atomic {
 

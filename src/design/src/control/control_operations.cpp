@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "vok_design/control/control.hpp"
-#include "vok_design/control/digest.hpp"
+#include "vok_design/encoding/digest.hpp"
 #include "vok_design/model/text_rules.hpp"
 
 namespace vok_design::control {

@@ -3,7 +3,7 @@
 
 #include "model/read_forms.hpp"
 #include "vok_core/json/record.hpp"
-#include "vok_design/control/digest.hpp"
+#include "vok_design/encoding/digest.hpp"
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/model/unique_json.hpp"
 

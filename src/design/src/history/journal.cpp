@@ -11,11 +11,11 @@
 
 #include "model/kept_proofs.hpp"
 #include "model/read_forms.hpp"
-#include "vok_design/control/digest.hpp"
+#include "vok_design/encoding/digest.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/canonical.hpp"
 #include "vok_design/model/text_rules.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_design/project/encode.hpp"
 
 namespace vok_design::history {
 

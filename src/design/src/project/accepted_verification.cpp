@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "vok_design/archive/manifest.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_receipts.hpp"
-#include "vok_design/project/encode.hpp"
 
 namespace vok_design::project {
 

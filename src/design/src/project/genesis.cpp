@@ -4,10 +4,10 @@
 #include "model/read_forms.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_design/control/authority.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_journal.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/project/index.hpp"
 
 namespace vok_design::project {

@@ -6,9 +6,9 @@
 #include "model/read_forms.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_design/archive/manifest.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/text_rules.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_design/project/encode.hpp"
 
 namespace vok_design::project {
 

@@ -13,10 +13,10 @@
 #include "point_guard.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_design/control/control.hpp"
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/text_rules.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/control_actions.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 
 namespace vok_design::project {

@@ -4,12 +4,12 @@
 // pending publication from the stored records first, as the phases run under different locks.
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/control.hpp"
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/journal.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
-#include "vok_design/project/pending_archive.hpp"
 #include "vok_design/project/validation.hpp"
 
 namespace vok_design::project {

@@ -6,9 +6,9 @@
 
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/control.hpp"
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/journal.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
 

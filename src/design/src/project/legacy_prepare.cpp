@@ -8,14 +8,14 @@
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/components/resolve.hpp"
 #include "vok_design/control/control.hpp"
-#include "vok_design/control/digest.hpp"
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/encoding/digest.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/history/journal.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
-#include "vok_design/project/pending_archive.hpp"
 #include "vok_design/project/validation.hpp"
 
 namespace vok_design::project {

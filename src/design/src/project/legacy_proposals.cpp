@@ -4,13 +4,13 @@
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/control/control.hpp"
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/journal.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
 #include "vok_design/project/accepted_verification.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
-#include "vok_design/project/pending_archive.hpp"
 
 namespace vok_design::project {
 

@@ -9,14 +9,14 @@
 #include "point_guard.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/atomic/project_files.hpp"
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design/model/unique_json.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/control_actions.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
-#include "vok_design/project/pending_archive.hpp"
 #include "vok_design/project/validation.hpp"
 
 namespace vok_design::project {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 
 namespace vok_design::project {
 

@@ -13,12 +13,12 @@
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/proposal_record.hpp"
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_receipts.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
-#include "vok_design/project/pending_archive.hpp"
 
 namespace vok_design::project {
 

@@ -15,12 +15,12 @@
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/control/authority.hpp"
 #include "vok_design/core_source/core_source.hpp"
+#include "vok_design/core_source/write_errors.hpp"
 #include "vok_design/model/unique_json.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
 #include "vok_design/project/control_actions.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/index.hpp"
-#include "vok_design/project/pending_archive.hpp"
-#include "vok_design/project/write_errors.hpp"
 
 namespace vok_design::project::point {
 

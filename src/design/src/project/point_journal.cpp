@@ -3,10 +3,10 @@
 #include "point_guard.hpp"
 #include "reuse.hpp"
 #include "vok_design/archive/manifest.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_receipts.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
 #include "vok_design/project/guarded_project.hpp"
-#include "vok_design/project/pending_archive.hpp"
 
 namespace vok_design::project {
 

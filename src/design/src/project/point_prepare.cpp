@@ -12,8 +12,8 @@
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/components/resolve.hpp"
 #include "vok_design/control/proposal_record.hpp"
-#include "vok_design/core_source/batches.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
 
@@ -70,7 +70,8 @@ PendingActionV2 action_of(const Request& r, const std::optional<KeepRecords>& ke
 }
 
 // The accepted-proposal shortcut of a keep, still under the first lock: the receipt stored on
-// the proposal when it is the one the archive holds and the design is as its anchor says.
+// the proposal when it is the one the archive holds and the design is as its anchor says; a
+// file left under the keep's staged name is removed.
 Prepared already_kept(const core_source::CoreSource& source, std::string_view project,
                       const atomic::ProjectLock& lock, const point::PointRecords& records,
                       const Request& r, const KeepRecords& keep) {
@@ -107,6 +108,9 @@ Prepared already_kept(const core_source::CoreSource& source, std::string_view pr
     return refused("Design file changed");
   if (!keep.record.receipt) return refused("Accepted receipt is missing");
   if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
+  // The proposal is kept and nothing is pending, so a file under its staged name can only be
+  // left over: the previous design of its exchange, when the driver stopped before removing it.
+  (void)atomic::remove_leftover(*workspace, names->staged, std::nullopt);
   return po::AlreadyApplied{*keep.record.receipt};
 }
 

@@ -6,8 +6,8 @@
 
 #include "point_guard.hpp"
 #include "vok_design/control/proposal_record.hpp"
-#include "vok_design/core_source/batches.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design/project/names.hpp"
 

@@ -13,10 +13,10 @@
 
 #include "point_guard.hpp"
 #include "vok_design/control/authority.hpp"
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/unique_json.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_design/project/control_actions.hpp"
-#include "vok_design/project/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 
 namespace vok_design::project {

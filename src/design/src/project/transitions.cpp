@@ -2,8 +2,8 @@
 #include "vok_design/project/transitions.hpp"
 
 #include "vok_core/error_kinds.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_receipts.hpp"
-#include "vok_design/project/encode.hpp"
 
 namespace vok_design::project {
 

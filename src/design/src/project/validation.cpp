@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/model/canonical.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
 #include "vok_design/project/names.hpp"
-#include "vok_design/project/pending_archive.hpp"
 
 #include "reuse.hpp"
 
@@ -109,96 +109,164 @@ vok_core::Expected<atomic::ExchangeResult, atomic::ExchangeError> ValidatedPubli
                                  new_file_digest);
 }
 
-Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& loaded,
-                                                           std::string_view journal_bytes,
-                                                           std::string_view candidate_journal_bytes,
-                                                           std::string_view candidate_control_bytes,
-                                                           const JournalReader& journals,
-                                                           const auth_map::NodeReader& nodes,
-                                                           const auth_map::KnownNodes& known) {
-  const ProjectIndex& index = loaded.index;
-  if (!index.pending) return fail("No pending publication");
-  const PendingPublication& p = *index.pending;
-  if (p.revoked) return fail("Pending publication was revoked");
-  const auto found = index.documents.find(p.document_id);
-  if (found == index.documents.end()) return fail("Pending design is missing");
-  const DocumentAnchor& anchor = found->second;
-  for (const auto bytes : {journal_bytes, candidate_journal_bytes, candidate_control_bytes})
-    if (bytes.size() > kRecordLimit) return fail("Publication record changed");
-  if (hash(journal_bytes) != anchor.journal_digest ||
-      hash(candidate_journal_bytes) != p.candidate_journal_digest ||
-      hash(candidate_control_bytes) != p.candidate_control_digest)
-    return fail("Publication record changed");
-  Budget budget;
-  VOK_TRY(budget.charge(journal_bytes.size() + candidate_journal_bytes.size() +
-                        candidate_control_bytes.size()));
+namespace {
+
+// One validation of the loaded project's pending publication: the records it names held to
+// their digests, its action replayed (or the replay taken again), the kept proposals of both
+// control records verified against their journals and archives (or their proof taken again),
+// and the archive manifest and the file names derived. Every read is charged to one budget.
+class PendingValidation {
+ public:
+  PendingValidation(const LoadedProject& loaded, std::string_view journal_bytes,
+                    std::string_view candidate_journal_bytes,
+                    std::string_view candidate_control_bytes, const JournalReader& journals,
+                    const auth_map::NodeReader& nodes, const auth_map::KnownNodes& known)
+      : loaded_(loaded),
+        index_(loaded.index),
+        journal_bytes_(journal_bytes),
+        candidate_journal_bytes_(candidate_journal_bytes),
+        candidate_control_bytes_(candidate_control_bytes),
+        journals_(journals),
+        nodes_(nodes),
+        known_(known) {}
+
+  // The pending publication and its design's anchor, its three records within the record
+  // limit and equal to the digests the index names, charged to the budget.
+  Status check_records() {
+    if (!index_.pending) return fail("No pending publication");
+    p_ = &*index_.pending;
+    if (p_->revoked) return fail("Pending publication was revoked");
+    const auto found = index_.documents.find(p_->document_id);
+    if (found == index_.documents.end()) return fail("Pending design is missing");
+    anchor_ = &found->second;
+    for (const auto bytes : {journal_bytes_, candidate_journal_bytes_, candidate_control_bytes_})
+      if (bytes.size() > kRecordLimit) return fail("Publication record changed");
+    if (hash(journal_bytes_) != anchor_->journal_digest ||
+        hash(candidate_journal_bytes_) != p_->candidate_journal_digest ||
+        hash(candidate_control_bytes_) != p_->candidate_control_digest)
+      return fail("Publication record changed");
+    return budget_.charge(journal_bytes_.size() + candidate_journal_bytes_.size() +
+                          candidate_control_bytes_.size());
+  }
 
   // Both proofs below are named by the index without its generation and archive progress, so
   // by both control records, both journals of the pending design, every other design's anchor
   // and every archive root: what they rest on beside the archive nodes is held to those
   // digests above or when it is read. They are taken only by a record source's runs, whose
   // loaded control record is always the one the index names.
-  std::optional<std::string> proof_key;
-  if (known.nodes != nullptr && !known.stamp.empty())
-    proof_key = VOK_TRY(accepted_proof_key(index));
+  Status name_proofs() {
+    if (known_.nodes != nullptr && !known_.stamp.empty())
+      proof_key_ = VOK_TRY(accepted_proof_key(index_));
+    return {};
+  }
 
   // The replay is a pure function of the published control record and journal and the pending
   // action, matched against the candidates' bytes: a match kept under the same name is taken
   // again (the records were just held to their digests) instead of parsing both journals and
   // the candidate control record, replaying and writing the results out at every step.
-  const std::optional<reuse::LegacyReplay> replayed =
-      proof_key ? reuse::legacy_replays().find(*proof_key) : std::nullopt;
-  std::optional<history::Journal> current;
-  std::optional<history::Journal> candidate;
-  std::shared_ptr<const control::Control> candidate_control;
-  const auto read_candidates = [&]() -> Status {
-    current = VOK_TRY(history::Journal::read_again(journal_bytes));
-    candidate = VOK_TRY(history::Journal::read_again(candidate_journal_bytes));
-    if (current->document.document_id != p.document_id || current->document.name != anchor.name ||
-        current->document.revision != anchor.revision ||
-        hash(VOK_TRY(encode(current->document))) != anchor.file_digest ||
-        candidate->document.document_id != p.document_id ||
-        hash(VOK_TRY(encode(candidate->document))) != p.new_file_digest)
-      return fail("Invalid pending design");
-    candidate_control =
-        VOK_TRY(control::Control::read_shared(candidate_control_bytes, index.project_id));
-    return {};
-  };
-  std::optional<history::Receipt> receipt;
-  std::optional<history::Journal> replayed_journal;
-  if (replayed) {
-    receipt = replayed->receipt;
-  } else {
+  Status replay_or_reuse() {
+    if (proof_key_) replayed_ = reuse::legacy_replays().find(*proof_key_);
+    if (replayed_) {
+      receipt_ = replayed_->receipt;
+      return {};
+    }
     VOK_TRY(read_candidates());
-    Replay expected = VOK_TRY(replay(loaded, p, *current));
-    if (!VOK_TRY(same_value(expected.journal, candidate_journal_bytes, *candidate)) ||
-        !VOK_TRY(same_value(expected.control, candidate_control_bytes, *candidate_control)))
+    Replay expected = VOK_TRY(replay(loaded_, *p_, *current_));
+    if (!VOK_TRY(same_value(expected.journal, candidate_journal_bytes_, *candidate_)) ||
+        !VOK_TRY(same_value(expected.control, candidate_control_bytes_, *candidate_control_)))
       return fail("Pending publication does not match its command");
-    if (current->document.revision == kLastRevision) return fail("Revision exhausted");
-    if (expected.journal.document.revision != current->document.revision + 1)
+    if (current_->document.revision == kLastRevision) return fail("Revision exhausted");
+    if (expected.journal.document.revision != current_->document.revision + 1)
       return fail("Pending publication does not match its command");
-    receipt = std::move(expected.receipt);
-    replayed_journal = std::move(expected.journal);
+    receipt_ = std::move(expected.receipt);
+    replayed_journal_ = std::move(expected.journal);
+    return {};
   }
 
-  std::map<std::string, history::ReceiptVerifier> cache;
-  auth_map::VerifiedReadMap map;
-  if (known.nodes != nullptr)
-    map.share(known, [&](std::uint64_t n) { return charge_archive_node(n, budget.used); });
-  const auth_map::NodeReader charged = [&](std::string_view address) {
-    return read_archive_with_budget(nodes, address, budget.used);
-  };
+  // The kept proposals of both control records are a pure function of what the proof's name
+  // names and of the archive nodes, which cannot change while the stamp of `known` holds. A
+  // run of the same source that proved them under that stamp is taken again: the other
+  // designs' journals are still read, held to their anchors and charged, and the walks are
+  // charged as they were.
+  Status verify_kept_proposals() {
+    if (known_.nodes != nullptr)
+      map_.share(known_, [this](std::uint64_t n) { return charge_archive_node(n, budget_.used); });
+    const std::uint64_t before_checks = budget_.used;
+    const std::optional<auth_map::WalkProof> proved =
+        proof_key_ ? known_.nodes->proof(known_.stamp, *proof_key_) : std::nullopt;
+    if (proved) {
+      const control::JournalLoader load = provider(nullptr);
+      for (const std::string& design : proved->records) (void)VOK_TRY(load(design));
+      const std::uint64_t read = budget_.used - before_checks;
+      return budget_.charge(proved->charged > read ? proved->charged - read : 0);
+    }
+    if (!current_) VOK_TRY(read_candidates());
+    VOK_TRY(loaded_.control.verify_all_accepted_with(
+        provider(history::into_receipt_verifier(*current_)), archived_check(false)));
+    VOK_TRY(candidate_control_->verify_all_accepted_with(
+        provider(history::into_receipt_verifier(std::move(*candidate_))), archived_check(true)));
+    if (proof_key_)
+      known_.nodes->keep_proof(known_.stamp, *proof_key_,
+                               auth_map::WalkProof{budget_.used - before_checks, loaded_designs_});
+    return {};
+  }
 
-  std::vector<std::string> loaded_designs;  // other designs' journals, in the order read
-  auto provider = [&](const history::ReceiptVerifier& pending_journal) -> control::JournalLoader {
-    return [&, pending_journal](const std::string& design) -> Result<history::ReceiptVerifier> {
-      if (design == p.document_id) return pending_journal;
-      if (const auto hit = cache.find(design); hit != cache.end()) return hit->second;
-      loaded_designs.push_back(design);
-      const auto a = index.documents.find(design);
-      if (a == index.documents.end()) return fail("Accepted design is missing");
-      const std::string bytes = VOK_TRY(journals(design));
-      VOK_TRY(budget.charge(bytes.size()));
+  // The archive manifest (rebuilt from the replay, or taken again with it), its checkpoint, and
+  // what the swap of the design files needs.
+  Result<ValidatedPublication> finish() {
+    ValidatedPublication result;
+    if (anchor_->archive.has_value() != p_->archive.has_value())
+      return fail("Pending archive state is missing");
+    if (replayed_) {
+      result.manifest = replayed_->manifest;
+    } else {
+      if (anchor_->archive) result.manifest = VOK_TRY(rebuilt_manifest());
+      if (proof_key_) reuse::legacy_replays().keep(*proof_key_, {*receipt_, result.manifest});
+    }
+    if (anchor_->archive) {
+      // The checkpoint moves on pass by pass, outside the replay's name: it is checked every
+      // time.
+      const auto plan = VOK_TRY(archive::ArchivePlan::of(*result.manifest));
+      (void)VOK_TRY(plan.validate_checkpoint(p_->archive->checkpoint, anchor_->archive->root));
+    }
+    const PublicationNames names =
+        VOK_TRY(publication_names(index_.project_id, p_->document_id, p_->transaction_id));
+    result.published_name = names.published;
+    result.staged_name = names.staged;
+    result.old_file_digest = p_->old_file_digest;
+    result.new_file_digest = p_->new_file_digest;
+    return result;
+  }
+
+ private:
+  // Both journals of the pending design and the candidate control record, parsed and held to
+  // the design's anchor and the pending publication.
+  Status read_candidates() {
+    current_ = VOK_TRY(history::Journal::read_again(journal_bytes_));
+    candidate_ = VOK_TRY(history::Journal::read_again(candidate_journal_bytes_));
+    if (current_->document.document_id != p_->document_id ||
+        current_->document.name != anchor_->name ||
+        current_->document.revision != anchor_->revision ||
+        hash(VOK_TRY(encode(current_->document))) != anchor_->file_digest ||
+        candidate_->document.document_id != p_->document_id ||
+        hash(VOK_TRY(encode(candidate_->document))) != p_->new_file_digest)
+      return fail("Invalid pending design");
+    candidate_control_ =
+        VOK_TRY(control::Control::read_shared(candidate_control_bytes_, index_.project_id));
+    return {};
+  }
+
+  // The journals the kept proposals are checked against: the pending design's `pending_journal`,
+  // and every other design's journal read once, charged, and held to its anchor.
+  control::JournalLoader provider(const history::ReceiptVerifier& pending_journal) {
+    return [this, pending_journal](const std::string& design) -> Result<history::ReceiptVerifier> {
+      if (design == p_->document_id) return pending_journal;
+      if (const auto hit = cache_.find(design); hit != cache_.end()) return hit->second;
+      loaded_designs_.push_back(design);
+      const auto a = index_.documents.find(design);
+      if (a == index_.documents.end()) return fail("Accepted design is missing");
+      const std::string bytes = VOK_TRY(journals_(design));
+      VOK_TRY(budget_.charge(bytes.size()));
       if (bytes.size() > kRecordLimit || hash(bytes) != a->second.journal_digest)
         return fail("Accepted design changed");
       auto verifier = VOK_TRY(history::from_bytes_for_receipt_verification(bytes));
@@ -206,86 +274,95 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
       if (d.document_id != design || d.name != a->second.name || d.revision != a->second.revision ||
           hash(VOK_TRY(encode(d))) != a->second.file_digest)
         return fail("Accepted design identity changed");
-      cache.emplace(design, verifier);
+      cache_.emplace(design, verifier);
       return verifier;
     };
-  };
-  const bool keeps = std::holds_alternative<pending_actions::Keep>(p.action.value);
-  auto archived_check = [&](bool skip_new_keep) -> control::ReceiptCheck {
-    return [&, skip_new_keep](const std::string& design, const model::Command& command,
-                              const model::Actor& actor, const control::Entry& entry) -> Status {
-      if (skip_new_keep && keeps && design == p.document_id &&
-          entry.proposal.proposal_id ==
-              std::get<pending_actions::Keep>(p.action.value).proposal_id &&
-          entry.receipt && *entry.receipt == *receipt)
-        return {};
-      const auto a = index.documents.find(design);
-      if (a == index.documents.end()) return fail("Accepted design is missing");
+  }
+
+  // Each kept proposal's receipt as its design's archive holds it; with `skip_new_keep`, the
+  // proposal the pending publication keeps, whose receipt is not archived yet, passes.
+  control::ReceiptCheck archived_check(bool skip_new_keep) {
+    return [this, skip_new_keep](const std::string& design, const model::Command& command,
+                                 const model::Actor& actor, const control::Entry& entry) -> Status {
+      if (skip_new_keep && keeps_new(design, entry)) return {};
+      const auto a = index_.documents.find(design);
+      if (a == index_.documents.end()) return fail("Accepted design is missing");
       if (!a->second.archive) return {};
-      const auth_map::Key key{index.project_id, design, auth_map::Namespace::receipt,
+      const auth_map::Key key{index_.project_id, design, auth_map::Namespace::receipt,
                               command.command_id};
-      const auto value = VOK_TRY(map.get(a->second.archive->root, key, charged));
+      const auto value = VOK_TRY(map_.get(a->second.archive->root, key, charged_));
       const auto archived = VOK_TRY(archive::parse_receipt(value, design, command.command_id));
       if (!archived || !entry.receipt || !(*archived == *entry.receipt) ||
           archived->revision > a->second.revision)
         return fail("Archived accepted receipt disagrees with the journal");
       return history::verify_archived_apply_of_request(*entry.receipt, command, actor);
     };
-  };
-  // The kept proposals of both control records are a pure function of what the proof's name
-  // names and of the archive nodes, which cannot change while the stamp of `known` holds. A
-  // run of the same source that proved them under that stamp is taken again: the other
-  // designs' journals are still read, held to their anchors and charged, and the walks are
-  // charged as they were.
-  const std::uint64_t before_checks = budget.used;
-  const std::optional<auth_map::WalkProof> proved =
-      proof_key ? known.nodes->proof(known.stamp, *proof_key) : std::nullopt;
-  if (proved) {
-    const control::JournalLoader load = provider(nullptr);
-    for (const std::string& design : proved->records) (void)VOK_TRY(load(design));
-    const std::uint64_t read = budget.used - before_checks;
-    VOK_TRY(budget.charge(proved->charged > read ? proved->charged - read : 0));
-  } else {
-    if (!current) VOK_TRY(read_candidates());
-    VOK_TRY(loaded.control.verify_all_accepted_with(
-        provider(history::into_receipt_verifier(*current)), archived_check(false)));
-    VOK_TRY(candidate_control->verify_all_accepted_with(
-        provider(history::into_receipt_verifier(std::move(*candidate))), archived_check(true)));
-    if (proof_key)
-      known.nodes->keep_proof(known.stamp, *proof_key,
-                              auth_map::WalkProof{budget.used - before_checks, loaded_designs});
   }
 
-  ValidatedPublication result;
-  if (anchor.archive.has_value() != p.archive.has_value())
-    return fail("Pending archive state is missing");
-  if (replayed) {
-    result.manifest = replayed->manifest;
-  } else {
-    if (anchor.archive) {
-      const auto claims = VOK_TRY(replayed_journal->identity_claims_since(*current));
-      history::ClaimSet set(claims.begin(), claims.end());
-      auto manifest = VOK_TRY(
-          archive::TransactionManifest::create(index.project_id, p.document_id, *receipt, set));
-      VOK_TRY(manifest.verify_binding(index.project_id, p.document_id, p.transaction_id));
-      const auto [bytes, digest] = VOK_TRY(manifest.bytes_and_digest());
-      if (digest != p.archive->manifest_digest) return fail("Pending archive manifest changed");
-      result.manifest = std::move(manifest);
-    }
-    if (proof_key) reuse::legacy_replays().keep(*proof_key, {*receipt, result.manifest});
+  // Whether `entry` of `design` is the proposal the pending publication keeps, with its receipt.
+  bool keeps_new(const std::string& design, const control::Entry& entry) const {
+    const auto* keep = std::get_if<pending_actions::Keep>(&p_->action.value);
+    return keep != nullptr && design == p_->document_id &&
+           entry.proposal.proposal_id == keep->proposal_id && entry.receipt &&
+           *entry.receipt == *receipt_;
   }
-  if (anchor.archive) {
-    // The checkpoint moves on pass by pass, outside the replay's name: it is checked every time.
-    const auto plan = VOK_TRY(archive::ArchivePlan::of(*result.manifest));
-    (void)VOK_TRY(plan.validate_checkpoint(p.archive->checkpoint, anchor.archive->root));
+
+  // The manifest of the replayed transaction, with the digest the pending archive recorded.
+  Result<archive::TransactionManifest> rebuilt_manifest() const {
+    const auto claims = VOK_TRY(replayed_journal_->identity_claims_since(*current_));
+    history::ClaimSet set(claims.begin(), claims.end());
+    auto manifest = VOK_TRY(
+        archive::TransactionManifest::create(index_.project_id, p_->document_id, *receipt_, set));
+    VOK_TRY(manifest.verify_binding(index_.project_id, p_->document_id, p_->transaction_id));
+    const auto [bytes, digest] = VOK_TRY(manifest.bytes_and_digest());
+    if (digest != p_->archive->manifest_digest) return fail("Pending archive manifest changed");
+    return manifest;
   }
-  const PublicationNames names =
-      VOK_TRY(publication_names(index.project_id, p.document_id, p.transaction_id));
-  result.published_name = names.published;
-  result.staged_name = names.staged;
-  result.old_file_digest = p.old_file_digest;
-  result.new_file_digest = p.new_file_digest;
-  return result;
+
+  const LoadedProject& loaded_;
+  const ProjectIndex& index_;
+  std::string_view journal_bytes_;
+  std::string_view candidate_journal_bytes_;
+  std::string_view candidate_control_bytes_;
+  const JournalReader& journals_;
+  const auth_map::NodeReader& nodes_;
+  const auth_map::KnownNodes& known_;
+
+  const PendingPublication* p_ = nullptr;
+  const DocumentAnchor* anchor_ = nullptr;
+  Budget budget_;
+  std::optional<std::string> proof_key_;
+  std::optional<reuse::LegacyReplay> replayed_;
+  std::optional<history::Journal> current_;
+  std::optional<history::Journal> candidate_;
+  std::shared_ptr<const control::Control> candidate_control_;
+  std::optional<history::Receipt> receipt_;
+  std::optional<history::Journal> replayed_journal_;
+  std::map<std::string, history::ReceiptVerifier> cache_;
+  auth_map::VerifiedReadMap map_;
+  // The archive nodes the map reads, each charged to the budget.
+  const auth_map::NodeReader charged_ = [this](std::string_view address) {
+    return read_archive_with_budget(nodes_, address, budget_.used);
+  };
+  std::vector<std::string> loaded_designs_;  // other designs' journals, in the order read
+};
+
+}  // namespace
+
+Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& loaded,
+                                                           std::string_view journal_bytes,
+                                                           std::string_view candidate_journal_bytes,
+                                                           std::string_view candidate_control_bytes,
+                                                           const JournalReader& journals,
+                                                           const auth_map::NodeReader& nodes,
+                                                           const auth_map::KnownNodes& known) {
+  PendingValidation validation(loaded, journal_bytes, candidate_journal_bytes,
+                               candidate_control_bytes, journals, nodes, known);
+  VOK_TRY(validation.check_records());
+  VOK_TRY(validation.name_proofs());
+  VOK_TRY(validation.replay_or_reuse());
+  VOK_TRY(validation.verify_kept_proposals());
+  return validation.finish();
 }
 
 }  // namespace vok_design::project

@@ -15,7 +15,7 @@
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_design/core_source/core_source.hpp"
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_design_drafts/image_publish.hpp"
 #include "vok_design_export/export_action.hpp"

@@ -17,8 +17,8 @@
 #include <functional>
 #include <optional>
 
+#include "vok_design/core_source/write_errors.hpp"
 #include "vok_design/error.hpp"
-#include "vok_design/project/write_errors.hpp"
 
 namespace vok_design_tools::detail {
 

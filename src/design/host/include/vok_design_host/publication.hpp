@@ -18,11 +18,11 @@
 
 #include "vok_core/result.hpp"
 #include "vok_design/core_source/core_source.hpp"
+#include "vok_design/core_source/write_errors.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design/model/operation.hpp"
 #include "vok_design/model/proposal.hpp"
 #include "vok_design/project/guarded_project.hpp"
-#include "vok_design/project/write_errors.hpp"
 
 namespace vok_design_host::publication {
 

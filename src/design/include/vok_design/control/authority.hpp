@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_design/control/turn_owner.hpp"
+#include "vok_design/core_source/turn_owner.hpp"
 #include "vok_design/error.hpp"
 
 namespace vok_design::project {

@@ -19,7 +19,7 @@
 #include <tuple>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_design/control/turn_owner.hpp"
+#include "vok_design/core_source/turn_owner.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design/model/proposal.hpp"

@@ -31,9 +31,9 @@
 
 #include "vok_core/json/declare.hpp"
 #include "vok_design/atomic/project_lock.hpp"
-#include "vok_design/control/turn_owner.hpp"
+#include "vok_design/core_source/turn_owner.hpp"
+#include "vok_design/core_source/write_errors.hpp"
 #include "vok_design/error.hpp"
-#include "vok_design/project/write_errors.hpp"
 #include "vok_os/fs/file.hpp"
 
 namespace vok_store {

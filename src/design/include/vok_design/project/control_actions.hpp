@@ -22,7 +22,7 @@
 #include "vok_core/json/declare.hpp"
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/control/authority.hpp"
-#include "vok_design/control/turn_owner.hpp"
+#include "vok_design/core_source/turn_owner.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design/project/pending.hpp"
 

@@ -20,6 +20,7 @@
 #include "vok_design/control/authority.hpp"
 #include "vok_design/control/control.hpp"
 #include "vok_design/core_source/core_source.hpp"
+#include "vok_design/core_source/write_errors.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design/history/archive_journal.hpp"
 #include "vok_design/project/control_actions.hpp"
@@ -27,7 +28,6 @@
 #include "vok_design/project/point_engine.hpp"
 #include "vok_design/project/transitions.hpp"
 #include "vok_design/project/validation.hpp"
-#include "vok_design/project/write_errors.hpp"
 #include "vok_tools/commit_fence.hpp"
 
 namespace vok_design::project {

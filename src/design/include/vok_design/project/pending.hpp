@@ -22,7 +22,7 @@
 #include "vok_core/json/declare.hpp"
 #include "vok_design/model/operation.hpp"
 #include "vok_design/model/proposal.hpp"
-#include "vok_design/project/pending_archive.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
 
 namespace vok_design::project {
 

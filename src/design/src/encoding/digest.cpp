@@ -1,6 +1,6 @@
 // The proposal patch digest over OpenSSL's streaming SHA-256, the size counter and the person
 // acceptor.
-#include "vok_design/control/digest.hpp"
+#include "vok_design/encoding/digest.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,5 +1,5 @@
 // Display texts and debug forms of the record write and publication errors.
-#include "vok_design/project/write_errors.hpp"
+#include "vok_design/core_source/write_errors.hpp"
 
 #include <fmt/format.h>
 

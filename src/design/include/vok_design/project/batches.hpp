@@ -12,7 +12,7 @@
 
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/core_source/core_source.hpp"
-#include "vok_design/project/write_errors.hpp"
+#include "vok_design/core_source/write_errors.hpp"
 
 namespace vok_design::core_source {
 

@@ -1,5 +1,5 @@
 // The bounded buffer of record encodings, the digest text and the identifier test.
-#include "vok_design/project/encode.hpp"
+#include "vok_design/encoding/encode.hpp"
 
 #include <openssl/evp.h>
 

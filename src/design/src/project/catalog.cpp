@@ -1,5 +1,5 @@
 // The catalog mode of a project and the availability value of its legacy control record.
-#include "vok_design/core_source/catalog.hpp"
+#include "vok_design/project/catalog.hpp"
 
 #include <nlohmann/json.hpp>
 

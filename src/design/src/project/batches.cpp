@@ -1,11 +1,11 @@
 // The guarded batch of design records: its checks before the store is asked, the format
 // fence of a project's first batch, the derived availability and the store's limits.
-#include "vok_design/core_source/batches.hpp"
+#include "vok_design/project/batches.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "vok_design/control/authority.hpp"
-#include "vok_design/core_source/catalog.hpp"
+#include "vok_design/project/catalog.hpp"
 #include "vok_design/project/genesis.hpp"
 #include "vok_design/project/index.hpp"
 #include "vok_net/base64.hpp"

@@ -1,5 +1,5 @@
 // The turn owner's field table.
-#include "vok_design/control/turn_owner.hpp"
+#include "vok_design/core_source/turn_owner.hpp"
 
 #include "model/read_forms.hpp"
 #include "vok_core/json/record.hpp"

@@ -1,5 +1,5 @@
 // The pending archive state's records, staging a step's nodes and completing the archive.
-#include "vok_design/project/pending_archive.hpp"
+#include "vok_design/pending_archive/pending_archive.hpp"
 
 #include <limits>
 #include <vector>
