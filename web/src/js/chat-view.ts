@@ -6,7 +6,7 @@
 import { h, clear, icon, styleSheet } from "./dom.js";
 import { renderMarkdown } from "./md.js";
 import { elapsed, errorParts, plainOutput, withWhatToDo } from "./format.js";
-import type { Activity, Conversation, Post, TurnView } from "./conversation.js";
+import { stepTrouble, troubleLine, type Activity, type Conversation, type Post, type StepTrouble, type TurnView } from "./conversation.js";
 import { copyButton, withCodeCopy, withIds } from "./copy.js";
 import type { CardPage } from "./design-cards.js";
 
@@ -87,8 +87,9 @@ function outputTail(output: string): string {
 }
 
 // The activity lines of a turn, a tool call's result folded into its call's line. A call of
-// the running turn that has no result yet shows how long it has run and what it reports.
-function activityList(lines: Activity[], running: boolean, card: (a: Activity) => HTMLElement | undefined): HTMLElement {
+// the running turn that has no result yet shows how long it has run and what it reports. A
+// call that failed or was denied says so in words on its line, beside its colour.
+function activityList(lines: Activity[], running: boolean, card: (a: Activity) => HTMLElement | undefined, trouble: StepTrouble): HTMLElement {
   const list = h("ul", { class: "activity" });
   const byCall = new Map<string, HTMLLIElement>();
   for (const a of lines) {
@@ -121,7 +122,24 @@ function activityList(lines: Activity[], running: boolean, card: (a: Activity) =
     if (a.kind === "tool" && key) byCall.set(key, item);
     list.appendChild(item);
   }
+  for (const [call, item] of byCall) {
+    const t = trouble.calls.get(call);
+    if (!t) continue;
+    // A denied call never ran: it is not waiting any more.
+    if (t === "denied") item.classList.remove("pending");
+    if (!item.classList.contains("tone-error")) item.classList.add(t === "failed" ? "tone-error" : "tone-warning");
+    item.classList.add(`step-${t}`);
+    item.firstElementChild?.after(h("span", { class: `activity-sign sign-${t}` }, t === "failed" ? "Failed" : "Denied"));
+  }
   return list;
+}
+
+// The folded steps' heading: how many, and how many of them failed or were denied.
+function stepsLabel(steps: number, trouble: { failed: number; denied: number }): string {
+  const parts = [steps > 0 ? `${steps} step${steps === 1 ? "" : "s"}` : "Activity"];
+  if (trouble.failed > 0) parts.push(`${trouble.failed} failed`);
+  if (trouble.denied > 0) parts.push(`${trouble.denied} denied`);
+  return parts.join(" \u00b7 ");
 }
 
 // A post into the conversation: what a task it set up reported (sender, title, the result
@@ -421,16 +439,19 @@ export class ChatView {
     // it was written, the lines between those texts together (folded once the turn ended).
     let lines: Activity[] = [];
     const card = (a: Activity) => this.card(a);
+    const trouble = stepTrouble(turn.activity);
     const flushLines = (): void => {
       if (lines.length === 0) return;
       if (turn.running) {
-        agent.appendChild(activityList(lines, true, card));
+        agent.appendChild(activityList(lines, true, card, trouble));
       } else {
         const steps = lines.filter((a) => a.kind === "tool").length;
-        const label = steps > 0 ? `${steps} step${steps === 1 ? "" : "s"}` : "Activity";
-        const list = activityList(lines, false, card);
+        const here = stepTrouble(lines);
+        const list = activityList(lines, false, card, trouble);
+        const troubled = here.failed + here.denied > 0;
+        const summary = h("summary", { class: troubled ? "steps-troubled" : null }, stepsLabel(steps, here));
         // A box that holds a card is open, so the card shows under its call's line.
-        agent.appendChild(h("details", { class: "activity-box", open: !!list.querySelector(".tool-card") }, h("summary", null, label), list));
+        agent.appendChild(h("details", { class: "activity-box", open: !!list.querySelector(".tool-card") }, summary, list));
       }
       lines = [];
     };
@@ -452,6 +473,9 @@ export class ChatView {
     } else if (turn.running) {
       agent.appendChild(h("div", { class: "thinking", "aria-label": "working" }, h("span"), h("span"), h("span")));
     }
+    // Beside the model's closing words, which may say all went well: what did not.
+    const troubled = turn.running ? "" : troubleLine(trouble);
+    if (troubled) agent.appendChild(h("p", { class: "turn-steps-note tone-warning", role: "note" }, troubled));
     if (turn.notice) agent.appendChild(h("p", { class: "turn-notice tone-warning" }, turn.notice));
     if (turn.cancelled) agent.appendChild(h("p", { class: "turn-stopped tone-muted" }, "Stopped."));
     if (turn.unfinished) agent.appendChild(h("p", { class: "turn-unfinished tone-warning" }, turn.unfinished));

@@ -332,6 +332,52 @@ export class FeedGate {
   }
 }
 
+// The steps of a turn that did not do what the model asked of them, by call: a call whose
+// result is an error "failed"; one refused (by the person, or by the mode when nobody could be
+// asked) "denied". A refusal is the approval line "denied", or the line saying the action needs
+// approval and did not run, after its call's line (the latest call still without a result);
+// its call may still end with an error result, and stays denied. `denied` also counts
+// refusals no call line went before.
+export interface StepTrouble {
+  calls: Map<string, "failed" | "denied">;
+  failed: number;
+  denied: number;
+}
+
+export function stepTrouble(lines: Activity[]): StepTrouble {
+  const calls = new Map<string, "failed" | "denied">();
+  const open: string[] = [];
+  let loose = 0;
+  for (const a of lines) {
+    if (a.kind === "tool" && a.call) {
+      open.push(a.call);
+    } else if ((a.kind === "approval" && a.label === "denied") || (a.kind === "warning" && a.label.endsWith("needs approval; not run"))) {
+      const call = open.filter((c) => !calls.has(c)).at(-1);
+      if (call) calls.set(call, "denied");
+      else loose++;
+    } else if (a.kind === "result" && a.call) {
+      if (a.tone === "error" && calls.get(a.call) !== "denied") calls.set(a.call, "failed");
+      const at = open.indexOf(a.call);
+      if (at >= 0) open.splice(at, 1);
+    }
+  }
+  let failed = 0;
+  let denied = loose;
+  for (const t of calls.values()) t === "failed" ? failed++ : denied++;
+  return { calls, failed, denied };
+}
+
+// The line beside the model's closing words of a turn with such steps ("" without any):
+// "A step failed.", "2 steps failed and a step was denied.".
+export function troubleLine(t: { failed: number; denied: number }): string {
+  const parts: string[] = [];
+  if (t.failed > 0) parts.push(t.failed === 1 ? "a step failed" : `${t.failed} steps failed`);
+  if (t.denied > 0) parts.push(t.denied === 1 ? "a step was denied" : `${t.denied} steps were denied`);
+  if (parts.length === 0) return "";
+  const line = `${parts.join(" and ")}.`;
+  return line[0].toUpperCase() + line.slice(1);
+}
+
 // ---------------------------------------------------------------------------------------
 // The conversation.
 

@@ -1188,6 +1188,21 @@ export class FakeHost {
       deliver();
       send({ type: "step", index: 2 });
       answer = sc.answer;
+    } else if (turn.input.includes(scenarios.failing.message)) {
+      // The read fails; the model answers as if it had not.
+      const sc = scenarios.failing;
+      tools = 1;
+      const input = { path: sc.path };
+      const error = `no file ${sc.path} in the project`;
+      send({ type: "tool_call", id: "call_1", action: "files.read", input }, { kind: "tool", label: `Reading ${sc.path}`, tone: "normal", call: "call_1", action: "files.read" });
+      send(
+        { type: "tool_result", id: "call_1", action: "files.read", ok: false, summary: "", invocation: "inv-" + randomUUID().slice(0, 8), duration_ms: 1, error, context_tokens: 12, raw_tokens: 8 },
+        { kind: "result", label: error, tone: "error", call: "call_1", action: "files.read" }
+      );
+      steps = 2;
+      deliver();
+      send({ type: "step", index: 2 });
+      answer = sc.answer;
     } else if (turn.input.includes(scenarios.process.message)) {
       this.startProcess(scenarios.process.command);
       answer = scenarios.process.answer;

@@ -115,6 +115,22 @@ export const scenarios = {
       { content: "It counted to five." },
     ],
   },
+  // The model reads a file that is not there, then says all went well: the chat shows that a
+  // step failed beside those words. The real mock model answers by rules.
+  failing: {
+    message: "Read the missing notes",
+    path: "missing-notes.md",
+    answer: "I read the notes; everything is in order.",
+    steps: [
+      {
+        when: { words: ["missing notes"] },
+        content: "Reading them.",
+        tool_calls: [{ name: "files.read", arguments: { path: "missing-notes.md" } }],
+      },
+      { when: { after_tool: true }, content: "I read the notes; everything is in order." },
+      { content: "I read the notes; everything is in order." },
+    ],
+  },
   // An answer that streams slowly until the person stops it.
   slow: {
     message: "Count slowly to one thousand",

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
-const { FeedGate, Conversation, chatTitle } = await load("js/conversation.js");
+const { FeedGate, Conversation, chatTitle, stepTrouble, troubleLine } = await load("js/conversation.js");
 
 const ev = (seq, kind, more = {}) => ({ kind, ...more, seq });
 
@@ -141,4 +141,33 @@ test("older pages go before the turns shown, and whether more exist is known", (
   assert.deepEqual(c.turns.map((t) => t.index), [0, 1, 2, 3, 4, 5]);
   assert.equal(c.hasOlder, false);
   assert.equal(chatTitle("  "), "New chat");
+});
+
+// A turn's steps that failed or were refused, by call, and the line the chat shows for them.
+test("failed and denied steps are told apart, and the line says how many of each", () => {
+  const tool = (call) => ({ kind: "tool", label: `Step ${call}`, tone: "normal", call });
+  const result = (call, tone) => ({ kind: "result", label: tone === "error" ? "No such file" : "done", tone, call });
+  const denied = { kind: "approval", label: "denied", tone: "warning" };
+  const allowed = { kind: "approval", label: "allowed once", tone: "muted" };
+  const notRun = { kind: "warning", label: "files.write needs approval; not run", tone: "warning" };
+  const cases = [
+    { name: "all went well", lines: [tool("a"), result("a", "muted")], calls: {}, line: "" },
+    { name: "an error result", lines: [tool("a"), result("a", "error"), tool("b"), result("b", "muted")], calls: { a: "failed" }, line: "A step failed." },
+    { name: "denied, no result", lines: [tool("a"), denied], calls: { a: "denied" }, line: "A step was denied." },
+    { name: "denied, then its error result", lines: [tool("a"), denied, result("a", "error")], calls: { a: "denied" }, line: "A step was denied." },
+    { name: "allowed is no trouble", lines: [tool("a"), allowed, result("a", "muted")], calls: {}, line: "" },
+    { name: "not run for want of approval", lines: [tool("a"), notRun], calls: { a: "denied" }, line: "A step was denied." },
+    {
+      name: "the latest open call is the one refused",
+      lines: [tool("a"), tool("b"), result("a", "error"), denied, tool("c"), result("c", "error")],
+      calls: { a: "failed", b: "denied", c: "failed" },
+      line: "2 steps failed and a step was denied.",
+    },
+    { name: "a refusal without a call line", lines: [denied, denied], calls: {}, line: "2 steps were denied." },
+  ];
+  for (const c of cases) {
+    const t = stepTrouble(c.lines);
+    assert.deepEqual(Object.fromEntries(t.calls), c.calls, c.name);
+    assert.equal(troubleLine(t), c.line, c.name);
+  }
 });
