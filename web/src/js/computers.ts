@@ -72,6 +72,13 @@ export function stateWords(state: string | null): string {
   }
 }
 
+// The hosts of the ssh configuration still worth offering: one already added by its ssh name
+// (alone or as user@name) is not offered again.
+export function suggestedHosts(hosts: ComputerHost[], rows: ComputerRow[]): ComputerHost[] {
+  const added = new Set(rows.filter((r) => !r.address).map((r) => r.target.trim()));
+  return hosts.filter((host) => !added.has(host.name) && !added.has(`${host.user}@${host.name}`));
+}
+
 // Whether the typed target is an address (its code is asked for) rather than an ssh name.
 export function isAddress(target: string): boolean {
   return target.startsWith("http");
@@ -89,6 +96,9 @@ export class ComputersView {
   private confirming: string | null = null; // the computer whose Remove was pressed once
   private failed = new Map<string, string>(); // name -> why its removal failed
   private reading: Promise<void> | null = null;
+  // The ssh configuration's hosts as last read, and the computers as last listed.
+  private sshHosts: ComputerHost[] = [];
+  private rows: ComputerRow[] = [];
 
   constructor(private readonly call: Call, listen: Listen) {
     this.list = h("ul", { class: "computer-list", id: "computer-list" });
@@ -171,35 +181,44 @@ export class ComputersView {
   }
 
   private async readHosts(): Promise<void> {
-    clear(this.hosts);
     try {
-      const hosts = await callRow(this.call, "computer_hosts", {});
-      if (!hosts.length) return;
-      this.hosts.append(
-        h("span", { class: "computers-note" }, "From your ssh configuration:"),
-        ...hosts.map((host) =>
-          h(
-            "button",
-            {
-              class: "computer-host",
-              type: "button",
-              title: `${host.user}@${host.hostname}`,
-              onclick: () => {
-                this.target.value = host.name;
-                this.showCode();
-                this.target.focus();
-              },
-            },
-            host.name
-          )
-        )
-      );
+      this.sshHosts = await callRow(this.call, "computer_hosts", {});
     } catch {
       // No hosts to suggest: the form still takes a typed name.
+      this.sshHosts = [];
     }
+    this.drawHosts();
+  }
+
+  // The suggestions, drawn again whenever the hosts or the computers were read.
+  private drawHosts(): void {
+    clear(this.hosts);
+    const hosts = suggestedHosts(this.sshHosts, this.rows);
+    if (!hosts.length) return;
+    this.hosts.append(
+      h("span", { class: "computers-note" }, "From your ssh configuration:"),
+      ...hosts.map((host) =>
+        h(
+          "button",
+          {
+            class: "computer-host",
+            type: "button",
+            title: `${host.user}@${host.hostname}`,
+            onclick: () => {
+              this.target.value = host.name;
+              this.showCode();
+              this.target.focus();
+            },
+          },
+          host.name
+        )
+      )
+    );
   }
 
   private draw(rows: ComputerRow[], canAdd: boolean): void {
+    this.rows = rows;
+    this.drawHosts();
     clear(this.list);
     if (!rows.length) this.list.append(h("li", { class: "computers-note" }, "No other computer yet."));
     for (const row of rows) {

@@ -73,3 +73,46 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// The hosts of the ssh configuration are offered until they are added: one added by its name,
+// picked from the suggestions, goes from them at once and stays gone when the view opens again;
+// one added as user@name goes too.
+test("an ssh host already added is not suggested again", { skip: usesFake ? false : "the fake plays the ssh configuration" }, async () => {
+  const server = await startServer({});
+  server.host.computers.hosts = [
+    { name: "studio", user: "ana", hostname: "studio.lan" },
+    { name: "lab", user: "ana", hostname: "lab.lan" },
+  ];
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "computers");
+    const view = page.locator("#pane #computers");
+    const suggested = () => view.locator("#computer-hosts .computer-host").allInnerTexts();
+    await view.locator("#computer-hosts .computer-host", { hasText: "lab" }).waitFor();
+    assert.deepEqual(await suggested(), ["studio", "lab"]);
+
+    await view.locator("#computer-hosts .computer-host", { hasText: "studio" }).click();
+    assert.equal(await view.locator("#computer-target").inputValue(), "studio");
+    await page.keyboard.press("Enter");
+    await view.locator('.computer[data-name="studio"]').waitFor();
+    await view.locator("#computer-hosts .computer-host", { hasText: "studio" }).waitFor({ state: "detached" });
+    assert.deepEqual(await suggested(), ["lab"]);
+
+    await page.keyboard.press("Escape");
+    await openView(page, "computers");
+    await view.locator('.computer[data-name="studio"]').waitFor();
+    await view.locator("#computer-hosts .computer-host", { hasText: "lab" }).waitFor();
+    assert.deepEqual(await suggested(), ["lab"]);
+
+    await view.locator("#computer-target").fill("ana@lab");
+    await view.locator("#computer-target").press("Enter");
+    await view.locator('.computer[data-name="lab"]').waitFor();
+    await view.locator("#computer-hosts .computers-note").waitFor({ state: "detached" });
+    assert.equal(await view.locator("#computer-hosts .computer-host").count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

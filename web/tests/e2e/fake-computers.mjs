@@ -1,8 +1,9 @@
 // The fake runtime's other computers, as the program answers them with its computers service
 // and no computer kept: "computers" lists none (each added by address shows here), the ssh
-// configuration offers no host, an ssh name the program refuses is refused in its words, and
-// an address is added only with the code COMPUTERS.code, anything else refused as the program
-// refuses a code that did not work.
+// configuration offers the hosts a test puts in `hosts` (none unless it does), each of which is
+// added by its name (alone or as user@name) as the program's setup would, an ssh name the
+// program refuses is refused in its words, and an address is added only with the code
+// COMPUTERS.code, anything else refused as the program refuses a code that did not work.
 import { emptyAnswer } from "./declarations.mjs";
 
 export const COMPUTERS = {
@@ -15,12 +16,15 @@ export class FakeComputers {
   constructor(host) {
     this.host = host;
     this.kept = [];
+    this.hosts = [];
   }
 
   call(method, p) {
     switch (method) {
       case "computers":
         return { can_add: true, computers: this.kept };
+      case "computer_hosts":
+        return this.hosts;
       case "computer_add":
         return this.add(typeof p.target === "string" ? p.target : "", typeof p.code === "string" ? p.code : "");
       case "computer_remove": {
@@ -36,6 +40,13 @@ export class FakeComputers {
   }
 
   add(target, code) {
+    const named = target.trim();
+    const host = this.hosts.find((h) => named === h.name || named === `${h.user}@${h.name}`);
+    if (host) {
+      this.kept.push({ name: host.name, target: named, state: "ok", linger: true, busy: false, address: false });
+      this.host.emit({ kind: "computer_setup", target, done: true, name: host.name });
+      return { name: host.name };
+    }
     if (!target.startsWith("http")) {
       const bad = [...target.trim()].find((c) => !/[A-Za-z0-9._@-]/.test(c));
       if (bad !== undefined) throw new Error(`\`${bad}\` cannot be in a computer's name`);
