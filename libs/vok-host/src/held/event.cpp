@@ -113,17 +113,7 @@ void approval_asked(const Context& x, const HeldChat& chat, const Value& reduced
 void after_turn(std::shared_ptr<Conversations> host, HeldChat chat) {
   const Context x(*host);
   if (!held_read(x, chat)) return;
-  if (auto changes = copying::place_changes(x, chat)) {
-    const Value count_value = changes->is_object() ? changes->value("count", Value()) : Value();
-    const std::uint64_t count = whole(count_value) ? count_value.get<std::uint64_t>() : 0;
-    x.held().with_live([&](auto& live) {
-      if (auto it = live.find(chat.session); it != live.end()) it->second.changes = count;
-    });
-    x.feed->send(Value{{"kind", "place_changes"},
-                       {"session", chat.session},
-                       {"place", chat.place},
-                       {"count", count}});
-  }
+  if (auto changes = copying::place_changes(x, chat)) keep_changes(x, chat, *changes);
   if (auto again = held_chat(x, chat.session)) emit_held_summary(x, *again);
 }
 

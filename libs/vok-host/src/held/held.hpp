@@ -4,7 +4,8 @@
 // its stored record (vok_interact::held), its live entry and the relay of its place (desk.hpp).
 //
 //   lookups     held_chat, shown_held, held_for, held_project, place_of, runtime_of
-//   presenting  held_summary, emit_held_summary, held_hello, held_rows, held_working
+//   presenting  held_summary, emit_held_summary, keep_changes, held_hello, held_rows,
+//               held_working
 //   reading     held_read (the chat's state from its runtime), on_place (every call to it)
 //   questions   held_question, held_questions, close_held_question
 //   life        held_make, held_open, leave_held, ensure_relay, spawn_relay, start_relays
@@ -69,6 +70,10 @@ Result<Value> on_place(const Context& x, const HeldChat& chat, std::string_view 
 Value held_summary(const Context& x, const HeldChat& chat);
 // Sends the chat's summary event, only while it is the shown chat.
 void emit_held_summary(const Context& x, const HeldChat& chat);
+// Keeps the count of a "place_changes" answer as the changes of the chat's live entry (when it
+// has one) and tells the page ("place_changes" {session, place, count}); whether the kept
+// count changed.
+bool keep_changes(const Context& x, const HeldChat& chat, const Value& changes);
 struct HelloParts {
   std::optional<std::string> running;
   Value summary;

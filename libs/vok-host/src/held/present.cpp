@@ -138,6 +138,23 @@ Value held_summary(const Context& x, const HeldChat& chat) {
   return out;
 }
 
+bool keep_changes(const Context& x, const HeldChat& chat, const Value& changes) {
+  const Value count_value = changes.is_object() ? changes.value("count", Value()) : Value();
+  const std::uint64_t count = whole(count_value) ? count_value.get<std::uint64_t>() : 0;
+  bool changed = false;
+  x.held().with_live([&](auto& live) {
+    if (auto it = live.find(chat.session); it != live.end()) {
+      changed = it->second.changes != count;
+      it->second.changes = count;
+    }
+  });
+  x.feed->send(Value{{"kind", "place_changes"},
+                     {"session", chat.session},
+                     {"place", chat.place},
+                     {"count", count}});
+  return changed;
+}
+
 void emit_held_summary(const Context& x, const HeldChat& chat) {
   const auto shown = x.held().shown();
   if (!shown || *shown != chat.session) return;

@@ -330,10 +330,21 @@ Routed place_copy(const Context& x, std::string_view method, const Value& params
   const auto chat = held_for(x, params, "session");
   if (!chat) return std::nullopt;
   if (auto why = unreachable(x, *chat)) return refused(*why);
-  if (method == "place_changes") return routed(copying::place_changes(x, *chat));
+  // The chat's count of changes follows every read of them, so that its summary never offers
+  // files that were brought back already.
+  if (method == "place_changes") {
+    auto read = copying::place_changes(x, *chat);
+    if (read && keep_changes(x, *chat, *read)) emit_held_summary(x, *chat);
+    return routed(std::move(read));
+  }
   const auto choices = copying::choices_of(member_or_null(params, "choices"));
   auto brought = copying::place_bring(x, *chat, choices, flag_param(params, "big", false), cancel);
-  if (brought) emit_held_summary(x, *chat);
+  if (brought) {
+    const bool asked = brought->is_object() && brought->contains("ask");
+    if (!asked)
+      if (auto left = copying::place_changes(x, *chat)) keep_changes(x, *chat, *left);
+    emit_held_summary(x, *chat);
+  }
   return routed(std::move(brought));
 }
 

@@ -12,6 +12,7 @@
 
 #include "../../src/copy/bring.hpp"
 #include "../../src/copy/send.hpp"
+#include "../../src/held/held.hpp"
 #include "../../src/held/route.hpp"
 #include "host_fixture.hpp"
 #include "vok_host/copy/records.hpp"
@@ -271,20 +272,27 @@ TEST(CopyBring, TheHeldChatsMethodsReachThePreviewAndTheBring) {
   write(p.copy / "a.txt", "alpha 2");
   write(p.copy / "both.txt", "one, there");
   write(p.folder / "both.txt", "one, here");
+  // The chat's summary counted its changes at the end of a turn, before the last file changed.
+  p.here.x().held().with_live([](auto& live) { live["s-held"].changes = 1; });
+  const auto counted = [&p] { return held::held_summary(p.here.x(), p.held)["changes"]; };
   const Json session{{"session", "s-held"}};
   auto preview = call_host(*p.here.host, "place_changes", session);
   ASSERT_TRUE(preview) << preview.error().message();
   EXPECT_EQ((*preview)["count"], 2);
   EXPECT_EQ((*preview)["both"], (Json{"both.txt"}));
+  EXPECT_EQ(counted(), 2);
   // Choices read as a map of texts; anything else is no choice.
   EXPECT_EQ(answer_of(*p.here.host, "place_bring",
                       Json{{"session", "s-held"}, {"choices", {{"both.txt", 1}}}}),
             R"({"written":["a.txt"],"deleted":[],"refused":[],"kept_mine":[],)"
             R"("waiting":["both.txt"]})");
+  EXPECT_EQ(counted(), 1);
   EXPECT_EQ(answer_of(*p.here.host, "place_bring",
                       Json{{"session", "s-held"}, {"choices", {{"both.txt", "theirs"}}}}),
             R"({"written":["both.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
   EXPECT_EQ(read(p.folder / "both.txt"), "one, there");
+  // Everything came back: the summary offers nothing more.
+  EXPECT_EQ(counted(), 0);
   // No held chat of that session: the route declines and nothing here answers it.
   EXPECT_EQ(answer_of(*p.here.host, "place_changes", Json{{"session", "s-other"}}),
             "unknown method `place_changes`");
