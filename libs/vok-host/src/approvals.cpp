@@ -182,7 +182,8 @@ void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
                               .choices = std::move(choices),
                               .session = std::move(session),
                               .chat = std::move(chat),
-                              .project = notices_->task_project(request.task)};
+                              .project = notices_->task_project(request.task),
+                              .place = std::nullopt};
   Value event = events::event_of(asked);
   // The table keeps the question as the event wrote it (its texts repaired, so the lists of
   // "hello" and the notices can always be written), with the time it was asked.

@@ -52,7 +52,8 @@ constexpr auto kApprovalAsked = json::record<ApprovalAsked>(
     json::field("request", &ApprovalAsked::request), json::field("line", &ApprovalAsked::line),
     json::field("title", &ApprovalAsked::title), json::field("choices", &ApprovalAsked::choices),
     json::field("session", &ApprovalAsked::session), json::field("chat", &ApprovalAsked::chat),
-    json::field("project", &ApprovalAsked::project));
+    json::field("project", &ApprovalAsked::project),
+    json::field("place", &ApprovalAsked::place).optional());
 
 constexpr auto kApprovalClosed =
     json::record<ApprovalClosed>("struct ApprovalClosed", json::field("id", &ApprovalClosed::id));
@@ -253,7 +254,7 @@ std::span<const Kind> kinds() {
       kind_of<TurnCleanup>(),
       kind_of<TurnFinished>(),
       kind_of<ToolOutput>({}, /*numbered=*/false),
-      kind_of<ApprovalAsked>(),
+      kind_of<ApprovalAsked>({"place"}),
       kind_of<ApprovalClosed>(),
       kind_of<AttentionChanged>(),
       kind_of<SummaryChanged>(),

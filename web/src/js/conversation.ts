@@ -48,6 +48,8 @@ export interface Approval {
   session: string | null;
   chat: string | null;
   project: { id: string; name: string } | null;
+  // The other computer that asks, for a chat held there.
+  place?: string | null;
 }
 
 export type { TranscriptTurn } from "./wire.js";
@@ -168,6 +170,7 @@ export interface ApprovalEvent {
   session: string | null;
   chat: string | null;
   project: Approval["project"];
+  place?: string | null;
   seq: number;
 }
 export interface ApprovalClosedEvent {

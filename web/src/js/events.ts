@@ -109,6 +109,7 @@ export function approvalOf(event: EventMap["approval"]): Approval | null {
     session: event.session ?? null,
     chat: event.chat ?? null,
     project: event.project ?? null,
+    place: typeof event.place === "string" && event.place !== "" ? event.place : null,
   };
 }
 

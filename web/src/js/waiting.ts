@@ -27,12 +27,15 @@ export function approvalCard(
     "aria-label": approval.title ?? "Approval",
   });
   const where = approval.project?.name ?? (approval.request?.agent as string | undefined) ?? null;
+  // A chat held on another computer: that computer asks, and runs what is allowed.
+  const place = approval.place ? `on ${approval.place}` : null;
+  if (place) card.setAttribute("aria-label", `${approval.title ?? "Approval"} (${place})`);
   card.appendChild(
     h(
       "header",
       { class: "approval-head" },
       h("span", { class: "approval-title" }, approval.title ?? "Allow this?"),
-      where ? h("span", { class: "approval-where" }, where) : null
+      where || place ? h("span", { class: "approval-where" }, where ?? "", where && place ? " \u00b7 " : "", place ? h("span", { class: "approval-place" }, place) : null) : null
     )
   );
   if (approval.line) card.appendChild(h("pre", { class: "approval-line" }, approval.line));

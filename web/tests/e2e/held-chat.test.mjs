@@ -5,7 +5,7 @@
 // page's "sessions" and "hello" are answered with a held chat's row and summary added.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer } from "./server.mjs";
+import { startServer, usesFake } from "./server.mjs";
 import { join } from "node:path";
 import { artifacts, launch } from "./browser.mjs";
 
@@ -220,3 +220,44 @@ test("a chat of this computer offers no changes to bring back", async () => {
     await page.close();
   }
 });
+
+// The question of a chat held on another computer: its card says which computer asks (the
+// runtime relays the held chat's question with its place), beside the project.
+for (const [width, theme] of [[1280, "light"], [400, "dark"]]) {
+  test(`a held chat's approval card names the computer that asks (${width} px, ${theme})`, { skip: usesFake ? false : "the fake sends the held chat's question" }, async () => {
+    const page = await browser.newPage();
+    try {
+      await page.setViewportSize({ width, height: 800 });
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await holding(page, true);
+      await page.goto(server.url);
+      await page.locator("#chat-title", { hasText: HELD.title }).waitFor();
+      server.host.emit({
+        kind: "approval",
+        id: 41,
+        request: { action: "files.write" },
+        line: "Write notes.md in the project folder",
+        title: "Write a file?",
+        choices: [
+          { label: "Allow once", decision: "allow_once", hint: null },
+          { label: "Deny", decision: "deny", hint: null },
+        ],
+        session: HELD.id,
+        chat: null,
+        project: { id: "p-site", name: "Site" },
+        place: "studio",
+      });
+      const card = page.locator('.approval[data-approval="41"]');
+      await card.waitFor();
+      assert.equal(await card.locator(".approval-where").innerText(), "Site · on studio");
+      assert.equal(await card.getAttribute("aria-label"), "Write a file? (on studio)");
+      await page.screenshot({ path: join(artifacts, `held-approval-${width}-${theme}.png`) });
+      const wide = await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth + 1);
+      assert.equal(wide, false);
+      server.host.emit({ kind: "approval_closed", id: 41 });
+      await card.waitFor({ state: "detached" });
+    } finally {
+      await page.close();
+    }
+  });
+}

@@ -100,7 +100,8 @@ VOK_JSON_CODEC(ToolOutput);
 
 // ---- approvals ----
 
-// A question of the approval gate, open until "approval_closed" with its id.
+// A question of the approval gate, open until "approval_closed" with its id. The question of
+// a chat held on another computer names that computer ("place"); others have none.
 struct ApprovalAsked {
   static constexpr std::string_view kKind = "approval";
   std::uint64_t id = 0;
@@ -111,6 +112,7 @@ struct ApprovalAsked {
   Value session;
   Value chat;
   Value project;
+  std::optional<std::string> place;
 };
 VOK_JSON_CODEC(ApprovalAsked);
 
