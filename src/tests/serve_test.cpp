@@ -8,6 +8,7 @@
 
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/serve.hpp"
+#include "vok_desktop/ui/served_door.hpp"
 #include "vok_desktop/ui/stop_steps.hpp"
 
 namespace {
@@ -96,6 +97,24 @@ bool until_cancelled(const CancelToken& cancel) {
 }
 
 const std::string kGraceLine = "stopping: letting work reach a safe point (up to 7s)";
+
+// The origin phones are given of an address line: the scheme and the address, no token, no
+// path; none for a Unix socket.
+TEST(ServedDoor, TheOriginOfTheAddressLine) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> origin;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4455/", "http://127.0.0.1:4455"},
+      {"http://127.0.0.1:4455/?token=0123456789abcdef0123456789abcdef", "http://127.0.0.1:4455"},
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"https://box.example", "https://box.example"},
+      {"unix:/run/vok.sock", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vok_desktop::ui::origin_of(c.line), c.origin) << c.line;
+}
 
 TEST(ServeStop, WorkThatReachesASafePointInTimeSaysNothingMore) {
   Stage stage;

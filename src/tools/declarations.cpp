@@ -11,6 +11,7 @@
 #include "vok_cloud/handlers.hpp"
 #include "vok_design_host/handlers.hpp"
 #include "vok_desktop/account/account.hpp"
+#include "vok_desktop/account/phone_pairing.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/setup/handlers.hpp"
@@ -37,7 +38,8 @@ int main() {
   Json handlers = Json::array();
   for (const auto declared : {vok_desktop::setup::declared(), vok_desktop::git::declared(),
                               vok_desktop::login::declared(), vok_desktop::account::declared(),
-                              vok_cloud::declared(), vok_design_host::declared()})
+                              vok_desktop::account::phone_pairing_declared(), vok_cloud::declared(),
+                              vok_design_host::declared()})
     for (const auto& handler : declared)
       handlers.push_back(Json{{"name", std::string(handler.name)},
                               {"place", handler.place == Place::project ? "project" : "window"},

@@ -28,6 +28,7 @@
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/serve_settings.hpp"
+#include "vok_desktop/ui/served_door.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_mobile/account_pairing.hpp"
@@ -222,7 +223,7 @@ DesktopResult<void> hand_over(ui::OpeningParts& opening, const std::filesystem::
 
 // The assembled program in the window, or served at `--serve`'s address.
 int run_or_serve(ui::VokUi assembled, const Options& options, const Environment& environment,
-                 std::shared_ptr<remote::Visitor> visitor) {
+                 std::shared_ptr<remote::Visitor> visitor, std::shared_ptr<ui::ServedDoor> door) {
   const ui::OpenOptions open{.development = environment.development};
   if (!options.serve) {
     const WindowContext context = window_context(environment);
@@ -238,6 +239,7 @@ int run_or_serve(ui::VokUi assembled, const Options& options, const Environment&
                                                     .address = *options.serve,
                                                     .grace = environment.stop_grace,
                                                     .open = open,
+                                                    .door = std::move(door),
                                                 });
   if (!served) return fail(served.error().chain());
   return 0;
@@ -308,6 +310,7 @@ int main(int argc, char** argv) {
   // Everything the program is made of, then the window or the server. The window's visit of
   // another runtime's page, which the window attaches once it runs.
   auto visitor = window ? std::make_shared<remote::Visitor>() : nullptr;
+  auto door = window ? nullptr : std::make_shared<ui::ServedDoor>();
   auto composed = compose::compose(compose::Inputs{
       .store = store,
       .start = start_request(options, *choice),
@@ -317,6 +320,7 @@ int main(int argc, char** argv) {
       .mobile = window,
       .window_port = visitor,
       .program_folder = environment.program_folder,
+      .served_door = door,
   });
   if (!composed)
     return fail(fmt::format("opening {}: {}", store.string(), composed.error().chain()));
@@ -324,7 +328,8 @@ int main(int argc, char** argv) {
                               std::move(computers_setup), *hosted_pairing);
       !handed)
     return fail(handed.error().message());
-  return run_or_serve(std::move(*composed), options, environment, std::move(visitor));
+  return run_or_serve(std::move(*composed), options, environment, std::move(visitor),
+                      std::move(door));
 }
 
 }  // namespace vok_desktop::cli

@@ -184,7 +184,7 @@ DesktopResult<std::string> token_words(const std::filesystem::path& store,
           "{}\n\nEnter this code in VOK mobile within 10 minutes.\nSet VOK_PUBLIC_URL to the "
           "address to have it printed here with a QR code.",
           *code);
-    const std::string qr = terminal_qr(fmt::format("vok-pair-v1\n{}\n{}", *address, *code));
+    const std::string qr = terminal_qr(vok_mobile::address_pairing_text(*address, *code));
     return fmt::format(
         "{}\n\nScan this QR code with VOK for iPhone.\n\nOpen {} on another device and "
         "type:\n\n    {}\n\nThe code works for 10 minutes.",

@@ -15,6 +15,7 @@
 #include "vok_design_host/handlers.hpp"
 #include "vok_design_host/tool_state.hpp"
 #include "vok_desktop/account/account.hpp"
+#include "vok_desktop/account/phone_pairing.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/remote/call.hpp"
@@ -354,7 +355,8 @@ struct FeatureStates {
 };
 
 // The features' page methods: setting up model programs, the Git changes of a project, the
-// large tools' and the cloud's, and, in the window, opening at login and the product account.
+// large tools' and the cloud's; in the window, opening at login and the product account; in
+// the headless server, pairing a phone with it.
 ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates& states) {
   if (inputs.choice)
     ui = setup::handlers(std::move(ui), inputs.choice,
@@ -372,6 +374,9 @@ ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates&
   if (inputs.window) ui = login::handlers(std::move(ui));
   if (inputs.window && states.product_account)
     ui = with_account(std::move(ui), inputs, *states.product_account, states.cloud);
+  if (!inputs.window && inputs.served_door)
+    ui = account::phone_pairing_handlers(std::move(ui), inputs.served_door,
+                                         vok_os::env::get("VOK_PUBLIC_URL"));
   return ui;
 }
 

@@ -12,10 +12,12 @@
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/ui/serve_settings.hpp"
+#include "vok_desktop/ui/served_door.hpp"
 #include "vok_desktop/ui/sign_in.hpp"
 #include "vok_desktop/ui/stop_steps.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_interact/interaction/app.hpp"
+#include "vok_mobile/lan/ports.hpp"
 #include "vok_model/authorization/tracker.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_server/access/tokens.hpp"
@@ -173,6 +175,18 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
           .webhook_origin = std::nullopt,
       });
   if (!server) return std::unexpected(server_error(server.error()));
+
+  // Where it serves, for the page's phone pairing; with a token file on a TCP address, the
+  // port is the store's phone client port too, so that `token pair-mobile --json` run beside
+  // this runtime finds the server that redeems its codes.
+  const std::optional<std::string> origin = origin_of(server->url());
+  if (settings.door) settings.door->open({.origin = origin, .access = access});
+  if (access && origin)
+    if (auto kept = vok_mobile::lan::remember_port(
+            access->parent_path() / vok_mobile::lan::kClientPortFile, server->port());
+        !kept)
+      say_on_stderr(
+          fmt::format("phones cannot find this runtime's port: {}", kept.error().message()));
 
   // 12. The address line, for the person at the terminal only.
   fmt::print("{}\n", server->url());

@@ -30,6 +30,10 @@ std::string pairing_text(const Pinned& pinned, std::string_view code) {
   return out;
 }
 
+std::string address_pairing_text(std::string_view address, std::string_view code) {
+  return fmt::format("{}\n{}\n{}", kAddressPairingTag, address, code);
+}
+
 MobileResult<std::string> qr_svg(std::string_view text) {
   // The encoder reads a NUL-terminated string: a text holding a NUL goes through the byte
   // interface as one 8-bit segment.

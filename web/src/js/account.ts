@@ -1,6 +1,8 @@
 // The account view in the side pane ("Account"): the product account signed in on this
 // computer, its credit and the phone pairing code. Every control is a window handler of this
-// computer's program; the page never sees a token.
+// computer's program; the page never sees a token. A runtime served without this computer's
+// window has no account handlers: there the view says where the account is signed in and
+// pairs a phone with the served runtime itself.
 //
 //   "reduzuv.account"           {"check": true} once per launch (quiet), {"mobile": true} when
 //                               the view opens; the account view
@@ -10,6 +12,9 @@
 //   "reduzuv.account_sign_out"  signs out ("reduzuv:cloud" follows)
 //   "reduzuv.phone_qr"          the pairing code {"svg", "expiresAt"}, or null; asked again when
 //                               it expires (at least a second later), or after 5 s when none
+//   "reduzuv.phone_pair"        on a served runtime: a pairing code {"code", "address", "svg",
+//                               "expiresAt"} the runtime redeems, asked again as phone_qr is;
+//                               its refusal (no token file) is shown as the reason
 //   "reduzuv.cloud"             the credit ({"balance"}), read when the view opens, when the
 //                               window comes to the front again while it is open (after paying
 //                               in the browser) and after each "reduzuv:cloud";
@@ -41,6 +46,19 @@ export interface PhoneQr {
   expiresAt: number;
 }
 
+// A pairing code of a served runtime, with the address phones open.
+export interface PhonePairing extends PhoneQr {
+  code: string;
+  address: string;
+}
+
+function phonePairing(value: unknown): PhonePairing | null {
+  if (typeof value !== "object" || value === null) return null;
+  const v = value as Partial<PhonePairing>;
+  if (typeof v.svg !== "string" || typeof v.expiresAt !== "number" || typeof v.code !== "string" || typeof v.address !== "string") return null;
+  return { svg: v.svg, expiresAt: v.expiresAt, code: v.code, address: v.address };
+}
+
 // The next ask for a pairing code: when this one expires, but never sooner than a second from
 // now; five seconds from now when there is none.
 export function nextCodeDelay(code: PhoneQr | null, now: number): number {
@@ -52,6 +70,15 @@ export function nextCodeDelay(code: PhoneQr | null, now: number): number {
 export function badgeLetter(profile: AccountProfile | null | undefined): string {
   const from = profile?.name?.trim() || profile?.email?.trim() || "";
   return from ? [...from][0].toUpperCase() : "?";
+}
+
+// A pairing code as a picture with its caption: an image cannot run what the SVG text might
+// hold.
+function qrPicture(svg: string): HTMLElement[] {
+  return [
+    h("img", { class: "account-qr", alt: "Pairing code for VOK on iPhone", src: `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}` }),
+    h("figcaption", null, "Scan with VOK on iPhone"),
+  ];
 }
 
 function accountView(value: unknown): AccountView | null {
@@ -105,6 +132,10 @@ export class AccountPane {
   private balanceFailed = false;
   private paying = false;
   private code: PhoneQr | null = null;
+  // A runtime without this computer's window: no account here, a phone pairs with the runtime.
+  private served = false;
+  private pairing: PhonePairing | null = null;
+  private pairingError = "";
   private codeTimer: ReturnType<typeof setTimeout> | null = null;
   // The latest ask for a code: an answer to an older one is dropped, so one chain of asks runs.
   private codeAsk = 0;
@@ -174,7 +205,12 @@ export class AccountPane {
     } catch (e) {
       const text = errorText(e);
       // Another computer's runtime, or a page served without this computer's window.
-      this.error = text.startsWith("no handler named") ? "Not available on this computer" : text;
+      if (text.startsWith("no handler named")) {
+        this.served = true;
+        this.error = "";
+      } else {
+        this.error = text;
+      }
     }
     this.draw();
   }
@@ -244,6 +280,10 @@ export class AccountPane {
     if (this.codeTimer !== null) this.timers.clear(this.codeTimer);
     this.codeTimer = null;
     const ask = ++this.codeAsk;
+    if (this.served) {
+      this.askPairing(ask);
+      return;
+    }
     if (!this.shown || !this.element.isConnected || this.view?.state !== "signed_in") {
       if (this.code) {
         this.code = null;
@@ -267,9 +307,36 @@ export class AccountPane {
     })();
   }
 
+  // The served runtime's pairing code while the view is open; its refusal says why.
+  private askPairing(ask: number): void {
+    if (!this.shown || !this.element.isConnected) return;
+    void (async () => {
+      let pairing: PhonePairing | null = null;
+      let error = "";
+      try {
+        pairing = phonePairing(await windowCall(this.call, "reduzuv.phone_pair", {}));
+        if (!pairing) error = "No pairing code came back";
+      } catch (e) {
+        error = errorText(e);
+      }
+      if (!this.shown || !this.element.isConnected || ask !== this.codeAsk) return;
+      this.pairing = pairing;
+      this.pairingError = error;
+      this.draw();
+      this.codeTimer = this.timers.set(() => this.askCode(), nextCodeDelay(pairing, this.timers.now()));
+    })();
+  }
+
   private draw(): void {
     redrawKeepingFocus(this.element, () => {
       clear(this.element);
+      if (this.served) {
+        this.element.append(this.servedRow());
+        if (this.pairing) this.element.append(this.pairingBox(this.pairing));
+        if (this.pairingError) this.element.append(h("p", { class: "account-error", role: "status" }, this.pairingError));
+        if (this.error) this.element.append(h("p", { class: "account-error", role: "alert" }, this.error));
+        return;
+      }
       const view = this.view;
       this.element.append(view?.state === "signed_in" ? this.signedIn(view) : this.signedOut(view));
       if (view?.state === "signed_in") {
@@ -334,14 +401,43 @@ export class AccountPane {
     );
   }
 
-  // The code as a picture: an image cannot run what the SVG text might hold; beside it, what a
-  // phone paired with it may do.
+  private servedRow(): HTMLElement {
+    return h(
+      "section",
+      { class: "account-row", "data-state": "served" },
+      h(
+        "div",
+        { class: "account-who" },
+        h("h3", null, "VOK Account"),
+        h("p", { class: "account-line" }, "Sign in to your account in the VOK app on its own computer. A phone can pair with this runtime here.")
+      )
+    );
+  }
+
+  // The served runtime's code: the QR code and, for typing it in, the address and the code.
+  private pairingBox(pairing: PhonePairing): HTMLElement {
+    return h(
+      "figure",
+      { class: "account-code" },
+      ...qrPicture(pairing.svg),
+      h(
+        "p",
+        { class: "account-code-note" },
+        "Or open ",
+        h("span", { class: "account-pair-address" }, pairing.address),
+        " on the phone and enter ",
+        h("code", { class: "account-pair-code" }, pairing.code),
+        " within 10 minutes."
+      )
+    );
+  }
+
+  // The code as a picture; beside it, what a phone paired with it may do.
   private codeBox(code: PhoneQr): HTMLElement {
     return h(
       "figure",
       { class: "account-code" },
-      h("img", { class: "account-qr", alt: "Pairing code for VOK on iPhone", src: `data:image/svg+xml;charset=utf-8,${encodeURIComponent(code.svg)}` }),
-      h("figcaption", null, "Scan with VOK on iPhone"),
+      ...qrPicture(code.svg),
       h("p", { class: "account-code-note" }, "A paired phone can switch a chat to run without asking.")
     );
   }

@@ -1,12 +1,16 @@
 // The account view in the side pane: signed out it offers "Sign in"; a sign-in waits for the
 // browser (with Cancel) and, once the runtime tells the page, shows the account, its credit and
 // the phone pairing code, asked again when it expires; "Manage account" and "Sign out" call the
-// window's handlers. On a runtime without this computer's window the view says so. It fits
-// the side pane at 400 px, in the light and the dark theme, with screenshots.
+// window's handlers. On a runtime without this computer's window the view says where the
+// account is and pairs a phone with that runtime: a code and its QR code, which a phone redeems
+// there (or says why it cannot: no token file). It fits the side pane at 400 px and a wide
+// window, in the light and the dark theme, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
 import { startServer, usesFake } from "./server.mjs";
 import { launch, artifacts, openView } from "./browser.mjs";
 import { ACCOUNT } from "./fake-account.mjs";
@@ -44,8 +48,12 @@ for (const theme of ["light", "dark"]) {
       await openView(page, "account");
       const view = page.locator("#pane #account");
       if (!usesFake) {
-        // The served program has no window of this computer: no account here.
-        await view.locator(".account-error", { hasText: "Not available on this computer" }).waitFor();
+        // The served program has no window of this computer: the account is not here, and
+        // without a token file no phone can pair with it, which the view says.
+        await view.locator('.account-row[data-state="served"] .account-line', { hasText: "Sign in to your account in the VOK app" }).waitFor();
+        await view.locator(".account-error", { hasText: "start it with --serve ADDRESS --tokens" }).waitFor();
+        assert.equal(await view.locator(".account-code").count(), 0);
+        assert.deepEqual(errors, []);
         return;
       }
       const row = view.locator('.account-row[data-state="signed_out"]');
@@ -117,6 +125,90 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// The text of the QR code a page shows, read back from its picture with zbarimg.
+async function decodeQr(image) {
+  const folder = mkdtempSync(join(tmpdir(), "vok-qr-"));
+  try {
+    const file = join(folder, "code.png");
+    await image.screenshot({ path: file });
+    return execFileSync("zbarimg", ["--raw", "-q", file], { encoding: "utf8" }).replace(/\n$/, "");
+  } catch (e) {
+    assert.fail(`zbarimg read no code: ${e.stderr ?? e}`);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// A phone app pairs with the served runtime: the code redeemed on its client routes gives a
+// credential that says hello there.
+async function pairPhone(base, code, name) {
+  const paired = await fetch(`${base}/client/v1/pair`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ code, deviceName: name, installationNonce: `nonce-${name}` }),
+  });
+  assert.equal(paired.status, 200, await paired.clone().text());
+  const { credential } = await paired.json();
+  const hello = await fetch(`${base}/client/v1/hello`, { headers: { authorization: `Bearer ${credential}` } });
+  assert.equal(hello.status, 200, await hello.clone().text());
+  return credential;
+}
+
+// Served with its token file, the page pairs a phone: the view shows a code and the QR code of
+// "vok-pair-v1", the runtime's address and that code; the code pairs a phone once, and
+// `token pair-mobile --json` run at the same time on the store finds this runtime's port.
+test("a phone pairs with a served runtime from the page's code and QR code", { skip: usesFake ? "the pairing is the program's" : false }, async () => {
+  const server = await startServer({ tokens: true });
+  try {
+    for (const [theme, width] of [["light", 1280], ["dark", 400]]) {
+      const page = await browser.newPage();
+      await page.setViewportSize({ width, height: 800 });
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      try {
+        await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+        // Each load starts without the pane a load before kept open.
+        await page.addInitScript(() => localStorage.clear());
+        await page.goto(`${server.base}/?token=${encodeURIComponent(server.token)}`);
+        await page.locator(".greeting").waitFor();
+        await openView(page, "account");
+        const view = page.locator("#pane #account");
+        await view.locator('.account-row[data-state="served"]').waitFor();
+        const image = view.locator(".account-code img.account-qr");
+        await image.waitFor();
+        const code = await view.locator(".account-pair-code").innerText();
+        assert.match(code, /^[2-9A-HJ-NP-Z]{4}-[2-9A-HJ-NP-Z]{4}$/);
+        assert.equal(await view.locator(".account-pair-address").innerText(), server.base);
+        assert.equal(await decodeQr(image), `vok-pair-v1\n${server.base}\n${code}`);
+        assert.equal(await view.locator(".account-error").count(), 0);
+        await page.screenshot({ path: join(artifacts, `account-served-${theme}-${width}.png`) });
+        const wide = await view.evaluate((el) => el.scrollWidth > el.clientWidth + 1);
+        assert.equal(wide, false);
+
+        await pairPhone(server.base, code, `Phone ${width}`);
+        // A code pairs one phone.
+        const again = await fetch(`${server.base}/client/v1/pair`, {
+          method: "POST",
+          headers: { "content-type": "application/json" },
+          body: JSON.stringify({ code, deviceName: "Second", installationNonce: "n2" }),
+        });
+        assert.equal(again.status, 401);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    }
+
+    // The token command beside the running runtime: a code for the port it serves on.
+    const made = JSON.parse(server.tokenCommand(["pair-mobile", "--json"]));
+    assert.equal(made.port, Number(new URL(server.base).port));
+    assert.match(made.code, /^[2-9A-HJ-NP-Z]{8}$/);
+    await pairPhone(`http://127.0.0.1:${made.port}`, made.code, "From the terminal");
+  } finally {
+    await server.close();
+  }
+});
 
 // The sign-in's own answer (still waiting for the browser) reaching the page after the event
 // that says the person is signed in leaves the view signed in, and one pairing code is asked

@@ -34,6 +34,9 @@ class WindowPort;
 namespace vok_desktop::choice {
 class Choice;
 }  // namespace vok_desktop::choice
+namespace vok_desktop::ui {
+class ServedDoor;
+}  // namespace vok_desktop::ui
 
 namespace vok_desktop::compose {
 
@@ -62,6 +65,9 @@ struct Inputs {
   // The folder of the running program, where a bundled "uv" is looked for; none when it
   // cannot be determined.
   std::optional<std::filesystem::path> program_folder{};
+  // The headless server's door, which `serve` opens: the page then pairs phones with this
+  // runtime. None in the window.
+  std::shared_ptr<const ui::ServedDoor> served_door{};
 };
 
 // The assembled builder.

@@ -6,6 +6,12 @@
 //   the pairing code without its '-' (the two groups of four written together)
 //   each front door address, in order ("https://<IPv4>:<port>")
 //
+// The pairing text of a runtime that phones reach at an address of its own (a public origin,
+// or the served runtime's), lines joined by one line feed, none after the last:
+//   "vok-pair-v1"
+//   the address ("https://host[:port]" or the served "http://host:port")
+//   the pairing code as the token file made it ("ABCD-EFGH")
+//
 // `qr_svg` encodes the text's bytes at error correction M in the smallest version that holds
 // it (the encoder chooses the segment modes) and draws one self-contained SVG document: a quiet
 // zone of 4 modules (2 for a micro code), square modules of ceil(240 / (modules + 2 × quiet))
@@ -27,9 +33,11 @@
 namespace vok_mobile {
 
 inline constexpr std::string_view kPairingTag = "vok-pair-v2";
+inline constexpr std::string_view kAddressPairingTag = "vok-pair-v1";
 inline constexpr const char* kOwnerFile = "mobile-owner.json";
 
 std::string pairing_text(const Pinned& pinned, std::string_view code);
+std::string address_pairing_text(std::string_view address, std::string_view code);
 MobileResult<std::string> qr_svg(std::string_view text);
 
 // The loopback client server's port remembered in "mobile-client-port" of the store folder.
