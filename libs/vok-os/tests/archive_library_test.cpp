@@ -55,8 +55,7 @@ TEST(ArchiveLibrary, EveryCallIsFoundAndBoundToItsName) {
     const std::string bytes = write_one(*c, k.set_format, "folder/notes.txt", body);
     archive* a = c->read_new();
     ASSERT_EQ(k.support(a), ARCHIVE_OK);
-    ASSERT_EQ(c->read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK)
-        << c->error_string(a);
+    ASSERT_EQ(c->read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK) << c->error_string(a);
     archive_entry* e = nullptr;
     ASSERT_EQ(c->read_next_header(a, &e), ARCHIVE_OK) << c->error_string(a);
     EXPECT_STREQ(c->entry_pathname_utf8(e), "folder/notes.txt");
