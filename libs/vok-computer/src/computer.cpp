@@ -2,6 +2,7 @@
 // lookups, and the actions' native steps.
 #include "vok_computer/computer.hpp"
 
+#include "actions.hpp"
 #include "blocking.hpp"
 #include "shared.hpp"
 
@@ -60,10 +61,10 @@ bool flag(const Json& input, const char* key) {
   return it != input.end() && it->is_boolean() && it->get<bool>();
 }
 
-int click_kind(const Json& input) {
-  if (flag(input, "right")) return 2;
-  if (flag(input, "double")) return 1;
-  return 0;
+ClickKind click_kind(const Json& input) {
+  if (flag(input, "right")) return ClickKind::secondary;
+  if (flag(input, "double")) return ClickKind::twice;
+  return ClickKind::single;
 }
 
 std::string shortest(double v) {
@@ -317,41 +318,36 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
                                               const vok_tools::RunCtx&,
                                               const vok_os::sync::CancelToken& cancel) {
   if (!service_->is_on()) return std::unexpected(tool(kOff));
-  if (action == "computer.apps") {
-    auto listed = service_->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); });
-    if (!listed) return std::unexpected(tool(listed.error()));
-    Json apps = Json::array();
-    for (const App& a : *listed)
-      apps.push_back(Json{{"name", a.name}, {"pid", a.pid}, {"front", a.frontmost}});
-    return ActionOutput(Json{{"apps", std::move(apps)}});
-  }
+  const Action* row = find(action);
+  if (!row) return std::unexpected(AdapterError(AdapterError::UnknownAction{std::string(action)}));
   std::string app;
-  if (action == "computer.active_window") {
-    auto front = service_->with_state([](ComputerService::State& s) { return s.front_app; });
-    if (!front)
-      return std::unexpected(AdapterError::bad_input(
-          action, "there is no remembered app; open Compact chat from another app and try again"));
-    app = *front;
-  } else {
-    static const char* kActions[] = {"computer.look",  "computer.open",  "computer.click",
-                                     "computer.type",  "computer.keys",  "computer.menu",
-                                     "computer.see",   "computer.point", "computer.scroll",
-                                     "computer.draft", "computer.send",  "computer.cancel"};
-    if (std::none_of(std::begin(kActions), std::end(kActions),
-                     [&](const char* a) { return action == a; }))
-      return std::unexpected(AdapterError(AdapterError::UnknownAction{std::string(action)}));
-    auto it = input.find("app");
-    if (it != input.end() && it->is_string()) app = trimmed(it->get_ref<const std::string&>());
-    if (app.empty())
-      return std::unexpected(
-          AdapterError::bad_input(action, "`app` names the app, as computer.apps lists it"));
+  switch (row->app) {
+    case AppFrom::none:
+      return row->handler(*this, action, app, input);
+    case AppFrom::remembered: {
+      auto front = service_->with_state([](ComputerService::State& s) { return s.front_app; });
+      if (!front)
+        return std::unexpected(AdapterError::bad_input(
+            action,
+            "there is no remembered app; open Compact chat from another app and try again"));
+      app = *front;
+      break;
+    }
+    case AppFrom::input: {
+      auto it = input.find("app");
+      if (it != input.end() && it->is_string()) app = trimmed(it->get_ref<const std::string&>());
+      if (app.empty())
+        return std::unexpected(
+            AdapterError::bad_input(action, "`app` names the app, as computer.apps lists it"));
+      break;
+    }
   }
   VOK_TRY(ready(app, action, cancel));
   const std::string a(action);
-  if (action != "computer.look" && action != "computer.see" && action != "computer.active_window") {
+  if (row->hazard != HazardCheck::none) {
     auto standing = service_->safety().hazard();
     if (!standing) return std::unexpected(tool(standing.error()));
-    if (*standing && action != "computer.send" && action != "computer.cancel") {
+    if (*standing && row->hazard == HazardCheck::refuses) {
       const Hazard& h = **standing;
       if (h.kind == HazardKind::draft_present) {
         service_->activity(app, a, ActivityPhase::hazardous);
@@ -364,10 +360,7 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
     }
   }
   service_->activity(app, a, ActivityPhase::acting);
-  auto out = action == "computer.draft"    ? draft_message(app, input)
-             : action == "computer.send"   ? send_message(app, input)
-             : action == "computer.cancel" ? cancel_message(app, input)
-                                           : operate(action, app, input);
+  auto out = row->handler(*this, action, app, input);
   if (!out) {
     auto standing = service_->safety().hazard();
     const std::optional<Hazard> h = standing ? *standing : std::nullopt;
@@ -378,9 +371,17 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
                            : ActivityPhase::hazardous);
     return out;
   }
-  if (action != "computer.send" && action != "computer.draft")
-    service_->activity(app, a, ActivityPhase::idle);
+  if (row->ends_idle) service_->activity(app, a, ActivityPhase::idle);
   return out;
+}
+
+vok_tools::Result<ActionOutput> Computer::list_apps() {
+  auto listed = service_->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); });
+  if (!listed) return std::unexpected(tool(listed.error()));
+  Json apps = Json::array();
+  for (const App& a : *listed)
+    apps.push_back(Json{{"name", a.name}, {"pid", a.pid}, {"front", a.frontmost}});
+  return ActionOutput(Json{{"apps", std::move(apps)}});
 }
 
 vok_tools::Result<ActionOutput> Computer::look(const std::string& app) {
@@ -443,21 +444,6 @@ vok_tools::Result<std::shared_ptr<Control>> Computer::control(std::string_view a
       });
 }
 
-vok_tools::Result<ActionOutput> Computer::operate(std::string_view action, const std::string& app,
-                                                  const Json& input) {
-  if (action == "computer.look") return look(app);
-  if (action == "computer.see") return see(app);
-  if (action == "computer.active_window") return active_window(app);
-  if (action == "computer.open") return open_app(app);
-  if (action == "computer.click" || action == "computer.type")
-    return click_or_type(action, app, input);
-  if (action == "computer.keys") return press_keys(action, app, input);
-  if (action == "computer.menu") return choose_menu(app, input);
-  if (action == "computer.point") return point(action, app, input);
-  if (action == "computer.scroll") return scroll(action, app, input);
-  return std::unexpected(AdapterError(AdapterError::UnknownAction{std::string(action)}));
-}
-
 vok_tools::Result<ActionOutput> Computer::active_window(const std::string& app) {
   WindowMetadata m =
       VOK_TRY(blocking<WindowMetadata>([&](Screen& s) { return s.window_metadata(app); }));
@@ -482,9 +468,9 @@ vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
   std::shared_ptr<Control> handle = VOK_TRY(control(action, app, n, name_of(input)));
   service_->activity(app, std::string(action), ActivityPhase::acting, handle->frame());
   if (action == "computer.click") {
-    const int kind = click_kind(input);
+    const ClickKind kind = click_kind(input);
     VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-      VOK_TRY(handle->click(kind, s));
+      VOK_TRY(s.act(*handle, kind));
       return std::monostate{};
     }));
     service_->hold().sent_input();
@@ -494,7 +480,7 @@ vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
     const std::string text =
         it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
     VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-      VOK_TRY(handle->replace_text(text, s));
+      VOK_TRY(s.act(*handle, ReplaceText{text}));
       return std::monostate{};
     }));
     service_->hold().sent_input();
@@ -579,7 +565,7 @@ vok_tools::Result<ActionOutput> Computer::point(std::string_view action, const s
     return std::unexpected(AdapterError::bad_input(
         action, "(" + shortest(x) + ", " + shortest(y) + ") is outside the picture (" +
                     std::to_string(shot.width) + " by " + std::to_string(shot.height) + ")"));
-  const int kind = click_kind(input);
+  const ClickKind kind = click_kind(input);
   const auto [sx, sy] = shot.to_screen(x, y);
   service_->activity(app, std::string(action), ActivityPhase::acting,
                      Frame{sx - 10, sy - 10, 20, 20});

@@ -167,7 +167,7 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
     });
   }
   VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-    VOK_TRY(composer.second->replace_text(text, s));
+    VOK_TRY(s.act(*composer.second, ReplaceText{text}));
     return std::monostate{};
   }));
   service_->hold().sent_input();
@@ -331,7 +331,7 @@ vok_tools::Result<ActionOutput> Computer::cancel_message(const std::string& app,
   VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
     std::lock_guard recovery(service_->recovery_lock());
     VOK_TRY(service_->safety().staged_draft_for_dispatch(draft));
-    VOK_TRY(composer->replace_text("", s));
+    VOK_TRY(s.act(*composer, ReplaceText{}));
     return std::monostate{};
   }));
   service_->hold().sent_input();

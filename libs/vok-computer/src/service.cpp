@@ -83,6 +83,10 @@ json::Value to_json(const ComputerContext& c) {
   return v;
 }
 
+Text<void> Screen::act(Control& control, const ControlAct& act) {
+  return control.perform(act, operation_permit());
+}
+
 Text<void> OperationPermit::check() const {
   if (!alive || !alive->load(std::memory_order_acquire) || !epoch ||
       epoch->load(std::memory_order_acquire) != expected)

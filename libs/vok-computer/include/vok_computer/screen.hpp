@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vok_core/json/value_fwd.hpp"
@@ -73,16 +74,29 @@ struct OperationPermit {
 
 class Screen;
 
-// The native handle of one element of a look.
+// How a click presses: once, twice (opens), or with the secondary button (shows a menu).
+enum class ClickKind : std::uint8_t { single, twice, secondary };
+
+// An element's whole text replaced (empty clears it); never submits.
+struct ReplaceText {
+  std::string text;
+};
+
+// What is done to an element of a look: a click, or its text replaced.
+using ControlAct = std::variant<ClickKind, ReplaceText>;
+
+// The native handle of one element of a look. It is acted on through a screen
+// (`Screen::act`), under that screen's operation permit.
 class Control {
  public:
   virtual ~Control() = default;
-  // kind 0 single, 1 double, 2 right; refused without a current permit on `bound`.
-  virtual Text<void> click(int kind, Screen& bound) = 0;
-  // Replaces the element's whole text (empty clears it); never submits.
-  virtual Text<void> replace_text(const std::string& text, Screen& bound) = 0;
   // The element's frame as the look saw it.
   virtual std::optional<Frame> frame() const = 0;
+
+ private:
+  friend class Screen;
+  // The act itself, refused when `permit` no longer holds.
+  virtual Text<void> perform(const ControlAct& act, const OperationPermit& permit) = 0;
 };
 
 struct Look {
@@ -127,6 +141,9 @@ class Screen {
                                          std::uint64_t expected,
                                          std::shared_ptr<std::atomic<bool>> alive) = 0;
   virtual OperationPermit operation_permit() = 0;
+  // Does `act` to `control`, an element of a look, under this screen's permit; refused
+  // without a current one.
+  Text<void> act(Control& control, const ControlAct& act);
   // None when this process may use the desktop, else the help text.
   virtual std::optional<std::string> access() = 0;
   virtual void request_access() = 0;
@@ -150,7 +167,7 @@ class Screen {
   virtual Text<Menu> menu(const std::string& app, const std::vector<std::string>& names) = 0;
   virtual Text<Frame> window_frame(const std::string& app) = 0;
   virtual Text<void> scroll(const Frame& area, double amount) = 0;
-  virtual Text<void> pointer(int kind, double x, double y) = 0;
+  virtual Text<void> pointer(ClickKind kind, double x, double y) = 0;
   virtual Text<Shot> capture(const std::string& app, std::uint32_t limit) = 0;
 };
 

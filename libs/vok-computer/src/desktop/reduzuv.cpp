@@ -172,40 +172,45 @@ auto run_on_entry(Worker& w, const Authority& authority, const drovik_core::RefE
 
 }  // namespace
 
-// The control of one element: it queues its action to the worker again.
+// The control of one element: it queues its action to the worker of the look that made it,
+// under the permit of the operation that acts.
 class NativeControl final : public Control {
  public:
-  NativeControl(std::optional<Frame> frame, Epoch epoch,
+  NativeControl(std::optional<Frame> frame, Epoch epoch, std::weak_ptr<Queue> queue,
                 std::shared_ptr<const drovik_core::RefEntry> entry)
-      : frame_(frame), epoch_(std::move(epoch)), entry_(std::move(entry)) {}
-
-  Text<void> click(int kind, Screen& bound) override {
-    auto* handle = dynamic_cast<Reduzuv*>(&bound);
-    if (handle == nullptr || !handle->operation_permit().check())
-      return std::unexpected(std::string("No current Computer operation authorizes this click"));
-    const drovik_core::ActionKind action = kind == 2   ? drovik_core::ActionKind::right_click
-                                           : kind == 1 ? drovik_core::ActionKind::double_click
-                                                       : drovik_core::ActionKind::click;
-    return act(*handle, drovik_core::Action::of(action), kind != 0);
-  }
-
-  Text<void> replace_text(const std::string& text, Screen& bound) override {
-    auto* handle = dynamic_cast<Reduzuv*>(&bound);
-    if (handle == nullptr || !handle->operation_permit().check())
-      return std::unexpected(
-          std::string("No current Computer operation authorizes this replacement"));
-    return act(*handle, drovik_core::Action::with_text(drovik_core::ActionKind::set_value, text),
-               false);
-  }
+      : frame_(frame),
+        epoch_(std::move(epoch)),
+        queue_(std::move(queue)),
+        entry_(std::move(entry)) {}
 
   std::optional<Frame> frame() const override { return frame_; }
 
  private:
-  Text<void> act(Reduzuv& handle, drovik_core::Action action, bool physical) {
-    if (!entry_) return std::unexpected(std::string("This element cannot be acted on"));
+  Text<void> perform(const ControlAct& what, const OperationPermit& permit) override {
+    if (const auto* replace = std::get_if<ReplaceText>(&what)) {
+      if (!permit.check())
+        return std::unexpected(
+            std::string("No current Computer operation authorizes this replacement"));
+      return act(permit,
+                 drovik_core::Action::with_text(drovik_core::ActionKind::set_value, replace->text),
+                 false);
+    }
+    if (!permit.check())
+      return std::unexpected(std::string("No current Computer operation authorizes this click"));
+    const ClickKind kind = std::get<ClickKind>(what);
+    const drovik_core::ActionKind action =
+        kind == ClickKind::secondary ? drovik_core::ActionKind::right_click
+        : kind == ClickKind::twice   ? drovik_core::ActionKind::double_click
+                                     : drovik_core::ActionKind::click;
+    return act(permit, drovik_core::Action::of(action), kind != ClickKind::single);
+  }
+
+  Text<void> act(const OperationPermit& permit, drovik_core::Action action, bool physical) {
+    const std::shared_ptr<Queue> queue = queue_.lock();
+    if (!entry_ || !queue) return std::unexpected(std::string("This element cannot be acted on"));
     auto entry = entry_;
     auto done = ask<std::monostate>(
-        handle.permit_, *handle.queue_,
+        permit, *queue,
         [entry, action = std::move(action), physical](
             Worker& w, const Authority& authority) -> Text<std::monostate> {
           drovik_core::ActionRequest request;
@@ -224,6 +229,7 @@ class NativeControl final : public Control {
 
   std::optional<Frame> frame_;
   Epoch epoch_;
+  std::weak_ptr<Queue> queue_;
   std::shared_ptr<const drovik_core::RefEntry> entry_;
 };
 
@@ -232,6 +238,7 @@ namespace {
 struct Projection {
   Look look;
   Epoch epoch;
+  std::weak_ptr<Queue> queue;  // the worker's own, which the controls act through
   Worker* worker;
   const drovik_core::RefMap* refs;
 };
@@ -269,7 +276,8 @@ Text<void> project(const drovik_core::AccessibilityNode& node, Projection& p) {
     e.focused = has_state(node, "focused");
     if (node.bounds)
       e.frame = Frame{node.bounds->x, node.bounds->y, node.bounds->width, node.bounds->height};
-    p.look.controls.push_back(std::make_shared<NativeControl>(e.frame, p.epoch, std::move(entry)));
+    p.look.controls.push_back(
+        std::make_shared<NativeControl>(e.frame, p.epoch, p.queue, std::move(entry)));
     p.look.elements.push_back(std::move(e));
   }
   for (const auto& child : node.children) VOK_TRY(project(child, p));
@@ -279,7 +287,7 @@ Text<void> project(const drovik_core::AccessibilityNode& node, Projection& p) {
 // One window's look: a complete snapshot of it with bounds, projected into numbered
 // elements and the window's text. `seen` receives the window as the snapshot found it.
 Text<Look> window_look(Worker& w, const drovik_core::WindowInfo& win, const Epoch& epoch,
-                       drovik_core::WindowInfo* seen = nullptr) {
+                       const std::weak_ptr<Queue>& queue, drovik_core::WindowInfo* seen = nullptr) {
   const Deadline d = VOK_TRY(native_deadline());
   drovik_core::SnapshotOptions options;
   options.include_bounds = true;
@@ -288,7 +296,7 @@ Text<Look> window_look(Worker& w, const drovik_core::WindowInfo& win, const Epoc
   if (!snap->complete)
     return std::unexpected(std::string(
         "The native observation is incomplete; no complete window evidence is available"));
-  Projection p{Look{}, epoch, &w, &snap->refs};
+  Projection p{Look{}, epoch, queue, &w, &snap->refs};
   p.look.app = snap->window.app_name;
   p.look.title = snap->window.title;
   p.look.window = snap->window.id;
@@ -514,7 +522,9 @@ Text<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
 Text<Look> Reduzuv::look(const std::string& app) {
   const Epoch epoch{permit_.epoch, permit_.expected};
   return ask<Look>(
-      permit_, *queue_, [app, epoch](Worker& w, const Authority& authority) -> Text<Look> {
+      permit_, *queue_,
+      [app, epoch, queue = std::weak_ptr<Queue>(queue_)](Worker& w,
+                                                         const Authority& authority) -> Text<Look> {
         VOK_TRY(authority.check());
         std::erase_if(w.live_refs, [](const auto& r) { return r.expired(); });
         if (w.live_refs.size() > kLiveRefLimit)
@@ -522,7 +532,7 @@ Text<Look> Reduzuv::look(const std::string& app) {
               "Too many live native references; release old observations before continuing"));
         const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
         drovik_core::WindowInfo seen;
-        Look look = VOK_TRY(window_look(w, win, epoch, &seen));
+        Look look = VOK_TRY(window_look(w, win, epoch, queue, &seen));
         w.look_epoch = epoch;
         w.looked_window = std::move(seen);
         return look;
@@ -534,7 +544,8 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
   const Epoch epoch{permit_.epoch, permit_.expected};
   return ask<std::vector<Look>>(
       permit_, *queue_,
-      [app, epoch](Worker& w, const Authority& authority) -> Text<std::vector<Look>> {
+      [app, epoch, queue = std::weak_ptr<Queue>(queue_)](
+          Worker& w, const Authority& authority) -> Text<std::vector<Look>> {
         VOK_TRY(authority.check());
         auto listed = [&]() -> Text<std::vector<drovik_core::WindowInfo>> {
           const Deadline d = VOK_TRY(native_deadline());
@@ -589,7 +600,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
         VOK_TRY(audit(first));
         std::vector<Look> looks;
         for (const auto& win : first) {
-          looks.push_back(VOK_TRY(window_look(w, win, epoch)));
+          looks.push_back(VOK_TRY(window_look(w, win, epoch, queue)));
         }
         const auto second = VOK_TRY(listed());
         VOK_TRY(audit(second));
@@ -747,14 +758,15 @@ Text<void> Reduzuv::scroll(const Frame& area, double amount) {
   return {};
 }
 
-Text<void> Reduzuv::pointer(int kind, double x, double y) {
+Text<void> Reduzuv::pointer(ClickKind kind, double x, double y) {
   auto r = ask<std::monostate>(
       permit_, *queue_, [kind, x, y](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
         drovik_core::MouseEvent click;
         click.kind.type = drovik_core::MouseEventKind::Type::click;
-        click.kind.click_count = kind == 1 ? 2 : 1;
-        click.button = kind == 2 ? drovik_core::MouseButton::right : drovik_core::MouseButton::left;
+        click.kind.click_count = kind == ClickKind::twice ? 2 : 1;
+        click.button = kind == ClickKind::secondary ? drovik_core::MouseButton::right
+                                                    : drovik_core::MouseButton::left;
         click.point = {x, y};
         auto done = w.platform.input.mouse_event(click, d);
         if (!done) return std::unexpected(error(done.error()));

@@ -99,10 +99,10 @@ TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
   EXPECT_NE(look->text.find("Count\n"), std::string::npos);
 
   const int before = std::stoi(field("clicks"));
-  auto clicked = look->controls[count - 1]->click(0, *screen_);
+  auto clicked = screen_->act(*look->controls[count - 1], ClickKind::single);
   ASSERT_TRUE(clicked) << clicked.error();
   EXPECT_EQ(std::stoi(field("clicks")), before + 1);
-  auto typed = look->controls[name - 1]->replace_text("from the worker", *screen_);
+  auto typed = screen_->act(*look->controls[name - 1], ReplaceText{"from the worker"});
   ASSERT_TRUE(typed) << typed.error();
   EXPECT_EQ(field("name"), "from");  // the state line's field ends at the first blank
 
@@ -131,7 +131,7 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
   auto alive = std::make_shared<std::atomic<bool>>(true);
   auto bound = screen_->scoped(epoch, 0, alive);
   epoch->fetch_add(1);
-  auto refused = look->controls[count - 1]->click(0, *bound);
+  auto refused = bound->act(*look->controls[count - 1], ClickKind::single);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "No current Computer operation authorizes this click");
   EXPECT_EQ(std::stoi(field("clicks")), before);
@@ -207,7 +207,7 @@ TEST_F(Worker, TheAgentsOwnInputIsNotThePersons) {
   const auto first = screen_->since_input();
   ASSERT_TRUE(first);
   ASSERT_EQ(std::system("xdotool mousemove 40 40 mousemove 60 60 key shift"), 0);
-  ASSERT_TRUE(screen_->pointer(0, 1, 1));
+  ASSERT_TRUE(screen_->pointer(ClickKind::single, 1, 1));
   std::this_thread::sleep_for(300ms);
   const auto second = screen_->since_input();
   ASSERT_TRUE(second);

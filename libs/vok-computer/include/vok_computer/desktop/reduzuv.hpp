@@ -67,12 +67,10 @@ class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv
   Text<Menu> menu(const std::string& app, const std::vector<std::string>& names) override;
   Text<Frame> window_frame(const std::string& app) override;
   Text<void> scroll(const Frame& area, double amount) override;
-  Text<void> pointer(int kind, double x, double y) override;
+  Text<void> pointer(ClickKind kind, double x, double y) override;
   Text<Shot> capture(const std::string& app, std::uint32_t limit) override;
 
  private:
-  friend class NativeControl;  // an element's action is queued on its handle's worker
-
   // Made by start and scoped only.
   Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit);
 
