@@ -140,7 +140,7 @@ std::vector<std::string> menu_names(std::string_view path) {
 }  // namespace
 
 // Brings the app forward and waits (10 checks, 150 ms apart) for it to be in front.
-Text<void> detail::in_front(Screen& screen, const std::string& app) {
+Answer<void> detail::in_front(Screen& screen, const std::string& app) {
   VOK_TRY(screen.open(app));
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -151,7 +151,7 @@ Text<void> detail::in_front(Screen& screen, const std::string& app) {
       break;
     }
   }
-  return std::unexpected(app + " did not come to the front, so nothing was typed");
+  return std::unexpected(tool(app + " did not come to the front, so nothing was typed"));
 }
 
 std::string detail::picture_key(std::string_view app) {
@@ -377,7 +377,7 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
 
 vok_tools::Result<ActionOutput> Computer::list_apps() {
   auto listed = service_->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); });
-  if (!listed) return std::unexpected(tool(listed.error()));
+  if (!listed) return std::unexpected(std::move(listed.error()));
   Json apps = Json::array();
   for (const App& a : *listed)
     apps.push_back(Json{{"name", a.name}, {"pid", a.pid}, {"front", a.frontmost}});
@@ -454,7 +454,7 @@ vok_tools::Result<ActionOutput> Computer::active_window(const std::string& app) 
 }
 
 vok_tools::Result<ActionOutput> Computer::open_app(const std::string& app) {
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     VOK_TRY(s.open(app));
     return std::monostate{};
   }));
@@ -469,7 +469,7 @@ vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
   service_->activity(app, std::string(action), ActivityPhase::acting, handle->frame());
   if (action == "computer.click") {
     const ClickKind kind = click_kind(input);
-    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
       VOK_TRY(s.act(*handle, kind));
       return std::monostate{};
     }));
@@ -479,7 +479,7 @@ vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
     auto it = input.find("text");
     const std::string text =
         it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
       VOK_TRY(s.act(*handle, ReplaceText{text}));
       return std::monostate{};
     }));
@@ -497,7 +497,7 @@ vok_tools::Result<ActionOutput> Computer::press_keys(std::string_view action,
   if (keys.empty())
     return std::unexpected(
         AdapterError::bad_input(action, "`keys` is a key or shortcut, e.g. cmd+s"));
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     VOK_TRY(in_front(s, app));
     VOK_TRY(s.keys(keys));
     return std::monostate{};
@@ -511,7 +511,7 @@ vok_tools::Result<ActionOutput> Computer::choose_menu(const std::string& app, co
   auto it = input.find("path");
   const std::string path = it != input.end() && it->is_string() ? it->get<std::string>() : "";
   const std::vector<std::string> names = menu_names(path);
-  Menu menu = VOK_TRY(blocking<Menu>([&](Screen& s) -> Text<Menu> {
+  Menu menu = VOK_TRY(blocking<Menu>([&](Screen& s) -> Answer<Menu> {
     if (!names.empty()) VOK_TRY(in_front(s, app));
     return s.menu(app, names);
   }));
@@ -569,11 +569,11 @@ vok_tools::Result<ActionOutput> Computer::point(std::string_view action, const s
   const auto [sx, sy] = shot.to_screen(x, y);
   service_->activity(app, std::string(action), ActivityPhase::acting,
                      Frame{sx - 10, sy - 10, 20, 20});
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     Frame now = VOK_TRY(s.window_frame(app));
     if (std::fabs(now.x - shot.frame.x) > 2 || std::fabs(now.y - shot.frame.y) > 2 ||
         std::fabs(now.w - shot.frame.w) > 2 || std::fabs(now.h - shot.frame.h) > 2)
-      return std::unexpected(app + "'s window moved since the picture; take a new one");
+      return std::unexpected(tool(app + "'s window moved since the picture; take a new one"));
     VOK_TRY(in_front(s, app));
     VOK_TRY(s.pointer(kind, sx, sy));
     return std::monostate{};
@@ -595,7 +595,7 @@ vok_tools::Result<ActionOutput> Computer::scroll(std::string_view action, const 
   std::shared_ptr<Control> handle;
   if (auto n = number(action, input)) handle = VOK_TRY(control(action, app, *n, name_of(input)));
   const double amount = direction == "down" ? pages : -pages;
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     std::optional<Frame> area = handle ? handle->frame() : std::nullopt;
     if (!area) area = VOK_TRY(s.window_frame(app));
     VOK_TRY(in_front(s, app));

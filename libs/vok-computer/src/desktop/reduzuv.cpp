@@ -84,34 +84,46 @@ Text<Deadline> native_deadline() {
 // Queues `body` on the handle's worker and waits for its reply. The reply crosses in a box of
 // its own: the channel then moves one pointer, whatever the reply holds.
 template <class R, class F>
-Text<R> ask(const OperationPermit& permit, Queue& queue, F body,
-            std::optional<Epoch> epoch = std::nullopt) {
+Answer<R> ask(const OperationPermit& permit, Queue& queue, F body,
+              std::optional<Epoch> epoch = std::nullopt) {
   auto live = std::make_shared<std::atomic<bool>>(true);
   Authority authority{permit, live, std::move(epoch)};
-  auto [tx, rx] = vok_os::sync::OneShot<std::unique_ptr<Text<R>>>::channel();
+  auto [tx, rx] = vok_os::sync::OneShot<std::unique_ptr<Answer<R>>>::channel();
   Job job = [authority, body = std::move(body), tx = std::move(tx)](Worker& w) mutable {
     if (auto ok = authority.check(); !ok) {
-      (void)tx.send(std::make_unique<Text<R>>(std::unexpected(ok.error())));
+      (void)tx.send(std::make_unique<Answer<R>>(std::unexpected(tool_error(ok.error()))));
       return;
     }
-    (void)tx.send(std::make_unique<Text<R>>(body(w, authority)));
+    // The reply is made in its box and then filled in: converted by value instead, g++ 12
+    // cannot tell that a menu's fields are set and warns of them.
+    auto reply = std::make_unique<Answer<R>>(std::unexpected(tool_error(std::string())));
+    if (Text<R> done = body(w, authority); done) {
+      if constexpr (std::is_void_v<R>) {
+        *reply = {};
+      } else {
+        *reply = std::move(*done);
+      }
+    } else {
+      *reply = std::unexpected(tool_error(std::move(done.error())));
+    }
+    (void)tx.send(std::move(reply));
   };
   auto sent = queue.tx.try_send(std::move(job));
   if (!sent)
-    return std::unexpected(std::string("Computer native queue unavailable: ") +
-                           (sent.error().reason == vok_os::sync::WaitError::full
-                                ? "sending on a full channel"
-                                : "sending on a closed channel") +
-                           " [delivery=NotDelivered]");
+    return std::unexpected(tool_error(std::string("Computer native queue unavailable: ") +
+                                      (sent.error().reason == vok_os::sync::WaitError::full
+                                           ? "sending on a full channel"
+                                           : "sending on a closed channel") +
+                                      " [delivery=NotDelivered]"));
   auto reply =
       rx.recv_until(vok_os::sync::CancelToken::never(), vok_os::sync::Clock::now() + kReplyWait);
   live->store(false, std::memory_order_release);
   if (!reply)
-    return std::unexpected(std::string("Computer native response unavailable: ") +
-                           (reply.error() == vok_os::sync::WaitError::timed_out
-                                ? "timed out waiting on channel"
-                                : "channel is empty and sending half is closed") +
-                           " [delivery=DeliveryUncertain]; do not retry blindly");
+    return std::unexpected(tool_error(std::string("Computer native response unavailable: ") +
+                                      (reply.error() == vok_os::sync::WaitError::timed_out
+                                           ? "timed out waiting on channel"
+                                           : "channel is empty and sending half is closed") +
+                                      " [delivery=DeliveryUncertain]; do not retry blindly"));
   return std::move(**reply);
 }
 
@@ -186,17 +198,17 @@ class NativeControl final : public Control {
   std::optional<Frame> frame() const override { return frame_; }
 
  private:
-  Text<void> perform(const ControlAct& what, const OperationPermit& permit) override {
+  Answer<void> perform(const ControlAct& what, const OperationPermit& permit) override {
     if (const auto* replace = std::get_if<ReplaceText>(&what)) {
       if (!permit.check())
         return std::unexpected(
-            std::string("No current Computer operation authorizes this replacement"));
+            tool_error("No current Computer operation authorizes this replacement"));
       return act(permit,
                  drovik_core::Action::with_text(drovik_core::ActionKind::set_value, replace->text),
                  false);
     }
     if (!permit.check())
-      return std::unexpected(std::string("No current Computer operation authorizes this click"));
+      return std::unexpected(tool_error("No current Computer operation authorizes this click"));
     const ClickKind kind = std::get<ClickKind>(what);
     const drovik_core::ActionKind action =
         kind == ClickKind::secondary ? drovik_core::ActionKind::right_click
@@ -205,9 +217,9 @@ class NativeControl final : public Control {
     return act(permit, drovik_core::Action::of(action), kind != ClickKind::single);
   }
 
-  Text<void> act(const OperationPermit& permit, drovik_core::Action action, bool physical) {
+  Answer<void> act(const OperationPermit& permit, drovik_core::Action action, bool physical) {
     const std::shared_ptr<Queue> queue = queue_.lock();
-    if (!entry_ || !queue) return std::unexpected(std::string("This element cannot be acted on"));
+    if (!entry_ || !queue) return std::unexpected(tool_error("This element cannot be acted on"));
     auto entry = entry_;
     auto done = ask<std::monostate>(
         permit, *queue,
@@ -491,11 +503,11 @@ std::optional<std::string> Reduzuv::access() {
         if (!report) return std::optional<std::string>(error(report.error()));
         return access_help(*report, drovik_macos::system::permissions::wayland_only_session());
       });
-  if (!help) return help.error();
+  if (!help) return text_of(help.error());
   return *help;
 }
 
-Text<std::vector<App>> Reduzuv::apps() {
+Answer<std::vector<App>> Reduzuv::apps() {
   return ask<std::vector<App>>(
       permit_, *queue_, [](Worker& w, const Authority&) -> Text<std::vector<App>> {
         const Deadline d = VOK_TRY(native_deadline());
@@ -511,7 +523,7 @@ Text<std::vector<App>> Reduzuv::apps() {
       });
 }
 
-Text<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
+Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
   return ask<WindowMetadata>(permit_, *queue_,
                              [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
                                const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
@@ -519,7 +531,7 @@ Text<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
                              });
 }
 
-Text<Look> Reduzuv::look(const std::string& app) {
+Answer<Look> Reduzuv::look(const std::string& app) {
   const Epoch epoch{permit_.epoch, permit_.expected};
   return ask<Look>(
       permit_, *queue_,
@@ -539,8 +551,8 @@ Text<Look> Reduzuv::look(const std::string& app) {
       });
 }
 
-Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const std::string&,
-                                                const std::string&, const std::string&) {
+Answer<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const std::string&,
+                                                  const std::string&, const std::string&) {
   const Epoch epoch{permit_.epoch, permit_.expected};
   return ask<std::vector<Look>>(
       permit_, *queue_,
@@ -615,7 +627,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
       });
 }
 
-Text<void> Reduzuv::open(const std::string& app) {
+Answer<void> Reduzuv::open(const std::string& app) {
   auto r = ask<std::monostate>(
       permit_, *queue_, [app](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
@@ -639,8 +651,8 @@ Text<void> Reduzuv::open(const std::string& app) {
   return {};
 }
 
-Text<void> Reduzuv::keys(const std::string& keys) {
-  const drovik_core::KeyCombo combo = VOK_TRY(parse_keys(keys));
+Answer<void> Reduzuv::keys(const std::string& keys) {
+  const drovik_core::KeyCombo combo = VOK_TRY(as_answer(parse_keys(keys)));
   auto r = ask<std::monostate>(
       permit_, *queue_, [combo](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
@@ -657,13 +669,13 @@ Text<void> Reduzuv::keys(const std::string& keys) {
   return {};
 }
 
-Text<void> Reduzuv::keys_in_window(const std::string& keys, const std::string&) {
+Answer<void> Reduzuv::keys_in_window(const std::string& keys, const std::string&) {
   return this->keys(keys);
 }
 
-Text<void> Reduzuv::type_text(const std::string&) {
+Answer<void> Reduzuv::type_text(const std::string&) {
   return std::unexpected(
-      std::string("Typing without a field is not offered; type into a field by its number"));
+      tool_error("Typing without a field is not offered; type into a field by its number"));
 }
 
 std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
@@ -671,7 +683,7 @@ std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
   return std::nullopt;
 }
 
-Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>& names) {
+Answer<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>& names) {
   return ask<Menu>(
       permit_, *queue_, [app, names](Worker& w, const Authority& authority) -> Text<Menu> {
         VOK_TRY(authority.check());
@@ -733,7 +745,7 @@ Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>&
       });
 }
 
-Text<Frame> Reduzuv::window_frame(const std::string& app) {
+Answer<Frame> Reduzuv::window_frame(const std::string& app) {
   return ask<Frame>(permit_, *queue_, [app](Worker& w, const Authority&) -> Text<Frame> {
     const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
     if (!win.bounds) return std::unexpected("The window of " + app + " has no frame");
@@ -741,7 +753,7 @@ Text<Frame> Reduzuv::window_frame(const std::string& app) {
   });
 }
 
-Text<void> Reduzuv::scroll(const Frame& area, double amount) {
+Answer<void> Reduzuv::scroll(const Frame& area, double amount) {
   auto r = ask<std::monostate>(
       permit_, *queue_, [area, amount](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
@@ -758,7 +770,7 @@ Text<void> Reduzuv::scroll(const Frame& area, double amount) {
   return {};
 }
 
-Text<void> Reduzuv::pointer(ClickKind kind, double x, double y) {
+Answer<void> Reduzuv::pointer(ClickKind kind, double x, double y) {
   auto r = ask<std::monostate>(
       permit_, *queue_, [kind, x, y](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
@@ -776,9 +788,9 @@ Text<void> Reduzuv::pointer(ClickKind kind, double x, double y) {
   return {};
 }
 
-Text<Shot> Reduzuv::capture(const std::string& app, std::uint32_t limit) {
+Answer<Shot> Reduzuv::capture(const std::string& app, std::uint32_t limit) {
   if (limit < 1 || limit > 4096)
-    return std::unexpected(std::string("Picture limit must be between 1 and 4096 pixels"));
+    return std::unexpected(tool_error("Picture limit must be between 1 and 4096 pixels"));
   return ask<Shot>(permit_, *queue_, [app, limit](Worker& w, const Authority&) -> Text<Shot> {
     const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
     const Deadline d = VOK_TRY(native_deadline());

@@ -116,7 +116,8 @@ TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
   auto shot = screen_->capture(kApp, 1280);
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_TRUE(shot->png.starts_with("\x89PNG"));
-  EXPECT_EQ(screen_->capture(kApp, 0).error(), "Picture limit must be between 1 and 4096 pixels");
+  EXPECT_EQ(screen_->capture(kApp, 0).error(),
+            tool_error("Picture limit must be between 1 and 4096 pixels"));
 }
 
 TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
@@ -133,7 +134,7 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
   epoch->fetch_add(1);
   auto refused = bound->act(*look->controls[count - 1], ClickKind::single);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "No current Computer operation authorizes this click");
+  EXPECT_EQ(refused.error(), tool_error("No current Computer operation authorizes this click"));
   EXPECT_EQ(std::stoi(field("clicks")), before);
 }
 
@@ -187,9 +188,9 @@ TEST_F(Worker, MenusAreListedAndChosenByName) {
 
   const std::string saves = field("saves");
   EXPECT_EQ(screen_->menu(kApp, {"File", "Save", "More"}).error(),
-            "Menu path continues past a command [delivery=NotDelivered]");
+            tool_error("Menu path continues past a command [delivery=NotDelivered]"));
   EXPECT_EQ(screen_->menu(kApp, {"File", "Nothing"}).error(),
-            "Menu item 'Nothing' is missing or ambiguous [delivery=NotDelivered]");
+            tool_error("Menu item 'Nothing' is missing or ambiguous [delivery=NotDelivered]"));
   (void)std::system("xdotool key Escape Escape");
   EXPECT_EQ(field("saves"), saves);
 
@@ -234,17 +235,17 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
   epoch->fetch_add(1);
   auto refused = bound->keys("ctrl+s");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the Computer operation was canceled before dispatch");
+  EXPECT_EQ(refused.error(), tool_error("the Computer operation was canceled before dispatch"));
   alive->store(false);
   EXPECT_EQ(screen_->scoped(epoch, 1, alive)->keys("ctrl+s").error(),
-            "the Computer operation was canceled before dispatch");
+            tool_error("the Computer operation was canceled before dispatch"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
 
   EXPECT_EQ(screen_->type_text("loose").error(),
-            "Typing without a field is not offered; type into a field by its number");
+            tool_error("Typing without a field is not offered; type into a field by its number"));
   const auto unknown = screen_->keys("hyper+s");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Unknown key modifier: hyper");
+  EXPECT_EQ(unknown.error(), tool_error("Unknown key modifier: hyper"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
 }
 
