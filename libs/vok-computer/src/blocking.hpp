@@ -10,15 +10,11 @@ namespace vok_computer {
 template <class R, class F>
 vok_tools::Result<R> Computer::blocking(F op) {
   const std::uint64_t admitted = service_->epoch();
-  auto r = service_->blocking<R>([&](Screen& bound) -> Text<R> {
+  return service_->blocking<R>([&](Screen& bound) -> Answer<R> {
     if (!service_->is_on() || service_->epoch() != admitted || !service_->hold().holds(owner_))
-      return std::unexpected(std::string(detail::kTakenBack));
+      return std::unexpected(tool_error(detail::kTakenBack));
     return op(bound);
   });
-  if (!r)
-    return std::unexpected(
-        vok_tools::AdapterError(vok_tools::AdapterError::Tool{std::move(r.error())}));
-  return std::move(*r);
 }
 
 }  // namespace vok_computer

@@ -2,6 +2,7 @@
 // lookups, and the actions' native steps.
 #include "vok_computer/computer.hpp"
 
+#include "actions.hpp"
 #include "blocking.hpp"
 #include "shared.hpp"
 
@@ -60,10 +61,10 @@ bool flag(const Json& input, const char* key) {
   return it != input.end() && it->is_boolean() && it->get<bool>();
 }
 
-int click_kind(const Json& input) {
-  if (flag(input, "right")) return 2;
-  if (flag(input, "double")) return 1;
-  return 0;
+ClickKind click_kind(const Json& input) {
+  if (flag(input, "right")) return ClickKind::secondary;
+  if (flag(input, "double")) return ClickKind::twice;
+  return ClickKind::single;
 }
 
 std::string shortest(double v) {
@@ -139,7 +140,7 @@ std::vector<std::string> menu_names(std::string_view path) {
 }  // namespace
 
 // Brings the app forward and waits (10 checks, 150 ms apart) for it to be in front.
-Text<void> detail::in_front(Screen& screen, const std::string& app) {
+Answer<void> detail::in_front(Screen& screen, const std::string& app) {
   VOK_TRY(screen.open(app));
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -150,7 +151,7 @@ Text<void> detail::in_front(Screen& screen, const std::string& app) {
       break;
     }
   }
-  return std::unexpected(app + " did not come to the front, so nothing was typed");
+  return std::unexpected(tool(app + " did not come to the front, so nothing was typed"));
 }
 
 std::string detail::picture_key(std::string_view app) {
@@ -317,41 +318,36 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
                                               const vok_tools::RunCtx&,
                                               const vok_os::sync::CancelToken& cancel) {
   if (!service_->is_on()) return std::unexpected(tool(kOff));
-  if (action == "computer.apps") {
-    auto listed = service_->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); });
-    if (!listed) return std::unexpected(tool(listed.error()));
-    Json apps = Json::array();
-    for (const App& a : *listed)
-      apps.push_back(Json{{"name", a.name}, {"pid", a.pid}, {"front", a.frontmost}});
-    return ActionOutput(Json{{"apps", std::move(apps)}});
-  }
+  const Action* row = find(action);
+  if (!row) return std::unexpected(AdapterError(AdapterError::UnknownAction{std::string(action)}));
   std::string app;
-  if (action == "computer.active_window") {
-    auto front = service_->with_state([](ComputerService::State& s) { return s.front_app; });
-    if (!front)
-      return std::unexpected(AdapterError::bad_input(
-          action, "there is no remembered app; open Compact chat from another app and try again"));
-    app = *front;
-  } else {
-    static const char* kActions[] = {"computer.look",  "computer.open",  "computer.click",
-                                     "computer.type",  "computer.keys",  "computer.menu",
-                                     "computer.see",   "computer.point", "computer.scroll",
-                                     "computer.draft", "computer.send",  "computer.cancel"};
-    if (std::none_of(std::begin(kActions), std::end(kActions),
-                     [&](const char* a) { return action == a; }))
-      return std::unexpected(AdapterError(AdapterError::UnknownAction{std::string(action)}));
-    auto it = input.find("app");
-    if (it != input.end() && it->is_string()) app = trimmed(it->get_ref<const std::string&>());
-    if (app.empty())
-      return std::unexpected(
-          AdapterError::bad_input(action, "`app` names the app, as computer.apps lists it"));
+  switch (row->app) {
+    case AppFrom::none:
+      return row->handler(*this, action, app, input);
+    case AppFrom::remembered: {
+      auto front = service_->with_state([](ComputerService::State& s) { return s.front_app; });
+      if (!front)
+        return std::unexpected(AdapterError::bad_input(
+            action,
+            "there is no remembered app; open Compact chat from another app and try again"));
+      app = *front;
+      break;
+    }
+    case AppFrom::input: {
+      auto it = input.find("app");
+      if (it != input.end() && it->is_string()) app = trimmed(it->get_ref<const std::string&>());
+      if (app.empty())
+        return std::unexpected(
+            AdapterError::bad_input(action, "`app` names the app, as computer.apps lists it"));
+      break;
+    }
   }
   VOK_TRY(ready(app, action, cancel));
   const std::string a(action);
-  if (action != "computer.look" && action != "computer.see" && action != "computer.active_window") {
+  if (row->hazard != HazardCheck::none) {
     auto standing = service_->safety().hazard();
     if (!standing) return std::unexpected(tool(standing.error()));
-    if (*standing && action != "computer.send" && action != "computer.cancel") {
+    if (*standing && row->hazard == HazardCheck::refuses) {
       const Hazard& h = **standing;
       if (h.kind == HazardKind::draft_present) {
         service_->activity(app, a, ActivityPhase::hazardous);
@@ -364,10 +360,7 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
     }
   }
   service_->activity(app, a, ActivityPhase::acting);
-  auto out = action == "computer.draft"    ? draft_message(app, input)
-             : action == "computer.send"   ? send_message(app, input)
-             : action == "computer.cancel" ? cancel_message(app, input)
-                                           : operate(action, app, input);
+  auto out = row->handler(*this, action, app, input);
   if (!out) {
     auto standing = service_->safety().hazard();
     const std::optional<Hazard> h = standing ? *standing : std::nullopt;
@@ -378,9 +371,17 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
                            : ActivityPhase::hazardous);
     return out;
   }
-  if (action != "computer.send" && action != "computer.draft")
-    service_->activity(app, a, ActivityPhase::idle);
+  if (row->ends_idle) service_->activity(app, a, ActivityPhase::idle);
   return out;
+}
+
+vok_tools::Result<ActionOutput> Computer::list_apps() {
+  auto listed = service_->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  Json apps = Json::array();
+  for (const App& a : *listed)
+    apps.push_back(Json{{"name", a.name}, {"pid", a.pid}, {"front", a.frontmost}});
+  return ActionOutput(Json{{"apps", std::move(apps)}});
 }
 
 vok_tools::Result<ActionOutput> Computer::look(const std::string& app) {
@@ -443,21 +444,6 @@ vok_tools::Result<std::shared_ptr<Control>> Computer::control(std::string_view a
       });
 }
 
-vok_tools::Result<ActionOutput> Computer::operate(std::string_view action, const std::string& app,
-                                                  const Json& input) {
-  if (action == "computer.look") return look(app);
-  if (action == "computer.see") return see(app);
-  if (action == "computer.active_window") return active_window(app);
-  if (action == "computer.open") return open_app(app);
-  if (action == "computer.click" || action == "computer.type")
-    return click_or_type(action, app, input);
-  if (action == "computer.keys") return press_keys(action, app, input);
-  if (action == "computer.menu") return choose_menu(app, input);
-  if (action == "computer.point") return point(action, app, input);
-  if (action == "computer.scroll") return scroll(action, app, input);
-  return std::unexpected(AdapterError(AdapterError::UnknownAction{std::string(action)}));
-}
-
 vok_tools::Result<ActionOutput> Computer::active_window(const std::string& app) {
   WindowMetadata m =
       VOK_TRY(blocking<WindowMetadata>([&](Screen& s) { return s.window_metadata(app); }));
@@ -468,7 +454,7 @@ vok_tools::Result<ActionOutput> Computer::active_window(const std::string& app) 
 }
 
 vok_tools::Result<ActionOutput> Computer::open_app(const std::string& app) {
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     VOK_TRY(s.open(app));
     return std::monostate{};
   }));
@@ -482,9 +468,9 @@ vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
   std::shared_ptr<Control> handle = VOK_TRY(control(action, app, n, name_of(input)));
   service_->activity(app, std::string(action), ActivityPhase::acting, handle->frame());
   if (action == "computer.click") {
-    const int kind = click_kind(input);
-    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-      VOK_TRY(handle->click(kind, s));
+    const ClickKind kind = click_kind(input);
+    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
+      VOK_TRY(s.act(*handle, kind));
       return std::monostate{};
     }));
     service_->hold().sent_input();
@@ -493,8 +479,8 @@ vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
     auto it = input.find("text");
     const std::string text =
         it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-      VOK_TRY(handle->replace_text(text, s));
+    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
+      VOK_TRY(s.act(*handle, ReplaceText{text}));
       return std::monostate{};
     }));
     service_->hold().sent_input();
@@ -511,7 +497,7 @@ vok_tools::Result<ActionOutput> Computer::press_keys(std::string_view action,
   if (keys.empty())
     return std::unexpected(
         AdapterError::bad_input(action, "`keys` is a key or shortcut, e.g. cmd+s"));
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     VOK_TRY(in_front(s, app));
     VOK_TRY(s.keys(keys));
     return std::monostate{};
@@ -525,7 +511,7 @@ vok_tools::Result<ActionOutput> Computer::choose_menu(const std::string& app, co
   auto it = input.find("path");
   const std::string path = it != input.end() && it->is_string() ? it->get<std::string>() : "";
   const std::vector<std::string> names = menu_names(path);
-  Menu menu = VOK_TRY(blocking<Menu>([&](Screen& s) -> Text<Menu> {
+  Menu menu = VOK_TRY(blocking<Menu>([&](Screen& s) -> Answer<Menu> {
     if (!names.empty()) VOK_TRY(in_front(s, app));
     return s.menu(app, names);
   }));
@@ -579,15 +565,15 @@ vok_tools::Result<ActionOutput> Computer::point(std::string_view action, const s
     return std::unexpected(AdapterError::bad_input(
         action, "(" + shortest(x) + ", " + shortest(y) + ") is outside the picture (" +
                     std::to_string(shot.width) + " by " + std::to_string(shot.height) + ")"));
-  const int kind = click_kind(input);
+  const ClickKind kind = click_kind(input);
   const auto [sx, sy] = shot.to_screen(x, y);
   service_->activity(app, std::string(action), ActivityPhase::acting,
                      Frame{sx - 10, sy - 10, 20, 20});
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     Frame now = VOK_TRY(s.window_frame(app));
     if (std::fabs(now.x - shot.frame.x) > 2 || std::fabs(now.y - shot.frame.y) > 2 ||
         std::fabs(now.w - shot.frame.w) > 2 || std::fabs(now.h - shot.frame.h) > 2)
-      return std::unexpected(app + "'s window moved since the picture; take a new one");
+      return std::unexpected(tool(app + "'s window moved since the picture; take a new one"));
     VOK_TRY(in_front(s, app));
     VOK_TRY(s.pointer(kind, sx, sy));
     return std::monostate{};
@@ -609,7 +595,7 @@ vok_tools::Result<ActionOutput> Computer::scroll(std::string_view action, const 
   std::shared_ptr<Control> handle;
   if (auto n = number(action, input)) handle = VOK_TRY(control(action, app, *n, name_of(input)));
   const double amount = direction == "down" ? pages : -pages;
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     std::optional<Frame> area = handle ? handle->frame() : std::nullopt;
     if (!area) area = VOK_TRY(s.window_frame(app));
     VOK_TRY(in_front(s, app));

@@ -1,4 +1,5 @@
 // The text the model reads of a computer result, in place of its JSON.
+#include "actions.hpp"
 #include "vok_computer/computer.hpp"
 #include "vok_core/json/value.hpp"
 
@@ -53,13 +54,9 @@ std::optional<Distilled> distill(std::string_view action, const Json& r) {
     }
     return Distilled{"open apps: " + list, {}};
   }
-  static const char* kWorded[] = {"computer.look",  "computer.open",  "computer.click",
-                                  "computer.type",  "computer.keys",  "computer.menu",
-                                  "computer.see",   "computer.point", "computer.scroll",
-                                  "computer.draft", "computer.send",  "computer.cancel"};
-  bool worded = false;
-  for (const char* a : kWorded) worded = worded || action == a;
-  if (!worded || !r.is_object()) return std::nullopt;
+  // The actions in an app are worded alike.
+  const Computer::Action* row = Computer::find(action);
+  if (!row || row->app != AppFrom::input || !r.is_object()) return std::nullopt;
   const std::string app = text_at(r, "app");
   if (r.contains("picture")) {
     const Json& p = r["picture"];

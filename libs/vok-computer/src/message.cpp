@@ -120,7 +120,7 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
         "a previous message draft still needs attention; resolve it before drafting another"));
   const std::string recipient = VOK_TRY(required_text(action, input, "recipient"));
   const std::string text = VOK_TRY(required_text(action, input, "text"));
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     VOK_TRY(s.open(app));
     return std::monostate{};
   }));
@@ -166,8 +166,8 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
                             number, epoch};
     });
   }
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
-    VOK_TRY(composer.second->replace_text(text, s));
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
+    VOK_TRY(s.act(*composer.second, ReplaceText{text}));
     return std::monostate{};
   }));
   service_->hold().sent_input();
@@ -226,8 +226,8 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
     if (service_->epoch() != draft.epoch || screen.access())
       return std::unexpected(std::string("the Computer stopped before the message was sent"));
     if (!service_->hold().holds(owner_)) return std::unexpected(std::string(kTakenBack));
-    VOK_TRY(in_front(screen, app));
-    const Look look = VOK_TRY(screen.look(app));
+    VOK_TRY(as_text(in_front(screen, app)));
+    const Look look = VOK_TRY(as_text(screen.look(app)));
     MessageEvidence* evidence = service_->safety().evidence();
     if (evidence == nullptr)
       return std::unexpected(std::string("this app has no message evidence provider"));
@@ -245,7 +245,7 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
     hazard->effect_id = effect_id;
     VOK_TRY(service_->safety().keep_hazard(hazard));
     submitted.store(true, std::memory_order_release);
-    VOK_TRY(screen.keys_in_window("return", proven->window));
+    VOK_TRY(as_text(screen.keys_in_window("return", proven->window)));
     service_->hold().sent_input();
     return {};
   };
@@ -328,10 +328,11 @@ vok_tools::Result<ActionOutput> Computer::cancel_message(const std::string& app,
   }
   if (!composer)
     return std::unexpected(message_tool("the composer control is no longer available"));
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Text<std::monostate> {
+  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
     std::lock_guard recovery(service_->recovery_lock());
-    VOK_TRY(service_->safety().staged_draft_for_dispatch(draft));
-    VOK_TRY(composer->replace_text("", s));
+    if (auto staged = service_->safety().staged_draft_for_dispatch(draft); !staged)
+      return std::unexpected(tool_error(std::move(staged.error())));
+    VOK_TRY(s.act(*composer, ReplaceText{}));
     return std::monostate{};
   }));
   service_->hold().sent_input();

@@ -331,7 +331,7 @@ Text<HazardStatus> MessageSafety::check_message_again() {
     return s.recovery_looks(checked->app, checked->window_identifier,
                             checked->conversation_identifier, checked->composer_identifier);
   });
-  if (!looks) return std::unexpected(looks.error());
+  if (!looks) return std::unexpected(text_of(looks.error()));
   if (!evidence_) return std::unexpected(std::string("this app has no message evidence provider"));
   std::size_t matches = 0;
   for (const Look& look : *looks) {

@@ -83,6 +83,10 @@ json::Value to_json(const ComputerContext& c) {
   return v;
 }
 
+Answer<void> Screen::act(Control& control, const ControlAct& act) {
+  return control.perform(act, operation_permit());
+}
+
 Text<void> OperationPermit::check() const {
   if (!alive || !alive->load(std::memory_order_acquire) || !epoch ||
       epoch->load(std::memory_order_acquire) != expected)
@@ -269,7 +273,7 @@ Text<std::optional<std::string>> ComputerService::remember_front_app() {
     if (!listed) {
       state_.front_app.reset();
       state_.sample_failed = true;
-      return std::unexpected(listed.error());
+      return std::unexpected(text_of(listed.error()));
     }
     state_.front_app.reset();
     for (const App& a : *listed) {

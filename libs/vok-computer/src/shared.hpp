@@ -18,6 +18,6 @@ std::string picture_key(std::string_view app);
 std::string trimmed(std::string_view s);
 
 // Brings the app forward and waits (10 checks, 150 ms apart) for it to be in front.
-Text<void> in_front(Screen& screen, const std::string& app);
+Answer<void> in_front(Screen& screen, const std::string& app);
 
 }  // namespace vok_computer::detail

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "fake_screen.hpp"
@@ -440,6 +441,65 @@ TEST(MessageRecovery, AHazardSurvivesAKilledProcessAndIsNeverResent) {
     EXPECT_EQ(count_of(chat.screen->calls(), "keys return in w-1"), 0);
     EXPECT_NE(chat.file().find(R"("kind":"draft_present")"), std::string::npos);
   }
+}
+
+// Every action of the catalog is admitted and reaches its own handler; while a draft stands,
+// the actions that change an app are refused by it and the reading ones and the message road
+// are not; a name the tool does not have is refused before the gates and the hazard record.
+TEST(ComputerActions, EveryCatalogActionIsAdmittedAndDispatchedUnderTheHazardItsRowSays) {
+  Chat chat;
+  chat.dir.write("computer-hazard.json",
+                 R"({"version":1,"hazard":{"kind":"draft_present","app":"Chat",)"
+                 R"("window_identifier":"w-1","conversation_identifier":"label:Ada",)"
+                 R"("composer_identifier":"text field:Message","recipient_mac":"m",)"
+                 R"("created_at":5}})",
+                 0600);
+  chat.service->with_state([](ComputerService::State& s) { s.front_app = "Chat"; });
+  auto ada = chat.tool("ada");
+  // The sequence of the last activity shown; 0 before any.
+  const auto sequence = [&]() -> std::uint64_t {
+    const auto shown = chat.service->watch_activity().borrow();
+    return shown ? shown->sequence : 0;
+  };
+  const std::string hazard =
+      "tool error: a draft may still be present in Chat; clear it there, then choose Check again";
+  const std::set<std::string> refused_by_hazard = {
+      "computer.open", "computer.click", "computer.type",   "computer.keys",
+      "computer.menu", "computer.point", "computer.scroll", "computer.draft"};
+  const auto catalog = computer_actions();
+  ASSERT_EQ(catalog.size(), 14u);
+  for (const auto& action : catalog) {
+    SCOPED_TRACE(action.name);
+    const std::uint64_t before = sequence();
+    const auto answer = call(*ada, action.name, Json{{"app", "Chat"}});
+    const std::string error = error_of(answer);
+    EXPECT_EQ(error.find("unknown action"), std::string::npos) << error;
+    if (refused_by_hazard.contains(action.name)) {
+      EXPECT_EQ(error, hazard);
+    } else {
+      EXPECT_NE(error, hazard);
+    }
+    if (action.name == "computer.apps") continue;  // it passes no gate and shows no activity
+    // Admitted: the gates passed and the activity names the action.
+    const auto activity = chat.service->watch_activity().borrow();
+    ASSERT_TRUE(activity);
+    EXPECT_GT(activity->sequence, before);
+    EXPECT_EQ(activity->action, action.name);
+    EXPECT_EQ(activity->app, "Chat");
+  }
+  // Each handler ran: the reading actions answered, each in its own form.
+  EXPECT_TRUE(call(*ada, "computer.look", Json{{"app", "Chat"}})->output->contains("elements"));
+  EXPECT_TRUE(call(*ada, "computer.see", Json{{"app", "Chat"}})->output->contains("picture"));
+  EXPECT_EQ(call(*ada, "computer.active_window", Json::object())->output->at("app"), "Chat");
+  EXPECT_TRUE(call(*ada, "computer.apps", Json::object())->output->contains("apps"));
+
+  const std::uint64_t before = sequence();
+  const auto calls = chat.screen->calls().size();
+  for (const std::string name : {"computer.nothing", "computer.", "computer.apps ", "look"}) {
+    EXPECT_EQ(error_of(call(*ada, name, Json{{"app", "Chat"}})), "unknown action: " + name);
+  }
+  EXPECT_EQ(sequence(), before);                  // nothing published
+  EXPECT_EQ(chat.screen->calls().size(), calls);  // nothing native
 }
 
 }  // namespace safety_test

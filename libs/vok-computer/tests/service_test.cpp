@@ -188,7 +188,7 @@ TEST(ComputerBlocking, AnOperationRunsOnTheBoundScreenUntilItsPermitStops) {
   screen->before_native = [&] { s->hold().take_back(); };
   auto looked = s->blocking<Look>([](Screen& bound) { return bound.look("gedit"); });
   ASSERT_FALSE(looked);
-  EXPECT_EQ(looked.error(), "the Computer operation was canceled before dispatch");
+  EXPECT_EQ(looked.error(), tool_error("the Computer operation was canceled before dispatch"));
   screen->before_native = nullptr;
   for (const auto& call : screen->calls()) EXPECT_NE(call, "look gedit");
 }

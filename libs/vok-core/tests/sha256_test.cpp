@@ -1,4 +1,5 @@
-// SHA-256: the published test messages, and the lengths around the padding's block boundary.
+// SHA-256: the published test messages, the lengths around the padding's block boundary, and the
+// digest taken in pieces.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +45,44 @@ TEST(Sha256, LengthsAroundTheLastBlock) {
     const Digest d = sha256(bytes);
     EXPECT_EQ(to_hex(d.data(), d.size()), c.hex);
   }
+}
+
+// The digest in pieces is the digest of the pieces joined, wherever the pieces end: inside a
+// block, at a block's end, across several blocks, with empty pieces between.
+TEST(Sha256, InPiecesIsTheDigestOfThePiecesJoined) {
+  std::string bytes(300, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 256);
+  const struct {
+    std::size_t size;
+    std::size_t piece;
+  } cases[] = {{0, 1},   {1, 1},    {55, 7},   {56, 55},  {64, 64},   {64, 1},
+               {65, 64}, {128, 63}, {200, 13}, {300, 65}, {300, 129}, {300, 300}};
+  for (const auto& c : cases) {
+    const std::string_view whole = std::string_view(bytes).substr(0, c.size);
+    Sha256 h;
+    for (std::size_t at = 0; at < whole.size(); at += c.piece) {
+      h.update(whole.substr(at, c.piece));
+      h.update("");
+    }
+    EXPECT_EQ(h.finalize_hex(), sha256_hex(whole)) << c.size << " bytes in pieces of " << c.piece;
+    const Digest d = h.finalize();
+    EXPECT_EQ(to_hex(d.data(), d.size()), sha256_hex(whole));
+  }
+  Sha256 million;
+  const std::string thousand(1000, 'a');
+  for (int i = 0; i < 1000; ++i) million.update(thousand.data(), thousand.size());
+  EXPECT_EQ(million.finalize_hex(),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// Taking the digest leaves the stream open: more bytes continue it.
+TEST(Sha256, ADigestTakenMidwayLeavesTheStreamGoingOn) {
+  Sha256 h;
+  h.update("abc");
+  EXPECT_EQ(h.finalize_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  h.update("dbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
+  EXPECT_EQ(h.finalize_hex(),
+            sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -312,21 +311,16 @@ std::string unit_text(const ServeContract& contract, const Paths& paths) {
 
 vok_os::IoResult<std::string> sha256_of(const std::filesystem::path& file) {
   auto f = VOK_TRY(vok_os::fs::File::open(file, O_RDONLY));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::other, "SHA-256 is not available"));
+  vok_core::hash::Sha256 hash;
   std::string buf(65536, '\0');
   while (true) {
     const ssize_t n = ::read(f.fd(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(vok_os::IoError::last_os_error());
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    hash.update(buf.data(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return vok_core::hash::to_hex(digest, len);
+  return hash.finalize_hex();
 }
 
 namespace {

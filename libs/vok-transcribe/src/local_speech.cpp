@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 
+#include "vok_core/hash.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_net/http/client.hpp"
 #include "vok_os/env.hpp"
@@ -55,16 +55,6 @@ void quiet_native_logs() {
   std::call_once(once, [] { (void)err_set_logfp(nullptr); });
 }
 
-std::string hex(const unsigned char* bytes, unsigned n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
 // A word as the person reads it: "the(2)" is "the"; fillers and markers are none.
 std::optional<std::string> spoken(std::string_view word) {
   if (word.empty()) return std::nullopt;
@@ -91,26 +81,6 @@ Answer<std::optional<std::string>> settled(const std::optional<std::string>& lan
 }  // namespace
 
 struct LocalSpeech::Inner {
-  // A member type, not a file-local one, so that the download's callback may hold it.
-  // SHA-256 over the bytes as they pass.
-  class Hasher {
-   public:
-    Hasher() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Hasher() { EVP_MD_CTX_free(ctx_); }
-    Hasher(const Hasher&) = delete;
-    Hasher& operator=(const Hasher&) = delete;
-    void add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-    std::string hex_digest() {
-      unsigned char out[EVP_MAX_MD_SIZE];
-      unsigned n = 0;
-      EVP_DigestFinal_ex(ctx_, out, &n);
-      return hex(out, n);
-    }
-
-   private:
-    EVP_MD_CTX* ctx_;
-  };
-
   fs::path model;  // the model folder
   LocalOptions options;
 
@@ -156,7 +126,7 @@ struct LocalSpeech::Inner {
       return std::unexpected(fmt::format("{}: {}", temp.parent_path().string(), ec.message()));
     auto out = vok_os::fs::File::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (!out) return std::unexpected(fmt::format("{}: {}", temp.string(), out.error().message()));
-    Hasher hash;
+    vok_core::hash::Sha256 hash;  // over the bytes as they pass
     std::uint64_t count = 0;
     std::optional<std::string> failure;
     const auto take = [&](std::string_view piece) -> bool {
@@ -165,7 +135,7 @@ struct LocalSpeech::Inner {
         failure.emplace(kTooLarge);
         return false;
       }
-      hash.add(piece);
+      hash.update(piece);
       if (auto written = out->write_all(piece); !written) {
         failure = fmt::format("{}: {}", temp.string(), written.error().message());
         return false;
@@ -207,7 +177,7 @@ struct LocalSpeech::Inner {
     if (failure) return std::unexpected(*failure);
     if (cancel.cancelled()) return std::unexpected("cancelled");
     if (auto closed = out->close(); !closed) return std::unexpected(closed.error().message());
-    if (count != file.size || hash.hex_digest() != file.sha256)
+    if (count != file.size || hash.finalize_hex() != file.sha256)
       return std::unexpected(std::string(kMismatch));
     return {};
   }

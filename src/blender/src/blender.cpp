@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "vok_cad/storage/store_lock.hpp"
@@ -27,24 +26,7 @@ constexpr std::string_view kIntegrity =
     "Blender download failed integrity verification. Retry setup";
 constexpr std::string_view kSetupPrefix = "blender-setup-";
 
-// SHA-256 over a stream of pieces.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-  std::string hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, out, &n);
-    return vok_core::hash::to_hex(out, n);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
+using vok_core::hash::Sha256;
 
 Result<void> pinned(const Pins& pins, std::uint64_t size, const std::string& digest) {
   if (size != pins.size || digest != pins.sha256)
@@ -70,7 +52,7 @@ Result<std::pair<std::uint64_t, std::string>> measure(const std::filesystem::pat
     total += static_cast<std::uint64_t>(n);
     hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  return std::pair{total, hash.hex()};
+  return std::pair{total, hash.finalize_hex()};
 }
 
 // Downloads the pinned build into `into` (a new file of `stage`): counted, hashed and written
@@ -106,7 +88,7 @@ Result<std::pair<std::uint64_t, std::string>> download(const Pins& pins, const D
   if (!failed.empty()) return std::unexpected(Error(failed));
   if (!read) return std::unexpected(Error(read.error().text()));
   VOK_TRY(vok_cad::storage::flush(file.fd()));
-  return std::pair{total, hash.hex()};
+  return std::pair{total, hash.finalize_hex()};
 }
 
 // "{program} failed: {stderr}" unless the program exits 0 within 600 seconds; its output.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "vok_cad/storage/store_lock.hpp"
@@ -41,8 +40,7 @@ constexpr std::string_view kLicense =
     "DEALINGS IN THE SOFTWARE.\n";
 
 std::string sha256_file(int fd, std::uint64_t& size, bool& ok) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  vok_core::hash::Sha256 hash;
   std::string buffer(1 << 20, '\0');
   size = 0;
   ok = true;
@@ -55,13 +53,9 @@ std::string sha256_file(int fd, std::uint64_t& size, bool& ok) {
     }
     if (n == 0) break;
     size += static_cast<std::uint64_t>(n);
-    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
+    hash.update(buffer.data(), static_cast<std::size_t>(n));
   }
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, out, &len);
-  EVP_MD_CTX_free(ctx);
-  return vok_core::hash::to_hex(out, len);
+  return hash.finalize_hex();
 }
 
 // Whether the file at `path` is exactly the pinned bytes.

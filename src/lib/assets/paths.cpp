@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "vok_core/text/markup.hpp"
 #include "vok_os/fs/contained_path.hpp"
 
 namespace vok_desktop::assets {
@@ -31,24 +32,7 @@ bool valid_worker_path(std::string_view path) {
 }
 
 std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return vok_core::text::escaped(text, vok_core::text::MarkupPlace::content);
 }
 
 void collect_files(const std::filesystem::path& root, const std::filesystem::path& folder,

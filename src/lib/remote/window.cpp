@@ -5,6 +5,7 @@
 
 #include "vok_client/client.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/markup.hpp"
 #include "vok_desktop/remote/call.hpp"
 #include "vok_net/url.hpp"
 
@@ -12,21 +13,7 @@ namespace vok_desktop::remote {
 
 namespace {
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out += c;
-  }
-  return out;
-}
+constexpr auto kContent = vok_core::text::MarkupPlace::content;
 
 // The runtime's page address once its "hello" answered; the refusal or the client's error.
 DesktopResult<vok_client::Client> answering(std::string_view address, const std::string& token,
@@ -49,7 +36,7 @@ std::string explanation_page(std::string_view address, std::string_view error) {
       "<h2>VOK on the other computer isn't answering</h2>"
       "<p>Check that the other computer is on and VOK is open there, then open VOK again.</p>"
       "<details style=\"color:#6b7280\"><summary>Details</summary><p>{}</p><p>{}</p></details>",
-      escape_html(address), escape_html(error));
+      vok_core::text::escaped(address, kContent), vok_core::text::escaped(error, kContent));
 }
 
 std::string data_address(std::string_view page) {

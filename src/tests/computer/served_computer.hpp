@@ -57,8 +57,8 @@ inline std::unique_ptr<drovik_test::TestApp> act_window_in_front() {
 
 // The look the served program's worker will take of `app`, so its element numbers: the same
 // worker's look, with its lease in `folder`.
-inline vok_computer::Text<vok_computer::Look> probe_look(const std::filesystem::path& folder,
-                                                         const std::string& app) {
+inline vok_computer::Answer<vok_computer::Look> probe_look(const std::filesystem::path& folder,
+                                                           const std::string& app) {
   return vok_computer::desktop::Reduzuv::start(folder)->look(app);
 }
 

@@ -1,62 +1,20 @@
 // The page archive's entries over libarchive (tar_reader.hpp).
 #include "tar_reader.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "vok_core/text/utf8.hpp"
-#include "vok_os/shared_library.hpp"
+#include "vok_os/archive_library.hpp"
 
 namespace vok_update::tar {
 
-// Named, not anonymous: `Reader::State` holds a pointer to it, and the unity build compiles
-// this file inside another.
+// Named, not anonymous: `Reader::State` holds a pointer to its `Library`, and the unity build
+// compiles this file inside another.
 namespace archive_lib {
 
-// The library's reading calls, looked up once.
-struct Library {
-  decltype(&archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
-  decltype(&archive_entry_pathname) entry_pathname = nullptr;
-  decltype(&archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
-  decltype(&archive_entry_size) entry_size = nullptr;
-  decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
-  decltype(&archive_error_string) error_string = nullptr;
-  decltype(&archive_read_data) read_data = nullptr;
-  decltype(&archive_read_free) read_free = nullptr;
-  decltype(&archive_read_new) read_new = nullptr;
-  decltype(&archive_read_next_header) read_next_header = nullptr;
-  decltype(&archive_read_open_memory) read_open_memory = nullptr;
-  decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
-};
-
-const Library* library() {
-  static const Library* const loaded = []() -> const Library* {
-    void* h = vok_os::shared_library::open("libarchive.so.13");
-    if (!h) return nullptr;
-    using vok_os::shared_library::find;
-    static Library l;
-    const bool found = find(h, "archive_entry_filetype", l.entry_filetype) &&
-                       find(h, "archive_entry_hardlink", l.entry_hardlink) &&
-                       find(h, "archive_entry_pathname", l.entry_pathname) &&
-                       find(h, "archive_entry_pathname_utf8", l.entry_pathname_utf8) &&
-                       find(h, "archive_entry_size", l.entry_size) &&
-                       find(h, "archive_entry_size_is_set", l.entry_size_is_set) &&
-                       find(h, "archive_error_string", l.error_string) &&
-                       find(h, "archive_read_data", l.read_data) &&
-                       find(h, "archive_read_free", l.read_free) &&
-                       find(h, "archive_read_new", l.read_new) &&
-                       find(h, "archive_read_next_header", l.read_next_header) &&
-                       find(h, "archive_read_open_memory", l.read_open_memory) &&
-                       find(h, "archive_read_support_format_tar", l.read_support_format_tar);
-    return found ? &l : nullptr;
-  }();
-  return loaded;
-}
+using Library = vok_os::archive_library::Calls;
 
 constexpr std::string_view kInvalid = "page archive is not a valid tar stream";
 
@@ -86,8 +44,8 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
 UpdateResult<Reader> Reader::open(std::string_view archive) {
-  const archive_lib::Library* lib = archive_lib::library();
-  if (!lib) return std::unexpected(archive_lib::invalid("libarchive.so.13 could not be loaded"));
+  const archive_lib::Library* lib = vok_os::archive_library::calls();
+  if (!lib) return std::unexpected(archive_lib::invalid(vok_os::archive_library::kUnavailable));
   auto state = std::make_unique<State>();
   state->lib = lib;
   state->a = lib->read_new();

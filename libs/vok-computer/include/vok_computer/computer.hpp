@@ -21,7 +21,7 @@
 
 namespace vok_computer {
 
-// The catalog in the order it is offered.
+// The catalog in the order it is offered (the action table's rows, catalog.cpp).
 std::vector<vok_tools::ActionDescriptor> computer_actions();
 
 // The short text the model reads of a result, with the identifiers of its evidence card;
@@ -63,6 +63,14 @@ class Computer final : public vok_tools::Adapter {
   // The settle delays' scale (1 by default; tests shorten them).
   void set_settle_scale(double scale) { settle_scale_ = scale; }
 
+  // One row per action: its catalog entry, what its call needs before it runs, its handler.
+  // The catalog, the admission, the dispatch and the distiller read the same rows; the row is
+  // the component's own (src/actions.hpp).
+  struct Action;
+  static const std::vector<Action>& table();
+  // The row of `action`; none for a name the tool does not have.
+  static const Action* find(std::string_view action);
+
  private:
   vok_tools::Status ready(const std::string& app, std::string_view action,
                           const vok_os::sync::CancelToken& cancel);
@@ -73,10 +81,8 @@ class Computer final : public vok_tools::Adapter {
   vok_tools::Result<std::shared_ptr<Control>> control(std::string_view action,
                                                       const std::string& app, std::uint64_t n,
                                                       const std::string& name);
-  vok_tools::Result<vok_tools::ActionOutput> operate(std::string_view action,
-                                                     const std::string& app,
-                                                     const vok_tools::Value& input);
-  // The actions operate dispatches to, one each (click and type share the element lookup).
+  // The actions' handlers, one each (click and type share the element lookup).
+  vok_tools::Result<vok_tools::ActionOutput> list_apps();
   vok_tools::Result<vok_tools::ActionOutput> active_window(const std::string& app);
   vok_tools::Result<vok_tools::ActionOutput> open_app(const std::string& app);
   vok_tools::Result<vok_tools::ActionOutput> click_or_type(std::string_view action,

@@ -2,8 +2,9 @@
 // answers (apps, looks with their elements and native controls, pictures, frames, menus) and
 // the operation permit that binds one operation's native work to the person's authority.
 //
-// Every failure of a `Screen` operation is one text meant for the model; the tool passes it
-// on unchanged. Texts about delivery end with " [delivery=<DeliveryDisposition>]".
+// Every failure of a `Screen` operation is the tool's error, a text meant for the model
+// (`AdapterError::Tool`); the tool passes it on unchanged. Texts about delivery end with
+// " [delivery=<DeliveryDisposition>]".
 #pragma once
 
 #include <atomic>
@@ -13,16 +14,57 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vok_core/json/value_fwd.hpp"
 #include "vok_core/result.hpp"
+#include "vok_tools/error.hpp"
 
 namespace vok_computer {
 
 // A result whose failure is a text for the model.
 template <class T>
 using Text = vok_core::Expected<T, std::string>;
+
+// What a `Screen` operation answers: a failure is the tool's error.
+template <class T>
+using Answer = vok_tools::Result<T>;
+
+// The tool's error of a text for the model.
+inline vok_tools::AdapterError tool_error(std::string text) {
+  return vok_tools::AdapterError::Tool{std::move(text)};
+}
+
+// The text for the model of a screen's failure: a tool error's own text, any other error as
+// it reads.
+inline std::string text_of(const vok_tools::AdapterError& error) {
+  const auto* tool = error.get<vok_tools::AdapterError::Tool>();
+  return tool ? tool->text : error.message();
+}
+
+// A screen's answer as a result of a text, for the roads that join it with the message safety
+// record's results.
+template <class T>
+Text<T> as_text(Answer<T> answer) {
+  if (!answer) return std::unexpected(text_of(answer.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*answer);
+  }
+}
+
+// A result of a text as a screen's answer, its failure the tool's error of that text.
+template <class T>
+Answer<T> as_answer(Text<T> text) {
+  if (!text) return std::unexpected(tool_error(std::move(text.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*text);
+  }
+}
 
 // A screen rectangle in points, origin top-left; JSON {"x", "y", "w", "h"}.
 struct Frame {
@@ -73,16 +115,29 @@ struct OperationPermit {
 
 class Screen;
 
-// The native handle of one element of a look.
+// How a click presses: once, twice (opens), or with the secondary button (shows a menu).
+enum class ClickKind : std::uint8_t { single, twice, secondary };
+
+// An element's whole text replaced (empty clears it); never submits.
+struct ReplaceText {
+  std::string text;
+};
+
+// What is done to an element of a look: a click, or its text replaced.
+using ControlAct = std::variant<ClickKind, ReplaceText>;
+
+// The native handle of one element of a look. It is acted on through a screen
+// (`Screen::act`), under that screen's operation permit.
 class Control {
  public:
   virtual ~Control() = default;
-  // kind 0 single, 1 double, 2 right; refused without a current permit on `bound`.
-  virtual Text<void> click(int kind, Screen& bound) = 0;
-  // Replaces the element's whole text (empty clears it); never submits.
-  virtual Text<void> replace_text(const std::string& text, Screen& bound) = 0;
   // The element's frame as the look saw it.
   virtual std::optional<Frame> frame() const = 0;
+
+ private:
+  friend class Screen;
+  // The act itself, refused when `permit` no longer holds.
+  virtual Answer<void> perform(const ControlAct& act, const OperationPermit& permit) = 0;
 };
 
 struct Look {
@@ -127,31 +182,35 @@ class Screen {
                                          std::uint64_t expected,
                                          std::shared_ptr<std::atomic<bool>> alive) = 0;
   virtual OperationPermit operation_permit() = 0;
+  // Does `act` to `control`, an element of a look, under this screen's permit; refused
+  // without a current one.
+  Answer<void> act(Control& control, const ControlAct& act);
   // None when this process may use the desktop, else the help text.
   virtual std::optional<std::string> access() = 0;
   virtual void request_access() = 0;
   // None while the agent cursor shows where actions happen (or this screen has none to show),
   // else why it is off; actions go on without it.
   virtual std::optional<std::string> cursor() { return std::nullopt; }
-  virtual Text<std::vector<App>> apps() = 0;
-  virtual Text<WindowMetadata> window_metadata(const std::string& app) = 0;
-  virtual Text<Look> look(const std::string& app) = 0;
+  virtual Answer<std::vector<App>> apps() = 0;
+  virtual Answer<WindowMetadata> window_metadata(const std::string& app) = 0;
+  virtual Answer<Look> look(const std::string& app) = 0;
   // Every window of `app`, looked at in one job without touching the last look (the message
   // road's re-check); `conversation` and `composer` are the recorded identities.
-  virtual Text<std::vector<Look>> recovery_looks(const std::string& app, const std::string& window,
-                                                 const std::string& conversation,
-                                                 const std::string& composer) = 0;
-  virtual Text<void> open(const std::string& app) = 0;
-  virtual Text<void> keys(const std::string& keys) = 0;
-  virtual Text<void> keys_in_window(const std::string& keys, const std::string& window) = 0;
-  virtual Text<void> type_text(const std::string& text) = 0;
+  virtual Answer<std::vector<Look>> recovery_looks(const std::string& app,
+                                                   const std::string& window,
+                                                   const std::string& conversation,
+                                                   const std::string& composer) = 0;
+  virtual Answer<void> open(const std::string& app) = 0;
+  virtual Answer<void> keys(const std::string& keys) = 0;
+  virtual Answer<void> keys_in_window(const std::string& keys, const std::string& window) = 0;
+  virtual Answer<void> type_text(const std::string& text) = 0;
   // The time since the person's last keyboard or mouse input; none when it cannot be read.
   virtual std::optional<std::chrono::milliseconds> since_input() = 0;
-  virtual Text<Menu> menu(const std::string& app, const std::vector<std::string>& names) = 0;
-  virtual Text<Frame> window_frame(const std::string& app) = 0;
-  virtual Text<void> scroll(const Frame& area, double amount) = 0;
-  virtual Text<void> pointer(int kind, double x, double y) = 0;
-  virtual Text<Shot> capture(const std::string& app, std::uint32_t limit) = 0;
+  virtual Answer<Menu> menu(const std::string& app, const std::vector<std::string>& names) = 0;
+  virtual Answer<Frame> window_frame(const std::string& app) = 0;
+  virtual Answer<void> scroll(const Frame& area, double amount) = 0;
+  virtual Answer<void> pointer(ClickKind kind, double x, double y) = 0;
+  virtual Answer<Shot> capture(const std::string& app, std::uint32_t limit) = 0;
 };
 
 }  // namespace vok_computer

@@ -241,7 +241,7 @@ class ComputerService {
   // Runs `op` with the screen bound to a fresh permit, refused when the permit no longer
   // holds; the flag drops when the call returns.
   template <class R, class F>
-  Text<R> blocking(F op) {
+  Answer<R> blocking(F op) {
     OperationPermit p = permit();
     struct Lifetime {
       std::shared_ptr<std::atomic<bool>> alive;
@@ -249,7 +249,7 @@ class ComputerService {
     } lifetime{p.alive};
     std::shared_ptr<Screen> bound = screen_->scoped(p.epoch, p.expected, p.alive);
     Screen& use = bound ? *bound : *screen_;
-    if (auto held = p.check(); !held) return std::unexpected(held.error());
+    if (auto held = p.check(); !held) return std::unexpected(tool_error(held.error()));
     return op(use);
   }
 

@@ -84,34 +84,46 @@ Text<Deadline> native_deadline() {
 // Queues `body` on the handle's worker and waits for its reply. The reply crosses in a box of
 // its own: the channel then moves one pointer, whatever the reply holds.
 template <class R, class F>
-Text<R> ask(const OperationPermit& permit, Queue& queue, F body,
-            std::optional<Epoch> epoch = std::nullopt) {
+Answer<R> ask(const OperationPermit& permit, Queue& queue, F body,
+              std::optional<Epoch> epoch = std::nullopt) {
   auto live = std::make_shared<std::atomic<bool>>(true);
   Authority authority{permit, live, std::move(epoch)};
-  auto [tx, rx] = vok_os::sync::OneShot<std::unique_ptr<Text<R>>>::channel();
+  auto [tx, rx] = vok_os::sync::OneShot<std::unique_ptr<Answer<R>>>::channel();
   Job job = [authority, body = std::move(body), tx = std::move(tx)](Worker& w) mutable {
     if (auto ok = authority.check(); !ok) {
-      (void)tx.send(std::make_unique<Text<R>>(std::unexpected(ok.error())));
+      (void)tx.send(std::make_unique<Answer<R>>(std::unexpected(tool_error(ok.error()))));
       return;
     }
-    (void)tx.send(std::make_unique<Text<R>>(body(w, authority)));
+    // The reply is made in its box and then filled in: converted by value instead, g++ 12
+    // cannot tell that a menu's fields are set and warns of them.
+    auto reply = std::make_unique<Answer<R>>(std::unexpected(tool_error(std::string())));
+    if (Text<R> done = body(w, authority); done) {
+      if constexpr (std::is_void_v<R>) {
+        *reply = {};
+      } else {
+        *reply = std::move(*done);
+      }
+    } else {
+      *reply = std::unexpected(tool_error(std::move(done.error())));
+    }
+    (void)tx.send(std::move(reply));
   };
   auto sent = queue.tx.try_send(std::move(job));
   if (!sent)
-    return std::unexpected(std::string("Computer native queue unavailable: ") +
-                           (sent.error().reason == vok_os::sync::WaitError::full
-                                ? "sending on a full channel"
-                                : "sending on a closed channel") +
-                           " [delivery=NotDelivered]");
+    return std::unexpected(tool_error(std::string("Computer native queue unavailable: ") +
+                                      (sent.error().reason == vok_os::sync::WaitError::full
+                                           ? "sending on a full channel"
+                                           : "sending on a closed channel") +
+                                      " [delivery=NotDelivered]"));
   auto reply =
       rx.recv_until(vok_os::sync::CancelToken::never(), vok_os::sync::Clock::now() + kReplyWait);
   live->store(false, std::memory_order_release);
   if (!reply)
-    return std::unexpected(std::string("Computer native response unavailable: ") +
-                           (reply.error() == vok_os::sync::WaitError::timed_out
-                                ? "timed out waiting on channel"
-                                : "channel is empty and sending half is closed") +
-                           " [delivery=DeliveryUncertain]; do not retry blindly");
+    return std::unexpected(tool_error(std::string("Computer native response unavailable: ") +
+                                      (reply.error() == vok_os::sync::WaitError::timed_out
+                                           ? "timed out waiting on channel"
+                                           : "channel is empty and sending half is closed") +
+                                      " [delivery=DeliveryUncertain]; do not retry blindly"));
   return std::move(**reply);
 }
 
@@ -172,40 +184,45 @@ auto run_on_entry(Worker& w, const Authority& authority, const drovik_core::RefE
 
 }  // namespace
 
-// The control of one element: it queues its action to the worker again.
+// The control of one element: it queues its action to the worker of the look that made it,
+// under the permit of the operation that acts.
 class NativeControl final : public Control {
  public:
-  NativeControl(std::optional<Frame> frame, Epoch epoch,
+  NativeControl(std::optional<Frame> frame, Epoch epoch, std::weak_ptr<Queue> queue,
                 std::shared_ptr<const drovik_core::RefEntry> entry)
-      : frame_(frame), epoch_(std::move(epoch)), entry_(std::move(entry)) {}
-
-  Text<void> click(int kind, Screen& bound) override {
-    auto* handle = dynamic_cast<Reduzuv*>(&bound);
-    if (handle == nullptr || !handle->operation_permit().check())
-      return std::unexpected(std::string("No current Computer operation authorizes this click"));
-    const drovik_core::ActionKind action = kind == 2   ? drovik_core::ActionKind::right_click
-                                           : kind == 1 ? drovik_core::ActionKind::double_click
-                                                       : drovik_core::ActionKind::click;
-    return act(*handle, drovik_core::Action::of(action), kind != 0);
-  }
-
-  Text<void> replace_text(const std::string& text, Screen& bound) override {
-    auto* handle = dynamic_cast<Reduzuv*>(&bound);
-    if (handle == nullptr || !handle->operation_permit().check())
-      return std::unexpected(
-          std::string("No current Computer operation authorizes this replacement"));
-    return act(*handle, drovik_core::Action::with_text(drovik_core::ActionKind::set_value, text),
-               false);
-  }
+      : frame_(frame),
+        epoch_(std::move(epoch)),
+        queue_(std::move(queue)),
+        entry_(std::move(entry)) {}
 
   std::optional<Frame> frame() const override { return frame_; }
 
  private:
-  Text<void> act(Reduzuv& handle, drovik_core::Action action, bool physical) {
-    if (!entry_) return std::unexpected(std::string("This element cannot be acted on"));
+  Answer<void> perform(const ControlAct& what, const OperationPermit& permit) override {
+    if (const auto* replace = std::get_if<ReplaceText>(&what)) {
+      if (!permit.check())
+        return std::unexpected(
+            tool_error("No current Computer operation authorizes this replacement"));
+      return act(permit,
+                 drovik_core::Action::with_text(drovik_core::ActionKind::set_value, replace->text),
+                 false);
+    }
+    if (!permit.check())
+      return std::unexpected(tool_error("No current Computer operation authorizes this click"));
+    const ClickKind kind = std::get<ClickKind>(what);
+    const drovik_core::ActionKind action =
+        kind == ClickKind::secondary ? drovik_core::ActionKind::right_click
+        : kind == ClickKind::twice   ? drovik_core::ActionKind::double_click
+                                     : drovik_core::ActionKind::click;
+    return act(permit, drovik_core::Action::of(action), kind != ClickKind::single);
+  }
+
+  Answer<void> act(const OperationPermit& permit, drovik_core::Action action, bool physical) {
+    const std::shared_ptr<Queue> queue = queue_.lock();
+    if (!entry_ || !queue) return std::unexpected(tool_error("This element cannot be acted on"));
     auto entry = entry_;
     auto done = ask<std::monostate>(
-        handle.permit_, *handle.queue_,
+        permit, *queue,
         [entry, action = std::move(action), physical](
             Worker& w, const Authority& authority) -> Text<std::monostate> {
           drovik_core::ActionRequest request;
@@ -224,6 +241,7 @@ class NativeControl final : public Control {
 
   std::optional<Frame> frame_;
   Epoch epoch_;
+  std::weak_ptr<Queue> queue_;
   std::shared_ptr<const drovik_core::RefEntry> entry_;
 };
 
@@ -232,6 +250,7 @@ namespace {
 struct Projection {
   Look look;
   Epoch epoch;
+  std::weak_ptr<Queue> queue;  // the worker's own, which the controls act through
   Worker* worker;
   const drovik_core::RefMap* refs;
 };
@@ -269,7 +288,8 @@ Text<void> project(const drovik_core::AccessibilityNode& node, Projection& p) {
     e.focused = has_state(node, "focused");
     if (node.bounds)
       e.frame = Frame{node.bounds->x, node.bounds->y, node.bounds->width, node.bounds->height};
-    p.look.controls.push_back(std::make_shared<NativeControl>(e.frame, p.epoch, std::move(entry)));
+    p.look.controls.push_back(
+        std::make_shared<NativeControl>(e.frame, p.epoch, p.queue, std::move(entry)));
     p.look.elements.push_back(std::move(e));
   }
   for (const auto& child : node.children) VOK_TRY(project(child, p));
@@ -279,7 +299,7 @@ Text<void> project(const drovik_core::AccessibilityNode& node, Projection& p) {
 // One window's look: a complete snapshot of it with bounds, projected into numbered
 // elements and the window's text. `seen` receives the window as the snapshot found it.
 Text<Look> window_look(Worker& w, const drovik_core::WindowInfo& win, const Epoch& epoch,
-                       drovik_core::WindowInfo* seen = nullptr) {
+                       const std::weak_ptr<Queue>& queue, drovik_core::WindowInfo* seen = nullptr) {
   const Deadline d = VOK_TRY(native_deadline());
   drovik_core::SnapshotOptions options;
   options.include_bounds = true;
@@ -288,7 +308,7 @@ Text<Look> window_look(Worker& w, const drovik_core::WindowInfo& win, const Epoc
   if (!snap->complete)
     return std::unexpected(std::string(
         "The native observation is incomplete; no complete window evidence is available"));
-  Projection p{Look{}, epoch, &w, &snap->refs};
+  Projection p{Look{}, epoch, queue, &w, &snap->refs};
   p.look.app = snap->window.app_name;
   p.look.title = snap->window.title;
   p.look.window = snap->window.id;
@@ -483,11 +503,11 @@ std::optional<std::string> Reduzuv::access() {
         if (!report) return std::optional<std::string>(error(report.error()));
         return access_help(*report, drovik_macos::system::permissions::wayland_only_session());
       });
-  if (!help) return help.error();
+  if (!help) return text_of(help.error());
   return *help;
 }
 
-Text<std::vector<App>> Reduzuv::apps() {
+Answer<std::vector<App>> Reduzuv::apps() {
   return ask<std::vector<App>>(
       permit_, *queue_, [](Worker& w, const Authority&) -> Text<std::vector<App>> {
         const Deadline d = VOK_TRY(native_deadline());
@@ -503,7 +523,7 @@ Text<std::vector<App>> Reduzuv::apps() {
       });
 }
 
-Text<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
+Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
   return ask<WindowMetadata>(permit_, *queue_,
                              [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
                                const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
@@ -511,10 +531,12 @@ Text<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
                              });
 }
 
-Text<Look> Reduzuv::look(const std::string& app) {
+Answer<Look> Reduzuv::look(const std::string& app) {
   const Epoch epoch{permit_.epoch, permit_.expected};
   return ask<Look>(
-      permit_, *queue_, [app, epoch](Worker& w, const Authority& authority) -> Text<Look> {
+      permit_, *queue_,
+      [app, epoch, queue = std::weak_ptr<Queue>(queue_)](Worker& w,
+                                                         const Authority& authority) -> Text<Look> {
         VOK_TRY(authority.check());
         std::erase_if(w.live_refs, [](const auto& r) { return r.expired(); });
         if (w.live_refs.size() > kLiveRefLimit)
@@ -522,19 +544,20 @@ Text<Look> Reduzuv::look(const std::string& app) {
               "Too many live native references; release old observations before continuing"));
         const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
         drovik_core::WindowInfo seen;
-        Look look = VOK_TRY(window_look(w, win, epoch, &seen));
+        Look look = VOK_TRY(window_look(w, win, epoch, queue, &seen));
         w.look_epoch = epoch;
         w.looked_window = std::move(seen);
         return look;
       });
 }
 
-Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const std::string&,
-                                                const std::string&, const std::string&) {
+Answer<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const std::string&,
+                                                  const std::string&, const std::string&) {
   const Epoch epoch{permit_.epoch, permit_.expected};
   return ask<std::vector<Look>>(
       permit_, *queue_,
-      [app, epoch](Worker& w, const Authority& authority) -> Text<std::vector<Look>> {
+      [app, epoch, queue = std::weak_ptr<Queue>(queue_)](
+          Worker& w, const Authority& authority) -> Text<std::vector<Look>> {
         VOK_TRY(authority.check());
         auto listed = [&]() -> Text<std::vector<drovik_core::WindowInfo>> {
           const Deadline d = VOK_TRY(native_deadline());
@@ -589,7 +612,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
         VOK_TRY(audit(first));
         std::vector<Look> looks;
         for (const auto& win : first) {
-          looks.push_back(VOK_TRY(window_look(w, win, epoch)));
+          looks.push_back(VOK_TRY(window_look(w, win, epoch, queue)));
         }
         const auto second = VOK_TRY(listed());
         VOK_TRY(audit(second));
@@ -604,7 +627,7 @@ Text<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const st
       });
 }
 
-Text<void> Reduzuv::open(const std::string& app) {
+Answer<void> Reduzuv::open(const std::string& app) {
   auto r = ask<std::monostate>(
       permit_, *queue_, [app](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
@@ -628,8 +651,8 @@ Text<void> Reduzuv::open(const std::string& app) {
   return {};
 }
 
-Text<void> Reduzuv::keys(const std::string& keys) {
-  const drovik_core::KeyCombo combo = VOK_TRY(parse_keys(keys));
+Answer<void> Reduzuv::keys(const std::string& keys) {
+  const drovik_core::KeyCombo combo = VOK_TRY(as_answer(parse_keys(keys)));
   auto r = ask<std::monostate>(
       permit_, *queue_, [combo](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
@@ -646,13 +669,13 @@ Text<void> Reduzuv::keys(const std::string& keys) {
   return {};
 }
 
-Text<void> Reduzuv::keys_in_window(const std::string& keys, const std::string&) {
+Answer<void> Reduzuv::keys_in_window(const std::string& keys, const std::string&) {
   return this->keys(keys);
 }
 
-Text<void> Reduzuv::type_text(const std::string&) {
+Answer<void> Reduzuv::type_text(const std::string&) {
   return std::unexpected(
-      std::string("Typing without a field is not offered; type into a field by its number"));
+      tool_error("Typing without a field is not offered; type into a field by its number"));
 }
 
 std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
@@ -660,7 +683,7 @@ std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
   return std::nullopt;
 }
 
-Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>& names) {
+Answer<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>& names) {
   return ask<Menu>(
       permit_, *queue_, [app, names](Worker& w, const Authority& authority) -> Text<Menu> {
         VOK_TRY(authority.check());
@@ -722,7 +745,7 @@ Text<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>&
       });
 }
 
-Text<Frame> Reduzuv::window_frame(const std::string& app) {
+Answer<Frame> Reduzuv::window_frame(const std::string& app) {
   return ask<Frame>(permit_, *queue_, [app](Worker& w, const Authority&) -> Text<Frame> {
     const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
     if (!win.bounds) return std::unexpected("The window of " + app + " has no frame");
@@ -730,7 +753,7 @@ Text<Frame> Reduzuv::window_frame(const std::string& app) {
   });
 }
 
-Text<void> Reduzuv::scroll(const Frame& area, double amount) {
+Answer<void> Reduzuv::scroll(const Frame& area, double amount) {
   auto r = ask<std::monostate>(
       permit_, *queue_, [area, amount](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
@@ -747,14 +770,15 @@ Text<void> Reduzuv::scroll(const Frame& area, double amount) {
   return {};
 }
 
-Text<void> Reduzuv::pointer(int kind, double x, double y) {
+Answer<void> Reduzuv::pointer(ClickKind kind, double x, double y) {
   auto r = ask<std::monostate>(
       permit_, *queue_, [kind, x, y](Worker& w, const Authority&) -> Text<std::monostate> {
         const Deadline d = VOK_TRY(native_deadline());
         drovik_core::MouseEvent click;
         click.kind.type = drovik_core::MouseEventKind::Type::click;
-        click.kind.click_count = kind == 1 ? 2 : 1;
-        click.button = kind == 2 ? drovik_core::MouseButton::right : drovik_core::MouseButton::left;
+        click.kind.click_count = kind == ClickKind::twice ? 2 : 1;
+        click.button = kind == ClickKind::secondary ? drovik_core::MouseButton::right
+                                                    : drovik_core::MouseButton::left;
         click.point = {x, y};
         auto done = w.platform.input.mouse_event(click, d);
         if (!done) return std::unexpected(error(done.error()));
@@ -764,9 +788,9 @@ Text<void> Reduzuv::pointer(int kind, double x, double y) {
   return {};
 }
 
-Text<Shot> Reduzuv::capture(const std::string& app, std::uint32_t limit) {
+Answer<Shot> Reduzuv::capture(const std::string& app, std::uint32_t limit) {
   if (limit < 1 || limit > 4096)
-    return std::unexpected(std::string("Picture limit must be between 1 and 4096 pixels"));
+    return std::unexpected(tool_error("Picture limit must be between 1 and 4096 pixels"));
   return ask<Shot>(permit_, *queue_, [app, limit](Worker& w, const Authority&) -> Text<Shot> {
     const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
     const Deadline d = VOK_TRY(native_deadline());

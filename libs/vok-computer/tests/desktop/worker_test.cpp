@@ -99,10 +99,10 @@ TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
   EXPECT_NE(look->text.find("Count\n"), std::string::npos);
 
   const int before = std::stoi(field("clicks"));
-  auto clicked = look->controls[count - 1]->click(0, *screen_);
+  auto clicked = screen_->act(*look->controls[count - 1], ClickKind::single);
   ASSERT_TRUE(clicked) << clicked.error();
   EXPECT_EQ(std::stoi(field("clicks")), before + 1);
-  auto typed = look->controls[name - 1]->replace_text("from the worker", *screen_);
+  auto typed = screen_->act(*look->controls[name - 1], ReplaceText{"from the worker"});
   ASSERT_TRUE(typed) << typed.error();
   EXPECT_EQ(field("name"), "from");  // the state line's field ends at the first blank
 
@@ -116,7 +116,8 @@ TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
   auto shot = screen_->capture(kApp, 1280);
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_TRUE(shot->png.starts_with("\x89PNG"));
-  EXPECT_EQ(screen_->capture(kApp, 0).error(), "Picture limit must be between 1 and 4096 pixels");
+  EXPECT_EQ(screen_->capture(kApp, 0).error(),
+            tool_error("Picture limit must be between 1 and 4096 pixels"));
 }
 
 TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
@@ -131,9 +132,9 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
   auto alive = std::make_shared<std::atomic<bool>>(true);
   auto bound = screen_->scoped(epoch, 0, alive);
   epoch->fetch_add(1);
-  auto refused = look->controls[count - 1]->click(0, *bound);
+  auto refused = bound->act(*look->controls[count - 1], ClickKind::single);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "No current Computer operation authorizes this click");
+  EXPECT_EQ(refused.error(), tool_error("No current Computer operation authorizes this click"));
   EXPECT_EQ(std::stoi(field("clicks")), before);
 }
 
@@ -187,9 +188,9 @@ TEST_F(Worker, MenusAreListedAndChosenByName) {
 
   const std::string saves = field("saves");
   EXPECT_EQ(screen_->menu(kApp, {"File", "Save", "More"}).error(),
-            "Menu path continues past a command [delivery=NotDelivered]");
+            tool_error("Menu path continues past a command [delivery=NotDelivered]"));
   EXPECT_EQ(screen_->menu(kApp, {"File", "Nothing"}).error(),
-            "Menu item 'Nothing' is missing or ambiguous [delivery=NotDelivered]");
+            tool_error("Menu item 'Nothing' is missing or ambiguous [delivery=NotDelivered]"));
   (void)std::system("xdotool key Escape Escape");
   EXPECT_EQ(field("saves"), saves);
 
@@ -207,7 +208,7 @@ TEST_F(Worker, TheAgentsOwnInputIsNotThePersons) {
   const auto first = screen_->since_input();
   ASSERT_TRUE(first);
   ASSERT_EQ(std::system("xdotool mousemove 40 40 mousemove 60 60 key shift"), 0);
-  ASSERT_TRUE(screen_->pointer(0, 1, 1));
+  ASSERT_TRUE(screen_->pointer(ClickKind::single, 1, 1));
   std::this_thread::sleep_for(300ms);
   const auto second = screen_->since_input();
   ASSERT_TRUE(second);
@@ -234,17 +235,17 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
   epoch->fetch_add(1);
   auto refused = bound->keys("ctrl+s");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the Computer operation was canceled before dispatch");
+  EXPECT_EQ(refused.error(), tool_error("the Computer operation was canceled before dispatch"));
   alive->store(false);
   EXPECT_EQ(screen_->scoped(epoch, 1, alive)->keys("ctrl+s").error(),
-            "the Computer operation was canceled before dispatch");
+            tool_error("the Computer operation was canceled before dispatch"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
 
   EXPECT_EQ(screen_->type_text("loose").error(),
-            "Typing without a field is not offered; type into a field by its number");
+            tool_error("Typing without a field is not offered; type into a field by its number"));
   const auto unknown = screen_->keys("hyper+s");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Unknown key modifier: hyper");
+  EXPECT_EQ(unknown.error(), tool_error("Unknown key modifier: hyper"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
 }
 

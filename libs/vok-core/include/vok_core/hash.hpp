@@ -43,6 +43,28 @@ Digest sha256(std::string_view bytes);
 // Lower-case hex of SHA-256(bytes), 64 characters.
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 over bytes that arrive in pieces (a file read piece by piece, a record written into a
+// sink): the same digest as `sha256` of the pieces joined. It runs on the cryptography library,
+// whose processor-specific rounds are several times faster over large files than `sha256`'s;
+// the library starts its providers at the first one made.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  void update(const void* data, std::size_t size);
+  // The digest of everything given so far; a later update continues from it.
+  Digest finalize() const;
+  std::string finalize_hex() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Lower-case hex of any bytes, two digits per byte, high half first.
 std::string to_hex(const std::uint8_t* data, std::size_t size);
 

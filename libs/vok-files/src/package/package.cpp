@@ -5,8 +5,6 @@
 // hostile archive declares whatever it likes. Writing leaves every entry's modification time
 // unset: the ZIP writer turns a time before 1980 into the earliest MS-DOS time, 1980-01-01
 // 00:00:00 (date 0x0021, time 0), in any time zone, and writes no timestamps of its own.
-#include <archive.h>
-#include <archive_entry.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -18,83 +16,18 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_files/package/package.hpp"
 #include "vok_files/xml/lexer.hpp"
-#include "vok_os/shared_library.hpp"
+#include "vok_os/archive_library.hpp"
 #include "vok_os/sync/semaphore.hpp"
 
 namespace vok_files::package {
 
 namespace {
 
-// libarchive, opened on first use rather than linked: with it come libxml2, liblz4, libbz2 and
-// libacl, which every start of the program would load and relocate although only office files
-// need them. The library stays open for the process.
-struct ZipLibrary {
-  decltype(&archive_entry_clear) entry_clear = nullptr;
-  decltype(&archive_entry_free) entry_free = nullptr;
-  decltype(&archive_entry_new) entry_new = nullptr;
-  decltype(&archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
-  decltype(&archive_entry_set_filetype) entry_set_filetype = nullptr;
-  decltype(&archive_entry_set_pathname_utf8) entry_set_pathname_utf8 = nullptr;
-  decltype(&archive_entry_set_perm) entry_set_perm = nullptr;
-  decltype(&archive_entry_set_size) entry_set_size = nullptr;
-  decltype(&archive_entry_size) entry_size = nullptr;
-  decltype(&archive_error_string) error_string = nullptr;
-  decltype(&archive_read_data) read_data = nullptr;
-  decltype(&archive_read_free) read_free = nullptr;
-  decltype(&archive_read_new) read_new = nullptr;
-  decltype(&archive_read_next_header) read_next_header = nullptr;
-  decltype(&archive_read_open_memory) read_open_memory = nullptr;
-  decltype(&archive_read_support_format_zip_seekable) read_support_format_zip_seekable = nullptr;
-  decltype(&archive_write_close) write_close = nullptr;
-  decltype(&archive_write_data) write_data = nullptr;
-  decltype(&archive_write_finish_entry) write_finish_entry = nullptr;
-  decltype(&archive_write_free) write_free = nullptr;
-  decltype(&archive_write_header) write_header = nullptr;
-  decltype(&archive_write_new) write_new = nullptr;
-  decltype(&archive_write_open2) write_open2 = nullptr;
-  decltype(&archive_write_set_bytes_per_block) write_set_bytes_per_block = nullptr;
-  decltype(&archive_write_set_format_zip) write_set_format_zip = nullptr;
-  decltype(&archive_write_set_options) write_set_options = nullptr;
-};
+using ZipLibrary = vok_os::archive_library::Calls;
 
 // The library, or null where it cannot be opened.
 const ZipLibrary* loaded_zip_library() {
-  static const ZipLibrary* const loaded = []() -> const ZipLibrary* {
-    void* handle = vok_os::shared_library::open("libarchive.so.13");
-    if (!handle) return nullptr;
-    using vok_os::shared_library::find;
-    static ZipLibrary l;
-    const bool found =
-        find(handle, "archive_entry_clear", l.entry_clear) &&
-        find(handle, "archive_entry_free", l.entry_free) &&
-        find(handle, "archive_entry_new", l.entry_new) &&
-        find(handle, "archive_entry_pathname_utf8", l.entry_pathname_utf8) &&
-        find(handle, "archive_entry_set_filetype", l.entry_set_filetype) &&
-        find(handle, "archive_entry_set_pathname_utf8", l.entry_set_pathname_utf8) &&
-        find(handle, "archive_entry_set_perm", l.entry_set_perm) &&
-        find(handle, "archive_entry_set_size", l.entry_set_size) &&
-        find(handle, "archive_entry_size", l.entry_size) &&
-        find(handle, "archive_error_string", l.error_string) &&
-        find(handle, "archive_read_data", l.read_data) &&
-        find(handle, "archive_read_free", l.read_free) &&
-        find(handle, "archive_read_new", l.read_new) &&
-        find(handle, "archive_read_next_header", l.read_next_header) &&
-        find(handle, "archive_read_open_memory", l.read_open_memory) &&
-        find(handle, "archive_read_support_format_zip_seekable",
-             l.read_support_format_zip_seekable) &&
-        find(handle, "archive_write_close", l.write_close) &&
-        find(handle, "archive_write_data", l.write_data) &&
-        find(handle, "archive_write_finish_entry", l.write_finish_entry) &&
-        find(handle, "archive_write_free", l.write_free) &&
-        find(handle, "archive_write_header", l.write_header) &&
-        find(handle, "archive_write_new", l.write_new) &&
-        find(handle, "archive_write_open2", l.write_open2) &&
-        find(handle, "archive_write_set_bytes_per_block", l.write_set_bytes_per_block) &&
-        find(handle, "archive_write_set_format_zip", l.write_set_format_zip) &&
-        find(handle, "archive_write_set_options", l.write_set_options);
-    return found ? &l : nullptr;
-  }();
-  return loaded;
+  return vok_os::archive_library::calls();
 }
 
 // The library where a read or a write has checked that it is there.
@@ -102,7 +35,7 @@ const ZipLibrary& zip_library() {
   return *loaded_zip_library();
 }
 
-constexpr std::string_view kNoLibrary = "libarchive.so.13 could not be loaded";
+constexpr std::string_view kNoLibrary = vok_os::archive_library::kUnavailable;
 
 struct ReadDeleter {
   void operator()(archive* a) const { zip_library().read_free(a); }

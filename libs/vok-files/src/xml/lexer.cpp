@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vok_core/text/markup.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -272,36 +273,11 @@ std::string text_of(std::string_view xml, std::string_view name) {
 }
 
 void append_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\t':
-      case '\n':
-      case '\r':
-        out += c;
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) out += c;
-    }
-  }
+  vok_core::text::append_escaped(out, text, vok_core::text::MarkupPlace::xml);
 }
 
 std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped(out, text);
-  return out;
+  return vok_core::text::escaped(text, vok_core::text::MarkupPlace::xml);
 }
 
 void append_unescaped(std::string& out, std::string_view text) {

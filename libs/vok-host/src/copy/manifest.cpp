@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,8 +142,7 @@ std::optional<std::string> link_inside(const fs::path& root, std::string_view pa
 
 vok_os::IoResult<std::string> hash_file(const fs::path& file) {
   auto f = VOK_TRY(vok_os::fs::File::open(file, O_RDONLY));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  vok_core::hash::Sha256 hash;
   // One buffer per thread: a scan hashes thousands of small files.
   thread_local std::string buf(64 * 1024, '\0');
   while (true) {
@@ -152,12 +150,9 @@ vok_os::IoResult<std::string> hash_file(const fs::path& file) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(vok_os::IoError::last_os_error());
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    hash.update(buf.data(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return vok_core::hash::to_hex(digest, len);
+  return hash.finalize_hex();
 }
 
 namespace {

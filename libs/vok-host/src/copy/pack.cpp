@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "tar.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -170,8 +170,7 @@ vok_core::Expected<Entry, std::string> write_fresh(tar::Reader& r, const fs::pat
                                                    std::uint32_t mode) {
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return refuse(errno_text());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  vok_core::hash::Sha256 hash;
   std::uint64_t size = 0;
   while (true) {
     auto chunk = r.data(kPackChunk);
@@ -180,7 +179,7 @@ vok_core::Expected<Entry, std::string> write_fresh(tar::Reader& r, const fs::pat
       return refuse(chunk.error().message());
     }
     if (chunk->empty()) break;
-    EVP_DigestUpdate(ctx.get(), chunk->data(), chunk->size());
+    hash.update(*chunk);
     std::string_view left = *chunk;
     while (!left.empty()) {
       const ssize_t n = ::write(fd, left.data(), left.size());
@@ -205,12 +204,7 @@ vok_core::Expected<Entry, std::string> write_fresh(tar::Reader& r, const fs::pat
 #endif
   if (::close(fd) != 0) return refuse(errno_text());
   if (::chmod(temporary.c_str(), mode) != 0) return refuse(errno_text());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return Entry{.size = size, .mode = mode, .sha256 = std::move(hex), .link = std::nullopt};
+  return Entry{.size = size, .mode = mode, .sha256 = hash.finalize_hex(), .link = std::nullopt};
 }
 
 void drop_temporary(const fs::path& temporary) {

@@ -1,8 +1,6 @@
 // TAR archives of the project copy over libarchive (tar.hpp).
 #include "tar.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,90 +12,20 @@
 #include <fmt/format.h>
 
 #include "vok_core/text/utf8.hpp"
-#include "vok_os/shared_library.hpp"
+#include "vok_os/archive_library.hpp"
 
 namespace vok_host::copy::tar {
 
-// The library's calls, looked up once; named in this namespace because the writer's and the
-// reader's states hold it.
-struct TarLibrary {
-  decltype(&archive_entry_free) entry_free = nullptr;
-  decltype(&archive_entry_new) entry_new = nullptr;
-  decltype(&archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
-  decltype(&archive_entry_pathname) entry_pathname = nullptr;
-  decltype(&archive_entry_perm) entry_perm = nullptr;
-  decltype(&archive_entry_set_filetype) entry_set_filetype = nullptr;
-  decltype(&archive_entry_set_mtime) entry_set_mtime = nullptr;
-  decltype(&archive_entry_set_pathname) entry_set_pathname = nullptr;
-  decltype(&archive_entry_set_perm) entry_set_perm = nullptr;
-  decltype(&archive_entry_set_size) entry_set_size = nullptr;
-  decltype(&archive_entry_set_symlink) entry_set_symlink = nullptr;
-  decltype(&archive_entry_symlink) entry_symlink = nullptr;
-  decltype(&archive_error_string) error_string = nullptr;
-  decltype(&archive_read_data) read_data = nullptr;
-  decltype(&archive_read_free) read_free = nullptr;
-  decltype(&archive_read_new) read_new = nullptr;
-  decltype(&archive_read_next_header) read_next_header = nullptr;
-  decltype(&archive_read_open_fd) read_open_fd = nullptr;
-  decltype(&archive_read_support_format_empty) read_support_format_empty = nullptr;
-  decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
-  decltype(&archive_write_close) write_close = nullptr;
-  decltype(&archive_write_data) write_data = nullptr;
-  decltype(&archive_write_finish_entry) write_finish_entry = nullptr;
-  decltype(&archive_write_free) write_free = nullptr;
-  decltype(&archive_write_header) write_header = nullptr;
-  decltype(&archive_write_new) write_new = nullptr;
-  decltype(&archive_write_open_fd) write_open_fd = nullptr;
-  decltype(&archive_write_set_bytes_in_last_block) write_set_bytes_in_last_block = nullptr;
-  decltype(&archive_write_set_bytes_per_block) write_set_bytes_per_block = nullptr;
-  decltype(&archive_write_set_format_gnutar) write_set_format_gnutar = nullptr;
-};
+// Named in this namespace because the writer's and the reader's states hold it.
+using TarLibrary = vok_os::archive_library::Calls;
 
 namespace {
 
 const TarLibrary* tar_library() {
-  static const TarLibrary* const loaded = []() -> const TarLibrary* {
-    void* h = vok_os::shared_library::open("libarchive.so.13");
-    if (!h) return nullptr;
-    using vok_os::shared_library::find;
-    static TarLibrary l;
-    const bool found =
-        find(h, "archive_entry_free", l.entry_free) && find(h, "archive_entry_new", l.entry_new) &&
-        find(h, "archive_entry_filetype", l.entry_filetype) &&
-        find(h, "archive_entry_hardlink", l.entry_hardlink) &&
-        find(h, "archive_entry_pathname", l.entry_pathname) &&
-        find(h, "archive_entry_perm", l.entry_perm) &&
-        find(h, "archive_entry_set_filetype", l.entry_set_filetype) &&
-        find(h, "archive_entry_set_mtime", l.entry_set_mtime) &&
-        find(h, "archive_entry_set_pathname", l.entry_set_pathname) &&
-        find(h, "archive_entry_set_perm", l.entry_set_perm) &&
-        find(h, "archive_entry_set_size", l.entry_set_size) &&
-        find(h, "archive_entry_set_symlink", l.entry_set_symlink) &&
-        find(h, "archive_entry_symlink", l.entry_symlink) &&
-        find(h, "archive_error_string", l.error_string) &&
-        find(h, "archive_read_data", l.read_data) && find(h, "archive_read_free", l.read_free) &&
-        find(h, "archive_read_new", l.read_new) &&
-        find(h, "archive_read_next_header", l.read_next_header) &&
-        find(h, "archive_read_open_fd", l.read_open_fd) &&
-        find(h, "archive_read_support_format_empty", l.read_support_format_empty) &&
-        find(h, "archive_read_support_format_tar", l.read_support_format_tar) &&
-        find(h, "archive_write_close", l.write_close) &&
-        find(h, "archive_write_data", l.write_data) &&
-        find(h, "archive_write_finish_entry", l.write_finish_entry) &&
-        find(h, "archive_write_free", l.write_free) &&
-        find(h, "archive_write_header", l.write_header) &&
-        find(h, "archive_write_new", l.write_new) &&
-        find(h, "archive_write_open_fd", l.write_open_fd) &&
-        find(h, "archive_write_set_bytes_in_last_block", l.write_set_bytes_in_last_block) &&
-        find(h, "archive_write_set_bytes_per_block", l.write_set_bytes_per_block) &&
-        find(h, "archive_write_set_format_gnutar", l.write_set_format_gnutar);
-    return found ? &l : nullptr;
-  }();
-  return loaded;
+  return vok_os::archive_library::calls();
 }
 
-constexpr std::string_view kNoTarLibrary = "libarchive.so.13 could not be loaded";
+constexpr std::string_view kNoTarLibrary = vok_os::archive_library::kUnavailable;
 
 std::string tar_reason(const TarLibrary& l, archive* a) {
   const char* text = l.error_string(a);

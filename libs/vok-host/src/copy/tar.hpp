@@ -2,7 +2,7 @@
 // GNU-format entries into a file (through an 8 KiB buffer, the archive ending with its two zero
 // blocks and no padding beyond them) and a reader of a file's entries one at a time, with no
 // decompression and no format but TAR. libarchive is opened on first use (vok_os::
-// shared_library): the program does not load it, and the libraries under it, at every start.
+// archive_library): the program does not load it, and the libraries under it, at every start.
 #pragma once
 
 #include <cstdint>

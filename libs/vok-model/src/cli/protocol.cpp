@@ -5,6 +5,7 @@
 
 #include "cli/programs.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/text/markup.hpp"
 #include "vok_core/text/unicode.hpp"
 
 namespace vok_model::cli {
@@ -17,6 +18,9 @@ constexpr std::string_view kContinuing =
     "instructions it names.\n";
 
 constexpr std::string_view kContinue = "Continue as the assistant with one action.\n";
+
+// The framing's attribute values are between double quotes.
+constexpr auto kAttribute = vok_core::text::MarkupPlace::quoted_attribute;
 
 // The tag names of the framing, lower case.
 constexpr std::array<std::string_view, 8> kFramingTags = {
@@ -46,28 +50,6 @@ bool opens_framing_tag(std::string_view rest) {
     if (same) return true;
   }
   return false;
-}
-
-// An attribute value between double quotes.
-void append_attribute(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
 }
 
 // Compact JSON with "<" written as \u003c (the same JSON value).
@@ -210,9 +192,9 @@ void render_message(std::string& out, const Message& message) {
       }
       for (const auto& call : message.tool_calls) {
         out += "<tool_call id=\"";
-        append_attribute(out, call.id);
+        vok_core::text::append_escaped(out, call.id, kAttribute);
         out += "\" name=\"";
-        append_attribute(out, call.name);
+        vok_core::text::append_escaped(out, call.name, kAttribute);
         out += "\">";
         append_json(out, call.arguments);
         out += "</tool_call>\n";
@@ -222,9 +204,9 @@ void render_message(std::string& out, const Message& message) {
     }
     case Role::Tool:
       out += "<tool_result id=\"";
-      append_attribute(out, message.tool_call_id.value_or(""));
+      vok_core::text::append_escaped(out, message.tool_call_id.value_or(""), kAttribute);
       out += "\" name=\"";
-      append_attribute(out, message.name.value_or(""));
+      vok_core::text::append_escaped(out, message.name.value_or(""), kAttribute);
       out += "\">\n";
       append_guarded(out, message.content);
       if (!message.pictures.empty()) out += "\n(its picture is attached to this message)";

@@ -1,7 +1,5 @@
 #include "vok_design_export/bundle.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MULTIPLE_MASTERS_H
@@ -21,7 +19,7 @@
 #include "vok_design_export/page.hpp"
 #include "vok_design_images/admission.hpp"
 #include "vok_design_images/image_inspector.hpp"
-#include "vok_os/shared_library.hpp"
+#include "vok_os/archive_library.hpp"
 
 namespace vok_design_export {
 
@@ -92,53 +90,6 @@ bool maps_glyph(FT_Face face, char32_t c) {
 }
 
 // --- ZIP through libarchive, opened on first use --------------------------------------------
-
-struct Zip {
-  decltype(&archive_write_new) write_new = nullptr;
-  decltype(&archive_write_set_format_zip) set_format_zip = nullptr;
-  decltype(&archive_write_set_options) set_options = nullptr;
-  decltype(&archive_write_set_bytes_per_block) set_bytes_per_block = nullptr;
-  decltype(&archive_write_open2) open2 = nullptr;
-  decltype(&archive_write_header) write_header = nullptr;
-  decltype(&archive_write_data) write_data = nullptr;
-  decltype(&archive_write_finish_entry) finish_entry = nullptr;
-  decltype(&archive_write_close) close = nullptr;
-  decltype(&archive_write_free) free = nullptr;
-  decltype(&archive_entry_new) entry_new = nullptr;
-  decltype(&archive_entry_free) entry_free = nullptr;
-  decltype(&archive_entry_set_pathname_utf8) set_pathname = nullptr;
-  decltype(&archive_entry_set_filetype) set_filetype = nullptr;
-  decltype(&archive_entry_set_perm) set_perm = nullptr;
-  decltype(&archive_entry_set_size) set_size = nullptr;
-  decltype(&archive_error_string) error_string = nullptr;
-};
-
-const Zip* zip() {
-  static const Zip* const loaded = []() -> const Zip* {
-    void* h = vok_os::shared_library::open("libarchive.so.13");
-    if (!h) return nullptr;
-    using vok_os::shared_library::find;
-    static Zip z;
-    const bool found =
-        find(h, "archive_write_new", z.write_new) &&
-        find(h, "archive_write_set_format_zip", z.set_format_zip) &&
-        find(h, "archive_write_set_options", z.set_options) &&
-        find(h, "archive_write_set_bytes_per_block", z.set_bytes_per_block) &&
-        find(h, "archive_write_open2", z.open2) &&
-        find(h, "archive_write_header", z.write_header) &&
-        find(h, "archive_write_data", z.write_data) &&
-        find(h, "archive_write_finish_entry", z.finish_entry) &&
-        find(h, "archive_write_close", z.close) && find(h, "archive_write_free", z.free) &&
-        find(h, "archive_entry_new", z.entry_new) && find(h, "archive_entry_free", z.entry_free) &&
-        find(h, "archive_entry_set_pathname_utf8", z.set_pathname) &&
-        find(h, "archive_entry_set_filetype", z.set_filetype) &&
-        find(h, "archive_entry_set_perm", z.set_perm) &&
-        find(h, "archive_entry_set_size", z.set_size) &&
-        find(h, "archive_error_string", z.error_string);
-    return found ? &z : nullptr;
-  }();
-  return loaded;
-}
 
 la_ssize_t append_bytes(struct archive*, void* out, const void* data, size_t n) {
   static_cast<std::string*>(out)->append(static_cast<const char*>(data), n);
@@ -428,28 +379,28 @@ Result<std::string> archive(const HtmlBundle& bundle) {
   for (const auto& [path, data] : bundle.files) {
     if (!valid_export_path(path)) return fail("Invalid export path");
   }
-  const Zip* z = zip();
+  const vok_os::archive_library::Calls* z = vok_os::archive_library::calls();
   if (z == nullptr) return fail("Cannot create export: libarchive.so.13 could not be loaded");
   std::string out;
   out.reserve(estimate);
-  std::unique_ptr<struct archive, int (*)(struct archive*)> a(z->write_new(), z->free);
+  std::unique_ptr<struct archive, int (*)(struct archive*)> a(z->write_new(), z->write_free);
   auto reason = [&] {
     const char* text = z->error_string(a.get());
     return std::string(text ? text : "unknown error");
   };
-  if (z->set_format_zip(a.get()) != ARCHIVE_OK ||
-      z->set_options(a.get(), "zip:compression=store") != ARCHIVE_OK ||
-      z->set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
-      z->open2(a.get(), &out, nullptr, append_bytes, nullptr, nullptr) != ARCHIVE_OK) {
+  if (z->write_set_format_zip(a.get()) != ARCHIVE_OK ||
+      z->write_set_options(a.get(), "zip:compression=store") != ARCHIVE_OK ||
+      z->write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
+      z->write_open2(a.get(), &out, nullptr, append_bytes, nullptr, nullptr) != ARCHIVE_OK) {
     return std::unexpected(Error(fmt::format("Cannot create export: {}", reason())));
   }
   for (const auto& [path, data] : bundle.files) {
     std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(z->entry_new(),
                                                                              z->entry_free);
-    z->set_pathname(e.get(), path.c_str());
-    z->set_filetype(e.get(), AE_IFREG);
-    z->set_perm(e.get(), 0644);
-    z->set_size(e.get(), static_cast<la_int64_t>(data.size()));
+    z->entry_set_pathname_utf8(e.get(), path.c_str());
+    z->entry_set_filetype(e.get(), AE_IFREG);
+    z->entry_set_perm(e.get(), 0644);
+    z->entry_set_size(e.get(), static_cast<la_int64_t>(data.size()));
     // No modification time: the ZIP writer dates the entry 1980-01-01 00:00:00.
     if (z->write_header(a.get(), e.get()) != ARCHIVE_OK) {
       return std::unexpected(Error(fmt::format("Cannot create export: {}", reason())));
@@ -458,11 +409,11 @@ Result<std::string> archive(const HtmlBundle& bundle) {
         z->write_data(a.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) {
       return std::unexpected(Error(fmt::format("Cannot write export: {}", reason())));
     }
-    if (z->finish_entry(a.get()) != ARCHIVE_OK) {
+    if (z->write_finish_entry(a.get()) != ARCHIVE_OK) {
       return std::unexpected(Error(fmt::format("Cannot write export: {}", reason())));
     }
   }
-  if (z->close(a.get()) != ARCHIVE_OK) {
+  if (z->write_close(a.get()) != ARCHIVE_OK) {
     return std::unexpected(Error(fmt::format("Cannot finish export: {}", reason())));
   }
   return out;

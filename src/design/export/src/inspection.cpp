@@ -5,6 +5,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/text/markup.hpp"
 #include "vok_design/model/canonical.hpp"
 
 namespace vok_design_export {
@@ -71,30 +72,7 @@ Result<std::string> color(const model::StyleMap& styles, const model::ColorValue
 }
 
 std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
+  return vok_core::text::escaped(text, vok_core::text::MarkupPlace::any_attribute);
 }
 
 std::string number(double v) {

@@ -12,6 +12,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design_export/font_catalog.hpp"
+#include "vok_net/base64.hpp"
 
 namespace vok_design_export {
 
@@ -74,31 +75,6 @@ bool find_path(const components::ResolvedNode& n, const components::Address& tar
 
 std::uint64_t base64_length(std::uint64_t n) {
   return 4 * ((n + 2) / 3);
-}
-
-std::string base64(std::string_view bytes) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(base64_length(bytes.size()));
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 class SvgWriter {
@@ -418,7 +394,7 @@ Result<std::string> font_faces(const SvgWriter& writer, const model::Document& d
     style += fmt::format(
         "@font-face{{font-family:'{}';src:url(data:font/"
         "{};base64,{});font-weight:{};font-style:normal;}}",
-        family, format, base64(bytes), weight_text);
+        family, format, vok_net::base64(bytes), weight_text);
     if (style.size() > kMostSvgBytes) return fail("SVG fonts exceed limits");
   }
   return style;

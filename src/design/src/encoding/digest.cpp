@@ -1,8 +1,6 @@
-// The proposal patch digest over OpenSSL's streaming SHA-256, the size counter and the person
+// The proposal patch digest over the streaming SHA-256, the size counter and the person
 // acceptor.
 #include "vok_design/encoding/digest.hpp"
-
-#include <openssl/evp.h>
 
 #include "vok_core/hash.hpp"
 #include "vok_design/model/canonical.hpp"
@@ -12,14 +10,11 @@ namespace vok_design::control {
 namespace json = vok_core::json;
 
 struct BoundedHash::State {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~State() { EVP_MD_CTX_free(ctx); }
+  vok_core::hash::Sha256 hash;
 };
 
 BoundedHash::BoundedHash(std::uint64_t limit, std::string_view refusal)
-    : state_(std::make_unique<State>()), limit_(limit), refusal_(refusal) {
-  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
-}
+    : state_(std::make_unique<State>()), limit_(limit), refusal_(refusal) {}
 BoundedHash::~BoundedHash() = default;
 
 json::Status BoundedHash::write(std::string_view bytes) {
@@ -27,15 +22,12 @@ json::Status BoundedHash::write(std::string_view bytes) {
   const bool overflow = total_ + bytes.size() < total_;
   total_ += bytes.size();
   if (overflow || total_ > limit_) return std::unexpected(json::Error::io(std::string(refusal_)));
-  EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+  state_->hash.update(bytes);
   return {};
 }
 
 std::string BoundedHash::hex() {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->ctx, out, &length);
-  return vok_core::hash::to_hex(out, length);
+  return state_->hash.finalize_hex();
 }
 
 json::Status SizeCounter::write(std::string_view bytes) {

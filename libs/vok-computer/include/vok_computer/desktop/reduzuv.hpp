@@ -53,26 +53,24 @@ class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv
   std::optional<std::string> access() override;
   void request_access() override {}
   std::optional<std::string> cursor() override;
-  Text<std::vector<App>> apps() override;
-  Text<WindowMetadata> window_metadata(const std::string& app) override;
-  Text<Look> look(const std::string& app) override;
-  Text<std::vector<Look>> recovery_looks(const std::string& app, const std::string& window,
-                                         const std::string& conversation,
-                                         const std::string& composer) override;
-  Text<void> open(const std::string& app) override;
-  Text<void> keys(const std::string& keys) override;
-  Text<void> keys_in_window(const std::string& keys, const std::string& window) override;
-  Text<void> type_text(const std::string& text) override;
+  Answer<std::vector<App>> apps() override;
+  Answer<WindowMetadata> window_metadata(const std::string& app) override;
+  Answer<Look> look(const std::string& app) override;
+  Answer<std::vector<Look>> recovery_looks(const std::string& app, const std::string& window,
+                                           const std::string& conversation,
+                                           const std::string& composer) override;
+  Answer<void> open(const std::string& app) override;
+  Answer<void> keys(const std::string& keys) override;
+  Answer<void> keys_in_window(const std::string& keys, const std::string& window) override;
+  Answer<void> type_text(const std::string& text) override;
   std::optional<std::chrono::milliseconds> since_input() override;
-  Text<Menu> menu(const std::string& app, const std::vector<std::string>& names) override;
-  Text<Frame> window_frame(const std::string& app) override;
-  Text<void> scroll(const Frame& area, double amount) override;
-  Text<void> pointer(int kind, double x, double y) override;
-  Text<Shot> capture(const std::string& app, std::uint32_t limit) override;
+  Answer<Menu> menu(const std::string& app, const std::vector<std::string>& names) override;
+  Answer<Frame> window_frame(const std::string& app) override;
+  Answer<void> scroll(const Frame& area, double amount) override;
+  Answer<void> pointer(ClickKind kind, double x, double y) override;
+  Answer<Shot> capture(const std::string& app, std::uint32_t limit) override;
 
  private:
-  friend class NativeControl;  // an element's action is queued on its handle's worker
-
   // Made by start and scoped only.
   Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit);
 
