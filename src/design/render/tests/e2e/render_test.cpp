@@ -590,6 +590,16 @@ TEST(PngRender, ReplacesAFailedOrSpentRenderer) {
   EXPECT_NE(third, after);
   end_kept_renderers();
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
+
+  // One that waits longer than its idle limit for a render ends by itself, its slot cleaned.
+  RenderLimits brief;
+  brief.warm_idle_ms = 100;
+  ASSERT_TRUE(render_owned(fine, r.root, std::nullopt, std::make_shared<CancelSignal>(), brief));
+  for (int i = 0; i < 500 && fs::exists(r.slots() / "slot-0.uncertain"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(running_renderers().empty());
+  EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
+  EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
 }
 
 // A program that ends while its renderer rests, by SIGKILL or SIGTERM, takes the renderer with
