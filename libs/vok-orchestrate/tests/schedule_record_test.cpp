@@ -3,6 +3,7 @@
 // schedule table's kept order through its changes) and the state a schedule shows.
 #include "vok_orchestrate/schedule/record.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,54 @@ TEST(ScheduleRecordMaking, TheTableKeepsTheControlOrderThroughItsChanges) {
   EXPECT_EQ(table.first_in_control_order(0, {}).count, table.size());
   EXPECT_TRUE(table.any([](const ScheduleRecord& r) { return r.id == "b-tie-2"; }));
   EXPECT_FALSE(table.any([](const ScheduleRecord& r) { return r.id == "a-tie-1"; }));
+}
+
+// A text kept by the table serves until any change of its entries: a put, a removal, a
+// section's change or a new reading; a later text kept at the new count serves again.
+TEST(ScheduleRecordMaking, TheTableKeepsATextUntilItsEntriesChange) {
+  auto make = [](std::string id) {
+    ScheduleRecord r;
+    r.agent = "ann";
+    r.id = std::move(id);
+    r.next_ms = 100;
+    return r;
+  };
+  const auto text_of = [](const ScheduleRecord& r) { return vok_core::json::to_value(r)->dump(); };
+  core::ScheduleTable table;
+  const auto keep_now = [&](const std::string& text) {
+    table.keep("view", {.made_at = table.changes(), .text = text, .tasks = {{"t-1", "3"}}});
+  };
+  EXPECT_FALSE(table.kept("view"));
+  keep_now("first");
+  ASSERT_TRUE(table.kept("view"));
+  EXPECT_EQ(table.kept("view")->text, "first");
+  EXPECT_EQ(table.kept("view")->tasks,
+            (std::vector<std::pair<std::string, std::string>>{{"t-1", "3"}}));
+  EXPECT_FALSE(table.kept("another view"));
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"put", [&] { table.put(make("a-1")); }},
+      {"put again", [&] { table.put(make("a-1")); }},
+      {"erase", [&] { ASSERT_TRUE(table.erase("a-1")); }},
+      {"section", [&] { table.lock().put(make("a-2")); }},
+      {"replace", [&] { table.replace({make("a-3")}, {}); }},
+      {"a new reading",
+       [&] {
+         table.refresh({{"a-4", text_of(make("a-4"))}});
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    keep_now(name);
+    ASSERT_TRUE(table.kept("view"));
+    change();
+    EXPECT_FALSE(table.kept("view"));
+  }
+  // Erasing what is not there, or reading what the table holds, changes nothing.
+  keep_now("unchanged");
+  EXPECT_FALSE(table.erase("nothing"));
+  table.refresh({{"a-4", text_of(make("a-4"))}});
+  ASSERT_TRUE(table.kept("view"));
+  EXPECT_EQ(table.kept("view")->text, "unchanged");
 }
 
 TEST(ScheduleRecordState, TaskScheduleShowsItsLatestTaskBeforeItsPause) {

@@ -3,6 +3,7 @@
 // agent caller's limits and what it sees, the descriptors by caller and mode, and the offer.
 #include "vok_orchestrate/tools/scheduling.hpp"
 
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/schedule_table.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/scheduling/control.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -248,6 +252,54 @@ TEST(ScheduleTools, TheListingFollowsTheControlOrderAsSchedulesChange) {
   EXPECT_EQ(writer.listing(10).count, 0u);
   EXPECT_FALSE(writer.find("agents.unschedule", ids[1]));
   EXPECT_TRUE(chat.find("agents.unschedule", ids[1]));
+}
+
+// The listing is made once per change of the schedules and read again between changes: it
+// follows a schedule added, paused and removed, and the state of a listed schedule's last run,
+// which changes without the schedule.
+TEST(ScheduleTools, TheListingFollowsTheSchedulesAndTheirLastRuns) {
+  Scheduled s;
+  const Scheduling chat{.core = s.core, .chat = "c-1"};
+  const auto word = [](schedule::ScheduleState state) {
+    return fmt::format(", {}): ", schedule::state_word(state));
+  };
+  EXPECT_EQ(chat.scheduled(), "Nothing is scheduled.");
+  const ScheduleRecord r = s.every(30);
+  std::string text = chat.scheduled();
+  EXPECT_NE(text.find(r.id + " (writer, "), std::string::npos) << text;
+  EXPECT_NE(text.find(word(schedule::ScheduleState::scheduled)), std::string::npos) << text;
+  EXPECT_EQ(chat.scheduled(), text);
+  const auto changes = s.core->schedule_table().changes();
+  EXPECT_EQ(chat.scheduled(), text);
+  EXPECT_EQ(s.core->schedule_table().changes(), changes);  // reading changes nothing
+
+  // A run of it, then finished without a change of the schedule.
+  record::TaskRecord run = core_task("r-1");
+  run.schedule = r.id;
+  run.state = record::TaskState::Running;
+  ASSERT_TRUE(s.core->tasks().add_task(run));
+  ScheduleRecord with_run = *s.core->schedule_table().get(r.id);
+  with_run.last_task = run.id;
+  s.core->schedule_table().put(with_run);
+  text = chat.scheduled();
+  EXPECT_NE(text.find(word(schedule::ScheduleState::running)), std::string::npos) << text;
+  ASSERT_TRUE(s.core->tasks().update_task(
+      run.id, [](record::TaskRecord& t) { t.state = record::TaskState::Done; }));
+  text = chat.scheduled();
+  EXPECT_NE(text.find(word(schedule::ScheduleState::succeeded)), std::string::npos) << text;
+
+  ASSERT_TRUE(scheduling::pause_schedule(*s.core, r.id));
+  text = chat.scheduled();
+  EXPECT_NE(text.find(word(schedule::ScheduleState::paused)), std::string::npos) << text;
+  const ScheduleRecord other = s.every(45);
+  text = chat.scheduled();
+  EXPECT_NE(text.find(other.id + " ("), std::string::npos) << text;
+  ASSERT_TRUE(scheduling::unschedule(*s.core, r.id));
+  text = chat.scheduled();
+  EXPECT_EQ(text.find(r.id), std::string::npos) << text;
+  EXPECT_NE(text.find(other.id + " ("), std::string::npos) << text;
+  ASSERT_TRUE(scheduling::unschedule(*s.core, other.id));
+  EXPECT_EQ(chat.scheduled(), "Nothing is scheduled.");
 }
 
 TEST(ScheduleTools, DescriptorsFollowTheCallerAndTheMode) {

@@ -18,6 +18,7 @@ const ScheduleRecord* ScheduleTable::Entries::find(std::string_view id) const {
 
 void ScheduleTable::Entries::put(ScheduleRecord schedule, std::string text) {
   ordered = false;
+  ++changes;
   if (auto it = index.find(schedule.id); it != index.end()) {
     records[it->second] = std::move(schedule);
     texts[it->second] = std::move(text);
@@ -32,6 +33,7 @@ bool ScheduleTable::Entries::erase(std::string_view id) {
   auto it = index.find(std::string(id));
   if (it == index.end()) return false;
   ordered = false;
+  ++changes;
   const std::size_t at = it->second;
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(at));
   texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
@@ -69,6 +71,7 @@ void ScheduleTable::replace(std::vector<ScheduleRecord> records,
   for (ScheduleRecord& r : records) fresh.put(std::move(r));
   fresh.unreadable = std::move(unreadable);
   std::lock_guard lock(mutex_);
+  fresh.changes = entries_.changes + 1;
   entries_ = std::move(fresh);
 }
 
@@ -112,6 +115,7 @@ void ScheduleTable::refresh(std::vector<std::pair<std::string, std::string>> tex
     if (read[i]) fresh.put(std::move(*read[i]), std::move(texts[i].second));
   }
   fresh.unreadable = std::move(unreadable);
+  fresh.changes = entries_.changes + 1;
   entries_ = std::move(fresh);
 }
 
@@ -217,6 +221,25 @@ std::vector<ScheduleRecord> ScheduleTable::due(std::uint64_t now_ms) const {
         (!r.admission_retry_ms || *r.admission_retry_ms <= now_ms))
       out.push_back(r);
   return out;
+}
+
+std::uint64_t ScheduleTable::changes() const {
+  std::lock_guard lock(mutex_);
+  return entries_.changes;
+}
+
+std::optional<ScheduleTable::KeptText> ScheduleTable::kept(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = kept_.find(key);
+  if (it == kept_.end() || it->second.made_at != entries_.changes) return std::nullopt;
+  return it->second;
+}
+
+void ScheduleTable::keep(std::string key, KeptText text) const {
+  std::lock_guard lock(mutex_);
+  // A few callers' views are kept (the chats' one and the agents' own); more are let go.
+  if (kept_.size() >= 64 && !kept_.contains(key)) kept_.clear();
+  kept_.insert_or_assign(std::move(key), std::move(text));
 }
 
 }  // namespace vok_orchestrate::core

@@ -202,15 +202,49 @@ std::string Scheduling::scheduled() const {
   return scheduled(core->schedule_table().calendar());
 }
 
+namespace {
+
+// What of a schedule's last task its listed state word shows.
+std::string state_mark(const std::optional<record::TaskRecord>& last) {
+  if (!last) return "-";
+  return fmt::format("{}{}{}", static_cast<int>(last->state),
+                     last->question && !last->question->answer ? "?" : "",
+                     last->retry_at_ms ? "r" : "");
+}
+
+}  // namespace
+
 std::string Scheduling::scheduled(const schedule::Calendar& calendar) const {
+  // The text is kept by the table until the schedules change. Besides them it shows the
+  // caller's view (an agent's own and those of the agents it made), the next runs' labels
+  // (read to the minute, in the computer's zone) and the states of the listed schedules'
+  // last tasks, checked on every reading.
+  core::ScheduleTable& table = core->schedule_table();
+  std::string key = fmt::format("{}\x1f{}\x1f{}", calendar.now_ms / 60'000,
+                                calendar.local_zone().name().value_or(""), agent.value_or(""));
+  if (agent) key += fmt::format("\x1f{}", fmt::join(core->agents().made_by(*agent), ","));
+  if (auto kept = table.kept(key)) {
+    const bool same = std::ranges::all_of(kept->tasks, [&](const auto& task) {
+      return state_mark(core->tasks().task(task.first)) == task.second;
+    });
+    if (same) return std::move(kept->text);
+  }
+  core::ScheduleTable::KeptText made{.made_at = table.changes(), .text = {}, .tasks = {}};
   const core::ScheduleTable::Listing listed = listing(kListedSchedules);
-  if (listed.count == 0) return "Nothing is scheduled.";
+  if (listed.count == 0) {
+    made.text = "Nothing is scheduled.";
+    table.keep(std::move(key), made);
+    return made.text;
+  }
   std::vector<std::string> items;
   for (const Schedule& r : listed.first) {
     std::string next;
     if (auto label = r.next_label(calendar); label && !label->empty()) next = ", next " + *label;
     std::optional<record::TaskRecord> last;
-    if (r.last_task) last = core->tasks().task(*r.last_task);
+    if (r.last_task) {
+      last = core->tasks().task(*r.last_task);
+      made.tasks.emplace_back(*r.last_task, state_mark(last));
+    }
     const auto state = r.automation() ? (r.paused ? schedule::ScheduleState::paused
                                                   : schedule::ScheduleState::scheduled)
                                       : schedule::task_schedule_state(r, last ? &*last : nullptr);
@@ -219,7 +253,9 @@ std::string Scheduling::scheduled(const schedule::Calendar& calendar) const {
   }
   if (listed.count > kListedSchedules)
     items.push_back(fmt::format("and {} more", listed.count - kListedSchedules));
-  return fmt::format("Scheduled: {}.", fmt::join(items, "; "));
+  made.text = fmt::format("Scheduled: {}.", fmt::join(items, "; "));
+  table.keep(std::move(key), made);
+  return made.text;
 }
 
 vok_tools::Result<void> Scheduling::find(std::string_view action, std::string_view id) const {

@@ -6,6 +6,8 @@
 // Beside the entries it keeps their control order (`schedule::sort_control_order`), sorted
 // again on the first reading after a change: a listing of the first few schedules, which
 // every turn's tool descriptions make, costs those few and not a copy and sort of them all.
+// The texts made of such a listing are kept too, each with the count of changes it was made
+// at, so that turns between two changes of the schedules share one.
 //
 // Its mutex is its own. Taken after the schedule lock and before the state mutex: a holder
 // of a `Section` may take the state mutex (through the live table's operations) and run a
@@ -46,6 +48,8 @@ class ScheduleTable {
     mutable std::vector<std::size_t> rank;
     mutable std::unordered_map<std::string, std::vector<std::size_t>> by_agent;
     mutable bool ordered = false;
+    // How many changes the entries have seen; a new reading counts one more than the last.
+    std::uint64_t changes = 0;
 
     const schedule::ScheduleRecord* find(std::string_view id) const;
     void put(schedule::ScheduleRecord schedule, std::string text = {});
@@ -117,6 +121,20 @@ class ScheduleTable {
   std::vector<std::string> ids() const;
   std::vector<record::Unreadable> unreadable() const;
   std::size_t size() const;
+
+  // How many changes the entries have seen: every put, removal and new reading counts.
+  std::uint64_t changes() const;
+  // A text made from the entries (a listing every turn's tool descriptions show), kept under
+  // the caller's `key` with the count of changes it was made at and the tasks whose states it
+  // shows (id and a mark of the state); `kept` gives it while the entries have not changed
+  // since, and the caller checks the tasks.
+  struct KeptText {
+    std::uint64_t made_at = 0;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> tasks;
+  };
+  std::optional<KeptText> kept(const std::string& key) const;
+  void keep(std::string key, KeptText text) const;
   // Copies of the schedules due at `now_ms`: not paused, `next_ms` at most now, and no
   // admission retry after now.
   std::vector<schedule::ScheduleRecord> due(std::uint64_t now_ms) const;
@@ -124,6 +142,7 @@ class ScheduleTable {
  private:
   mutable std::mutex mutex_;
   Entries entries_;
+  mutable std::unordered_map<std::string, KeptText> kept_;
   std::function<vok_core::schedule::Calendar()> calendar_;
 };
 
