@@ -11,12 +11,6 @@ namespace {
 namespace project = vok_design::project;
 namespace model = vok_design::model;
 
-template <class T, class E>
-Result<T> plain(vok_core::Expected<T, E> done) {
-  if (!done) return std::unexpected(done.error().error());
-  return std::move(*done);
-}
-
 // A change prepared on the opened project, and the lookup of its saved receipt afterwards.
 using Prepare = std::function<GuardedProject::Published<project::PrepareOutcome>(GuardedProject&)>;
 using Lookup = std::function<GuardedProject::Published<std::optional<vok_design::history::Receipt>>(

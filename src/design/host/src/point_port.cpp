@@ -10,13 +10,6 @@ namespace {
 namespace project = vok_design::project;
 namespace model = vok_design::model;
 
-// The value of an engine step, its failure as the page shows it.
-template <class T, class E>
-Result<T> plain(vok_core::Expected<T, E> done) {
-  if (!done) return std::unexpected(done.error().error());
-  return std::move(*done);
-}
-
 class PointPublication final : public Publication {
  public:
   using Publication::Publication;

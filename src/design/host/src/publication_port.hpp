@@ -26,6 +26,13 @@
 
 namespace vok_design_host::calls {
 
+// The value of an engine step, its failure as the page shows it.
+template <class T, class E>
+Result<T> plain(vok_core::Expected<T, E> done) {
+  if (!done) return std::unexpected(done.error().error());
+  return std::move(*done);
+}
+
 // Whether agents' work is on, and the generation of that choice.
 struct Availability {
   bool enabled = false;
