@@ -10,9 +10,9 @@
 #include "vok_desktop/setup/handlers.hpp"
 #include "vok_desktop/setup/jobs.hpp"
 #include "vok_desktop/setup/plans.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/setup.hpp"
-#include "vok_interact/interaction/app.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -126,8 +126,9 @@ TEST(SetupHandlers, IdsRefusalsAndTheRememberedModel) {
   auto choice = choice::Choice::load(dir / "store");
   auto nowhere = settings();
   nowhere.ollama = "http://127.0.0.1:1";
-  auto ui = handlers(ui::VokUi::create(vok_interact::interaction::App("VOK")), choice, nowhere);
-  const auto& table = ui.features().handlers();
+  ui::FeatureParts features;
+  handlers(features, choice, nowhere);
+  const auto& table = features.handlers();
   auto feed = vok_host::Feed::create();
   auto rx = feed->receiver();
   const vok_host::ProjectHandlerCtx project{

@@ -17,7 +17,6 @@
 #include "approvals.hpp"
 #include "conversations.hpp"
 #include "notify/notices.hpp"
-#include "resource/call.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -258,6 +257,11 @@ Status Approvals::answer_in(std::uint64_t id, Decision decision,
   return {};
 }
 
+std::string protected_refusal(std::string_view path) {
+  return "a paired device may not change " + std::string(path) +
+         ": files in .git and the other protected folders are changed on this computer";
+}
+
 Status may_give(const Value& request, Approvals::Decision decision, bool by_owner) {
   if (by_owner || decision == Approvals::Decision::Deny || !request.is_object()) return {};
   const auto action = request.find("action");
@@ -267,13 +271,13 @@ Status may_give(const Value& request, Approvals::Decision decision, bool by_owne
     return fail("only this computer's owner connects accounts and installs tools");
   const Value input = member_or_null(request, "input");
   if (vok_runtime::approval::writes_protected(name, input))
-    return fail(resource::protected_refusal(input.at("path").get<std::string>()));
+    return fail(protected_refusal(input.at("path").get<std::string>()));
   // Links below the project may lead the path into a protected folder: the card names the
   // file it really writes.
   const Value target = member_or_null(request, "target");
   if (vok_runtime::approval::changes_file(name) && target.is_string() &&
       vok_runtime::approval::in_protected_folder(target.get<std::string>()))
-    return fail(resource::protected_refusal(target.get<std::string>()));
+    return fail(protected_refusal(target.get<std::string>()));
   return {};
 }
 

@@ -114,6 +114,9 @@ class Approvals final {
 // path's text or by the file it really writes (`target`), refused as a device's own change of
 // such a file is (`protected_refusal`).
 Status may_give(const vok_core::json::Value& request, Approvals::Decision decision, bool by_owner);
+// That refusal's text for `path`; a paired device's own change of such a file through the
+// resource operations is refused with it too.
+std::string protected_refusal(std::string_view path);
 // The same for the orchestrated task's or automation run's question `question` of `set`,
 // with the call it asks about; a question that waits no longer is left to its answer.
 Status may_give(const vok_interact::interaction::OrchestratorSet& set,

@@ -4,7 +4,8 @@
 // named here only: a handler includes the header of the parts it uses (the registry's
 // conversations.hpp, approvals.hpp, picture.hpp, resource/family.hpp, notify/notices.hpp,
 // window_views.hpp, held/desk.hpp, roles.hpp ...), so that a feature does not include the
-// others through its context. The accessors are defined in context.cpp.
+// others through its context. The accessors are the registry's (conversations.cpp), so this
+// header stays beneath it.
 #pragma once
 
 #include <memory>

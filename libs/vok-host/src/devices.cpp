@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "approvals.hpp"
 #include "context.hpp"
 #include "feature_rows.hpp"
 #include "notify/notices.hpp"

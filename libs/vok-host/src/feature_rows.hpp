@@ -9,7 +9,7 @@ namespace vok_host {
 
 std::span<const rows::Row> handler_rows();       // router.cpp
 std::span<const rows::Row> welcome_rows();       // welcome.cpp
-std::span<const rows::Row> conversation_rows();  // conversations.cpp
+std::span<const rows::Row> conversation_rows();  // session_methods.cpp
 std::span<const rows::Row> turn_rows();          // turn_methods.cpp
 std::span<const rows::Row> view_rows();          // turn_views.cpp
 std::span<const rows::Row> device_rows();        // devices.cpp

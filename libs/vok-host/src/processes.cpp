@@ -1,6 +1,7 @@
 // The project processes in the host: the process forwarder, which turns every event of the
 // process service into one "proc" feed event per chat that watches the process, and the
-// resource operations on processes ("processes", "process_output", "process_stop").
+// resource operations on processes ("processes", "process_output", "process_stop"), which
+// resource/process_kinds.cpp routes here.
 //
 // Output reaches the feed scrubbed of credentials. A credential may be cut in two by the
 // reader's chunks, so the forwarder sends whole lines at once and keeps the unfinished last
@@ -14,9 +15,6 @@
 
 #include "context.hpp"
 #include "processes.hpp"
-#include "resource/call.hpp"
-#include "resource/family.hpp"
-#include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
@@ -239,38 +237,5 @@ Result<vok_core::json::Value> ProjectProcesses::operation(vok_core::resource::Op
   if (!stopped) return not_here();
   return scrubbed(vok_proc::to_json(*stopped));
 }
-
-namespace resource {
-
-namespace {
-
-Result<Value> process_kind(const Context& x, const Call& call, const CancelToken&) {
-  return x.resources().processes().operation(call.kind, call.ref, call.folder, call.scope,
-                                             call.owner);
-}
-
-}  // namespace
-
-std::span<const KindRow> process_rows() {
-  // A paired device sees the processes and their output; stopping one is the owner's, as
-  // starting one is.
-  static constexpr auto kRows = std::to_array<KindRow>({
-      kind_row(OperationKind::Processes)
-          .device()
-          .by(inputs::none<&process_kind>)
-          .returns_page("ProcessInfo[]"),
-      kind_row(OperationKind::ProcessOutput)
-          .device()
-          .by(inputs::none<&process_kind>)
-          .returns_page("ProcessOutput"),
-      kind_row(OperationKind::ProcessStop)
-          .owner()
-          .by(inputs::none<&process_kind>)
-          .returns_page("ProcessInfo"),
-  });
-  return kRows;
-}
-
-}  // namespace resource
 
 }  // namespace vok_host

@@ -1,5 +1,5 @@
-// The rows table (rows.hpp): gathered once from the features, found by name, and the
-// admission of a call by its row.
+// The rows table (rows.hpp) found by name, and the admission of a call by its row; the table is
+// gathered from the features in row_table.cpp.
 #include "vok_host/rows.hpp"
 
 #include <algorithm>
@@ -8,41 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
-#include "feature_rows.hpp"
-#include "models.hpp"
-#include "plugins.hpp"
-#include "waiting.hpp"
-
 namespace vok_host::rows {
-
-std::span<const Row> all() {
-  static const std::vector<Row> table = [] {
-    std::vector<Row> out;
-    for (const auto& feature :
-         {handler_rows(), welcome_rows(),  conversation_rows(),  turn_rows(),
-          view_rows(),    device_rows(),   exchange_rows(),      dictation_rows(),
-          worker_rows(),  agent_rows(),    attention_rows(),     terminal_rows(),
-          upload_rows(),  chat_rows(),     group_rows(),         schedule_rows(),
-          place_rows(),   frame_rows(),    models::model_rows(), plugins::plugin_rows(),
-          copy_rows(),    computer_rows(), held_owner_rows(),    waiting()})
-      out.insert(out.end(), feature.begin(), feature.end());
-    return out;
-  }();
-  return table;
-}
-
-std::span<const PageRecord> page_records() {
-  static const std::vector<PageRecord> table = [] {
-    std::vector<PageRecord> out;
-    for (const auto& feature :
-         {welcome_records(), conv_records(), summary_records(), agent_records(), terminal_records(),
-          device_records(), copy_records(), skill_records()})
-      out.insert(out.end(), feature.begin(), feature.end());
-    return out;
-  }();
-  return table;
-}
 
 const Row* find(std::string_view method) {
   const auto rows = all();

@@ -176,7 +176,7 @@ void connect(std::shared_ptr<CloudKeys> cloud, vok_host::Emitter emitter) {
   });
 }
 
-ui::VokUi handlers(ui::VokUi ui, Parts parts) {
+void handlers(FeatureSink& sink, Parts parts) {
   if (!parts.browser) parts.browser = &vok_interact::capabilities::open_in_browser;
   auto shared = std::make_shared<Shared>(std::move(parts.account));
   shared->cloud = std::move(parts.cloud);
@@ -197,8 +197,7 @@ ui::VokUi handlers(ui::VokUi ui, Parts parts) {
 
   using Ctx = vok_host::WindowHandlerCtx;
   using R = vok_host::Result<Value>;
-  ui.features()
-      .window_handler(
+  sink.window_handler(
           "reduzuv.account",
           [shared](const Ctx& ctx, Value params, const CancelToken& cancel) -> R {
             if (flag(params, "check")) {
@@ -265,7 +264,6 @@ ui::VokUi handlers(ui::VokUi ui, Parts parts) {
                         ctx.feed.emit("reduzuv:cloud", Value{{"error", nullptr}});
                         return shared->current(false);
                       });
-  return ui;
 }
 
 }  // namespace vok_desktop::account

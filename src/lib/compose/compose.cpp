@@ -340,10 +340,11 @@ ui::VokUi with_account(ui::VokUi ui, const Inputs& inputs, const vok_account::Ac
           if (product.status().signed_in()) presence->maintain();
         })
         .on_host_stop([presence] { presence->release_host(); });
-  return account::handlers(std::move(ui), account::Parts{.account = product,
-                                                         .cloud = account::cloud_keys(cloud),
-                                                         .presence = std::move(presence),
-                                                         .browser = {}});
+  account::handlers(ui.features(), account::Parts{.account = product,
+                                                  .cloud = account::cloud_keys(cloud),
+                                                  .presence = std::move(presence),
+                                                  .browser = {}});
+  return ui;
 }
 
 // What the features' page methods share with the rest of the composition.
@@ -359,9 +360,9 @@ struct FeatureStates {
 // the headless server, pairing a phone with it.
 ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates& states) {
   if (inputs.choice)
-    ui = setup::handlers(std::move(ui), inputs.choice,
-                         setup::Settings::from(vok_os::env::Vars::process()));
-  ui = git::handlers(std::move(ui));
+    setup::handlers(ui.features(), inputs.choice,
+                    setup::Settings::from(vok_os::env::Vars::process()));
+  git::handlers(ui.features());
   // Design Studio's host calls share the design tool's state.
   ui = with_handlers(std::move(ui),
                      vok_design_host::handlers(vok_design_host::state_of(states.design)));
@@ -371,7 +372,7 @@ ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates&
   ui = with_handlers(std::move(ui), vok_cloud::handlers(
                                         states.cloud, {&vok_interact::capabilities::open_in_browser,
                                                        cloud_visit(inputs.window_port)}));
-  if (inputs.window) ui = login::handlers(std::move(ui));
+  if (inputs.window) login::handlers(ui.features());
   if (inputs.window && states.product_account)
     ui = with_account(std::move(ui), inputs, *states.product_account, states.cloud);
   if (!inputs.window && inputs.served_door)

@@ -13,7 +13,7 @@
 #include "vok_core/random.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/version.hpp"
-#include "vok_desktop/cli/command_line.hpp"
+#include "vok_desktop/version.hpp"
 #include "vok_files/format/pdf.hpp"
 
 namespace vok_desktop::computers {
@@ -150,7 +150,7 @@ std::optional<std::string> Contract::token_of(std::string_view output) const {
 }
 
 std::string version() {
-  return std::string(cli::kVersionLine);
+  return std::string(kVersionLine);
 }
 
 bool installed_here(const fs::path& program) {

@@ -258,7 +258,7 @@ DesktopResult<Value> commit(const std::filesystem::path& folder, const Value& ar
   return state(folder, cancel);
 }
 
-ui::VokUi handlers(ui::VokUi ui) {
+void handlers(FeatureSink& sink) {
   auto lock = std::make_shared<vok_os::sync::Mutex<>>();
   auto read_state = [](const std::filesystem::path& folder, const Value&,
                        const vok_os::sync::CancelToken& cancel) { return state(folder, cancel); };
@@ -268,14 +268,12 @@ ui::VokUi handlers(ui::VokUi ui) {
                     const vok_os::sync::CancelToken& cancel) { return push(folder, cancel); };
   auto do_pr = [](const std::filesystem::path& folder, const Value&,
                   const vok_os::sync::CancelToken& cancel) { return pr_create(folder, cancel); };
-  ui.features()
-      .project_handler("reduzuv.git_state", reading(+read_state))
+  sink.project_handler("reduzuv.git_state", reading(+read_state))
       .project_handler("reduzuv.git_diff", reading(&diff))
       .project_handler("reduzuv.git_commit", writing(lock, &commit))
       .project_handler("reduzuv.git_pull", writing(lock, +do_pull))
       .project_handler("reduzuv.git_push", writing(lock, +do_push))
       .project_handler("reduzuv.pr_create", writing(lock, +do_pr));
-  return ui;
 }
 
 std::span<const vok_host::HandlerDeclaration> declared() {

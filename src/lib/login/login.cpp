@@ -94,18 +94,16 @@ std::span<const vok_host::HandlerDeclaration> declared() {
   return kDeclared;
 }
 
-ui::VokUi handlers(ui::VokUi ui) {
-  ui.features().window_handler(
-      "reduzuv.login",
-      [](const vok_host::WindowHandlerCtx&, Value params,
-         const vok_os::sync::CancelToken&) -> vok_host::Result<Value> {
-        if (params.is_object())
-          if (auto s = params.find("set"); s != params.end() && s->is_boolean())
-            if (auto done = set(s->get<bool>()); !done)
-              return std::unexpected(vok_host::HostError(done.error().message()));
-        return view();
-      });
-  return ui;
+void handlers(FeatureSink& sink) {
+  sink.window_handler("reduzuv.login",
+                      [](const vok_host::WindowHandlerCtx&, Value params,
+                         const vok_os::sync::CancelToken&) -> vok_host::Result<Value> {
+                        if (params.is_object())
+                          if (auto s = params.find("set"); s != params.end() && s->is_boolean())
+                            if (auto done = set(s->get<bool>()); !done)
+                              return std::unexpected(vok_host::HostError(done.error().message()));
+                        return view();
+                      });
 }
 
 }  // namespace vok_desktop::login

@@ -205,12 +205,11 @@ DesktopResult<fs::path> moved_into(const fs::path& from, const fs::path& to) {
   return to;
 }
 
-ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Settings settings) {
+void handlers(FeatureSink& sink, std::shared_ptr<choice::Choice> choice, Settings settings) {
   auto state = std::make_shared<State>();
   state->choice = std::move(choice);
   state->settings = std::move(settings);
-  ui.features()
-      .project_handler("reduzuv.state",
+  sink.project_handler("reduzuv.state",
                        [state](const vok_host::ProjectHandlerCtx&, Value,
                                const vok_os::sync::CancelToken&) -> Result<Value> {
                          return model_of(*state->choice);
@@ -247,7 +246,6 @@ ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Setting
       .project_handler("reduzuv.folder",
                        [](const vok_host::ProjectHandlerCtx& ctx, Value params,
                           const vok_os::sync::CancelToken&) { return folder(ctx, params); });
-  return ui;
 }
 
 std::span<const vok_host::HandlerDeclaration> declared() {

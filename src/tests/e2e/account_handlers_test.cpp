@@ -19,9 +19,9 @@
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/account/account.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/setup.hpp"
-#include "vok_interact/interaction/app.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -80,7 +80,7 @@ struct Desk {
   std::vector<std::string> opened;  // what the browser was asked to open
   std::function<bool(std::string_view)> browser;
   std::optional<vok_account::Account> account;
-  std::optional<ui::VokUi> ui;
+  ui::FeatureParts features;
 
   Desk() {
     env.set("VOK_SECRETS_KEY", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
@@ -89,23 +89,22 @@ struct Desk {
         secrets, "Ada's Desk",
         vok_os::env::Vars::of(
             {{"VOK_ACCOUNT_URL", service.origin()}, {"VOK_API_AUDIENCE", "https://api.vok.test"}}));
-    ui = handlers(ui::VokUi::create(vok_interact::interaction::App("VOK")),
-                  Parts{.account = *account,
-                        .cloud = cloud,
-                        .presence = nullptr,
-                        .browser =
-                            [this](std::string_view url) {
-                              std::lock_guard lock(opened_lock);
-                              opened.emplace_back(url);
-                              return browser ? browser(url) : true;
-                            },
-                        .sign_in_limit = std::chrono::seconds(30)});
+    handlers(features, Parts{.account = *account,
+                             .cloud = cloud,
+                             .presence = nullptr,
+                             .browser =
+                                 [this](std::string_view url) {
+                                   std::lock_guard lock(opened_lock);
+                                   opened.emplace_back(url);
+                                   return browser ? browser(url) : true;
+                                 },
+                             .sign_in_limit = std::chrono::seconds(30)});
   }
   vok_host::Result<json::Value> call(const std::string& name, json::Value params = {}) {
     const vok_host::WindowHandlerCtx ctx{
         .engine = nullptr, .feed = vok_host::Emitter(feed), .links = nullptr};
-    return std::get<vok_host::WindowHandler>(ui->features().handlers().at(name))(
-        ctx, std::move(params), CancelToken::never());
+    return std::get<vok_host::WindowHandler>(features.handlers().at(name))(ctx, std::move(params),
+                                                                           CancelToken::never());
   }
   // The next feature event of that name, its payload; null, and the test fails, when none comes
   // within a minute (a sign-in that failed sends no cloud event: the test must not wait for it).

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../approvals.hpp"
 #include "notice.hpp"
 #include "notifier.hpp"
 #include "vok_host/error.hpp"
@@ -29,6 +28,8 @@
 #include "vok_protocol/native_push.hpp"
 
 namespace vok_host {
+
+class Approvals;  // approvals.hpp
 
 class Notices final : public std::enable_shared_from_this<Notices> {
  public:

@@ -65,9 +65,7 @@ struct Call {
 // the path's text or by where it resolves below the folder: "a paired device may not change
 // <path>: files in .git and the other protected folders are changed on this computer".
 Status device_may_change(const Call& call, std::string_view path);
-// That refusal's text for `path`; a paired device's allow of an agent's change there is
-// refused with it too (approvals.hpp `may_give`).
-std::string protected_refusal(std::string_view path);
+// Its text is approvals.hpp's `protected_refusal`.
 
 // A kind's handler reaches the host as a method's handler does, through its Context.
 using KindHandler = Result<Value> (*)(const Context&, const Call&,
@@ -141,7 +139,7 @@ constexpr KindRow kind_row(OperationKind kind) {
 
 // The rows of each feature (each in its own file).
 std::span<const KindRow> subscription_rows();  // router.cpp
-std::span<const KindRow> process_rows();       // processes.cpp
+std::span<const KindRow> process_rows();       // process_kinds.cpp
 std::span<const KindRow> file_rows();          // resource/files.cpp
 std::span<const KindRow> snapshot_rows();      // resource/snapshots.cpp
 std::span<const KindRow> terminal_rows();      // resource/terminal_kinds.cpp
@@ -151,7 +149,7 @@ std::span<const KindRow> browser_rows();       // resource/browser_kinds.cpp
 std::span<const KindRow> extension_rows();     // resource/extension.cpp
 std::span<const KindRow> work_rows();          // resource/work_kinds.cpp
 std::span<const KindRow> team_view_rows();     // resource/orchestration_kinds.cpp
-std::span<const KindRow> agent_kind_rows();    // resource/agent_kinds.cpp
+std::span<const KindRow> agent_kind_rows();    // agent_kinds.cpp
 std::span<const KindRow> chat_view_rows();     // resource/chat_kinds.cpp
 std::span<const KindRow> board_rows();         // resource/board_kinds.cpp
 std::span<const KindRow> schedule_rows();      // resource/schedule_kinds.cpp

@@ -5,6 +5,7 @@
 // leaves the subscription) and tells the scope's watchers after a change.
 #include <array>
 
+#include "approvals.hpp"
 #include "context.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
@@ -148,11 +149,6 @@ Status device_may_change(const Call& call, std::string_view path) {
   // Where the path really lands counts too: a link made by a code run does not hide ".git".
   if (!vok_runtime::approval::writes_protected("files.write", input, &call.folder)) return {};
   return fail(protected_refusal(path));
-}
-
-std::string protected_refusal(std::string_view path) {
-  return "a paired device may not change " + std::string(path) +
-         ": files in .git and the other protected folders are changed on this computer";
 }
 
 std::span<const KindRow> file_rows() {

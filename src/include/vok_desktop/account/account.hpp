@@ -31,7 +31,7 @@
 
 #include "vok_account/account.hpp"
 #include "vok_desktop/error.hpp"
-#include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_desktop/feature_sink.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/handlers.hpp"
 
@@ -99,6 +99,6 @@ std::span<const vok_host::HandlerDeclaration> declared();
 
 // Registers the six handlers (and, with a presence, an account change callback that keeps
 // mobile continuity with the account).
-ui::VokUi handlers(ui::VokUi ui, Parts parts);
+void handlers(FeatureSink& sink, Parts parts);
 
 }  // namespace vok_desktop::account

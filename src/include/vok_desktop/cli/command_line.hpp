@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vok_desktop/error.hpp"
+#include "vok_desktop/version.hpp"
 
 namespace vok_desktop::cli {
 
@@ -21,8 +22,8 @@ namespace vok_desktop::cli {
 extern const std::string_view kUsage;
 // What --help prints after the usage: the settings the usage cannot show.
 extern const std::string_view kHelpSettings;
-// The version line, without its line feed.
-inline constexpr std::string_view kVersionLine = "vok-desktop 0.21.0";
+// The version line (version.hpp).
+using vok_desktop::kVersionLine;
 // `--serve` without an address.
 inline constexpr std::string_view kDefaultServeAddress = "127.0.0.1:0";
 

@@ -19,14 +19,14 @@
 
 #include "vok_core/json/value_fwd.hpp"
 #include "vok_desktop/error.hpp"
-#include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_desktop/feature_sink.hpp"
 #include "vok_host/handlers.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_desktop::git {
 
-// Registers the six handlers on the builder.
-ui::VokUi handlers(ui::VokUi ui);
+// Registers the six handlers.
+void handlers(FeatureSink& sink);
 // The answers of the six handlers, declared for the page's wire types: the diff's record, and
 // the repository's state, which the Git layer writes as JSON of its own (the page's
 // "GitState").

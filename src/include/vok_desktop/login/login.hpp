@@ -27,7 +27,7 @@
 
 #include "vok_core/json/value_fwd.hpp"
 #include "vok_desktop/error.hpp"
-#include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_desktop/feature_sink.hpp"
 #include "vok_host/handlers.hpp"
 
 namespace vok_desktop::login {
@@ -45,7 +45,8 @@ DesktopResult<void> set(bool on);
 // {"supported", "on"}.
 vok_core::json::Value view();
 
-ui::VokUi handlers(ui::VokUi ui);
+// Registers "reduzuv.login".
+void handlers(FeatureSink& sink);
 // The answer of "reduzuv.login", declared for the page's wire types.
 std::span<const vok_host::HandlerDeclaration> declared();
 

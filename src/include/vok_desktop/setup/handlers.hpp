@@ -30,13 +30,13 @@
 #include <string_view>
 
 #include "vok_desktop/choice/choice.hpp"
+#include "vok_desktop/feature_sink.hpp"
 #include "vok_desktop/setup/plans.hpp"
-#include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_host/handlers.hpp"
 
 namespace vok_desktop::setup {
 
-ui::VokUi handlers(ui::VokUi ui, std::shared_ptr<choice::Choice> choice, Settings settings);
+void handlers(FeatureSink& sink, std::shared_ptr<choice::Choice> choice, Settings settings);
 // The answers of the handlers the page reads, declared for its wire types.
 std::span<const vok_host::HandlerDeclaration> declared();
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "vok_desktop/error.hpp"
+#include "vok_desktop/feature_sink.hpp"
 #include "vok_host/handlers.hpp"
 #include "vok_host/ui_info.hpp"
 #include "vok_server/serve/account_pairing.hpp"
@@ -159,8 +160,9 @@ class OpeningParts {
 };
 
 // What the features add to the host: their page methods, the services the host offers them
-// through, and what they are told of the host.
-class FeatureParts {
+// through, and what they are told of the host. A feature registers its page methods through
+// the sink (feature_sink.hpp) these parts are.
+class FeatureParts final : public FeatureSink {
  public:
   // The speech transcription provider of dictation, and the catalog of external agent
   // programs the host offers.
@@ -170,8 +172,8 @@ class FeatureParts {
   // A method of the page named `name` (the features' "reduzuv.…" methods): a window handler
   // is reached with "ext", a project handler with the resource operation "extension" on its
   // project. The last registration of a name wins.
-  FeatureParts& window_handler(std::string name, vok_host::WindowHandler handler);
-  FeatureParts& project_handler(std::string name, vok_host::ProjectHandler handler);
+  FeatureParts& window_handler(std::string name, vok_host::WindowHandler handler) override;
+  FeatureParts& project_handler(std::string name, vok_host::ProjectHandler handler) override;
   // Called with the host once opening made it, before anything is served or shown, in the
   // order registered (a feature that serves the host on its own, as mobile continuity does).
   // It runs on the opening thread and must return soon.

@@ -1,0 +1,42 @@
+// The resource operations on a project's processes ("processes", "process_output",
+// "process_stop"), answered by the host's process forwarder (processes.hpp).
+#include <array>
+
+#include "context.hpp"
+#include "processes.hpp"
+#include "resource/call.hpp"
+#include "resource/family.hpp"
+#include "resource/kind_params.hpp"
+
+namespace vok_host::resource {
+
+namespace {
+
+Result<Value> process_kind(const Context& x, const Call& call, const CancelToken&) {
+  return x.resources().processes().operation(call.kind, call.ref, call.folder, call.scope,
+                                             call.owner);
+}
+
+}  // namespace
+
+std::span<const KindRow> process_rows() {
+  // A paired device sees the processes and their output; stopping one is the owner's, as
+  // starting one is.
+  static constexpr auto kRows = std::to_array<KindRow>({
+      kind_row(OperationKind::Processes)
+          .device()
+          .by(inputs::none<&process_kind>)
+          .returns_page("ProcessInfo[]"),
+      kind_row(OperationKind::ProcessOutput)
+          .device()
+          .by(inputs::none<&process_kind>)
+          .returns_page("ProcessOutput"),
+      kind_row(OperationKind::ProcessStop)
+          .owner()
+          .by(inputs::none<&process_kind>)
+          .returns_page("ProcessInfo"),
+  });
+  return kRows;
+}
+
+}  // namespace vok_host::resource
