@@ -15,7 +15,8 @@ class PointPublication final : public Publication {
   using Publication::Publication;
 
   Result<Availability> enabled() const override {
-    const auto read = VOK_TRY(plain(project::v2_enabled_snapshot(source(), owner())));
+    const auto read = VOK_TRY(plain(while_busy(
+        read_deadline(), [&] { return project::v2_enabled_snapshot(source(), owner()); })));
     return Availability{read.available, read.generation};
   }
 
@@ -29,7 +30,9 @@ class PointPublication final : public Publication {
 
   Result<std::vector<Value>> list(const std::optional<std::string>& after,
                                   std::uint64_t limit) const override {
-    return plain(project::list_v2_designs(source(), owner(), after, limit, false));
+    return plain(while_busy(read_deadline(), [&] {
+      return project::list_v2_designs(source(), owner(), after, limit, false);
+    }));
   }
 
   Result<Published> create(const model::Document& document) const override {

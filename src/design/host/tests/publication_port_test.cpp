@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "host_fixture.hpp"
 #include "legacy_fixture.hpp"
@@ -163,6 +164,30 @@ TYPED_TEST(PublicationPort, TheFormIsChosenByTheProjectsRecords) {
   } else {
     ASSERT_TRUE(resolved) << resolved.error().message();
     EXPECT_TRUE(std::holds_alternative<project::person_resolutions::Revoked>(*resolved));
+  }
+}
+
+// A list and a status read while another holder has the project for a moment (the project's
+// files being read) wait for it instead of answering that the project is busy.
+class PointReads : public PublicationPort<PointProject> {};
+
+TEST_F(PointReads, WaitForAProjectHeldForAMoment) {
+  const auto designs = port();
+  for (const bool list : {true, false}) {
+    auto fence = form_.o.store->try_workspace_fence();
+    ASSERT_TRUE(fence);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const vok_os::fs::File released = std::move(*fence);
+    });
+    if (list) {
+      const auto listed = designs->list(std::nullopt, 10);
+      EXPECT_TRUE(listed) << listed.error().message();
+    } else {
+      const auto status = designs->enabled();
+      EXPECT_TRUE(status) << status.error().message();
+    }
+    release.join();
   }
 }
 
