@@ -1,16 +1,18 @@
-// A held chat whose holding runtime is stopped by SIGTERM or SIGKILL while its turn waits for
-// the person, then started again on the same store: the first message sent after the start
-// is taken. The holding runtime is this test program again in a process of its own (a host on
+// A held chat whose holding runtime is stopped by SIGTERM or SIGKILL during its turn, then
+// started again on the same store: the first message sent after the start is taken and
+// answered. The holding runtime is this test program again in a process of its own (a host on
 // a store that outlives it, served on loopback, stopping on SIGTERM as the served program
-// does); the holding side is the test itself, following it as "box".
+// does); the side that shows the chat is the test itself, following it as "box".
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "host_fixture.hpp"
@@ -36,6 +38,17 @@ constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kStoreVariable = "VOK_HELD_KILL_STORE";
 constexpr std::string_view kSaid = "held-child: ";
 constexpr int kRounds = 4;  // for each signal
+constexpr std::string_view kWrote = "I wrote the plan.";
+
+// Points `followed` at the holder's port as "box" and waits until the link answers.
+void follow(links::Links& followed, int port) {
+  followed.set({links::Endpoint{.id = "box",
+                                .address = "http://127.0.0.1:" + std::to_string(port),
+                                .token = std::string(kToken)}});
+  for (int i = 0; i < 1000 && followed.state("box") != links::State::Ok; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(followed.state("box"), links::State::Ok);
+}
 
 // The served program's orchestrators: each made with what an earlier process left held back
 // until `take_up`, which the program runs once it serves.
@@ -89,9 +102,11 @@ TEST(HeldKillChild, HoldsChats) {
   const fs::path root = store;
   vok_sdk::testing::CleanEnv clean;
   const fs::path script = root / "script.json";
+  // Every message asks to write the plan, and every turn that wrote it says so: a message
+  // after any number of starts gets the same two replies.
   std::ofstream(script) << vok_sdk::testing::script(
       {step("", call("files.write", Json{{"path", "plan.md"}, {"text", "# Plan\n"}})),
-       step("I wrote the plan.")});
+       R"({"when":{"after_tool":true},"content":")" + std::string(kWrote) + R"("})"});
   clean.mock_script(script);
   vok_interact::interaction::App app("VOK");
   app.builder = vok_sdk::Vok::builder().store_root(root).critic(false).features({.files = true});
@@ -142,16 +157,6 @@ struct Holder {
   }
 };
 
-// Points `followed` at the holder's port as "box" and waits until the link answers.
-void follow(links::Links& followed, int port) {
-  followed.set({links::Endpoint{.id = "box",
-                                .address = "http://127.0.0.1:" + std::to_string(port),
-                                .token = std::string(kToken)}});
-  for (int i = 0; i < 1000 && followed.state("box") != links::State::Ok; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(followed.state("box"), links::State::Ok);
-}
-
 TEST(HeldKill, AMessageAfterTheHoldingRuntimeStoppedAndStartedAgainIsTaken) {
   vok_test::TempDir dir;
   auto followed = std::make_shared<links::Links>();
@@ -193,6 +198,109 @@ TEST(HeldKill, AMessageAfterTheHoldingRuntimeStoppedAndStartedAgainIsTaken) {
                 R"({"started":true})");
       seen.wait_for_kind("approval", ++asked);
     }
+  }
+  holder.stop(SIGKILL);
+}
+
+// The events after the first `from` of those seen.
+std::vector<Json> after(const std::vector<Json>& seen, std::size_t from) {
+  return {seen.begin() + static_cast<std::ptrdiff_t>(std::min(from, seen.size())), seen.end()};
+}
+
+// The first event of `kind` in `events`, null when there is none.
+Json first_of(const std::vector<Json>& events, std::string_view kind) {
+  for (const auto& e : events)
+    if (e.value("kind", "") == kind) return e;
+  return nullptr;
+}
+
+// A turn that ended with the plan written.
+bool wrote(const Json& e) {
+  return e.value("kind", "") == "turn_finished" && e.value("ok", false) &&
+         e.value("answer", "") == kWrote;
+}
+
+// The holding runtime stopped by SIGTERM and SIGKILL in turn at a moment of a running turn
+// drawn at random (while the model streams, while the turn waits for the person, while the
+// approved call runs or the answer streams, or just after the end), then started again:
+// the next message, sent while the page reads the chat again, is taken and answered every
+// time, whatever the interrupted turn left.
+TEST(HeldKill, AMessageAfterAStopAtAnyMomentOfATurnIsTakenAndAnswered) {
+  vok_test::TempDir dir;
+  auto followed = std::make_shared<links::Links>();
+  HostFixture here{{}, {}, {}, true, [&](vok_interact::interaction::Interaction& ix) {
+                     ix.window().links = followed;
+                   }};
+  Host& host = *here.host;
+  Holder holder{.store = dir.path() / "there", .process = nullptr};
+  fs::create_directories(holder.store);
+  const int port = holder.start();
+  ASSERT_GT(port, 0);
+  follow(*followed, port);
+
+  const fs::path folder = dir.path() / "site";
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.md") << "# Notes\n";
+  ::chmod((folder / "notes.md").c_str(), 0644);
+  vok_core::Project project = vok_core::Project::create("Site", "");
+  project.workspace = fs::canonical(folder).string();
+  ASSERT_TRUE(here.x().engine->store()->projects().put(project));
+  ASSERT_TRUE(call_host(host, "open_project", Json{{"id", project.id.str()}}));
+  auto made = call_host(host, "new_session", Json{{"place", "box"}});
+  ASSERT_TRUE(made) << made.error().chain();
+
+  Subscriber seen(host);
+  // Sends a message, which must be taken; answers the index of the first event after it.
+  const auto send = [&] {
+    const std::size_t from = seen.wait([](const auto&) { return true; }).size();
+    EXPECT_EQ(answer_of(host, "send", Json{{"text", "Write the plan into plan.md"}}),
+              R"({"started":true})");
+    return from;
+  };
+  // Waits for the question of the turn begun after `from`, or for that turn's end with the
+  // plan written (a turn that follows an interrupted one which wrote it already may not ask
+  // again); answers the question when it came, and gives false when neither did.
+  const auto approve = [&](std::size_t from) {
+    const auto seen_now = seen.wait([&](const std::vector<Json>& events) {
+      const auto since = after(events, from);
+      return !first_of(since, "approval").is_null() || std::ranges::any_of(since, wrote);
+    });
+    const auto since = after(seen_now, from);
+    const Json approval = first_of(since, "approval");
+    if (approval.is_null()) return std::ranges::any_of(since, wrote);
+    EXPECT_EQ(answer_of(host, "approve", Json{{"id", approval["id"]}, {"decision", "allow_once"}}),
+              "{}");
+    return true;
+  };
+
+  std::mt19937 draw(std::random_device{}());
+  constexpr int kStops = 12;  // SIGTERM and SIGKILL in turn
+  for (int stop = 0; stop < kStops; ++stop) {
+    const int signal = stop % 2 == 0 ? SIGTERM : SIGKILL;
+    const int moment = std::uniform_int_distribution<int>(0, 1)(draw);
+    const int wait_ms = std::uniform_int_distribution<int>(0, moment == 0 ? 120 : 300)(draw);
+    SCOPED_TRACE(fmt::format("stop {} by signal {}, {} ms {}", stop, signal, wait_ms,
+                             moment == 0 ? "after the message" : "after the approval"));
+    const std::size_t begun = send();
+    if (moment == 1) {
+      ASSERT_TRUE(approve(begun));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    holder.stop(signal);
+    const int again = holder.start();
+    ASSERT_GT(again, 0);
+    follow(*followed, again);
+
+    // The page reads the chat again as the message goes, as a page that came back does.
+    std::jthread read([&] { (void)call_host(host, "transcript", Json{{"limit", 30}}); });
+    const std::size_t next = send();
+    read.join();
+    ASSERT_TRUE(approve(next))
+        << Json(after(seen.wait([](const auto&) { return true; }), next)).dump();
+    const auto done = seen.wait([&](const std::vector<Json>& events) {
+      return std::ranges::any_of(after(events, next), wrote);
+    });
+    ASSERT_TRUE(std::ranges::any_of(after(done, next), wrote)) << Json(after(done, next)).dump();
   }
   holder.stop(SIGKILL);
 }
