@@ -132,6 +132,7 @@ void turn_finished(const Context& x, const HeldChat& chat, Value reduced) {
   x.held().with_live([&](auto& live) {
     HeldLive& entry = live[chat.session];
     entry.running.reset();
+    entry.followed = false;
     entry.events.clear();
     for (const auto& q : entry.questions)
       if (auto id = q.find("id"); id != q.end() && id->is_string())
@@ -186,6 +187,7 @@ void held_event(const Context& x, std::string_view place, const Value& event) {
       HeldLive& entry = live[chat->session];
       entry.running =
           input.is_string() ? std::optional<std::string>(input.get<std::string>()) : std::nullopt;
+      entry.followed = true;
       entry.events.clear();
     });
     x.feed->send(std::move(reduced));

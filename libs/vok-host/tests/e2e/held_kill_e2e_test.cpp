@@ -2,7 +2,9 @@
 // started again on the same store: the first message sent after the start is taken and
 // answered. The holding runtime is this test program again in a process of its own (a host on
 // a store that outlives it, served on loopback, stopping on SIGTERM as the served program
-// does); the side that shows the chat is the test itself, following it as "box".
+// does); the side that shows the chat is the test itself, following it as "box". Then the
+// other way round: the side that shows the chat is the process stopped and started again, and
+// the holding runtime is the test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "../../src/held/held.hpp"
 #include "host_fixture.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
@@ -36,6 +39,7 @@ namespace serve = vok_server::serve;
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kStoreVariable = "VOK_HELD_KILL_STORE";
+constexpr std::string_view kHereVariable = "VOK_HELD_KILL_HERE";
 constexpr std::string_view kSaid = "held-child: ";
 constexpr int kRounds = 4;  // for each signal
 constexpr std::string_view kWrote = "I wrote the plan.";
@@ -134,6 +138,77 @@ TEST(HeldKillChild, HoldsChats) {
   std::_Exit(0);
 }
 
+// The side that holds a chat, as the job file in the environment says: a host on its store
+// following "box" at the job's port. The first start makes the chat there and sends a
+// message whose turn waits for the person; a start again opens the chat, sends the next
+// message while that turn still waits, answers its question and says what the send
+// answered, and the new turn waits for the person again. Then until it is stopped (SIGTERM
+// stops the host first, as the served program does).
+TEST(HeldKillChild, HoldsAChatThere) {
+  const char* job_file = std::getenv(std::string(kHereVariable).c_str());
+  if (!job_file) GTEST_SKIP() << "run by HeldKill as the side that holds the chat";
+  serve::watch_stop_signals();
+  Json job;
+  std::ifstream(job_file) >> job;
+  const fs::path root = job["store"].get<std::string>();
+  fs::create_directories(root);
+  vok_sdk::testing::CleanEnv clean;
+  const fs::path script = root / "script.json";
+  std::ofstream(script) << "[]";
+  clean.mock_script(script);
+  vok_interact::interaction::App app("VOK");
+  app.builder = vok_sdk::Vok::builder().store_root(root).critic(false);
+  auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+  auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
+  ASSERT_TRUE(opened) << opened.error().chain();
+  auto followed = std::make_shared<links::Links>();
+  opened->interaction.window().links = followed;
+  auto host = open_host(std::move(opened->interaction), std::move(rx), {});
+  follow(*followed, job["port"].get<int>());
+  Subscriber seen(*host);
+  std::string session;
+  Json answered;  // the question of the turn cut off, once answered
+  if (!job.contains("session")) {
+    vok_core::Project project = vok_core::Project::create("Site", "");
+    project.workspace = job["folder"].get<std::string>();
+    ASSERT_TRUE(context(*host).engine->store()->projects().put(project));
+    ASSERT_TRUE(call_host(*host, "open_project", Json{{"id", project.id.str()}}));
+    auto made = call_host(*host, "new_session", Json{{"place", "box"}});
+    ASSERT_TRUE(made) << made.error().chain();
+    session = (*made)["session"]["id"];
+    ASSERT_EQ(answer_of(*host, "send", Json{{"text", "Write the plan"}}), R"({"started":true})");
+  } else {
+    session = job["session"];
+    // Once the relay's stream is open the chat is opened, and its reading brings the question
+    // of the turn cut off.
+    auto relay = held::watch_relay(context(*host), "box");
+    while (!relay.ready.borrow_and_update())
+      ASSERT_TRUE(relay.ready.changed(vok_os::sync::CancelToken::never()));
+    ASSERT_TRUE(call_host(*host, "open_session", Json{{"id", session}}));
+    for (int i = 0; i < 1000 && held::held_questions(context(*host)).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto open = held::held_questions(context(*host));
+    ASSERT_EQ(open.size(), 1U);
+    std::string sent;
+    std::thread send([&] { sent = answer_of(*host, "send", Json{{"text", "Write it again"}}); });
+    answered = open[0]["id"];
+    EXPECT_EQ(answer_of(*host, "approve", Json{{"id", answered}, {"decision", "allow_once"}}),
+              "{}");
+    send.join();
+    std::cout << kSaid << "sent " << sent << std::endl;
+  }
+  // The new turn's own question.
+  seen.wait([&](const std::vector<Json>& events) {
+    return std::ranges::any_of(events, [&](const Json& e) {
+      return e.value("kind", "") == "approval" && e.value("id", Json()) != answered;
+    });
+  });
+  std::cout << kSaid << "asked " << session << std::endl;
+  if (serve::wait_for_stop_signal(vok_os::sync::CancelToken::never()) == serve::StopWait::signalled)
+    (void)host->stop(2000, vok_os::sync::CancelToken::never());
+  std::_Exit(0);
+}
+
 // The holding runtime in its own process.
 struct Holder {
   fs::path store;
@@ -200,6 +275,70 @@ TEST(HeldKill, AMessageAfterTheHoldingRuntimeStoppedAndStartedAgainIsTaken) {
     }
   }
   holder.stop(SIGKILL);
+}
+
+// The side that holds the chat stopped while the chat's turn there waits for the person, then
+// started again: its next message waits for that turn, which the person answers, and is
+// taken.
+TEST(HeldKill, AMessageAfterTheHoldingSideStoppedAndStartedAgainIsTaken) {
+  vok_test::TempDir dir;
+  // Every message asks to write the plan, and every turn that wrote it says so.
+  HostFixture there({step("", call("files.write", Json{{"path", "plan.md"}, {"text", "# Plan\n"}})),
+                     R"({"when":{"after_tool":true},"content":")" + std::string(kWrote) + R"("})"},
+                    {}, [](vok_interact::interaction::App& app, const fs::path&) {
+                      app.builder = std::move(*app.builder).features({.files = true});
+                    });
+  auto listener = serve::Listener::bind("127.0.0.1:0", false, true);
+  ASSERT_TRUE(listener);
+  serve::ServeOptions options;
+  options.host = there.served;
+  options.check = serve::FixedToken{std::string(kToken)};
+  auto server = serve::ClientServer::start(std::move(*listener), std::move(options));
+  ASSERT_TRUE(server) << server.error().message();
+
+  const fs::path folder = dir.path() / "site";
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.md") << "# Notes\n";
+  ::chmod((folder / "notes.md").c_str(), 0644);
+  Json job{{"store", (dir.path() / "here").string()},
+           {"port", server->port()},
+           {"folder", fs::canonical(folder).string()}};
+  const fs::path job_file = dir.path() / "here-job.json";
+  std::unique_ptr<vok_test::ChildProcess> here;
+  const auto start = [&] {
+    std::ofstream(job_file) << job.dump();
+    vok_test::EnvGuard env;
+    env.set(std::string(kHereVariable), job_file.string());
+    here = std::make_unique<vok_test::ChildProcess>(
+        vok_test::beside_test("vok_host_e2e"),
+        std::vector<std::string>{"--gtest_filter=HeldKillChild.HoldsAChatThere"});
+  };
+  const auto said = [&] {
+    std::string told;  // what else it said, for the failure's message
+    for (std::string line = here->line(); !line.empty(); line = here->line()) {
+      if (line.starts_with(kSaid)) return line.substr(kSaid.size());
+      if (line.find("Failure") != std::string::npos || line.find("Which is") != std::string::npos ||
+          line.find("Expected") != std::string::npos || line.find("Actual") != std::string::npos)
+        told += line + "\n";
+    }
+    return told;
+  };
+  start();
+  const std::string asked = said();
+  ASSERT_TRUE(asked.starts_with("asked ")) << asked;
+  job["session"] = asked.substr(6);
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    for (int round = 1; round <= kRounds; ++round) {
+      SCOPED_TRACE(fmt::format("signal {} round {}", signal, round));
+      ::kill(here->pid(), signal);
+      (void)here->finish();
+      start();
+      EXPECT_EQ(said(), R"(sent {"started":true})");
+      EXPECT_EQ(said(), "asked " + job["session"].get<std::string>());
+    }
+  }
+  ::kill(here->pid(), SIGKILL);
+  (void)here->finish();
 }
 
 // The events after the first `from` of those seen.
