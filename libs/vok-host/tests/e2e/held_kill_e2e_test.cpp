@@ -232,29 +232,46 @@ struct Holder {
   }
 };
 
-TEST(HeldKill, AMessageAfterTheHoldingRuntimeStoppedAndStartedAgainIsTaken) {
+// This side, following the holding runtime as "box", with a chat of a project here made there.
+struct HeldHere {
   vok_test::TempDir dir;
-  auto followed = std::make_shared<links::Links>();
-  HostFixture here{{}, {}, {}, true, [&](vok_interact::interaction::Interaction& ix) {
+  std::shared_ptr<links::Links> followed = std::make_shared<links::Links>();
+  HostFixture here{{}, {}, {}, true, [this](vok_interact::interaction::Interaction& ix) {
                      ix.window().links = followed;
                    }};
   Host& host = *here.host;
   Holder holder{.store = dir.path() / "there", .process = nullptr};
-  fs::create_directories(holder.store);
-  const int port = holder.start();
-  ASSERT_GT(port, 0);
-  follow(*followed, port);
 
-  const fs::path folder = dir.path() / "site";
-  fs::create_directories(folder);
-  std::ofstream(folder / "notes.md") << "# Notes\n";
-  ::chmod((folder / "notes.md").c_str(), 0644);
-  vok_core::Project project = vok_core::Project::create("Site", "");
-  project.workspace = fs::canonical(folder).string();
-  ASSERT_TRUE(here.x().engine->store()->projects().put(project));
-  ASSERT_TRUE(call_host(host, "open_project", Json{{"id", project.id.str()}}));
-  auto made = call_host(host, "new_session", Json{{"place", "box"}});
-  ASSERT_TRUE(made) << made.error().chain();
+  // Starts the holding runtime, follows it and makes the chat there.
+  void start() {
+    fs::create_directories(holder.store);
+    const int port = holder.start();
+    ASSERT_GT(port, 0);
+    follow(*followed, port);
+    const fs::path folder = dir.path() / "site";
+    fs::create_directories(folder);
+    std::ofstream(folder / "notes.md") << "# Notes\n";
+    ::chmod((folder / "notes.md").c_str(), 0644);
+    vok_core::Project project = vok_core::Project::create("Site", "");
+    project.workspace = fs::canonical(folder).string();
+    ASSERT_TRUE(here.x().engine->store()->projects().put(project));
+    ASSERT_TRUE(call_host(host, "open_project", Json{{"id", project.id.str()}}));
+    auto made = call_host(host, "new_session", Json{{"place", "box"}});
+    ASSERT_TRUE(made) << made.error().chain();
+  }
+  // Stops the holding runtime by `signal`, starts it again on its store and follows it.
+  void restart(int signal) {
+    holder.stop(signal);
+    const int again = holder.start();
+    ASSERT_GT(again, 0);
+    follow(*followed, again);
+  }
+};
+
+TEST(HeldKill, AMessageAfterTheHoldingRuntimeStoppedAndStartedAgainIsTaken) {
+  HeldHere h;
+  ASSERT_NO_FATAL_FAILURE(h.start());
+  Host& host = h.host;
 
   Subscriber seen(host);
   ASSERT_EQ(answer_of(host, "send", Json{{"text", "Write the plan into plan.md"}}),
@@ -265,16 +282,13 @@ TEST(HeldKill, AMessageAfterTheHoldingRuntimeStoppedAndStartedAgainIsTaken) {
     for (int round = 1; round <= kRounds; ++round) {
       SCOPED_TRACE(fmt::format("signal {} round {}", signal, round));
       // The turn there waits for its answer when the runtime is stopped.
-      holder.stop(signal);
-      const int again = holder.start();
-      ASSERT_GT(again, 0);
-      follow(*followed, again);
+      ASSERT_NO_FATAL_FAILURE(h.restart(signal));
       ASSERT_EQ(answer_of(host, "send", Json{{"text", "Write the plan into plan.md"}}),
                 R"({"started":true})");
       seen.wait_for_kind("approval", ++asked);
     }
   }
-  holder.stop(SIGKILL);
+  h.holder.stop(SIGKILL);
 }
 
 // The side that holds the chat stopped while the chat's turn there waits for the person, then
@@ -365,28 +379,9 @@ bool wrote(const Json& e) {
 // the next message, sent while the page reads the chat again, is taken and answered every
 // time, whatever the interrupted turn left.
 TEST(HeldKill, AMessageAfterAStopAtAnyMomentOfATurnIsTakenAndAnswered) {
-  vok_test::TempDir dir;
-  auto followed = std::make_shared<links::Links>();
-  HostFixture here{{}, {}, {}, true, [&](vok_interact::interaction::Interaction& ix) {
-                     ix.window().links = followed;
-                   }};
-  Host& host = *here.host;
-  Holder holder{.store = dir.path() / "there", .process = nullptr};
-  fs::create_directories(holder.store);
-  const int port = holder.start();
-  ASSERT_GT(port, 0);
-  follow(*followed, port);
-
-  const fs::path folder = dir.path() / "site";
-  fs::create_directories(folder);
-  std::ofstream(folder / "notes.md") << "# Notes\n";
-  ::chmod((folder / "notes.md").c_str(), 0644);
-  vok_core::Project project = vok_core::Project::create("Site", "");
-  project.workspace = fs::canonical(folder).string();
-  ASSERT_TRUE(here.x().engine->store()->projects().put(project));
-  ASSERT_TRUE(call_host(host, "open_project", Json{{"id", project.id.str()}}));
-  auto made = call_host(host, "new_session", Json{{"place", "box"}});
-  ASSERT_TRUE(made) << made.error().chain();
+  HeldHere h;
+  ASSERT_NO_FATAL_FAILURE(h.start());
+  Host& host = h.host;
 
   Subscriber seen(host);
   // Sends a message, which must be taken; answers the index of the first event after it.
@@ -425,10 +420,7 @@ TEST(HeldKill, AMessageAfterAStopAtAnyMomentOfATurnIsTakenAndAnswered) {
       ASSERT_TRUE(approve(begun));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-    holder.stop(signal);
-    const int again = holder.start();
-    ASSERT_GT(again, 0);
-    follow(*followed, again);
+    ASSERT_NO_FATAL_FAILURE(h.restart(signal));
 
     // The page reads the chat again as the message goes, as a page that came back does.
     std::jthread read([&] { (void)call_host(host, "transcript", Json{{"limit", 30}}); });
@@ -441,7 +433,7 @@ TEST(HeldKill, AMessageAfterAStopAtAnyMomentOfATurnIsTakenAndAnswered) {
     });
     ASSERT_TRUE(std::ranges::any_of(after(done, next), wrote)) << Json(after(done, next)).dump();
   }
-  holder.stop(SIGKILL);
+  h.holder.stop(SIGKILL);
 }
 
 }  // namespace

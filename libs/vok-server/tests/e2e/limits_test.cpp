@@ -519,6 +519,30 @@ class SlowHeads {
   std::jthread worker_;
 };
 
+// The owner's page opened with `token`, then twenty of its calls and its files with the
+// page's cookie: every one answered 200.
+void expect_owner_served(TestServer& t, const std::string& token) {
+  const std::string body = R"({"method":"hello"})";
+  const std::string call = "POST /rpc HTTP/1.1\r\n" + t.host_header() + "Authorization: Bearer " +
+                           token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body;
+  const auto get = [&](std::string_view target, std::string_view cookie) {
+    return parse_response(t.exchange(
+        "GET " + std::string(target) + " HTTP/1.1\r\n" + t.host_header() +
+        (cookie.empty() ? std::string() : "Cookie: " + std::string(cookie) + "\r\n") + "\r\n"));
+  };
+  const Response page = get("/?token=" + token, "");
+  ASSERT_EQ(page.status, "200 OK");
+  const auto set = page.header("Set-Cookie");
+  ASSERT_TRUE(set);
+  const std::string cookie = set->substr(0, set->find(';'));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(parse_response(t.exchange(call)).status, "200 OK") << i;
+    for (const std::string_view path : {"/worker.js", "/frame.html", "/"})
+      EXPECT_EQ(get(path, cookie).status, "200 OK") << path << " " << i;
+  }
+}
+
 // Slow and trickling heads, 64 from the owner's own address and 64 from each of four others,
 // kept open as fast as the server lets them go: the owner's page, its files and its calls
 // are all served, with the fixed token and with the token file's saved token.
@@ -528,29 +552,11 @@ TEST(Limits, SlowAndTricklingHeadsFromFiveAddressesLeaveTheOwnerServed) {
     auto t = start_server({.mode = mode, .client_listener = false, .assets = true, .options = {}});
     const std::string token =
         mode == Mode::fixed_token ? std::string(kFixedToken) : t->saved_token();
-    const std::string body = R"({"method":"hello"})";
-    const std::string call =
-        "POST /rpc HTTP/1.1\r\n" + t->host_header() + "Authorization: Bearer " + token +
-        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    const auto get = [&](std::string_view target, std::string_view cookie) {
-      return parse_response(t->exchange(
-          "GET " + std::string(target) + " HTTP/1.1\r\n" + t->host_header() +
-          (cookie.empty() ? std::string() : "Cookie: " + std::string(cookie) + "\r\n") + "\r\n"));
-    };
     SlowHeads slow(t->port(), {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
     // Every head is in and the first of them have waited past a second.
     while (slow.opened() < 5 * 64) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(1200ms);
-    const Response page = get("/?token=" + token, "");
-    ASSERT_EQ(page.status, "200 OK");
-    const auto set = page.header("Set-Cookie");
-    ASSERT_TRUE(set);
-    const std::string cookie = set->substr(0, set->find(';'));
-    for (int i = 0; i < 20; ++i) {
-      EXPECT_EQ(parse_response(t->exchange(call)).status, "200 OK") << i;
-      for (const std::string_view path : {"/worker.js", "/frame.html", "/"})
-        EXPECT_EQ(get(path, cookie).status, "200 OK") << path << " " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_owner_served(*t, token));
   }
 }
 
@@ -629,29 +635,11 @@ TEST(Limits, AFloodOfWholeRequestsWithoutACredentialLeavesTheOwnerServed) {
         holders.push_back(RawSocket::tcp_from(from, t->port()));
         holders.back().send(slow);
       }
-    const std::string body = R"({"method":"hello"})";
-    const std::string call =
-        "POST /rpc HTTP/1.1\r\n" + t->host_header() + "Authorization: Bearer " + token +
-        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    const auto get = [&](std::string_view target, std::string_view cookie) {
-      return parse_response(t->exchange(
-          "GET " + std::string(target) + " HTTP/1.1\r\n" + t->host_header() +
-          (cookie.empty() ? std::string() : "Cookie: " + std::string(cookie) + "\r\n") + "\r\n"));
-    };
     WholeRequests flood(t->port(), "GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n",
                         {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 24);
     // Every one of them is in, and the first of them were answered and came again.
     while (flood.opened() < 2 * 5 * 24) std::this_thread::sleep_for(10ms);
-    const Response page = get("/?token=" + token, "");
-    ASSERT_EQ(page.status, "200 OK");
-    const auto set = page.header("Set-Cookie");
-    ASSERT_TRUE(set);
-    const std::string cookie = set->substr(0, set->find(';'));
-    for (int i = 0; i < 20; ++i) {
-      EXPECT_EQ(parse_response(t->exchange(call)).status, "200 OK") << i;
-      for (const std::string_view path : {"/worker.js", "/frame.html", "/"})
-        EXPECT_EQ(get(path, cookie).status, "200 OK") << path << " " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_owner_served(*t, token));
   }
 }
 
