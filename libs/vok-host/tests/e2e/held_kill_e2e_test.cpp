@@ -433,6 +433,9 @@ TEST(HeldKill, AMessageAfterAStopAtAnyMomentOfATurnIsTakenAndAnswered) {
     });
     ASSERT_TRUE(std::ranges::any_of(after(done, next), wrote)) << Json(after(done, next)).dump();
   }
+  // No stop, SIGTERM's either, ended a turn as the person's cancel does.
+  for (const Json& e : seen.wait([](const auto&) { return true; }))
+    EXPECT_FALSE(e.value("kind", "") == "turn_finished" && e.value("cancelled", false)) << e.dump();
   h.holder.stop(SIGKILL);
 }
 
