@@ -232,6 +232,24 @@ struct Holder {
   }
 };
 
+// The events after the first `from` of those seen.
+std::vector<Json> after(const std::vector<Json>& seen, std::size_t from) {
+  return {seen.begin() + static_cast<std::ptrdiff_t>(std::min(from, seen.size())), seen.end()};
+}
+
+// The first event of `kind` in `events`, null when there is none.
+Json first_of(const std::vector<Json>& events, std::string_view kind) {
+  for (const auto& e : events)
+    if (e.value("kind", "") == kind) return e;
+  return nullptr;
+}
+
+// A turn that ended with the plan written.
+bool wrote(const Json& e) {
+  return e.value("kind", "") == "turn_finished" && e.value("ok", false) &&
+         e.value("answer", "") == kWrote;
+}
+
 // This side, following the holding runtime as "box", with a chat of a project here made there.
 struct HeldHere {
   vok_test::TempDir dir;
@@ -274,18 +292,27 @@ TEST(HeldKill, AMessageAfterTheHoldingRuntimeStoppedAndStartedAgainIsTaken) {
   Host& host = h.host;
 
   Subscriber seen(host);
-  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Write the plan into plan.md"}}),
-            R"({"started":true})");
-  seen.wait_for_kind("approval");
-  std::size_t asked = 1;
+  // Sends a message, which must be taken, and waits until its turn asks to write the plan or
+  // ends with it written (a turn that follows one cut off while it asked may not ask again).
+  const auto send = [&] {
+    const std::size_t from = seen.wait([](const auto&) { return true; }).size();
+    ASSERT_EQ(answer_of(host, "send", Json{{"text", "Write the plan into plan.md"}}),
+              R"({"started":true})");
+    const auto since = after(seen.wait([&](const std::vector<Json>& events) {
+      const auto since = after(events, from);
+      return !first_of(since, "approval").is_null() || std::ranges::any_of(since, wrote);
+    }),
+                             from);
+    ASSERT_TRUE(!first_of(since, "approval").is_null() || std::ranges::any_of(since, wrote))
+        << Json(since).dump();
+  };
+  ASSERT_NO_FATAL_FAILURE(send());
   for (const int signal : {SIGTERM, SIGKILL}) {
     for (int round = 1; round <= kRounds; ++round) {
       SCOPED_TRACE(fmt::format("signal {} round {}", signal, round));
       // The turn there waits for its answer when the runtime is stopped.
       ASSERT_NO_FATAL_FAILURE(h.restart(signal));
-      ASSERT_EQ(answer_of(host, "send", Json{{"text", "Write the plan into plan.md"}}),
-                R"({"started":true})");
-      seen.wait_for_kind("approval", ++asked);
+      ASSERT_NO_FATAL_FAILURE(send());
     }
   }
   h.holder.stop(SIGKILL);
@@ -353,24 +380,6 @@ TEST(HeldKill, AMessageAfterTheHoldingSideStoppedAndStartedAgainIsTaken) {
   }
   ::kill(here->pid(), SIGKILL);
   (void)here->finish();
-}
-
-// The events after the first `from` of those seen.
-std::vector<Json> after(const std::vector<Json>& seen, std::size_t from) {
-  return {seen.begin() + static_cast<std::ptrdiff_t>(std::min(from, seen.size())), seen.end()};
-}
-
-// The first event of `kind` in `events`, null when there is none.
-Json first_of(const std::vector<Json>& events, std::string_view kind) {
-  for (const auto& e : events)
-    if (e.value("kind", "") == kind) return e;
-  return nullptr;
-}
-
-// A turn that ended with the plan written.
-bool wrote(const Json& e) {
-  return e.value("kind", "") == "turn_finished" && e.value("ok", false) &&
-         e.value("answer", "") == kWrote;
 }
 
 // The holding runtime stopped by SIGTERM and SIGKILL in turn at a moment of a running turn
