@@ -115,7 +115,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
                                             std::string model,
                                             vok_runtime::router::ModelRouter router);
   // The conversation of a chat by session id, opening a stored chat when needed; kept in the
-  // open chats when `remember`.
+  // open chats when `remember`. A chat opened before and still held anywhere is that handle
+  // again, never a second one.
   Result<SharedConv> chat_conv(std::string_view session, std::optional<std::string_view> model,
                                bool remember, const CancelToken& cancel);
   // Keeps `conv` among the open chats, in place of one of its session kept before.
@@ -216,6 +217,13 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::vector<SharedConv> background_;
   mutable std::mutex kept_mutex_;
   std::vector<std::pair<std::string, SharedConv>> kept_chats_;
+  // Every chat `chat_conv` opened, while anything holds it (a turn that ends, a call that
+  // answers): a chat has one handle at a time, so a message never begins a turn on a second
+  // one while the first still holds the chat's running turn. Under `kept_mutex_`.
+  std::vector<std::pair<std::string, std::weak_ptr<Conv>>> opened_chats_;
+  // Held while `chat_conv` looks for a chat's handle and opens it, so two calls that name the
+  // same chat at once open it once.
+  vok_os::sync::Mutex<> chat_opening_;
   // The orchestrator the window follows, and the window's picture (the first one is made
   // beside the start).
   Following following_;

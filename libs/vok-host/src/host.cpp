@@ -413,6 +413,20 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
                                             const CancelToken& cancel) {
   if (session.empty()) return fail("which chat?");
   if (SharedConv open = conv_of(session)) return open;
+  auto opening = chat_opening_.lock(cancel);
+  if (!opening) return fail(std::string(vok_os::sync::to_string(opening.error())));
+  if (SharedConv open = conv_of(session)) return open;
+  SharedConv held;
+  {
+    std::lock_guard lock(kept_mutex_);
+    std::erase_if(opened_chats_, [](const auto& e) { return e.second.expired(); });
+    for (const auto& [id, conv] : opened_chats_)
+      if (id == session) held = conv.lock();
+  }
+  if (held) {
+    if (remember) keep_open(held);
+    return held;
+  }
   auto record = engine_->store()->sessions().get(session);
   if (!record) return std::unexpected(HostError(record.error().message()));
   if (!*record) return fail(fmt::format("there is no chat `{}` here", session));
@@ -420,6 +434,10 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
   if (auto p = (*record)->find("project"); p != (*record)->end() && p->is_string())
     project = p->get<std::string>();
   SharedConv conv = VOK_TRY(open_sibling(session, project));
+  {
+    std::lock_guard lock(kept_mutex_);
+    opened_chats_.emplace_back(std::string(session), conv);
+  }
   if (model && !model->empty()) {
     auto ix = conv->lock(cancel);
     if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));

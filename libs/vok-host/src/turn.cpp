@@ -24,6 +24,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/events/harness_event.hpp"
+#include "vok_runtime/session/session.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_store/scrub.hpp"
 #include "window_views.hpp"
@@ -170,9 +171,14 @@ void Conversations::run_turn(Turn& turn) {
   }
   turn.settled();  // a send waiting for the stored start waits no longer
 
-  const bool ok = end.ok();
-  const bool cancelled = end.cancelled();
-  const std::optional<std::string> error = end.error_line();
+  // A turn the program's stop ended at its safe point is not the person's cancel: it ends
+  // as the stored turn reads, interrupted, and is continued after the next start as one a
+  // killed process left.
+  const bool interrupted = end.answered() && end.answered()->interrupted;
+  const bool ok = end.ok() && !interrupted;
+  const bool cancelled = end.cancelled() && !interrupted;
+  std::optional<std::string> error = end.error_line();
+  if (interrupted && !error) error = std::string(vok_runtime::session::kInterrupted);
   if (provider) {
     if (end.provider_failed() && error)
       vok_model::catalog::note_failure(*provider, *error);
@@ -194,7 +200,7 @@ void Conversations::run_turn(Turn& turn) {
   approvals_->close_turn(session);
   // A finished turn is kept to be announced to a phone on the native relay (nothing is kept
   // without a registered phone); a failure to keep it never keeps the notifier from looking.
-  if (!cancelled) {
+  if (!cancelled && !interrupted) {
     if (auto kept = notices_->notifier().native().completed(session, std::nullopt, ok); !kept)
       vok_os::log::warn(kTurnTarget, "could not retain native completion notification");
     notices_->soon();

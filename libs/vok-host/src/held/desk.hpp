@@ -41,8 +41,9 @@ struct HeldLive {
   std::vector<Value> events;           // the running turn's events so far
   std::vector<Value> questions;        // pending questions, in the local form (questions.cpp)
   std::optional<std::string> running;  // the running turn's input; none when idle
-  Value summary;                       // the last summary the other runtime sent
-  std::uint64_t changes = 0;           // the chat's project changes last counted
+  bool followed = false;      // this runtime relayed the running turn's start (not only read it)
+  Value summary;              // the last summary the other runtime sent
+  std::uint64_t changes = 0;  // the chat's project changes last counted
 };
 
 // Where a relay's attempt stands: opening the place's stream (from each attempt's start until

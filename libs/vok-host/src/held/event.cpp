@@ -122,6 +122,7 @@ void turn_finished(const Context& x, const HeldChat& chat, Value reduced) {
   x.held().with_live([&](auto& live) {
     HeldLive& entry = live[chat.session];
     entry.running.reset();
+    entry.followed = false;
     entry.events.clear();
     for (const auto& q : entry.questions)
       if (auto id = q.find("id"); id != q.end() && id->is_string())
@@ -171,13 +172,23 @@ void held_event(const Context& x, std::string_view place, const Value& event) {
   if (!chat || chat->place != place) return;
   if (kind == "approval") return approval_asked(x, *chat, reduced);
   if (kind == "turn_started") {
+    // The questions still open here are of a turn that ended without its end reaching this
+    // side (its runtime stopped): they are gone there, and a new question may have one of their
+    // ids (that runtime numbers its questions anew at every start).
     const Value input = reduced.value("input", Value());
+    std::vector<std::string> gone;
     x.held().with_live([&](auto& live) {
       HeldLive& entry = live[chat->session];
       entry.running =
           input.is_string() ? std::optional<std::string>(input.get<std::string>()) : std::nullopt;
+      entry.followed = true;
       entry.events.clear();
+      for (const auto& q : entry.questions)
+        if (auto id = q.find("id"); id != q.end() && id->is_string())
+          gone.push_back(id->get<std::string>());
+      entry.questions.clear();
     });
+    for (const auto& id : gone) x.feed->send(Value{{"kind", "approval_closed"}, {"id", id}});
     x.feed->send(std::move(reduced));
     emit_working_all(x);
     return;

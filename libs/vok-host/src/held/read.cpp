@@ -113,6 +113,7 @@ Result<Value> held_read(const Context& x, const HeldChat& chat) {
     const Value& running = member("running");
     entry.running =
         running.is_string() ? std::optional<std::string>(running.get<std::string>()) : std::nullopt;
+    if (!entry.running) entry.followed = false;
     entry.events.clear();
     if (const Value& logged = member("live"); logged.is_array())
       for (const auto& e : logged) entry.events.push_back(e);

@@ -3,6 +3,9 @@
 // idle; and the family's errors as a table of calls.
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <thread>
+
 #include "host_fixture.hpp"
 
 namespace vok_host::testing {
@@ -164,6 +167,58 @@ TEST(HostChatMethods, AChatBesideTheWindowsIsReadSentToApprovedAndSetBySession) 
   // The window's own chat was never touched.
   EXPECT_NE(shown_session(host), side);
   EXPECT_EQ(VOK_MUST(call_host(host, "transcript")).size(), 0U);
+}
+
+// The first two calls that name a stored chat come at once, a read and a message (a page
+// that came back reads the chat as the person sends): the chat is opened once, so a second
+// message finds the first one's turn working, and the answer to its question reaches it.
+TEST(HostChatMethods, AReadAndAMessageAtOnceOpenTheChatOnce) {
+  HostFixture f(
+      {R"({"when":{"after_tool":true},"content":"I will use metres."})",
+       R"({"when":{"words":["metres"]},"tool_calls":[{"name":"memory.suggest","arguments":)"
+       R"({"topic":"units","correction":"m"}}]})"});
+  Host& host = *f.host;
+  Subscriber s(host);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const std::string side = side_chat(f, "side-at-once-" + std::to_string(round));
+    std::barrier both(2);
+    std::thread read([&] {
+      both.arrive_and_wait();
+      (void)call_host(host, "chat_read", Json{{"session", side}});
+    });
+    both.arrive_and_wait();
+    const std::string sent = answer_of(
+        host, "chat_send", Json{{"session", side}, {"text", "Remember that I use metres"}});
+    read.join();
+    ASSERT_EQ(sent, R"({"started":true})");
+    const auto of_side = [&](std::string_view kind) {
+      return [&, kind](const std::vector<Json>& seen) {
+        return std::ranges::any_of(seen, [&](const Json& e) {
+          return e.value("kind", "") == kind && e.value("session", "") == side;
+        });
+      };
+    };
+    const auto asked = s.wait([&](const std::vector<Json>& seen) {
+      return of_side("approval")(seen) || of_side("turn_finished")(seen);
+    });
+    Json question;
+    for (const auto& e : asked)
+      if (e.value("kind", "") == "approval" && e.value("session", "") == side) question = e;
+    ASSERT_FALSE(question.is_null()) << Json(asked).dump();
+    EXPECT_EQ(answer_of(host, "chat_send",
+                        Json{{"session", side}, {"text", "Remember that I use metres"}}),
+              "the agent is already working");
+    EXPECT_EQ(
+        answer_of(host, "chat_approve",
+                  Json{{"session", side}, {"decision", "allow_once"}, {"id", question["id"]}}),
+        "{}");
+    const auto done = s.wait(of_side("turn_finished"));
+    Json finished;
+    for (const auto& e : done)
+      if (e.value("kind", "") == "turn_finished" && e.value("session", "") == side) finished = e;
+    EXPECT_EQ(finished.value("answer", ""), "I will use metres.") << finished.dump();
+  }
 }
 
 TEST(HostChatMethods, SteerAndCancelReachTheRunningTurnOfTheChatTheyName) {

@@ -551,6 +551,28 @@ TEST(HeldEvents, QuestionsGetLocalIdsAreKnownOnceAndCloseWithTheTurn) {
   h.s.wait_for_kind("place_changes");
 }
 
+// A turn whose end never came (its runtime stopped) and a new one there, whose first question
+// has the id the old turn's had (a runtime numbers them anew at every start): the old question
+// is closed here as the new turn starts, and the new one is asked.
+TEST(HeldEvents, ANewTurnClosesTheQuestionsOfATurnWhoseEndNeverCame) {
+  EventHost h;
+  h.event(Json{{"kind", "turn_started"}, {"session", kSession}, {"input", "go"}});
+  h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 1}, {"title", "Write?"}});
+  h.mark("a");
+  h.event(Json{{"kind", "turn_started"}, {"session", kSession}, {"input", "again"}});
+  h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 1}, {"title", "Write?"}});
+  const auto seen = h.after_mark("a", 3);
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[0]["kind"], "approval_closed");
+  EXPECT_EQ(seen[0]["id"], "R1:1");
+  EXPECT_EQ(seen[1]["kind"], "turn_started");
+  EXPECT_EQ(seen[2]["kind"], "approval");
+  EXPECT_EQ(seen[2]["id"], "R1:1");
+  const auto open = held::held_questions(h.f.x());
+  ASSERT_EQ(open.size(), 1U);
+  EXPECT_EQ(open[0]["id"], "R1:1");
+}
+
 // A runtime that keeps sending questions with new ids: the chat keeps the newest
 // kHeldQuestions, and each one let go is closed here.
 TEST(HeldEvents, AHeldChatKeepsABoundedNumberOfOpenQuestions) {

@@ -11,6 +11,7 @@
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_orchestrate/roles/absent.hpp"
 #include "vok_runtime/engine/stop.hpp"
+#include "vok_runtime/session/session.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -79,6 +80,11 @@ TEST(HostStop, ARunningTurnStopsAtItsSafePointWithinTheGrace) {
   EXPECT_LT(since(start), milliseconds(10000));
   auto seen = s.wait_for_kind("turn_finished");
   EXPECT_FALSE(f.conv().is_running());
+  // The stop is not the person's cancel: the turn ends interrupted, as the store keeps it.
+  const Json finished = last_of(seen, "turn_finished");
+  EXPECT_EQ(finished["cancelled"], false) << finished.dump();
+  EXPECT_EQ(finished["ok"], false);
+  EXPECT_EQ(finished["error"], vok_runtime::session::kInterrupted);
 }
 
 TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {

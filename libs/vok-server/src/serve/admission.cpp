@@ -9,6 +9,8 @@
 
 namespace vok_server::serve {
 
+using vok_os::sync::Semaphore;
+
 namespace {
 
 // Addresses whose shares are kept before idle ones are forgotten at the next take.
@@ -126,11 +128,42 @@ bool HeadReaders::Place::evicted() const {
   return at_->evicted;
 }
 
-Pool::Pool(std::size_t slots, std::optional<std::size_t> share) : slots_(slots), share_(share) {}
+Pool::Pool(std::size_t slots, std::optional<std::size_t> share, std::optional<Waiting> waiting)
+    : slots_(slots), share_(share), waiting_(waiting) {}
+
+Pool::Waiter::~Waiter() {
+  if (!pool_) return;
+  std::lock_guard lock(pool_->mutex_);
+  --pool_->waiters_;
+  if (const auto it = pool_->waiters_of_.find(peer_);
+      it != pool_->waiters_of_.end() && --it->second == 0)
+    pool_->waiters_of_.erase(it);
+}
+
+std::unique_ptr<Pool::Waiter> Pool::wait_turn(std::string_view peer) {
+  if (!waiting_) return std::make_unique<Waiter>(nullptr, std::string());
+  std::lock_guard lock(mutex_);
+  if (waiters_ >= waiting_->all) return nullptr;
+  const auto it = waiters_of_.find(peer);
+  if (has_share(peer) && it != waiters_of_.end() && it->second >= waiting_->of_address)
+    return nullptr;
+  ++waiters_;
+  ++waiters_of_[std::string(peer)];
+  return std::make_unique<Waiter>(this, std::string(peer));
+}
 
 std::optional<Pool::Held> Pool::take(std::string_view peer, const vok_os::sync::CancelToken& cancel,
                                      vok_os::sync::Deadline deadline) {
   Held held;
+  // Taken by the first wait, and held until the slot is in.
+  std::unique_ptr<Waiter> waiter;
+  const auto take_from = [&](vok_os::sync::Semaphore& from) -> std::optional<Semaphore::Permit> {
+    if (auto now = from.try_acquire()) return std::move(*now);
+    if (!waiter && !(waiter = wait_turn(peer))) return std::nullopt;
+    auto later = from.acquire_until(cancel, deadline);
+    if (!later) return std::nullopt;
+    return std::move(*later);
+  };
   if (share_ && has_share(peer)) {
     vok_os::sync::Semaphore of_peer(*share_);
     {
@@ -141,11 +174,11 @@ std::optional<Pool::Held> Pool::take(std::string_view peer, const vok_os::sync::
         });
       of_peer = shares_.try_emplace(std::string(peer), *share_).first->second;
     }
-    auto share = of_peer.acquire_until(cancel, deadline);
+    auto share = take_from(of_peer);
     if (!share) return std::nullopt;
     held.share = std::move(*share);
   }
-  auto slot = slots_.acquire_until(cancel, deadline);
+  auto slot = take_from(slots_);
   if (!slot) return std::nullopt;
   held.slot = std::move(*slot);
   return held;

@@ -18,7 +18,10 @@
 //      own pool, and of its address's share of that pool where the pool has shares: the
 //      owner's credential or the page's cookie, a device's token, a webhook, or nothing
 //      (anonymous). A class never takes another's slots, so connections without a credential
-//      cannot keep the owner's page or a paired device from being served.
+//      cannot keep the owner's page or a paired device from being served. A connection gives
+//      its head reader's place up once its head is in, before it waits for its slot, so
+//      requests waiting for a slot never hold the places the owner's next connection needs;
+//      the pools of callers without a credential bound their waiting requests instead.
 //
 // Thread safety: every member may be used from any thread at once.
 #pragma once
@@ -114,6 +117,9 @@ class HeadReaders {
 
 // The serving slots of one class of callers: `slots` in all, and at most `share` of them for
 // one address when `share` is set ("unix" and "unknown" are no address and have no share).
+// A pool of callers without a credential also bounds who may wait for a slot (`Waiting`): a
+// request beyond is refused at once, so a flood of whole requests that carry nothing costs
+// the server a few waiting connections, however fast it comes.
 class Pool {
  public:
   struct Held {
@@ -124,20 +130,45 @@ class Pool {
       share.release();
     }
   };
+  // How many requests may wait for a slot at once, in all and from one address.
+  struct Waiting {
+    std::size_t all = 0;
+    std::size_t of_address = 0;
+  };
 
-  Pool(std::size_t slots, std::optional<std::size_t> share);
+  Pool(std::size_t slots, std::optional<std::size_t> share,
+       std::optional<Waiting> waiting = std::nullopt);
 
-  // A slot (and the address's share) within `deadline`; none when either stays taken or the
-  // server stops.
+  // A slot (and the address's share) within `deadline`; none when either stays taken, when
+  // the request would wait beyond `Waiting`, or when the server stops.
   std::optional<Held> take(std::string_view peer, const vok_os::sync::CancelToken& cancel,
                            vok_os::sync::Deadline deadline);
 
  private:
+  // A request's turn to wait, given back when it goes.
+  class Waiter {
+   public:
+    Waiter(Pool* pool, std::string peer) : pool_(pool), peer_(std::move(peer)) {}
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    ~Waiter();
+
+   private:
+    Pool* pool_;
+    std::string peer_;
+  };
+  // A turn to wait for `peer`; none when `Waiting` is full for it.
+  std::unique_ptr<Waiter> wait_turn(std::string_view peer);
+
   vok_os::sync::Semaphore slots_;
   std::optional<std::size_t> share_;
+  std::optional<Waiting> waiting_;
   std::mutex mutex_;
   // The shares of addresses; an address nobody holds or waits for is forgotten.
   std::map<std::string, vok_os::sync::Semaphore, std::less<>> shares_;
+  // The requests waiting, in all and by address (an address with none is forgotten).
+  std::size_t waiters_ = 0;
+  std::map<std::string, std::size_t, std::less<>> waiters_of_;
 };
 
 }  // namespace vok_server::serve

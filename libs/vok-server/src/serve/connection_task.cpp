@@ -162,9 +162,11 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   }
   const Caller caller = classify(*ctx, reader.head(), conn.peer());
   const bool webhook = reader.head().path.starts_with(kWebhookPrefix);
+  // The head is in: its place goes before the wait for a slot, so that requests waiting for
+  // one (their number bounded by their pool) never hold the places new connections need.
+  slot.head.release();
   auto held = pool_of(*ctx, reader.head(), caller)
                   .take(conn.peer(), ctx->stop, vok_os::sync::Clock::now() + kSlotWait);
-  slot.head.release();
   if (!held) {
     if (ctx->stop.cancelled()) return;
     // A webhook sender is told when to try again, as for the webhook traffic limit.

@@ -64,11 +64,15 @@ struct Context {
         : owner(client_listener ? 4 : 8, std::nullopt),
           device(client_listener ? 16 : 8, std::nullopt),
           page(8, std::nullopt),
-          webhook(8, 2),
-          anonymous(client_listener ? 16 : 8, client_listener ? 8 : 4) {}
+          webhook(8, 2, Pool::Waiting{.all = 8, .of_address = 2}),
+          anonymous(client_listener ? 16 : 8, client_listener ? 8 : 4,
+                    Pool::Waiting{.all = client_listener ? 16U : 8U,
+                                  .of_address = client_listener ? 8U : 4U}) {}
     Pool owner;
     Pool device;
-    Pool page;       // the page's own files, asked with the page key's cookie
+    Pool page;  // the page's own files, asked with the page key's cookie
+    // The pools of callers without a credential: as many may wait for a slot as there are
+    // slots, and an address as many as its share.
     Pool webhook;    // one address at most 2
     Pool anonymous;  // one address at most half
   };

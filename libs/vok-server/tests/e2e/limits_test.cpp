@@ -338,8 +338,9 @@ TEST(Limits, AnAnswerNobodyReadsGivesItsSlotBack) {
 }
 
 // Many more connections than places, at once: every one beyond the places is answered 503,
-// none closed without a byte, and a webhook's is told when to try again. The places are held
-// by requests waiting for the slots that slow bodies hold (slow heads would give theirs up).
+// none closed without a byte, and a webhook's is told when to try again. Slow bodies hold the
+// address's slots of requests without a credential and of webhooks, so the rest of those wait
+// within their pool's bound or are answered at once (slow heads would give their places up).
 TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {
   auto t = start_server();
   std::vector<RawSocket> idle;
@@ -347,6 +348,11 @@ TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {
   for (int i = 0; i < 4; ++i) {  // the address's share of the slots without a credential
     idle.push_back(RawSocket::tcp(t->port()));
     idle.back().send("POST /session HTTP/1.1\r\n" + t->host_header() +
+                     "Content-Length: 1000\r\n\r\n");
+  }
+  for (int i = 0; i < 2; ++i) {  // the address's share of the webhook slots
+    idle.push_back(RawSocket::tcp(t->port()));
+    idle.back().send("POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() +
                      "Content-Length: 1000\r\n\r\n");
   }
   std::vector<RawSocket> beyond;
@@ -429,6 +435,26 @@ TEST(Limits, WebhookConnectionsHaveTheirOwnShareAndBodyDeadline) {
   EXPECT_EQ(t->host->webhook_admissions.load(), 1);
 }
 
+// A connection from the loopback address `from` that has sent `bytes`; -1 when it could not
+// be made.
+int open_sending(const std::string& from, std::uint16_t port, std::string_view bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
 // Connections whose heads never end, 64 from each of `addresses`: half of them send part of a
 // request line and stop, the other half send a byte every 100 ms; each one the server lets go
 // is opened again at once. Runs on a thread of its own until it goes.
@@ -454,22 +480,7 @@ class SlowHeads {
   };
 
   static int open_from(const std::string& from, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      if (fd >= 0) ::close(fd);
-      return -1;
-    }
-    const std::string_view start = "POST /rpc HTTP/1.1\r\nX-Slow: ";
-    (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-    return fd;
+    return open_sending(from, port, "POST /rpc HTTP/1.1\r\nX-Slow: ");
   }
 
   void run(std::uint16_t port, const std::vector<std::string>& addresses) {
@@ -508,6 +519,30 @@ class SlowHeads {
   std::jthread worker_;
 };
 
+// The owner's page opened with `token`, then twenty of its calls and its files with the
+// page's cookie: every one answered 200.
+void expect_owner_served(TestServer& t, const std::string& token) {
+  const std::string body = R"({"method":"hello"})";
+  const std::string call = "POST /rpc HTTP/1.1\r\n" + t.host_header() + "Authorization: Bearer " +
+                           token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body;
+  const auto get = [&](std::string_view target, std::string_view cookie) {
+    return parse_response(t.exchange(
+        "GET " + std::string(target) + " HTTP/1.1\r\n" + t.host_header() +
+        (cookie.empty() ? std::string() : "Cookie: " + std::string(cookie) + "\r\n") + "\r\n"));
+  };
+  const Response page = get("/?token=" + token, "");
+  ASSERT_EQ(page.status, "200 OK");
+  const auto set = page.header("Set-Cookie");
+  ASSERT_TRUE(set);
+  const std::string cookie = set->substr(0, set->find(';'));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(parse_response(t.exchange(call)).status, "200 OK") << i;
+    for (const std::string_view path : {"/worker.js", "/frame.html", "/"})
+      EXPECT_EQ(get(path, cookie).status, "200 OK") << path << " " << i;
+  }
+}
+
 // Slow and trickling heads, 64 from the owner's own address and 64 from each of four others,
 // kept open as fast as the server lets them go: the owner's page, its files and its calls
 // are all served, with the fixed token and with the token file's saved token.
@@ -517,29 +552,94 @@ TEST(Limits, SlowAndTricklingHeadsFromFiveAddressesLeaveTheOwnerServed) {
     auto t = start_server({.mode = mode, .client_listener = false, .assets = true, .options = {}});
     const std::string token =
         mode == Mode::fixed_token ? std::string(kFixedToken) : t->saved_token();
-    const std::string body = R"({"method":"hello"})";
-    const std::string call =
-        "POST /rpc HTTP/1.1\r\n" + t->host_header() + "Authorization: Bearer " + token +
-        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    const auto get = [&](std::string_view target, std::string_view cookie) {
-      return parse_response(t->exchange(
-          "GET " + std::string(target) + " HTTP/1.1\r\n" + t->host_header() +
-          (cookie.empty() ? std::string() : "Cookie: " + std::string(cookie) + "\r\n") + "\r\n"));
-    };
     SlowHeads slow(t->port(), {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
     // Every head is in and the first of them have waited past a second.
     while (slow.opened() < 5 * 64) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(1200ms);
-    const Response page = get("/?token=" + token, "");
-    ASSERT_EQ(page.status, "200 OK");
-    const auto set = page.header("Set-Cookie");
-    ASSERT_TRUE(set);
-    const std::string cookie = set->substr(0, set->find(';'));
-    for (int i = 0; i < 20; ++i) {
-      EXPECT_EQ(parse_response(t->exchange(call)).status, "200 OK") << i;
-      for (const std::string_view path : {"/worker.js", "/frame.html", "/"})
-        EXPECT_EQ(get(path, cookie).status, "200 OK") << path << " " << i;
+    ASSERT_NO_FATAL_FAILURE(expect_owner_served(*t, token));
+  }
+}
+
+// Whole requests without a credential, `each` open at once from each of `addresses`, every
+// one opened again as soon as it is answered (or closed). Runs on a thread of its own until it
+// goes.
+class WholeRequests {
+ public:
+  WholeRequests(std::uint16_t port, std::string request, std::vector<std::string> addresses,
+                int each) {
+    worker_ =
+        std::jthread([this, port, request = std::move(request), addresses = std::move(addresses),
+                      each] { run(port, request, addresses, each); });
+  }
+  ~WholeRequests() {
+    done_ = true;
+    worker_.join();
+  }
+  std::size_t opened() const { return opened_.load(); }
+
+ private:
+  struct Held {
+    int fd = -1;
+    std::string from;
+  };
+
+  void run(std::uint16_t port, const std::string& request,
+           const std::vector<std::string>& addresses, int each) {
+    std::vector<Held> held;
+    for (const auto& from : addresses)
+      for (int i = 0; i < each; ++i) held.push_back({.fd = -1, .from = from});
+    while (!done_) {
+      for (Held& h : held)
+        if (h.fd < 0 && (h.fd = open_sending(h.from, port, request)) >= 0) ++opened_;
+      std::vector<pollfd> polled;
+      for (const Held& h : held)
+        if (h.fd >= 0) polled.push_back({h.fd, POLLIN, 0});
+      ::poll(polled.data(), polled.size(), 20);
+      for (const pollfd& p : polled)
+        if (p.revents != 0)
+          for (Held& h : held)
+            if (h.fd == p.fd) {
+              ::close(h.fd);
+              h.fd = -1;
+            }
     }
+    for (Held& h : held)
+      if (h.fd >= 0) ::close(h.fd);
+  }
+
+  std::atomic<bool> done_{false};
+  std::atomic<std::size_t> opened_{0};
+  std::jthread worker_;
+};
+
+// Slow bodies without a credential hold every slot such requests have, and whole requests
+// without one flood in from five addresses, 24 open at once from each and each opened again
+// as soon as it is answered: those waiting for a slot are few and hold no place a new
+// connection needs, so the owner's page, its files and its calls are all served.
+TEST(Limits, AFloodOfWholeRequestsWithoutACredentialLeavesTheOwnerServed) {
+  for (const Mode mode : {Mode::fixed_token, Mode::token_file}) {
+    SCOPED_TRACE(mode == Mode::fixed_token ? "fixed token" : "token file");
+    auto t = start_server({.mode = mode,
+                           .client_listener = false,
+                           .assets = true,
+                           .options = [](serve::ServeOptions& o) {
+                             o.body_time_limit = std::chrono::milliseconds(60'000);
+                           }});
+    const std::string token =
+        mode == Mode::fixed_token ? std::string(kFixedToken) : t->saved_token();
+    const std::string slow =
+        "POST /session HTTP/1.1\r\n" + t->host_header() + "Content-Length: 1000\r\n\r\n";
+    std::vector<RawSocket> holders;
+    for (const char* from : {"127.0.0.2", "127.0.0.3"})
+      for (int i = 0; i < 4; ++i) {
+        holders.push_back(RawSocket::tcp_from(from, t->port()));
+        holders.back().send(slow);
+      }
+    WholeRequests flood(t->port(), "GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n",
+                        {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 24);
+    // Every one of them is in, and the first of them were answered and came again.
+    while (flood.opened() < 2 * 5 * 24) std::this_thread::sleep_for(10ms);
+    ASSERT_NO_FATAL_FAILURE(expect_owner_served(*t, token));
   }
 }
 
