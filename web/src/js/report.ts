@@ -6,7 +6,7 @@ import { clip, counted, millis, tokens, withWhatToDo } from "./format.js";
 import type { Tone } from "./conversation.js";
 import type { ArtifactSummary } from "./artifact-viewers.js";
 import type { InvocationRecord } from "./inspect.js";
-import { copyButton, setTextWithIds, withLinksAndIds } from "./copy.js";
+import { copyButton, idChip, setTextWithIds, withLinksAndIds } from "./copy.js";
 
 export interface Cell { text: string; tone?: Tone }
 export interface Row { cells: Cell[]; tone?: Tone; command?: string }
@@ -339,8 +339,15 @@ export function renderReport(report: Report, handlers: ReportHandlers): HTMLElem
         const body = el("tbody");
         for (const row of block.rows ?? []) {
           const tr = el("tr", toneClass(row.tone));
+          // The short id a row's command names (a chat's first digits in "/resume 1a2b3c4d"):
+          // a copy control, as the ids of the report's words are.
+          const named = /^\/\S+ ([0-9a-f]{6,12})$/.exec(row.command ?? "")?.[1];
           row.cells.forEach((cell, i) => {
-            const td = words("td", toneClass(cell.tone), withWhatToDo(cell.text));
+            const td =
+              named !== undefined && cell.text === named
+                ? el("td", toneClass(cell.tone))
+                : words("td", toneClass(cell.tone), withWhatToDo(cell.text));
+            if (named !== undefined && cell.text === named) td.append(idChip(named));
             if (columns[i]?.align === "right") td.classList.add("right");
             tr.appendChild(td);
           });

@@ -534,6 +534,7 @@ export class SidePane {
           { name: "plugins", label: "Plug-ins", about: "MCP plug-ins and the marketplace", glyph: "plugins", open: () => void this.showPlugins() },
           { name: "skills", label: "Skills", about: "Skills and skill packages", glyph: "skills", open: () => void this.showSkills() },
           { name: "setup", label: "Set up", about: "Agent programs and local models", glyph: "setup", open: () => this.showSetup() },
+          { name: "grants", label: "Grants", about: "What agents may do without asking", glyph: "grants", open: () => this.showGrants() },
           { name: "account", label: "Account", about: "VOK Account, credit and your phone", glyph: "account", open: () => this.showAccount() },
           { name: "settings", label: "Settings", about: "Models and keys", glyph: "settings", open: () => this.showSettings() },
         ],

@@ -83,7 +83,7 @@ for (const width of [1280, 400]) {
         );
         assert.deepEqual(
           items.map((i) => i.label),
-          ["Waiting", "Agents", "Board", "Groups", "Schedules", "Automations", "Computers", "Computer use", "Files", "Terminal", "Processes", "Studio", "Trace", "Context", "Browser", "Plug-ins", "Skills", "Set up", "Account", "Settings"]
+          ["Waiting", "Agents", "Board", "Groups", "Schedules", "Automations", "Computers", "Computer use", "Files", "Terminal", "Processes", "Studio", "Trace", "Context", "Browser", "Plug-ins", "Skills", "Set up", "Grants", "Account", "Settings"]
         );
         for (const i of items) assert.ok(i.tip.length > 0 && i.box > 0, `${i.label} has a tooltip`);
         const box = await menu.boundingBox();

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
-const { tokens, millis, ago, clip, counted, placeWords } = await load("js/format.js");
+const { tokens, millis, ago, clip, counted, placeWords, actionsInWords } = await load("js/format.js");
 
 test("token counts and durations read as the runtime writes them", () => {
   const cases = [
@@ -72,4 +72,17 @@ test("where a held chat runs reads by its link's state", () => {
     [undefined, ""],
   ];
   for (const [place, words] of cases) assert.equal(placeWords(place), words, JSON.stringify(place));
+});
+
+test("an approval's hints name actions, an agent's own grant and the grants in words", () => {
+  const cases = [
+    ["don't ask again for `files.edit`", "don't ask again for changing files"],
+    ["don't ask again for `files.write@writer`", "don't ask again for saving files by writer"],
+    ["don't ask again for `process.start:npm test@ops-2`", "don't ask again for starting programs by ops-2"],
+    ["until you remove it in /grants", "until you remove it in Grants"],
+    ["/grants lists them", "Grants lists them"],
+    ["see /grantsmore and a/grants", "see /grantsmore and a/grants"],
+    ["nothing to say", "nothing to say"],
+  ];
+  for (const [text, words] of cases) assert.equal(actionsInWords(text), words, text);
 });
