@@ -83,7 +83,9 @@ TEST(ApprovalLine, GoldenLines) {
       {"image.generate", Value{{"prompt", "a red\nhouse"}},
        "Generate an image\n  Prompt: a red house"},
       {"files.read", Value{{"path", "x.md"}}, "Reading x.md"},
-      {"mail.send", Value{{"to", "bob"}}, "preview()"},
+      // Any other call is named by its tool in words, never as the raw call.
+      {"mail.send", Value{{"to", "bob"}}, "Let the agent use mail send"},
+      {"blender.prepare", Value::object(), "Let the agent use blender prepare"},
   };
   for (const auto& c : cases) EXPECT_EQ(line(c.action, c.input), c.expected) << c.action;
 }
@@ -104,7 +106,9 @@ TEST(ApprovalLine, AQuestionToConnectOrInstallIsItsSummary) {
   r.input = Value{{"need", "node"}};
   r.preview = "acquire_capability(need=node)";
   r.summary = "acquire a new capability";
-  EXPECT_EQ(Labels().approval_line(r), "acquire_capability(need=node)");
+  EXPECT_EQ(Labels().approval_line(r), "Add a capability for node");
+  r.input = Value::object();
+  EXPECT_EQ(Labels().approval_line(r), "Add a capability this work needs");
   r.summary =
       "Install Node.js so VOK can run JavaScript. It runs this on your computer, and you can "
       "watch it in Processes:\n  pkexec apt-get install -y nodejs npm";
@@ -226,7 +230,7 @@ TEST(ApprovalLine, ACallItsToolAsksAboutShowsTheToolsSummary) {
             "Open mail.example.com in your signed-in browser, where the agent sees and uses your "
             "account on that site");
   r.tool_asks = false;  // an ordinary call keeps its general wording
-  EXPECT_EQ(Labels().approval_line(r), r.preview);
+  EXPECT_EQ(Labels().approval_line(r), "Let the agent use browser open");
 }
 
 TEST(ApprovalLine, AChangeThroughALinkNamesTheFileItReallyWrites) {

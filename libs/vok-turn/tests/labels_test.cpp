@@ -208,16 +208,25 @@ TEST(Labels, ResultLines) {
   EXPECT_EQ(l.result_detail("files.write", true, "saved report.docx (version 3)"),
             "saved report.docx");
   EXPECT_EQ(l.result_detail("web.fetch", true, "first\r\nsecond"), "first");
-  // A suggested memory is named by its whole id.
+  // A suggested memory is said in words; its id stays in the step's details.
   EXPECT_EQ(l.result_detail("memory.suggest", true,
                             "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=pending, "
                             "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
-            "Suggested memory c8c9101a-289f-49f6-95cc-aaa4eabf264a; it waits for your review");
+            "Suggested a note to remember; it waits for your review");
   // One the person allowed on its card is remembered.
   EXPECT_EQ(l.result_detail("memory.suggest", true,
                             "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=active, "
                             "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
-            "Remembered memory c8c9101a-289f-49f6-95cc-aaa4eabf264a");
+            "Remembered it for this project");
+  // A tool's facts as a compact record are the model's; the step says it went through.
+  EXPECT_EQ(l.result_detail("design.propose", true,
+                            "proposal_id=p-1a2b3c, document_id=7dac28a8, patch_digest=ab12"),
+            "Done");
+  EXPECT_EQ(l.result_detail("x.prepare", true, "ready=true, version=3.2.3"), "Done");
+  EXPECT_EQ(l.result_detail("x.prepare", false, "ready=false, reason=none"),
+            "ready=false, reason=none");
+  EXPECT_EQ(l.result_detail("x.sum", true, "total=3"), "total=3");
+  EXPECT_EQ(l.result_detail("x.say", true, "Set a=1, then b=2"), "Set a=1, then b=2");
   // A listing names every entry, up to eight.
   EXPECT_EQ(l.result_detail("files.list", true, "notes.txt\nplan.md"), "notes.txt, plan.md");
   EXPECT_EQ(l.result_detail("files.list", true, "(empty folder)"), "(empty folder)");

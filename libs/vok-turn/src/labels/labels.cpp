@@ -213,6 +213,23 @@ constexpr std::array<VerbGroup, 16> kVerbs = {{
     {"Extracting", {"extract"}},
 }};
 
+// Whether `line` is a compact record of two or more facts: "name=value" pairs joined by ", ",
+// each name lower-case letters, digits and underscores.
+bool compact_record(std::string_view line) {
+  std::size_t pairs = 0;
+  while (!line.empty()) {
+    const auto eq = line.find('=');
+    if (eq == 0 || eq == std::string_view::npos) return false;
+    for (const char c : line.substr(0, eq))
+      if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    ++pairs;
+    const auto next = line.find(", ", eq);
+    if (next == std::string_view::npos) break;
+    line.remove_prefix(next + 2);
+  }
+  return pairs >= 2;
+}
+
 constexpr std::array<std::string_view, 17> kDetailKeys = {
     "path", "file",   "name",   "query", "term",     "pattern", "command", "cmd",   "url",
     "host", "domain", "target", "at",    "artifact", "id",      "text",    "prompt"};
@@ -250,12 +267,11 @@ std::string Labels::result_detail(std::string_view action, bool ok, std::string_
     return vok_core::text::upper_first(rest);
   }
   if (action == "memory.suggest" && ok && first.starts_with("id=")) {
-    // The tool's answer in its compact form ("id=…, state=…, review=…"): the suggestion's id,
-    // whole, is what the person looks for.
-    const std::string_view id = first.substr(3, first.find(',') - 3);
+    // The tool's answer in its compact form ("id=…, state=…, review=…"), said in words: the
+    // note's id stays in the step's details.
     if (first.find(", state=active") != std::string_view::npos)
-      return ::fmt::format("Remembered memory {}", id);
-    return ::fmt::format("Suggested memory {}; it waits for your review", id);
+      return std::string("Remembered it for this project");
+    return std::string("Suggested a note to remember; it waits for your review");
   }
   if (action == "files.list" && ok && lines.size() > 1) {
     // A listing names its entries, the first few of a long one.
@@ -270,6 +286,9 @@ std::string Labels::result_detail(std::string_view action, bool ok, std::string_
     const auto at = first.rfind(" (version ");
     return std::string(at == std::string_view::npos ? first : first.substr(0, at));
   }
+  // A tool that answers its facts as a compact record ("ready=true, version=3.2") tells the
+  // model, not the person: its step says it went through, the facts stay in its details.
+  if (ok && compact_record(first)) return std::string("Done");
   return std::string(first);
 }
 

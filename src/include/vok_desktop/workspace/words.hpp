@@ -1,4 +1,5 @@
-// Words: the desktop's tool labeler. It words the CAD, Godot games and Meshy tools of this
+// Words: the desktop's tool labeler. It words the CAD, Godot games, Meshy, design and Blender
+// tools of this
 // program while a call runs, when a CAD call has ended and before an approval, and the ended
 // results of the agents tools ("writer queued task t-7f3a9c21: Draft the welcome note" becomes
 // "writer has it: Draft the welcome note"). Action names are compared exactly; an action not in
