@@ -86,3 +86,15 @@ test("an approval's hints name actions, an agent's own grant and the grants in w
   ];
   for (const [text, words] of cases) assert.equal(actionsInWords(text), words, text);
 });
+
+test("a skill package says who made it and its version in words", async () => {
+  const { madeBy } = await load("js/marketplace-skills.js");
+  const cases = [
+    [{ publisher: "VOK", version: "0.1.0-preview.1" }, "From VOK, version 0.1.0 (preview 1)"],
+    [{ publisher: "VOK", version: "1.2.0-beta" }, "From VOK, version 1.2.0 (beta)"],
+    [{ publisher: "Ann", version: "2.0" }, "From Ann, version 2.0"],
+    [{ publisher: "", version: "2.0" }, "Version 2.0"],
+    [{ publisher: "Ann", version: "" }, "From Ann"],
+  ];
+  for (const [p, words] of cases) assert.equal(madeBy(p), words, JSON.stringify(p));
+});
