@@ -11,6 +11,7 @@ import { h, clear, redrawKeepingFocus, styleSheet, toast } from "./dom.js";
 import type { Location } from "./file-undo.js";
 import type { WorkView } from "./work.js";
 import { resource, type KindInputs, type Kinds } from "./wire.js";
+import { plainLead } from "./format.js";
 
 export type ColumnState = "todo" | "doing" | "done";
 
@@ -274,7 +275,8 @@ export class BoardPane {
         "aria-description": "Enter opens it; Shift with the arrow keys moves it",
       },
       h("span", { class: "board-item-title" }, item.title),
-      item.blocked ? h("span", { class: "board-item-blocked" }, `Blocked: ${item.blocked}`) : null,
+      // Why it is blocked in plain words; a raw failure's own text is the tooltip.
+      item.blocked ? h("span", { class: "board-item-blocked", title: item.blocked }, `Blocked: ${plainLead(item.blocked) ?? item.blocked}`) : null,
       h("span", { class: "board-item-meta" }, h("span", { class: "board-item-owner" }, ownerWords(item.owner)))
     );
     el.addEventListener("click", () => void this.openItem(item));

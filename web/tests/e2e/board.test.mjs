@@ -223,6 +223,26 @@ test("a move the runtime refuses leaves the item where it was and says why", adm
   }
 });
 
+test("a blocked item says why in plain words, the service's own text kept as its tooltip", async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const op = await project(server);
+    const raw = "provider: openai returned 401: Incorrect API key provided: sk-abc***";
+    await op("board_add", { title: "Write the summary", blocked: raw });
+    await openBoard(page);
+    const blocked = column(page, "todo").locator(".board-item", { hasText: "Write the summary" }).locator(".board-item-blocked");
+    await blocked.waitFor();
+    assert.equal(await blocked.innerText(), "Blocked: OpenAI did not accept the key. Check it in Settings, or choose another model.");
+    assert.equal(await blocked.getAttribute("title"), raw);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("/board names the columns as the board view does, and says how many rows it leaves out", async () => {
   const server = await startServer();
   const page = await browser.newPage();

@@ -461,7 +461,9 @@ export class FakeTeam {
       }
       case "board_add": {
         if (input !== null && typeof input === "object" && "title" in input && typeof input.title !== "string") throw new Error("invalid type: integer, expected a string");
-        return { ...this.newItem(textOf("title"), { state: input?.state ?? "todo" }) };
+        const added = this.newItem(textOf("title"), { state: input?.state ?? "todo" });
+        if (typeof input?.blocked === "string" && input.blocked !== "") added.blocked = input.blocked;
+        return { ...added };
       }
       case "board_change": {
         const change = input?.change;
