@@ -210,11 +210,11 @@ export class AgentsCanvas {
     if (agents.length === 0 && !this.draft) {
       this.view.hidden = true;
       const example = "Set up a writer and a reviewer for this project";
+      // One empty state for the whole view: the list's New agent below names the first one.
       this.note.append(
         h("p", { class: "canvas-empty" }, "No agents yet"),
-        h("p", { class: "pane-note" }, "Ask in the chat, or add one yourself."),
-        h("button", { type: "button", class: "canvas-example", onclick: () => this.hooks.suggest(example) }, example),
-        h("button", { type: "button", class: "canvas-new", onclick: () => this.startDraft(null, null) }, "New agent")
+        h("p", { class: "pane-note" }, "Ask in the chat, or name one below."),
+        h("button", { type: "button", class: "canvas-example", onclick: () => this.hooks.suggest(example) }, example)
       );
       return;
     }
@@ -259,7 +259,10 @@ export class AgentsCanvas {
 
   private drawBar(removed: number): void {
     clear(this.bar);
-    this.bar.append(h("button", { type: "button", class: "canvas-new", onclick: () => this.startDraft(null, null) }, "New agent"));
+    // Placing a new agent's card is the canvas's once it holds agents; before that the list's
+    // New agent is the one way.
+    if (this.model.graph.agents.some((a) => a.state !== "terminated") || this.draft)
+      this.bar.append(h("button", { type: "button", class: "canvas-new", onclick: () => this.startDraft(null, null) }, "New agent"));
     if (this.moved) this.bar.append(h("button", { type: "button", class: "canvas-fit", onclick: () => this.fitNow() }, "Fit to screen"));
     if (this.places.size > 0) this.bar.append(h("button", { type: "button", class: "canvas-tidy", onclick: () => this.tidyUp() }, "Tidy up"));
     if (removed > 0 || this.showRemoved)
