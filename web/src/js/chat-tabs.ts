@@ -49,12 +49,14 @@ export class ChatTabs {
   readonly element: HTMLElement;
   private tabs: Tab[];
   private current: string | null = null;
+  // The strip's style sheet, loading: the tabs' widths are known once it is in.
+  private readonly styled: Promise<unknown>;
 
   constructor(
     private readonly host: TabsHost,
     private readonly windowId: string
   ) {
-    void styleSheet("chat-tabs.css");
+    this.styled = styleSheet("chat-tabs.css");
     this.tabs = readTabs(localStorage.getItem(tabsKey(windowId)));
     this.element = h("div", { id: "chat-tabs", class: "chat-tabs", role: "tablist", "aria-label": "Open chats" });
     this.element.addEventListener("keydown", (e) => this.key(e));
@@ -146,6 +148,8 @@ export class ChatTabs {
       })
     );
     if (!this.element.querySelector('[tabindex="0"]')) this.element.querySelector<HTMLElement>(".chat-tab-open")?.setAttribute("tabindex", "0");
+    // The shown chat's tab is in view in a strip that scrolls, once the tabs have their widths.
+    void this.styled.then(() => this.element.querySelector(".chat-tab.current")?.scrollIntoView({ block: "nearest", inline: "nearest" }));
     if (focused) this.element.querySelector<HTMLElement>(`[data-tab="${CSS.escape(focused)}"]`)?.focus();
   }
 

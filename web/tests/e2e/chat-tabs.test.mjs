@@ -132,6 +132,42 @@ test("the strip reads as the page's own in light and dark", async () => {
   }
 });
 
+// Many tabs keep words a person can read: the strip scrolls sideways instead of cutting each
+// tab to a letter, and the shown chat's tab is in view.
+for (const width of [1280, 400]) {
+  test(`fourteen tabs each keep their words and the shown one is in view (${width} px)`, async () => {
+    const server = await startServer({ script: [{ content: "Hi." }] });
+    const page = await browser.newPage({ viewport: { width, height: 700 } });
+    try {
+      const kept = Array.from({ length: 14 }, (_, i) => ({ id: `kept-${i}`, title: `Garden plan number ${i + 1}` }));
+      await page.addInitScript((tabs) => {
+        if (!localStorage.getItem("vok.tabs.main")) localStorage.setItem("vok.tabs.main", JSON.stringify(tabs));
+      }, kept);
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      const strip = page.locator("#chat-tabs");
+      await strip.waitFor();
+      await strip.locator('.chat-tab-open[aria-selected="true"]').waitFor();
+      await page.waitForFunction(() => getComputedStyle(document.querySelector("#chat-tabs .chat-tab")).flexShrink === "0");
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const seen = await page.evaluate(() => {
+        const strip = document.getElementById("chat-tabs");
+        const box = strip.getBoundingClientRect();
+        const current = strip.querySelector('.chat-tab-open[aria-selected="true"]').getBoundingClientRect();
+        const narrowest = Math.min(...[...strip.querySelectorAll(".chat-tab-open")].map((b) => b.getBoundingClientRect().width));
+        return { narrowest, inView: current.left >= box.left - 1 && current.right <= box.right + 1, scrolls: strip.scrollWidth > strip.clientWidth };
+      });
+      assert.equal(await strip.locator(".chat-tab").count(), 15);
+      assert.ok(seen.narrowest >= 90, `the narrowest tab is ${seen.narrowest} px`);
+      assert.equal(seen.inView, true, "the shown chat's tab is in view");
+      assert.equal(seen.scrolls, true, "the strip scrolls sideways");
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
 // The page puts the kept layout back as it starts, before it has connected, so a change the
 // person makes while it connects is not undone when it has.
 test("the chats list hidden while the page connects stays hidden", async () => {
