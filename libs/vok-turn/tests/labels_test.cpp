@@ -154,7 +154,18 @@ TEST(Labels, WordFunctions) {
             "The model service refused the key. Check the key in Settings, then retry. Details: "
             "openai returned 401: invalid key (a key given where the program starts: "
             "OPENAI_API_KEY, ANTHROPIC_API_KEY, the endpoint's key variable)");
-  EXPECT_EQ(person_error("openai returned 500: boom"), "openai returned 500: boom");
+  // A service that failed on its side or is busy says so first, then its own words.
+  EXPECT_EQ(person_error("provider: openai returned 500: boom"),
+            "The model service had a problem on its side. Try again in a moment. Details: "
+            "provider: openai returned 500: boom");
+  EXPECT_EQ(person_error("openai returned 503"),
+            "The model service had a problem on its side. Try again in a moment. Details: "
+            "openai returned 503");
+  EXPECT_EQ(person_error("openai returned 429: slow down"),
+            "The model service is taking no more requests for now. Try again in a moment, or "
+            "choose another model. Details: openai returned 429: slow down");
+  EXPECT_EQ(person_error("openai returned 5000 tokens"), "openai returned 5000 tokens");
+  EXPECT_EQ(person_error("openai returned 400: bad field"), "openai returned 400: bad field");
 }
 
 TEST(Labels, ScheduleWords) {

@@ -492,6 +492,20 @@ std::string person_error(std::string_view error) {
         "(a key given where the program starts: OPENAI_API_KEY, ANTHROPIC_API_KEY, the "
         "endpoint's key variable)",
         error);
+  if (holds(" returned 429"))
+    return ::fmt::format(
+        "The model service is taking no more requests for now. Try again in a moment, or choose "
+        "another model. Details: {}",
+        error);
+  // A status of the 500s: the service failed on its side, not the person's settings.
+  for (std::size_t at = error.find(" returned 5"); at != std::string_view::npos;
+       at = error.find(" returned 5", at + 1)) {
+    const std::string_view code = error.substr(at + 10, 4);
+    if (code.size() >= 3 && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' && code[2] <= '9' &&
+        (code.size() == 3 || code[3] == ':' || code[3] == ' '))
+      return ::fmt::format(
+          "The model service had a problem on its side. Try again in a moment. Details: {}", error);
+  }
   return std::string(error);
 }
 
