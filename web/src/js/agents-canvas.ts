@@ -8,6 +8,7 @@
 import { h, clear } from "./dom.js";
 import { clip } from "./format.js";
 import { errorText } from "./extension.js";
+import { modelTitle } from "./model-picker.js";
 import {
   AgentSaver,
   faceOf,
@@ -362,7 +363,7 @@ export class AgentsCanvas {
       ),
       h("div", { class: "canvas-card-doing" }, clip(doing, schedules.length > 0 ? 40 : 84)),
       schedules.length > 1 ? h("div", { class: "canvas-card-schedule" }, `${schedules.length} schedules`) : schedules.length === 1 ? this.scheduleLine(a.name, schedules[0] as Schedule) : null,
-      h("div", { class: "canvas-card-meta" }, `${clip(a.model || "the chat's model", 30)} · ${tokenCount(usageTokens(a.usage))} tokens`),
+      h("div", { class: "canvas-card-meta" }, `${clip(a.model ? modelTitle([], a.model) : "the chat's model", 30)} · ${tokenCount(usageTokens(a.usage))} tokens`),
       h(
         "div",
         { class: "canvas-card-badges" },

@@ -55,7 +55,20 @@ function providerLabel(list: Backend[], provider: string): string {
   const b = list.find((x) => x.provider === provider);
   if (b) return b.label;
   const tilde = provider.indexOf("~");
-  return tilde > 0 ? provider.slice(0, tilde) : provider;
+  return idWords(tilde > 0 ? provider.slice(0, tilde) : provider);
+}
+
+// The names a provider or model goes by before the catalog has named it.
+const KNOWN_NAMES: Record<string, string> = { openai: "OpenAI", anthropic: "Anthropic", claude: "Claude", codex: "Codex", ollama: "Ollama", gemini: "Gemini" };
+
+// An id of letters and dashes read as words ("mock-script" is "Mock script"); one with
+// figures in it ("gpt-4o-mini") is a model's own name and stays as it is.
+export function idWords(id: string): string {
+  const known = KNOWN_NAMES[id.toLowerCase()];
+  if (known) return known;
+  if (!/^[a-z]+(?:[-_][a-z]+)*$/.test(id)) return id;
+  const words = id.replace(/[-_]/g, " ");
+  return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
 // How a model spec reads: "OpenAI API · gpt-5", with the effort after another dot.
@@ -71,7 +84,7 @@ export function modelTitle(list: Backend[], spec: string): string {
     effort = model.slice(at + 1);
     model = model.slice(0, at);
   }
-  const named = b?.model_options?.find((o) => o.id === model)?.label ?? model;
+  const named = b?.model_options?.find((o) => o.id === model)?.label ?? idWords(model);
   return [providerLabel(list, provider), named, effort].filter(Boolean).join(" \u00b7 ");
 }
 
