@@ -9,7 +9,9 @@ import type { InvocationRecord } from "./inspect.js";
 import { copyButton, idChip, setTextWithIds, withLinksAndIds } from "./copy.js";
 
 export interface Cell { text: string; tone?: Tone }
-export interface Row { cells: Cell[]; tone?: Tone; command?: string }
+// `more`: what the row holds beyond its cells (a call as the model wrote it), shown folded
+// under its last cell.
+export interface Row { cells: Cell[]; tone?: Tone; command?: string; more?: string }
 export interface Column { title: string; align: "left" | "right" }
 export interface Field { label: string; value: string; tone?: Tone }
 export interface Action { label: string; command: string }
@@ -259,8 +261,8 @@ export function traceReport(trace: Trace): Report {
         { title: "", align: "left" },
       ],
       trace.entries.map((e) => {
-        const text = e.detail ? `${e.text} — ${clip(e.detail, 160)}` : e.text;
-        const row: Row = { cells: [{ text: millis(e.at_ms), tone: "muted" }, { text, tone: e.tone ?? "normal" }] };
+        const row: Row = { cells: [{ text: millis(e.at_ms), tone: "muted" }, { text: e.text, tone: e.tone ?? "normal" }] };
+        if (e.detail) row.more = e.detail;
         return row;
       })
     );
@@ -349,6 +351,11 @@ export function renderReport(report: Report, handlers: ReportHandlers): HTMLElem
                 : words("td", toneClass(cell.tone), withWhatToDo(cell.text));
             if (named !== undefined && cell.text === named) td.append(idChip(named));
             if (columns[i]?.align === "right") td.classList.add("right");
+            if (row.more && i === row.cells.length - 1) {
+              const more = el("details", "report-more");
+              more.append(el("summary", undefined, "Details"), el("pre", undefined, row.more));
+              td.append(more);
+            }
             tr.appendChild(td);
           });
           if (row.command) {
