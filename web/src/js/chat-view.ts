@@ -88,6 +88,18 @@ function outputTail(output: string): string {
 
 // The activity lines of a turn, a tool call's result folded into its call's line. A call of
 // the running turn that has no result yet shows how long it has run and what it reports.
+// How many steps (tool calls) `lines` hold: each call once, by its id where it has one.
+function stepsOf(lines: Activity[]): number {
+  const calls = new Set<string>();
+  let unnamed = 0;
+  for (const a of lines) {
+    if (a.kind !== "tool" && a.kind !== "result") continue;
+    if (a.call) calls.add(a.call);
+    else if (a.kind === "tool") unnamed += 1;
+  }
+  return calls.size + unnamed;
+}
+
 function activityList(lines: Activity[], running: boolean, card: (a: Activity) => HTMLElement | undefined): HTMLElement {
   const list = h("ul", { class: "activity" });
   const byCall = new Map<string, HTMLLIElement>();
@@ -421,13 +433,19 @@ export class ChatView {
     // it was written, the lines between those texts together (folded once the turn ended).
     let lines: Activity[] = [];
     const card = (a: Activity) => this.card(a);
+    // The turn's steps (its tool calls) in all: a box of some of them says which they are.
+    const total = stepsOf(turn.activity);
+    let counted = 0;
     const flushLines = (): void => {
       if (lines.length === 0) return;
       if (turn.running) {
         agent.appendChild(activityList(lines, true, card));
       } else {
-        const steps = lines.filter((a) => a.kind === "tool").length;
-        const label = steps > 0 ? `${steps} step${steps === 1 ? "" : "s"}` : "Activity";
+        const steps = stepsOf(lines);
+        const first = counted + 1;
+        counted += steps;
+        const label =
+          steps === 0 ? "Activity" : steps === total ? `${steps} step${steps === 1 ? "" : "s"}` : steps === 1 ? `Step ${first} of ${total}` : `Steps ${first}–${counted} of ${total}`;
         const list = activityList(lines, false, card);
         // A box that holds a card is open, so the card shows under its call's line.
         agent.appendChild(h("details", { class: "activity-box", open: !!list.querySelector(".tool-card") }, h("summary", null, label), list));
