@@ -61,14 +61,13 @@ function providerLabel(list: Backend[], provider: string): string {
 // The names a provider or model goes by before the catalog has named it.
 const KNOWN_NAMES: Record<string, string> = { openai: "OpenAI", anthropic: "Anthropic", claude: "Claude", codex: "Codex", ollama: "Ollama", gemini: "Gemini" };
 
-// An id of letters and dashes read as words ("mock-script" is "Mock script"); one with
-// figures in it ("gpt-4o-mini") is a model's own name and stays as it is.
+// A one-word id read as a name ("sonnet" is "Sonnet", "claude" is "Claude"); any other
+// ("gpt-4o-mini", an endpoint's "lab-model") is the model's own name and stays as it is.
 export function idWords(id: string): string {
   const known = KNOWN_NAMES[id.toLowerCase()];
   if (known) return known;
-  if (!/^[a-z]+(?:[-_][a-z]+)*$/.test(id)) return id;
-  const words = id.replace(/[-_]/g, " ");
-  return words.charAt(0).toUpperCase() + words.slice(1);
+  if (!/^[a-z]+$/.test(id)) return id;
+  return id.charAt(0).toUpperCase() + id.slice(1);
 }
 
 // How a model spec reads: "OpenAI API · gpt-5", with the effort after another dot.

@@ -169,7 +169,7 @@ test("a named endpoint chosen in the menu answers the chat through the served pr
     const entry = page.locator('#model-menu .model-entry[data-spec="lab:lab-model"]');
     await entry.waitFor();
     await entry.click();
-    await page.waitForFunction(() => /Lab model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
     await page.locator("#message").fill("Who answers here?");
     await page.keyboard.press("Enter");
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
@@ -268,10 +268,10 @@ test("a key given to a named endpoint in the settings makes its models answer th
     await entry.waitFor();
     assert.deepEqual(await page.locator("#model-menu .model-group").allInnerTexts(), ["This chat", "lab"]);
     await entry.click();
-    await page.waitForFunction(() => /Lab model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
     // The endpoint is named by its name, never by its account's id.
-    assert.equal(await page.locator("#model-button").innerText(), "lab \u00b7 Lab model");
-    assert.equal(await page.locator("#chat-model").innerText(), "lab \u00b7 Lab model");
+    assert.equal(await page.locator("#model-button").innerText(), "lab \u00b7 lab-model");
+    assert.equal(await page.locator("#chat-model").innerText(), "lab \u00b7 lab-model");
     await page.locator("#message").fill("Who answers with the page's key?");
     await page.keyboard.press("Enter");
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
@@ -285,7 +285,7 @@ test("a key given to a named endpoint in the settings makes its models answer th
     // The choice and the key outlive the program: after a restart the chat answers the same way.
     await server.restart();
     await page.goto(server.url);
-    await page.waitForFunction(() => /Lab model/.test(document.getElementById("model-button")?.textContent ?? ""));
+    await page.waitForFunction(() => /lab-model/.test(document.getElementById("model-button")?.textContent ?? ""));
     const asked = endpoint.bodies.length;
     await page.locator("#message").fill("Still there?");
     await page.keyboard.press("Enter");
@@ -369,8 +369,8 @@ test("the menu lists the vendor's models, the chat's model and each endpoint onc
 
     await page.locator('#model-menu .model-entry[data-spec^="lab~"]').click();
     await page.waitForFunction(() => document.getElementById("model-button")?.dataset.spec?.startsWith("lab~"));
-    assert.equal(await page.locator("#model-button").innerText(), "lab \u00b7 Lab model");
-    assert.equal(await page.locator("#chat-model").innerText(), "lab \u00b7 Lab model");
+    assert.equal(await page.locator("#model-button").innerText(), "lab \u00b7 lab-model");
+    assert.equal(await page.locator("#chat-model").innerText(), "lab \u00b7 lab-model");
 
     // The settings show the endpoint once, with the key added for it.
     await openView(page, "settings");

@@ -41,10 +41,10 @@ test("a model is named by its back end's label, an account by its endpoint, neve
     ["openai:gpt-5", "OpenAI API · GPT-5"],
     ["openai:gpt-5@high", "OpenAI API · GPT-5 · high"],
     ["openai:gpt-5@max", "OpenAI API · gpt-5@max"],
-    // An id the catalog does not name reads as words; one with figures is a model's own name.
-    [`${account}:lab-model`, "lab · Lab model"],
+    // A one-word id the catalog does not name reads as a name; any other is the model's own.
+    [`${account}:lab-model`, "lab · lab-model"],
     ["other~0d5e0c1a-1111-4222-8333-944445555666:m", "Other · M"],
-    ["mock:mock-script", "Mock · Mock script"],
+    ["mock:mock-script", "Mock · mock-script"],
     ["claude:sonnet", "Claude · Sonnet"],
     ["ollama:llama3.2", "Ollama · llama3.2"],
   ];
