@@ -11,7 +11,7 @@ import { h, clear, redrawKeepingFocus, styleSheet, toast } from "./dom.js";
 import type { Location } from "./file-undo.js";
 import type { WorkView } from "./work.js";
 import { resource, type KindInputs, type Kinds } from "./wire.js";
-import { plainLead } from "./format.js";
+import { plainLead } from "./plain-error.js";
 
 export type ColumnState = "todo" | "doing" | "done";
 

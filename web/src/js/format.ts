@@ -80,50 +80,11 @@ export function counted(n: number, noun: string): string {
 }
 
 // A turn's error as the runtime words it: what to check first, then after "Details: " the
-// words of what failed, which are shown folded. A failure the runtime passes on as a library or
-// a service wrote it gets a plain first line (`plainLead`), the raw text then being the details.
+// words of what failed, which are shown folded.
 export function errorParts(error: string): { lead: string; details: string | null } {
   const at = error.indexOf(" Details: ");
-  if (at >= 0) return { lead: error.slice(0, at), details: error.slice(at + " Details: ".length) };
-  const lead = plainLead(error);
-  return lead === null ? { lead: error, details: null } : { lead, details: error };
-}
-
-const SERVICES: Record<string, string> = {
-  openai: "OpenAI",
-  anthropic: "Anthropic",
-  google: "Google",
-  gemini: "Google Gemini",
-  mistral: "Mistral",
-  openrouter: "OpenRouter",
-  groq: "Groq",
-  deepseek: "DeepSeek",
-  xai: "xAI",
-  ollama: "Ollama",
-};
-
-// The plain first line of a raw failure: what happened and what to do, in the person's words;
-// null when the text is not one of the raw forms known here.
-export function plainLead(error: string): string | null {
-  const text = error.trim();
-  const provider = /(?:^|: )provider: ([\w.-]+) returned (\d{3})\b/.exec(text);
-  if (provider) {
-    const name = SERVICES[provider[1]!.toLowerCase()] ?? provider[1]!;
-    const status = Number(provider[2]);
-    if (status === 401 || status === 403) return `${name} did not accept the key. Check it in Settings, or choose another model.`;
-    if (status === 429) return `${name} is taking no more requests for now. Try again in a moment, or choose another model.`;
-    if (status >= 500) return `${name} had a problem on its side. Try again in a moment.`;
-    return `${name} refused the request.`;
-  }
-  if (/^No unique focused native window\b/.test(text)) return "More than one window could be meant: choose the window to use first.";
-  if (/^Requested device not found\b/.test(text)) return "No microphone was found. Connect one, or choose another in the computer's sound settings.";
-  if (/Address already in use\b/.test(text)) return "Another program already uses this address; VOK may already be running. Close it, or choose another address.";
-  const invalid = /^invalid input for `([\w.]+)`: (.+)$/s.exec(text);
-  if (invalid) {
-    const words = invalid[2]!.replace(/\s*\(([a-z]+)\.[a-z_]+\)/g, "").trim();
-    return `The agent's request for ${actionWords(invalid[1]!)} was not accepted: ${words}`;
-  }
-  return null;
+  if (at < 0) return { lead: error, details: null };
+  return { lead: error.slice(0, at), details: error.slice(at + " Details: ".length) };
 }
 
 // Terminal control sequences (colours, cursor moves) are not shown; carriage returns that

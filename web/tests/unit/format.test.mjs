@@ -99,20 +99,19 @@ test("a skill package says who made it and its version in words", async () => {
   for (const [p, words] of cases) assert.equal(madeBy(p), words, JSON.stringify(p));
 });
 
-test("a raw failure gets a plain first line, its own text then the details", async () => {
-  const { errorParts } = await load("js/format.js");
+test("a raw failure from a service or the system gets a plain first line", async () => {
+  const { plainLead } = await load("js/plain-error.js");
   const cases = [
     ["provider: openai returned 500: upstream timed out", "OpenAI had a problem on its side. Try again in a moment."],
     ["provider: openai returned 401: Incorrect API key provided", "OpenAI did not accept the key. Check it in Settings, or choose another model."],
     ["turn failed: provider: anthropic returned 429: slow down", "Anthropic is taking no more requests for now. Try again in a moment, or choose another model."],
-    ["provider: acme returned 400: bad field", "acme refused the request."],
+    ["provider: acme returned 400: bad field", "Acme refused the request."],
     ["No unique focused native window; choose the target window first", "More than one window could be meant: choose the window to use first."],
     ["Requested device not found", "No microphone was found. Connect one, or choose another in the computer's sound settings."],
     ["vok-desktop: Address already in use (os error 98)", "Another program already uses this address; VOK may already be running. Close it, or choose another address."],
     ["invalid input for `computer.click`: look at gtk3-demo first (computer.look)", "The agent's request for using this computer was not accepted: look at gtk3-demo first"],
   ];
-  for (const [raw, lead] of cases) assert.deepEqual(errorParts(raw), { lead, details: raw }, raw);
-  // The runtime's own wording stays: its lead, and its details after "Details: ".
-  assert.deepEqual(errorParts("Check the key in Settings. Details: 401"), { lead: "Check the key in Settings.", details: "401" });
-  assert.deepEqual(errorParts("The file is too large"), { lead: "The file is too large", details: null });
+  for (const [raw, lead] of cases) assert.equal(plainLead(raw), lead, raw);
+  // A text that is already words has none.
+  assert.equal(plainLead("The file is too large"), null);
 });
