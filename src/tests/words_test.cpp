@@ -78,6 +78,8 @@ TEST(DesktopWords, ToolTables) {
   // The design tool's made designs and proposals are drawn as cards; its other calls are lines.
   EXPECT_TRUE(words.card("design.create"));
   EXPECT_TRUE(words.card("design.propose"));
+  EXPECT_TRUE(words.card("blender.render"));
+  EXPECT_FALSE(words.card("blender.prepare"));
   EXPECT_FALSE(words.card("design.read"));
   EXPECT_FALSE(words.card("cad.build"));
 }

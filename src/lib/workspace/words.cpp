@@ -96,7 +96,7 @@ std::optional<std::string> Words::approval(const vok_turn::labels::ApprovalReque
 }
 
 bool Words::card(std::string_view action) const {
-  return action == "design.create" || action == "design.propose";
+  return action == "design.create" || action == "design.propose" || action == "blender.render";
 }
 
 std::optional<std::string> Words::result(std::string_view action, bool ok,

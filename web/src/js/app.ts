@@ -13,7 +13,7 @@ import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, 
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
-import { registerDesignCards, toolRenderers } from "./chat-view.js";
+import { registerToolCards, toolRenderers } from "./chat-view.js";
 import { keptView, SidePane, type KeptView } from "./side-pane.js";
 import { Catalog } from "./settings.js";
 import { installKeys } from "./keys.js";
@@ -555,7 +555,7 @@ if (detached) {
   const page = new Page();
   const api = Object.freeze(page.api());
   Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
-  registerDesignCards(api);
+  registerToolCards(api);
   window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
   void page.start();
 }

@@ -175,6 +175,7 @@ export class FakeHost {
     this.failRemember = 0;
     this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
     this.sessions = new Map();
+    this.projectFiles = new Map();
     this.seq = 0;
     this.subscribers = new Set();
     this.logs = new Map();
@@ -959,6 +960,12 @@ export class FakeHost {
     }
     const setup = this.team.setupResource(ref, kind, p.operation.input ?? {});
     if (setup !== undefined) return setup;
+    // A project file's bytes, for the files a test put in `projectFiles` (path -> {media_type, data}).
+    if (ref.kind === "file" && kind === "file_media") {
+      const file = this.projectFiles.get(ref.id);
+      if (!file) throw new Error(`no file \`${ref.id}\``);
+      return { ...file };
+    }
     // Files sent from the page: staged per upload, then added to the folder under their names.
     if (ref.kind === "file" && kind.startsWith("upload_")) {
       const input = p.operation.input ?? {};
