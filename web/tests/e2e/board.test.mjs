@@ -182,6 +182,12 @@ test("admitted work opens from the board with its transcript, result and usage",
     const receipt = await op("work_admit", { request_id: "board-test-1", target: { kind: "general", model: null }, task: { objective: TEAM.editorObjective } });
     await op("work_execute", { receipt: receipt.id });
 
+    // A chat's own work is the chat's, not nobody's.
+    await openBoard(page);
+    const owner = column(page, "done").locator(".board-item", { hasText: TEAM.editorObjective }).locator(".board-item-owner");
+    await owner.waitFor({ timeout: 60_000 });
+    assert.equal(await owner.innerText(), "a chat");
+    await page.keyboard.press("Escape");
     const work = await openDone(page, TEAM.editorObjective);
     // The transcript: the request and the agent's answer.
     const turn = work.locator(".work-transcript .work-turn").last();
