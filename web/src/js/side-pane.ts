@@ -333,7 +333,7 @@ export class SidePane {
     });
     this.files = new Later(async () => {
       const { FilesView } = await import("./file-viewer.js");
-      return new FilesView(withCall, (project) => hooks.openProject(project));
+      return new FilesView(withCall, (project) => hooks.openProject(project), (design) => this.showStudio(design));
     });
     this.terminal = new Later(async () => new (await import("./terminal.js")).TerminalView(withCall));
     this.browser = new Later(async (): Promise<BrowserPanel> => {

@@ -8,6 +8,7 @@
 #include "vok_design/core_source/catalog.hpp"
 #include "vok_design/model/document.hpp"
 #include "vok_design/project/encode.hpp"
+#include "vok_design/project/names.hpp"
 
 namespace vok_design_host::calls {
 
@@ -141,6 +142,15 @@ Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
         vok_design::project::list_project_checked(source, source.owner(), after, size, false);
     if (!designs) return std::unexpected(designs.error().error());
     for (auto& d : *designs) out.designs.push_back(std::move(d));
+  }
+  // Each design's file in the project folder, named by digests: the files view names it by the
+  // design's name.
+  for (Value& d : out.designs) {
+    const auto id = d.find("document_id");
+    if (id == d.end() || !id->is_string()) continue;
+    if (auto names = vok_design::project::publication_names(ctx.project.id.str(),
+                                                            id->get_ref<const std::string&>(), ""))
+      d["file"] = names->published;
   }
   return vok_host::answers::of(kListed, out);
 }
