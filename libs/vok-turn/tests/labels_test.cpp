@@ -168,6 +168,23 @@ TEST(Labels, WordFunctions) {
   EXPECT_EQ(person_error("openai returned 400: bad field"), "openai returned 400: bad field");
 }
 
+TEST(Labels, FailureLinesWithoutCodeWords) {
+  const struct {
+    const char* error;
+    const char* line;
+  } cases[] = {
+      {"invalid input for `computer.click`: look at gtk3-demo first (computer.look)",
+       "Not done: look at gtk3-demo first"},
+      {"invalid input for `files.read`: missing field `path`", "Not done: missing field `path`"},
+      {"invalid input for `x.y`: keep (this part) (a.b) here", "Not done: keep (this part) here"},
+      {"nothing matches `cad`.", "Nothing offers cad yet"},
+      {"nothing matches ``.", "nothing matches ``."},
+      {"invalid input for `x.y` without a colon", "invalid input for `x.y` without a colon"},
+      {"the file is gone", "the file is gone"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_line(c.error), c.line) << c.error;
+}
+
 TEST(Labels, ScheduleWords) {
   const struct {
     Value input;

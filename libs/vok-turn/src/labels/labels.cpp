@@ -509,6 +509,36 @@ std::string person_error(std::string_view error) {
   return std::string(error);
 }
 
+std::string failure_line(std::string_view error) {
+  constexpr std::string_view kInvalid = "invalid input for `";
+  if (error.starts_with(kInvalid)) {
+    const auto close = error.find("`: ", kInvalid.size());
+    if (close != std::string_view::npos) {
+      std::string rest(error.substr(close + 3));
+      // A hint naming a tool between brackets ("(computer.look)") is the model's.
+      for (auto open = rest.find(" ("); open != std::string::npos; open = rest.find(" (", open)) {
+        const auto end = rest.find(')', open);
+        if (end == std::string::npos) break;
+        const std::string_view inside = std::string_view(rest).substr(open + 2, end - open - 2);
+        const bool tool = !inside.empty() && inside.find('.') != std::string_view::npos &&
+                          std::ranges::all_of(inside, [](char c) {
+                            return c == '.' || c == '_' || (c >= 'a' && c <= 'z');
+                          });
+        if (tool)
+          rest.erase(open, end - open + 1);
+        else
+          open = end;
+      }
+      return ::fmt::format("Not done: {}", rest);
+    }
+  }
+  constexpr std::string_view kNothing = "nothing matches `";
+  if (error.starts_with(kNothing) && error.ends_with("`.") && error.size() > kNothing.size() + 2)
+    return ::fmt::format("Nothing offers {} yet",
+                         error.substr(kNothing.size(), error.size() - kNothing.size() - 2));
+  return std::string(error);
+}
+
 std::string computer_activity_line(std::string_view app, std::string_view phase) {
   if (phase == "waiting_permission") return ::fmt::format("Allow VOK to use {}", app);
   if (phase == "waiting_person") return "Waiting for you to finish";
