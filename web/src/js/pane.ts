@@ -25,12 +25,15 @@ export class Pane {
     return !this.root.hidden;
   }
 
-  show(title: string, content: Node | string): void {
+  // `wide`: a view that is work of its own (Studio's editor, the Board) takes the chat's place
+  // beside the chats list instead of the narrow column beside the chat.
+  show(title: string, content: Node | string, wide = false): void {
     this.heading.textContent = title;
     clear(this.body);
     this.body.appendChild(typeof content === "string" ? h("p", { class: "pane-note" }, content) : content);
     this.root.hidden = false;
     document.body.classList.add("pane-open");
+    document.body.classList.toggle("pane-wide", wide);
   }
 
   retitle(title: string): void {
@@ -39,6 +42,6 @@ export class Pane {
 
   close(): void {
     this.root.hidden = true;
-    document.body.classList.remove("pane-open");
+    document.body.classList.remove("pane-open", "pane-wide");
   }
 }

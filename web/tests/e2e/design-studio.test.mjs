@@ -323,6 +323,45 @@ async function openSeeded(page, server) {
   await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
 }
 
+// Studio's editor and the Board are work of their own: in a wide window they take the chat's
+// place beside the chats list, and the chat comes back when they close.
+test("Studio's editor and the Board take the chat's place in a wide window", fakeOnly, async () => {
+  const server = await startServer({});
+  server.host.design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const wide = () =>
+      page.evaluate(() => ({
+        pane: Math.round(document.getElementById("pane").getBoundingClientRect().width),
+        chat: document.getElementById("scroller").getBoundingClientRect().width,
+      }));
+    await openSeeded(page, server);
+    const studio = await wide();
+    await page.screenshot({ path: join(artifacts, "studio-wide.png") });
+    assert.ok(studio.pane >= 1000 && studio.chat === 0, JSON.stringify(studio));
+    // The editor's tools sit in at most two rows.
+    const rows = await page.locator(".design-toolbar > *").evaluateAll((els) => new Set(els.filter((e) => e.getClientRects().length > 0).map((e) => Math.round(e.getBoundingClientRect().top))).size);
+    assert.ok(rows <= 2, `the tools take ${rows} rows`);
+    await openView(page, "board");
+    await page.locator("#pane .pane-heading", { hasText: "Board" }).waitFor();
+    const board = await wide();
+    assert.ok(board.pane >= 1000 && board.chat === 0, JSON.stringify(board));
+    // A narrow view opens beside the chat again; closing the pane shows the chat whole.
+    await openView(page, "schedules");
+    await page.locator("#pane .pane-heading", { hasText: "Schedules" }).waitFor();
+    const beside = await wide();
+    assert.ok(beside.pane < 500 && beside.chat > 500, JSON.stringify(beside));
+    await openView(page, "board");
+    await page.locator("#pane .pane-heading", { hasText: "Board" }).waitFor();
+    await page.locator("#pane .pane-head button[aria-label='Close']").click();
+    assert.ok((await wide()).chat > 1000);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("a busy project is asked again with the same command, and a save another window overtook waits for Use latest", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;
