@@ -14,11 +14,12 @@ namespace {
 
 using vok_core::json::Value;
 
-std::string line(std::string action, Value input, std::string preview = "preview()") {
+// The approval line of a request; its preview the call as the model wrote it unless given.
+std::string line(std::string action, Value input, std::string preview = "") {
   ApprovalRequest r;
   r.action = std::move(action);
   r.input = std::move(input);
-  r.preview = std::move(preview);
+  r.preview = preview.empty() ? r.action + "()" : std::move(preview);
   return Labels().approval_line(r);
 }
 
@@ -86,8 +87,17 @@ TEST(ApprovalLine, GoldenLines) {
       // Any other call is named by its tool in words, never as the raw call.
       {"mail.send", Value{{"to", "bob"}}, "Let the agent use mail send"},
       {"blender.prepare", Value::object(), "Let the agent use blender prepare"},
+      {"mail.send", Value{{"to", "bob"}, {"subject", "hi"}}, "Let the agent use mail send"},
   };
   for (const auto& c : cases) EXPECT_EQ(line(c.action, c.input), c.expected) << c.action;
+}
+
+// A preview its asker wrote in words is the line as it is.
+TEST(ApprovalLine, APreviewWrittenInWordsIsTheLine) {
+  const std::string words = "Add the plug-in notes. Its server starts now.\n    notes-server";
+  EXPECT_EQ(line("plugins.add", Value{{"name", "notes"}}, words), words);
+  EXPECT_EQ(line("plugins.add", Value{{"name", "notes"}}, R"(plugins.add(name="notes"))"),
+            "Let the agent use plugins add");
 }
 
 TEST(ApprovalLine, AStartedCommandIsShownWholeLineByLine) {

@@ -3,7 +3,7 @@
 // tool asks the person about (its tool's summary); files.write;
 // files.edit (when its edits read); code.run; process.start; program.run; agents.schedule;
 // acquire_capability (the summary an approver wrote, else the need it names); image.generate;
-// the runtime label; the tool named in words.
+// the runtime label; a preview written in words; the tool named in words.
 //
 // A command the person is asked to let run as them (process.start, program.run) is shown
 // whole, line by line: cutting it would let the part that matters go unseen.
@@ -237,8 +237,10 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
                            : std::string("Add a capability this work needs");
   }
   if (auto label = runtime_label(action, input)) return std::move(*label);
-  // Any other call is named by its tool in words; the call as the model wrote it (the
-  // request's preview) stays in the request for the trace.
+  // A preview its asker wrote in words is the line; one that is the call as the model wrote it
+  // ("name(arg=…)") stays in the request for the trace, and the tool is named in words.
+  if (!request.preview.empty() && !request.preview.starts_with(std::string(action) + "("))
+    return request.preview;
   return ::fmt::format("Let the agent use {}", vok_core::text::ascii_lower(humanize(action)));
 }
 
