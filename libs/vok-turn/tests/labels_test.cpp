@@ -255,6 +255,9 @@ TEST(Labels, ResultLines) {
             "ready=false, reason=none");
   EXPECT_EQ(l.result_detail("x.sum", true, "total=3"), "total=3");
   EXPECT_EQ(l.result_detail("x.say", true, "Set a=1, then b=2"), "Set a=1, then b=2");
+  // A search for what the work needs that found nothing says so in words.
+  EXPECT_EQ(l.result_detail("acquire_capability", true, "nothing matches `cad`."),
+            "Nothing offers cad yet");
   // A listing names every entry, up to eight.
   EXPECT_EQ(l.result_detail("files.list", true, "notes.txt\nplan.md"), "notes.txt, plan.md");
   EXPECT_EQ(l.result_detail("files.list", true, "(empty folder)"), "(empty folder)");

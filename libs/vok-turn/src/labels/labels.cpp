@@ -289,7 +289,7 @@ std::string Labels::result_detail(std::string_view action, bool ok, std::string_
   // A tool that answers its facts as a compact record ("ready=true, version=3.2") tells the
   // model, not the person: its step says it went through, the facts stay in its details.
   if (ok && compact_record(first)) return std::string("Done");
-  return std::string(first);
+  return failure_line(first);
 }
 
 std::optional<std::string> runtime_label(std::string_view action, const Value& input) {
