@@ -38,15 +38,18 @@ const drawnFill = (page, id) =>
     return el ? getComputedStyle(el).backgroundColor : null;
   }, id);
 
-// The centre of a node on the page, through the frame's box.
-const centreOf = (page, id) =>
-  page.evaluate((node) => {
+// The centre of a node on the page, through the frame's box, once the frame has drawn it (the
+// status line can say a revision before the canvas drew it).
+const centreOf = async (page, id) => {
+  await page.waitForFunction((node) => document.querySelector("#design-frame")?.contentDocument?.querySelector(`[data-node="${node}"]`), id);
+  return page.evaluate((node) => {
     const frame = document.querySelector("#design-frame");
     const el = frame.contentDocument.querySelector(`[data-node="${node}"]`);
     const f = frame.getBoundingClientRect();
     const r = el.getBoundingClientRect();
     return { x: f.left + r.left + r.width / 2, y: f.top + r.top + r.height / 2, right: f.left + r.right, bottom: f.top + r.bottom };
   }, id);
+};
 
 for (const theme of ["light", "dark"]) {
   test(`a design is made, drawn, coloured, undone, kept through a reload and an agent's change kept (${theme})`, fakeOnly, async () => {
