@@ -182,6 +182,7 @@ export class FileUndo {
 // offers to take that back (Redo, with the copy the restore kept in turn).
 export type StepRestore = (path: string, artifact: string) => Promise<{ undo: { path: string; artifact: string } | null }>;
 export function stepUndo(box: HTMLElement, path: string, artifact: string, restore: StepRestore): void {
+  void styleSheet("undo.css");
   const offer = (copy: string, label: string, name: string, done: string): void => {
     const button = h("button", { type: "button", class: "link-button activity-undo-button", "aria-label": name, title: name }, label);
     button.addEventListener("click", () => {

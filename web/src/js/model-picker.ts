@@ -59,7 +59,7 @@ function providerLabel(list: Backend[], provider: string): string {
 }
 
 // The names a provider or model goes by before the catalog has named it.
-const KNOWN_NAMES: Record<string, string> = { openai: "OpenAI", anthropic: "Anthropic", claude: "Claude", codex: "Codex", ollama: "Ollama", gemini: "Gemini" };
+const KNOWN_NAMES: Record<string, string> = { openai: "OpenAI" };
 
 // A one-word id read as a name ("sonnet" is "Sonnet", "claude" is "Claude"); any other
 // ("gpt-4o-mini", an endpoint's "lab-model") is the model's own name and stays as it is.

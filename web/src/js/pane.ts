@@ -1,6 +1,6 @@
 // The side pane for the inspection views (the trace of a turn, the context of the next
 // request). It shows one report at a time; Escape or the close button hides it.
-import { h, clear, icon } from "./dom.js";
+import { h, clear, icon, styleSheet } from "./dom.js";
 
 export class Pane {
   private body: HTMLElement;
@@ -33,6 +33,7 @@ export class Pane {
     this.body.appendChild(typeof content === "string" ? h("p", { class: "pane-note" }, content) : content);
     this.root.hidden = false;
     document.body.classList.add("pane-open");
+    if (wide) void styleSheet("wide-pane.css");
     document.body.classList.toggle("pane-wide", wide);
   }
 

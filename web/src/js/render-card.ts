@@ -1,5 +1,5 @@
 // A Blender render's card in the chat (registered by chat-view.ts, loaded with the first one).
-import { h } from "./dom.js";
+import { h, styleSheet } from "./dom.js";
 import { resource } from "./wire.js";
 import type { ToolCall } from "./chat-view.js";
 import type { CardPage } from "./design-cards.js";
@@ -12,6 +12,7 @@ export async function renderPicture(element: HTMLElement, call: ToolCall, page: 
   const picture = files.find((f) => /\.png$/i.test(f));
   const location = page.summary?.location;
   if (!picture || !location) return;
+  await styleSheet("render-card.css");
   const name = typeof output.name === "string" && output.name !== "" ? output.name : picture.split("/").pop()!;
   let url = "";
   try {

@@ -340,6 +340,8 @@ test("Studio's editor and the Board take the chat's place in a wide window", fak
         chat: document.getElementById("scroller").getBoundingClientRect().width,
       }));
     await openSeeded(page, server);
+    // The wide layout's style sheet comes with the first wide view.
+    await page.waitForFunction(() => [...document.styleSheets].some((s) => s.href?.endsWith("/wide-pane.css")));
     const studio = await wide();
     await page.screenshot({ path: join(artifacts, "studio-wide.png") });
     assert.ok(studio.pane >= 1000 && studio.chat === 0, JSON.stringify(studio));
