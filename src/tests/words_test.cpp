@@ -42,7 +42,9 @@ TEST(DesktopWords, ToolTables) {
   EXPECT_EQ(words.result("games.prepare", false, ""), "Godot setup did not finish");
   EXPECT_EQ(words.result("games.remove", true, ""), "Godot setup removed");
   EXPECT_EQ(words.call("meshy.status", nlohmann::ordered_json::object()), "Checking 3D asset");
-  EXPECT_EQ(words.call("blender.render", nlohmann::ordered_json::object()), std::nullopt);
+  EXPECT_EQ(words.call("blender.render", nlohmann::ordered_json::object()),
+            "Rendering with Blender");
+  EXPECT_EQ(words.call("blender.other", nlohmann::ordered_json::object()), std::nullopt);
   vok_runtime::approval::ApprovalRequest request{};
   request.action = "meshy.status";
   EXPECT_EQ(words.approval(request), std::nullopt);
@@ -56,9 +58,28 @@ TEST(DesktopWords, ToolTables) {
   EXPECT_EQ(words.approval(request),
             "Set up CAD on the project's computer with its installed FreeCAD: nothing is "
             "downloaded. First setup can take a few minutes.");
+  // The design and Blender tools are asked about and told in words, never as the raw call or
+  // the proposal's identity.
+  for (const char* action : {"design.create", "design.propose", "design.export_html",
+                             "blender.prepare", "blender.render", "blender.remove"}) {
+    request.action = action;
+    const auto line = words.approval(request);
+    ASSERT_TRUE(line.has_value()) << action;
+    EXPECT_EQ(line->find('('), std::string::npos) << *line;
+    EXPECT_EQ(line->find('='), std::string::npos) << *line;
+    EXPECT_EQ(line->find(action), std::string::npos) << *line;
+  }
+  EXPECT_EQ(words.result("design.propose", true,
+                         "proposal_id=p-1a2b3c4d, document_id=7dac28a8-0000-4000-8000-"
+                         "000000000000, patch_digest=ab12"),
+            "A change is proposed for your review");
+  EXPECT_EQ(words.result("design.propose", false, "The design changed"), std::nullopt);
+  EXPECT_EQ(words.result("blender.prepare", true, "ready=true, version=4.2"), "Blender is ready");
   // The design tool's made designs and proposals are drawn as cards; its other calls are lines.
   EXPECT_TRUE(words.card("design.create"));
   EXPECT_TRUE(words.card("design.propose"));
+  EXPECT_TRUE(words.card("blender.render"));
+  EXPECT_FALSE(words.card("blender.prepare"));
   EXPECT_FALSE(words.card("design.read"));
   EXPECT_FALSE(words.card("cad.build"));
 }

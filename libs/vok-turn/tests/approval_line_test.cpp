@@ -14,11 +14,12 @@ namespace {
 
 using vok_core::json::Value;
 
-std::string line(std::string action, Value input, std::string preview = "preview()") {
+// The approval line of a request; its preview the call as the model wrote it unless given.
+std::string line(std::string action, Value input, std::string preview = "") {
   ApprovalRequest r;
   r.action = std::move(action);
   r.input = std::move(input);
-  r.preview = std::move(preview);
+  r.preview = preview.empty() ? r.action + "()" : std::move(preview);
   return Labels().approval_line(r);
 }
 
@@ -83,9 +84,20 @@ TEST(ApprovalLine, GoldenLines) {
       {"image.generate", Value{{"prompt", "a red\nhouse"}},
        "Generate an image\n  Prompt: a red house"},
       {"files.read", Value{{"path", "x.md"}}, "Reading x.md"},
-      {"mail.send", Value{{"to", "bob"}}, "preview()"},
+      // Any other call is named by its tool in words, never as the raw call.
+      {"mail.send", Value{{"to", "bob"}}, "Let the agent use mail send"},
+      {"blender.prepare", Value::object(), "Let the agent use blender prepare"},
+      {"mail.send", Value{{"to", "bob"}, {"subject", "hi"}}, "Let the agent use mail send"},
   };
   for (const auto& c : cases) EXPECT_EQ(line(c.action, c.input), c.expected) << c.action;
+}
+
+// A preview its asker wrote in words is the line as it is.
+TEST(ApprovalLine, APreviewWrittenInWordsIsTheLine) {
+  const std::string words = "Add the plug-in notes. Its server starts now.\n    notes-server";
+  EXPECT_EQ(line("plugins.add", Value{{"name", "notes"}}, words), words);
+  EXPECT_EQ(line("plugins.add", Value{{"name", "notes"}}, R"(plugins.add(name="notes"))"),
+            "Let the agent use plugins add");
 }
 
 TEST(ApprovalLine, AStartedCommandIsShownWholeLineByLine) {
@@ -104,7 +116,9 @@ TEST(ApprovalLine, AQuestionToConnectOrInstallIsItsSummary) {
   r.input = Value{{"need", "node"}};
   r.preview = "acquire_capability(need=node)";
   r.summary = "acquire a new capability";
-  EXPECT_EQ(Labels().approval_line(r), "acquire_capability(need=node)");
+  EXPECT_EQ(Labels().approval_line(r), "Add a capability for node");
+  r.input = Value::object();
+  EXPECT_EQ(Labels().approval_line(r), "Add a capability this work needs");
   r.summary =
       "Install Node.js so VOK can run JavaScript. It runs this on your computer, and you can "
       "watch it in Processes:\n  pkexec apt-get install -y nodejs npm";
@@ -226,7 +240,7 @@ TEST(ApprovalLine, ACallItsToolAsksAboutShowsTheToolsSummary) {
             "Open mail.example.com in your signed-in browser, where the agent sees and uses your "
             "account on that site");
   r.tool_asks = false;  // an ordinary call keeps its general wording
-  EXPECT_EQ(Labels().approval_line(r), r.preview);
+  EXPECT_EQ(Labels().approval_line(r), "Let the agent use browser open");
 }
 
 TEST(ApprovalLine, AChangeThroughALinkNamesTheFileItReallyWrites) {

@@ -154,7 +154,35 @@ TEST(Labels, WordFunctions) {
             "The model service refused the key. Check the key in Settings, then retry. Details: "
             "openai returned 401: invalid key (a key given where the program starts: "
             "OPENAI_API_KEY, ANTHROPIC_API_KEY, the endpoint's key variable)");
-  EXPECT_EQ(person_error("openai returned 500: boom"), "openai returned 500: boom");
+  // A service that failed on its side or is busy says so first, then its own words.
+  EXPECT_EQ(person_error("provider: openai returned 500: boom"),
+            "The model service had a problem on its side. Try again in a moment. Details: "
+            "provider: openai returned 500: boom");
+  EXPECT_EQ(person_error("openai returned 503"),
+            "The model service had a problem on its side. Try again in a moment. Details: "
+            "openai returned 503");
+  EXPECT_EQ(person_error("openai returned 429: slow down"),
+            "The model service is taking no more requests for now. Try again in a moment, or "
+            "choose another model. Details: openai returned 429: slow down");
+  EXPECT_EQ(person_error("openai returned 5000 tokens"), "openai returned 5000 tokens");
+  EXPECT_EQ(person_error("openai returned 400: bad field"), "openai returned 400: bad field");
+}
+
+TEST(Labels, FailureLinesWithoutCodeWords) {
+  const struct {
+    const char* error;
+    const char* line;
+  } cases[] = {
+      {"invalid input for `computer.click`: look at gtk3-demo first (computer.look)",
+       "Not done: look at gtk3-demo first"},
+      {"invalid input for `files.read`: missing field `path`", "Not done: missing field `path`"},
+      {"invalid input for `x.y`: keep (this part) (a.b) here", "Not done: keep (this part) here"},
+      {"nothing matches `cad`.", "Nothing offers cad yet"},
+      {"nothing matches ``.", "nothing matches ``."},
+      {"invalid input for `x.y` without a colon", "invalid input for `x.y` without a colon"},
+      {"the file is gone", "the file is gone"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_line(c.error), c.line) << c.error;
 }
 
 TEST(Labels, ScheduleWords) {
@@ -208,16 +236,28 @@ TEST(Labels, ResultLines) {
   EXPECT_EQ(l.result_detail("files.write", true, "saved report.docx (version 3)"),
             "saved report.docx");
   EXPECT_EQ(l.result_detail("web.fetch", true, "first\r\nsecond"), "first");
-  // A suggested memory is named by its whole id.
+  // A suggested memory is said in words; its id stays in the step's details.
   EXPECT_EQ(l.result_detail("memory.suggest", true,
                             "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=pending, "
                             "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
-            "Suggested memory c8c9101a-289f-49f6-95cc-aaa4eabf264a; it waits for your review");
+            "Suggested a note to remember; it waits for your review");
   // One the person allowed on its card is remembered.
   EXPECT_EQ(l.result_detail("memory.suggest", true,
                             "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=active, "
                             "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a"),
-            "Remembered memory c8c9101a-289f-49f6-95cc-aaa4eabf264a");
+            "Remembered it for this project");
+  // A tool's facts as a compact record are the model's; the step says it went through.
+  EXPECT_EQ(l.result_detail("design.propose", true,
+                            "proposal_id=p-1a2b3c, document_id=7dac28a8, patch_digest=ab12"),
+            "Done");
+  EXPECT_EQ(l.result_detail("x.prepare", true, "ready=true, version=3.2.3"), "Done");
+  EXPECT_EQ(l.result_detail("x.prepare", false, "ready=false, reason=none"),
+            "ready=false, reason=none");
+  EXPECT_EQ(l.result_detail("x.sum", true, "total=3"), "total=3");
+  EXPECT_EQ(l.result_detail("x.say", true, "Set a=1, then b=2"), "Set a=1, then b=2");
+  // A search for what the work needs that found nothing says so in words.
+  EXPECT_EQ(l.result_detail("acquire_capability", true, "nothing matches `cad`."),
+            "Nothing offers cad yet");
   // A listing names every entry, up to eight.
   EXPECT_EQ(l.result_detail("files.list", true, "notes.txt\nplan.md"), "notes.txt, plan.md");
   EXPECT_EQ(l.result_detail("files.list", true, "(empty folder)"), "(empty folder)");

@@ -24,6 +24,17 @@ constexpr Pair kRunning[] = {
     {"meshy.submit", "Creating 3D asset"},
     {"meshy.status", "Checking 3D asset"},
     {"meshy.download", "Saving 3D asset"},
+    {"design.list", "Looking at the designs"},
+    {"design.read", "Reading a design"},
+    {"design.read_text", "Reading a design's texts"},
+    {"design.create", "Making a design"},
+    {"design.propose", "Proposing a change to a design"},
+    {"design.prepare_font", "Preparing a font for a design"},
+    {"design.inspect_html_export", "Checking a design's HTML export"},
+    {"design.export_html", "Exporting a design as HTML"},
+    {"blender.prepare", "Setting up Blender"},
+    {"blender.render", "Rendering with Blender"},
+    {"blender.remove", "Removing Blender setup"},
 };
 
 constexpr Pair kApproval[] = {
@@ -41,6 +52,13 @@ constexpr Pair kApproval[] = {
      "Create a 3D asset with Meshy. Send these parameters to Meshy and spend credits on the "
      "connected account"},
     {"meshy.download", "Save this Meshy asset in the project"},
+    {"design.create", "Make a new design in this project"},
+    {"design.propose",
+     "Propose a change to a design in this project. Nothing changes until you keep it"},
+    {"design.export_html", "Export a design as HTML into this project"},
+    {"blender.prepare", "Set up Blender on this computer"},
+    {"blender.render", "Render a picture with Blender in this project"},
+    {"blender.remove", "Remove Blender setup. Keep all scenes and pictures"},
 };
 
 constexpr Pair kStatus[] = {
@@ -78,7 +96,7 @@ std::optional<std::string> Words::approval(const vok_turn::labels::ApprovalReque
 }
 
 bool Words::card(std::string_view action) const {
-  return action == "design.create" || action == "design.propose";
+  return action == "design.create" || action == "design.propose" || action == "blender.render";
 }
 
 std::optional<std::string> Words::result(std::string_view action, bool ok,
@@ -94,6 +112,12 @@ std::optional<std::string> Words::result(std::string_view action, bool ok,
   // reads what it means. A build's own result says what was built.
   if (action == "games.prepare") return ok ? "Godot is ready" : "Godot setup did not finish";
   if (action == "games.remove") return ok ? "Godot setup removed" : "Godot setup was not removed";
+  // A design proposal answers its identity and digests ("proposal_id=…, document_id=…"): the
+  // card under the step reviews it.
+  if (action == "design.propose" && ok) return "A change is proposed for your review";
+  if (action == "blender.prepare") return ok ? "Blender is ready" : "Blender setup did not finish";
+  if (action == "blender.remove")
+    return ok ? "Blender setup removed" : "Blender setup was not removed";
   if (!action.starts_with("agents.")) return std::nullopt;
   if (!ok) return "Not done this way; trying another";
   std::string_view line = text.substr(0, text.find('\n'));

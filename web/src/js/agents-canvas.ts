@@ -8,6 +8,7 @@
 import { h, clear } from "./dom.js";
 import { clip } from "./format.js";
 import { errorText } from "./extension.js";
+import { modelTitle } from "./model-picker.js";
 import {
   AgentSaver,
   faceOf,
@@ -210,11 +211,11 @@ export class AgentsCanvas {
     if (agents.length === 0 && !this.draft) {
       this.view.hidden = true;
       const example = "Set up a writer and a reviewer for this project";
+      // One empty state for the whole view: the list's New agent below names the first one.
       this.note.append(
         h("p", { class: "canvas-empty" }, "No agents yet"),
-        h("p", { class: "pane-note" }, "Ask in the chat, or add one yourself."),
-        h("button", { type: "button", class: "canvas-example", onclick: () => this.hooks.suggest(example) }, example),
-        h("button", { type: "button", class: "canvas-new", onclick: () => this.startDraft(null, null) }, "New agent")
+        h("p", { class: "pane-note" }, "Ask in the chat, or name one below."),
+        h("button", { type: "button", class: "canvas-example", onclick: () => this.hooks.suggest(example) }, example)
       );
       return;
     }
@@ -259,7 +260,10 @@ export class AgentsCanvas {
 
   private drawBar(removed: number): void {
     clear(this.bar);
-    this.bar.append(h("button", { type: "button", class: "canvas-new", onclick: () => this.startDraft(null, null) }, "New agent"));
+    // Placing a new agent's card is the canvas's once it holds agents; before that the list's
+    // New agent is the one way.
+    if (this.model.graph.agents.some((a) => a.state !== "terminated") || this.draft)
+      this.bar.append(h("button", { type: "button", class: "canvas-new", onclick: () => this.startDraft(null, null) }, "New agent"));
     if (this.moved) this.bar.append(h("button", { type: "button", class: "canvas-fit", onclick: () => this.fitNow() }, "Fit to screen"));
     if (this.places.size > 0) this.bar.append(h("button", { type: "button", class: "canvas-tidy", onclick: () => this.tidyUp() }, "Tidy up"));
     if (removed > 0 || this.showRemoved)
@@ -359,7 +363,7 @@ export class AgentsCanvas {
       ),
       h("div", { class: "canvas-card-doing" }, clip(doing, schedules.length > 0 ? 40 : 84)),
       schedules.length > 1 ? h("div", { class: "canvas-card-schedule" }, `${schedules.length} schedules`) : schedules.length === 1 ? this.scheduleLine(a.name, schedules[0] as Schedule) : null,
-      h("div", { class: "canvas-card-meta" }, `${clip(a.model || "the chat's model", 30)} · ${tokenCount(usageTokens(a.usage))} tokens`),
+      h("div", { class: "canvas-card-meta" }, `${clip(a.model ? modelTitle([], a.model) : "the chat's model", 30)} · ${tokenCount(usageTokens(a.usage))} tokens`),
       h(
         "div",
         { class: "canvas-card-badges" },

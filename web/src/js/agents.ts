@@ -190,10 +190,10 @@ export class AgentsView {
     });
   }
 
-  // "New agent": a name, made as "/agent new <name>".
+  // The new agent's name and "Add agent", made as "/agent new <name>".
   private newAgentForm(): HTMLElement {
     const name = h("input", { id: "agent-new-name", type: "text", autocomplete: "off", spellcheck: "false", "aria-label": "New agent's name", placeholder: "New agent's name", maxlength: 80 });
-    const make = h("button", { id: "agent-new", type: "submit" }, "New agent");
+    const make = h("button", { id: "agent-new", type: "submit" }, "Add agent");
     const status = h("p", { class: "agent-new-status", role: "status" });
     const form = h("form", { class: "agent-new-form" }, name, make, status);
     form.addEventListener("submit", (e) => {
@@ -361,7 +361,8 @@ export class AgentsView {
     // the turn ends (`turnEnded`).
     if (graph.status === "fulfilled") this.graph = graphOf(graph.value);
     this.graphStale = graph.status === "rejected";
-    this.note.textContent = this.rows.length === 0 ? "No agents yet. Make one here, or ask in words." : "";
+    // The canvas above says the view is empty; without it, the list does.
+    this.note.textContent = this.rows.length === 0 && !this.handlers.canvas ? "No agents yet. Make one here, or ask in words." : "";
     this.draw();
   }
 

@@ -13,7 +13,7 @@ import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, 
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
-import { registerDesignCards, toolRenderers } from "./chat-view.js";
+import { registerToolCards, toolRenderers } from "./chat-view.js";
 import { keptView, SidePane, type KeptView } from "./side-pane.js";
 import { Catalog } from "./settings.js";
 import { installKeys } from "./keys.js";
@@ -87,7 +87,7 @@ class Page {
     this.ready = new Promise((resolve) => (this.markReady = resolve));
     this.catalog = new Catalog(this.caller);
     this.chats = new ChatList(this.caller, {
-      open: (id) => void this.openSession(id),
+      open: (id, newTab) => void this.openSession(id, newTab),
       beside: (id) => void this.side.showChat(id),
       renamed: (id, title) => this.chat.renamed(id, title),
     });
@@ -401,16 +401,19 @@ class Page {
   private chatTabs(): void {
     const summary = this.chat.current;
     this.tabs ??= import("./chat-tabs.js").then((m) => {
-      const tabs = new m.ChatTabs({ open: (id) => this.openSession(id) }, this.windowId);
+      const tabs = new m.ChatTabs({ open: (id) => this.openSession(id, true) }, this.windowId);
       if (summary) tabs.shown(sessionOf(summary), summary.session?.title ?? "");
       return tabs;
     });
   }
 
-  private async openSession(id: string): Promise<void> {
+  // Opens the chat `id` in this window: in the shown tab, or with `newTab` in a tab of its own
+  // (a tab of the strip shows its own chat either way).
+  private async openSession(id: string, newTab = false): Promise<void> {
     document.body.classList.remove("sidebar-open");
     if (id === this.chat.session) return;
     this.chatTabs();
+    if (!newTab) void this.tabs?.then((t) => t.replaceShown());
     const from = document.activeElement;
     try {
       await callRow(this.caller, "open_session", { id });
@@ -555,7 +558,7 @@ if (detached) {
   const page = new Page();
   const api = Object.freeze(page.api());
   Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
-  registerDesignCards(api);
+  registerToolCards(api);
   window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
   void page.start();
 }

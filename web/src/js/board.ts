@@ -11,6 +11,7 @@ import { h, clear, redrawKeepingFocus, styleSheet, toast } from "./dom.js";
 import type { Location } from "./file-undo.js";
 import type { WorkView } from "./work.js";
 import { resource, type KindInputs, type Kinds } from "./wire.js";
+import { plainLead } from "./plain-error.js";
 
 export type ColumnState = "todo" | "doing" | "done";
 
@@ -274,8 +275,9 @@ export class BoardPane {
         "aria-description": "Enter opens it; Shift with the arrow keys moves it",
       },
       h("span", { class: "board-item-title" }, item.title),
-      item.blocked ? h("span", { class: "board-item-blocked" }, `Blocked: ${item.blocked}`) : null,
-      h("span", { class: "board-item-meta" }, h("span", { class: "board-item-owner" }, ownerWords(item.owner)))
+      // Why it is blocked in plain words; a raw failure's own text is the tooltip.
+      item.blocked ? h("span", { class: "board-item-blocked", title: item.blocked }, `Blocked: ${plainLead(item.blocked) ?? item.blocked}`) : null,
+      h("span", { class: "board-item-meta" }, h("span", { class: "board-item-owner" }, ownerWords(item)))
     );
     el.addEventListener("click", () => void this.openItem(item));
     el.addEventListener("keydown", (e) => {
@@ -352,7 +354,9 @@ export class BoardPane {
   }
 }
 
-function ownerWords(owner: string | null): string {
-  if (owner === null) return "nobody";
-  return owner === "user" ? "you" : owner;
+// Who has an item: an agent by its name, "you", and the chat's agent for the work a chat
+// began (a new chat's first message is admitted as work of its own); "nobody" else.
+function ownerWords(item: Pick<WorkItem, "owner" | "conversation">): string {
+  if (item.owner === null) return item.conversation ? "a chat" : "nobody";
+  return item.owner === "user" ? "you" : item.owner;
 }

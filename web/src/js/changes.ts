@@ -5,6 +5,7 @@
 // that owns the project ("reduzuv.git_state", "git_diff", "git_commit", "git_pull", "git_push",
 // "pr_create") at the location it was opened for; each change answers the new state, so the
 // view redraws at once. Changes run one at a time; a failure is shown and the state read again.
+import { copyButton } from "./copy.js";
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, projectCall, type Location } from "./extension.js";
 
@@ -359,8 +360,9 @@ export class ChangesView {
 
   private recent(s: GitState): HTMLElement {
     const list = h("ol", { class: "changes-commits" });
+    // A commit's short hash is a Copy control beside its words.
     for (const c of s.commits ?? [])
-      list.append(h("li", null, [clip(c.subject, 72), c.short, c.author, ago(c.time)].filter(Boolean).join(" · ")));
+      list.append(h("li", null, [clip(c.subject, 72), c.author, ago(c.time)].filter(Boolean).join(" · "), c.short ? [" ", copyButton(() => c.short, `Copy the commit ${c.short}`, c.short)] : null));
     return h("div", null, h("h3", { class: "changes-group" }, "Recent commits"), list);
   }
 

@@ -14,7 +14,7 @@ const SESSIONS_PAGE = 200;
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
 export interface ChatListHooks {
-  open(id: string): void;
+  open(id: string, newTab?: boolean): void;
   // Shows the chat `id` beside the window's own.
   beside(id: string): void;
   // The chat `id` was renamed to `title` by the person.
@@ -30,7 +30,7 @@ export class ChatList {
     hooks: ChatListHooks
   ) {
     this.sidebar = new Sidebar(byId("sessions"), {
-      open: (id) => hooks.open(id),
+      open: (id, newTab) => hooks.open(id, newTab),
       beside: (id) => hooks.beside(id),
       rename: async (id, title) => {
         try {

@@ -111,6 +111,12 @@ export class ChatPage {
       link: (url) => this.transport.openLink(url),
       retry: (text) => void this.submit(text).catch((e: unknown) => this.composer.showError(e)),
       addCredit: hooks.addCredit,
+      restore: async (path, artifact) => {
+        const location = this.location();
+        if (!location) throw new Error("This chat is not open");
+        const { restoreFile } = await import("./file-undo.js");
+        return restoreFile(this.call, location as import("./file-undo.js").Location, path, artifact);
+      },
     });
     this.composer = new Composer(
       byId("composer"),

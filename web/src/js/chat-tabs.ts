@@ -1,5 +1,6 @@
 // The chat tabs of one window: the chats opened in it, in the order they were opened, above
-// the conversation. A tab shows its chat ("open_session" through the page's `open`); closing
+// the conversation; a chat opened from the chats list takes the shown tab, one opened with
+// Ctrl or Command (or the middle button) a tab of its own. A tab shows its chat ("open_session" through the page's `open`); closing
 // the shown tab shows its neighbour. The strip is this window's own: kept in local storage
 // under "vok.tabs." and the window's identity ("main", or a chat window's label), so each
 // window finds its tabs again after a reload. Loaded when a second chat is opened in the
@@ -49,12 +50,16 @@ export class ChatTabs {
   readonly element: HTMLElement;
   private tabs: Tab[];
   private current: string | null = null;
+  // The tab the next shown chat takes (`replaceShown`).
+  private replacing: string | null = null;
+  // The strip's style sheet, loading: the tabs' widths are known once it is in.
+  private readonly styled: Promise<unknown>;
 
   constructor(
     private readonly host: TabsHost,
     private readonly windowId: string
   ) {
-    void styleSheet("chat-tabs.css");
+    this.styled = styleSheet("chat-tabs.css");
     this.tabs = readTabs(localStorage.getItem(tabsKey(windowId)));
     this.element = h("div", { id: "chat-tabs", class: "chat-tabs", role: "tablist", "aria-label": "Open chats" });
     this.element.addEventListener("keydown", (e) => this.key(e));
@@ -62,9 +67,22 @@ export class ChatTabs {
     this.draw();
   }
 
-  // The chat the window shows now, with its title: a tab of its own from now on. A new chat
-  // (no id yet) has a tab while it is shown, which its conversation takes once it has one.
+  // The next chat shown takes the shown chat's tab, unless it has a tab already (a chat opened
+  // from the chats list goes where the person looks, as a link does in a browser's tab).
+  replaceShown(): void {
+    this.replacing = this.current;
+  }
+
+  // The chat the window shows now, with its title: a tab of its own from now on (or the one
+  // `replaceShown` gave it). A new chat (no id yet) has a tab while it is shown, which its
+  // conversation takes once it has one.
   shown(id: string | null, title: string): void {
+    const replacing = this.replacing;
+    this.replacing = null;
+    if (id && replacing && replacing !== id && !this.tabs.some((t) => t.id === id)) {
+      const at = this.tabs.findIndex((t) => t.id === replacing);
+      if (at >= 0) this.tabs[at] = { id, title };
+    }
     const draft = this.tabs.findIndex((t) => t.id === "");
     if (!id) {
       if (draft < 0) this.tabs.push({ id: "", title: "" });
@@ -146,6 +164,8 @@ export class ChatTabs {
       })
     );
     if (!this.element.querySelector('[tabindex="0"]')) this.element.querySelector<HTMLElement>(".chat-tab-open")?.setAttribute("tabindex", "0");
+    // The shown chat's tab is in view in a strip that scrolls, once the tabs have their widths.
+    void this.styled.then(() => this.element.querySelector(".chat-tab.current")?.scrollIntoView({ block: "nearest", inline: "nearest" }));
     if (focused) this.element.querySelector<HTMLElement>(`[data-tab="${CSS.escape(focused)}"]`)?.focus();
   }
 

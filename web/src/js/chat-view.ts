@@ -19,7 +19,11 @@ export interface ChatHandlers {
   // "Add credit" pressed under a turn out of the product's own credit ("vok"); offered only
   // where this computer's account is (account.ts).
   addCredit?(button: HTMLButtonElement): void;
+  // Puts a project file back as a step's call found it (its kept copy `artifact`); answers the
+  // copy that undoes the restore in turn.
+  restore?(path: string, artifact: string): Promise<{ undo: { path: string; artifact: string } | null }>;
 }
+
 
 
 // A finished call as a tool's card is drawn from: its id, its tool, its output, the work it ran
@@ -36,13 +40,16 @@ type Card = { dispose(): void } | void;
 // under its line, once; the chat view releases it when it shows another chat.
 export const toolRenderers = new Map<string, (element: HTMLElement, call: ToolCall) => Card | Promise<Card>>();
 
-// Design Studio's cards of a made design and of a proposal (design-cards.ts, loaded when one is
-// first shown, with its style sheets: a card is drawn once they are in, never unstyled), drawn
-// with `page`'s calls.
-export function registerDesignCards(page: CardPage): void {
+// The program's own cards of tool calls, drawn with `page`'s calls: Design Studio's cards of a
+// made design and of a proposal (design-cards.ts, loaded when one is first shown, with its
+// style sheets: a card is drawn once they are in, never unstyled), and the picture a Blender
+// render made.
+export function registerToolCards(page: CardPage): void {
   const loaded = () => Promise.all([import("./design-cards.js"), styleSheet("design-studio.css"), styleSheet("design-cards.css")]).then(([m]) => m);
   for (const tool of ["design.create", "design.propose"]) toolRenderers.set(tool, (e, c) => loaded().then((m) => m.designCard(e, c, page)));
+  toolRenderers.set("blender.render", (e, c) => import("./render-card.js").then((m) => m.renderPicture(e, c, page)));
 }
+
 
 // The cards drawn of finished calls, by the call's work and id: each drawn once by its tool's
 // renderer, kept across redraws, released together.
@@ -86,10 +93,34 @@ function outputTail(output: string): string {
   return lines.slice(-OUTPUT_LINES).join("\n");
 }
 
+// How many steps (tool calls) `lines` hold: each call once, by its id where it has one.
+function stepsOf(lines: Activity[]): number {
+  const calls = new Set<string>();
+  let unnamed = 0;
+  for (const a of lines) {
+    if (a.kind !== "tool" && a.kind !== "result") continue;
+    if (a.call) calls.add(a.call);
+    else if (a.kind === "tool") unnamed += 1;
+  }
+  return calls.size + unnamed;
+}
+
 // The activity lines of a turn, a tool call's result folded into its call's line. A call of
 // the running turn that has no result yet shows how long it has run and what it reports. A
 // call that failed or was denied says so in words on its line, beside its colour.
-function activityList(lines: Activity[], running: boolean, card: (a: Activity) => HTMLElement | undefined, trouble: StepTrouble): HTMLElement {
+function activityList(lines: Activity[], running: boolean, card: (a: Activity) => HTMLElement | undefined, trouble: StepTrouble, restore?: ChatHandlers["restore"]): HTMLElement {
+  // A finished step that changed a file offers to undo that change, once per file.
+  const undos = (a: Activity): HTMLElement[] => {
+    if (running || !restore || a.kind !== "result") return [];
+    const seen = new Set<string>();
+    return (a.before ?? [])
+      .filter((b) => typeof b?.path === "string" && typeof b.artifact === "string" && !seen.has(b.path) && (seen.add(b.path), true))
+      .map((b) => {
+        const box = h("span", { class: "activity-undo" });
+        void import("./file-undo.js").then((m) => m.stepUndo(box, b.path, b.artifact, restore));
+        return box;
+      });
+  };
   const list = h("ul", { class: "activity" });
   const byCall = new Map<string, HTMLLIElement>();
   for (const a of lines) {
@@ -99,7 +130,7 @@ function activityList(lines: Activity[], running: boolean, card: (a: Activity) =
       item.classList.remove("pending");
       for (const live of item.querySelectorAll(".activity-elapsed, .activity-output")) live.remove();
       item.classList.add(`done`, `tone-${a.tone}`);
-      item.append(h("span", { class: `activity-result tone-${a.tone}` }, withIds(a.label)), card(a) ?? "");
+      item.append(h("span", { class: `activity-result tone-${a.tone}` }, withIds(a.label)), ...undos(a), card(a) ?? "");
       continue;
     }
     const item = h(
@@ -119,6 +150,7 @@ function activityList(lines: Activity[], running: boolean, card: (a: Activity) =
       const shown = a.output ? outputTail(a.output) : "";
       if (shown !== "") item.appendChild(h("pre", { class: "activity-output", "aria-live": "off" }, shown));
     }
+    item.append(...undos(a));
     if (a.kind === "tool" && key) byCall.set(key, item);
     list.appendChild(item);
   }
@@ -135,8 +167,8 @@ function activityList(lines: Activity[], running: boolean, card: (a: Activity) =
 }
 
 // The folded steps' heading: how many, and how many of them failed or were denied.
-function stepsLabel(steps: number, trouble: { failed: number; denied: number }): string {
-  const parts = [steps > 0 ? `${steps} step${steps === 1 ? "" : "s"}` : "Activity"];
+function stepsLabel(label: string, trouble: { failed: number; denied: number }): string {
+  const parts = [label];
   if (trouble.failed > 0) parts.push(`${trouble.failed} failed`);
   if (trouble.denied > 0) parts.push(`${trouble.denied} denied`);
   return parts.join(" \u00b7 ");
@@ -440,16 +472,23 @@ export class ChatView {
     let lines: Activity[] = [];
     const card = (a: Activity) => this.card(a);
     const trouble = stepTrouble(turn.activity);
+    // The turn's steps (its tool calls) in all: a box of some of them says which they are.
+    const total = stepsOf(turn.activity);
+    let counted = 0;
     const flushLines = (): void => {
       if (lines.length === 0) return;
       if (turn.running) {
         agent.appendChild(activityList(lines, true, card, trouble));
       } else {
-        const steps = lines.filter((a) => a.kind === "tool").length;
+        const steps = stepsOf(lines);
+        const first = counted + 1;
+        counted += steps;
+        const label =
+          steps === 0 ? "Activity" : steps === total ? `${steps} step${steps === 1 ? "" : "s"}` : steps === 1 ? `Step ${first} of ${total}` : `Steps ${first}–${counted} of ${total}`;
         const here = stepTrouble(lines);
-        const list = activityList(lines, false, card, trouble);
+        const list = activityList(lines, false, card, trouble, this.handlers.restore);
         const troubled = here.failed + here.denied > 0;
-        const summary = h("summary", { class: troubled ? "steps-troubled" : null }, stepsLabel(steps, here));
+        const summary = h("summary", { class: troubled ? "steps-troubled" : null }, stepsLabel(label, here));
         // A box that holds a card is open, so the card shows under its call's line.
         agent.appendChild(h("details", { class: "activity-box", open: !!list.querySelector(".tool-card") }, summary, list));
       }

@@ -4,9 +4,9 @@
 import { h, icon } from "./dom.js";
 import { opensOutside } from "./links.js";
 
-// An id as the runtime writes it: a task ("t-"), schedule ("s-"), work item ("w-") or board
-// ("B-") followed by hexadecimal digits, or a UUID.
-export const ID_PATTERN = /\b(?:[tswbB]-[0-9A-Fa-f]{6,}|[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})\b/g;
+// An id as the runtime writes it: a task ("t-"), schedule ("s-"), proposal ("p-"), work item
+// ("w-") or board ("B-") followed by hexadecimal digits, a UUID, or a 64-digit digest.
+export const ID_PATTERN = /\b(?:[tspwbB]-[0-9A-Fa-f]{6,}|[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}|[0-9A-Fa-f]{64})\b/g;
 
 // Puts `text` on the clipboard; false when the page may not.
 export async function copyText(text: string): Promise<boolean> {
@@ -55,7 +55,7 @@ export function copyButton(text: () => string, label: string, shown: string | nu
 
 // The short label of an id: its first six digits, without the kind's prefix.
 export function shortId(id: string): string {
-  const digits = id.replace(/^[tswbB]-/, "").replace(/-/g, "");
+  const digits = id.replace(/^[tspwbB]-/, "").replace(/-/g, "");
   return digits.slice(0, 6).toLowerCase();
 }
 

@@ -3,7 +3,8 @@
 // and shows its warnings; then "Export HTML" runs the agent action "design.export_html" with
 // that intent (the resource operation "run_action" on the project) and downloads its archive
 // artifact, "Export PNG" and "Export SVG" ask "reduzuv.design_render_export" for one screen's
-// archive and download it once its size and digest are proven. "Cancel export" forgets the
+// archive and download it once its size and digest are proven (an archive of one picture as
+// that picture); each download is named after the design (and the screen). "Cancel export" forgets the
 // intent; a finished export removes it.
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
@@ -25,6 +26,49 @@ export interface ExportInspection {
 interface ExportIntent {
   export_id: string;
   inspection: ExportInspection;
+}
+
+// A downloaded file's name from the design's and the screen's names ("Landing page · Home"):
+// the characters file systems refuse or read specially made dashes, at most 80 characters,
+// "Design" when nothing is left.
+export function downloadName(...names: string[]): string {
+  const words = names
+    .map((n) => n.replace(/\s+/g, " ").replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, "-").trim())
+    .filter((n) => n !== "")
+    .join(" · ");
+  const clipped = [...words].slice(0, 80).join("").replace(/^[.\s-]+|[.\s]+$/g, "");
+  return clipped === "" ? "Design" : clipped;
+}
+
+// The one file of a ZIP archive that holds exactly one (its name and bytes), read through its
+// central directory; null for any other archive. Stored and deflated entries are read.
+export async function onlyFile(zip: Uint8Array<ArrayBuffer>): Promise<{ name: string; bytes: Uint8Array<ArrayBuffer> } | null> {
+  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+  const end = zip.length - 22;
+  let eocd = -1;
+  for (let i = end; i >= 0 && i >= end - 65535; i--)
+    if (view.getUint32(i, true) === 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  if (eocd < 0 || view.getUint16(eocd + 10, true) !== 1) return null;
+  const central = view.getUint32(eocd + 16, true);
+  if (central + 46 > zip.length || view.getUint32(central, true) !== 0x02014b50) return null;
+  const flags = view.getUint16(central + 8, true);
+  const method = view.getUint16(central + 10, true);
+  const packed = view.getUint32(central + 20, true);
+  const size = view.getUint32(central + 24, true);
+  const nameLength = view.getUint16(central + 28, true);
+  const local = view.getUint32(central + 42, true);
+  if ((flags & 1) !== 0 || (method !== 0 && method !== 8) || size > MOST) return null;
+  if (local + 30 > zip.length || view.getUint32(local, true) !== 0x04034b50) return null;
+  const name = new TextDecoder().decode(zip.subarray(central + 46, central + 46 + nameLength));
+  const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+  if (start + packed > zip.length || name.endsWith("/")) return null;
+  const data = zip.slice(start, start + packed);
+  if (method === 0) return data.length === size ? { name, bytes: data } : null;
+  const out = new Uint8Array(await new Response(new Blob([data]).stream().pipeThrough(new DecompressionStream("deflate-raw"))).arrayBuffer());
+  return out.length === size ? { name, bytes: out } : null;
 }
 
 // Whether `v` is an export inspection as the host writes it: exactly its five members, each checked.
@@ -111,7 +155,7 @@ async function exportHtml(api: EditorApi, intent: ExportIntent): Promise<string>
   // The artifact reader comes with the file viewers, loaded only for an HTML export.
   const { artifactBytes } = await import("./file-renderers.js");
   const bytes = await artifactBytes({ id: o.artifact_id, kind: "binary", name, size: a.size }, source, new AbortController().signal, MOST);
-  const file = `${api.designId}-html.zip`;
+  const file = `${downloadName(api.document()?.name ?? "")}-html.zip`;
   download(bytes, file);
   return file;
 }
@@ -147,8 +191,18 @@ async function exportScreen(api: EditorApi, intent: ExportIntent, format: "png" 
   if (!bytes) throw new Error("Export response could not be verified");
   if (bytes.length !== size) throw new Error("Export size changed");
   if ((await sha256Hex(bytes)) !== answer.digest) throw new Error("Export content changed");
-  download(bytes, filename);
-  return filename;
+  // The archive of one picture downloads as that picture, named after the design and screen.
+  const doc = api.document();
+  const named = downloadName(doc?.name ?? "", doc?.nodes[screen.id]?.name ?? "");
+  const only = await onlyFile(bytes).catch(() => null);
+  if (only && only.name.toLowerCase().endsWith(`.${format}`)) {
+    const file = `${named}.${format}`;
+    download(only.bytes, file, format === "png" ? "image/png" : "image/svg+xml");
+    return file;
+  }
+  const file = `${named}-${format}.zip`;
+  download(bytes, file);
+  return file;
 }
 
 // "Export": inspects, then offers the three exports of the inspection.

@@ -7,7 +7,7 @@ import { h, byId, clear } from "./dom.js";
 import type { FeedEvent } from "./conversation.js";
 import type { Transport } from "./transport.js";
 import { ChatPanel } from "./chat-panel.js";
-import { registerDesignCards } from "./chat-view.js";
+import { registerToolCards } from "./chat-view.js";
 
 type Listener = (event: FeedEvent) => void;
 
@@ -33,7 +33,7 @@ export async function startDetached(transport: Transport, session: string): Prom
     },
   });
   // A proposal is reviewed here as in the main window, against this chat's location.
-  registerDesignCards({
+  registerToolCards({
     call: (method, params) => transport.call(method, params ?? {}),
     get summary() {
       return panel.shownSummary;

@@ -75,6 +75,7 @@ const PATHS: Record<string, string[]> = {
   changes: ["M6 3v12", "M6 21a2 2 0 1 0 0-4 2 2 0 0 0 0 4z", "M18 9a2 2 0 1 0 0-4 2 2 0 0 0 0 4z", "M18 9c0 5-6 4-12 8"],
   setup: ["M12 3v12", "M7 10l5 5 5-5", "M4 20h16"],
   account: ["M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8z", "M4 21a8 8 0 0 1 16 0"],
+  grants: ["M12 3l7 3v6c0 4-3 7-7 9-4-2-7-5-7-9V6l7-3z", "M9 12l2 2 4-4"],
   settings: ["M4 7h10", "M18 7h2", "M16 5v4", "M4 17h4", "M12 17h8", "M10 15v4"],
   copy: ["M9 9h11v11H9z", "M5 15H4V4h11v1"],
   chevron: ["M7 10l5 5 5-5"],

@@ -3,7 +3,8 @@
 // putting one back ("file_restore") answers the copy it kept in turn of the version it
 // replaced, so a restore is undone the same way. Used by the files view (the copies of the
 // shown file the chat's turns kept) and by a work item's view (the copies its conversation
-// kept); loaded with them, with its style sheet.
+// kept), and by a chat step that changed a file (`stepUndo`); loaded with them, with its style
+// sheet.
 import { h, clear, styleSheet } from "./dom.js";
 import type { Activity } from "./conversation.js";
 import { resource, type Kinds } from "./wire.js";
@@ -174,4 +175,36 @@ export class FileUndo {
       this.draw();
     }
   }
+}
+
+// A chat step's Undo, drawn into `box` under the step that changed `path`: the file put back
+// as the step found it (`restore` with the kept copy `artifact`), then the line says so and
+// offers to take that back (Redo, with the copy the restore kept in turn).
+export type StepRestore = (path: string, artifact: string) => Promise<{ undo: { path: string; artifact: string } | null }>;
+export function stepUndo(box: HTMLElement, path: string, artifact: string, restore: StepRestore): void {
+  void styleSheet("undo.css");
+  const offer = (copy: string, label: string, name: string, done: string): void => {
+    const button = h("button", { type: "button", class: "link-button activity-undo-button", "aria-label": name, title: name }, label);
+    button.addEventListener("click", () => {
+      button.disabled = true;
+      restore(path, copy)
+        .then((answer) => {
+          const words = h("span", { class: "activity-undo-done tone-muted" }, done);
+          box.replaceChildren(words);
+          const again = answer?.undo;
+          if (again) {
+            box.append(" ");
+            const back = label === "Undo" ? ["Redo", `Redo the change to ${path}`, `${path} has the change again.`] : ["Undo", `Undo the change to ${path}`, `${path} is as it was before this step.`];
+            offer(again.artifact, back[0]!, back[1]!, back[2]!);
+          }
+        })
+        .catch((e: unknown) => {
+          button.disabled = false;
+          box.querySelector(".activity-undo-error")?.remove();
+          box.append(h("span", { class: "activity-undo-error tone-error", role: "alert" }, ` Could not put ${path} back: ${e instanceof Error ? e.message : String(e)}`));
+        });
+    });
+    box.append(button);
+  };
+  offer(artifact, "Undo", `Undo the change to ${path}`, `${path} is as it was before this step.`);
 }

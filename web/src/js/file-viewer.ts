@@ -15,6 +15,7 @@ import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { counted, sizeText } from "./format.js";
+import { projectCall } from "./extension.js";
 import { callRow, resource, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 
@@ -125,6 +126,9 @@ function loadStyles(): void {
   document.head.append(h("link", { rel: "stylesheet", href: "files.css" }));
 }
 
+// A design's file as Studio keeps it in the project folder.
+const DESIGN_FILE = /^[0-9a-f]{64}\.vokdesign\.json$/;
+
 export class FilesView {
   readonly element: HTMLElement;
   private readonly bar: HTMLElement;
@@ -142,7 +146,9 @@ export class FilesView {
   constructor(
     private readonly call: Call,
     // Opens the project an uploaded folder became.
-    private readonly opened: (project: string) => Promise<void> = async () => undefined
+    private readonly opened: (project: string) => Promise<void> = async () => undefined,
+    // Opens a design in Studio.
+    private readonly openDesign: ((id: string) => void) | null = null
   ) {
     loadStyles();
     this.bar = h("div", { class: "files-bar" });
@@ -202,18 +208,40 @@ export class FilesView {
       this.body.append(h("p", { class: "pane-note" }, folder ? "This folder is empty." : "No files in this project yet."));
       return;
     }
+    const designs = await this.designsOf(answer.entries);
+    if (mine !== this.generation) return;
     const list = h("ul", { class: "files-list", id: "files-list" });
     for (const e of answer.entries) {
+      // A design's file, named by digests, is listed by the design's name and opens in Studio.
+      const design = e.dir ? undefined : designs.get(e.path);
+      const open = design && this.openDesign ? () => this.openDesign?.(design.id) : () => void (e.dir ? this.list(e.path) : this.show(e.path));
       const button = h(
         "button",
-        { type: "button", class: `files-entry${e.dir ? " dir" : ""}`, "data-path": e.path, onclick: () => void (e.dir ? this.list(e.path) : this.show(e.path)) },
-        h("span", { class: "files-name" }, e.dir ? `${e.name}/` : e.name),
-        h("span", { class: "files-meta" }, e.dir ? "folder" : `${e.kind ?? "file"} · ${sizeText(e.size)}`)
+        { type: "button", class: `files-entry${e.dir ? " dir" : ""}`, "data-path": e.path, title: design ? e.path : null, onclick: open },
+        h("span", { class: "files-name" }, e.dir ? `${e.name}/` : (design?.name ?? e.name)),
+        h("span", { class: "files-meta" }, e.dir ? "folder" : `${design ? "design" : (e.kind ?? "file")} · ${sizeText(e.size)}`)
       );
       list.append(h("li", null, button));
     }
     this.body.append(list);
     if (answer.more > 0) this.body.append(h("p", { class: "pane-note" }, `${answer.more} more not shown.`));
+  }
+
+  // The designs whose files `entries` holds, by path: asked of Studio only when a design's
+  // file is listed; none when Studio cannot say.
+  private async designsOf(entries: Entry[]): Promise<Map<string, { id: string; name: string }>> {
+    const out = new Map<string, { id: string; name: string }>();
+    const location = this.location;
+    if (!location || !entries.some((e) => !e.dir && DESIGN_FILE.test(e.name))) return out;
+    try {
+      const listed = (await projectCall(this.call, location, "reduzuv.design_list", {})) as { designs?: { document_id?: unknown; name?: unknown; file?: unknown }[] } | null;
+      for (const d of listed?.designs ?? [])
+        if (typeof d.file === "string" && typeof d.document_id === "string" && typeof d.name === "string")
+          for (const e of entries) if (!e.dir && e.name === d.file) out.set(e.path, { id: d.document_id, name: d.name.trim() || "Untitled design" });
+    } catch {
+      // Studio off or unavailable: the files keep their own names.
+    }
+    return out;
   }
 
   async show(path: string): Promise<void> {

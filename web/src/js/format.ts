@@ -155,9 +155,15 @@ export function actionWords(action: string): string {
 }
 
 // A text with each action named between backquotes ("don't ask again for `files.edit`") said
-// in words ("don't ask again for changing files").
+// in words ("don't ask again for changing files"); an agent's own grant ("`files.write@writer`")
+// names the agent ("saving files by writer"), and the typed command of the grants ("/grants")
+// is the view that lists them (Grants, in the Views menu).
 export function actionsInWords(text: string): string {
-  return text.replace(/`([a-z][\w-]*(?:\.[\w-]+)+(?::[^`]*)?)`/g, (_, action: string) => actionWords(action));
+  return text
+    .replace(/`([a-z][\w-]*(?:\.[\w-]+)+(?::[^`@]*)?)(?:@([^`]+))?`/g, (_, action: string, agent?: string) =>
+      agent ? `${actionWords(action)} by ${agent}` : actionWords(action)
+    )
+    .replace(/(^|\s)\/grants\b/g, "$1Grants");
 }
 
 // A failure the runtime words without saying what to set, with what to do after it; any other

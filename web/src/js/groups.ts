@@ -1,4 +1,4 @@
-// The groups view in the side pane ("Groups"): named groups of live agents of every project
+// The groups view in the side pane ("Groups"): named groups of agents of every project
 // the person writes to on one channel. The list ("groups") opens a group's channel
 // ("group_messages"): its messages, each member's answer as it arrives, whom the delivery
 // waits for with Stop ("group_stop"), and the message box ("group_send"; Enter sends,
@@ -139,7 +139,7 @@ export class GroupsView {
     if (to.length === 0 || to.length >= members.length || sent.by === "mention") return "";
     const asked = to.map((m) => this.title(m)).join(" and ");
     const left = members.filter((m) => !to.some((t) => t.project === m.project && t.agent === m.agent)).map((m) => `@${m.agent}`);
-    const why = sent.by === "router" ? "the group's router chose who answers" : "no router chose, so the first member took it";
+    const why = sent.by === "router" ? "the group chose who answers" : "nobody was chosen, so the first member took it";
     return `Sent to ${asked} only: ${why}. To ask the others too, write ${left.join(" and ")} in the message.`;
   }
 
@@ -198,7 +198,18 @@ export class GroupsView {
       choices.append(h("label", { class: "group-choice" }, box, h("span", null, a.title || a.name), h("span", { class: "group-choice-project" }, a.project_name)));
     }
     const status = h("p", { class: "groups-status", role: "status" });
+    // A group is two or more agents: Make group waits until two are picked, and says so.
+    const make = h("button", { type: "submit", class: "group-make", disabled: true, "aria-describedby": "group-needs" }, "Make group") as HTMLButtonElement;
+    const needs = h("p", { class: "groups-note", id: "group-needs" });
+    const count = () => {
+      const picked = choices.querySelectorAll("input:checked").length;
+      make.disabled = picked < 2;
+      needs.textContent = picked >= 2 ? "" : picked === 1 ? "Pick one more agent: a group has two or more." : "Pick two or more agents.";
+    };
+    choices.addEventListener("change", count);
+    count();
     const create = async () => {
+      if (make.disabled) return;
       const members = [...choices.querySelectorAll<HTMLInputElement>("input:checked")].map((b) => ({
         project: b.dataset.project ?? "",
         agent: b.dataset.agent ?? "",
@@ -222,11 +233,13 @@ export class GroupsView {
         },
       },
       name,
-      agents.length > 0 ? choices : h("p", { class: "groups-note" }, "No live agents yet: make agents first."),
+      agents.length >= 2
+        ? [choices, needs]
+        : h("p", { class: "groups-note" }, agents.length === 1 ? "A group needs two or more agents, and there is one: make another in Agents first." : "A group needs two or more agents: make them in Agents first."),
       h(
         "div",
         { class: "group-form-actions" },
-        h("button", { type: "submit", class: "group-make" }, "Make group"),
+        make,
         h("button", { type: "button", onclick: () => void this.open() }, "Cancel")
       ),
       status

@@ -6,6 +6,7 @@
 import { h, clear } from "./dom.js";
 import type { Reply } from "./report.js";
 import { callRow } from "./wire.js";
+import { copyButton } from "./copy.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -51,6 +52,15 @@ export function dataOf<T>(reply: Reply | undefined, view: string): T | null {
 export function lineOf(reply: Reply | undefined): { text: string; tone: string } | null {
   for (const b of reply?.report?.blocks ?? []) if (b.type === "text") return { text: b.text, tone: b.tone ?? "normal" };
   return null;
+}
+
+// Who made a package and which version, in words: "From VOK, version 0.1.0 (preview 1)".
+export function madeBy(p: { publisher: string; version: string }): string {
+  const m = /^(\d+(?:\.\d+)*)-([a-z]+)\.?(\d+)?$/.exec(p.version);
+  const version = m ? `${m[1]} (${m[2]}${m[3] ? ` ${m[3]}` : ""})` : p.version;
+  const from = p.publisher ? `From ${p.publisher}` : "";
+  if (!version) return from;
+  return from ? `${from}, version ${version}` : `Version ${version}`;
 }
 
 export function packageState(p: SkillPackage): string {
@@ -115,11 +125,11 @@ export class SkillPackagesView {
             "div",
             { class: "manage-text" },
             h("span", { class: "manage-name" }, p.name),
-            h("span", { class: "manage-detail" }, [p.publisher, p.version].filter(Boolean).join(" · ")),
+            h("span", { class: "manage-detail package-made" }, madeBy(p)),
             p.summary ? h("span", { class: "manage-detail" }, p.summary) : null,
             h("span", { class: "manage-detail" }, `Skills: ${p.skills.join(", ")}`),
             h("span", { class: `manage-detail package-state${p.error ? " tone-warning" : ""}` }, packageState(p)),
-            h("code", { class: "manage-detail package-digest", title: p.digest }, `reviewed ${p.digest.slice(0, 12)}`)
+            h("span", { class: "manage-detail package-digest" }, "Reviewed ", copyButton(() => p.digest, "Copy the digest of the reviewed package", "digest"))
           ),
           h("div", { class: "manage-buttons" }, buttons)
         )

@@ -55,7 +55,19 @@ function providerLabel(list: Backend[], provider: string): string {
   const b = list.find((x) => x.provider === provider);
   if (b) return b.label;
   const tilde = provider.indexOf("~");
-  return tilde > 0 ? provider.slice(0, tilde) : provider;
+  return idWords(tilde > 0 ? provider.slice(0, tilde) : provider);
+}
+
+// The names a provider or model goes by before the catalog has named it.
+const KNOWN_NAMES: Record<string, string> = { openai: "OpenAI" };
+
+// A one-word id read as a name ("sonnet" is "Sonnet", "claude" is "Claude"); any other
+// ("gpt-4o-mini", an endpoint's "lab-model") is the model's own name and stays as it is.
+export function idWords(id: string): string {
+  const known = KNOWN_NAMES[id.toLowerCase()];
+  if (known) return known;
+  if (!/^[a-z]+$/.test(id)) return id;
+  return id.charAt(0).toUpperCase() + id.slice(1);
 }
 
 // How a model spec reads: "OpenAI API · gpt-5", with the effort after another dot.
@@ -71,7 +83,7 @@ export function modelTitle(list: Backend[], spec: string): string {
     effort = model.slice(at + 1);
     model = model.slice(0, at);
   }
-  const named = b?.model_options?.find((o) => o.id === model)?.label ?? model;
+  const named = b?.model_options?.find((o) => o.id === model)?.label ?? idWords(model);
   return [providerLabel(list, provider), named, effort].filter(Boolean).join(" \u00b7 ");
 }
 

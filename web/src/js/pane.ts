@@ -1,6 +1,6 @@
 // The side pane for the inspection views (the trace of a turn, the context of the next
 // request). It shows one report at a time; Escape or the close button hides it.
-import { h, clear, icon } from "./dom.js";
+import { h, clear, icon, styleSheet } from "./dom.js";
 
 export class Pane {
   private body: HTMLElement;
@@ -25,12 +25,16 @@ export class Pane {
     return !this.root.hidden;
   }
 
-  show(title: string, content: Node | string): void {
+  // `wide`: a view that is work of its own (Studio's editor, the Board) takes the chat's place
+  // beside the chats list instead of the narrow column beside the chat.
+  show(title: string, content: Node | string, wide = false): void {
     this.heading.textContent = title;
     clear(this.body);
     this.body.appendChild(typeof content === "string" ? h("p", { class: "pane-note" }, content) : content);
     this.root.hidden = false;
     document.body.classList.add("pane-open");
+    if (wide) void styleSheet("wide-pane.css");
+    document.body.classList.toggle("pane-wide", wide);
   }
 
   retitle(title: string): void {
@@ -39,6 +43,6 @@ export class Pane {
 
   close(): void {
     this.root.hidden = true;
-    document.body.classList.remove("pane-open");
+    document.body.classList.remove("pane-open", "pane-wide");
   }
 }

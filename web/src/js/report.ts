@@ -6,10 +6,12 @@ import { clip, counted, millis, tokens, withWhatToDo } from "./format.js";
 import type { Tone } from "./conversation.js";
 import type { ArtifactSummary } from "./artifact-viewers.js";
 import type { InvocationRecord } from "./inspect.js";
-import { copyButton, setTextWithIds, withLinksAndIds } from "./copy.js";
+import { copyButton, idChip, setTextWithIds, withLinksAndIds } from "./copy.js";
 
 export interface Cell { text: string; tone?: Tone }
-export interface Row { cells: Cell[]; tone?: Tone; command?: string }
+// `more`: what the row holds beyond its cells (a call as the model wrote it), shown folded
+// under its last cell.
+export interface Row { cells: Cell[]; tone?: Tone; command?: string; more?: string }
 export interface Column { title: string; align: "left" | "right" }
 export interface Field { label: string; value: string; tone?: Tone }
 export interface Action { label: string; command: string }
@@ -259,8 +261,8 @@ export function traceReport(trace: Trace): Report {
         { title: "", align: "left" },
       ],
       trace.entries.map((e) => {
-        const text = e.detail ? `${e.text} — ${clip(e.detail, 160)}` : e.text;
-        const row: Row = { cells: [{ text: millis(e.at_ms), tone: "muted" }, { text, tone: e.tone ?? "normal" }] };
+        const row: Row = { cells: [{ text: millis(e.at_ms), tone: "muted" }, { text: e.text, tone: e.tone ?? "normal" }] };
+        if (e.detail) row.more = e.detail;
         return row;
       })
     );
@@ -339,9 +341,21 @@ export function renderReport(report: Report, handlers: ReportHandlers): HTMLElem
         const body = el("tbody");
         for (const row of block.rows ?? []) {
           const tr = el("tr", toneClass(row.tone));
+          // The short id a row's command names (a chat's first digits in "/resume 1a2b3c4d"):
+          // a copy control, as the ids of the report's words are.
+          const named = /^\/\S+ ([0-9a-f]{6,12})$/.exec(row.command ?? "")?.[1];
           row.cells.forEach((cell, i) => {
-            const td = words("td", toneClass(cell.tone), withWhatToDo(cell.text));
+            const td =
+              named !== undefined && cell.text === named
+                ? el("td", toneClass(cell.tone))
+                : words("td", toneClass(cell.tone), withWhatToDo(cell.text));
+            if (named !== undefined && cell.text === named) td.append(idChip(named));
             if (columns[i]?.align === "right") td.classList.add("right");
+            if (row.more && i === row.cells.length - 1) {
+              const more = el("details", "report-more");
+              more.append(el("summary", undefined, "Details"), el("pre", undefined, row.more));
+              td.append(more);
+            }
             tr.appendChild(td);
           });
           if (row.command) {

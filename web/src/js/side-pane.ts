@@ -47,6 +47,9 @@ declare global {
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
+// The views that are work of their own: they take the chat's place, not the narrow pane.
+const WIDE_VIEWS = new Set(["Board"]);
+
 // A kept view as the window's layout wrote it, or null when it names none: an object of the
 // form above, or a top-bar button's id ("show-files").
 export function keptView(value: unknown): KeptView | null {
@@ -333,7 +336,7 @@ export class SidePane {
     });
     this.files = new Later(async () => {
       const { FilesView } = await import("./file-viewer.js");
-      return new FilesView(withCall, (project) => hooks.openProject(project));
+      return new FilesView(withCall, (project) => hooks.openProject(project), (design) => this.showStudio(design));
     });
     this.terminal = new Later(async () => new (await import("./terminal.js")).TerminalView(withCall));
     this.browser = new Later(async (): Promise<BrowserPanel> => {
@@ -534,6 +537,7 @@ export class SidePane {
           { name: "plugins", label: "Plug-ins", about: "MCP plug-ins and the marketplace", glyph: "plugins", open: () => void this.showPlugins() },
           { name: "skills", label: "Skills", about: "Skills and skill packages", glyph: "skills", open: () => void this.showSkills() },
           { name: "setup", label: "Set up", about: "Agent programs and local models", glyph: "setup", open: () => this.showSetup() },
+          { name: "grants", label: "Grants", about: "What agents may do without asking", glyph: "grants", open: () => this.showGrants() },
           { name: "account", label: "Account", about: "VOK Account, credit and your phone", glyph: "account", open: () => this.showAccount() },
           { name: "settings", label: "Settings", about: "Models and keys", glyph: "settings", open: () => this.showSettings() },
         ],
@@ -590,14 +594,14 @@ export class SidePane {
 
   // ---- the views --------------------------------------------------------------------------
 
-  private shown(title: string, content: Node | string): void {
-    this.pane.show(title, content);
+  private shown(title: string, content: Node | string, wide = false): void {
+    this.pane.show(title, content, wide);
   }
 
   // A view of the person's controls or of the team, read afresh each time it opens (the team's
   // follow the feed while shown).
   private showOpened(title: string, view: Opened): void {
-    this.shown(title, view.element);
+    this.shown(title, view.element, WIDE_VIEWS.has(title));
     void view.open();
   }
 
@@ -646,7 +650,7 @@ export class SidePane {
   // Design Studio: the gallery of the project's designs, or the editor of `design`.
   showStudio(design?: string): void {
     void this.showLater(this.studio, design ? { view: "studio", design } : { view: "studio" }, (view) => {
-      this.shown("Studio", view.element);
+      this.shown("Studio", view.element, true);
       void view.open(this.hooks.location(), design);
     });
   }

@@ -25,7 +25,9 @@ export function activeFirst(rows: SessionRow[]): SessionRow[] {
 }
 
 export interface SidebarHandlers {
-  open(id: string): void;
+  // `newTab`: the chat opens in a tab of its own (Ctrl or Command with the click, or the
+  // middle button) instead of in the shown tab.
+  open(id: string, newTab?: boolean): void;
   beside(id: string): void;
   rename(id: string, title: string): Promise<void>;
 }
@@ -163,7 +165,12 @@ export class Sidebar {
         "data-id": row.id,
         "aria-current": current ? "page" : null,
         title,
-        onclick: () => this.handlers.open(row.id),
+        onclick: (e: Event) => this.handlers.open(row.id, (e as MouseEvent).ctrlKey || (e as MouseEvent).metaKey),
+        onauxclick: (e: Event) => {
+          if ((e as MouseEvent).button !== 1) return;
+          e.preventDefault();
+          this.handlers.open(row.id, true);
+        },
       },
       h("span", { class: "session-title" }, clip(title, 80)),
       h("span", { class: "session-meta" }, meta),

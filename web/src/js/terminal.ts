@@ -15,6 +15,7 @@
 import { Terminal } from "../vendor/xterm/xterm.js";
 import { FitAddon } from "../vendor/xterm/addon-fit.js";
 import { h, clear } from "./dom.js";
+import { copyButton } from "./copy.js";
 import { callRow, resource, type KindInputs, type Kinds } from "./wire.js";
 
 type Caller = (method: string, params?: unknown) => Promise<unknown>;
@@ -156,7 +157,7 @@ export class TerminalView {
       this.term.reset();
       this.term.write(opened.history);
       this.cursor = opened.cursor;
-      this.show(opened.cwd, "");
+      this.showFolder(opened.cwd);
       if (opened.ended) this.ended();
       await this.catchUp();
       this.term.focus();
@@ -305,6 +306,15 @@ export class TerminalView {
 
   private show(text: string, tone: "" | "error" = ""): void {
     this.status.textContent = text;
+    this.status.removeAttribute("title");
     this.status.classList.toggle("tone-error", tone === "error");
+  }
+
+  // Where the shell started, in words: the program's store names the project's folder by an
+  // id, so its path is the tooltip and a Copy control, not the line.
+  private showFolder(cwd: string): void {
+    this.show("In the project's folder");
+    this.status.title = cwd;
+    this.status.append(" ", copyButton(() => cwd, `Copy the folder's path ${cwd}`, "Copy path"));
   }
 }

@@ -50,6 +50,16 @@ for (const theme of ["light", "dark"]) {
       await openView(page, "agents");
       const canvas = page.locator("#pane #agents-canvas");
       await canvas.locator(".canvas-empty", { hasText: "No agents yet" }).waitFor();
+      // One empty state and one way to add an agent by name, its field drawn like the
+      // page's other fields.
+      const pane = page.locator("#pane");
+      assert.equal(await pane.getByText(/No agents yet/).count(), 1, "one empty-state sentence");
+      assert.equal(await pane.getByRole("button", { name: /New agent|Add agent/ }).count(), 1, "one button that adds an agent");
+      const field = await page.locator("#agent-new-name").evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { border: s.borderTopStyle, radius: s.borderTopLeftRadius, padding: s.paddingLeft };
+      });
+      assert.deepEqual(field, { border: "solid", radius: "10px", padding: "10px" });
       // The example fills the message box, unsent.
       await canvas.locator(".canvas-example").click();
       assert.equal(await page.locator("#message").inputValue(), "Set up a writer and a reviewer for this project");

@@ -182,6 +182,12 @@ test("admitted work opens from the board with its transcript, result and usage",
     const receipt = await op("work_admit", { request_id: "board-test-1", target: { kind: "general", model: null }, task: { objective: TEAM.editorObjective } });
     await op("work_execute", { receipt: receipt.id });
 
+    // A chat's own work is the chat's, not nobody's.
+    await openBoard(page);
+    const owner = column(page, "done").locator(".board-item", { hasText: TEAM.editorObjective }).locator(".board-item-owner");
+    await owner.waitFor({ timeout: 60_000 });
+    assert.equal(await owner.innerText(), "a chat");
+    await page.keyboard.press("Escape");
     const work = await openDone(page, TEAM.editorObjective);
     // The transcript: the request and the agent's answer.
     const turn = work.locator(".work-transcript .work-turn").last();
@@ -217,6 +223,26 @@ test("a move the runtime refuses leaves the item where it was and says why", adm
     assert.equal(await column(page, "todo").locator(".board-item").count(), 0);
     await item.waitFor();
     assert.equal((await op("board")).items.find((i) => i.id === receipt.work).state, "doing");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a blocked item says why in plain words, the service's own text kept as its tooltip", async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const op = await project(server);
+    const raw = "provider: openai returned 401: Incorrect API key provided: sk-abc***";
+    await op("board_add", { title: "Write the summary", blocked: raw });
+    await openBoard(page);
+    const blocked = column(page, "todo").locator(".board-item", { hasText: "Write the summary" }).locator(".board-item-blocked");
+    await blocked.waitFor();
+    assert.equal(await blocked.innerText(), "Blocked: OpenAI did not accept the key. Check it in Settings, or choose another model.");
+    assert.equal(await blocked.getAttribute("title"), raw);
   } finally {
     await page.close();
     await server.close();

@@ -104,16 +104,71 @@ export async function shownText(locator) {
   return locator.innerText();
 }
 
+// What a person reads on the page that is an id or a raw tool call rather than words: a
+// task's "t-…", a schedule's "s-…", a proposal's "p-…", a work item's "w-…", a board's "b-…"
+// followed by hexadecimal digits; a UUID; a 64-digit digest; a bare run of hexadecimal digits
+// that reads as an id's start ("7dac28", "cb5b1d"); a call written as code
+// (`design.propose(document_id=…)`, `blender.prepare()`, `files.write@writer`). A Copy control
+// (its short label copies the whole id) and a closed or opened details view may show them:
+// they are where the raw text is kept. Each text found comes with the class of the element
+// that shows it.
+export function rawShown(page) {
+  return page.evaluate(() => {
+    const patterns = [
+      /\b[tswpbB]-[0-9A-Fa-f]{6,}\b/,
+      /\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b/,
+      /\b[0-9A-Fa-f]{64}\b/,
+      /(?<![#\w-])(?=[0-9a-f]*[0-9])(?=[0-9a-f]*[a-f])[0-9a-f]{6,12}(?![\w-])/,
+      /\b[A-Za-z_][\w.]*\([^()]*=/,
+      /\b[a-z_]+\.[a-z_]+\(\)/,
+      /\b[a-z_]+\.[a-z_]+@[\w-]+/,
+    ];
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent ?? "";
+      if (!patterns.some((p) => p.test(text))) continue;
+      const el = node.parentElement;
+      if (!el || !el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+      if (el.closest(".copy-button, [data-copy]")) continue;
+      const details = el.closest("details");
+      if (details && !el.closest("summary")) continue;
+      found.push(`${el.className || el.tagName}: ${text.trim().slice(0, 120)}`);
+    }
+    return found;
+  });
+}
+
+// Fails, naming `where` and the texts found, when the page shows an id or a raw call
+// (`rawShown`) outside a Copy control or a details view. It waits two frames first: what was
+// just drawn is laid out.
+export async function checkShown(page, where) {
+  if (page.isClosed()) return;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const found = await rawShown(page);
+  if (found.length > 0) throw new Error(`${where} shows ids or raw calls:\n  ${found.join("\n  ")}`);
+}
+
+// The view each page shows last opened through `openView`, for the check when it is left.
+const viewShown = new WeakMap();
+
 // Opens the side pane's view `name` as a person does: its button in the top bar where it is in
-// reach, else the item of the Views menu. With `keyboard`, by focus and Enter.
+// reach, else the item of the Views menu. With `keyboard`, by focus and Enter. The page is
+// checked for ids and raw calls (`checkShown`) as the test leaves what it showed, and again
+// once the view opened.
 export async function openView(page, name, { keyboard = false } = {}) {
+  await checkShown(page, viewShown.get(page) ?? "the chat");
   const press = async (locator) => {
     if (!keyboard) return locator.click();
     await locator.focus();
     await page.keyboard.press("Enter");
   };
   const button = page.locator(`#show-${name}`);
-  if ((await button.count()) > 0 && (await button.isVisible())) return press(button);
-  if ((await page.locator("#views").getAttribute("aria-expanded")) !== "true") await press(page.locator("#views"));
-  await press(page.locator(`#menu-${name}`));
+  if ((await button.count()) > 0 && (await button.isVisible())) await press(button);
+  else {
+    if ((await page.locator("#views").getAttribute("aria-expanded")) !== "true") await press(page.locator("#views"));
+    await press(page.locator(`#menu-${name}`));
+  }
+  viewShown.set(page, `the ${name} view`);
+  await checkShown(page, `the ${name} view`);
 }

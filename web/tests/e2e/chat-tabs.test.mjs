@@ -132,6 +132,85 @@ test("the strip reads as the page's own in light and dark", async () => {
   }
 });
 
+// A chat opened from the chats list goes into the shown tab, as a link does in a browser's
+// tab; one opened with Ctrl (or the middle button) gets a tab of its own.
+test("a chat opened from the list takes the shown tab; with Ctrl it opens a tab of its own", async () => {
+  const server = await startServer({ textDelay: 5, script: [{ content: "The first answer." }, { content: "The second answer." }] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, "Plan the garden");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    await send(page, "Fix the fence");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const strip = page.locator("#chat-tabs");
+    await strip.locator(".chat-tab-open", { hasText: "Fix the fence" }).waitFor();
+    assert.deepEqual(await tabTitles(page), ["Plan the garden", "Fix the fence"]);
+    // The first chat's tab closed: one tab left.
+    await strip.locator(".chat-tab", { hasText: "Plan the garden" }).locator(".chat-tab-close").click();
+    await strip.waitFor({ state: "hidden" });
+
+    // From the list it takes the shown tab: still one tab.
+    const row = (title) => page.locator("#sessions .session-open", { hasText: title });
+    await row("Plan the garden").click();
+    await page.locator("#chat-title", { hasText: "Plan the garden" }).waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll("#chat-tabs .chat-tab-open")].map((b) => b.textContent).join() === "Plan the garden");
+    assert.equal(await strip.isHidden(), true);
+
+    // With Ctrl, a tab of its own.
+    await row("Fix the fence").click({ modifiers: ["Control"] });
+    await page.locator("#chat-title", { hasText: "Fix the fence" }).waitFor();
+    await strip.waitFor();
+    assert.deepEqual(await tabTitles(page), ["Plan the garden", "Fix the fence"]);
+    // A chat that has a tab is shown in it, from the list too.
+    await row("Plan the garden").click();
+    await strip.locator('[aria-selected="true"]', { hasText: "Plan the garden" }).waitFor();
+    assert.deepEqual(await tabTitles(page), ["Plan the garden", "Fix the fence"]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// Many tabs keep words a person can read: the strip scrolls sideways instead of cutting each
+// tab to a letter, and the shown chat's tab is in view.
+for (const width of [1280, 400]) {
+  test(`fourteen tabs each keep their words and the shown one is in view (${width} px)`, async () => {
+    const server = await startServer({ script: [{ content: "Hi." }] });
+    const page = await browser.newPage({ viewport: { width, height: 700 } });
+    try {
+      const kept = Array.from({ length: 14 }, (_, i) => ({ id: `kept-${i}`, title: `Garden plan number ${i + 1}` }));
+      await page.addInitScript((tabs) => {
+        if (!localStorage.getItem("vok.tabs.main")) localStorage.setItem("vok.tabs.main", JSON.stringify(tabs));
+      }, kept);
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      const strip = page.locator("#chat-tabs");
+      await strip.waitFor();
+      await strip.locator('.chat-tab-open[aria-selected="true"]').waitFor();
+      await page.waitForFunction(() => getComputedStyle(document.querySelector("#chat-tabs .chat-tab")).flexShrink === "0");
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const seen = await page.evaluate(() => {
+        const strip = document.getElementById("chat-tabs");
+        const box = strip.getBoundingClientRect();
+        const current = strip.querySelector('.chat-tab-open[aria-selected="true"]').getBoundingClientRect();
+        const narrowest = Math.min(...[...strip.querySelectorAll(".chat-tab-open")].map((b) => b.getBoundingClientRect().width));
+        return { narrowest, inView: current.left >= box.left - 1 && current.right <= box.right + 1, scrolls: strip.scrollWidth > strip.clientWidth };
+      });
+      assert.equal(await strip.locator(".chat-tab").count(), 15);
+      assert.ok(seen.narrowest >= 90, `the narrowest tab is ${seen.narrowest} px`);
+      assert.equal(seen.inView, true, "the shown chat's tab is in view");
+      assert.equal(seen.scrolls, true, "the strip scrolls sideways");
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
 // The page puts the kept layout back as it starts, before it has connected, so a change the
 // person makes while it connects is not undone when it has.
 test("the chats list hidden while the page connects stays hidden", async () => {

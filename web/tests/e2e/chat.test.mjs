@@ -3,7 +3,7 @@
 // is in the sidebar with its transcript.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer } from "./server.mjs";
+import { startServer, usesFake } from "./server.mjs";
 import { launch, chooseMode, shownText } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 
@@ -189,6 +189,42 @@ test("what the agent writes before a tool call stays where it was written, live 
     await page.reload();
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
     assert.equal(await agentText(page), finished);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// A stored turn of four calls whose agent wrote between them: each folded box of steps says
+// which of the turn's steps it holds, so no box reads as the whole turn.
+test("a turn's steps split by what the agent wrote are counted as the turn's", { skip: usesFake ? false : "a stored turn is put in the fake's chat" }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    const host = server.host;
+    const session = host.sessions.get(host.current);
+    const call = (n, kind) => ({ kind, label: kind === "tool" ? `Reading part-${n}.md` : `Read part-${n}.md`, tone: kind === "tool" ? "normal" : "muted", call: `c${n}`, action: "files.read" });
+    session.turns.push({
+      index: session.turns.length,
+      input: "Read the four parts",
+      answer: "All four parts read.",
+      steered: [],
+      cancelled: false,
+      at: new Date().toISOString(),
+      footer: ["4 tools", "2.0s"],
+      activity: [
+        { kind: "narration", label: "First the two openings.", tone: "normal" },
+        call(1, "tool"), call(1, "result"), call(2, "tool"), call(2, "result"),
+        { kind: "narration", label: "Now the other two.", tone: "normal" },
+        call(3, "tool"), call(3, "result"), call(4, "tool"), call(4, "result"),
+      ],
+      has_trace: false,
+      elapsed_ms: 2000,
+    });
+    await page.goto(server.url);
+    const turn = page.locator(".turn", { hasText: "Read the four parts" });
+    await turn.locator(".turn-footer").waitFor();
+    assert.deepEqual(await turn.locator(".activity-box > summary").allInnerTexts(), ["Steps 1–2 of 4", "Steps 3–4 of 4"]);
   } finally {
     await page.close();
     await server.close();

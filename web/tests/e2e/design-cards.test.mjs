@@ -519,3 +519,44 @@ for (const width of [1280, 400]) {
     }
   });
 }
+
+
+test("a Blender render's picture shows under its step in the chat", fakeOnly, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  try {
+    const host = server.host;
+    const session = host.sessions.get(host.current);
+    const files = ["blender/chair/chair.png", "blender/chair/chair.glb", "blender/chair/chair.blend", "blender/chair/chair.scene.json"];
+    host.projectFiles.set(files[0], { media_type: "image/png", data: PNG.toString("base64") });
+    const work = `session:${session.id}/${session.turns.length}`;
+    session.turns.push({
+      index: session.turns.length,
+      input: "Render a chair",
+      answer: "The chair is rendered.",
+      steered: [],
+      cancelled: false,
+      at: new Date().toISOString(),
+      footer: [],
+      activity: [
+        { kind: "tool", label: "Rendering with Blender", tone: "normal", call: "call-1", action: "blender.render" },
+        { kind: "result", label: "Done", tone: "muted", call: "call-1", action: "blender.render", card: { work, output: { name: "chair", folder: "blender/chair", vertices: 8, triangles: 12, files } } },
+      ],
+      has_trace: false,
+      elapsed_ms: 0,
+    });
+    await page.goto(server.url);
+    const turn = page.locator(".turn", { hasText: "Render a chair" });
+    const picture = turn.locator("img.render-picture");
+    await picture.waitFor();
+    assert.equal(await picture.getAttribute("alt"), "chair, rendered with Blender");
+    assert.equal(await picture.evaluate((img) => img.complete && img.naturalWidth), 1);
+    assert.equal(await turn.locator(".render-name").innerText(), "chair · blender/chair/chair.png");
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

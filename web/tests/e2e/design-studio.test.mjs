@@ -38,15 +38,18 @@ const drawnFill = (page, id) =>
     return el ? getComputedStyle(el).backgroundColor : null;
   }, id);
 
-// The centre of a node on the page, through the frame's box.
-const centreOf = (page, id) =>
-  page.evaluate((node) => {
+// The centre of a node on the page, through the frame's box, once the frame has drawn it (the
+// status line can say a revision before the canvas drew it).
+const centreOf = async (page, id) => {
+  await page.waitForFunction((node) => document.querySelector("#design-frame")?.contentDocument?.querySelector(`[data-node="${node}"]`), id);
+  return page.evaluate((node) => {
     const frame = document.querySelector("#design-frame");
     const el = frame.contentDocument.querySelector(`[data-node="${node}"]`);
     const f = frame.getBoundingClientRect();
     const r = el.getBoundingClientRect();
     return { x: f.left + r.left + r.width / 2, y: f.top + r.top + r.height / 2, right: f.left + r.right, bottom: f.top + r.bottom };
   }, id);
+};
 
 for (const theme of ["light", "dark"]) {
   test(`a design is made, drawn, coloured, undone, kept through a reload and an agent's change kept (${theme})`, fakeOnly, async () => {
@@ -322,6 +325,47 @@ async function openSeeded(page, server) {
   await page.mouse.click(at.x, at.y);
   await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
 }
+
+// Studio's editor and the Board are work of their own: in a wide window they take the chat's
+// place beside the chats list, and the chat comes back when they close.
+test("Studio's editor and the Board take the chat's place in a wide window", fakeOnly, async () => {
+  const server = await startServer({});
+  server.host.design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const wide = () =>
+      page.evaluate(() => ({
+        pane: Math.round(document.getElementById("pane").getBoundingClientRect().width),
+        chat: document.getElementById("scroller").getBoundingClientRect().width,
+      }));
+    await openSeeded(page, server);
+    // The wide layout's style sheet comes with the first wide view.
+    await page.waitForFunction(() => [...document.styleSheets].some((s) => s.href?.endsWith("/wide-pane.css")));
+    const studio = await wide();
+    await page.screenshot({ path: join(artifacts, "studio-wide.png") });
+    assert.ok(studio.pane >= 1000 && studio.chat === 0, JSON.stringify(studio));
+    // The editor's tools sit in at most two rows.
+    const rows = await page.locator(".design-toolbar > *").evaluateAll((els) => new Set(els.filter((e) => e.getClientRects().length > 0).map((e) => Math.round(e.getBoundingClientRect().top))).size);
+    assert.ok(rows <= 2, `the tools take ${rows} rows`);
+    await openView(page, "board");
+    await page.locator("#pane .pane-heading", { hasText: "Board" }).waitFor();
+    const board = await wide();
+    assert.ok(board.pane >= 1000 && board.chat === 0, JSON.stringify(board));
+    // A narrow view opens beside the chat again; closing the pane shows the chat whole.
+    await openView(page, "schedules");
+    await page.locator("#pane .pane-heading", { hasText: "Schedules" }).waitFor();
+    const beside = await wide();
+    assert.ok(beside.pane < 500 && beside.chat > 500, JSON.stringify(beside));
+    await openView(page, "board");
+    await page.locator("#pane .pane-heading", { hasText: "Board" }).waitFor();
+    await page.locator("#pane .pane-head button[aria-label='Close']").click();
+    assert.ok((await wide()).chat > 1000);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
 
 test("a busy project is asked again with the same command, and a save another window overtook waits for Use latest", fakeOnly, async () => {
   const server = await startServer({});

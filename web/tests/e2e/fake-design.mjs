@@ -560,6 +560,54 @@ function inspection(doc, theme) {
 // A small archive standing for an export: its bytes name what it holds.
 const archive = (text) => Buffer.concat([Buffer.from("PK\x03\x04", "binary"), Buffer.from(text)]);
 
+// CRC-32 of the ZIP format.
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = c & 1 ? (c >>> 1) ^ 0xedb88320 : c >>> 1;
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A ZIP archive of stored files, as the program packs a screen's picture: [name, bytes] each.
+function zipOf(files) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, data] of files) {
+    const n = Buffer.from(name);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(n.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(n.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, n, data);
+    centrals.push(central, n);
+    offset += 30 + n.length + data.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(files.length, 8);
+  end.writeUInt16LE(files.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
 Object.assign(jobHandlers, {
   "reduzuv.design_inspect_html_export"(p) {
     if (typeof p.document_id !== "string") throw new Error("Design identity is required");
@@ -578,7 +626,7 @@ Object.assign(jobHandlers, {
     if (p.width !== screen.geometry.width.value || p.height !== screen.geometry.height.value || p.scale !== 1) throw new Error("Export size does not match the screen");
     if (p.format !== "png" && p.format !== "svg") throw new Error("Choose PNG or SVG");
     if (p.format === "png" && (p.width > 4096 || p.height > 4096)) throw new Error("PNG export exceeds 4096 pixels");
-    const bytes = archive(`${p.screen_id}.${p.format} ${p.width}x${p.height}`);
+    const bytes = zipOf([[`${doc.document_id}.${p.format}`, Buffer.from(`${p.screen_id}.${p.format} ${p.width}x${p.height}`)]]);
     const sha = createHash("sha256").update(bytes).digest("hex");
     return {
       receipt: { document_id: doc.document_id, revision: doc.revision, format: p.format, outputs: [{ path: `${p.screen_id}-${p.format}.zip`, artifact_id: null, digest: sha }], warnings: i.warnings, status: "complete" },

@@ -175,6 +175,7 @@ export class FakeHost {
     this.failRemember = 0;
     this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
     this.sessions = new Map();
+    this.projectFiles = new Map();
     this.seq = 0;
     this.subscribers = new Set();
     this.logs = new Map();
@@ -959,6 +960,12 @@ export class FakeHost {
     }
     const setup = this.team.setupResource(ref, kind, p.operation.input ?? {});
     if (setup !== undefined) return setup;
+    // A project file's bytes, for the files a test put in `projectFiles` (path -> {media_type, data}).
+    if (ref.kind === "file" && kind === "file_media") {
+      const file = this.projectFiles.get(ref.id);
+      if (!file) throw new Error(`no file \`${ref.id}\``);
+      return { ...file };
+    }
     // Files sent from the page: staged per upload, then added to the folder under their names.
     if (ref.kind === "file" && kind.startsWith("upload_")) {
       const input = p.operation.input ?? {};
@@ -1119,7 +1126,7 @@ export class FakeHost {
       } else if (decision === "auto") {
         send(
           { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "id=m-1, state=pending, review=/memory show m-1", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-          { kind: "result", label: "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
+          { kind: "result", label: "Suggested a note to remember; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
         );
         steps = 2;
         deliver();
@@ -1143,7 +1150,7 @@ export class FakeHost {
           const remembered = asked;
           send(
             { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: remembered ? "id=m-1, state=active, review=/memory show m-1" : "id=m-1, state=pending, review=/memory show m-1", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-            { kind: "result", label: remembered ? "Remembered memory m-1" : "Suggested memory m-1; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
+            { kind: "result", label: remembered ? "Remembered it for this project" : "Suggested a note to remember; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
           );
         }
         steps = 2;

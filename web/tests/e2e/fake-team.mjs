@@ -247,7 +247,7 @@ export class FakeTeam {
       const task = this.start(agent, objective, null);
       return reply([
         { type: "text", text: `started task ${task.id}`, tone: "success" },
-        { type: "text", text: `Follow it with /agents ${task.id}`, tone: "muted" },
+        { type: "text", text: "Follow it in Agents", tone: "muted" },
       ]);
     }
     if (name === "agents") return { report: this.graphReport() };
@@ -461,7 +461,9 @@ export class FakeTeam {
       }
       case "board_add": {
         if (input !== null && typeof input === "object" && "title" in input && typeof input.title !== "string") throw new Error("invalid type: integer, expected a string");
-        return { ...this.newItem(textOf("title"), { state: input?.state ?? "todo" }) };
+        const added = this.newItem(textOf("title"), { state: input?.state ?? "todo" });
+        if (typeof input?.blocked === "string" && input.blocked !== "") added.blocked = input.blocked;
+        return { ...added };
       }
       case "board_change": {
         const change = input?.change;
@@ -588,7 +590,7 @@ export class FakeTeam {
       at_ms: Date.now(),
       agents: [...this.agents.values()]
         .filter((a) => a.state !== "terminated")
-        .map((a) => ({ id: `agent:${a.name}`, name: a.name, ...(a.spec.title ? { title: a.spec.title } : {}), ...(a.spec.look ? { look: a.spec.look } : {}), role: a.spec.role, parent: a.spec.parent, state: a.state, current_task: a.running[0] ?? null, running: [...a.running], model: a.model, account: "mock", session: null, context: null, usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, delegates_to: [...a.spec.delegates_to], tools: [], profile: null, inbox: 0, doing: a.running.length > 0 ? `working on ${a.running[0]}` : null })),
+        .map((a) => ({ id: `agent:${a.name}`, name: a.name, ...(a.spec.title ? { title: a.spec.title } : {}), ...(a.spec.look ? { look: a.spec.look } : {}), role: a.spec.role, parent: a.spec.parent, state: a.state, current_task: a.running[0] ?? null, running: [...a.running], model: a.model, account: "mock", session: null, context: null, usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, delegates_to: [...a.spec.delegates_to], tools: [], profile: null, inbox: 0, doing: a.running.length > 0 ? (this.tasks.get(a.running[0])?.objective ?? null) : null })),
       tasks: [...this.tasks.values()].map((t) => {
         const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: t.thread ?? null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.started_ms, finished_ms: t.finished_ms, outputs: [...t.outputs] };
         if (t.question) node.question = { id: t.question.id, request: t.question.request, asked_ms: t.question.asked_ms };

@@ -92,3 +92,40 @@ test("a file an agent changed is put back from the Files view, and the restore i
     await server.close();
   }
 });
+
+test("the step that changed a file undoes that change in the chat, and the undo is taken back", real, async () => {
+  const server = await startServer({ script, textDelay: 1 });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await chooseMode(page, "auto");
+    const { location } = (await rpc(server, "summary", {})).result;
+    const listed = await rpc(server, "resource", { ref: { location, kind: "file", id: "" }, operation: { kind: "files", input: null } });
+    assert.equal(listed.ok, true, JSON.stringify(listed));
+    const file = join(listed.result.root, "plan.txt");
+    writeFileSync(file, first);
+
+    await ask(page, "Please add yeast to plan.txt", 0);
+    assert.equal(readFileSync(file, "utf8"), second);
+
+    // The step's line offers Undo for the file it wrote.
+    await page.locator(".turn .activity-box > summary").last().click();
+    const undo = page.getByRole("button", { name: "Undo the change to plan.txt" });
+    await undo.waitFor();
+    await undo.click();
+    await page.locator(".activity-undo-done", { hasText: "plan.txt is as it was before this step." }).waitFor();
+    assert.equal(readFileSync(file, "utf8"), first);
+
+    // Redo takes the undo back: the agent's text is there again.
+    await page.getByRole("button", { name: "Redo the change to plan.txt" }).click();
+    await page.locator(".activity-undo-done", { hasText: "plan.txt has the change again." }).waitFor();
+    assert.equal(readFileSync(file, "utf8"), second);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

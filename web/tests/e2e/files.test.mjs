@@ -285,3 +285,37 @@ test("a map and an IFC model of the project open in the Files view under the pro
     await server.close();
   }
 });
+
+// A design's file in the project folder is named by digests: Files lists it by the design's
+// name, and it opens in Studio.
+test("Files lists a design by its name and opens it in Studio", real, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  const designCall = (name, params) =>
+    page.evaluate(
+      ([name, params]) => {
+        const location = window.vok.summary.location;
+        return window.vok.call("resource", { ref: { location, kind: "extension", id: name }, operation: { kind: "extension", input: { name, params } } });
+      },
+      [name, params]
+    );
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.waitForFunction(() => window.vok?.summary?.location);
+    const status = await designCall("reduzuv.design_status", null);
+    await designCall("reduzuv.design_set_enabled", { enabled: true, action_id: "enable-files", expected_generation: status.generation, expected_owner: status.owner });
+    await designCall("reduzuv.design_create", { document_id: "d-files-landing", name: "Landing page" });
+
+    await openView(page, "files");
+    const entry = page.locator(".files-entry", { hasText: "Landing page" });
+    await entry.waitFor();
+    assert.match(await entry.locator(".files-meta").innerText(), /^design · /);
+    assert.match(await entry.getAttribute("data-path"), /^[0-9a-f]{64}\.vokdesign\.json$/);
+    await entry.click();
+    await page.locator("#pane .pane-heading", { hasText: "Studio" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -171,7 +171,7 @@ test("a memory the person allows on its card is remembered, and is shown and for
     await chooseMode(page, "manual");
     await grantsTurn(page, 1, "Allow once");
     // The card showed the memory's topic and words: allowing it there is its review.
-    await page.locator(".turn .activity-result", { hasText: /^Remembered memory / }).first().waitFor({ state: "attached" });
+    await page.locator(".turn .activity-result", { hasText: /^Remembered it for this project$/ }).first().waitFor({ state: "attached" });
 
     await grantsSend(page, "/memory");
     const row = page.locator('.note tr.clickable[title^="/memory show "]');

@@ -56,7 +56,19 @@ async function groupOfTwo(page, server) {
   await view.locator(".group-name-input").waitFor();
   assert.equal(await page.evaluate(() => document.activeElement?.className), "group-name-input");
   await page.keyboard.type(GROUPS.name);
-  for (const agent of [TEAM.writer, TEAM.editor]) await view.locator(`.group-choice input[data-agent="${agent}"]`).check();
+  // A group is two or more agents: with one picked, Make group waits and says why, and Enter
+  // makes nothing.
+  const make = view.locator(".group-make");
+  assert.equal(await make.isDisabled(), true);
+  assert.equal(await view.locator("#group-needs").innerText(), "Pick two or more agents.");
+  await view.locator(`.group-choice input[data-agent="${TEAM.writer}"]`).check();
+  assert.equal(await make.isDisabled(), true);
+  assert.equal(await view.locator("#group-needs").innerText(), "Pick one more agent: a group has two or more.");
+  await view.locator(".group-name-input").press("Enter");
+  assert.equal(await view.locator(".groups-status").innerText(), "", "nothing was refused: nothing was sent");
+  await view.locator(`.group-choice input[data-agent="${TEAM.editor}"]`).check();
+  assert.equal(await make.isDisabled(), false);
+  assert.equal(await view.locator("#group-needs").innerText(), "");
   await view.locator(".group-name-input").press("Enter");
   await view.locator(".group-message-box").waitFor();
   assert.equal(await view.locator(".group-title").innerText(), GROUPS.name);

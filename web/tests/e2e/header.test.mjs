@@ -53,11 +53,17 @@ for (const width of [1280, 400]) {
         await page.reload();
         await page.locator("#chat-title", { hasText: TITLE }).waitFor();
 
-        const check = async (where) => {
+        // With a side pane open beside the chats list the title has a row of its own, whole,
+        // and the views in reach keep their words on the row below.
+        const check = async (where, { rows = 1, whole = false } = {}) => {
           const bar = await page.locator("#topbar").boundingBox();
-          assert.ok(bar.height <= 60, `${where}: the bar is one row (${bar.height} px)`);
+          assert.ok(bar.height <= 60 * rows, `${where}: the bar is ${rows} row(s) (${bar.height} px)`);
           const title = await page.locator("#chat-title").evaluate((el) => ({ shown: el.clientWidth, whole: el.scrollWidth, tip: el.title }));
-          assert.ok(title.shown >= Math.min(title.whole, 150), `${where}: the title keeps ${title.shown} px of ${title.whole}`);
+          assert.ok(title.shown >= Math.min(title.whole, whole ? Infinity : 150), `${where}: the title keeps ${title.shown} px of ${title.whole}`);
+          if (width > 820) {
+            const words = await page.locator("#topbar .in-reach .tool-label").evaluateAll((ls) => ls.map((l) => [l.textContent, l.getBoundingClientRect().width > 0]));
+            assert.ok(words.length >= 2 && words.every(([, shown]) => shown), `${where}: the views in reach keep their words: ${JSON.stringify(words)}`);
+          }
           assert.equal(title.tip, TITLE, `${where}: the whole title is its tooltip`);
           const shown = await controls(page);
           assert.ok(shown.length >= 2, where);
@@ -83,7 +89,7 @@ for (const width of [1280, 400]) {
         );
         assert.deepEqual(
           items.map((i) => i.label),
-          ["Waiting", "Agents", "Board", "Groups", "Schedules", "Automations", "Computers", "Computer use", "Files", "Terminal", "Processes", "Studio", "Trace", "Context", "Browser", "Plug-ins", "Skills", "Set up", "Account", "Settings"]
+          ["Waiting", "Agents", "Board", "Groups", "Schedules", "Automations", "Computers", "Computer use", "Files", "Terminal", "Processes", "Studio", "Trace", "Context", "Browser", "Plug-ins", "Skills", "Set up", "Grants", "Account", "Settings"]
         );
         for (const i of items) assert.ok(i.tip.length > 0 && i.box > 0, `${i.label} has a tooltip`);
         const box = await menu.boundingBox();
@@ -106,7 +112,7 @@ for (const width of [1280, 400]) {
         // A view opened from the menu: the pane shows it, and the title still has its room.
         await openView(page, "schedules");
         await page.locator("#pane .pane-heading", { hasText: "Schedules" }).waitFor();
-        if (width > 820) await check("with the pane open");
+        if (width > 820) await check("with the pane open", { rows: 2, whole: true });
         await page.screenshot({ path: join(artifacts, `header-pane-${width}-${theme}.png`) });
         // Escape in the menu over the pane closes the menu alone.
         if (width > 820) {

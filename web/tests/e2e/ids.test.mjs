@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts, chooseMode, openView } from "./browser.mjs";
+import { launch, artifacts, chooseMode, openView, rawShown } from "./browser.mjs";
 import { scenarios } from "./scenarios.mjs";
 import { rpc } from "./feed.mjs";
 import { TEAM } from "./fake-team.mjs";
@@ -40,27 +40,6 @@ after(async () => {
   await browser?.close();
 });
 
-// The visible texts of the page that read as an id, outside a Copy control and a details view,
-// each with the class of the element that shows it.
-function idsShown(page) {
-  return page.evaluate(() => {
-    const pattern = /\b(?:[tswbB]-[0-9A-Fa-f]{6,}|[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})\b/;
-    const found = [];
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const text = node.textContent ?? "";
-      if (!pattern.test(text)) continue;
-      const el = node.parentElement;
-      if (!el || !el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
-      if (el.closest(".copy-button, [data-copy], .details-view")) continue;
-      const details = el.closest("details");
-      if (details && !el.closest("summary")) continue;
-      found.push(`${el.className || el.tagName}: ${text.trim().slice(0, 120)}`);
-    }
-    return found;
-  });
-}
-
 // The pane's view once it has read what it shows: words in it, none of them a loading line.
 function settled(page) {
   return page.waitForFunction(() => {
@@ -78,7 +57,7 @@ test("no id shows in the views a person opens, with a team at work", async () =>
   const check = async (where) => {
     // Two frames: what was just drawn is laid out.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    for (const shown of await idsShown(page)) seen.push(`${where} → ${shown}`);
+    for (const shown of await rawShown(page)) seen.push(`${where} → ${shown}`);
     if (process.env.VOK_IDS_DEBUG) console.error("checked", where);
   };
   // A line is sent once the box has emptied: the composer empties it when the runtime has

@@ -29,7 +29,7 @@ test("the agents view makes an agent, gives it a task and stops it, as the comma
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
     await openView(page, "agents");
-    await page.locator("#pane .agents-note", { hasText: "No agents yet. Make one here, or ask in words." }).waitFor();
+    await page.locator("#pane .canvas-empty", { hasText: "No agents yet" }).waitFor();
 
     // A name is taken as the orchestrator takes one.
     await page.locator("#agent-new-name").fill("  Sheep Counter! ");

@@ -66,7 +66,7 @@ for (const theme of ["light", "dark"]) {
       const project = await page.evaluate(() => window.vok.summary.project.name);
 
       await openView(page, "agents");
-      await page.locator("#pane .agents-note", { hasText: "No agents yet." }).waitFor();
+      await page.locator("#pane .canvas-empty", { hasText: "No agents yet" }).waitFor();
       await makeTeam(page);
       // The open view follows the feed: both agents appear without opening it again.
       const writer = page.locator('#agents li[data-agent="writer"]');

@@ -69,8 +69,12 @@ test("the project's Terminal runs ls and Python, and a reload finds the same she
     await openView(page, "terminal");
     await page.locator(".terminal-host .xterm").waitFor();
     assert.ok(asked.some((u) => u.endsWith("vendor/xterm/xterm.js")));
-    // The status names the shell's folder once the shell has started.
-    await page.locator(".terminal-status", { hasText: /workspaces/ }).waitFor();
+    // The status says where the shell started in words once it has; the folder's path, named
+    // by the store's id, is its tooltip and what Copy path copies.
+    const status = page.locator(".terminal-status", { hasText: "In the project's folder" });
+    await status.waitFor();
+    assert.equal(await status.getAttribute("title"), listed.result.root);
+    assert.equal(await status.locator(".copy-button").getAttribute("aria-label"), `Copy the folder's path ${listed.result.root}`);
     await typeLine(page, "ls");
     await shows(page, "notes-for-ls.txt");
     await typeLine(page, "python3 -c 'print(6 * 7, \"from\", \"python\")'");

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
-const { tokens, millis, ago, clip, counted, placeWords } = await load("js/format.js");
+const { tokens, millis, ago, clip, counted, placeWords, actionsInWords } = await load("js/format.js");
 
 test("token counts and durations read as the runtime writes them", () => {
   const cases = [
@@ -72,4 +72,46 @@ test("where a held chat runs reads by its link's state", () => {
     [undefined, ""],
   ];
   for (const [place, words] of cases) assert.equal(placeWords(place), words, JSON.stringify(place));
+});
+
+test("an approval's hints name actions, an agent's own grant and the grants in words", () => {
+  const cases = [
+    ["don't ask again for `files.edit`", "don't ask again for changing files"],
+    ["don't ask again for `files.write@writer`", "don't ask again for saving files by writer"],
+    ["don't ask again for `process.start:npm test@ops-2`", "don't ask again for starting programs by ops-2"],
+    ["until you remove it in /grants", "until you remove it in Grants"],
+    ["/grants lists them", "Grants lists them"],
+    ["see /grantsmore and a/grants", "see /grantsmore and a/grants"],
+    ["nothing to say", "nothing to say"],
+  ];
+  for (const [text, words] of cases) assert.equal(actionsInWords(text), words, text);
+});
+
+test("a skill package says who made it and its version in words", async () => {
+  const { madeBy } = await load("js/marketplace-skills.js");
+  const cases = [
+    [{ publisher: "VOK", version: "0.1.0-preview.1" }, "From VOK, version 0.1.0 (preview 1)"],
+    [{ publisher: "VOK", version: "1.2.0-beta" }, "From VOK, version 1.2.0 (beta)"],
+    [{ publisher: "Ann", version: "2.0" }, "From Ann, version 2.0"],
+    [{ publisher: "", version: "2.0" }, "Version 2.0"],
+    [{ publisher: "Ann", version: "" }, "From Ann"],
+  ];
+  for (const [p, words] of cases) assert.equal(madeBy(p), words, JSON.stringify(p));
+});
+
+test("a raw failure from a service or the system gets a plain first line", async () => {
+  const { plainLead } = await load("js/plain-error.js");
+  const cases = [
+    ["provider: openai returned 500: upstream timed out", "OpenAI had a problem on its side. Try again in a moment."],
+    ["provider: openai returned 401: Incorrect API key provided", "OpenAI did not accept the key. Check it in Settings, or choose another model."],
+    ["turn failed: provider: anthropic returned 429: slow down", "Anthropic is taking no more requests for now. Try again in a moment, or choose another model."],
+    ["provider: acme returned 400: bad field", "Acme refused the request."],
+    ["No unique focused native window; choose the target window first", "More than one window could be meant: choose the window to use first."],
+    ["Requested device not found", "No microphone was found. Connect one, or choose another in the computer's sound settings."],
+    ["vok-desktop: Address already in use (os error 98)", "Another program already uses this address; VOK may already be running. Close it, or choose another address."],
+    ["invalid input for `computer.click`: look at gtk3-demo first (computer.look)", "The agent's request for using this computer was not accepted: look at gtk3-demo first"],
+  ];
+  for (const [raw, lead] of cases) assert.equal(plainLead(raw), lead, raw);
+  // A text that is already words has none.
+  assert.equal(plainLead("The file is too large"), null);
 });

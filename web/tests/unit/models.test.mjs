@@ -36,14 +36,17 @@ test("a summary's model reads as the spec it names", () => {
   for (const [summary, spec] of cases) assert.equal(specOfSummary(summary), spec, String(summary));
 });
 
-test("a model is named by its back end's label, an account by its endpoint, never by its id", () => {
+test("a model is named by its back end's label, an account by its endpoint, never by its id or code word", () => {
   const cases = [
     ["openai:gpt-5", "OpenAI API · GPT-5"],
     ["openai:gpt-5@high", "OpenAI API · GPT-5 · high"],
     ["openai:gpt-5@max", "OpenAI API · gpt-5@max"],
+    // A one-word id the catalog does not name reads as a name; any other is the model's own.
     [`${account}:lab-model`, "lab · lab-model"],
-    ["other~0d5e0c1a-1111-4222-8333-944445555666:m", "other · m"],
-    ["mock:mock-script", "mock · mock-script"],
+    ["other~0d5e0c1a-1111-4222-8333-944445555666:m", "Other · M"],
+    ["mock:mock-script", "Mock · mock-script"],
+    ["claude:sonnet", "Claude · Sonnet"],
+    ["ollama:llama3.2", "Ollama · llama3.2"],
   ];
   for (const [spec, title] of cases) assert.equal(modelTitle(list, spec), title, spec);
 });

@@ -57,7 +57,10 @@ test("a trace reads as totals, its calls and its timeline", () => {
     completion_tokens: 100,
     cached_tokens: 0,
     measured: false,
-    entries: [{ at_ms: 5, step: 1, kind: "tool_call", text: "Writing a.md", detail: "x", tone: "normal", call: 1 }],
+    entries: [
+      { at_ms: 5, step: 1, kind: "tool_call", text: "Writing a.md", detail: "x", tone: "normal", call: 1 },
+      { at_ms: 6, step: 1, kind: "approval_asked", text: "asked to allow files.write", detail: 'files.write(path="a.md")', tone: "warning" },
+    ],
     calls: [{ n: 1, id: "c", action: "files.write", input: {}, step: 1, at_ms: 5, status: "denied", seen_by_requests: 0 }],
   });
   assert.equal(r.title, "Trace · do it");
@@ -65,5 +68,14 @@ test("a trace reads as totals, its calls and its timeline", () => {
   assert.deepEqual(fields.find((f) => f.label === "Tokens"), { label: "Tokens", value: "~3.0k in · ~100 out" });
   const calls = r.blocks.find((b) => b.type === "table");
   assert.deepEqual(calls.rows[0].cells[2], { text: "denied", tone: "warning" });
+  // The timeline's lines say what happened; the call as the model wrote it is folded under it.
+  const timeline = r.blocks.filter((b) => b.type === "table").at(-1);
+  assert.deepEqual(
+    timeline.rows.map((row) => [row.cells[1].text, row.more]),
+    [
+      ["Writing a.md", "x"],
+      ["asked to allow files.write", 'files.write(path="a.md")'],
+    ]
+  );
   assert.equal(r.data.view, "trace");
 });

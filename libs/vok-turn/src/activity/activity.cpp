@@ -107,10 +107,10 @@ class Describe {
     return a;
   }
   std::optional<Activity> operator()(const HarnessEvent::ToolResult& e) const {
-    Activity a =
-        e.ok ? line(ActivityKind::Result, Tone::Muted,
-                    labels_.result_detail(e.action, true, e.summary))
-             : line(ActivityKind::Result, Tone::Error, first_line(e.error ? *e.error : e.summary));
+    Activity a = e.ok ? line(ActivityKind::Result, Tone::Muted,
+                             labels_.result_detail(e.action, true, e.summary))
+                      : line(ActivityKind::Result, Tone::Error,
+                             labels::failure_line(first_line(e.error ? *e.error : e.summary)));
     a.call = e.id;
     a.action = e.action;
     a.files = e.files;

@@ -2,8 +2,8 @@
 // schedule.hpp). Rules in order, the first that gives a text wins: the labelers; a call its
 // tool asks the person about (its tool's summary); files.write;
 // files.edit (when its edits read); code.run; process.start; program.run; agents.schedule;
-// acquire_capability (the summary an approver wrote); image.generate; the runtime label; the
-// request's preview.
+// acquire_capability (the summary an approver wrote, else the need it names); image.generate;
+// the runtime label; a preview written in words; the tool named in words.
 //
 // A command the person is asked to let run as them (process.start, program.run) is shown
 // whole, line by line: cutting it would let the part that matters go unseen.
@@ -17,6 +17,7 @@
 #include "file_edits.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/schedule/when.hpp"
+#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/upper_first.hpp"
 #include "vok_files/format/csv.hpp"
@@ -230,8 +231,17 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
         fmt::clip(prompt.is_string() ? prompt.get_ref<const std::string&>() : std::string_view(),
                   240));
   }
+  if (action == "acquire_capability") {
+    const std::string need = text_of(input, "need");
+    return non_blank(need) ? ::fmt::format("Add a capability for {}", fmt::clip(need, 80))
+                           : std::string("Add a capability this work needs");
+  }
   if (auto label = runtime_label(action, input)) return std::move(*label);
-  return request.preview;
+  // A preview its asker wrote in words is the line; one that is the call as the model wrote it
+  // ("name(arg=…)") stays in the request for the trace, and the tool is named in words.
+  if (!request.preview.empty() && !request.preview.starts_with(std::string(action) + "("))
+    return request.preview;
+  return ::fmt::format("Let the agent use {}", vok_core::text::ascii_lower(humanize(action)));
 }
 
 bool is_known_zone(std::string_view zone) {

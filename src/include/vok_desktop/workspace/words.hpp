@@ -1,9 +1,10 @@
-// Words: the desktop's tool labeler. It words the CAD, Godot games and Meshy tools of this
+// Words: the desktop's tool labeler. It words the CAD, Godot games, Meshy, design and Blender
+// tools of this
 // program while a call runs, when a CAD call has ended and before an approval, and the ended
 // results of the agents tools ("writer queued task t-7f3a9c21: Draft the welcome note" becomes
 // "writer has it: Draft the welcome note"). Action names are compared exactly; an action not in
-// its tables gets no answer, so the interaction layer's own wording applies. A made design and a
-// design proposal are drawn as cards of their own in the chat (`card`).
+// its tables gets no answer, so the interaction layer's own wording applies. A made design, a
+// design proposal and a Blender render are drawn as cards of their own in the chat (`card`).
 #pragma once
 
 #include <optional>
@@ -22,7 +23,8 @@ class Words final : public vok_turn::labels::ToolLabeler {
                                     std::string_view text) const override;
   std::optional<std::string> approval(
       const vok_turn::labels::ApprovalRequest& request) const override;
-  // The design tool's made designs and proposals are drawn in the chat as cards.
+  // The design tool's made designs and proposals, and a Blender render's picture, are drawn
+  // in the chat as cards.
   bool card(std::string_view action) const override;
 };
 

@@ -96,6 +96,12 @@ std::string runtime_name(const Value& input);
 std::string when_words(const Value& input);
 // A turn error as a person reads it.
 std::string person_error(std::string_view error);
+
+// A failed call's line as the person reads it: the tool layer's code words taken out of the
+// forms it tells the model ("invalid input for `computer.click`: look at gtk3-demo first
+// (computer.look)" reads "Not done: look at gtk3-demo first"; "nothing matches `cad`." reads
+// "Nothing offers cad yet"); any other text as it is.
+std::string failure_line(std::string_view error);
 // The feed line of the computer tool's current activity, by the activity's phase as its JSON
 // form names it ("acting", "confirmed", ...) and the app's name; empty for "idle" and any
 // phase it does not know.
