@@ -429,7 +429,7 @@ export class EditTools {
       }, usable && !cmd.isComponentRoot(doc, id)),
     ];
     if (node.kind.kind === "instance") {
-      const cid = node.kind.component_id as string;
+      const cid = node.kind.component_id;
       buttons.push(api.button("design-action-edit-component", "Edit component", () => this.editComponent(cid), usable && !!cmd.componentsOf(doc)[cid]));
       buttons.push(api.button("design-action-detach", "Detach component", () => this.detach(doc, id), usable && inScreen));
     } else if (inScreen) {
@@ -464,7 +464,7 @@ export class EditTools {
   private drawLookFields(element: HTMLElement, doc: DesignDocument, id: string, usable: boolean, viewport?: number): void {
     const node = doc.nodes[id];
     const revision = doc.revision;
-    const a = node.appearance as Record<string, unknown>;
+    const a = node.appearance;
     const number = (text: string) => (text.trim() === "" ? NaN : Number(text));
     const field = (key: string, label: string, value: string, made: (text: string) => cmd.Operation[] | Promise<cmd.Operation[]>) => {
       const input = h("input", { id: `design-field-${key}`, class: "design-field-input", value, "aria-label": label, disabled: !usable, spellcheck: "false" });
@@ -485,29 +485,29 @@ export class EditTools {
     };
     const look = (property: string) => (text: string) => cmd.changeAppearance(doc, id, property, number(text), viewport);
     const hex = (property: string) => (text: string) => cmd.changeAppearance(doc, id, property, text, viewport);
-    const stroke = a.stroke as { color?: { value?: string }; width?: number } | null;
-    const shadow = (a.shadows as { color?: { value?: string }; x: number; y: number; blur: number; spread: number }[] | undefined)?.[0];
+    const stroke = a.stroke;
+    const shadow = a.shadows[0];
     const seen = cmd.effective(node, viewport);
     const sizes: [string, string][] = [["fixed", "Fixed"], ["fill", "Fill"], ["hug", "Fit content"]];
-    const fill = a.fill as { kind?: string; color?: { value?: string }; angle?: number; stops?: { color?: { value?: string } }[] } | null;
-    const fillKind = fill?.kind === "solid" || fill?.kind === "linear_gradient" ? fill.kind : "none";
+    const fill = a.fill;
+    const fillKind = fill?.kind ?? "none";
     const fills: [string, string][] = [["none", "None"], ["solid", "Solid"], ["linear_gradient", "Gradient"]];
     const fields: HTMLElement[] = [
       choice("width-kind", "Width", seen.width.kind, sizes, (v) => cmd.changeSizing(doc, id, "width", v as "fixed", viewport)),
       choice("height-kind", "Height", seen.height.kind, sizes, (v) => cmd.changeSizing(doc, id, "height", v as "fixed", viewport)),
       choice("fill-kind", "Fill", fillKind, fills, (v) => cmd.changeAppearance(doc, id, "fill_kind", v, viewport)),
-      ...(fillKind === "solid" ? [field("fill-color", "Fill color", fill?.color?.value ?? "", hex("fill"))] : []),
-      ...(fillKind === "linear_gradient"
+      ...(fill?.kind === "solid" ? [field("fill-color", "Fill color", fill.color.value, hex("fill"))] : []),
+      ...(fill?.kind === "linear_gradient"
         ? [
-            field("gradient-start", "Gradient start", fill?.stops?.[0]?.color?.value ?? "", hex("gradient_start")),
-            field("gradient-end", "Gradient end", fill?.stops?.[(fill?.stops?.length ?? 1) - 1]?.color?.value ?? "", hex("gradient_end")),
-            field("gradient-angle", "Gradient angle", String(fill?.angle ?? 90), look("gradient_angle")),
+            field("gradient-start", "Gradient start", fill.stops[0]?.color.value ?? "", hex("gradient_start")),
+            field("gradient-end", "Gradient end", fill.stops[fill.stops.length - 1]?.color.value ?? "", hex("gradient_end")),
+            field("gradient-angle", "Gradient angle", String(fill.angle), look("gradient_angle")),
           ]
         : []),
       field("radius", "Radius", String(a.radius ?? 0), look("radius")),
-      field("opacity", "Opacity %", String(Math.round(((a.opacity as number) ?? 1) * 100)), look("opacity")),
+      field("opacity", "Opacity %", String(Math.round(a.opacity * 100)), look("opacity")),
       field("stroke-width", "Border", String(stroke?.width ?? 0), look("stroke_width")),
-      field("stroke-color", "Border color", stroke?.color?.value ?? "", hex("stroke_color")),
+      field("stroke-color", "Border color", stroke?.color.value ?? "", hex("stroke_color")),
       check("clip", "Clip content", a.clip === true, (v) => cmd.changeAppearance(doc, id, "clip", v, viewport)),
       check("shadow", "Shadow", !!shadow, (v) => cmd.changeAppearance(doc, id, "shadow_enabled", v, viewport)),
     ];
@@ -517,7 +517,7 @@ export class EditTools {
         field("shadow-y", "Shadow Y", String(shadow.y), look("shadow_y")),
         field("shadow-blur", "Blur", String(shadow.blur), look("shadow_blur")),
         field("shadow-spread", "Spread", String(shadow.spread), look("shadow_spread")),
-        field("shadow-color", "Shadow color", shadow.color?.value ?? "", hex("shadow_color"))
+        field("shadow-color", "Shadow color", shadow.color.value, hex("shadow_color"))
       );
     }
     const colours = cmd.namedStyles(doc).filter((sid) => {
@@ -528,7 +528,7 @@ export class EditTools {
         return false;
       }
     });
-    const bound = (node.scalar_styles ?? {}) as Record<string, string>;
+    const bound: Record<string, string> = { ...node.scalar_styles };
     const scalar = (slot: string, key: string, label: string) => {
       const named = cmd.scalarStyles(doc, slot);
       if (named.length === 0) return null;
@@ -537,21 +537,21 @@ export class EditTools {
     const radiusStyle = scalar("radius", "radius-style", "Radius style");
     if (radiusStyle) fields.push(radiusStyle);
     if (colours.length > 0) {
-      const bound = ((a.fill as { color?: { kind?: string; value?: string } } | null)?.color?.kind === "style" && (a.fill as { color: { value: string } }).color.value) || "";
+      const bound = (fill?.kind === "solid" && fill.color.kind === "style" && fill.color.value) || "";
       fields.push(choice("fill-style", "Fill style", bound, [["", "None"], ...colours.map((c): [string, string] => [c, c])], (v) => (v ? cmd.bindColorStyle(doc, id, "fill", v, viewport) : [])));
     }
     if (node.kind.kind === "screen" || node.kind.kind === "container") {
-      const layout = seen.layout as Record<string, unknown> & { kind: string };
+      const layout = seen.layout;
       const lay = (property: string) => (text: string) => cmd.changeLayout(doc, id, property, number(text), viewport);
       fields.push(
         choice("layout", "Layout", layout.kind, [["free", "Free"], ["row", "Row"], ["stack", "Stack"]], (v) => cmd.changeLayout(doc, id, "kind", v, viewport))
       );
       if (layout.kind !== "free") {
-        const pad = (layout.padding as Record<string, number> | undefined) ?? {};
+        const pad = layout.padding;
         fields.push(
-          field("gap", "Gap", String(layout.gap ?? 0), lay("gap")),
-          ...["top", "right", "bottom", "left"].map((side) => field(`padding-${side}`, `Padding ${side}`, String(pad[side] ?? 0), lay(`padding_${side}`))),
-          choice("align", "Align", String(layout.align ?? "start"), [["start", "Start"], ["center", "Center"], ["end", "End"], ["stretch", "Stretch"]], (v) => cmd.changeLayout(doc, id, "align", v, viewport))
+          field("gap", "Gap", String(layout.gap), lay("gap")),
+          ...(["top", "right", "bottom", "left"] as const).map((side) => field(`padding-${side}`, `Padding ${side}`, String(pad[side]), lay(`padding_${side}`))),
+          choice("align", "Align", layout.align, [["start", "Start"], ["center", "Center"], ["end", "End"], ["stretch", "Stretch"]], (v) => cmd.changeLayout(doc, id, "align", v, viewport))
         );
         if (layout.kind === "row") fields.push(check("wrap", "Wrap", layout.wrap === true, (v) => cmd.changeLayout(doc, id, "wrap", v, viewport)));
         const gapStyle = scalar("gap", "gap-style", "Gap style");
@@ -611,7 +611,7 @@ export class EditTools {
     const revision = doc.revision;
     const list = h("div", { class: "design-fields design-overrides", role: "group", "aria-label": "Component texts" });
     texts.forEach((t, i) => {
-      const input = h("input", { id: `design-override-${i}`, class: "design-field-input", value: t.node.kind.text ?? "", "aria-label": t.node.name, disabled: !usable, spellcheck: "false" });
+      const input = h("input", { id: `design-override-${i}`, class: "design-field-input", value: t.node.kind.kind === "text" ? t.node.kind.text : "", "aria-label": t.node.name, disabled: !usable, spellcheck: "false" });
       input.dataset.drawn = input.value;
       const address = { instance_chain: t.address.instance_chain.slice(1), definition_node_id: t.address.definition_node_id };
       input.addEventListener("change", () => this.sendField(revision, () => cmd.changeInstanceText(doc, id, address, input.value, viewport)));
@@ -750,7 +750,7 @@ export class EditTools {
       read = () => ({ style: { kind: k, value: v.el.value.trim() === "" ? NaN : Number(v.el.value) } });
     } else if (k === "text") {
       const t = given?.kind === "text" ? given : null;
-      const digest = t ? (doc.assets as Record<string, { digest?: string }> | undefined)?.[t.font_asset_id]?.digest : undefined;
+      const digest = t ? doc.assets[t.font_asset_id]?.digest : undefined;
       const family = h("select", { id: "design-style-family", "aria-label": "Font" }, BUNDLED_FONTS.map((f) => h("option", { value: f.family }, f.family)));
       family.value = BUNDLED_FONTS.find((f) => f.sha256 === digest)?.family ?? "Inter";
       const size = input("design-style-size", "Size", String(t?.size ?? cmd.STYLE_DEFAULTS.text.size), { type: "number" });
@@ -782,7 +782,7 @@ export class EditTools {
           // Checked before the font is fetched, then again with it.
           cmd.setStyle(current, id, { ...style, font_asset_id: "font" }, !existing, family);
           const font = await this.font(family!);
-          if (!(current.assets as Record<string, unknown> | undefined)?.[font.asset_id]) ops.push({ kind: "set_asset", id: font.asset_id, asset: font.asset });
+          if (!current.assets[font.asset_id]) ops.push({ kind: "set_asset", id: font.asset_id, asset: font.asset });
           style.font_asset_id = font.asset_id;
         }
         ops.push(cmd.setStyle(current, id, style, !existing, family));

@@ -7,7 +7,8 @@
 // so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
-import { BUNDLED_FONTS, canvasColor, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
+import { BUNDLED_FONTS, canvasColor, fixedValue, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
+import type { DesignStyle } from "./wire.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 import { BUSY, base64Of, busyRetry, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
@@ -771,10 +772,10 @@ async function listDrafts(call: Call, location: Location, after?: string): Promi
 }
 
 // The colour a paint shows in the inspector's swatch.
-function fillOf(node: DesignNode, styles?: unknown): string {
-  const fill = node.appearance?.fill as { kind?: string; color?: { kind?: string; value?: string } } | null | undefined;
-  if (fill?.kind !== "solid" || !fill.color) return "#ffffff";
-  if (fill.color.kind === "literal" && typeof fill.color.value === "string") return fill.color.value;
+function fillOf(node: DesignNode, styles?: Record<string, DesignStyle>): string {
+  const fill = node.appearance.fill;
+  if (fill?.kind !== "solid") return "#ffffff";
+  if (fill.color.kind === "literal") return fill.color.value;
   // A named colour shows the colour it stands for.
   try {
     return canvasColor(fill.color, styles, "light");
@@ -1274,7 +1275,7 @@ export class DesignEditor {
       const clamp = (v: number) => Math.round(Math.min(1_000_000, Math.max(-1_000_000, v)));
       let guides: Guides | null = null;
       if (resizing) {
-        this.preview = { id, width: Math.max(1, Math.round((g.width.value ?? 0) + dx)), height: Math.max(1, Math.round((g.height.value ?? 0) + dy)) };
+        this.preview = { id, width: Math.max(1, Math.round((fixedValue(g.width) ?? 0) + dx)), height: Math.max(1, Math.round((fixedValue(g.height) ?? 0) + dy)) };
       } else {
         // Snapped unless Alt is held.
         const snapped = ev.altKey ? { x: g.x + dx, y: g.y + dy, guides: null } : snapPosition(doc, id, g.x + dx, g.y + dy, this.zoom);
@@ -1305,8 +1306,8 @@ export class DesignEditor {
       const change: { x?: number; y?: number; width?: number; height?: number } = {};
       if (p.x !== undefined && p.x !== g.x) change.x = p.x;
       if (p.y !== undefined && p.y !== g.y) change.y = p.y;
-      if (p.width !== undefined && p.width !== g.width.value) change.width = p.width;
-      if (p.height !== undefined && p.height !== g.height.value) change.height = p.height;
+      if (p.width !== undefined && p.width !== fixedValue(g.width)) change.width = p.width;
+      if (p.height !== undefined && p.height !== fixedValue(g.height)) change.height = p.height;
       if (Object.keys(change).length === 0) return this.draw();
       try {
         await this.session.submit(cmd.changeGeometry(doc, id, change, this.tools.viewport(id)));
@@ -1404,7 +1405,7 @@ export class DesignEditor {
     const boxes = this.screens()
       .map((id) => doc.nodes[id].geometry)
       .filter((g) => g.width.kind === "fixed" && g.height.kind === "fixed")
-      .map((g) => [g.x, g.y, g.x + (g.width.value ?? 0), g.y + (g.height.value ?? 0)]);
+      .map((g) => [g.x, g.y, g.x + (fixedValue(g.width) ?? 0), g.y + (fixedValue(g.height) ?? 0)]);
     if (boxes.length === 0) return;
     const left = Math.min(...boxes.map((b) => b[0]));
     const top = Math.min(...boxes.map((b) => b[1]));
@@ -1639,17 +1640,17 @@ export class DesignEditor {
       { id: "design-paint-type", "aria-label": "Paint type", onchange: () => shape() },
       ["None", "Solid", "Gradient"].map((t) => h("option", { value: t.toLowerCase() }, t))
     );
-    type.value = (node.appearance?.fill as { kind?: string } | null)?.kind === "linear_gradient" ? "gradient" : node.appearance?.fill ? "solid" : "none";
+    type.value = node.appearance.fill?.kind === "linear_gradient" ? "gradient" : node.appearance.fill ? "solid" : "none";
     const solid = h("div", { class: "design-paint-solid" }, h("label", null, "Color ", value), swatches);
     const angle = h("input", { id: "design-gradient-angle", type: "number", min: "-360", max: "360", value: "90", "aria-label": "Gradient angle" });
     let stops: { position: number; color: string }[] = [
       { position: 0, color: fillOf(node, this.session.state.document?.styles) },
       { position: 100, color: "#d7dbe2" },
     ];
-    const given = node.appearance?.fill as { kind?: string; angle?: number; stops?: { position: number; color: { value?: string } }[] } | null;
-    if (given?.kind === "linear_gradient" && Array.isArray(given.stops)) {
-      angle.value = String(given.angle ?? 90);
-      stops = given.stops.map((st) => ({ position: Math.round(st.position * 100), color: st.color?.value ?? "#000000" }));
+    const given = node.appearance.fill;
+    if (given?.kind === "linear_gradient") {
+      angle.value = String(given.angle);
+      stops = given.stops.map((st) => ({ position: Math.round(st.position * 100), color: st.color.value }));
     }
     let chosen = 0;
     const stopList = h("ol", { class: "design-stops", id: "design-stops" });

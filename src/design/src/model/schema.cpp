@@ -357,6 +357,71 @@ Value operation_schema(SchemaGenerator& g) {
        kind("rename", {{"name", text}}, {"name"})});
 }
 
+Value map_of(Value values) {
+  return Value{{"type", "object"}, {"additionalProperties", std::move(values)}};
+}
+
+// The design as a whole, as its host calls answer it and its file holds it.
+Value document_schema(SchemaGenerator& g) {
+  return record({{"schema_version", unsigned_int("uint32")},
+                 {"document_id", type("string")},
+                 {"revision", unsigned_int("uint64")},
+                 {"name", type("string")},
+                 {"page_ids", strings()},
+                 {"pages", map_of(g.ref("Page"))},
+                 {"nodes", map_of(g.ref("Node"))},
+                 {"component_defs", map_of(g.ref("ComponentDef"))},
+                 {"styles", map_of(g.ref("Style"))},
+                 {"assets", map_of(g.ref("Asset"))},
+                 {"interaction_links", array_of(g.ref("InteractionLink"))},
+                 {"detachments", array_of(g.ref("Detachment"))}},
+                {"schema_version", "document_id", "revision", "name", "page_ids", "pages", "nodes",
+                 "component_defs", "styles", "assets", "interaction_links", "detachments"});
+}
+
+Value actor_schema(SchemaGenerator&) {
+  const Value text = type("string");
+  return one_of({unit_variant("person"),
+                 tagged_variant("person_accepted_proposal",
+                                {{"proposal_id", text},
+                                 {"invocation_id", text},
+                                 {"turn_id", text},
+                                 {"patch_digest", text}},
+                                {"proposal_id", "invocation_id", "turn_id", "patch_digest"}),
+                 tagged_variant("agent", {{"invocation_id", text}, {"turn_id", text}},
+                                {"invocation_id", "turn_id"})});
+}
+
+Value proposal_state_schema(SchemaGenerator&) {
+  return one_of({unit_variant("pending"),
+                 tagged_variant("accepted", {{"revision", unsigned_int("uint64")}}, {"revision"}),
+                 unit_variant("discarded"), unit_variant("stale"), unit_variant("cancelled"),
+                 unit_variant("revoked")});
+}
+
+// One change of a design: its operations on one revision.
+Value command_schema(SchemaGenerator& g) {
+  return record({{"command_id", type("string")},
+                 {"document_id", type("string")},
+                 {"base_revision", unsigned_int("uint64")},
+                 {"operations", array_of(g.ref("Operation"))}},
+                {"command_id", "document_id", "base_revision", "operations"});
+}
+
+Value proposal_draft(SchemaGenerator& g);
+
+// A draft bound to its origin, as the person reviews it.
+Value proposal_schema(SchemaGenerator& g) {
+  return record(
+      {{"proposal_id", type("string")},
+       {"draft", g.ref("ProposalDraft")},
+       {"patch_digest", type("string")},
+       {"origin", g.ref("Actor")},
+       {"cancellation_generation", unsigned_int("uint64")},
+       {"state", g.ref("ProposalState")}},
+      {"proposal_id", "draft", "patch_digest", "origin", "cancellation_generation", "state"});
+}
+
 // The builder of each definition, by its name.
 const std::map<std::string, Builder, std::less<>>& builders() {
   static const std::map<std::string, Builder, std::less<>> table{
@@ -387,6 +452,12 @@ const std::map<std::string, Builder, std::less<>>& builders() {
       {"Detachment", detachment_schema},
       {"Asset", asset_schema},
       {"Operation", operation_schema},
+      {"Document", document_schema},
+      {"Command", command_schema},
+      {"ProposalDraft", proposal_draft},
+      {"Actor", actor_schema},
+      {"ProposalState", proposal_state_schema},
+      {"Proposal", proposal_schema},
   };
   return table;
 }

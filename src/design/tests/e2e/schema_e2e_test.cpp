@@ -13,6 +13,8 @@
 
 #include "../design_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_design/model/document.hpp"
+#include "vok_design/model/operation.hpp"
 #include "vok_design/model/proposal.hpp"
 #include "vok_design/model/schema.hpp"
 #include "vok_design/model/unique_json.hpp"
@@ -160,6 +162,41 @@ TEST(DesignSchemaE2e, AjvAgreesWithTheReaders) {
       {"geometry-bounds", "Geometry",
        R"({"x":1,"y":2,"width":{"kind":"fill"},"height":{"kind":"hug"},"min_width":null,"max_width":5})",
        true, reader<Geometry>()},
+      {"document-written", "Document", written(b.doc), true, reader<Document>()},
+      {"document-empty", "Document", written(empty_document("doc-2", "Empty")), true,
+       reader<Document>()},
+      {"document-extra", "Document",
+       R"({"schema_version":1,"document_id":"d","revision":0,"name":"N","page_ids":[],)"
+       R"("pages":{},"nodes":{},"component_defs":{},"styles":{},"assets":{},)"
+       R"("interaction_links":[],"detachments":[],"title":"x"})",
+       false, reader<Document>()},
+      {"document-without-detachments", "Document",
+       R"({"schema_version":1,"document_id":"d","revision":0,"name":"N","page_ids":[],)"
+       R"("pages":{},"nodes":{},"component_defs":{},"styles":{},"assets":{},)"
+       R"("interaction_links":[]})",
+       false, reader<Document>()},
+      {"command-written", "Command",
+       written(Command{"c-1", "doc-1", 2, {Operation{operations::RemoveNode{"a"}}}}), true,
+       reader<Command>()},
+      {"command-extra", "Command",
+       R"({"command_id":"c","document_id":"d","base_revision":0,"operations":[],"x":1})", false,
+       reader<Command>()},
+      {"proposal-written", "Proposal",
+       written(Proposal{"p-1",
+                        ProposalDraft{"doc-1", 0, {Operation{operations::RemoveNode{"a"}}}, "S"},
+                        std::string(64, 'a'), Actor{actors::Agent{"inv", "turn"}}, 3,
+                        ProposalState{states::Accepted{4}}}),
+       true, reader<Proposal>()},
+      {"proposal-pending-by-person", "Proposal",
+       written(Proposal{
+           "p-2", ProposalDraft{"doc-1", 0, {Operation{operations::RemoveNode{"a"}}}, "S"},
+           std::string(64, 'b'), Actor{actors::Person{}}, 0, ProposalState{states::Pending{}}}),
+       true, reader<Proposal>()},
+      {"proposal-unknown-state", "Proposal",
+       R"({"proposal_id":"p","draft":{"document_id":"d","base_revision":0,"operations":[],)"
+       R"("summary":"s"},"patch_digest":"x","origin":{"kind":"person"},)"
+       R"("cancellation_generation":0,"state":{"kind":"lost"}})",
+       false, reader<Proposal>()},
       {"appearance-background", "Appearance",
        R"({"radius":0,"opacity":1,"shadows":[],"clip":false,"background":1})", false,
        reader<Appearance>()},
