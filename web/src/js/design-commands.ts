@@ -3,11 +3,11 @@
 // or throws with the words the person sees. Screens and new objects, grouping, alignment and
 // distribution, duplicating, visibility at a viewport, components and their overrides, shared
 // styles, interaction links, and the component versions every command raises.
-import type { DesignAlignment, DesignBreakpoint, DesignComponentDef, DesignDocument, DesignInsets, DesignInstanceOverride, DesignInteractionLink, DesignLayout, DesignColorValue, DesignNode, DesignPaint, DesignShadow, DesignSizing as Sizing, DesignStyle } from "./wire.js";
+import type { DesignAlignment, DesignAsset, DesignBreakpoint, DesignComponentDef, DesignDocument, DesignInsets, DesignInstanceOverride, DesignInteractionLink, DesignLayout, DesignColorValue, DesignNode, DesignOperation, DesignPaint, DesignShadow, DesignSizing as Sizing, DesignStyle } from "./wire.js";
 
-export type Operation = Record<string, unknown> & { kind: string };
+export type Operation = DesignOperation;
 // An object put into the design, as `duplicateObject` writes it.
-export type InsertNode = Operation & { kind: "insert_node"; id: string; node: DesignNode; parent_id: string | null; index: number };
+export type InsertNode = Extract<Operation, { kind: "insert_node" }>;
 
 // Whether `o` is one of this module's "insert_node" operations.
 function isInsertNode(o: Operation): o is InsertNode {
@@ -381,11 +381,11 @@ export const isComponentRoot = (doc: DesignDocument, id: string) => Object.value
 export function withComponentVersions(doc: DesignDocument, operations: Operation[]): Operation[] {
   const defs = componentsOf(doc);
   const touched = new Set<string>();
-  const named = new Set(operations.filter((o) => o.kind === "set_component" || o.kind === "remove_component").map((o) => o.id as string));
+  const named = new Set(operations.flatMap((o) => (o.kind === "set_component" || o.kind === "remove_component" ? [o.id] : [])));
   for (const op of operations) {
     const from: (string | null | undefined)[] = [];
-    if (["replace_node", "move_node", "remove_node", "set_locked", "set_text"].includes(op.kind)) from.push(op.id as string);
-    if (op.kind === "insert_node" || op.kind === "move_node") from.push(op.parent_id as string | null);
+    if (op.kind === "replace_node" || op.kind === "move_node" || op.kind === "remove_node" || op.kind === "set_locked" || op.kind === "set_text") from.push(op.id);
+    if (op.kind === "insert_node" || op.kind === "move_node") from.push(op.parent_id);
     for (const id of from) {
       const c = componentOfNode(doc, id);
       if (c && !named.has(c)) touched.add(c);
@@ -585,7 +585,8 @@ export function copyObjects(doc: DesignDocument, id: string, location: Place | n
   // The copy as it stood: its own name and place (paste puts it at 40, 40).
   root.node = { ...root.node, name: node.name, geometry: structuredClone(node.geometry) };
   const ids = new Set(nodes.map((o) => o.id));
-  const links = ((copied.operations.find((o) => o.kind === "set_links")?.links as Link[] | undefined) ?? []).filter((l) => ids.has(l.source_id));
+  const setLinks = copied.operations.find((o) => o.kind === "set_links");
+  const links = (setLinks?.kind === "set_links" ? setLinks.links : []).filter((l) => ids.has(l.source_id));
   const text = JSON.stringify({ kind: "vok-design-objects", version: 1, runtime: location.runtime, project: location.project, document_id: doc.document_id, root_id: copied.id, nodes, links });
   if (new TextEncoder().encode(text).length > CLIPBOARD_LIMIT) throw new Error("These objects exceed the clipboard limit");
   return text;
@@ -654,8 +655,9 @@ export function pasteObjects(doc: DesignDocument, text: string, parentId: string
 export function pasteText(doc: DesignDocument, text: string, parentId: string | null, id: string, viewport?: number): Operation[] {
   if (new TextEncoder().encode(text).length > CLIPBOARD_LIMIT) throw new Error("Pasted text exceeds its size limit");
   const ops = createObject(doc, parentId, id, "text", { x: 40, y: 40 }, viewport);
-  const node = ops[0].node as DesignNode;
-  node.kind = { kind: "text", text };
+  const made = ops[0];
+  if (made.kind !== "insert_node") throw new Error("Select an editable screen or group");
+  made.node.kind = { kind: "text", text };
   return ops;
 }
 
@@ -917,7 +919,7 @@ export function changeTypography(
   doc: DesignDocument,
   id: string,
   changes: { size?: number; weight?: number; line_height?: number },
-  font: { asset_id: string; asset: Record<string, unknown>; family: string } | null,
+  font: { asset_id: string; asset: DesignAsset; family: string } | null,
   viewport?: number
 ): Operation[] {
   const node = changing(doc, id, viewport);
@@ -940,7 +942,7 @@ export function changeTypography(
   const ops: Operation[] = [];
   let fontId = current.font_asset_id;
   if (font) {
-    const asset = font.asset as { path?: unknown; digest?: unknown; media_type?: unknown; embedding_allowed?: unknown };
+    const asset = font.asset;
     if (asset.media_type !== "font/woff2" || asset.embedding_allowed !== true || typeof asset.digest !== "string" || asset.path !== `.vokdesign-asset-${asset.digest}`)
       throw new Error("Font could not be verified");
     const held = doc.assets[font.asset_id];

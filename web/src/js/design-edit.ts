@@ -8,7 +8,7 @@ import { h } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, findResolved, type DesignDocument, type DesignNode, type Resolution, type ResolvedNode } from "./design-canvas.js";
 import * as cmd from "./design-commands.js";
-import { resource } from "./wire.js";
+import { resource, type DesignAsset } from "./wire.js";
 import { busyRetry, newDesignId, type DesignSession } from "./design-studio.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -291,17 +291,19 @@ export class EditTools {
         const screen = cmd.screenOf(doc, d.owner_instance_id);
         const name = doc.nodes[d.root_id]?.name ?? d.root_id;
         items.push(
-          this.api.button(`design-recover-${ri}-${i}`, `Recover ${name}`, () =>
-            this.submit([
+          this.api.button(`design-recover-${ri}-${i}`, `Recover ${name}`, async () => {
+            if (screen === null) return;
+            await this.submit([
               {
                 kind: "recover_detachment",
                 owner_instance_id: d.owner_instance_id,
                 instance_chain: d.instance_chain,
                 definition_node_id: d.definition_node_id,
                 parent_id: screen,
-                index: screen ? doc.nodes[screen].child_ids.length : 0,
+                index: doc.nodes[screen].child_ids.length,
               },
-            ]), usable && screen !== null)
+            ]);
+          }, usable && screen !== null)
         );
       });
       r.orphans.forEach((o, i) => {
@@ -356,13 +358,14 @@ export class EditTools {
     this.projecting = key;
     this.api.say("Opening components…");
     try {
-      const answer = (await busyRetry(() =>
+      // Arrives unchecked: its members are checked here.
+      const answer = await busyRetry(() =>
         projectCall(this.api.call, this.api.location, "reduzuv.design_projection", {
           document_id: doc.document_id,
           revision: doc.revision,
           ...(component ? { component_id: component } : {}),
         })
-      )) as { document_id?: unknown; revision?: unknown; resolutions?: unknown } | null;
+      );
       if (answer?.document_id !== doc.document_id || answer.revision !== doc.revision || !Array.isArray(answer.resolutions) || answer.resolutions.some((r) => !r || typeof r !== "object" || !(r as Resolution).root))
         throw new Error("Component projection could not be verified");
       if (this.projecting !== key) return;
@@ -585,12 +588,13 @@ export class EditTools {
 
   private async detach(doc: DesignDocument, id: string): Promise<void> {
     const screen = cmd.screenOf(doc, id);
-    const answer = (await busyRetry(() =>
+    // Arrives unchecked: its members are checked here, its operations by the host's command.
+    const answer = await busyRetry(() =>
       projectCall(this.api.call, this.api.location, "reduzuv.design_prepare_detach", { document_id: doc.document_id, revision: doc.revision, screen_id: screen, instance_id: id })
-    )) as { document_id?: unknown; revision?: unknown; instance_id?: unknown; operations?: unknown } | null;
+    );
     if (answer?.document_id !== doc.document_id || answer.revision !== doc.revision || answer.instance_id !== id || !Array.isArray(answer.operations) || answer.operations.length === 0)
       throw new Error("Detach plan could not be verified");
-    await this.submit(answer.operations as cmd.Operation[]);
+    await this.submit(answer.operations);
   }
 
   // An instance's inner texts (up to 50), each edited as an override.
@@ -835,14 +839,11 @@ export class EditTools {
   }
 
   // A built-in font installed into the project ("reduzuv.design_font").
-  private async font(family: string): Promise<{ asset_id: string; asset: unknown }> {
+  private async font(family: string): Promise<{ asset_id: string; asset: DesignAsset }> {
     this.job = "font";
     try {
-      const answer = (await busyRetry(() => projectCall(this.api.call, this.api.location, "reduzuv.design_font", { family }))) as {
-        family?: unknown;
-        asset_id?: unknown;
-        asset?: unknown;
-      } | null;
+      // Arrives unchecked: its members are checked here, the asset's where it is used.
+      const answer = await busyRetry(() => projectCall(this.api.call, this.api.location, "reduzuv.design_font", { family }));
       if (answer?.family !== family || typeof answer.asset_id !== "string" || !ID.test(answer.asset_id) || !answer.asset || typeof answer.asset !== "object")
         throw new Error("Font could not be verified");
       return { asset_id: answer.asset_id, asset: answer.asset };

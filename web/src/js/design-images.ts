@@ -9,7 +9,7 @@
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { draftAsset, retainDraft } from "./design-studio.js";
-import type { DesignAsset, DesignDocument } from "./wire.js";
+import type { DesignAsset, DesignDocument, DesignNode } from "./wire.js";
 import { HEX64, ID, base64Of, bytesOf, jobPanel, newDesignId, newObjectParent, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 
 const IMAGE_MOST = 20 * 1024 * 1024;
@@ -82,7 +82,7 @@ export function imageCommand(doc: DesignDocument, intent: Intent, asset: ImageAs
   const parent = doc.nodes[intent.parent_id];
   if (!parent || !["screen", "container"].includes(parent.kind?.kind ?? "")) throw new Error("Select an editable screen or group");
   const size = imageSize(asset.width, asset.height);
-  const node = {
+  const node: DesignNode = {
     name: "Image",
     parent_id: intent.parent_id,
     child_ids: [],

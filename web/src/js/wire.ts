@@ -22,6 +22,7 @@ import type { CommandInfo } from "./composer.js";
 import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-use.js";
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
+import type { DesignSummary } from "./design-gallery.js";
 import type { DictationBegun, DictationState, DictationText } from "./dictation.js";
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
@@ -1930,7 +1931,7 @@ export interface ReduzuvDesignSetEnabledAnswer {
   unavailable?: string | null;
 }
 export interface ReduzuvDesignListAnswer {
-  designs: unknown;
+  designs: DesignSummary[];
 }
 export interface ReduzuvDesignCreateAnswer {
   document: DesignDocument;
@@ -1966,7 +1967,7 @@ export interface ReduzuvDesignPrepareDetachAnswer {
 export interface ReduzuvDesignFontAnswer {
   family: string;
   asset_id: string;
-  asset: unknown;
+  asset: DesignAsset;
 }
 export interface ReduzuvDesignOpenAnswer {
   document: DesignDocument;

@@ -94,6 +94,9 @@ namespace {
 // The page's types of the members the design's own codec writes: the design's records, by the
 // names the page's wire types make from their schemas.
 constexpr auto kWithDocument = std::to_array<answers::PageType>({{"document", "DesignDocument"}});
+// The designs a list holds, as the page's type of a design's summary.
+constexpr auto kWithDesigns = std::to_array<answers::PageType>({{"designs", "DesignSummary[]"}});
+constexpr auto kWithAsset = std::to_array<answers::PageType>({{"asset", "DesignAsset"}});
 constexpr auto kWithCommand = std::to_array<answers::PageType>({{"command", "DesignCommand"}});
 constexpr auto kWithOperations =
     std::to_array<answers::PageType>({{"operations", "DesignOperation[]"}});
@@ -110,7 +113,8 @@ std::span<const vok_host::HandlerDeclaration> declared() {
   static constexpr auto kDeclared = std::to_array<H>({
       H::record("reduzuv.design_status", Place::project, answers::shape<calls::kStatus>),
       H::record("reduzuv.design_set_enabled", Place::project, answers::shape<calls::kEnabled>),
-      H::record("reduzuv.design_list", Place::project, answers::shape<calls::kListed>),
+      H::record("reduzuv.design_list", Place::project,
+                answers::typed_shape<calls::kListed, kWithDesigns>),
       H::record("reduzuv.design_create", Place::project,
                 answers::typed_shape<calls::kCreated, kWithDocument>),
       H::record("reduzuv.design_prepare_import", Place::project,
@@ -119,7 +123,8 @@ std::span<const vok_host::HandlerDeclaration> declared() {
       H::record("reduzuv.design_projection", Place::project, answers::shape<calls::kProjection>),
       H::record("reduzuv.design_prepare_detach", Place::project,
                 answers::typed_shape<calls::kDetachPlan, kWithOperations>),
-      H::record("reduzuv.design_font", Place::project, answers::shape<calls::kInstalledFont>),
+      H::record("reduzuv.design_font", Place::project,
+                answers::typed_shape<calls::kInstalledFont, kWithAsset>),
       H::record("reduzuv.design_open", Place::project,
                 answers::typed_shape<calls::kOpened, kWithDocument>),
       H::record("reduzuv.design_publish_staged_image", Place::project,
