@@ -69,12 +69,32 @@ function designTypes(definitions) {
   return out;
 }
 
+// The names of types a type text names ("Summary | null": "Summary"), beside the built-in ones;
+// an inline record's member names ("{ original?: DesignDocument }") are no types.
+const namesIn = (type) => (type.replace(/[A-Za-z_]\w*\??:/g, "").match(/[A-Za-z_]\w*/g) ?? []).filter((name) => !BUILT_IN.has(name));
+
+// The types this file writes from `declarations`, which an answer may name.
+function madeHere(declarations) {
+  return new Set([...(declarations.records ?? []).map((r) => r.name), ...Object.keys(declarations.design ?? {}).map((name) => `Design${name}`), ...WRITTEN_HERE]);
+}
+
+// The answers whose declarations name a type the page writes by hand, each as "row <name>",
+// "kind <name>" or "<place> handler <name>".
+export function handTypedAnswers(declarations) {
+  const made = madeHere(declarations);
+  const names = (type) => type !== null && type !== undefined && namesIn(type).some((name) => !made.has(name));
+  return [
+    ...declarations.methods.filter((r) => names(r.answer_type)).map((r) => `row ${r.name}`),
+    ...(declarations.kinds ?? []).filter((k) => names(k.answer_type)).map((k) => `kind ${k.kind}`),
+    ...(declarations.handlers ?? []).filter((h) => names(h.answer_type)).map((h) => `${h.place} handler ${h.name}`),
+  ];
+}
+
 // `import type` lines for the page's types the records name ("Summary", "FeedEvent[]"), each
 // from the page module that exports it; a name no module exports is a fault of the row.
 function pageImports(types, made) {
   const wanted = new Set();
-  // An inline record's member names ("{ original?: DesignDocument }") are no types.
-  for (const type of types) for (const name of type.replace(/[A-Za-z_]\w*\??:/g, "").match(/[A-Za-z_]\w*/g) ?? []) if (!BUILT_IN.has(name) && !made.has(name)) wanted.add(name);
+  for (const type of types) for (const name of namesIn(type)) if (!made.has(name)) wanted.add(name);
   if (wanted.size === 0) return [];
   const byModule = new Map();
   const files = readdirSync(PAGE_SOURCES)
@@ -119,10 +139,9 @@ export function wireTypes(declarations) {
     .concat(kinds.flatMap((k) => [...(k.params ?? []), ...(k.returns ?? [])].map((m) => m.type).concat(k.answer_type ?? [])))
     .concat(handlers.flatMap((h) => (h.returns ?? []).map((m) => m.type).concat(h.answer_type ?? [])));
   const records = declarations.records ?? [];
-  const design = Object.keys(declarations.design ?? {}).map((name) => `Design${name}`);
   const imports = pageImports(
     named.concat(records.flatMap((r) => r.members.map((m) => m.type))),
-    new Set([...records.map((r) => r.name), ...design, ...WRITTEN_HERE])
+    madeHere(declarations)
   );
   if (imports.length > 0) out.push("", ...imports);
   out.push("");
