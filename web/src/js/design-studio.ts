@@ -389,14 +389,15 @@ export class DesignSession {
         return;
       }
       const doc = answer?.document;
-      const receipt = answer?.receipt as { command_id?: unknown; document_id?: unknown; revision?: unknown } | null;
+      // Arrives unchecked: the receipt and the design are checked here.
+      const receipt = answer?.receipt;
       if (
         !isDocument(doc, this.designId) ||
         !receipt ||
         receipt.command_id !== command.command_id ||
         receipt.document_id !== this.designId ||
         receipt.revision !== command.base_revision + 1 ||
-        (receipt.revision as number) > doc.revision
+        receipt.revision > doc.revision
       ) {
         this.set({ phase: "error", error: "Save acknowledgement could not be verified" });
         return;

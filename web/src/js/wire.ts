@@ -412,6 +412,30 @@ export interface DesignCommand {
   base_revision: number;
   operations: DesignOperation[];
 }
+export interface DesignReceipt {
+  command_id: string;
+  document_id: string;
+  revision: number;
+  request_digest: string;
+  document_digest: string;
+  history_digest: string;
+  history_truncated: boolean;
+  actor: DesignActor;
+  action: DesignReceiptAction;
+}
+export type DesignReceiptAction = {
+  kind: "apply";
+  base_revision: number;
+  operation_count: number;
+} | {
+  kind: "undo";
+  base_revision: number;
+  target_id: string;
+} | {
+  kind: "redo";
+  base_revision: number;
+  target_id: string;
+};
 export interface SessionRow {
   participants?: string[] | null;
   id: string;
@@ -2027,13 +2051,13 @@ export interface ReduzuvDesignDraftRemoveAnswer {
   removed: boolean;
 }
 export interface ReduzuvDesignCommandAnswer {
-  receipt: unknown;
+  receipt: DesignReceipt;
   document: DesignDocument;
   undo?: string | null;
   redo?: string | null;
 }
 export interface ReduzuvDesignImportSvgAnswer {
-  receipt: unknown;
+  receipt: DesignReceipt;
   document: DesignDocument;
   undo?: string | null;
   redo?: string | null;
@@ -2043,14 +2067,14 @@ export interface ReduzuvDesignInspectHtmlAnswer {
   warnings: string[];
 }
 export interface ReduzuvDesignImportHtmlAnswer {
-  receipt: unknown;
+  receipt: DesignReceipt;
   document: DesignDocument;
   undo?: string | null;
   redo?: string | null;
   warnings: string[];
 }
 export interface ReduzuvDesignHistoryAnswer {
-  receipt: unknown;
+  receipt: DesignReceipt;
   document: DesignDocument;
   undo?: string | null;
   redo?: string | null;
@@ -2060,7 +2084,7 @@ export interface ReduzuvDesignProposalAnswer {
   preview: { original?: DesignDocument; proposed?: DesignDocument; unavailable?: string };
 }
 export interface ReduzuvDesignKeepAnswer {
-  receipt: unknown;
+  receipt: DesignReceipt;
   document: DesignDocument;
   undo?: string | null;
   redo?: string | null;

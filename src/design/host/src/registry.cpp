@@ -94,6 +94,8 @@ namespace {
 // The page's types of the members the design's own codec writes: the design's records, by the
 // names the page's wire types make from their schemas.
 constexpr auto kWithDocument = std::to_array<answers::PageType>({{"document", "DesignDocument"}});
+constexpr auto kWithChange = std::to_array<answers::PageType>(
+    {{"receipt", "DesignReceipt"}, {"document", "DesignDocument"}});
 // The designs a list holds, as the page's type of a design's summary.
 constexpr auto kWithDesigns = std::to_array<answers::PageType>({{"designs", "DesignSummary[]"}});
 constexpr auto kWithAsset = std::to_array<answers::PageType>({{"asset", "DesignAsset"}});
@@ -145,19 +147,19 @@ std::span<const vok_host::HandlerDeclaration> declared() {
       H::record("reduzuv.design_draft_remove", Place::project,
                 answers::shape<calls::kDraftRemoved>),
       H::record("reduzuv.design_command", Place::project,
-                answers::typed_shape<calls::kChange, kWithDocument>),
+                answers::typed_shape<calls::kChange, kWithChange>),
       H::record("reduzuv.design_import_svg", Place::project,
-                answers::typed_shape<calls::kChange, kWithDocument>),
+                answers::typed_shape<calls::kChange, kWithChange>),
       H::record("reduzuv.design_inspect_html", Place::project,
                 answers::shape<calls::kHtmlInspection>),
       H::record("reduzuv.design_import_html", Place::project,
-                answers::typed_shape<calls::kHtmlChange, kWithDocument>),
+                answers::typed_shape<calls::kHtmlChange, kWithChange>),
       H::record("reduzuv.design_history", Place::project,
-                answers::typed_shape<calls::kChange, kWithDocument>),
+                answers::typed_shape<calls::kChange, kWithChange>),
       H::record("reduzuv.design_proposal", Place::project,
                 answers::typed_shape<calls::kProposalView, kWithProposal>),
       H::record("reduzuv.design_keep", Place::project,
-                answers::typed_shape<calls::kChange, kWithDocument>),
+                answers::typed_shape<calls::kChange, kWithChange>),
       H::record("reduzuv.design_discard", Place::project, answers::shape<answers::kDone>),
   });
   return kDeclared;

@@ -408,6 +408,33 @@ Value command_schema(SchemaGenerator& g) {
                 {"command_id", "document_id", "base_revision", "operations"});
 }
 
+// What a change applied or travelled to: its command, revisions and digests, who made it.
+Value receipt_schema(SchemaGenerator& g) {
+  const Value text = type("string");
+  return record({{"command_id", text},
+                 {"document_id", text},
+                 {"revision", unsigned_int("uint64")},
+                 {"request_digest", text},
+                 {"document_digest", text},
+                 {"history_digest", text},
+                 {"history_truncated", type("boolean")},
+                 {"actor", g.ref("Actor")},
+                 {"action", g.ref("ReceiptAction")}},
+                {"command_id", "document_id", "revision", "request_digest", "document_digest",
+                 "history_digest", "history_truncated", "actor", "action"});
+}
+
+Value receipt_action_schema(SchemaGenerator&) {
+  const Value revision = unsigned_int("uint64");
+  return one_of(
+      {tagged_variant("apply", {{"base_revision", revision}, {"operation_count", revision}},
+                      {"base_revision", "operation_count"}),
+       tagged_variant("undo", {{"base_revision", revision}, {"target_id", type("string")}},
+                      {"base_revision", "target_id"}),
+       tagged_variant("redo", {{"base_revision", revision}, {"target_id", type("string")}},
+                      {"base_revision", "target_id"})});
+}
+
 Value proposal_draft(SchemaGenerator& g);
 
 // A draft bound to its origin, as the person reviews it.
@@ -454,6 +481,8 @@ const std::map<std::string, Builder, std::less<>>& builders() {
       {"Operation", operation_schema},
       {"Document", document_schema},
       {"Command", command_schema},
+      {"Receipt", receipt_schema},
+      {"ReceiptAction", receipt_action_schema},
       {"ProposalDraft", proposal_draft},
       {"Actor", actor_schema},
       {"ProposalState", proposal_state_schema},

@@ -13,6 +13,7 @@
 
 #include "../design_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_design/history/journal.hpp"
 #include "vok_design/model/document.hpp"
 #include "vok_design/model/operation.hpp"
 #include "vok_design/model/proposal.hpp"
@@ -197,6 +198,17 @@ TEST(DesignSchemaE2e, AjvAgreesWithTheReaders) {
        R"("summary":"s"},"patch_digest":"x","origin":{"kind":"person"},)"
        R"("cancellation_generation":0,"state":{"kind":"lost"}})",
        false, reader<Proposal>()},
+      {"receipt-written", "Receipt",
+       written(vok_design::history::Receipt{
+           "c-1", "doc-1", 3, std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'),
+           false, Actor{actors::Person{}},
+           vok_design::history::ReceiptAction{vok_design::history::actions::Undo{2, "t"}}}),
+       true, reader<vok_design::history::Receipt>()},
+      {"receipt-apply-without-count", "Receipt",
+       R"({"command_id":"c","document_id":"d","revision":1,"request_digest":"a",)"
+       R"("document_digest":"b","history_digest":"c","history_truncated":false,)"
+       R"("actor":{"kind":"person"},"action":{"kind":"apply","base_revision":0}})",
+       false, reader<vok_design::history::Receipt>()},
       {"appearance-background", "Appearance",
        R"({"radius":0,"opacity":1,"shadows":[],"clip":false,"background":1})", false,
        reader<Appearance>()},
