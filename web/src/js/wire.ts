@@ -696,12 +696,28 @@ export interface SessionGrantRemoveParams {
 export interface PushKeyAnswer {
   key?: string | null;
 }
+export interface PushAddParams {
+  subscription?: unknown;
+  name?: string;
+  renew?: boolean;
+}
 export interface PushAddAnswer {
   ok: boolean;
   removed: boolean;
 }
+export interface PushRemoveParams {
+  id?: unknown;
+  endpoint?: string;
+}
+export interface PushHereParams {
+  endpoint?: string;
+  visible?: boolean;
+}
 export interface PushHereAnswer {
   ok: boolean;
+}
+export interface DeviceSignOutParams {
+  name?: string;
 }
 export interface ExchangeTalkParams {
   project?: string;
@@ -2122,12 +2138,12 @@ export interface Methods {
   session_grants: { params: Record<string, unknown>; answer: string[] };
   session_grant_remove: { params: SessionGrantRemoveParams; answer: string[] };
   push_key: { params: Record<string, unknown>; answer: PushKeyAnswer };
-  push_add: { params: Record<string, unknown>; answer: PushAddAnswer };
-  push_remove: { params: Record<string, unknown>; answer: boolean };
+  push_add: { params: PushAddParams; answer: PushAddAnswer };
+  push_remove: { params: PushRemoveParams; answer: boolean };
   push_devices: { params: Record<string, unknown>; answer: PushDevice[] };
-  push_here: { params: Record<string, unknown>; answer: PushHereAnswer };
+  push_here: { params: PushHereParams; answer: PushHereAnswer };
   devices_signed_in: { params: Record<string, unknown>; answer: SignedInDevice[] };
-  device_sign_out: { params: Record<string, unknown>; answer: boolean };
+  device_sign_out: { params: DeviceSignOutParams; answer: boolean };
   exchange_talk: { params: ExchangeTalkParams; answer: Talk };
   exchange_lines: { params: ExchangeLinesParams; answer: ExchangeLine[] };
   agent_contacts: { params: AgentContactsParams; answer: AgentContact[] };

@@ -224,6 +224,15 @@ test("the page's wire types are the rows' records", { skip: !declarations }, () 
   assert.equal(kept, wireTypes(declarations), "web/src/js/wire.ts is stale: node web/tools/wire.mjs <vok_host_declarations> > web/src/js/wire.ts");
   assert.ok(methodRow("api_key_save").params.some((m) => m.name === "provider"), "a row declares its params");
   assert.ok(methodRow("api_keys").returns.some((m) => m.name === "saved"), "a row declares its answer");
+  // A handler that reads its params through a table itself declares that table too; the host's
+  // private members ("_by", "_origin") are not the caller's.
+  const declared = [
+    ["push_add", ["subscription", "name", "renew"]],
+    ["push_remove", ["id", "endpoint"]],
+    ["push_here", ["endpoint", "visible"]],
+    ["device_sign_out", ["name"]],
+  ];
+  for (const [method, members] of declared) assert.deepEqual(methodRow(method).params?.map((m) => m.name), members, method);
 });
 
 // An answer is a record the host declares (its table's shape), or a primitive; the answers that
