@@ -3,8 +3,8 @@
 // members of the answer's record, each {"name", "type", "optional"}, or null, "answer_type": the
 // page's type of an answer that is no record of its own, or null}]}, in the order of the
 // features; and "design": the definitions of the design's records as the design tools' JSON
-// Schemas describe them (the document, its nodes and values, a command and its receipt, and the
-// proposal), by name, which
+// Schemas describe them (the document, its nodes and values, a command and its receipt, a
+// component's resolution, and the proposal), by name, which
 // the page's wire types make its design types from. The host's rows, events and kinds are
 // vok_host_declarations'.
 #include <iostream>
@@ -55,6 +55,7 @@ int main() {
   design.ref("Proposal");
   design.ref("Command");
   design.ref("Receipt");
+  design.ref("Resolution");
   std::cout << Json{{"handlers", std::move(handlers)}, {"design", design.definitions()}}.dump(2)
             << '\n';
 }

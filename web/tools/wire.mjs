@@ -8,10 +8,11 @@
 // the page reads inside answers ("SessionRow"), which the page's modules then take from here; and
 // the answer of every feature handler of the program that declares one, by its name, in
 // `WindowHandlers` and `ProjectHandlers`; and the design's records (the document, its nodes and
-// values, a command and its receipt, a proposal) from the JSON Schemas the design tools describe
-// them with, each as `Design<Name>` ("DesignNode", "DesignPaint"), which the design modules read
-// a design by. The file is kept in the tree and the contract test holds it to the program's
-// declarations; after a row's or a handler's records change, write it again:
+// values, a command and its receipt, a component's resolution, a proposal) from the JSON Schemas
+// the design tools describe them with, each as `Design<Name>` ("DesignNode", "DesignPaint"),
+// which the design modules read a design by. The file is kept in the tree and the contract test
+// holds it to the program's declarations; after a row's or a handler's records change, write it
+// again:
 //
 //   node web/tools/wire.mjs <build>/libs/vok-host/vok_host_declarations \
 //     <build>/src/vok_desktop_declarations > web/src/js/wire.ts

@@ -2,7 +2,7 @@
 // overlay of the editor that takes all pointer input, and the fonts the program carries for it.
 // Colours are read as hex, rgb() or rgba() and written as "#rrggbb" (with "aa" below full alpha).
 import { effective, textStyleOf, withScalarStyles } from "./design-commands.js";
-import type { DesignColorValue, DesignDocument, DesignInsets, DesignNode, DesignShadow, DesignSizing, DesignStyle } from "./wire.js";
+import type { DesignColorValue, DesignDocument, DesignInsets, DesignNode, DesignResolution, DesignResolvedNode, DesignShadow, DesignSizing, DesignStyle } from "./wire.js";
 
 // The design's records as the host writes them (wire.ts makes them from the design's schemas).
 export type { DesignDocument, DesignNode } from "./wire.js";
@@ -48,12 +48,11 @@ export function colorHex(text: string): string | null {
 
 // The colour a paint's colour value shows, resolving named styles (at most 64 steps) and taking
 // the dark value in the dark theme.
-export function canvasColor(value: DesignColorValue | null | undefined, styles: Record<string, DesignStyle> | undefined, theme: "light" | "dark"): string {
+export function canvasColor(v: DesignColorValue | null | undefined, styles: Record<string, DesignStyle> | undefined, theme: "light" | "dark"): string {
   const hex = (t: unknown): string => {
     if (typeof t !== "string" || !/^#([0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(t)) throw new Error("This color is not available on the canvas yet");
     return t;
   };
-  const v = value;
   if (v?.kind === "literal") return hex(v.value);
   if (v?.kind !== "style" || typeof v.value !== "string") throw new Error("This color is not available on the canvas yet");
   const table = styles ?? {};
@@ -298,17 +297,8 @@ export function drawDesign(
   }
 }
 
-export interface ResolvedNode {
-  address: { instance_chain: string[]; definition_node_id: string };
-  node: DesignNode;
-  children: ResolvedNode[];
-}
-
-export interface Resolution {
-  root: ResolvedNode;
-  orphans: { instance: { instance_chain: string[]; definition_node_id: string }; value: unknown }[];
-  orphaned_detachments: { owner_instance_id: string; instance_chain: string[]; definition_node_id: string; root_id: string }[];
-}
+export type ResolvedNode = DesignResolvedNode;
+export type Resolution = DesignResolution;
 
 // The resolved node of an object of the design itself (not of an expansion).
 export function findResolved(r: ResolvedNode, id: string, depth = 0): ResolvedNode | null {

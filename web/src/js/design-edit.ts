@@ -307,7 +307,7 @@ export class EditTools {
         );
       });
       r.orphans.forEach((o, i) => {
-        const value = o.value as cmd.Override;
+        const value = o.value;
         const carrier = o.instance.definition_node_id;
         items.push(
           this.api.button(`design-unused-${ri}-${i}`, `Remove unused override ${value.definition_node_id}`, () =>
@@ -366,10 +366,10 @@ export class EditTools {
           ...(component ? { component_id: component } : {}),
         })
       );
-      if (answer?.document_id !== doc.document_id || answer.revision !== doc.revision || !Array.isArray(answer.resolutions) || answer.resolutions.some((r) => !r || typeof r !== "object" || !(r as Resolution).root))
+      if (answer?.document_id !== doc.document_id || answer.revision !== doc.revision || !Array.isArray(answer.resolutions) || answer.resolutions.some((r) => !r || typeof r !== "object" || !r.root))
         throw new Error("Component projection could not be verified");
       if (this.projecting !== key) return;
-      this.projection = { revision: doc.revision, component, resolutions: answer.resolutions as Resolution[] };
+      this.projection = { revision: doc.revision, component, resolutions: answer.resolutions };
       this.projecting = "";
       this.api.redraw();
     } catch (e) {

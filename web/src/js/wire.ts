@@ -436,6 +436,24 @@ export type DesignReceiptAction = {
   base_revision: number;
   target_id: string;
 };
+export interface DesignResolution {
+  root: DesignResolvedNode;
+  orphans: DesignOrphanOverride[];
+  orphaned_detachments: DesignDetachment[];
+}
+export interface DesignResolvedNode {
+  address: DesignAddress;
+  node: DesignNode;
+  children: DesignResolvedNode[];
+}
+export interface DesignAddress {
+  instance_chain: string[];
+  definition_node_id: string;
+}
+export interface DesignOrphanOverride {
+  instance: DesignAddress;
+  value: DesignInstanceOverride;
+}
 export interface SessionRow {
   participants?: string[] | null;
   id: string;
@@ -1996,7 +2014,7 @@ export interface ReduzuvDesignRenderExportAnswer {
 export interface ReduzuvDesignProjectionAnswer {
   document_id: string;
   revision: number;
-  resolutions: unknown;
+  resolutions: DesignResolution[];
 }
 export interface ReduzuvDesignPrepareDetachAnswer {
   document_id: string;

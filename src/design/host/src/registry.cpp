@@ -99,6 +99,8 @@ constexpr auto kWithChange = std::to_array<answers::PageType>(
 // The designs a list holds, as the page's type of a design's summary.
 constexpr auto kWithDesigns = std::to_array<answers::PageType>({{"designs", "DesignSummary[]"}});
 constexpr auto kWithAsset = std::to_array<answers::PageType>({{"asset", "DesignAsset"}});
+constexpr auto kWithResolutions =
+    std::to_array<answers::PageType>({{"resolutions", "DesignResolution[]"}});
 constexpr auto kWithCommand = std::to_array<answers::PageType>({{"command", "DesignCommand"}});
 constexpr auto kWithOperations =
     std::to_array<answers::PageType>({{"operations", "DesignOperation[]"}});
@@ -122,7 +124,8 @@ std::span<const vok_host::HandlerDeclaration> declared() {
       H::record("reduzuv.design_prepare_import", Place::project,
                 answers::typed_shape<calls::kPreparedImport, kWithCommand>),
       H::record("reduzuv.design_render_export", Place::project, answers::shape<calls::kExported>),
-      H::record("reduzuv.design_projection", Place::project, answers::shape<calls::kProjection>),
+      H::record("reduzuv.design_projection", Place::project,
+                answers::typed_shape<calls::kProjection, kWithResolutions>),
       H::record("reduzuv.design_prepare_detach", Place::project,
                 answers::typed_shape<calls::kDetachPlan, kWithOperations>),
       H::record("reduzuv.design_font", Place::project,

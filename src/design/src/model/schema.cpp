@@ -435,6 +435,33 @@ Value receipt_action_schema(SchemaGenerator&) {
                       {"base_revision", "target_id"})});
 }
 
+// A node of a screen or component as drawn, by its address: the instance chain it is reached
+// through and the node of the definition it comes from.
+Value address_schema(SchemaGenerator&) {
+  return record({{"instance_chain", strings()}, {"definition_node_id", type("string")}},
+                {"instance_chain", "definition_node_id"});
+}
+
+Value resolved_node_schema(SchemaGenerator& g) {
+  return record({{"address", g.ref("Address")},
+                 {"node", g.ref("Node")},
+                 {"children", array_of(g.ref("ResolvedNode"))}},
+                {"address", "node", "children"});
+}
+
+Value orphan_override_schema(SchemaGenerator& g) {
+  return record({{"instance", g.ref("Address")}, {"value", g.ref("InstanceOverride")}},
+                {"instance", "value"});
+}
+
+// A screen or component with its instances expanded, and what no longer finds its place.
+Value resolution_schema(SchemaGenerator& g) {
+  return record({{"root", g.ref("ResolvedNode")},
+                 {"orphans", array_of(g.ref("OrphanOverride"))},
+                 {"orphaned_detachments", array_of(g.ref("Detachment"))}},
+                {"root", "orphans", "orphaned_detachments"});
+}
+
 Value proposal_draft(SchemaGenerator& g);
 
 // A draft bound to its origin, as the person reviews it.
@@ -483,6 +510,10 @@ const std::map<std::string, Builder, std::less<>>& builders() {
       {"Command", command_schema},
       {"Receipt", receipt_schema},
       {"ReceiptAction", receipt_action_schema},
+      {"Address", address_schema},
+      {"ResolvedNode", resolved_node_schema},
+      {"OrphanOverride", orphan_override_schema},
+      {"Resolution", resolution_schema},
       {"ProposalDraft", proposal_draft},
       {"Actor", actor_schema},
       {"ProposalState", proposal_state_schema},

@@ -13,6 +13,7 @@
 
 #include "../design_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_design/components/resolve.hpp"
 #include "vok_design/history/journal.hpp"
 #include "vok_design/model/document.hpp"
 #include "vok_design/model/operation.hpp"
@@ -209,6 +210,21 @@ TEST(DesignSchemaE2e, AjvAgreesWithTheReaders) {
        R"("document_digest":"b","history_digest":"c","history_truncated":false,)"
        R"("actor":{"kind":"person"},"action":{"kind":"apply","base_revision":0}})",
        false, reader<vok_design::history::Receipt>()},
+      {"resolution-written", "Resolution",
+       written(vok_design::components::Resolution{
+           vok_design::components::ResolvedNode{
+               {{}, "i"},
+               rich,
+               {vok_design::components::ResolvedNode{{{"i"}, "r"}, b.doc.nodes["t1"], {}}}},
+           {vok_design::components::OrphanOverride{{{}, "i"},
+                                                   rich.kind.instance()->overrides.front()}},
+           {Detachment{"o", {"a"}, "d", "r"}}}),
+       true, reader<vok_design::components::Resolution>()},
+      {"resolution-child-without-address", "Resolution",
+       R"({"root":{"address":{"instance_chain":[],"definition_node_id":"s"},"node":)" + bare_node +
+           R"(,"children":[{"node":)" + bare_node +
+           R"(,"children":[]}]},"orphans":[],"orphaned_detachments":[]})",
+       false, reader<vok_design::components::Resolution>()},
       {"appearance-background", "Appearance",
        R"({"radius":0,"opacity":1,"shadows":[],"clip":false,"background":1})", false,
        reader<Appearance>()},
