@@ -8,7 +8,7 @@
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasColor, fixedValue, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
-import type { DesignStyle } from "./wire.js";
+import type { DesignPaint, DesignStyle } from "./wire.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 import { BUSY, base64Of, busyRetry, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
@@ -168,11 +168,11 @@ export class DesignSession {
     return doc;
   }
 
-  async submit(operations: unknown[]): Promise<void> {
+  async submit(operations: cmd.Operation[]): Promise<void> {
     if (operations.length === 0) return;
     const doc = this.ready();
     // Every component the change reaches has its version raised in the same command.
-    const raised = cmd.withComponentVersions(doc, operations as cmd.Operation[]);
+    const raised = cmd.withComponentVersions(doc, operations);
     await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, operations: raised });
   }
 
@@ -719,7 +719,8 @@ export async function draftAsset(call: Call, location: Location, draftId: string
   const { path, digest, byteCount } = asset;
   if (!validAssetPath(path) || typeof digest !== "string" || !HEX64.test(digest) || !whole(byteCount) || byteCount > ASSET_MOST) throw new Error("Invalid saved asset");
   const answer = await busyRetry(() => projectCall(call, location, "reduzuv.design_draft_asset", { draft_id: draftId, path, digest }));
-  const bytes = bytesOf((answer as { data?: unknown } | null)?.data, byteCount);
+  // Arrives unchecked: its text is checked as it is read.
+  const bytes = bytesOf(answer?.data, byteCount);
   if (!bytes) throw new Error("Saved asset is invalid");
   if (bytes.length !== byteCount) throw new Error("Saved asset size changed");
   if ((await sha256Hex(bytes)) !== digest) throw new Error("Saved asset digest changed");
@@ -1517,7 +1518,7 @@ export class DesignEditor {
     const colour = fillOf(node, doc!.styles);
     const id = this.selection!;
     const revision = doc!.revision;
-    const field = (name: string, label: string, value: string, send: (text: string) => unknown[] | string, multiline = false) => {
+    const field = (name: string, label: string, value: string, send: (text: string) => cmd.Operation[] | string, multiline = false) => {
       const input = multiline
         ? h("textarea", { id: `design-field-${name}`, class: "design-field-input", rows: "3", "aria-label": label, disabled: !this.usable })
         : h("input", { id: `design-field-${name}`, class: "design-field-input", value, "aria-label": label, disabled: !this.usable, spellcheck: "false" });
@@ -1578,7 +1579,7 @@ export class DesignEditor {
         : null
     );
     // Object actions: Lock or Unlock, Hide or Show, Move backward, Move forward, Delete.
-    const act = (name: string, label: string, operations: () => unknown[], enabled = true) =>
+    const act = (name: string, label: string, operations: () => cmd.Operation[], enabled = true) =>
       this.button(`design-action-${name}`, label, async () => {
         await this.session.submit(operations());
         if (name === "delete" && !this.session.state.document?.nodes[id]) this.select(null);
@@ -1693,7 +1694,7 @@ export class DesignEditor {
     };
     shape();
     // The paint the dialog holds, or the message of what is wrong with it.
-    const paintOf = (): { paint: unknown } | string => {
+    const paintOf = (): { paint: DesignPaint | null } | string => {
       if (type.value === "none") return { paint: null };
       if (type.value === "solid") {
         const hex = colorHex(value.value);
@@ -1702,8 +1703,8 @@ export class DesignEditor {
       const a = Number(angle.value);
       if (!Number.isFinite(a) || a < -360 || a > 360 || stops.some((st) => !Number.isFinite(st.position) || st.position < 0 || st.position > 100))
         return "Check the gradient angle and stop positions";
-      const colours = stops.map((st) => colorHex(st.color));
-      if (colours.some((c) => c === null)) return "Enter a hex, rgb() or rgba() color";
+      const colours = stops.map((st) => colorHex(st.color)).filter((c): c is string => c !== null);
+      if (colours.length !== stops.length) return "Enter a hex, rgb() or rgba() color";
       return { paint: { kind: "linear_gradient", angle: a, stops: stops.map((st, i) => ({ position: st.position / 100, color: { kind: "literal", value: colours[i] } })) } };
     };
     const close = () => {
