@@ -2,13 +2,18 @@
 // wire types and tests: {"handlers": [{"name", "place": "window" or "project", "returns": the
 // members of the answer's record, each {"name", "type", "optional"}, or null, "answer_type": the
 // page's type of an answer that is no record of its own, or null}]}, in the order of the
-// features. The host's rows, events and kinds are vok_host_declarations'.
+// features; and "design": the definitions of the design's records as the design tools' JSON
+// Schemas describe them (the document, its nodes and values, a command and its receipt, a
+// component's resolution, and the proposal), by name, which
+// the page's wire types make its design types from. The host's rows, events and kinds are
+// vok_host_declarations'.
 #include <iostream>
 #include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "vok_cloud/handlers.hpp"
+#include "vok_design/model/schema.hpp"
 #include "vok_design_host/handlers.hpp"
 #include "vok_desktop/account/account.hpp"
 #include "vok_desktop/account/phone_pairing.hpp"
@@ -47,5 +52,12 @@ int main() {
                               {"answer_type", handler.answer_page_type.empty()
                                                   ? Json()
                                                   : Json(std::string(handler.answer_page_type))}});
-  std::cout << Json{{"handlers", std::move(handlers)}}.dump(2) << '\n';
+  vok_design::model::SchemaGenerator design;
+  design.ref("Document");
+  design.ref("Proposal");
+  design.ref("Command");
+  design.ref("Receipt");
+  design.ref("Resolution");
+  std::cout << Json{{"handlers", std::move(handlers)}, {"design", design.definitions()}}.dump(2)
+            << '\n';
 }

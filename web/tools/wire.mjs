@@ -7,7 +7,10 @@
 // and `resource`, the typed call of a kind; and an interface of every record
 // the page reads inside answers ("SessionRow"), which the page's modules then take from here; and
 // the answer of every feature handler of the program that declares one, by its name, in
-// `WindowHandlers` and `ProjectHandlers`. The file is kept in the tree and the contract test
+// `WindowHandlers` and `ProjectHandlers`; and the design's records (the document, its nodes and
+// values, a command and its receipt, a component's resolution, a proposal) from the JSON Schemas
+// the design tools describe them with, each as `Design<Name>` ("DesignNode", "DesignPaint"),
+// which the design modules read a design by. The file is kept in the tree and the contract test
 // holds it to the program's declarations; after a row's or a handler's records change, write it
 // again:
 //
@@ -25,11 +28,74 @@ const BUILT_IN = new Set(["string", "number", "boolean", "unknown", "null", "und
 // ProjectHandlers]": the answer of a project handler).
 const WRITTEN_HERE = ["Methods", "Kinds", "KindInputs", "WindowHandlers", "ProjectHandlers", "ResourceRef"];
 
+// The TypeScript type of a design record's JSON Schema: a closed record as an interface body
+// (a member outside "required" may be left out), a union of its variants, a map as a Record, a
+// nullable value with "| null". A schema this file does not know is a fault of the generator.
+function schemaType(schema, indent) {
+  if (schema.$ref) return `Design${schema.$ref.replace("#/$defs/", "")}`;
+  if (schema.const !== undefined) return JSON.stringify(schema.const);
+  if (schema.enum) return schema.enum.map((v) => JSON.stringify(v)).join(" | ");
+  const union = schema.oneOf ?? schema.anyOf;
+  if (union) return union.map((s) => schemaType(s, indent)).join(" | ");
+  const types = Array.isArray(schema.type) ? schema.type : [schema.type];
+  const one = (t) => {
+    if (t === "null") return "null";
+    if (t === "string" || t === "boolean") return t;
+    if (t === "number" || t === "integer") return "number";
+    if (t === "array") {
+      const item = schemaType(schema.items, indent);
+      return /[ |]/.test(item) ? `(${item})[]` : `${item}[]`;
+    }
+    if (t === "object") {
+      if (schema.properties) {
+        const required = new Set(schema.required ?? []);
+        const inner = `${indent}  `;
+        const lines = Object.entries(schema.properties).map(([k, v]) => `${inner}${k}${required.has(k) ? "" : "?"}: ${schemaType(v, inner)};`);
+        return `{\n${lines.join("\n")}\n${indent}}`;
+      }
+      if (schema.additionalProperties && typeof schema.additionalProperties === "object") return `Record<string, ${schemaType(schema.additionalProperties, indent)}>`;
+    }
+    throw new Error(`a design schema this generator does not know: ${JSON.stringify(schema)}`);
+  };
+  return types.map(one).join(" | ");
+}
+
+// The design's records, one type each, in the order the schemas name them.
+function designTypes(definitions) {
+  const out = [];
+  for (const [name, schema] of Object.entries(definitions ?? {})) {
+    const type = schemaType(schema, "");
+    out.push(schema.type === "object" && schema.properties ? `export interface Design${name} ${type}` : `export type Design${name} = ${type};`);
+  }
+  return out;
+}
+
+// The names of types a type text names ("Summary | null": "Summary"), beside the built-in ones;
+// an inline record's member names ("{ original?: DesignDocument }") are no types.
+const namesIn = (type) => (type.replace(/[A-Za-z_]\w*\??:/g, "").match(/[A-Za-z_]\w*/g) ?? []).filter((name) => !BUILT_IN.has(name));
+
+// The types this file writes from `declarations`, which an answer may name.
+function madeHere(declarations) {
+  return new Set([...(declarations.records ?? []).map((r) => r.name), ...Object.keys(declarations.design ?? {}).map((name) => `Design${name}`), ...WRITTEN_HERE]);
+}
+
+// The answers whose declarations name a type the page writes by hand, each as "row <name>",
+// "kind <name>" or "<place> handler <name>".
+export function handTypedAnswers(declarations) {
+  const made = madeHere(declarations);
+  const names = (type) => type !== null && type !== undefined && namesIn(type).some((name) => !made.has(name));
+  return [
+    ...declarations.methods.filter((r) => names(r.answer_type)).map((r) => `row ${r.name}`),
+    ...(declarations.kinds ?? []).filter((k) => names(k.answer_type)).map((k) => `kind ${k.kind}`),
+    ...(declarations.handlers ?? []).filter((h) => names(h.answer_type)).map((h) => `${h.place} handler ${h.name}`),
+  ];
+}
+
 // `import type` lines for the page's types the records name ("Summary", "FeedEvent[]"), each
 // from the page module that exports it; a name no module exports is a fault of the row.
 function pageImports(types, made) {
   const wanted = new Set();
-  for (const type of types) for (const name of type.match(/[A-Za-z_]\w*/g) ?? []) if (!BUILT_IN.has(name) && !made.has(name)) wanted.add(name);
+  for (const type of types) for (const name of namesIn(type)) if (!made.has(name)) wanted.add(name);
   if (wanted.size === 0) return [];
   const byModule = new Map();
   const files = readdirSync(PAGE_SOURCES)
@@ -76,10 +142,12 @@ export function wireTypes(declarations) {
   const records = declarations.records ?? [];
   const imports = pageImports(
     named.concat(records.flatMap((r) => r.members.map((m) => m.type))),
-    new Set([...records.map((r) => r.name), ...WRITTEN_HERE])
+    madeHere(declarations)
   );
   if (imports.length > 0) out.push("", ...imports);
   out.push("");
+  // The design's records, as its codec writes them.
+  out.push(...designTypes(declarations.design));
   // The records the page reads inside answers: a member left out when empty may be missing, and
   // an optional one written as null may be null.
   for (const record of records) out.push(`export interface ${record.name} {`, ...members(record.members, true), "}");
@@ -203,6 +271,8 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const [program, handlers] = process.argv.slice(2);
   if (!program || !handlers) throw new Error("usage: node web/tools/wire.mjs <vok_host_declarations> <vok_desktop_declarations>");
   const declarations = JSON.parse(execFileSync(program, { encoding: "utf8" }));
-  declarations.handlers = JSON.parse(execFileSync(handlers, { encoding: "utf8" })).handlers;
+  const desktop = JSON.parse(execFileSync(handlers, { encoding: "utf8" }));
+  declarations.handlers = desktop.handlers;
+  declarations.design = desktop.design;
   process.stdout.write(wireTypes(declarations));
 }

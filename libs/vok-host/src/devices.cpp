@@ -151,9 +151,13 @@ std::span<const rows::Row> device_rows() {
           .device()
           .local()
           .gives(rows::kDevice)
-          .by(&push_add)
+          .by(params::declares<kPushAddParams>(&push_add))
           .returns(answers::shape<kPushAdded>),
-      rows::row("push_remove").device().local().by(&push_remove).returns_page("boolean"),
+      rows::row("push_remove")
+          .device()
+          .local()
+          .by(params::declares<kPushRemoveParams>(&push_remove))
+          .returns_page("boolean"),
       rows::row("push_devices")
           .owner()
           .local()
@@ -161,7 +165,11 @@ std::span<const rows::Row> device_rows() {
             return answers::list_of(kListedDevice, x.notices().notifier().listed());
           })
           .returns_page("PushDevice[]"),
-      rows::row("push_here").device().local().by(&push_here).returns(answers::shape<kPushHere>),
+      rows::row("push_here")
+          .device()
+          .local()
+          .by(params::declares<kPushHereParams>(&push_here))
+          .returns(answers::shape<kPushHere>),
       rows::row("devices_signed_in")
           .owner()
           .local()
@@ -172,11 +180,12 @@ std::span<const rows::Row> device_rows() {
       rows::row("device_sign_out")
           .owner()
           .local()
-          .by([](const Context& x, const Value& p, const CancelToken&) -> Result<Value> {
-            auto out = x.notices().notifier().sign_out(params::read(kSignOutParams, p).name);
-            if (!out) return std::unexpected(out.error());
-            return Value(*out);
-          })
+          .by(params::declares<kSignOutParams>(
+              [](const Context& x, const Value& p, const CancelToken&) -> Result<Value> {
+                auto out = x.notices().notifier().sign_out(params::read(kSignOutParams, p).name);
+                if (!out) return std::unexpected(out.error());
+                return Value(*out);
+              }))
           .returns_page("boolean"),
   });
   return kRows;

@@ -188,5 +188,13 @@ std::span<const rows::ShapeMember> shape() {
 template <auto& kTable, auto kHandler>
 inline constexpr rows::Reading reads{&reading<kTable, kHandler>, &shape<kTable>};
 
+// A row's handler that reads its params through `kTable` itself (`params::read`), with the
+// table's shape, for a handler that reads more than the record before it acts:
+//   rows::row("push_remove").device().by(params::declares<kPushRemoveParams>(&push_remove))
+template <auto& kTable>
+constexpr rows::Reading declares(rows::Handler handler) {
+  return rows::Reading{handler, &shape<kTable>};
+}
+
 }  // namespace params
 }  // namespace vok_host

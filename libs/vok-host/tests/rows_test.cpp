@@ -642,6 +642,28 @@ TEST(Shapes, ARowReadingItsParamsDeclaresThemWithoutTheHostsOwn) {
   EXPECT_EQ(rows::find("resource")->params_shape, nullptr);
 }
 
+Result<rows::Value> reads_by_hand(const Context&, const rows::Value& params,
+                                  const vok_os::sync::CancelToken&) {
+  return rows::Value(params::read(kPrivateParams, params).text);
+}
+
+// A handler that reads its params through a table itself is kept as it is, and its row
+// declares the table it reads, without the host's own members.
+TEST(Shapes, AHandlerReadingItsOwnParamsDeclaresTheirTable) {
+  constexpr auto r =
+      rows::row("read_by_hand").owner().by(params::declares<kPrivateParams>(&reads_by_hand));
+  EXPECT_EQ(r.handler, &reads_by_hand);
+  ASSERT_NE(r.params_shape, nullptr);
+  const auto members = r.params_shape();
+  ASSERT_EQ(members.size(), 1U);
+  EXPECT_EQ(members[0].name, "text");
+  EXPECT_EQ(members[0].type, "string");
+  EXPECT_TRUE(members[0].optional);
+  // The devices' rows read theirs so.
+  for (const char* method : {"push_add", "push_remove", "push_here", "device_sign_out"})
+    EXPECT_NE(rows::find(method)->params_shape, nullptr) << method;
+}
+
 constexpr auto kRowsTestPageTypes = std::to_array<answers::PageType>({{"rows", "Row[]"}});
 constexpr auto kRowsTestWrongTypes = std::to_array<answers::PageType>({{"name", "Name"}});
 constexpr auto kRowsTestMissingTypes = std::to_array<answers::PageType>({{"none", "None"}});

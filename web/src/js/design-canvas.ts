@@ -2,33 +2,14 @@
 // overlay of the editor that takes all pointer input, and the fonts the program carries for it.
 // Colours are read as hex, rgb() or rgba() and written as "#rrggbb" (with "aa" below full alpha).
 import { effective, textStyleOf, withScalarStyles } from "./design-commands.js";
+import type { DesignColorValue, DesignDocument, DesignInsets, DesignNode, DesignResolution, DesignResolvedNode, DesignShadow, DesignSizing, DesignStyle } from "./wire.js";
 
-export interface Sizing {
-  kind: "fixed" | "fill" | "hug";
-  value?: number;
-}
+// The design's records as the host writes them (wire.ts makes them from the design's schemas).
+export type { DesignDocument, DesignNode } from "./wire.js";
+export type Sizing = DesignSizing;
 
-export interface DesignNode {
-  name: string;
-  parent_id?: string | null;
-  child_ids: string[];
-  geometry: { x: number; y: number; width: Sizing; height: Sizing; [k: string]: unknown };
-  layout: { kind: string; [k: string]: unknown };
-  appearance: { fill?: unknown; opacity?: number; radius?: number; text_color?: unknown; [k: string]: unknown };
-  visible: boolean;
-  locked: boolean;
-  kind: { kind: string; text?: string; shape?: { kind: string }; [k: string]: unknown };
-  [k: string]: unknown;
-}
-
-export interface DesignDocument {
-  document_id: string;
-  revision: number;
-  name: string;
-  nodes: Record<string, DesignNode>;
-  styles?: unknown;
-  [k: string]: unknown;
-}
+// The length of a fixed size; none for a size that fills or hugs.
+export const fixedValue = (s: Sizing): number | undefined => (s.kind === "fixed" ? s.value : undefined);
 
 // The fonts the program carries, in order: family, file under "fonts/", weights, and the
 // SHA-256 of the file the page serves (the build refuses a file that differs).
@@ -67,15 +48,14 @@ export function colorHex(text: string): string | null {
 
 // The colour a paint's colour value shows, resolving named styles (at most 64 steps) and taking
 // the dark value in the dark theme.
-export function canvasColor(value: unknown, styles: unknown, theme: "light" | "dark"): string {
+export function canvasColor(v: DesignColorValue | null | undefined, styles: Record<string, DesignStyle> | undefined, theme: "light" | "dark"): string {
   const hex = (t: unknown): string => {
     if (typeof t !== "string" || !/^#([0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(t)) throw new Error("This color is not available on the canvas yet");
     return t;
   };
-  const v = value as { kind?: string; value?: string } | null;
   if (v?.kind === "literal") return hex(v.value);
   if (v?.kind !== "style" || typeof v.value !== "string") throw new Error("This color is not available on the canvas yet");
-  const table = (styles ?? {}) as Record<string, { kind?: string; light?: string; dark?: string | null; style_id?: string }>;
+  const table = styles ?? {};
   let id: string = v.value;
   for (let i = 0; i < 64; i++) {
     const style = table[id];
@@ -200,14 +180,14 @@ export function drawDesign(
       s.display = "flex";
       s.flexDirection = layout.kind === "row" ? "row" : "column";
       if (typeof layout.gap === "number") s.gap = px(layout.gap);
-      const pad = layout.padding as { top: number; right: number; bottom: number; left: number } | undefined;
+      const pad: DesignInsets | undefined = layout.padding;
       if (pad) s.padding = [pad.top, pad.right, pad.bottom, pad.left].map(px).join(" ");
-      const align = { start: "flex-start", center: "center", end: "flex-end", stretch: "stretch" }[layout.align as string];
+      const align = { start: "flex-start", center: "center", end: "flex-end", stretch: "stretch" }[layout.align];
       if (align) s.alignItems = align;
       if (layout.kind === "row" && layout.wrap === true) s.flexWrap = "wrap";
     }
     const a = node.appearance ?? {};
-    const fill = a.fill as { kind?: string; color?: unknown; angle?: number; stops?: { position: number; color: unknown }[] } | null | undefined;
+    const fill = a.fill;
     if (fill?.kind === "solid") s.background = canvasColor(fill.color, doc.styles, options.theme);
     else if (fill?.kind === "linear_gradient" && Array.isArray(fill.stops)) {
       s.background = `linear-gradient(${fill.angle ?? 90}deg, ${fill.stops.map((st) => `${canvasColor(st.color, doc.styles, options.theme)} ${st.position * 100}%`).join(", ")})`;
@@ -216,15 +196,15 @@ export function drawDesign(
       if (a.opacity < 0 || a.opacity > 1) throw new Error("Invalid canvas value");
       s.opacity = String(a.opacity);
     }
-    const shape = node.kind.kind === "shape" ? (node.kind.shape as { kind: string; data?: unknown } | undefined) : undefined;
+    const shape = node.kind.kind === "shape" ? node.kind.shape : undefined;
     if (shape?.kind === "path") {
       // A vector path is drawn in its own box, so it needs the box's size; its fill is the
       // path's, not the box's.
-      const data = shape.data;
+      const data: unknown = shape.data;
       if (g.width.kind !== "fixed" || g.height.kind !== "fixed" || typeof data !== "string" || new TextEncoder().encode(data).length > 256 * 1024)
         throw new Error("Vector paths need fixed dimensions");
       const svg = fdoc.createElementNS(SVG, "svg");
-      svg.setAttribute("viewBox", `0 0 ${number(g.width.value ?? 0)} ${number(g.height.value ?? 0)}`);
+      svg.setAttribute("viewBox", `0 0 ${number(fixedValue(g.width) ?? 0)} ${number(fixedValue(g.height) ?? 0)}`);
       svg.setAttribute("preserveAspectRatio", "none");
       svg.style.cssText = "display:block;width:100%;height:100%;overflow:visible;pointer-events:none";
       const path = fdoc.createElementNS(SVG, "path");
@@ -237,9 +217,9 @@ export function drawDesign(
     if (shape?.kind === "ellipse") s.borderRadius = "50%";
     else if (typeof a.radius === "number") s.borderRadius = px(a.radius);
     if (a.text_color) s.color = canvasColor(a.text_color, doc.styles, options.theme);
-    const stroke = a.stroke as { color: unknown; width: number } | null | undefined;
+    const stroke = a.stroke;
     if (stroke) s.border = `${px(stroke.width)} solid ${canvasColor(stroke.color, doc.styles, options.theme)}`;
-    const shadows = a.shadows as { color: unknown; x: number; y: number; blur: number; spread: number }[] | undefined;
+    const shadows: DesignShadow[] | undefined = a.shadows;
     if (Array.isArray(shadows) && shadows.length > 0)
       s.boxShadow = shadows.map((sh) => `${px(sh.x)} ${px(sh.y)} ${px(sh.blur)} ${px(sh.spread)} ${canvasColor(sh.color, doc.styles, options.theme)}`).join(", ");
     if (a.clip === true) s.overflow = "hidden";
@@ -317,17 +297,8 @@ export function drawDesign(
   }
 }
 
-export interface ResolvedNode {
-  address: { instance_chain: string[]; definition_node_id: string };
-  node: DesignNode;
-  children: ResolvedNode[];
-}
-
-export interface Resolution {
-  root: ResolvedNode;
-  orphans: { instance: { instance_chain: string[]; definition_node_id: string }; value: unknown }[];
-  orphaned_detachments: { owner_instance_id: string; instance_chain: string[]; definition_node_id: string; root_id: string }[];
-}
+export type ResolvedNode = DesignResolvedNode;
+export type Resolution = DesignResolution;
 
 // The resolved node of an object of the design itself (not of an expansion).
 export function findResolved(r: ResolvedNode, id: string, depth = 0): ResolvedNode | null {
@@ -355,14 +326,14 @@ export function snapPosition(doc: DesignDocument, id: string, x: number, y: numb
   const parent = parentId ? doc.nodes[parentId] : null;
   const fixed = (n: DesignNode) => n.geometry.width.kind === "fixed" && n.geometry.height.kind === "fixed";
   if (!node || !parent || !parentId || !fixed(node) || parent.layout.kind !== "free") return { x, y, guides: null };
-  const w = node.geometry.width.value ?? 0;
-  const hgt = node.geometry.height.value ?? 0;
+  const w = fixedValue(node.geometry.width) ?? 0;
+  const hgt = fixedValue(node.geometry.height) ?? 0;
   const boxes: [number, number, number, number][] = [];
-  if (fixed(parent)) boxes.push([0, 0, parent.geometry.width.value ?? 0, parent.geometry.height.value ?? 0]);
+  if (fixed(parent)) boxes.push([0, 0, fixedValue(parent.geometry.width) ?? 0, fixedValue(parent.geometry.height) ?? 0]);
   for (const sibling of parent.child_ids) {
     const n = doc.nodes[sibling];
     if (sibling === id || !n || !n.visible || !fixed(n)) continue;
-    boxes.push([n.geometry.x, n.geometry.y, n.geometry.width.value ?? 0, n.geometry.height.value ?? 0]);
+    boxes.push([n.geometry.x, n.geometry.y, fixedValue(n.geometry.width) ?? 0, fixedValue(n.geometry.height) ?? 0]);
   }
   const reach = 5 / zoom;
   const nearest = (at: number, size: number, lines: number[]): [number, number | null] => {

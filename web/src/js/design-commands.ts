@@ -3,11 +3,11 @@
 // or throws with the words the person sees. Screens and new objects, grouping, alignment and
 // distribution, duplicating, visibility at a viewport, components and their overrides, shared
 // styles, interaction links, and the component versions every command raises.
-import type { DesignDocument, DesignNode, Sizing } from "./design-canvas.js";
+import type { DesignAlignment, DesignAsset, DesignBreakpoint, DesignComponentDef, DesignDocument, DesignInsets, DesignInstanceOverride, DesignInteractionLink, DesignLayout, DesignColorValue, DesignNode, DesignOperation, DesignPaint, DesignShadow, DesignSizing as Sizing, DesignStyle } from "./wire.js";
 
-export type Operation = Record<string, unknown> & { kind: string };
+export type Operation = DesignOperation;
 // An object put into the design, as `duplicateObject` writes it.
-export type InsertNode = Operation & { kind: "insert_node"; id: string; node: DesignNode; parent_id: string | null; index: number };
+export type InsertNode = Extract<Operation, { kind: "insert_node" }>;
 
 // Whether `o` is one of this module's "insert_node" operations.
 function isInsertNode(o: Operation): o is InsertNode {
@@ -29,7 +29,7 @@ export const SCREEN_PRESETS: readonly { name: string; width: number; height: num
 
 export type ObjectType = "text" | "shape" | "row" | "stack";
 
-const solid = (hex: string) => ({ kind: "solid", color: { kind: "literal", value: hex } });
+const solid = (hex: string): DesignPaint => ({ kind: "solid", color: { kind: "literal", value: hex } });
 
 // A node as the editor makes it: fixed size at x, y, a free layout and a plain appearance.
 export function makeNode(name: string, parent: string | null, kind: DesignNode["kind"], x: number, y: number, width: number, height: number): DesignNode {
@@ -47,16 +47,9 @@ export function makeNode(name: string, parent: string | null, kind: DesignNode["
   };
 }
 
-interface Breakpoint {
-  min_width: number;
-  width?: Sizing | null;
-  height?: Sizing | null;
-  layout?: DesignNode["layout"] | null;
-  visible?: boolean | null;
-}
+type Breakpoint = DesignBreakpoint;
 
-const breakpointsOf = (node: DesignNode): Breakpoint[] =>
-  (Array.isArray(node.breakpoints) ? (node.breakpoints as Breakpoint[]) : []).slice().sort((a, b) => a.min_width - b.min_width);
+const breakpointsOf = (node: DesignNode): Breakpoint[] => node.breakpoints.slice().sort((a, b) => a.min_width - b.min_width);
 
 // A node's layout, sizes and visibility at a viewport width: its own, each replaced in turn by
 // the breakpoints (by "min_width") that start at or below the width.
@@ -107,9 +100,9 @@ export function screenOf(doc: DesignDocument, id: string | null): string | null 
 
 // The screens in display order: each page's, then any no page lists.
 export function screensOf(doc: DesignDocument): string[] {
-  const pages = (doc.pages ?? {}) as Record<string, { screen_ids?: string[] }>;
+  const pages = doc.pages;
   const listed: string[] = [];
-  for (const p of (doc.page_ids as string[] | undefined) ?? []) for (const s of pages[p]?.screen_ids ?? []) if (doc.nodes[s]) listed.push(s);
+  for (const p of doc.page_ids) for (const s of pages[p]?.screen_ids ?? []) if (doc.nodes[s]) listed.push(s);
   const rest = Object.keys(doc.nodes).filter((id) => doc.nodes[id].kind.kind === "screen" && !doc.nodes[id].parent_id && !listed.includes(id));
   return [...listed, ...rest];
 }
@@ -129,8 +122,8 @@ export function createScreen(doc: DesignDocument, screenId: string, pageId: stri
   const p = SCREEN_PRESETS.find((s) => s.name === preset);
   if (!p) throw new Error("Choose a screen preset");
   if (!ID.test(screenId) || doc.nodes[screenId]) throw new Error("Invalid screen identity");
-  const pages = (doc.pages ?? {}) as Record<string, { name: string; screen_ids: string[] }>;
-  const first = (doc.page_ids as string[] | undefined)?.[0];
+  const pages = doc.pages;
+  const first = doc.page_ids[0];
   const pid = first && pages[first] ? first : pageId;
   const page = first && pages[first] ? pages[first] : { name: "Page", screen_ids: [] };
   const count = page.screen_ids.length;
@@ -184,7 +177,7 @@ function subtreeUnlocked(doc: DesignDocument, id: string, message: string): void
     for (const c of n.child_ids) walk(c, depth + 1);
   };
   walk(id, 0);
-  for (const d of (doc.detachments as { owner_instance_id: string; root_id: string }[] | undefined) ?? []) if (d.owner_instance_id === id) walk(d.root_id, 0);
+  for (const d of doc.detachments) if (d.owner_instance_id === id) walk(d.root_id, 0);
 }
 
 // The checks of a group of objects: 2 to 50 distinct objects of one parent, editable, with
@@ -277,7 +270,7 @@ export function distributeObjects(doc: DesignDocument, ids: string[], axis: "hor
 export function toggleVisibility(doc: DesignDocument, id: string, viewport?: number): Operation[] {
   const node = doc.nodes[id];
   if (!node) throw new Error("Select an object");
-  const list = Array.isArray(node.breakpoints) ? structuredClone(node.breakpoints as Breakpoint[]) : [];
+  const list = structuredClone(node.breakpoints);
   const sets = list.filter((b) => typeof b.visible === "boolean" && (viewport === undefined || b.min_width <= viewport)).sort((a, b) => a.min_width - b.min_width);
   if (list.some((b) => typeof b.visible === "boolean") && viewport === undefined) throw new Error("Choose a viewport before editing this object");
   const last = sets[sets.length - 1];
@@ -296,11 +289,11 @@ export function duplicateObject(doc: DesignDocument, id: string, allocate: () =>
   const node = doc.nodes[id];
   if (!node) throw new Error("Select an object");
   const parentId = node.parent_id ?? null;
-  const pages = (doc.pages ?? {}) as Record<string, { name: string; screen_ids: string[] }>;
+  const pages = doc.pages;
   const pageId = parentId ? null : Object.keys(pages).find((p) => pages[p].screen_ids.includes(id)) ?? null;
   if (parentId ? !doc.nodes[parentId] : !pageId) throw new Error("This object cannot be duplicated here");
   const detached = new Set<string>();
-  for (const d of (doc.detachments as { owner_instance_id: string; root_id: string }[] | undefined) ?? []) (detached.add(d.owner_instance_id), detached.add(d.root_id));
+  for (const d of doc.detachments) (detached.add(d.owner_instance_id), detached.add(d.root_id));
   const order: string[] = [];
   const walk = (at: string, depth: number) => {
     const n = doc.nodes[at];
@@ -347,12 +340,9 @@ export function duplicateObject(doc: DesignDocument, id: string, allocate: () =>
   return { id: fresh.get(id)!, operations: ops };
 }
 
-export interface Link {
-  source_id: string;
-  destination_screen_id: string;
-}
+export type Link = DesignInteractionLink;
 
-export const linksOf = (doc: DesignDocument): Link[] => (Array.isArray(doc.interaction_links) ? (doc.interaction_links as Link[]) : []);
+export const linksOf = (doc: DesignDocument): Link[] => doc.interaction_links;
 
 // An object's interaction link to a screen, or none ("").
 export function changeLink(doc: DesignDocument, sourceId: string, destination: string): Operation[] {
@@ -371,13 +361,7 @@ export function changeLink(doc: DesignDocument, sourceId: string, destination: s
   return [{ kind: "set_links", links }];
 }
 
-interface Component {
-  name: string;
-  root_id: string;
-  version: number;
-}
-
-export const componentsOf = (doc: DesignDocument): Record<string, Component> => (doc.component_defs ?? {}) as Record<string, Component>;
+export const componentsOf = (doc: DesignDocument): Record<string, DesignComponentDef> => doc.component_defs;
 
 // The component whose definition holds the node, found by following its parents to a root.
 export function componentOfNode(doc: DesignDocument, id: string | null | undefined): string | null {
@@ -397,11 +381,11 @@ export const isComponentRoot = (doc: DesignDocument, id: string) => Object.value
 export function withComponentVersions(doc: DesignDocument, operations: Operation[]): Operation[] {
   const defs = componentsOf(doc);
   const touched = new Set<string>();
-  const named = new Set(operations.filter((o) => o.kind === "set_component" || o.kind === "remove_component").map((o) => o.id as string));
+  const named = new Set(operations.flatMap((o) => (o.kind === "set_component" || o.kind === "remove_component" ? [o.id] : [])));
   for (const op of operations) {
     const from: (string | null | undefined)[] = [];
-    if (["replace_node", "move_node", "remove_node", "set_locked", "set_text"].includes(op.kind)) from.push(op.id as string);
-    if (op.kind === "insert_node" || op.kind === "move_node") from.push(op.parent_id as string | null);
+    if (op.kind === "replace_node" || op.kind === "move_node" || op.kind === "remove_node" || op.kind === "set_locked" || op.kind === "set_text") from.push(op.id);
+    if (op.kind === "insert_node" || op.kind === "move_node") from.push(op.parent_id);
     for (const id of from) {
       const c = componentOfNode(doc, id);
       if (c && !named.has(c)) touched.add(c);
@@ -454,11 +438,7 @@ export function insertComponent(doc: DesignDocument, parentId: string | null, co
   return [{ kind: "insert_node", id, node, parent_id: parentId, index: parent.child_ids.length }];
 }
 
-export interface Override {
-  instance_chain: string[];
-  definition_node_id: string;
-  value: { kind: string; value: unknown };
-}
+export type Override = DesignInstanceOverride;
 
 // An instance's text of one inner node, kept as its override (any earlier one replaced).
 export function changeInstanceText(doc: DesignDocument, id: string, address: { instance_chain: string[]; definition_node_id: string }, text: string, viewport?: number): Operation[] {
@@ -467,7 +447,7 @@ export function changeInstanceText(doc: DesignDocument, id: string, address: { i
   if (new TextEncoder().encode(text).length > 1024 * 1024) throw new Error("Text exceeds its size limit");
   const same = (o: Override) =>
     o.value.kind === "text" && o.definition_node_id === address.definition_node_id && JSON.stringify(o.instance_chain) === JSON.stringify(address.instance_chain);
-  const overrides = ((node.kind.overrides as Override[] | undefined) ?? []).filter((o) => !same(o));
+  const overrides = node.kind.overrides.slice().filter((o) => !same(o));
   overrides.push({ instance_chain: address.instance_chain, definition_node_id: address.definition_node_id, value: { kind: "text", value: text } });
   return [{ kind: "replace_node", id, node: { ...node, kind: { ...node.kind, overrides } } }];
 }
@@ -488,7 +468,7 @@ export function changeInstanceVisibility(
     throw new Error("Select a part of the component");
   const same = (o: Override) =>
     o.value.kind === "visible" && o.definition_node_id === address.definition_node_id && JSON.stringify(o.instance_chain) === JSON.stringify(address.instance_chain);
-  const overrides = ((node.kind.overrides as Override[] | undefined) ?? []).filter((o) => !same(o));
+  const overrides = node.kind.overrides.slice().filter((o) => !same(o));
   if (address.instance_chain.length > 0 || doc.nodes[address.definition_node_id]?.visible !== visible)
     overrides.push({ instance_chain: address.instance_chain, definition_node_id: address.definition_node_id, value: { kind: "visible", value: visible } });
   return [{ kind: "replace_node", id, node: { ...node, kind: { ...node.kind, overrides } } }];
@@ -498,7 +478,7 @@ export function changeInstanceVisibility(
 export function removeOverride(doc: DesignDocument, carrier: string, override: Override): Operation[] {
   const node = doc.nodes[carrier];
   if (node?.kind.kind !== "instance") throw new Error("The override is no longer there");
-  const list = (node.kind.overrides as Override[]) ?? [];
+  const list = node.kind.overrides;
   const keep = list.filter((o) => JSON.stringify(o) !== JSON.stringify(override));
   if (keep.length === list.length) throw new Error("The override is no longer there");
   return [{ kind: "replace_node", id: carrier, node: { ...node, kind: { ...node.kind, overrides: keep } } }];
@@ -506,13 +486,9 @@ export function removeOverride(doc: DesignDocument, carrier: string, override: O
 
 // A style of the Styles menu.
 export type StyleKind = "spacing" | "radius" | "text" | "color";
-export type Style =
-  | { kind: "spacing" | "radius"; value: number }
-  | { kind: "text"; font_asset_id: string; size: number; weight: number; line_height: number }
-  | { kind: "color"; light: string; dark: string | null }
-  | { kind: "reference"; style_id: string };
+export type Style = DesignStyle;
 
-export const stylesOf = (doc: DesignDocument): Record<string, Style> => (doc.styles ?? {}) as Record<string, Style>;
+export const stylesOf = (doc: DesignDocument): Record<string, Style> => doc.styles;
 
 // The named styles the menu offers to edit (not a text's own "type-" style).
 export const namedStyles = (doc: DesignDocument): string[] =>
@@ -536,7 +512,7 @@ export function setStyle(doc: DesignDocument, id: string, style: Style, fresh: b
       throw new Error("Enter a valid text size, weight and line height");
     if (style.weight < low || style.weight > high) throw new Error("Manrope supports weights from 200 to 800");
   } else if (style.kind === "color") {
-    if (!HEX.test(style.light) || (style.dark !== null && !HEX.test(style.dark))) throw new Error("Enter a hex color");
+    if (!HEX.test(style.light) || (style.dark != null && !HEX.test(style.dark))) throw new Error("Enter a hex color");
     style = { kind: "color", light: style.light.toLowerCase(), dark: style.dark?.toLowerCase() ?? null };
   }
   return { kind: "set_style", id, style };
@@ -609,7 +585,8 @@ export function copyObjects(doc: DesignDocument, id: string, location: Place | n
   // The copy as it stood: its own name and place (paste puts it at 40, 40).
   root.node = { ...root.node, name: node.name, geometry: structuredClone(node.geometry) };
   const ids = new Set(nodes.map((o) => o.id));
-  const links = ((copied.operations.find((o) => o.kind === "set_links")?.links as Link[] | undefined) ?? []).filter((l) => ids.has(l.source_id));
+  const setLinks = copied.operations.find((o) => o.kind === "set_links");
+  const links = (setLinks?.kind === "set_links" ? setLinks.links : []).filter((l) => ids.has(l.source_id));
   const text = JSON.stringify({ kind: "vok-design-objects", version: 1, runtime: location.runtime, project: location.project, document_id: doc.document_id, root_id: copied.id, nodes, links });
   if (new TextEncoder().encode(text).length > CLIPBOARD_LIMIT) throw new Error("These objects exceed the clipboard limit");
   return text;
@@ -678,8 +655,9 @@ export function pasteObjects(doc: DesignDocument, text: string, parentId: string
 export function pasteText(doc: DesignDocument, text: string, parentId: string | null, id: string, viewport?: number): Operation[] {
   if (new TextEncoder().encode(text).length > CLIPBOARD_LIMIT) throw new Error("Pasted text exceeds its size limit");
   const ops = createObject(doc, parentId, id, "text", { x: 40, y: 40 }, viewport);
-  const node = ops[0].node as DesignNode;
-  node.kind = { kind: "text", text };
+  const made = ops[0];
+  if (made.kind !== "insert_node") throw new Error("Select an editable screen or group");
+  made.node.kind = { kind: "text", text };
   return ops;
 }
 
@@ -695,7 +673,7 @@ export function reorderObject(doc: DesignDocument, id: string, direction: "forwa
     if (at < 0 || at + step < 0 || at + step >= list.length) throw new Error("The object is already at the edge");
     return [{ kind: "move_node", id, parent_id: node.parent_id, index: at + step }];
   }
-  const pages = (doc.pages ?? {}) as Record<string, { name: string; screen_ids: string[] }>;
+  const pages = doc.pages;
   const pageId = Object.keys(pages).find((p) => pages[p].screen_ids.includes(id));
   if (!pageId) throw new Error("The object is already at the edge");
   const list = pages[pageId].screen_ids.slice();
@@ -724,22 +702,16 @@ const replace = (id: string, node: DesignNode): Operation[] => [{ kind: "replace
 const hexOf = (v: unknown): string | null => (typeof v === "string" && HEX.test(v.trim()) ? v.trim().toLowerCase() : null);
 const within = (v: unknown, low: number, high: number): v is number => typeof v === "number" && Number.isFinite(v) && v >= low && v <= high;
 
-interface Shadow {
-  color: unknown;
-  x: number;
-  y: number;
-  blur: number;
-  spread: number;
-}
+type Shadow = DesignShadow;
 
 // One property of an object's appearance.
 export function changeAppearance(doc: DesignDocument, id: string, property: string, value: unknown, viewport?: number): Operation[] {
   const node = changing(doc, id, viewport);
-  const a = node.appearance as Record<string, unknown>;
-  const fill = a.fill as { kind?: string; color?: { kind?: string; value?: string }; stops?: { color: unknown }[] } | null;
-  const current = () => (fill?.kind === "solid" ? fill.color : fill?.kind === "linear_gradient" ? fill.stops?.[0]?.color : null) ?? { kind: "literal", value: "#ffffff" };
-  const shadows = (a.shadows as Shadow[] | undefined) ?? [];
-  const stroke = a.stroke as { color: unknown; width: number } | null;
+  const a = node.appearance;
+  const fill = a.fill;
+  const current = (): DesignColorValue => (fill?.kind === "solid" ? fill.color : fill?.kind === "linear_gradient" ? fill.stops[0]?.color : null) ?? { kind: "literal", value: "#ffffff" };
+  const shadows: Shadow[] = a.shadows;
+  const stroke = a.stroke;
   switch (property) {
     case "fill": {
       if (value === "") a.fill = null;
@@ -765,7 +737,7 @@ export function changeAppearance(doc: DesignDocument, id: string, property: stri
       break;
     case "gradient_start":
     case "gradient_end": {
-      if (fill?.kind !== "linear_gradient" || !Array.isArray(fill.stops) || fill.stops.length < 2) throw new Error("Choose a gradient fill");
+      if (fill?.kind !== "linear_gradient" || fill.stops.length < 2) throw new Error("Choose a gradient fill");
       const hex = hexOf(value);
       if (!hex) throw new Error("Enter a hex color");
       const stops = fill.stops.map((st) => ({ ...st }));
@@ -809,7 +781,7 @@ export function changeAppearance(doc: DesignDocument, id: string, property: stri
       if (!within(value, 0, LIMIT)) throw new Error("Enter a corner radius from 0 to 1000000");
       a.radius = value === 0 ? 0 : value;
       if (node.scalar_styles && typeof node.scalar_styles === "object") {
-        const { radius: _dropped, ...rest } = node.scalar_styles as Record<string, string>;
+        const { radius: _dropped, ...rest } = node.scalar_styles;
         void _dropped;
         if (Object.keys(rest).length) node.scalar_styles = rest;
         else delete node.scalar_styles;
@@ -837,7 +809,7 @@ export function changeAppearance(doc: DesignDocument, id: string, property: stri
 
 // The last breakpoint at or below the viewport that sets a key, else none.
 function breakpointSetting(node: DesignNode, key: "width" | "height" | "layout", viewport?: number): Breakpoint | null {
-  const list = (node.breakpoints as Breakpoint[]) ?? [];
+  const list = node.breakpoints;
   let found: Breakpoint | null = null;
   for (const b of list.slice().sort((x, y) => x.min_width - y.min_width)) if ((viewport === undefined || b.min_width <= viewport) && b[key]) found = b;
   return found;
@@ -856,6 +828,8 @@ export function changeSizing(doc: DesignDocument, id: string, axis: "width" | "h
   return replace(id, node);
 }
 
+const isAlignment = (v: unknown): v is DesignAlignment => v === "start" || v === "center" || v === "end" || v === "stretch";
+
 const SPACING = ["gap", "padding_top", "padding_right", "padding_bottom", "padding_left"];
 
 // One property of a screen's or container's layout (its breakpoint's at the viewport).
@@ -863,10 +837,10 @@ export function changeLayout(doc: DesignDocument, id: string, property: string, 
   const node = changing(doc, id, viewport);
   if (node.kind.kind !== "screen" && node.kind.kind !== "container") throw new Error("Select a screen or group");
   const at = breakpointSetting(node, "layout", viewport);
-  const layout = structuredClone(at?.layout ?? node.layout) as Record<string, unknown> & { kind: string };
-  const padding = (layout.padding as Record<string, number> | undefined) ?? { top: 12, right: 12, bottom: 12, left: 12 };
-  let next: Record<string, unknown> & { kind: string };
-  const styles = (node.scalar_styles ?? {}) as Record<string, string>;
+  const layout = structuredClone(at?.layout ?? node.layout);
+  const padding: DesignInsets = layout.kind === "free" ? { top: 12, right: 12, bottom: 12, left: 12 } : layout.padding;
+  let next: DesignLayout;
+  const styles: Record<string, string> = { ...node.scalar_styles };
   const unbind = (slots: string[]) => {
     const kept = Object.fromEntries(Object.entries(styles).filter(([k]) => !slots.includes(k)));
     if (Object.keys(kept).length) node.scalar_styles = kept;
@@ -877,28 +851,29 @@ export function changeLayout(doc: DesignDocument, id: string, property: string, 
       next = { kind: "free" };
       unbind(SPACING);
     } else if (value === "row" || value === "stack") {
-      const gap = typeof layout.gap === "number" ? layout.gap : 12;
-      const align = typeof layout.align === "string" ? layout.align : "start";
-      next = value === "row" ? { kind: "row", gap, padding, align, wrap: layout.wrap === true } : { kind: "stack", gap, padding, align };
+      const gap = layout.kind === "free" ? 12 : layout.gap;
+      const align = layout.kind === "free" ? "start" : layout.align;
+      next = value === "row" ? { kind: "row", gap, padding, align, wrap: layout.kind === "row" && layout.wrap === true } : { kind: "stack", gap, padding, align };
     } else throw new Error("Choose a layout");
   } else {
     if (layout.kind === "free") throw new Error("Choose a row or stack layout");
-    next = { ...layout };
+    const arranged = { ...layout };
     if (property === "align") {
-      if (!["start", "center", "end", "stretch"].includes(value as string)) throw new Error("Choose an alignment");
-      next.align = value;
+      if (!isAlignment(value)) throw new Error("Choose an alignment");
+      arranged.align = value;
     } else if (property === "wrap") {
-      if (layout.kind !== "row") throw new Error("Choose a row layout");
-      next.wrap = value === true;
+      if (arranged.kind !== "row") throw new Error("Choose a row layout");
+      arranged.wrap = value === true;
     } else if (SPACING.includes(property)) {
       if (!within(value, 0, LIMIT)) throw new Error("Enter a spacing from 0 to 1000000");
-      if (property === "gap") next.gap = value;
-      else next.padding = { ...padding, [property.slice(8)]: value };
+      if (property === "gap") arranged.gap = value;
+      else arranged.padding = { ...padding, [property.slice(8)]: value };
       unbind([property]);
     } else throw new Error("Unsupported layout property");
+    next = arranged;
   }
-  if (at) at.layout = next as DesignNode["layout"];
-  else node.layout = next as DesignNode["layout"];
+  if (at) at.layout = next;
+  else node.layout = next;
   return replace(id, node);
 }
 
@@ -907,7 +882,7 @@ export function changeLayout(doc: DesignDocument, id: string, property: string, 
 export function addResponsiveLayout(doc: DesignDocument, id: string, viewport?: number): Operation[] {
   const node = changing(doc, id, viewport);
   if (node.kind.kind !== "screen" && node.kind.kind !== "container") throw new Error("Select a screen or group");
-  const list = ((node.breakpoints as Breakpoint[]) ?? []).slice();
+  const list = (node.breakpoints).slice();
   for (const width of [0, 768]) {
     if (list.some((b) => b.min_width === width)) continue;
     const seen = effective(node, width);
@@ -944,7 +919,7 @@ export function changeTypography(
   doc: DesignDocument,
   id: string,
   changes: { size?: number; weight?: number; line_height?: number },
-  font: { asset_id: string; asset: Record<string, unknown>; family: string } | null,
+  font: { asset_id: string; asset: DesignAsset; family: string } | null,
   viewport?: number
 ): Operation[] {
   const node = changing(doc, id, viewport);
@@ -952,7 +927,7 @@ export function changeTypography(
   const styles = stylesOf(doc);
   let current: { font_asset_id?: string; size: number; weight: number; line_height: number } = { size: 16, weight: 400, line_height: 1.5 };
   const seen = new Set<string>();
-  for (let at = node.appearance.text_style as string | null | undefined; at && !seen.has(at); ) {
+  for (let at = node.appearance.text_style; at && !seen.has(at); ) {
     seen.add(at);
     const s = styles[at];
     if (s?.kind === "text") {
@@ -967,10 +942,10 @@ export function changeTypography(
   const ops: Operation[] = [];
   let fontId = current.font_asset_id;
   if (font) {
-    const asset = font.asset as { path?: unknown; digest?: unknown; media_type?: unknown; embedding_allowed?: unknown };
+    const asset = font.asset;
     if (asset.media_type !== "font/woff2" || asset.embedding_allowed !== true || typeof asset.digest !== "string" || asset.path !== `.vokdesign-asset-${asset.digest}`)
       throw new Error("Font could not be verified");
-    const held = (doc.assets as Record<string, unknown> | undefined)?.[font.asset_id];
+    const held = doc.assets[font.asset_id];
     if (held && JSON.stringify(held) !== JSON.stringify(font.asset)) throw new Error("Font metadata changed");
     if (!held) ops.push({ kind: "set_asset", id: font.asset_id, asset: font.asset });
     fontId = font.asset_id;
@@ -989,11 +964,11 @@ export function changeTypography(
 export function textStyleOf(doc: DesignDocument, node: DesignNode): { digest: string | null; size: number; weight: number; line_height: number } | null {
   const styles = stylesOf(doc);
   const seen = new Set<string>();
-  for (let at = node.appearance?.text_style as string | null | undefined; at && !seen.has(at) && seen.size < 65; ) {
+  for (let at = node.appearance?.text_style; at && !seen.has(at) && seen.size < 65; ) {
     seen.add(at);
     const s = styles[at];
     if (s?.kind === "text") {
-      const asset = (doc.assets as Record<string, { digest?: string }> | undefined)?.[s.font_asset_id];
+      const asset = doc.assets[s.font_asset_id];
       return { digest: asset?.digest ?? null, size: s.size, weight: s.weight, line_height: s.line_height };
     }
     at = s?.kind === "reference" ? s.style_id : null;
@@ -1021,9 +996,9 @@ export function changeGeometry(doc: DesignDocument, id: string, change: { x?: nu
     const v = change[axis];
     if (v === undefined) continue;
     if (breakpointsOf(node).some((b) => b[axis]) && viewport === undefined) throw new Error("Choose a viewport before resizing this object");
-    const g = node.geometry as Record<string, unknown>;
-    const low = typeof g[`min_${axis}`] === "number" ? (g[`min_${axis}`] as number) : 0;
-    const high = typeof g[`max_${axis}`] === "number" ? (g[`max_${axis}`] as number) : LIMIT;
+    const g = node.geometry;
+    const low = g[`min_${axis}`] ?? 0;
+    const high = g[`max_${axis}`] ?? LIMIT;
     const sizing: Sizing = { kind: "fixed", value: Math.min(high, Math.max(low, v)) };
     const at = breakpointSetting(node, axis, viewport);
     if (at) at[axis] = sizing;
@@ -1057,7 +1032,7 @@ function scalarValue(doc: DesignDocument, slot: string, styleId: string): number
 // and paddings into its row or stack layouts, its breakpoints' included.
 export function withScalarStyles(doc: DesignDocument, node: DesignNode): DesignNode {
   const out = structuredClone(node);
-  const bound = (out.scalar_styles ?? {}) as Record<string, string>;
+  const bound: Record<string, string> = { ...out.scalar_styles };
   for (const [slot, styleId] of Object.entries(bound)) {
     if (!SCALAR_SLOTS.includes(slot)) throw new Error("Invalid scalar style");
     const value = scalarValue(doc, slot, styleId);
@@ -1065,11 +1040,12 @@ export function withScalarStyles(doc: DesignDocument, node: DesignNode): DesignN
       out.appearance = { ...out.appearance, radius: value };
       continue;
     }
-    const layouts = [out.layout, ...((out.breakpoints as Breakpoint[]) ?? []).map((b) => b.layout).filter((l): l is DesignNode["layout"] => !!l)];
+    const layouts = [out.layout, ...out.breakpoints.map((b) => b.layout).filter((l): l is DesignNode["layout"] => !!l)];
     if (layouts.some((l) => l.kind === "free")) throw new Error("Spacing styles require row or stack layout");
     for (const l of layouts) {
+      if (l.kind === "free") continue;
       if (slot === "gap") l.gap = value;
-      else l.padding = { ...(l.padding as Record<string, number>), [slot.slice(8)]: value };
+      else l.padding = { ...l.padding, [slot.slice(8)]: value };
     }
   }
   return out;
@@ -1079,7 +1055,7 @@ export function withScalarStyles(doc: DesignDocument, node: DesignNode): DesignN
 export function bindScalarStyle(doc: DesignDocument, id: string, slot: string, styleId: string, viewport?: number): Operation[] {
   const node = changing(doc, id, viewport);
   if (!SCALAR_SLOTS.includes(slot)) throw new Error("Invalid scalar style");
-  const bound = { ...((node.scalar_styles ?? {}) as Record<string, string>) };
+  const bound: Record<string, string> = { ...node.scalar_styles };
   if (styleId === "") delete bound[slot];
   else bound[slot] = styleId;
   // Written in the slots' own order.

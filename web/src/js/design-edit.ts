@@ -8,7 +8,7 @@ import { h } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, findResolved, type DesignDocument, type DesignNode, type Resolution, type ResolvedNode } from "./design-canvas.js";
 import * as cmd from "./design-commands.js";
-import { resource } from "./wire.js";
+import { resource, type DesignAsset } from "./wire.js";
 import { busyRetry, newDesignId, type DesignSession } from "./design-studio.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -291,21 +291,23 @@ export class EditTools {
         const screen = cmd.screenOf(doc, d.owner_instance_id);
         const name = doc.nodes[d.root_id]?.name ?? d.root_id;
         items.push(
-          this.api.button(`design-recover-${ri}-${i}`, `Recover ${name}`, () =>
-            this.submit([
+          this.api.button(`design-recover-${ri}-${i}`, `Recover ${name}`, async () => {
+            if (screen === null) return;
+            await this.submit([
               {
                 kind: "recover_detachment",
                 owner_instance_id: d.owner_instance_id,
                 instance_chain: d.instance_chain,
                 definition_node_id: d.definition_node_id,
                 parent_id: screen,
-                index: screen ? doc.nodes[screen].child_ids.length : 0,
+                index: doc.nodes[screen].child_ids.length,
               },
-            ]), usable && screen !== null)
+            ]);
+          }, usable && screen !== null)
         );
       });
       r.orphans.forEach((o, i) => {
-        const value = o.value as cmd.Override;
+        const value = o.value;
         const carrier = o.instance.definition_node_id;
         items.push(
           this.api.button(`design-unused-${ri}-${i}`, `Remove unused override ${value.definition_node_id}`, () =>
@@ -356,17 +358,18 @@ export class EditTools {
     this.projecting = key;
     this.api.say("Opening components…");
     try {
-      const answer = (await busyRetry(() =>
+      // Arrives unchecked: its members are checked here.
+      const answer = await busyRetry(() =>
         projectCall(this.api.call, this.api.location, "reduzuv.design_projection", {
           document_id: doc.document_id,
           revision: doc.revision,
           ...(component ? { component_id: component } : {}),
         })
-      )) as { document_id?: unknown; revision?: unknown; resolutions?: unknown } | null;
-      if (answer?.document_id !== doc.document_id || answer.revision !== doc.revision || !Array.isArray(answer.resolutions) || answer.resolutions.some((r) => !r || typeof r !== "object" || !(r as Resolution).root))
+      );
+      if (answer?.document_id !== doc.document_id || answer.revision !== doc.revision || !Array.isArray(answer.resolutions) || answer.resolutions.some((r) => !r || typeof r !== "object" || !r.root))
         throw new Error("Component projection could not be verified");
       if (this.projecting !== key) return;
-      this.projection = { revision: doc.revision, component, resolutions: answer.resolutions as Resolution[] };
+      this.projection = { revision: doc.revision, component, resolutions: answer.resolutions };
       this.projecting = "";
       this.api.redraw();
     } catch (e) {
@@ -429,7 +432,7 @@ export class EditTools {
       }, usable && !cmd.isComponentRoot(doc, id)),
     ];
     if (node.kind.kind === "instance") {
-      const cid = node.kind.component_id as string;
+      const cid = node.kind.component_id;
       buttons.push(api.button("design-action-edit-component", "Edit component", () => this.editComponent(cid), usable && !!cmd.componentsOf(doc)[cid]));
       buttons.push(api.button("design-action-detach", "Detach component", () => this.detach(doc, id), usable && inScreen));
     } else if (inScreen) {
@@ -464,7 +467,7 @@ export class EditTools {
   private drawLookFields(element: HTMLElement, doc: DesignDocument, id: string, usable: boolean, viewport?: number): void {
     const node = doc.nodes[id];
     const revision = doc.revision;
-    const a = node.appearance as Record<string, unknown>;
+    const a = node.appearance;
     const number = (text: string) => (text.trim() === "" ? NaN : Number(text));
     const field = (key: string, label: string, value: string, made: (text: string) => cmd.Operation[] | Promise<cmd.Operation[]>) => {
       const input = h("input", { id: `design-field-${key}`, class: "design-field-input", value, "aria-label": label, disabled: !usable, spellcheck: "false" });
@@ -485,29 +488,29 @@ export class EditTools {
     };
     const look = (property: string) => (text: string) => cmd.changeAppearance(doc, id, property, number(text), viewport);
     const hex = (property: string) => (text: string) => cmd.changeAppearance(doc, id, property, text, viewport);
-    const stroke = a.stroke as { color?: { value?: string }; width?: number } | null;
-    const shadow = (a.shadows as { color?: { value?: string }; x: number; y: number; blur: number; spread: number }[] | undefined)?.[0];
+    const stroke = a.stroke;
+    const shadow = a.shadows[0];
     const seen = cmd.effective(node, viewport);
     const sizes: [string, string][] = [["fixed", "Fixed"], ["fill", "Fill"], ["hug", "Fit content"]];
-    const fill = a.fill as { kind?: string; color?: { value?: string }; angle?: number; stops?: { color?: { value?: string } }[] } | null;
-    const fillKind = fill?.kind === "solid" || fill?.kind === "linear_gradient" ? fill.kind : "none";
+    const fill = a.fill;
+    const fillKind = fill?.kind ?? "none";
     const fills: [string, string][] = [["none", "None"], ["solid", "Solid"], ["linear_gradient", "Gradient"]];
     const fields: HTMLElement[] = [
       choice("width-kind", "Width", seen.width.kind, sizes, (v) => cmd.changeSizing(doc, id, "width", v as "fixed", viewport)),
       choice("height-kind", "Height", seen.height.kind, sizes, (v) => cmd.changeSizing(doc, id, "height", v as "fixed", viewport)),
       choice("fill-kind", "Fill", fillKind, fills, (v) => cmd.changeAppearance(doc, id, "fill_kind", v, viewport)),
-      ...(fillKind === "solid" ? [field("fill-color", "Fill color", fill?.color?.value ?? "", hex("fill"))] : []),
-      ...(fillKind === "linear_gradient"
+      ...(fill?.kind === "solid" ? [field("fill-color", "Fill color", fill.color.value, hex("fill"))] : []),
+      ...(fill?.kind === "linear_gradient"
         ? [
-            field("gradient-start", "Gradient start", fill?.stops?.[0]?.color?.value ?? "", hex("gradient_start")),
-            field("gradient-end", "Gradient end", fill?.stops?.[(fill?.stops?.length ?? 1) - 1]?.color?.value ?? "", hex("gradient_end")),
-            field("gradient-angle", "Gradient angle", String(fill?.angle ?? 90), look("gradient_angle")),
+            field("gradient-start", "Gradient start", fill.stops[0]?.color.value ?? "", hex("gradient_start")),
+            field("gradient-end", "Gradient end", fill.stops[fill.stops.length - 1]?.color.value ?? "", hex("gradient_end")),
+            field("gradient-angle", "Gradient angle", String(fill.angle), look("gradient_angle")),
           ]
         : []),
       field("radius", "Radius", String(a.radius ?? 0), look("radius")),
-      field("opacity", "Opacity %", String(Math.round(((a.opacity as number) ?? 1) * 100)), look("opacity")),
+      field("opacity", "Opacity %", String(Math.round(a.opacity * 100)), look("opacity")),
       field("stroke-width", "Border", String(stroke?.width ?? 0), look("stroke_width")),
-      field("stroke-color", "Border color", stroke?.color?.value ?? "", hex("stroke_color")),
+      field("stroke-color", "Border color", stroke?.color.value ?? "", hex("stroke_color")),
       check("clip", "Clip content", a.clip === true, (v) => cmd.changeAppearance(doc, id, "clip", v, viewport)),
       check("shadow", "Shadow", !!shadow, (v) => cmd.changeAppearance(doc, id, "shadow_enabled", v, viewport)),
     ];
@@ -517,7 +520,7 @@ export class EditTools {
         field("shadow-y", "Shadow Y", String(shadow.y), look("shadow_y")),
         field("shadow-blur", "Blur", String(shadow.blur), look("shadow_blur")),
         field("shadow-spread", "Spread", String(shadow.spread), look("shadow_spread")),
-        field("shadow-color", "Shadow color", shadow.color?.value ?? "", hex("shadow_color"))
+        field("shadow-color", "Shadow color", shadow.color.value, hex("shadow_color"))
       );
     }
     const colours = cmd.namedStyles(doc).filter((sid) => {
@@ -528,7 +531,7 @@ export class EditTools {
         return false;
       }
     });
-    const bound = (node.scalar_styles ?? {}) as Record<string, string>;
+    const bound: Record<string, string> = { ...node.scalar_styles };
     const scalar = (slot: string, key: string, label: string) => {
       const named = cmd.scalarStyles(doc, slot);
       if (named.length === 0) return null;
@@ -537,21 +540,21 @@ export class EditTools {
     const radiusStyle = scalar("radius", "radius-style", "Radius style");
     if (radiusStyle) fields.push(radiusStyle);
     if (colours.length > 0) {
-      const bound = ((a.fill as { color?: { kind?: string; value?: string } } | null)?.color?.kind === "style" && (a.fill as { color: { value: string } }).color.value) || "";
+      const bound = (fill?.kind === "solid" && fill.color.kind === "style" && fill.color.value) || "";
       fields.push(choice("fill-style", "Fill style", bound, [["", "None"], ...colours.map((c): [string, string] => [c, c])], (v) => (v ? cmd.bindColorStyle(doc, id, "fill", v, viewport) : [])));
     }
     if (node.kind.kind === "screen" || node.kind.kind === "container") {
-      const layout = seen.layout as Record<string, unknown> & { kind: string };
+      const layout = seen.layout;
       const lay = (property: string) => (text: string) => cmd.changeLayout(doc, id, property, number(text), viewport);
       fields.push(
         choice("layout", "Layout", layout.kind, [["free", "Free"], ["row", "Row"], ["stack", "Stack"]], (v) => cmd.changeLayout(doc, id, "kind", v, viewport))
       );
       if (layout.kind !== "free") {
-        const pad = (layout.padding as Record<string, number> | undefined) ?? {};
+        const pad = layout.padding;
         fields.push(
-          field("gap", "Gap", String(layout.gap ?? 0), lay("gap")),
-          ...["top", "right", "bottom", "left"].map((side) => field(`padding-${side}`, `Padding ${side}`, String(pad[side] ?? 0), lay(`padding_${side}`))),
-          choice("align", "Align", String(layout.align ?? "start"), [["start", "Start"], ["center", "Center"], ["end", "End"], ["stretch", "Stretch"]], (v) => cmd.changeLayout(doc, id, "align", v, viewport))
+          field("gap", "Gap", String(layout.gap), lay("gap")),
+          ...(["top", "right", "bottom", "left"] as const).map((side) => field(`padding-${side}`, `Padding ${side}`, String(pad[side]), lay(`padding_${side}`))),
+          choice("align", "Align", layout.align, [["start", "Start"], ["center", "Center"], ["end", "End"], ["stretch", "Stretch"]], (v) => cmd.changeLayout(doc, id, "align", v, viewport))
         );
         if (layout.kind === "row") fields.push(check("wrap", "Wrap", layout.wrap === true, (v) => cmd.changeLayout(doc, id, "wrap", v, viewport)));
         const gapStyle = scalar("gap", "gap-style", "Gap style");
@@ -585,12 +588,13 @@ export class EditTools {
 
   private async detach(doc: DesignDocument, id: string): Promise<void> {
     const screen = cmd.screenOf(doc, id);
-    const answer = (await busyRetry(() =>
+    // Arrives unchecked: its members are checked here, its operations by the host's command.
+    const answer = await busyRetry(() =>
       projectCall(this.api.call, this.api.location, "reduzuv.design_prepare_detach", { document_id: doc.document_id, revision: doc.revision, screen_id: screen, instance_id: id })
-    )) as { document_id?: unknown; revision?: unknown; instance_id?: unknown; operations?: unknown } | null;
+    );
     if (answer?.document_id !== doc.document_id || answer.revision !== doc.revision || answer.instance_id !== id || !Array.isArray(answer.operations) || answer.operations.length === 0)
       throw new Error("Detach plan could not be verified");
-    await this.submit(answer.operations as cmd.Operation[]);
+    await this.submit(answer.operations);
   }
 
   // An instance's inner texts (up to 50), each edited as an override.
@@ -611,7 +615,7 @@ export class EditTools {
     const revision = doc.revision;
     const list = h("div", { class: "design-fields design-overrides", role: "group", "aria-label": "Component texts" });
     texts.forEach((t, i) => {
-      const input = h("input", { id: `design-override-${i}`, class: "design-field-input", value: t.node.kind.text ?? "", "aria-label": t.node.name, disabled: !usable, spellcheck: "false" });
+      const input = h("input", { id: `design-override-${i}`, class: "design-field-input", value: t.node.kind.kind === "text" ? t.node.kind.text : "", "aria-label": t.node.name, disabled: !usable, spellcheck: "false" });
       input.dataset.drawn = input.value;
       const address = { instance_chain: t.address.instance_chain.slice(1), definition_node_id: t.address.definition_node_id };
       input.addEventListener("change", () => this.sendField(revision, () => cmd.changeInstanceText(doc, id, address, input.value, viewport)));
@@ -750,7 +754,7 @@ export class EditTools {
       read = () => ({ style: { kind: k, value: v.el.value.trim() === "" ? NaN : Number(v.el.value) } });
     } else if (k === "text") {
       const t = given?.kind === "text" ? given : null;
-      const digest = t ? (doc.assets as Record<string, { digest?: string }> | undefined)?.[t.font_asset_id]?.digest : undefined;
+      const digest = t ? doc.assets[t.font_asset_id]?.digest : undefined;
       const family = h("select", { id: "design-style-family", "aria-label": "Font" }, BUNDLED_FONTS.map((f) => h("option", { value: f.family }, f.family)));
       family.value = BUNDLED_FONTS.find((f) => f.sha256 === digest)?.family ?? "Inter";
       const size = input("design-style-size", "Size", String(t?.size ?? cmd.STYLE_DEFAULTS.text.size), { type: "number" });
@@ -782,7 +786,7 @@ export class EditTools {
           // Checked before the font is fetched, then again with it.
           cmd.setStyle(current, id, { ...style, font_asset_id: "font" }, !existing, family);
           const font = await this.font(family!);
-          if (!(current.assets as Record<string, unknown> | undefined)?.[font.asset_id]) ops.push({ kind: "set_asset", id: font.asset_id, asset: font.asset });
+          if (!current.assets[font.asset_id]) ops.push({ kind: "set_asset", id: font.asset_id, asset: font.asset });
           style.font_asset_id = font.asset_id;
         }
         ops.push(cmd.setStyle(current, id, style, !existing, family));
@@ -835,14 +839,11 @@ export class EditTools {
   }
 
   // A built-in font installed into the project ("reduzuv.design_font").
-  private async font(family: string): Promise<{ asset_id: string; asset: unknown }> {
+  private async font(family: string): Promise<{ asset_id: string; asset: DesignAsset }> {
     this.job = "font";
     try {
-      const answer = (await busyRetry(() => projectCall(this.api.call, this.api.location, "reduzuv.design_font", { family }))) as {
-        family?: unknown;
-        asset_id?: unknown;
-        asset?: unknown;
-      } | null;
+      // Arrives unchecked: its members are checked here, the asset's where it is used.
+      const answer = await busyRetry(() => projectCall(this.api.call, this.api.location, "reduzuv.design_font", { family }));
       if (answer?.family !== family || typeof answer.asset_id !== "string" || !ID.test(answer.asset_id) || !answer.asset || typeof answer.asset !== "object")
         throw new Error("Font could not be verified");
       return { asset_id: answer.asset_id, asset: answer.asset };

@@ -64,7 +64,8 @@ export async function readStatus(call: Call, location: Location): Promise<Design
 // revision; a full page may have more.
 export async function readDesigns(call: Call, location: Location, after?: string): Promise<{ designs: DesignSummary[]; more: boolean }> {
   const answer = await patient(() => projectCall(call, location, "reduzuv.design_list", after === undefined ? { limit: PAGE } : { limit: PAGE, after }));
-  const designs = answer?.designs as DesignSummary[] | undefined;
+  // Arrives unchecked: each design is checked here.
+  const designs = answer?.designs;
   if (!Array.isArray(designs) || designs.length > PAGE || designs.some((d) => !d || !ID.test(d.document_id) || typeof d.name !== "string" || !whole(d.revision)))
     throw new Error("Design list could not be verified");
   return { designs, more: designs.length === PAGE };
@@ -118,7 +119,7 @@ export function createDesign(call: Call, location: Location): Promise<string> {
     if (!left) intents.retain(intent.document_id, intent);
     const host = <N extends string>(name: N, params: unknown) => patient(() => projectCall(call, location, name, params));
     let confirmed = false;
-    let doc: unknown;
+    let doc: DesignDocument | undefined;
     try {
       doc = (await host("reduzuv.design_create", intent))?.document;
     } catch {
@@ -129,7 +130,7 @@ export function createDesign(call: Call, location: Location): Promise<string> {
         throw new Error("New design could not be confirmed");
       }
     }
-    const d = doc as DesignDocument | null;
+    const d = doc;
     if (!d || d.document_id !== intent.document_id || (!confirmed && (d.name !== "Untitled" || d.revision !== 0))) throw new Error("New design could not be verified");
     intents.remove(intent.document_id, intent);
     return intent.document_id;

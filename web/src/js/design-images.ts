@@ -9,7 +9,7 @@
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { draftAsset, retainDraft } from "./design-studio.js";
-import type { DesignDocument } from "./design-canvas.js";
+import type { DesignAsset, DesignDocument, DesignNode } from "./wire.js";
 import { HEX64, ID, base64Of, bytesOf, jobPanel, newDesignId, newObjectParent, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 
 const IMAGE_MOST = 20 * 1024 * 1024;
@@ -78,11 +78,11 @@ export function imageCommand(doc: DesignDocument, intent: Intent, asset: ImageAs
     pixels > 16_777_216
   )
     throw new Error("Invalid image asset");
-  if ((doc as { assets?: Record<string, unknown> }).assets?.[intent.asset_id]) throw new Error("Invalid image asset");
+  if (doc.assets[intent.asset_id]) throw new Error("Invalid image asset");
   const parent = doc.nodes[intent.parent_id];
   if (!parent || !["screen", "container"].includes(parent.kind?.kind ?? "")) throw new Error("Select an editable screen or group");
   const size = imageSize(asset.width, asset.height);
-  const node = {
+  const node: DesignNode = {
     name: "Image",
     parent_id: intent.parent_id,
     child_ids: [],
@@ -331,18 +331,18 @@ export class DesignImages {
     private readonly changed: () => void
   ) {}
 
-  private static key(id: string, a: ImageAsset): string {
+  private static key(id: string, a: DesignAsset): string {
     return JSON.stringify([id, a.path, a.digest, a.byte_count, a.media_type, a.width, a.height]);
   }
 
   // The wanted pictures of `doc`: new ones wait to be read, ones no longer wanted go.
   reconcile(doc: DesignDocument): void {
     this.document = doc;
-    const assets = ((doc as { assets?: Record<string, ImageAsset> }).assets ?? {}) as Record<string, ImageAsset>;
+    const assets = doc.assets;
     const wanted = new Set<string>();
     for (const node of Object.values(doc.nodes)) {
-      const id = (node.kind as { asset_id?: unknown }).asset_id;
-      if (node.kind?.kind !== "image" || typeof id !== "string" || !ID.test(id)) continue;
+      if (node.kind.kind !== "image" || !ID.test(node.kind.asset_id)) continue;
+      const id = node.kind.asset_id;
       const a = assets[id];
       if (!a || !HEX64.test(a.digest ?? "") || !(a.byte_count >= 1 && a.byte_count <= IMAGE_MOST) || !TYPES.includes(a.media_type)) continue;
       const key = DesignImages.key(id, a);
@@ -376,7 +376,7 @@ export class DesignImages {
   }
 
   // The picture's bytes as the host reads them for the design's current revision.
-  private async fromHost(asset: string, a: ImageAsset, doc: DesignDocument): Promise<Uint8Array<ArrayBuffer>> {
+  private async fromHost(asset: string, a: DesignAsset, doc: DesignDocument): Promise<Uint8Array<ArrayBuffer>> {
     const answer = await within(
       WAIT,
       retried(() => projectCall(this.api.call, this.api.location, "reduzuv.design_image_read", { document_id: this.api.designId, revision: doc.revision, asset_id: asset })),
@@ -403,7 +403,7 @@ export class DesignImages {
   // A version the host no longer holds as the design's current one (a restored saved edit, a
   // conflict's own version): its pictures are the copies the saved edits keeping it retain,
   // proven by size and digest.
-  private async fromSavedEdits(a: ImageAsset, unavailable: unknown): Promise<Uint8Array<ArrayBuffer>> {
+  private async fromSavedEdits(a: DesignAsset, unavailable: unknown): Promise<Uint8Array<ArrayBuffer>> {
     for (const id of this.api.savedEdits()) {
       try {
         return await within(WAIT, draftAsset(this.api.call, this.api.location, id, { path: a.path, digest: a.digest, byteCount: a.byte_count }), "Image request timed out");
@@ -415,7 +415,7 @@ export class DesignImages {
   }
 
   private async read(key: string, entry: { asset: string; state: string; url: string; error: string; revision: number }, doc: DesignDocument): Promise<void> {
-    const a = ((doc as { assets?: Record<string, ImageAsset> }).assets ?? {})[entry.asset] as ImageAsset;
+    const a = doc.assets[entry.asset];
     try {
       let bytes: Uint8Array<ArrayBuffer>;
       try {
@@ -438,7 +438,7 @@ export class DesignImages {
       }
       if (this.disposed || this.entries.get(key) !== entry) return URL.revokeObjectURL(url);
       // Read for a revision no longer shown: read again for the one that is.
-      if (this.document && this.document.revision !== doc.revision && (this.document as { assets?: Record<string, ImageAsset> }).assets?.[entry.asset]?.digest !== a.digest) {
+      if (this.document && this.document.revision !== doc.revision && this.document.assets[entry.asset]?.digest !== a.digest) {
         URL.revokeObjectURL(url);
         entry.state = "waiting";
         return;
@@ -467,7 +467,7 @@ export class DesignImages {
   // What the canvas draws image objects with: the pictures read and proven, by asset, and for
   // the others "Loading image…" or "Image unavailable".
   canvasOptions(doc: DesignDocument): { images: Map<string, string>; imageNote: (asset: string) => string } {
-    const assets = ((doc as { assets?: Record<string, ImageAsset> }).assets ?? {}) as Record<string, ImageAsset>;
+    const assets = doc.assets;
     const entryOf = (asset: string) => (assets[asset] ? this.entries.get(DesignImages.key(asset, assets[asset])) : undefined);
     const images = new Map<string, string>();
     for (const asset of Object.keys(assets)) {

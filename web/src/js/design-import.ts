@@ -6,6 +6,7 @@
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { newDesignId, newObjectParent, jobPanel, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import type { ReduzuvDesignPrepareImportAnswer } from "./wire.js";
 
 const MARKUP_LIMIT = 1024 * 1024;
 
@@ -15,8 +16,8 @@ const byteLength = (text: string) => new TextEncoder().encode(text).length;
 
 // The prepared import as the host must answer it: the same format, a command for this design,
 // revision and command id with at least one operation, and its warnings as texts.
-function checkedPlan(answer: unknown, format: Format, command_id: string, document_id: string, revision: number): { command: PreparedCommand; warnings: string[] } {
-  const a = answer as { format?: unknown; command?: Record<string, unknown> | null; warnings?: unknown } | null;
+// Arrives unchecked: every member is checked here.
+function checkedPlan(a: ReduzuvDesignPrepareImportAnswer | null | undefined, format: Format, command_id: string, document_id: string, revision: number): { command: PreparedCommand; warnings: string[] } {
   const c = a?.command;
   if (
     !a ||
@@ -32,7 +33,7 @@ function checkedPlan(answer: unknown, format: Format, command_id: string, docume
     a.warnings.some((w) => typeof w !== "string")
   )
     throw new Error("Import plan could not be verified");
-  return { command: { command_id, document_id, base_revision: revision, operations: c.operations }, warnings: a.warnings as string[] };
+  return { command: { command_id, document_id, base_revision: revision, operations: c.operations }, warnings: a.warnings };
 }
 
 // Opens the import of `format` with `markup` in its source field.

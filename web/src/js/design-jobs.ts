@@ -5,7 +5,7 @@
 // intents, digests, Base64 and the calls tried again while the project is busy.
 import { h } from "./dom.js";
 import { errorText, type Location } from "./extension.js";
-import type { DesignDocument } from "./design-canvas.js";
+import type { DesignCommand, DesignDocument } from "./wire.js";
 
 export type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -25,12 +25,8 @@ export async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean =
   }
 }
 
-export interface PreparedCommand {
-  command_id: string;
-  document_id: string;
-  base_revision: number;
-  operations: unknown[];
-}
+// A command the editor sends, as the host reads it.
+export type PreparedCommand = DesignCommand;
 
 export interface EditorApi {
   readonly call: Call;

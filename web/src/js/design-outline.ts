@@ -19,7 +19,7 @@ export interface OutlineRow {
 // The rows of the outline, top to bottom: the screens the pages list, in page order, then any
 // other top-level screen; each followed by its children in their order.
 export function outlineRows(doc: DesignDocument): OutlineRow[] {
-  const pages = (doc.pages ?? {}) as Record<string, { screen_ids?: string[] }>;
+  const pages = doc.pages;
   const tops: string[] = [];
   const seen = new Set<string>();
   const add = (id: string) => {
@@ -28,7 +28,7 @@ export function outlineRows(doc: DesignDocument): OutlineRow[] {
     seen.add(id);
     tops.push(id);
   };
-  for (const p of (doc.page_ids as string[] | undefined) ?? Object.keys(pages)) for (const s of pages[p]?.screen_ids ?? []) add(s);
+  for (const p of doc.page_ids ?? Object.keys(pages)) for (const s of pages[p]?.screen_ids ?? []) add(s);
   for (const id of Object.keys(doc.nodes)) add(id);
   const rows: OutlineRow[] = [];
   const walk = (id: string, depth: number, parent: string | null) => {

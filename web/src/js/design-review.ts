@@ -21,14 +21,6 @@ export interface ReviewDetail {
   location: Location | null;
 }
 
-// The proposal as "reduzuv.design_proposal" answers it; arrives unchecked.
-interface ProposalRecord {
-  proposal_id?: unknown;
-  draft?: { document_id?: unknown; base_revision?: unknown; summary?: unknown } | null;
-  patch_digest?: unknown;
-  state?: { kind?: unknown } | null;
-}
-
 const HEX64 = /^[0-9a-f]{64}$/;
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
 
@@ -74,16 +66,15 @@ async function originRefusal(call: Call, work: string, location: Location): Prom
   return record.project === location.project && (record.conversation ?? record.report_to) === location.session ? null : "This design change belongs to another conversation";
 }
 
-type Asset = { digest?: unknown; byte_count?: unknown; media_type?: unknown; width?: unknown; height?: unknown };
 const imageAssets = (doc: DesignDocument): string[] =>
-  Object.values(doc.nodes ?? {}).flatMap((n) => (n?.kind?.kind === "image" ? [String(n.kind.asset_id)] : []));
+  Object.values(doc.nodes ?? {}).flatMap((n) => (n?.kind?.kind === "image" ? [n.kind.asset_id] : []));
 
 // The pictures of both versions: every image the same asset as in the original, read at the
 // original's revision within 30 s and decoded within 15 s. Answers their addresses by asset,
 // each also put in `urls`, which the caller releases.
 async function loadImages(call: Call, location: Location, original: DesignDocument, proposed: DesignDocument, urls: string[]): Promise<Map<string, string>> {
-  const known = (original.assets ?? {}) as Record<string, Asset>;
-  const offered = (proposed.assets ?? {}) as Record<string, Asset>;
+  const known = original.assets;
+  const offered = proposed.assets;
   const ids = new Set([...imageAssets(original), ...imageAssets(proposed)]);
   for (const id of imageAssets(proposed))
     if (!known[id] || JSON.stringify(offered[id]) !== JSON.stringify(known[id])) throw new Error("An image is not available in this preview");
@@ -168,7 +159,8 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
     }
     if (!alive) return;
     // The host's proposal record: what the agent drafted under `draft`, its state by `kind`.
-    const p = answer?.proposal as ProposalRecord | null | undefined;
+    // Arrives unchecked: what the review reads is checked here.
+    const p = answer?.proposal;
     const draft = p?.draft;
     if (
       !p ||
@@ -190,7 +182,7 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
       state.textContent = Object.hasOwn(STATES, p.state.kind) ? STATES[p.state.kind] : "Unavailable";
       return;
     }
-    const preview = answer.preview as { original?: DesignDocument; proposed?: DesignDocument; unavailable?: string } | null;
+    const preview = answer.preview;
     if (!preview?.original || !preview.proposed || preview.original.document_id !== design || preview.proposed.document_id !== design || preview.original.revision !== draft.base_revision) {
       state.textContent = preview?.unavailable ?? "The preview is unavailable";
       card.append(h("div", { class: "design-review-actions" }, discardButton(id, location), checkAgain()));

@@ -7,7 +7,8 @@
 // so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
-import { BUNDLED_FONTS, canvasColor, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
+import { BUNDLED_FONTS, canvasColor, fixedValue, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
+import type { DesignPaint, DesignStyle } from "./wire.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 import { BUSY, base64Of, busyRetry, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
@@ -167,11 +168,11 @@ export class DesignSession {
     return doc;
   }
 
-  async submit(operations: unknown[]): Promise<void> {
+  async submit(operations: cmd.Operation[]): Promise<void> {
     if (operations.length === 0) return;
     const doc = this.ready();
     // Every component the change reaches has its version raised in the same command.
-    const raised = cmd.withComponentVersions(doc, operations as cmd.Operation[]);
+    const raised = cmd.withComponentVersions(doc, operations);
     await this.send({ command_id: newDesignId(), document_id: this.designId, base_revision: doc.revision, operations: raised });
   }
 
@@ -388,14 +389,15 @@ export class DesignSession {
         return;
       }
       const doc = answer?.document;
-      const receipt = answer?.receipt as { command_id?: unknown; document_id?: unknown; revision?: unknown } | null;
+      // Arrives unchecked: the receipt and the design are checked here.
+      const receipt = answer?.receipt;
       if (
         !isDocument(doc, this.designId) ||
         !receipt ||
         receipt.command_id !== command.command_id ||
         receipt.document_id !== this.designId ||
         receipt.revision !== command.base_revision + 1 ||
-        (receipt.revision as number) > doc.revision
+        receipt.revision > doc.revision
       ) {
         this.set({ phase: "error", error: "Save acknowledgement could not be verified" });
         return;
@@ -717,7 +719,8 @@ export async function draftAsset(call: Call, location: Location, draftId: string
   const { path, digest, byteCount } = asset;
   if (!validAssetPath(path) || typeof digest !== "string" || !HEX64.test(digest) || !whole(byteCount) || byteCount > ASSET_MOST) throw new Error("Invalid saved asset");
   const answer = await busyRetry(() => projectCall(call, location, "reduzuv.design_draft_asset", { draft_id: draftId, path, digest }));
-  const bytes = bytesOf((answer as { data?: unknown } | null)?.data, byteCount);
+  // Arrives unchecked: its text is checked as it is read.
+  const bytes = bytesOf(answer?.data, byteCount);
   if (!bytes) throw new Error("Saved asset is invalid");
   if (bytes.length !== byteCount) throw new Error("Saved asset size changed");
   if ((await sha256Hex(bytes)) !== digest) throw new Error("Saved asset digest changed");
@@ -771,10 +774,10 @@ async function listDrafts(call: Call, location: Location, after?: string): Promi
 }
 
 // The colour a paint shows in the inspector's swatch.
-function fillOf(node: DesignNode, styles?: unknown): string {
-  const fill = node.appearance?.fill as { kind?: string; color?: { kind?: string; value?: string } } | null | undefined;
-  if (fill?.kind !== "solid" || !fill.color) return "#ffffff";
-  if (fill.color.kind === "literal" && typeof fill.color.value === "string") return fill.color.value;
+function fillOf(node: DesignNode, styles?: Record<string, DesignStyle>): string {
+  const fill = node.appearance.fill;
+  if (fill?.kind !== "solid") return "#ffffff";
+  if (fill.color.kind === "literal") return fill.color.value;
   // A named colour shows the colour it stands for.
   try {
     return canvasColor(fill.color, styles, "light");
@@ -1274,7 +1277,7 @@ export class DesignEditor {
       const clamp = (v: number) => Math.round(Math.min(1_000_000, Math.max(-1_000_000, v)));
       let guides: Guides | null = null;
       if (resizing) {
-        this.preview = { id, width: Math.max(1, Math.round((g.width.value ?? 0) + dx)), height: Math.max(1, Math.round((g.height.value ?? 0) + dy)) };
+        this.preview = { id, width: Math.max(1, Math.round((fixedValue(g.width) ?? 0) + dx)), height: Math.max(1, Math.round((fixedValue(g.height) ?? 0) + dy)) };
       } else {
         // Snapped unless Alt is held.
         const snapped = ev.altKey ? { x: g.x + dx, y: g.y + dy, guides: null } : snapPosition(doc, id, g.x + dx, g.y + dy, this.zoom);
@@ -1305,8 +1308,8 @@ export class DesignEditor {
       const change: { x?: number; y?: number; width?: number; height?: number } = {};
       if (p.x !== undefined && p.x !== g.x) change.x = p.x;
       if (p.y !== undefined && p.y !== g.y) change.y = p.y;
-      if (p.width !== undefined && p.width !== g.width.value) change.width = p.width;
-      if (p.height !== undefined && p.height !== g.height.value) change.height = p.height;
+      if (p.width !== undefined && p.width !== fixedValue(g.width)) change.width = p.width;
+      if (p.height !== undefined && p.height !== fixedValue(g.height)) change.height = p.height;
       if (Object.keys(change).length === 0) return this.draw();
       try {
         await this.session.submit(cmd.changeGeometry(doc, id, change, this.tools.viewport(id)));
@@ -1404,7 +1407,7 @@ export class DesignEditor {
     const boxes = this.screens()
       .map((id) => doc.nodes[id].geometry)
       .filter((g) => g.width.kind === "fixed" && g.height.kind === "fixed")
-      .map((g) => [g.x, g.y, g.x + (g.width.value ?? 0), g.y + (g.height.value ?? 0)]);
+      .map((g) => [g.x, g.y, g.x + (fixedValue(g.width) ?? 0), g.y + (fixedValue(g.height) ?? 0)]);
     if (boxes.length === 0) return;
     const left = Math.min(...boxes.map((b) => b[0]));
     const top = Math.min(...boxes.map((b) => b[1]));
@@ -1515,7 +1518,7 @@ export class DesignEditor {
     const colour = fillOf(node, doc!.styles);
     const id = this.selection!;
     const revision = doc!.revision;
-    const field = (name: string, label: string, value: string, send: (text: string) => unknown[] | string, multiline = false) => {
+    const field = (name: string, label: string, value: string, send: (text: string) => cmd.Operation[] | string, multiline = false) => {
       const input = multiline
         ? h("textarea", { id: `design-field-${name}`, class: "design-field-input", rows: "3", "aria-label": label, disabled: !this.usable })
         : h("input", { id: `design-field-${name}`, class: "design-field-input", value, "aria-label": label, disabled: !this.usable, spellcheck: "false" });
@@ -1576,7 +1579,7 @@ export class DesignEditor {
         : null
     );
     // Object actions: Lock or Unlock, Hide or Show, Move backward, Move forward, Delete.
-    const act = (name: string, label: string, operations: () => unknown[], enabled = true) =>
+    const act = (name: string, label: string, operations: () => cmd.Operation[], enabled = true) =>
       this.button(`design-action-${name}`, label, async () => {
         await this.session.submit(operations());
         if (name === "delete" && !this.session.state.document?.nodes[id]) this.select(null);
@@ -1639,17 +1642,17 @@ export class DesignEditor {
       { id: "design-paint-type", "aria-label": "Paint type", onchange: () => shape() },
       ["None", "Solid", "Gradient"].map((t) => h("option", { value: t.toLowerCase() }, t))
     );
-    type.value = (node.appearance?.fill as { kind?: string } | null)?.kind === "linear_gradient" ? "gradient" : node.appearance?.fill ? "solid" : "none";
+    type.value = node.appearance.fill?.kind === "linear_gradient" ? "gradient" : node.appearance.fill ? "solid" : "none";
     const solid = h("div", { class: "design-paint-solid" }, h("label", null, "Color ", value), swatches);
     const angle = h("input", { id: "design-gradient-angle", type: "number", min: "-360", max: "360", value: "90", "aria-label": "Gradient angle" });
     let stops: { position: number; color: string }[] = [
       { position: 0, color: fillOf(node, this.session.state.document?.styles) },
       { position: 100, color: "#d7dbe2" },
     ];
-    const given = node.appearance?.fill as { kind?: string; angle?: number; stops?: { position: number; color: { value?: string } }[] } | null;
-    if (given?.kind === "linear_gradient" && Array.isArray(given.stops)) {
-      angle.value = String(given.angle ?? 90);
-      stops = given.stops.map((st) => ({ position: Math.round(st.position * 100), color: st.color?.value ?? "#000000" }));
+    const given = node.appearance.fill;
+    if (given?.kind === "linear_gradient") {
+      angle.value = String(given.angle);
+      stops = given.stops.map((st) => ({ position: Math.round(st.position * 100), color: st.color.value }));
     }
     let chosen = 0;
     const stopList = h("ol", { class: "design-stops", id: "design-stops" });
@@ -1691,7 +1694,7 @@ export class DesignEditor {
     };
     shape();
     // The paint the dialog holds, or the message of what is wrong with it.
-    const paintOf = (): { paint: unknown } | string => {
+    const paintOf = (): { paint: DesignPaint | null } | string => {
       if (type.value === "none") return { paint: null };
       if (type.value === "solid") {
         const hex = colorHex(value.value);
@@ -1700,8 +1703,8 @@ export class DesignEditor {
       const a = Number(angle.value);
       if (!Number.isFinite(a) || a < -360 || a > 360 || stops.some((st) => !Number.isFinite(st.position) || st.position < 0 || st.position > 100))
         return "Check the gradient angle and stop positions";
-      const colours = stops.map((st) => colorHex(st.color));
-      if (colours.some((c) => c === null)) return "Enter a hex, rgb() or rgba() color";
+      const colours = stops.map((st) => colorHex(st.color)).filter((c): c is string => c !== null);
+      if (colours.length !== stops.length) return "Enter a hex, rgb() or rgba() color";
       return { paint: { kind: "linear_gradient", angle: a, stops: stops.map((st, i) => ({ position: st.position / 100, color: { kind: "literal", value: colours[i] } })) } };
     };
     const close = () => {

@@ -22,6 +22,7 @@ import type { CommandInfo } from "./composer.js";
 import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-use.js";
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
+import type { DesignSummary } from "./design-gallery.js";
 import type { DictationBegun, DictationState, DictationText } from "./dictation.js";
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
@@ -44,6 +45,415 @@ import type { SubscriptionUsage } from "./usage.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
 import type { WorkDetail, WorkList } from "./work-model.js";
 
+export interface DesignDocument {
+  schema_version: number;
+  document_id: string;
+  revision: number;
+  name: string;
+  page_ids: string[];
+  pages: Record<string, DesignPage>;
+  nodes: Record<string, DesignNode>;
+  component_defs: Record<string, DesignComponentDef>;
+  styles: Record<string, DesignStyle>;
+  assets: Record<string, DesignAsset>;
+  interaction_links: DesignInteractionLink[];
+  detachments: DesignDetachment[];
+}
+export interface DesignPage {
+  name: string;
+  screen_ids: string[];
+}
+export interface DesignNode {
+  name: string;
+  original_svg?: DesignSvgSource | null;
+  original_html?: DesignHtmlSource | null;
+  parent_id?: string | null;
+  child_ids: string[];
+  geometry: DesignGeometry;
+  layout: DesignLayout;
+  appearance: DesignAppearance;
+  scalar_styles?: {
+    gap?: string;
+    padding_bottom?: string;
+    padding_left?: string;
+    padding_right?: string;
+    padding_top?: string;
+    radius?: string;
+  };
+  breakpoints: DesignBreakpoint[];
+  visible: boolean;
+  locked: boolean;
+  kind: DesignNodeKind;
+}
+export interface DesignSvgSource {
+  sha256: string;
+  text: string;
+}
+export interface DesignHtmlSource {
+  sha256: string;
+  text: string;
+}
+export interface DesignGeometry {
+  x: number;
+  y: number;
+  width: DesignSizing;
+  height: DesignSizing;
+  min_width?: number | null;
+  max_width?: number | null;
+  min_height?: number | null;
+  max_height?: number | null;
+}
+export type DesignSizing = {
+  kind: "fixed";
+  value: number;
+} | {
+  kind: "fill";
+} | {
+  kind: "hug";
+};
+export type DesignLayout = {
+  kind: "free";
+} | {
+  kind: "row";
+  gap: number;
+  padding: DesignInsets;
+  align: DesignAlignment;
+  wrap: boolean;
+} | {
+  kind: "stack";
+  gap: number;
+  padding: DesignInsets;
+  align: DesignAlignment;
+};
+export interface DesignInsets {
+  top: number;
+  right: number;
+  bottom: number;
+  left: number;
+}
+export type DesignAlignment = "start" | "center" | "end" | "stretch";
+export interface DesignAppearance {
+  fill?: DesignPaint | null;
+  text_color?: DesignColorValue | null;
+  stroke?: DesignStroke | null;
+  radius: number;
+  opacity: number;
+  shadows: DesignShadow[];
+  clip: boolean;
+  text_style?: string | null;
+}
+export type DesignPaint = {
+  kind: "solid";
+  color: DesignColorValue;
+} | {
+  kind: "linear_gradient";
+  angle: number;
+  stops: DesignGradientStop[];
+};
+export type DesignColorValue = {
+  kind: "literal";
+  value: string;
+} | {
+  kind: "style";
+  value: string;
+};
+export interface DesignGradientStop {
+  position: number;
+  color: DesignColorValue;
+}
+export interface DesignStroke {
+  color: DesignColorValue;
+  width: number;
+}
+export interface DesignShadow {
+  color: DesignColorValue;
+  x: number;
+  y: number;
+  blur: number;
+  spread: number;
+}
+export interface DesignBreakpoint {
+  min_width: number;
+  width?: DesignSizing | null;
+  height?: DesignSizing | null;
+  layout?: DesignLayout | null;
+  visible?: boolean | null;
+}
+export type DesignNodeKind = {
+  kind: "screen";
+} | {
+  kind: "container";
+} | {
+  kind: "text";
+  text: string;
+} | {
+  kind: "shape";
+  shape: DesignShape;
+} | {
+  kind: "image";
+  asset_id: string;
+} | {
+  kind: "instance";
+  component_id: string;
+  overrides: DesignInstanceOverride[];
+};
+export type DesignShape = {
+  kind: "rectangle";
+} | {
+  kind: "ellipse";
+} | {
+  kind: "path";
+  data: string;
+};
+export interface DesignInstanceOverride {
+  instance_chain: string[];
+  definition_node_id: string;
+  value: DesignOverrideValue;
+}
+export type DesignOverrideValue = {
+  kind: "text";
+  value: string;
+} | {
+  kind: "asset";
+  value: string;
+} | {
+  kind: "visible";
+  value: boolean;
+} | {
+  kind: "style";
+  value: {
+    slot: DesignStyleSlot;
+    style_id: string;
+  };
+};
+export type DesignStyleSlot = {
+  kind: "fill";
+} | {
+  kind: "text_color";
+} | {
+  kind: "stroke";
+} | {
+  kind: "typography";
+} | {
+  kind: "gradient_stop";
+  index: number;
+} | {
+  kind: "shadow";
+  index: number;
+};
+export interface DesignComponentDef {
+  name: string;
+  root_id: string;
+  version: number;
+}
+export type DesignStyle = {
+  kind: "color";
+  light: string;
+  dark?: string | null;
+} | {
+  kind: "spacing";
+  value: number;
+} | {
+  kind: "radius";
+  value: number;
+} | {
+  kind: "text";
+  font_asset_id: string;
+  size: number;
+  weight: number;
+  line_height: number;
+} | {
+  kind: "reference";
+  style_id: string;
+};
+export interface DesignAsset {
+  path: string;
+  media_type: string;
+  byte_count: number;
+  digest: string;
+  width?: number | null;
+  height?: number | null;
+  source?: string | null;
+  attribution?: string | null;
+  license?: string | null;
+  embedding_allowed?: boolean | null;
+}
+export interface DesignInteractionLink {
+  source_id: string;
+  destination_screen_id: string;
+}
+export interface DesignDetachment {
+  owner_instance_id: string;
+  instance_chain: string[];
+  definition_node_id: string;
+  root_id: string;
+}
+export interface DesignProposal {
+  proposal_id: string;
+  draft: DesignProposalDraft;
+  patch_digest: string;
+  origin: DesignActor;
+  cancellation_generation: number;
+  state: DesignProposalState;
+}
+export interface DesignProposalDraft {
+  document_id: string;
+  base_revision: number;
+  operations: DesignOperation[];
+  summary: string;
+}
+export type DesignOperation = {
+  kind: "insert_node";
+  id: string;
+  node: DesignNode;
+  parent_id?: string | null;
+  index: number;
+} | {
+  kind: "replace_node";
+  id: string;
+  node: DesignNode;
+} | {
+  kind: "set_text";
+  id: string;
+  text: string;
+} | {
+  kind: "remove_node";
+  id: string;
+} | {
+  kind: "move_node";
+  id: string;
+  parent_id?: string | null;
+  index: number;
+} | {
+  kind: "set_locked";
+  id: string;
+  locked: boolean;
+} | {
+  kind: "set_page";
+  id: string;
+  page: DesignPage;
+} | {
+  kind: "remove_page";
+  id: string;
+} | {
+  kind: "reorder_pages";
+  page_ids: string[];
+} | {
+  kind: "set_component";
+  id: string;
+  component: DesignComponentDef;
+} | {
+  kind: "remove_component";
+  id: string;
+} | {
+  kind: "set_style";
+  id: string;
+  style: DesignStyle;
+} | {
+  kind: "remove_style";
+  id: string;
+} | {
+  kind: "set_asset";
+  id: string;
+  asset: DesignAsset;
+} | {
+  kind: "remove_asset";
+  id: string;
+} | {
+  kind: "set_links";
+  links: DesignInteractionLink[];
+} | {
+  kind: "attach_detachment";
+  detachment: DesignDetachment;
+  nodes: Record<string, DesignNode>;
+  links: DesignInteractionLink[];
+  allocated_ids: string[];
+} | {
+  kind: "recover_detachment";
+  owner_instance_id: string;
+  instance_chain: string[];
+  definition_node_id: string;
+  parent_id: string;
+  index: number;
+} | {
+  kind: "rename";
+  name: string;
+};
+export type DesignActor = {
+  kind: "person";
+} | {
+  kind: "person_accepted_proposal";
+  proposal_id: string;
+  invocation_id: string;
+  turn_id: string;
+  patch_digest: string;
+} | {
+  kind: "agent";
+  invocation_id: string;
+  turn_id: string;
+};
+export type DesignProposalState = {
+  kind: "pending";
+} | {
+  kind: "accepted";
+  revision: number;
+} | {
+  kind: "discarded";
+} | {
+  kind: "stale";
+} | {
+  kind: "cancelled";
+} | {
+  kind: "revoked";
+};
+export interface DesignCommand {
+  command_id: string;
+  document_id: string;
+  base_revision: number;
+  operations: DesignOperation[];
+}
+export interface DesignReceipt {
+  command_id: string;
+  document_id: string;
+  revision: number;
+  request_digest: string;
+  document_digest: string;
+  history_digest: string;
+  history_truncated: boolean;
+  actor: DesignActor;
+  action: DesignReceiptAction;
+}
+export type DesignReceiptAction = {
+  kind: "apply";
+  base_revision: number;
+  operation_count: number;
+} | {
+  kind: "undo";
+  base_revision: number;
+  target_id: string;
+} | {
+  kind: "redo";
+  base_revision: number;
+  target_id: string;
+};
+export interface DesignResolution {
+  root: DesignResolvedNode;
+  orphans: DesignOrphanOverride[];
+  orphaned_detachments: DesignDetachment[];
+}
+export interface DesignResolvedNode {
+  address: DesignAddress;
+  node: DesignNode;
+  children: DesignResolvedNode[];
+}
+export interface DesignAddress {
+  instance_chain: string[];
+  definition_node_id: string;
+}
+export interface DesignOrphanOverride {
+  instance: DesignAddress;
+  value: DesignInstanceOverride;
+}
 export interface SessionRow {
   participants?: string[] | null;
   id: string;
@@ -304,12 +714,28 @@ export interface SessionGrantRemoveParams {
 export interface PushKeyAnswer {
   key?: string | null;
 }
+export interface PushAddParams {
+  subscription?: unknown;
+  name?: string;
+  renew?: boolean;
+}
 export interface PushAddAnswer {
   ok: boolean;
   removed: boolean;
 }
+export interface PushRemoveParams {
+  id?: unknown;
+  endpoint?: string;
+}
+export interface PushHereParams {
+  endpoint?: string;
+  visible?: boolean;
+}
 export interface PushHereAnswer {
   ok: boolean;
+}
+export interface DeviceSignOutParams {
+  name?: string;
 }
 export interface ExchangeTalkParams {
   project?: string;
@@ -1563,13 +1989,13 @@ export interface ReduzuvDesignSetEnabledAnswer {
   unavailable?: string | null;
 }
 export interface ReduzuvDesignListAnswer {
-  designs: unknown;
+  designs: DesignSummary[];
 }
 export interface ReduzuvDesignCreateAnswer {
-  document: unknown;
+  document: DesignDocument;
 }
 export interface ReduzuvDesignPrepareImportAnswer {
-  command: unknown;
+  command: DesignCommand;
   warnings: string[];
   format: string;
 }
@@ -1588,21 +2014,21 @@ export interface ReduzuvDesignRenderExportAnswer {
 export interface ReduzuvDesignProjectionAnswer {
   document_id: string;
   revision: number;
-  resolutions: unknown;
+  resolutions: DesignResolution[];
 }
 export interface ReduzuvDesignPrepareDetachAnswer {
   document_id: string;
   revision: number;
   instance_id: string;
-  operations: unknown;
+  operations: DesignOperation[];
 }
 export interface ReduzuvDesignFontAnswer {
   family: string;
   asset_id: string;
-  asset: unknown;
+  asset: DesignAsset;
 }
 export interface ReduzuvDesignOpenAnswer {
-  document: unknown;
+  document: DesignDocument;
   editable: boolean;
   undo?: string | null;
   redo?: string | null;
@@ -1659,14 +2085,14 @@ export interface ReduzuvDesignDraftRemoveAnswer {
   removed: boolean;
 }
 export interface ReduzuvDesignCommandAnswer {
-  receipt: unknown;
-  document: unknown;
+  receipt: DesignReceipt;
+  document: DesignDocument;
   undo?: string | null;
   redo?: string | null;
 }
 export interface ReduzuvDesignImportSvgAnswer {
-  receipt: unknown;
-  document: unknown;
+  receipt: DesignReceipt;
+  document: DesignDocument;
   undo?: string | null;
   redo?: string | null;
 }
@@ -1675,25 +2101,25 @@ export interface ReduzuvDesignInspectHtmlAnswer {
   warnings: string[];
 }
 export interface ReduzuvDesignImportHtmlAnswer {
-  receipt: unknown;
-  document: unknown;
+  receipt: DesignReceipt;
+  document: DesignDocument;
   undo?: string | null;
   redo?: string | null;
   warnings: string[];
 }
 export interface ReduzuvDesignHistoryAnswer {
-  receipt: unknown;
-  document: unknown;
+  receipt: DesignReceipt;
+  document: DesignDocument;
   undo?: string | null;
   redo?: string | null;
 }
 export interface ReduzuvDesignProposalAnswer {
-  proposal: unknown;
-  preview: unknown;
+  proposal: DesignProposal;
+  preview: { original?: DesignDocument; proposed?: DesignDocument; unavailable?: string };
 }
 export interface ReduzuvDesignKeepAnswer {
-  receipt: unknown;
-  document: unknown;
+  receipt: DesignReceipt;
+  document: DesignDocument;
   undo?: string | null;
   redo?: string | null;
 }
@@ -1730,12 +2156,12 @@ export interface Methods {
   session_grants: { params: Record<string, unknown>; answer: string[] };
   session_grant_remove: { params: SessionGrantRemoveParams; answer: string[] };
   push_key: { params: Record<string, unknown>; answer: PushKeyAnswer };
-  push_add: { params: Record<string, unknown>; answer: PushAddAnswer };
-  push_remove: { params: Record<string, unknown>; answer: boolean };
+  push_add: { params: PushAddParams; answer: PushAddAnswer };
+  push_remove: { params: PushRemoveParams; answer: boolean };
   push_devices: { params: Record<string, unknown>; answer: PushDevice[] };
-  push_here: { params: Record<string, unknown>; answer: PushHereAnswer };
+  push_here: { params: PushHereParams; answer: PushHereAnswer };
   devices_signed_in: { params: Record<string, unknown>; answer: SignedInDevice[] };
-  device_sign_out: { params: Record<string, unknown>; answer: boolean };
+  device_sign_out: { params: DeviceSignOutParams; answer: boolean };
   exchange_talk: { params: ExchangeTalkParams; answer: Talk };
   exchange_lines: { params: ExchangeLinesParams; answer: ExchangeLine[] };
   agent_contacts: { params: AgentContactsParams; answer: AgentContact[] };

@@ -10,7 +10,8 @@ import { startServer, usesFake } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { answerFromRecord, declarations, emptyAnswer, emptyKindAnswer, eventMembers, handlerAnswer, handlerDeclaration, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
-import { wireTypes } from "../../tools/wire.mjs";
+import { handTypedAnswers, wireTypes } from "../../tools/wire.mjs";
+import { HAND_TYPED_ANSWERS } from "./hand-typed-answers.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
@@ -223,6 +224,31 @@ test("the page's wire types are the rows' records", { skip: !declarations }, () 
   assert.equal(kept, wireTypes(declarations), "web/src/js/wire.ts is stale: node web/tools/wire.mjs <vok_host_declarations> > web/src/js/wire.ts");
   assert.ok(methodRow("api_key_save").params.some((m) => m.name === "provider"), "a row declares its params");
   assert.ok(methodRow("api_keys").returns.some((m) => m.name === "saved"), "a row declares its answer");
+  // A handler that reads its params through a table itself declares that table too; the host's
+  // private members ("_by", "_origin") are not the caller's.
+  const declared = [
+    ["push_add", ["subscription", "name", "renew"]],
+    ["push_remove", ["id", "endpoint"]],
+    ["push_here", ["endpoint", "visible"]],
+    ["device_sign_out", ["name"]],
+  ];
+  for (const [method, members] of declared) assert.deepEqual(methodRow(method).params?.map((m) => m.name), members, method);
+});
+
+// An answer is a record the host declares (its table's shape), or a primitive; the answers that
+// still name a page module's own interface are listed, and the list only shrinks.
+test("no answer names a new hand-written page type", { skip: !declarations }, () => {
+  const named = handTypedAnswers(declarations);
+  assert.deepEqual(
+    named.filter((a) => !HAND_TYPED_ANSWERS.includes(a)),
+    [],
+    "these answers name a type the page writes by hand: declare their records (answers::shape) instead"
+  );
+  assert.deepEqual(
+    HAND_TYPED_ANSWERS.filter((a) => !named.includes(a)),
+    [],
+    "these answers no longer name a hand-written type: remove them from tests/e2e/hand-typed-answers.mjs"
+  );
 });
 
 // A kind reads its input through a declared record, as a row reads its params: the page's

@@ -25,7 +25,9 @@ function load() {
   // The program's own feature handlers' answers (src/tools/declarations.cpp), named by
   // VOK_DESKTOP_DECLARATIONS.
   const handlers = process.env.VOK_DESKTOP_DECLARATIONS;
-  declared.handlers = handlers ? printed(handlers).handlers : [];
+  const desktop = handlers ? printed(handlers) : { handlers: [] };
+  declared.handlers = desktop.handlers;
+  declared.design = desktop.design;
   return declared;
 }
 

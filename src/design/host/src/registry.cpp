@@ -87,23 +87,51 @@ vok_host::Handlers handlers(std::shared_ptr<const ToolState> state) {
   return out;
 }
 
+namespace answers = vok_host::answers;
+
+namespace {
+
+// The page's types of the members the design's own codec writes: the design's records, by the
+// names the page's wire types make from their schemas.
+constexpr auto kWithDocument = std::to_array<answers::PageType>({{"document", "DesignDocument"}});
+constexpr auto kWithChange = std::to_array<answers::PageType>(
+    {{"receipt", "DesignReceipt"}, {"document", "DesignDocument"}});
+// The designs a list holds, as the page's type of a design's summary.
+constexpr auto kWithDesigns = std::to_array<answers::PageType>({{"designs", "DesignSummary[]"}});
+constexpr auto kWithAsset = std::to_array<answers::PageType>({{"asset", "DesignAsset"}});
+constexpr auto kWithResolutions =
+    std::to_array<answers::PageType>({{"resolutions", "DesignResolution[]"}});
+constexpr auto kWithCommand = std::to_array<answers::PageType>({{"command", "DesignCommand"}});
+constexpr auto kWithOperations =
+    std::to_array<answers::PageType>({{"operations", "DesignOperation[]"}});
+constexpr auto kWithProposal = std::to_array<answers::PageType>(
+    {{"proposal", "DesignProposal"},
+     {"preview",
+      "{ original?: DesignDocument; proposed?: DesignDocument; unavailable?: string }"}});
+
+}  // namespace
+
 std::span<const vok_host::HandlerDeclaration> declared() {
-  namespace answers = vok_host::answers;
   // The staged image's inspection and the abandon calls answer one of two records each, and
   // declare none.
   static constexpr auto kDeclared = std::to_array<H>({
       H::record("reduzuv.design_status", Place::project, answers::shape<calls::kStatus>),
       H::record("reduzuv.design_set_enabled", Place::project, answers::shape<calls::kEnabled>),
-      H::record("reduzuv.design_list", Place::project, answers::shape<calls::kListed>),
-      H::record("reduzuv.design_create", Place::project, answers::shape<calls::kCreated>),
+      H::record("reduzuv.design_list", Place::project,
+                answers::typed_shape<calls::kListed, kWithDesigns>),
+      H::record("reduzuv.design_create", Place::project,
+                answers::typed_shape<calls::kCreated, kWithDocument>),
       H::record("reduzuv.design_prepare_import", Place::project,
-                answers::shape<calls::kPreparedImport>),
+                answers::typed_shape<calls::kPreparedImport, kWithCommand>),
       H::record("reduzuv.design_render_export", Place::project, answers::shape<calls::kExported>),
-      H::record("reduzuv.design_projection", Place::project, answers::shape<calls::kProjection>),
+      H::record("reduzuv.design_projection", Place::project,
+                answers::typed_shape<calls::kProjection, kWithResolutions>),
       H::record("reduzuv.design_prepare_detach", Place::project,
-                answers::shape<calls::kDetachPlan>),
-      H::record("reduzuv.design_font", Place::project, answers::shape<calls::kInstalledFont>),
-      H::record("reduzuv.design_open", Place::project, answers::shape<calls::kOpened>),
+                answers::typed_shape<calls::kDetachPlan, kWithOperations>),
+      H::record("reduzuv.design_font", Place::project,
+                answers::typed_shape<calls::kInstalledFont, kWithAsset>),
+      H::record("reduzuv.design_open", Place::project,
+                answers::typed_shape<calls::kOpened, kWithDocument>),
       H::record("reduzuv.design_publish_staged_image", Place::project,
                 answers::shape<calls::kPublishedImage>),
       H::record("reduzuv.design_image_read", Place::project, answers::shape<calls::kImageRead>),
@@ -121,14 +149,20 @@ std::span<const vok_host::HandlerDeclaration> declared() {
       H::record("reduzuv.design_draft_asset", Place::project, answers::shape<calls::kAssetBytes>),
       H::record("reduzuv.design_draft_remove", Place::project,
                 answers::shape<calls::kDraftRemoved>),
-      H::record("reduzuv.design_command", Place::project, answers::shape<calls::kChange>),
-      H::record("reduzuv.design_import_svg", Place::project, answers::shape<calls::kChange>),
+      H::record("reduzuv.design_command", Place::project,
+                answers::typed_shape<calls::kChange, kWithChange>),
+      H::record("reduzuv.design_import_svg", Place::project,
+                answers::typed_shape<calls::kChange, kWithChange>),
       H::record("reduzuv.design_inspect_html", Place::project,
                 answers::shape<calls::kHtmlInspection>),
-      H::record("reduzuv.design_import_html", Place::project, answers::shape<calls::kHtmlChange>),
-      H::record("reduzuv.design_history", Place::project, answers::shape<calls::kChange>),
-      H::record("reduzuv.design_proposal", Place::project, answers::shape<calls::kProposalView>),
-      H::record("reduzuv.design_keep", Place::project, answers::shape<calls::kChange>),
+      H::record("reduzuv.design_import_html", Place::project,
+                answers::typed_shape<calls::kHtmlChange, kWithChange>),
+      H::record("reduzuv.design_history", Place::project,
+                answers::typed_shape<calls::kChange, kWithChange>),
+      H::record("reduzuv.design_proposal", Place::project,
+                answers::typed_shape<calls::kProposalView, kWithProposal>),
+      H::record("reduzuv.design_keep", Place::project,
+                answers::typed_shape<calls::kChange, kWithChange>),
       H::record("reduzuv.design_discard", Place::project, answers::shape<answers::kDone>),
   });
   return kDeclared;

@@ -357,6 +357,125 @@ Value operation_schema(SchemaGenerator& g) {
        kind("rename", {{"name", text}}, {"name"})});
 }
 
+Value map_of(Value values) {
+  return Value{{"type", "object"}, {"additionalProperties", std::move(values)}};
+}
+
+// The design as a whole, as its host calls answer it and its file holds it.
+Value document_schema(SchemaGenerator& g) {
+  return record({{"schema_version", unsigned_int("uint32")},
+                 {"document_id", type("string")},
+                 {"revision", unsigned_int("uint64")},
+                 {"name", type("string")},
+                 {"page_ids", strings()},
+                 {"pages", map_of(g.ref("Page"))},
+                 {"nodes", map_of(g.ref("Node"))},
+                 {"component_defs", map_of(g.ref("ComponentDef"))},
+                 {"styles", map_of(g.ref("Style"))},
+                 {"assets", map_of(g.ref("Asset"))},
+                 {"interaction_links", array_of(g.ref("InteractionLink"))},
+                 {"detachments", array_of(g.ref("Detachment"))}},
+                {"schema_version", "document_id", "revision", "name", "page_ids", "pages", "nodes",
+                 "component_defs", "styles", "assets", "interaction_links", "detachments"});
+}
+
+Value actor_schema(SchemaGenerator&) {
+  const Value text = type("string");
+  return one_of({unit_variant("person"),
+                 tagged_variant("person_accepted_proposal",
+                                {{"proposal_id", text},
+                                 {"invocation_id", text},
+                                 {"turn_id", text},
+                                 {"patch_digest", text}},
+                                {"proposal_id", "invocation_id", "turn_id", "patch_digest"}),
+                 tagged_variant("agent", {{"invocation_id", text}, {"turn_id", text}},
+                                {"invocation_id", "turn_id"})});
+}
+
+Value proposal_state_schema(SchemaGenerator&) {
+  return one_of({unit_variant("pending"),
+                 tagged_variant("accepted", {{"revision", unsigned_int("uint64")}}, {"revision"}),
+                 unit_variant("discarded"), unit_variant("stale"), unit_variant("cancelled"),
+                 unit_variant("revoked")});
+}
+
+// One change of a design: its operations on one revision.
+Value command_schema(SchemaGenerator& g) {
+  return record({{"command_id", type("string")},
+                 {"document_id", type("string")},
+                 {"base_revision", unsigned_int("uint64")},
+                 {"operations", array_of(g.ref("Operation"))}},
+                {"command_id", "document_id", "base_revision", "operations"});
+}
+
+// What a change applied or travelled to: its command, revisions and digests, who made it.
+Value receipt_schema(SchemaGenerator& g) {
+  const Value text = type("string");
+  return record({{"command_id", text},
+                 {"document_id", text},
+                 {"revision", unsigned_int("uint64")},
+                 {"request_digest", text},
+                 {"document_digest", text},
+                 {"history_digest", text},
+                 {"history_truncated", type("boolean")},
+                 {"actor", g.ref("Actor")},
+                 {"action", g.ref("ReceiptAction")}},
+                {"command_id", "document_id", "revision", "request_digest", "document_digest",
+                 "history_digest", "history_truncated", "actor", "action"});
+}
+
+Value receipt_action_schema(SchemaGenerator&) {
+  const Value revision = unsigned_int("uint64");
+  return one_of(
+      {tagged_variant("apply", {{"base_revision", revision}, {"operation_count", revision}},
+                      {"base_revision", "operation_count"}),
+       tagged_variant("undo", {{"base_revision", revision}, {"target_id", type("string")}},
+                      {"base_revision", "target_id"}),
+       tagged_variant("redo", {{"base_revision", revision}, {"target_id", type("string")}},
+                      {"base_revision", "target_id"})});
+}
+
+// A node of a screen or component as drawn, by its address: the instance chain it is reached
+// through and the node of the definition it comes from.
+Value address_schema(SchemaGenerator&) {
+  return record({{"instance_chain", strings()}, {"definition_node_id", type("string")}},
+                {"instance_chain", "definition_node_id"});
+}
+
+Value resolved_node_schema(SchemaGenerator& g) {
+  return record({{"address", g.ref("Address")},
+                 {"node", g.ref("Node")},
+                 {"children", array_of(g.ref("ResolvedNode"))}},
+                {"address", "node", "children"});
+}
+
+Value orphan_override_schema(SchemaGenerator& g) {
+  return record({{"instance", g.ref("Address")}, {"value", g.ref("InstanceOverride")}},
+                {"instance", "value"});
+}
+
+// A screen or component with its instances expanded, and what no longer finds its place.
+Value resolution_schema(SchemaGenerator& g) {
+  return record({{"root", g.ref("ResolvedNode")},
+                 {"orphans", array_of(g.ref("OrphanOverride"))},
+                 {"orphaned_detachments", array_of(g.ref("Detachment"))}},
+                {"root", "orphans", "orphaned_detachments"});
+}
+
+Value proposal_draft(SchemaGenerator& g);
+
+// A draft bound to its origin, as the person reviews it.
+Value proposal_schema(SchemaGenerator& g) {
+  return record(
+      {{"proposal_id", type("string")},
+       {"draft", g.ref("ProposalDraft")},
+       {"patch_digest", type("string")},
+       {"origin", g.ref("Actor")},
+       {"cancellation_generation", unsigned_int("uint64")},
+       {"state", g.ref("ProposalState")}},
+      {"proposal_id", "draft", "patch_digest", "origin", "cancellation_generation", "state"});
+}
+
 // The builder of each definition, by its name.
 const std::map<std::string, Builder, std::less<>>& builders() {
   static const std::map<std::string, Builder, std::less<>> table{
@@ -387,6 +506,18 @@ const std::map<std::string, Builder, std::less<>>& builders() {
       {"Detachment", detachment_schema},
       {"Asset", asset_schema},
       {"Operation", operation_schema},
+      {"Document", document_schema},
+      {"Command", command_schema},
+      {"Receipt", receipt_schema},
+      {"ReceiptAction", receipt_action_schema},
+      {"Address", address_schema},
+      {"ResolvedNode", resolved_node_schema},
+      {"OrphanOverride", orphan_override_schema},
+      {"Resolution", resolution_schema},
+      {"ProposalDraft", proposal_draft},
+      {"Actor", actor_schema},
+      {"ProposalState", proposal_state_schema},
+      {"Proposal", proposal_schema},
   };
   return table;
 }

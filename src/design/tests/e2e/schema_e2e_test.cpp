@@ -13,6 +13,10 @@
 
 #include "../design_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_design/components/resolve.hpp"
+#include "vok_design/history/journal.hpp"
+#include "vok_design/model/document.hpp"
+#include "vok_design/model/operation.hpp"
 #include "vok_design/model/proposal.hpp"
 #include "vok_design/model/schema.hpp"
 #include "vok_design/model/unique_json.hpp"
@@ -160,6 +164,67 @@ TEST(DesignSchemaE2e, AjvAgreesWithTheReaders) {
       {"geometry-bounds", "Geometry",
        R"({"x":1,"y":2,"width":{"kind":"fill"},"height":{"kind":"hug"},"min_width":null,"max_width":5})",
        true, reader<Geometry>()},
+      {"document-written", "Document", written(b.doc), true, reader<Document>()},
+      {"document-empty", "Document", written(empty_document("doc-2", "Empty")), true,
+       reader<Document>()},
+      {"document-extra", "Document",
+       R"({"schema_version":1,"document_id":"d","revision":0,"name":"N","page_ids":[],)"
+       R"("pages":{},"nodes":{},"component_defs":{},"styles":{},"assets":{},)"
+       R"("interaction_links":[],"detachments":[],"title":"x"})",
+       false, reader<Document>()},
+      {"document-without-detachments", "Document",
+       R"({"schema_version":1,"document_id":"d","revision":0,"name":"N","page_ids":[],)"
+       R"("pages":{},"nodes":{},"component_defs":{},"styles":{},"assets":{},)"
+       R"("interaction_links":[]})",
+       false, reader<Document>()},
+      {"command-written", "Command",
+       written(Command{"c-1", "doc-1", 2, {Operation{operations::RemoveNode{"a"}}}}), true,
+       reader<Command>()},
+      {"command-extra", "Command",
+       R"({"command_id":"c","document_id":"d","base_revision":0,"operations":[],"x":1})", false,
+       reader<Command>()},
+      {"proposal-written", "Proposal",
+       written(Proposal{"p-1",
+                        ProposalDraft{"doc-1", 0, {Operation{operations::RemoveNode{"a"}}}, "S"},
+                        std::string(64, 'a'), Actor{actors::Agent{"inv", "turn"}}, 3,
+                        ProposalState{states::Accepted{4}}}),
+       true, reader<Proposal>()},
+      {"proposal-pending-by-person", "Proposal",
+       written(Proposal{
+           "p-2", ProposalDraft{"doc-1", 0, {Operation{operations::RemoveNode{"a"}}}, "S"},
+           std::string(64, 'b'), Actor{actors::Person{}}, 0, ProposalState{states::Pending{}}}),
+       true, reader<Proposal>()},
+      {"proposal-unknown-state", "Proposal",
+       R"({"proposal_id":"p","draft":{"document_id":"d","base_revision":0,"operations":[],)"
+       R"("summary":"s"},"patch_digest":"x","origin":{"kind":"person"},)"
+       R"("cancellation_generation":0,"state":{"kind":"lost"}})",
+       false, reader<Proposal>()},
+      {"receipt-written", "Receipt",
+       written(vok_design::history::Receipt{
+           "c-1", "doc-1", 3, std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'),
+           false, Actor{actors::Person{}},
+           vok_design::history::ReceiptAction{vok_design::history::actions::Undo{2, "t"}}}),
+       true, reader<vok_design::history::Receipt>()},
+      {"receipt-apply-without-count", "Receipt",
+       R"({"command_id":"c","document_id":"d","revision":1,"request_digest":"a",)"
+       R"("document_digest":"b","history_digest":"c","history_truncated":false,)"
+       R"("actor":{"kind":"person"},"action":{"kind":"apply","base_revision":0}})",
+       false, reader<vok_design::history::Receipt>()},
+      {"resolution-written", "Resolution",
+       written(vok_design::components::Resolution{
+           vok_design::components::ResolvedNode{
+               {{}, "i"},
+               rich,
+               {vok_design::components::ResolvedNode{{{"i"}, "r"}, b.doc.nodes["t1"], {}}}},
+           {vok_design::components::OrphanOverride{{{}, "i"},
+                                                   rich.kind.instance()->overrides.front()}},
+           {Detachment{"o", {"a"}, "d", "r"}}}),
+       true, reader<vok_design::components::Resolution>()},
+      {"resolution-child-without-address", "Resolution",
+       R"({"root":{"address":{"instance_chain":[],"definition_node_id":"s"},"node":)" + bare_node +
+           R"(,"children":[{"node":)" + bare_node +
+           R"(,"children":[]}]},"orphans":[],"orphaned_detachments":[]})",
+       false, reader<vok_design::components::Resolution>()},
       {"appearance-background", "Appearance",
        R"({"radius":0,"opacity":1,"shadows":[],"clip":false,"background":1})", false,
        reader<Appearance>()},

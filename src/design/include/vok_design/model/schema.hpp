@@ -3,7 +3,7 @@
 // refers to it and referred to as {"$ref":"#/$defs/<Name>"} ever after; optional values are
 // {"anyOf":[<ref>,{"type":"null"}]}, lists are arrays in place. The schemas describe the
 // reading shape only: no numeric bounds, patterns or lengths (the document check holds
-// those), and only `Detachment` carries a description.
+// those), and only `Detachment` and the proposal draft carry a description.
 #pragma once
 
 #include <memory>
