@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "vok_desktop/error.hpp"
+#include "vok_desktop/hosted/served_door.hpp"
 #include "vok_desktop/ui/serve.hpp"
-#include "vok_desktop/ui/served_door.hpp"
 #include "vok_desktop/ui/stop_steps.hpp"
 
 namespace {
@@ -113,7 +113,7 @@ TEST(ServedDoor, TheOriginOfTheAddressLine) {
       {"unix:/run/vok.sock", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(vok_desktop::ui::origin_of(c.line), c.origin) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(vok_desktop::hosted::origin_of(c.line), c.origin) << c.line;
 }
 
 TEST(ServeStop, WorkThatReachesASafePointInTimeSaysNothingMore) {

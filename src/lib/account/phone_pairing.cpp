@@ -6,8 +6,8 @@
 
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_desktop/cli/token_command.hpp"
-#include "vok_desktop/ui/served_door.hpp"
+#include "vok_desktop/hosted/pairing.hpp"
+#include "vok_desktop/hosted/served_door.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_mobile/pairing.hpp"
 #include "vok_server/access/tokens.hpp"
@@ -24,10 +24,10 @@ vok_host::HostError failure(std::string_view text) {
 }
 
 // The address phones open: the public origin when one is set, else where the runtime serves.
-vok_host::Result<std::string> address_of(const ui::ServedDoor::Open& open,
+vok_host::Result<std::string> address_of(const hosted::ServedDoor::Open& open,
                                          const std::optional<std::string>& public_url) {
   if (public_url && !vok_core::text::trim_white_space(*public_url).empty()) {
-    auto address = cli::pairing_address(*public_url);
+    auto address = hosted::pairing_address(*public_url);
     if (!address) return std::unexpected(failure(address.error().message()));
     return std::move(*address);
   }
@@ -44,9 +44,9 @@ std::span<const vok_host::HandlerDeclaration> phone_pairing_declared() {
   return kDeclared;
 }
 
-ui::VokUi phone_pairing_handlers(ui::VokUi ui, std::shared_ptr<const ui::ServedDoor> door,
-                                 std::optional<std::string> public_url) {
-  ui.features().window_handler(
+void phone_pairing_handlers(FeatureSink& sink, std::shared_ptr<const hosted::ServedDoor> door,
+                            std::optional<std::string> public_url) {
+  sink.window_handler(
       "reduzuv.phone_pair",
       [door, public_url](const vok_host::WindowHandlerCtx&, Value,
                          const vok_os::sync::CancelToken&) -> vok_host::Result<Value> {
@@ -70,7 +70,6 @@ ui::VokUi phone_pairing_handlers(ui::VokUi ui, std::shared_ptr<const ui::ServedD
         answer["expiresAt"] = static_cast<std::uint64_t>((now + 600s).count());
         return answer;
       });
-  return ui;
 }
 
 }  // namespace vok_desktop::account

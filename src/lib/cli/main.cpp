@@ -23,12 +23,12 @@
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/hosted/pairing.hpp"
+#include "vok_desktop/hosted/served_door.hpp"
 #include "vok_desktop/remote/connection.hpp"
 #include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/serve_settings.hpp"
-#include "vok_desktop/ui/served_door.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_mobile/account_pairing.hpp"
@@ -223,7 +223,8 @@ DesktopResult<void> hand_over(ui::OpeningParts& opening, const std::filesystem::
 
 // The assembled program in the window, or served at `--serve`'s address.
 int run_or_serve(ui::VokUi assembled, const Options& options, const Environment& environment,
-                 std::shared_ptr<remote::Visitor> visitor, std::shared_ptr<ui::ServedDoor> door) {
+                 std::shared_ptr<remote::Visitor> visitor,
+                 std::shared_ptr<hosted::ServedDoor> door) {
   const ui::OpenOptions open{.development = environment.development};
   if (!options.serve) {
     const WindowContext context = window_context(environment);
@@ -310,7 +311,7 @@ int main(int argc, char** argv) {
   // Everything the program is made of, then the window or the server. The window's visit of
   // another runtime's page, which the window attaches once it runs.
   auto visitor = window ? std::make_shared<remote::Visitor>() : nullptr;
-  auto door = window ? nullptr : std::make_shared<ui::ServedDoor>();
+  auto door = window ? nullptr : std::make_shared<hosted::ServedDoor>();
   auto composed = compose::compose(compose::Inputs{
       .store = store,
       .start = start_request(options, *choice),

@@ -36,20 +36,6 @@ DesktopError store_error(const vok_server::ServerError& error) {
 
 }  // namespace
 
-DesktopResult<std::string> pairing_address(std::string_view value) {
-  const std::string_view trimmed = vok_core::text::trim_white_space(value);
-  auto url = vok_net::Url::parse(trimmed);
-  if (!url) return std::unexpected(refused("VOK_PUBLIC_URL must be a complete HTTPS origin"));
-  if (url->scheme() != "https" || url->has_credentials() || url->host().empty() ||
-      url->path() != "/" || url->has_query() || url->has_fragment() ||
-      trimmed.find('?') != std::string_view::npos || trimmed.find('#') != std::string_view::npos)
-    return std::unexpected(refused(
-        "VOK_PUBLIC_URL must be an HTTPS origin without credentials, a path, query, or fragment"));
-  std::string_view out = trimmed;
-  while (!out.empty() && out.back() == '/') out.remove_suffix(1);
-  return std::string(out);
-}
-
 std::optional<std::uint16_t> client_port(const std::filesystem::path& store) {
   return vok_mobile::client_port(store);
 }

@@ -376,8 +376,8 @@ ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates&
   if (inputs.window && states.product_account)
     ui = with_account(std::move(ui), inputs, *states.product_account, states.cloud);
   if (!inputs.window && inputs.served_door)
-    ui = account::phone_pairing_handlers(std::move(ui), inputs.served_door,
-                                         vok_os::env::get("VOK_PUBLIC_URL"));
+    account::phone_pairing_handlers(ui.features(), inputs.served_door,
+                                    vok_os::env::get("VOK_PUBLIC_URL"));
   return ui;
 }
 

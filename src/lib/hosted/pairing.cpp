@@ -120,4 +120,18 @@ DesktopResult<std::optional<Pairing>> Pairing::from_environment(const Raw& raw) 
   return std::optional<Pairing>(std::move(pairing));
 }
 
+DesktopResult<std::string> pairing_address(std::string_view value) {
+  const std::string_view trimmed = vok_core::text::trim_white_space(value);
+  auto url = vok_net::Url::parse(trimmed);
+  if (!url) return std::unexpected(DesktopError("VOK_PUBLIC_URL must be a complete HTTPS origin"));
+  if (url->scheme() != "https" || url->has_credentials() || url->host().empty() ||
+      url->path() != "/" || url->has_query() || url->has_fragment() ||
+      trimmed.find('?') != std::string_view::npos || trimmed.find('#') != std::string_view::npos)
+    return std::unexpected(DesktopError(
+        "VOK_PUBLIC_URL must be an HTTPS origin without credentials, a path, query, or fragment"));
+  std::string_view out = trimmed;
+  while (!out.empty() && out.back() == '/') out.remove_suffix(1);
+  return std::string(out);
+}
+
 }  // namespace vok_desktop::hosted

@@ -10,9 +10,9 @@
 
 #include "vok_desktop/assets/served_assets.hpp"
 #include "vok_desktop/error.hpp"
+#include "vok_desktop/hosted/served_door.hpp"
 #include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/ui/serve_settings.hpp"
-#include "vok_desktop/ui/served_door.hpp"
 #include "vok_desktop/ui/sign_in.hpp"
 #include "vok_desktop/ui/stop_steps.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
@@ -179,7 +179,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   // Where it serves, for the page's phone pairing; with a token file on a TCP address, the
   // port is the store's phone client port too, so that `token pair-mobile --json` run beside
   // this runtime finds the server that redeems its codes.
-  const std::optional<std::string> origin = origin_of(server->url());
+  const std::optional<std::string> origin = hosted::origin_of(server->url());
   if (settings.door) settings.door->open({.origin = origin, .access = access});
   if (access && origin)
     if (auto kept = vok_mobile::lan::remember_port(

@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_desktop/feature_sink.hpp"
 #include "vok_host/handlers.hpp"
 
-namespace vok_desktop::ui {
+namespace vok_desktop::hosted {
 class ServedDoor;
-}  // namespace vok_desktop::ui
+}  // namespace vok_desktop::hosted
 
 namespace vok_desktop::account {
 
@@ -35,7 +35,7 @@ inline constexpr std::string_view kNoAddress =
 std::span<const vok_host::HandlerDeclaration> phone_pairing_declared();
 
 // Registers "reduzuv.phone_pair" over `door`; `public_url` is VOK_PUBLIC_URL as read at start.
-ui::VokUi phone_pairing_handlers(ui::VokUi ui, std::shared_ptr<const ui::ServedDoor> door,
-                                 std::optional<std::string> public_url);
+void phone_pairing_handlers(FeatureSink& sink, std::shared_ptr<const hosted::ServedDoor> door,
+                            std::optional<std::string> public_url);
 
 }  // namespace vok_desktop::account

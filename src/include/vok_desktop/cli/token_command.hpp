@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "vok_desktop/error.hpp"
+#include "vok_desktop/hosted/pairing.hpp"
 
 namespace vok_desktop::cli {
 
@@ -53,9 +54,7 @@ struct TokenOutcome {
 DesktopResult<TokenOutcome> token_command(const std::filesystem::path& store,
                                           std::span<const std::string> words,
                                           const std::optional<std::string>& public_url = {});
-// The public address of VOK_PUBLIC_URL: a bare https origin (a port allowed), trimmed, without
-// its trailing "/"; else the refusal.
-DesktopResult<std::string> pairing_address(std::string_view value);
+using hosted::pairing_address;
 // The port of the phone listener's loopback client server, remembered in "mobile-client-port"
 // of the store folder (trimmed decimal text, 1 to 65535); none when missing or invalid.
 std::optional<std::uint16_t> client_port(const std::filesystem::path& store);

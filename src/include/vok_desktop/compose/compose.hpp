@@ -34,9 +34,9 @@ class WindowPort;
 namespace vok_desktop::choice {
 class Choice;
 }  // namespace vok_desktop::choice
-namespace vok_desktop::ui {
+namespace vok_desktop::hosted {
 class ServedDoor;
-}  // namespace vok_desktop::ui
+}  // namespace vok_desktop::hosted
 
 namespace vok_desktop::compose {
 
@@ -67,7 +67,7 @@ struct Inputs {
   std::optional<std::filesystem::path> program_folder{};
   // The headless server's door, which `serve` opens: the page then pairs phones with this
   // runtime. None in the window.
-  std::shared_ptr<const ui::ServedDoor> served_door{};
+  std::shared_ptr<const hosted::ServedDoor> served_door{};
 };
 
 // The assembled builder.

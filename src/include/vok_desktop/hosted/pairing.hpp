@@ -49,4 +49,8 @@ struct Pairing {
 // characters; else "{name} must be a non-empty exact value of at most {limit} bytes".
 DesktopResult<std::string> exact_value(std::string_view name, std::string value, std::size_t limit);
 
+// The public address of VOK_PUBLIC_URL: a bare https origin (a port allowed), trimmed, without
+// its trailing "/"; else the refusal.
+DesktopResult<std::string> pairing_address(std::string_view value);
+
 }  // namespace vok_desktop::hosted

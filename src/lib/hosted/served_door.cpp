@@ -1,7 +1,7 @@
 // Where the headless server serves (served_door.hpp).
-#include "vok_desktop/ui/served_door.hpp"
+#include "vok_desktop/hosted/served_door.hpp"
 
-namespace vok_desktop::ui {
+namespace vok_desktop::hosted {
 
 void ServedDoor::open(Open at) {
   std::lock_guard hold(lock_);
@@ -21,4 +21,4 @@ std::optional<std::string> origin_of(std::string_view url) {
   return std::string(url.substr(0, path));
 }
 
-}  // namespace vok_desktop::ui
+}  // namespace vok_desktop::hosted

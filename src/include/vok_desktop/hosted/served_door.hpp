@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vok_desktop::ui {
+namespace vok_desktop::hosted {
 
 class ServedDoor {
  public:
@@ -32,4 +32,4 @@ class ServedDoor {
 // "http://127.0.0.1:8080"); none for a "unix:" line.
 std::optional<std::string> origin_of(std::string_view url);
 
-}  // namespace vok_desktop::ui
+}  // namespace vok_desktop::hosted
