@@ -419,6 +419,8 @@ TEST(DesignApply, SizeBound) {
         O(op::InsertNode{"big" + std::to_string(i), new_text("s1", std::string(1'000'000, 'x')),
                          "s1", static_cast<std::uint64_t>(i + 1)}));
   EXPECT_EQ(apply(b.doc, command_of(b.doc, ops)).error().message(), "Design exceeds 16 MiB");
+  // The same edit unmeasured is left to its caller's measure.
+  EXPECT_TRUE(apply_unmeasured(b.doc, command_of(b.doc, ops)).has_value());
   ops.resize(15);
   EXPECT_TRUE(apply(b.doc, command_of(b.doc, ops)).has_value());
 }

@@ -116,6 +116,28 @@ TEST(DesignJournal, HistoryIsTrimmedOldestFirst) {
   EXPECT_FALSE(j.receipts.at("c0").history_truncated);
 }
 
+// An edit whose design would encode past 16 MiB is refused as the edit's own size check
+// refuses it; one just within is recorded with the digest of its stored form.
+TEST(DesignJournal, EditSizeBound) {
+  // Texts of 1,000,000 bytes each, in commands that stay within their own bound.
+  const auto big = [](const Journal& j, const std::string& id, int from, int count) {
+    Command c{id, j.document.document_id, j.document.revision, {}};
+    for (int i = from; i < from + count; ++i) {
+      Node n = plain_node(text_kind(std::string(1'000'000, 'x')));
+      n.parent_id = "s1";
+      c.operations.push_back(Operation{
+          op::InsertNode{"big" + std::to_string(i), n, "s1", static_cast<std::uint64_t>(i)}});
+    }
+    return c;
+  };
+  auto within = started().apply(big(started(), "c1", 0, 15), kPerson);
+  ASSERT_TRUE(within.has_value()) << within.error().message();
+  EXPECT_EQ(within->second.document_digest,
+            vok_core::hash::sha256_hex(*canonical_text(within->first.document)));
+  const Journal& j1 = within->first;
+  EXPECT_EQ(journal_verdict(j1.apply(big(j1, "c2", 15, 2), kPerson)), "Design exceeds 16 MiB");
+}
+
 TEST(DesignJournal, DigestsAndStoredForm) {
   EXPECT_EQ(*history_digest({}, {}), vok_core::hash::sha256_hex("[[],[]]"));
   EXPECT_NE(*history_request_digest(false, "c", "t", "d", 1),
@@ -132,6 +154,7 @@ TEST(DesignJournal, DigestsAndStoredForm) {
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(*read, j1);
   EXPECT_EQ(*canonical_text(*read), stored);
+  EXPECT_EQ(r1.document_digest, vok_core::hash::sha256_hex(*canonical_text(j1.document)));
   // A registry written out of order reads as a set and is written back sorted.
   auto set = read_strict<IdSet>(R"(["b","a","b"])");
   EXPECT_EQ(*canonical_text(*set), R"(["a","b"])");

@@ -89,6 +89,35 @@ TEST(DesignTransitions, HistoryTargets) {
       *project::encode(*vok_design::history::Journal::create(model::empty_document("d1", "Home"))));
 }
 
+// The journal's bytes built around the design's own encoding are its plain bytes, in both
+// forms, for an empty design and for one whose texts look like the journal's own members; the
+// journal is left as it was.
+TEST(DesignTransitions, BytesAroundTheEncodedDesign) {
+  namespace history = vok_design::history;
+  auto legacy = *history::Journal::create(model::empty_document("d1", "Home"));
+  const auto renamed = [](const auto& j, std::string id, std::string name) {
+    model::Command c{std::move(id), "d1", j.document.revision, {}};
+    c.operations.push_back(model::Operation{model::operations::Rename{std::move(name)}});
+    return c;
+  };
+  const std::string tricky = R"("document":{},"initial_revision":1 \u0000 é)";
+  auto edited = legacy.apply(renamed(legacy, "t1", tricky), kPerson)->first;
+  edited = edited.apply(renamed(edited, "t2", "document"), kPerson)->first;
+  auto archived = *history::ArchiveJournalV2::new_empty(model::empty_document("d1", tricky));
+  auto working = *archived.working_journal();
+  auto archived_edited =
+      *archived.after_transition(working.apply(renamed(working, "t1", tricky), kPerson)->first);
+  for (project::V2Journal j : {project::V2Journal{legacy}, project::V2Journal{edited},
+                               project::V2Journal{archived}, project::V2Journal{archived_edited}}) {
+    const std::string plain = *j.bytes();
+    const auto& document =
+        std::visit([](const auto& v) -> const model::Document& { return v.document; }, j.value);
+    const std::string text = *project::encode(document);
+    EXPECT_EQ(*j.bytes_with_document(text), plain);
+    EXPECT_EQ(*j.bytes(), plain);
+  }
+}
+
 TEST(DesignTransitions, PendingMatching) {
   const project::PendingV2 stored{
       "d1",

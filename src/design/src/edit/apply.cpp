@@ -314,7 +314,7 @@ Status apply_one(Document& d, const Operation& operation) {
 
 }  // namespace
 
-Result<Document> apply(const Document& d, const Command& command) {
+Result<Document> apply_unmeasured(const Document& d, const Command& command) {
   VOK_TRY(command.validate());
   if (command.document_id != d.document_id || command.base_revision != d.revision)
     return fail("Design changed. Reload before applying this command");
@@ -323,6 +323,11 @@ Result<Document> apply(const Document& d, const Command& command) {
   if (work.revision == kMostRevision) return fail("Revision limit reached");
   work.revision += 1;
   VOK_TRY(work.validate());
+  return work;
+}
+
+Result<Document> apply(const Document& d, const Command& command) {
+  Document work = VOK_TRY(apply_unmeasured(d, command));
   vok_core::json::CountingSink size;
   if (auto written = write_canonical(size, work); !written)
     return fail("Cannot encode design: " + written.error().message());

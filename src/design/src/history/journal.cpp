@@ -133,14 +133,38 @@ Status reserve_identity(const std::string& id, std::set<std::string, std::less<>
   return {};
 }
 
+// A design's digest and the length of its encoding.
+struct MeasuredDocument {
+  std::string digest;
+  std::uint64_t length = 0;
+};
+
+// The digest of an edited design, which also measures it: past 16 MiB it is refused as the
+// edit's own size check would.
+Result<MeasuredDocument> measured_edit(const Document& d) {
+  control::BoundedHash hash(kRequestBound, kTooLarge);
+  if (auto written = model::write_canonical(hash, d); !written) {
+    if (hash.written() > kRequestBound) return fail("Design exceeds 16 MiB");
+    return fail("Cannot encode design: " + written.error().message());
+  }
+  const std::uint64_t length = hash.written();
+  return MeasuredDocument{hash.hex(), length};
+}
+
+// `measured`: the journal's document's digest and length, when taken already.
 Result<std::pair<Journal, Receipt>> finish(Journal j, const std::string& command_id,
                                            const std::string& request_digest,
-                                           const model::Actor& actor, ReceiptAction action) {
+                                           const model::Actor& actor, ReceiptAction action,
+                                           std::optional<MeasuredDocument> measured = {}) {
   // The document's digest also measures it: its compact length is the number of bytes hashed.
-  std::uint64_t document_length = 0;
-  std::string digest = VOK_TRY(bounded_digest(
-      kRequestBound, [&](json::Writer& w) { return json::write(w, j.document); },
-      &document_length));
+  if (!measured) {
+    measured.emplace();
+    measured->digest = VOK_TRY(bounded_digest(
+        kRequestBound, [&](json::Writer& w) { return json::write(w, j.document); },
+        &measured->length));
+  }
+  const std::uint64_t document_length = measured->length;
+  std::string digest = std::move(measured->digest);
   Receipt r{command_id,
             j.document.document_id,
             j.document.revision,
@@ -392,7 +416,9 @@ Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command
     if (used->ids.size() + claims->ids.size() > kMostUsedIds)
       return fail("Design identity registry is full");
 
-  Document next = VOK_TRY(model::apply(document, command));
+  Document next = VOK_TRY(model::apply_unmeasured(document, command));
+  // Measured once, as its digest is taken for the receipt.
+  MeasuredDocument measured = VOK_TRY(measured_edit(next));
   const auto referenced = VOK_TRY(referenced_node_ids(next));
   std::size_t orphans = 0;
   for (const auto& id : referenced) {
@@ -415,7 +441,8 @@ Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command
   j.redo.clear();
   j.document = std::move(next);
   return finish(std::move(j), command.command_id, digest, actor,
-                ReceiptAction{actions::Apply{command.base_revision, command.operations.size()}});
+                ReceiptAction{actions::Apply{command.base_revision, command.operations.size()}},
+                std::move(measured));
 }
 
 Result<std::pair<Journal, Receipt>> Journal::travel(std::string_view transaction_id,

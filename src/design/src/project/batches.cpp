@@ -3,6 +3,9 @@
 #include "vok_design/project/batches.hpp"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vok_design/control/authority.hpp"
 #include "vok_design/project/catalog.hpp"
@@ -31,6 +34,27 @@ std::unexpected<RecordWriteError> refuse(std::string message) {
 vok_core::json::Value stored(std::string_view bytes) {
   return vok_core::json::Value(vok_net::base64(bytes));
 }
+
+// The stored texts of one batch: a publication's commit writes the candidate journal and
+// removes its pending copy on the condition that it holds the same bytes, encoded once.
+class StoredTexts {
+ public:
+  vok_core::json::Value of(std::string_view bytes) {
+    if (bytes.size() < kShared) return stored(bytes);
+    for (const auto& [seen, text] : large_)
+      if (seen == bytes) return text;
+    if (large_.size() == kMostShared) return stored(bytes);
+    large_.emplace_back(bytes, stored(bytes));
+    return large_.back().second;
+  }
+
+ private:
+  // Below this size a text is encoded again rather than compared with the others; a batch
+  // holds a few large records, and only so many are compared.
+  static constexpr std::size_t kShared = 4096;
+  static constexpr std::size_t kMostShared = 4;
+  std::vector<std::pair<std::string_view, vok_core::json::Value>> large_;
+};
 
 bool point_kind(const RecordKey& k) {
   return std::holds_alternative<keys::Authority>(k) || std::holds_alternative<keys::Turn>(k) ||
@@ -139,6 +163,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     }
   }
 
+  StoredTexts texts;
   std::uint64_t total = 0;
   auto count = [&](std::uint64_t n) {
     total += n;
@@ -151,7 +176,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
       return refuse("Design record exceeds limits");
     if (!count(c.expected ? c.expected->size() : 0)) return refuse("Design batch exceeds limits");
     batch.checks.push_back({name->kind, name->identity, owner,
-                            c.expected ? std::optional(stored(*c.expected)) : std::nullopt});
+                            c.expected ? std::optional(texts.of(*c.expected)) : std::nullopt});
   }
   for (const auto& w : writes) {
     if (std::holds_alternative<keys::Authority>(w.key)) {
@@ -170,8 +195,8 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
       return refuse("Design record exceeds limits");
     if (!count(w.value.size() + (w.expected ? w.expected->size() : 0)))
       return refuse("Design batch exceeds limits");
-    batch.updates.push_back({name->kind, name->identity, owner, stored(w.value),
-                             w.expected ? std::optional(stored(*w.expected)) : std::nullopt});
+    batch.updates.push_back({name->kind, name->identity, owner, texts.of(w.value),
+                             w.expected ? std::optional(texts.of(*w.expected)) : std::nullopt});
     if (std::holds_alternative<keys::LegacyControl>(w.key)) {
       auto derived = availability(w.value, project);
       if (!derived) return refuse(derived.error().message());
@@ -185,7 +210,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     if (!name) return refuse(name.error().message());
     if (r.expected.size() > record_limit(name->kind)) return refuse("Design record exceeds limits");
     if (!count(r.expected.size())) return refuse("Design batch exceeds limits");
-    batch.removals.push_back({name->kind, name->identity, owner, stored(r.expected)});
+    batch.removals.push_back({name->kind, name->identity, owner, texts.of(r.expected)});
   }
 
   const std::uint64_t entries = batch.updates.size() + batch.checks.size() + batch.guards.size() +

@@ -395,6 +395,8 @@ vok_core::Expected<void, RecordWriteError> exchange_files(const vok_os::fs::File
       return point::unsure("Publication exchange needs recovery: " + debug(swapped.error()));
     if (!std::holds_alternative<atomic::Completed>(*swapped))
       return point::unsure("Publication files conflict");
+    // A completed exchange synced the folder and then observed both files as exchanged.
+    return {};
   } else if (!std::holds_alternative<atomic::Exchanged>(*seen)) {
     return refused("Publication files need inspection");
   }
@@ -447,10 +449,10 @@ vok_core::Expected<void, RecordWriteError> finalize_v2_publication_bound(
   // The change is the one the manifest rebuild proved; the keep's records were pinned there.
   const RebuiltChange& change = rebuilt->change;
   const PendingJournals journals = VOK_TRY(pending_journals(source, project, transaction, pending));
-  // The rebuild's candidate stands for the stored bytes when they have its digest.
-  const std::string j1_digest = hash(journals.candidate);
-  const V2Journal* rebuilt_candidate =
-      j1_digest == pending.candidate_journal_digest ? rebuilt->candidate.get() : nullptr;
+  // The stored candidate has the pending candidate digest (pending_journals held it to it), so
+  // the rebuild's candidate stands for its bytes.
+  const std::string& j1_digest = pending.candidate_journal_digest;
+  const V2Journal* rebuilt_candidate = rebuilt->candidate.get();
   const CandidateCommit committed = VOK_TRY(candidate_commit(
       load_v2_journal(source, project), project, design, transaction, *archive.anchor, change,
       journals.candidate, rebuilt_candidate, archive.staged_root));

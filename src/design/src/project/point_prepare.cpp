@@ -240,7 +240,7 @@ Prepared answer_replayed(const core_source::CoreSource& source, std::string_view
 // The candidate of an applied change: its journal and file encoded, its archive manifest and
 // plan begun at the anchor's root, and the pending publication naming them.
 vok_core::Expected<Candidate, RecordWriteError> candidate_of(const Request& r, const Preparation& p,
-                                                             const V2Applied& applied) {
+                                                             V2Applied& applied) {
   if (r.kind != RequestKind::keep &&
       (p.records.index.terminal || !p.records.authority.active() ||
        (!p.records.index.pending && p.records.index.generation >= kLastPreparableGeneration)))
@@ -251,12 +251,13 @@ vok_core::Expected<Candidate, RecordWriteError> candidate_of(const Request& r, c
     if (auto ok = components::resolve_all_screens(next_document); !ok) return refused(ok.error());
   }
   Candidate c;
-  auto journal = applied.journal.bytes();
-  if (!journal) return refused(journal.error());
-  c.journal = std::move(*journal);
   auto file = encode(next_document);
   if (!file) return refused(file.error());
   c.file = std::move(*file);
+  // The journal holds the very design the file is.
+  auto journal = applied.journal.bytes_with_document(c.file);
+  if (!journal) return refused(journal.error());
+  c.journal = std::move(*journal);
   auto manifest =
       archive::TransactionManifest::create(p.owner, p.design, applied.receipt, applied.claims);
   if (!manifest) return refused(manifest.error());

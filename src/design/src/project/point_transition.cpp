@@ -52,7 +52,8 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
     VOK_TRY(history::verify_archived_apply(*archived, a.command, a.actor));
     return V2Replayed{*archived};
   }
-  const model::Document candidate = VOK_TRY(model::apply(j.document, a.command));
+  // Measured by the working journal's apply below.
+  const model::Document candidate = VOK_TRY(model::apply_unmeasured(j.document, a.command));
   const auto before = VOK_TRY(history::referenced_node_ids(j.document));
   const auto after = VOK_TRY(history::referenced_node_ids(candidate));
   history::Journal working = VOK_TRY(j.working_journal());

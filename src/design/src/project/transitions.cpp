@@ -69,6 +69,36 @@ Result<std::string> V2Journal::bytes() const {
   return std::visit([](const auto& j) { return encode(j); }, value);
 }
 
+// The compact writer writes each member on its own, so a member's text is the same wherever it
+// stands: the journal's text is its text around an empty document, with the empty document's
+// text replaced. Only numbers precede the document member, so the first `"document":` is its
+// key. Anything unexpected, or a record past the limit, is left to the plain encoding.
+Result<std::string> V2Journal::bytes_with_document(std::string_view document_text) {
+  constexpr std::string_view kKey = "\"document\":";
+  auto around = std::visit(
+      [](auto& j) {
+        model::Document held = std::move(j.document);
+        j.document = model::Document{};
+        auto text = encode(j);
+        j.document = std::move(held);
+        return text;
+      },
+      value);
+  if (!around) return bytes();
+  const auto empty = encode(model::Document{});
+  if (!empty) return bytes();
+  const std::size_t at = around->find(kKey);
+  if (at == std::string::npos || around->compare(at + kKey.size(), empty->size(), *empty) != 0 ||
+      around->size() - empty->size() + document_text.size() > kRecordLimit)
+    return bytes();
+  std::string out;
+  out.reserve(around->size() - empty->size() + document_text.size());
+  out.append(*around, 0, at + kKey.size());
+  out.append(document_text);
+  out.append(*around, at + kKey.size() + empty->size());
+  return out;
+}
+
 Result<bool> matches_identity(const PendingV2& a, const PendingV2& b) {
   if (b.revoked) return false;
   if (a.document_id != b.document_id || a.transaction_id != b.transaction_id ||

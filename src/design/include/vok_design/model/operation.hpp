@@ -168,5 +168,8 @@ VOK_JSON_CODEC(Command);
 // itself is never changed. The result passed the whole-document check and encodes to at most
 // 16 MiB.
 Result<Document> apply(const Document& d, const Command& command);
+// The same but for the size of its encoding, for a caller that measures the design as it
+// encodes it anyway (over 16 MiB is "Design exceeds 16 MiB").
+Result<Document> apply_unmeasured(const Document& d, const Command& command);
 
 }  // namespace vok_design::model

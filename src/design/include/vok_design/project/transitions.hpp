@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -52,6 +53,10 @@ struct V2Journal {
   std::pair<std::optional<std::string>, std::optional<std::string>> history_targets() const;
   // The bounded canonical encoding in the journal's own form.
   Result<std::string> bytes() const;
+  // The same bytes when `document_text` is the encoding of the journal's document: the other
+  // members are encoded around an empty document, so a design encoded once for its file is
+  // not encoded again for its journal. The document is moved out and back meanwhile.
+  Result<std::string> bytes_with_document(std::string_view document_text);
 };
 
 // Whether the stored pending publication `a` is the one `b` describes (`b` not revoked;
