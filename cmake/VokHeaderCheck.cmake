@@ -124,7 +124,7 @@ set(VOK_HEADER_CAPS
     vok_design_images 69000
     vok_design_render 80000
     vok_design_tools  106000
-    vok_desktop       160000
+    vok_desktop       131000
     vok_exec          108000
     vok_files         106000
     vok_games         107000
@@ -138,7 +138,7 @@ set(VOK_HEADER_CAPS
     vok_proc          113000
     vok_protocol      64000
     vok_reach         98000
-    vok_runtime       154000
+    vok_runtime       153000
     vok_sdk           123000
     vok_server        102000
     vok_services      110000
