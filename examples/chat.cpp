@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_runtime/approval/approver.hpp"

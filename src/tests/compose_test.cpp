@@ -16,6 +16,7 @@
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_interact/builtins/builtins.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"

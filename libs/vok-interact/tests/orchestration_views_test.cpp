@@ -10,6 +10,7 @@
 #include "vok_interact/orchestration/graph_report.hpp"
 #include "vok_interact/orchestration/task_report.hpp"
 #include "vok_interact/orchestration/wording.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
 #include "vok_turn/report/report.hpp"
 
 namespace vok_interact::orchestration {

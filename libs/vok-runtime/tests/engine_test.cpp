@@ -13,6 +13,7 @@
 
 #include "engine_fakes.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/plugins/definition.hpp"
 
 namespace vok_runtime::engine {
 namespace {

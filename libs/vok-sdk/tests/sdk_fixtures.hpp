@@ -15,6 +15,7 @@
 
 #include "../src/vok/wiring.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_os/env.hpp"

@@ -13,6 +13,7 @@
 #include "host_fixture.hpp"
 #include "linked_hosts.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_host/copy/records.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_net/base64.hpp"

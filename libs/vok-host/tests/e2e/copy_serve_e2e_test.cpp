@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_host/copy/pack.hpp"
 #include "vok_host/copy/records.hpp"
 #include "vok_net/base64.hpp"

@@ -12,6 +12,7 @@
 #include "../../src/roles.hpp"
 #include "../../src/window_views.hpp"
 #include "host_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_host/state.hpp"
 
 namespace vok_host::testing {

@@ -11,6 +11,7 @@
 
 #include "host_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_runtime/engine/engine.hpp"

@@ -14,6 +14,7 @@
 #include "../../src/roles.hpp"
 #include "host_fixture.hpp"
 #include "linked_hosts.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"

@@ -5,6 +5,7 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/orchestration/graph_report.hpp"
 #include "vok_interact/orchestration/task_report.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 
 namespace vok_interact::builtins::views {

@@ -11,6 +11,7 @@
 #include "vok_core/schedule/when.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"
 #include "vok_interact/orchestration/wording.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/report/report.hpp"
 

@@ -10,6 +10,7 @@
 #include "vok_interact/orchestration/event_line.hpp"
 #include "vok_interact/orchestration/graph_report.hpp"
 #include "vok_interact/orchestration/wording.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/report/report.hpp"
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chats.hpp"

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_core/time/zone.hpp"

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "vok_core/action.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/tool_names.hpp"

@@ -4,6 +4,7 @@
 // registry, read only).
 #include <fcntl.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/control.hpp"
 #include "vok_design/encoding/encode.hpp"

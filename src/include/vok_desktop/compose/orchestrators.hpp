@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "vok_interact/interaction/orchestrator.hpp"
-#include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 
 namespace vok_orchestrate::core {
 class ProjectOrchestrator;
 }  // namespace vok_orchestrate::core
+namespace vok_orchestrate::core::worker {
+class Workers;
+}  // namespace vok_orchestrate::core::worker
 
 namespace vok_desktop::compose {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "vok_interact/command/command.hpp"
+#include "vok_interact/command/command_fwd.hpp"
 
 namespace vok_interact::builtins {
 

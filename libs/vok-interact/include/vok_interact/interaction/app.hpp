@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vok_interact/command/command.hpp"
+#include "vok_interact/command/command_fwd.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"

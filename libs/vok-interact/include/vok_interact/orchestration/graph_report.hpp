@@ -10,9 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "vok_orchestrate/graph/graph.hpp"
+#include "vok_orchestrate/graph/nodes.hpp"
 #include "vok_turn/labels/labels.hpp"
 #include "vok_turn/report/report_fwd.hpp"
+
+namespace vok_orchestrate::graph {
+struct Graph;
+}  // namespace vok_orchestrate::graph
 
 namespace vok_interact::orchestration {
 

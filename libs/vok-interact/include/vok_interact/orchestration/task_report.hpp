@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "vok_orchestrate/event/orch_event.hpp"
-#include "vok_orchestrate/graph/graph.hpp"
 #include "vok_turn/report/report_fwd.hpp"
+
+namespace vok_orchestrate::graph {
+struct Graph;
+}  // namespace vok_orchestrate::graph
 
 namespace vok_interact::orchestration {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "vok_core/action.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"

@@ -43,7 +43,7 @@
 
 #include "vok_core/artifact.hpp"
 #include "vok_core/invocation.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/guard/call_guard.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vok_core/action.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/error.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "vok_core/invocation.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/error.hpp"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string_view>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/error.hpp"
 

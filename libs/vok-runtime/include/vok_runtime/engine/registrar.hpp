@@ -18,8 +18,12 @@
 #include "vok_core/artifact.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/error.hpp"
-#include "vok_runtime/plugins/definition.hpp"
 #include "vok_runtime/skills/package.hpp"
+
+namespace vok_runtime::plugins {
+struct PluginSpec;
+struct PluginStatus;
+}  // namespace vok_runtime::plugins
 
 namespace vok_runtime::engine {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_decl.hpp"
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/control/control.hpp"
 #include "vok_design/error.hpp"
