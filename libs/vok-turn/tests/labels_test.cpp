@@ -178,6 +178,8 @@ TEST(Labels, FailureLinesWithoutCodeWords) {
       {"invalid input for `files.read`: missing field `path`", "Not done: missing field `path`"},
       {"invalid input for `x.y`: keep (this part) (a.b) here", "Not done: keep (this part) here"},
       {"nothing matches `cad`.", "Nothing offers cad yet"},
+      {"No unique focused native window; choose the target window first",
+       "Not done: more than one window could be meant; say which window to use first"},
       {"nothing matches ``.", "nothing matches ``."},
       {"invalid input for `x.y` without a colon", "invalid input for `x.y` without a colon"},
       {"the file is gone", "the file is gone"},

@@ -8,6 +8,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_desktop/hosted/pairing.hpp"
 #include "vok_desktop/hosted/served_door.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_mobile/pairing.hpp"
 #include "vok_server/access/tokens.hpp"
@@ -18,6 +19,20 @@ namespace {
 
 using vok_core::json::Value;
 using namespace std::chrono_literals;
+
+// A pairing code with the address phones open and its QR code (an SVG), valid until
+// `expiresAt` (milliseconds since 1970).
+struct PhonePair {
+  std::string code;
+  std::string address;
+  std::string svg;
+  std::uint64_t expires_at = 0;
+};
+constexpr auto kPhonePair = vok_host::answers::record<PhonePair>(
+    vok_core::json::field("code", &PhonePair::code),
+    vok_core::json::field("address", &PhonePair::address),
+    vok_core::json::field("svg", &PhonePair::svg),
+    vok_core::json::field("expiresAt", &PhonePair::expires_at));
 
 vok_host::HostError failure(std::string_view text) {
   return vok_host::HostError(std::string(text));
@@ -39,8 +54,8 @@ vok_host::Result<std::string> address_of(const hosted::ServedDoor::Open& open,
 
 std::span<const vok_host::HandlerDeclaration> phone_pairing_declared() {
   using H = vok_host::HandlerDeclaration;
-  static constexpr auto kDeclared =
-      std::to_array<H>({H::page("reduzuv.phone_pair", H::Place::window, "PhonePairing")});
+  static constexpr auto kDeclared = std::to_array<H>(
+      {H::record("reduzuv.phone_pair", H::Place::window, vok_host::answers::shape<kPhonePair>)});
   return kDeclared;
 }
 
@@ -63,12 +78,11 @@ void phone_pairing_handlers(FeatureSink& sink, std::shared_ptr<const hosted::Ser
         if (!code) return std::unexpected(failure(code.error().message()));
         auto svg = vok_mobile::qr_svg(vok_mobile::address_pairing_text(address, *code));
         if (!svg) return std::unexpected(failure(svg.error().message()));
-        Value answer = Value::object();
-        answer["code"] = *code;
-        answer["address"] = address;
-        answer["svg"] = std::move(*svg);
-        answer["expiresAt"] = static_cast<std::uint64_t>((now + 600s).count());
-        return answer;
+        return vok_host::answers::of(
+            kPhonePair, PhonePair{.code = *code,
+                                  .address = address,
+                                  .svg = std::move(*svg),
+                                  .expires_at = static_cast<std::uint64_t>((now + 600s).count())});
       });
 }
 

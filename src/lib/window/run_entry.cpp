@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "desktop_notifications.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/remote/window.hpp"
 #include "vok_desktop/shell/native_updates.hpp"

@@ -536,6 +536,9 @@ std::string failure_line(std::string_view error) {
   if (error.starts_with(kNothing) && error.ends_with("`.") && error.size() > kNothing.size() + 2)
     return ::fmt::format("Nothing offers {} yet",
                          error.substr(kNothing.size(), error.size() - kNothing.size() - 2));
+  // The desktop's word for a focus it cannot tell apart: which window the person means.
+  if (error.starts_with("No unique focused native window"))
+    return "Not done: more than one window could be meant; say which window to use first";
   return std::string(error);
 }
 
