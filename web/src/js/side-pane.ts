@@ -269,10 +269,14 @@ export class SidePane {
       });
     });
     this.board = new Later(async () => new (await import("./board.js")).BoardPane(call, () => hooks.location()));
-    this.groups = new Later(async () => new (await import("./groups.js")).GroupsView(call));
+    this.groups = new Later(async () => {
+      const [{ GroupsView }] = await Promise.all([import("./groups.js"), styleSheet("team-views.css")]);
+      return new GroupsView(call);
+    });
     this.computers = new Later(async () => {
       const vok = window.vok;
-      return new (await import("./computers.js")).ComputersView(call, (kind, fn) => vok?.on(`vok:${kind}`, fn));
+      const [{ ComputersView }] = await Promise.all([import("./computers.js"), styleSheet("team-views.css")]);
+      return new ComputersView(call, (kind, fn) => vok?.on(`vok:${kind}`, fn));
     });
     this.computerUse = new Later(async () => {
       const vok = window.vok;
