@@ -198,12 +198,24 @@ std::pair<GDBusConnection*, const char*> Connection::route(const std::string& bu
   return {bus_, bus_name.c_str()};
 }
 
+namespace {
+
+// A call to the registry's well-known name may start it: the accessibility bus starts the
+// registry on its first call (its service file), as every accessibility client's first call
+// does. Applications are reached by their unique names, which nothing can start.
+GDBusCallFlags start_flags(const char* destination) {
+  return destination != nullptr && destination[0] != ':' ? G_DBUS_CALL_FLAGS_NONE
+                                                         : G_DBUS_CALL_FLAGS_NO_AUTO_START;
+}
+
+}  // namespace
+
 Reply Connection::call(CallSpec spec) {
   GError* error = nullptr;
   const auto [connection, destination] = route(spec.object->bus, spec.timeout_ms);
   GVariant* v = g_dbus_connection_call_sync(
       connection, destination, spec.object->path.c_str(), spec.interface, spec.method, spec.args,
-      spec.reply_type ? G_VARIANT_TYPE(spec.reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      spec.reply_type ? G_VARIANT_TYPE(spec.reply_type) : nullptr, start_flags(destination),
       spec.timeout_ms, nullptr, &error);
   if (!v) {
     Reply r = reply_from_error(error);
@@ -243,7 +255,7 @@ void Connection::call_async(CallSpec spec, std::function<void(Reply)> done) {
   ++in_flight_;
   g_dbus_connection_call(
       connection, destination, spec.object->path.c_str(), spec.interface, spec.method, spec.args,
-      spec.reply_type ? G_VARIANT_TYPE(spec.reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      spec.reply_type ? G_VARIANT_TYPE(spec.reply_type) : nullptr, start_flags(destination),
       spec.timeout_ms, nullptr, &AsyncCall::finished, call);
 }
 

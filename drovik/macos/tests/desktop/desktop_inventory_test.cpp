@@ -1,5 +1,13 @@
 // Applications, windows, displays and process state of a real X11 session, checked against
 // /proc and xdotool.
+#include <signal.h>
+
+#include <cstdlib>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "support.hpp"
@@ -30,6 +38,42 @@ TEST_F(Inventory, TheApplicationIsListedWithItsProcessInstance) {
   auto state = platform().process_state({found->pid, *found->process_instance}, deadline_ms(3000));
   ASSERT_TRUE(state);
   EXPECT_EQ(state->kind, drovik_core::ProcessState::Kind::running);
+}
+
+// Ends the accessibility registry of this test's own session (the one on this test's own
+// display, not another test's): how many were ended.
+int end_own_registry() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return 0;
+  const std::string mine = std::string("DISPLAY=") + display;
+  int ended = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string program;
+    std::getline(cmdline, program, '\0');
+    if (!program.ends_with("at-spi2-registryd")) continue;
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string variable; std::getline(environ, variable, '\0');)
+      if (variable == mine) {
+        if (::kill(std::stoi(name), SIGKILL) == 0) ++ended;
+        break;
+      }
+  }
+  return ended;
+}
+
+// The registry is started by the call that needs it: after it ended (as when a session's
+// registry has not been started yet), the next listing starts it again and answers.
+TEST_F(Inventory, ARegistryThatEndedIsStartedAgainByTheNextListing) {
+  ASSERT_TRUE(platform().list_apps(deadline_ms(10000)));
+  ASSERT_GT(end_own_registry(), 0);
+  auto apps = platform().list_apps(deadline_ms(10000));
+  ASSERT_TRUE(apps) << apps.error().message();
+  EXPECT_TRUE(std::ranges::any_of(*apps, [&](const auto& a) {
+    return a.pid == static_cast<drovik_core::ProcessId>(app_->pid());
+  }));
 }
 
 TEST_F(Inventory, WindowsCarryTheirXidTitleBoundsFocusAndAccessibility) {
