@@ -3,8 +3,8 @@
 
 Makes `chats` new chats through POST /rpc "new_session", then `turns` turns ("send", waiting
 until "working" is empty after each), a new chat every `per_chat` turns; prints the resident
-memory (VmRSS) and the anonymous memory (RssAnon) fresh, along the way, and at the end, and
-the growth per chat and per turn (target: <= 40 MB after 5,000 chats and 10,000 turns).
+memory (VmRSS), its proportional share (Pss) and the anonymous memory (RssAnon) fresh, along
+the way, and at the end, and the growth per chat and per turn (target: <= 40 MB after 5,000 chats and 10,000 turns).
 With --profile, fresh and at the end it also prints where the resident memory is, from
 /proc/PID/smaps: the program's own file pages (its code and read-only data) and its written
 pages, the shared libraries' file and written pages, the malloc heap, the threads' stacks
@@ -42,6 +42,13 @@ def memory(pid):
             name, _, rest = line.partition(":")
             if name in ("VmRSS", "RssAnon"):
                 out[name] = int(rest.split()[0]) / 1024
+    # The proportional share: a page the process shares with others counts by its share, so
+    # the file pages of libraries other processes map too count less than in VmRSS.
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            name, _, rest = line.partition(":")
+            if name == "Pss":
+                out["Pss"] = int(rest.split()[0]) / 1024
     return out
 
 
@@ -118,7 +125,7 @@ class Served(ServedProgram):
 
 def show(label, served, base=None, count=None, unit=None):
     m = memory(served.child.pid)
-    line = f"{label:28} rss {m['VmRSS']:7.1f} MB  anon {m['RssAnon']:7.1f} MB"
+    line = f"{label:28} rss {m['VmRSS']:7.1f} MB  pss {m['Pss']:7.1f} MB  anon {m['RssAnon']:7.1f} MB"
     if base and count:
         line += f"  (+{(m['RssAnon'] - base['RssAnon']) * 1024 / count:6.2f} KB anon a {unit})"
     print(line, flush=True)
