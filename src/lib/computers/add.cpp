@@ -2,6 +2,8 @@
 // and by https address and pairing code (redeemed inside the call) (computers.hpp).
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "vok_connect/secrets/secrets.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -39,6 +41,26 @@ Failed failed_of(const vok_reach::Failure& f) {
 
 Value setup_event(const std::string& target) {
   return Value{{"kind", "computer_setup"}, {"target", target}};
+}
+
+// The name a computer added by `address` is kept and shown under: the one it has when that
+// address is kept already; else the host typed, "This computer, port N" for this computer's
+// own loopback address, with " 2", " 3", … after it when another kept computer has that name.
+std::string address_name(const vok_net::Url& url, const std::string& address,
+                         const std::vector<Record>& kept) {
+  for (const auto& r : kept)
+    if (r.url == address) return r.name;
+  const std::string& host = url.host();
+  std::string base = host.empty() ? address : host;
+  if (host == "localhost" || host == "127.0.0.1" || host == "[::1]")
+    base = fmt::format("This computer, port {}",
+                       url.port().value_or(url.scheme() == "https" ? 443 : 80));
+  const auto taken = [&](const std::string& name) {
+    return std::ranges::any_of(kept, [&](const Record& r) { return r.name == name; });
+  };
+  std::string name = base;
+  for (int n = 2; taken(name); ++n) name = fmt::format("{} {}", base, n);
+  return name;
 }
 
 }  // namespace
@@ -174,7 +196,7 @@ vok_host::Result<std::string> Computers::add_address(std::string_view typed, std
       return std::unexpected(HostError(fmt::format(
           "{} did not take that token. Make one there with vok-desktop token create NAME.",
           address)));
-    std::string name = url->host().empty() ? address : url->host();
+    std::string name = address_name(*url, address, records());
     VOK_TRY(keep_address(name, address, typed_code));
     return name;
   }
@@ -226,7 +248,7 @@ vok_host::Result<std::string> Computers::add_address(std::string_view typed, std
   if (!token)
     return std::unexpected(
         HostError(fmt::format("{} did not sign this computer in. Is VOK there?", address)));
-  std::string name = url->host().empty() ? address : url->host();
+  std::string name = address_name(*url, address, records());
   VOK_TRY(keep_address(name, address, *token));
   return name;
 }

@@ -8,6 +8,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_desktop/assets/paths.hpp"
 #include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/ui/asset_options.hpp"

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "pdf_fixture.hpp"
 #include "serve_process.hpp"
@@ -228,6 +232,8 @@ TEST(ServedComputers, AddedByAddressAndPairingCode) {
   ASSERT_TRUE(std::regex_search(other_line, m, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
       << other_line << " / " << other.err_line();
   const std::string address = m[0].str();
+  // This computer's own runtime is named for its port, not "127.0.0.1".
+  const std::string named = "This computer, port " + m[1].str();
   Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()});
   const auto at = served(program.out_line());
   ASSERT_TRUE(at);
@@ -266,9 +272,10 @@ TEST(ServedComputers, AddedByAddressAndPairingCode) {
   }
   const json added =
       rpc(at->base, at->token, "computer_add", {{"target", address + "/"}, {"code", code}});
-  ASSERT_EQ(added["result"], (json{{"name", "127.0.0.1"}})) << added.dump();
-  ASSERT_TRUE(state_becomes(*at, events, "127.0.0.1", "ok", std::chrono::seconds(30)));
+  ASSERT_EQ(added["result"], (json{{"name", named}})) << added.dump();
+  ASSERT_TRUE(state_becomes(*at, events, named, "ok", std::chrono::seconds(30)));
   const json list = rpc(at->base, at->token, "computers")["result"]["computers"];
+  EXPECT_EQ(list[0]["name"], named);
   EXPECT_EQ(list[0]["address"], true);
   EXPECT_EQ(list[0]["linger"], true);
   EXPECT_EQ(rpc(at->base, at->token, "computer_add",
@@ -297,9 +304,19 @@ TEST(ServedComputers, AddedByAddressAndPairingCode) {
         rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", c.code}})["error"],
         c.error)
         << c.code;
+  // The address kept already keeps its name; another address of the same name is told apart.
   EXPECT_EQ(rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", saved}}),
-            (json{{"ok", true}, {"result", {{"name", "127.0.0.1"}}}}));
-  ASSERT_TRUE(state_becomes(*at, events, "127.0.0.1", "ok", std::chrono::seconds(30)));
+            (json{{"ok", true}, {"result", {{"name", named}}}}));
+  ASSERT_TRUE(state_becomes(*at, events, named, "ok", std::chrono::seconds(30)));
+  const std::string by_name = "http://localhost:" + m[1].str();
+  EXPECT_EQ(rpc(at->base, at->token, "computer_add", {{"target", by_name}, {"code", saved}}),
+            (json{{"ok", true}, {"result", {{"name", named + " 2"}}}}));
+  std::vector<std::pair<std::string, std::string>> kept;
+  const json listed = rpc(at->base, at->token, "computers")["result"]["computers"];
+  for (const auto& c : listed) kept.emplace_back(c["name"], c["target"]);
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{{named, address},
+                                                                    {named + " 2", by_name}}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What waits for the person. Two things live here: the approval card (one open question with
-// its title, the whole approval line, which says exactly what will happen, and one button per
-// choice, the first being the main one; the card goes when the runtime says the approval
-// closed), and the "Waiting for you" list: the questions tasks wait on, and the results and
+// its title, the whole approval line, which says exactly what will happen, one button per
+// choice, the first being the main one, and the raw call under a closed "Details"; the card
+// goes when the runtime says the approval closed), and the "Waiting for you" list: the questions tasks wait on, and the results and
 // failures of work not looked at yet, on this computer and on the runtimes it follows
 // ("attention_all"). The list counts what arrived since the person last opened it; a
 // question is answered in place ("approve" with its id here, "attention_answer" for a linked
@@ -66,8 +66,21 @@ export function approvalCard(
     buttons.appendChild(button);
   });
   card.appendChild(buttons);
+  const call = rawCall(approval);
+  if (call) card.appendChild(h("details", { class: "approval-details" }, h("summary", null, "Details"), h("pre", { class: "approval-call" }, call)));
   card.appendChild(status);
   return card;
+}
+
+// The call as the agent made it (the tool's name, then its input), for a person who wants to
+// see exactly what runs; long inputs are cut.
+const CALL_SHOWN = 4000;
+function rawCall(approval: Approval): string | null {
+  const action = typeof approval.request?.action === "string" ? approval.request.action : "";
+  const input = approval.request?.input;
+  if (!action && input === undefined) return null;
+  const text = [action, input === undefined ? "" : JSON.stringify(input, null, 2)].filter(Boolean).join("\n");
+  return text.length > CALL_SHOWN ? `${text.slice(0, CALL_SHOWN)}\u2026` : text;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // What an approval card says is the program's wording of the call it asks about, so the first
 // runs against the program only: a save that would empty a file says so and shows the lines that
-// would go. A choice's hint names the action in words; an answer is copied with its Copy button.
+// would go. A choice's hint names the action in words, and the raw call waits under Details; an answer is copied with its Copy button.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { chooseMode, launch } from "./browser.mjs";
+import { artifacts, chooseMode, launch } from "./browser.mjs";
 import { scenarios } from "./scenarios.mjs";
 
 let browser;
@@ -79,6 +80,43 @@ test("a card's choices say the action in words, not its code name", async () => 
     await server.close();
   }
 });
+
+// The card's first lines say what the agent wants in words; the call itself (the tool's name and
+// its input) waits under a closed "Details" for whoever wants it.
+for (const width of [1280, 400]) {
+  test(`a card keeps the raw call under a closed Details (${width} px)`, async () => {
+    const server = await startServer({ script: scenarios.approval.steps });
+    const page = await browser.newPage();
+    await page.setViewportSize({ width, height: 800 });
+    try {
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await chooseMode(page, "manual");
+      await page.locator("#message").fill(scenarios.approval.message);
+      await page.keyboard.press("Enter");
+      const card = page.locator(".approval");
+      await card.locator("button.choice").first().waitFor();
+      const details = card.locator("details.approval-details");
+      assert.equal(await details.evaluate((d) => d.open), false);
+      assert.equal(await card.locator(".approval-call").isVisible(), false);
+      // Nothing of the call's code name shows until it is asked for.
+      const shown = await card.innerText();
+      assert.ok(!shown.includes(scenarios.approval.action), shown);
+      assert.equal(shown.trim().split("\n").at(-1), "Details");
+      await details.locator("summary", { hasText: "Details" }).click();
+      const call = await card.locator(".approval-call").innerText();
+      assert.equal(call.split("\n")[0], scenarios.approval.action);
+      assert.deepEqual(JSON.parse(call.slice(call.indexOf("\n") + 1)), scenarios.approval.input);
+      await page.screenshot({ path: join(artifacts, `approval-details-${width}.png`) });
+      await card.locator('button[data-decision="deny"]').click();
+      await page.locator(".turn:not(.running) .turn-footer").waitFor();
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
 
 test("an answer and its code are copied with their Copy buttons", async () => {
   const server = await startServer({ script: [...scenarios.plain.steps, ...scenarios.code.steps] });

@@ -66,8 +66,12 @@ for (const width of [1280, 400]) {
       assert.equal(code.length, 9, code);
       await view.locator("#computer-code").fill(code);
       await view.locator("#computer-add").click();
-      const row = view.locator('.computer[data-name="127.0.0.1"]');
+      // This computer's own runtime is named for its port, as a person tells it apart.
+      const named = `This computer, port ${new URL(there.base).port}`;
+      const row = view.locator(`.computer[data-name="${named}"]`);
       await row.locator(".computer-state", { hasText: "Connected" }).waitFor();
+      assert.equal(await row.locator(".computer-name").innerText(), named);
+      await status.filter({ hasText: `${named} is added.` }).waitFor();
       assert.equal(await row.locator(".computer-reach").innerText(), there.base);
       await page.screenshot({ path: join(artifacts, `computers-pair-${width}.png`) });
       assert.deepEqual(errors, []);

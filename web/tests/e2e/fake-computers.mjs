@@ -57,7 +57,14 @@ export class FakeComputers {
     const local = url.protocol === "http:" && ["localhost", "127.0.0.1", "[::1]"].includes(url.hostname);
     if (url.protocol !== "https:" && !local) throw new Error(COMPUTERS.notHttps);
     if (code.trim() !== COMPUTERS.code) throw new Error(COMPUTERS.refusedCode);
-    const name = url.hostname;
+    const kept = this.kept.find((c) => c.target === address);
+    if (kept) {
+      this.host.emit({ kind: "computer_setup", target, done: true, name: kept.name });
+      return { name: kept.name };
+    }
+    const base = local ? `This computer, port ${url.port || (url.protocol === "https:" ? 443 : 80)}` : url.hostname;
+    let name = base;
+    for (let n = 2; this.kept.some((c) => c.name === name); n++) name = `${base} ${n}`;
     this.kept.push({ name, target: address, state: "ok", linger: true, busy: false, address: true });
     this.host.emit({ kind: "computer_setup", target, done: true, name });
     return { name };

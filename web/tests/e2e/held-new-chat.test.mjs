@@ -42,8 +42,9 @@ for (const width of [1280, 400]) {
     try {
       const token = there.tokenCommand(["create", "Desk-here"]).split("\n")[0].trim();
       const added = await rpc(here, "computer_add", { target: there.base, code: token });
-      assert.deepEqual(added, { ok: true, result: { name: "127.0.0.1" } });
-      await answering(here, "127.0.0.1");
+      const named = `This computer, port ${new URL(there.base).port}`;
+      assert.deepEqual(added, { ok: true, result: { name: named } });
+      await answering(here, named);
       const before = (await rpc(there, "projects", {})).result.length;
 
       await page.emulateMedia({ reducedMotion: "reduce" });
@@ -53,14 +54,14 @@ for (const width of [1280, 400]) {
       await page.locator("#new-chat").click();
       const menu = page.locator("#new-chat-places");
       await menu.waitFor();
-      assert.deepEqual(await menu.locator(".new-chat-place").allInnerTexts(), ["This computer", "127.0.0.1"]);
+      assert.deepEqual(await menu.locator(".new-chat-place").allInnerTexts(), ["This computer", named]);
       await page.screenshot({ path: join(artifacts, `held-new-chat-menu-${width}.png`) });
-      await menu.locator('.new-chat-place[data-place="127.0.0.1"]').click();
-      await page.locator("#chat-place", { hasText: "on 127.0.0.1" }).waitFor();
+      await menu.locator(`.new-chat-place[data-place="${named}"]`).click();
+      await page.locator("#chat-place", { hasText: `on ${named}` }).waitFor();
       assert.equal(await menu.isHidden(), true);
       // The window's chat is held there, in that computer's copy of the project.
       const { result: shown } = await rpc(here, "summary", {});
-      assert.equal(shown.place?.name, "127.0.0.1");
+      assert.equal(shown.place?.name, named);
       const copies = (await rpc(there, "projects", {})).result.map((p) => p.id);
       assert.ok(copies.includes(shown.location.project), JSON.stringify(copies));
       await page.screenshot({ path: join(artifacts, `held-new-chat-${width}.png`) });
