@@ -96,9 +96,9 @@ class Source {
   // Fills out[0, n) as far as the file goes; `ended` when nothing follows those bytes.
   CloudResult<std::size_t> fill(char* out, std::size_t n, bool& ended) {
     std::size_t got = 0;
-    if (ahead_ && n > 0) {
-      out[got++] = *ahead_;
-      ahead_.reset();
+    if (has_ahead_ && n > 0) {
+      out[got++] = ahead_;
+      has_ahead_ = false;
     }
     ended = false;
     while (got < n) {
@@ -118,8 +118,10 @@ class Source {
       if (r < 0) return std::unexpected(CloudError(std::strerror(errno)));
       if (r == 0)
         ended = true;
-      else
+      else {
         ahead_ = c;
+        has_ahead_ = true;
+      }
       return got;
     }
   }
@@ -127,7 +129,10 @@ class Source {
  private:
   int fd_ = -1;
   int error_ = 0;
-  std::optional<char> ahead_;
+  // The byte read past a full piece to learn whether the file ends there (a plain pair: GCC
+  // takes an optional<char> for one it may read before it is set).
+  char ahead_ = 0;
+  bool has_ahead_ = false;
 };
 
 std::string upload_id() {

@@ -49,7 +49,9 @@ class PointPublication final : public Publication {
     OpenedDesign out{VOK_TRY(read(document_id, false)), false, std::nullopt};
     // Agents' availability is read only where it could make the design editable.
     if (available)
-      available = VOK_TRY(plain(project::v2_enabled_snapshot(source(), owner()))).available;
+      available = VOK_TRY(plain(while_busy(read_deadline(), [&] {
+                    return project::v2_enabled_snapshot(source(), owner());
+                  }))).available;
     out.editable = available;
     return out;
   }
@@ -68,8 +70,9 @@ class PointPublication final : public Publication {
 
   Result<Published> keep(std::string_view proposal_id,
                          std::string_view patch_digest) const override {
-    const model::Proposal proposal =
-        VOK_TRY(plain(project::read_v2_proposal_state(source(), owner(), proposal_id)));
+    const model::Proposal proposal = VOK_TRY(plain(while_busy(read_deadline(), [&] {
+      return project::read_v2_proposal_state(source(), owner(), proposal_id);
+    })));
     auto receipt = VOK_TRY(plain(publication::keep(source(), owner(), proposal_id, patch_digest)));
     return Published{std::move(receipt), VOK_TRY(read(proposal.draft.document_id, false))};
   }
@@ -83,17 +86,23 @@ class PointPublication final : public Publication {
   }
 
   Result<ReviewedProposal> review(std::string_view proposal_id) const override {
-    model::Proposal proposal =
-        VOK_TRY(plain(project::read_v2_proposal_state(source(), owner(), proposal_id)));
-    return ReviewedProposal{std::move(proposal),
-                            plain(project::preview_v2_proposal(source(), owner(), proposal_id))};
+    model::Proposal proposal = VOK_TRY(plain(while_busy(read_deadline(), [&] {
+      return project::read_v2_proposal_state(source(), owner(), proposal_id);
+    })));
+    return ReviewedProposal{std::move(proposal), plain(while_busy(read_deadline(), [&] {
+                              return project::preview_v2_proposal(source(), owner(), proposal_id);
+                            }))};
   }
 
   Status discard(std::string_view action_id, std::string_view proposal_id) const override {
-    const model::Proposal proposal =
-        VOK_TRY(plain(project::read_v2_proposal_state(source(), owner(), proposal_id)));
-    VOK_TRY(plain(project::discard_v2_with_action(source(), owner(), action_id, proposal_id,
-                                                  proposal.patch_digest)));
+    const model::Proposal proposal = VOK_TRY(plain(while_busy(read_deadline(), [&] {
+      return project::read_v2_proposal_state(source(), owner(), proposal_id);
+    })));
+    // Nothing was done while the project was busy: the discard is asked again until it is free.
+    VOK_TRY(plain(while_busy(read_deadline(), [&] {
+      return project::discard_v2_with_action(source(), owner(), action_id, proposal_id,
+                                             proposal.patch_digest);
+    })));
     return {};
   }
 
@@ -101,7 +110,9 @@ class PointPublication final : public Publication {
   const std::string& owner() const { return source().owner(); }
 
   Result<project::V2Snapshot> read(std::string_view document_id, bool require_enabled) const {
-    return plain(project::read_v2_snapshot(source(), owner(), document_id, require_enabled));
+    return plain(while_busy(read_deadline(), [&] {
+      return project::read_v2_snapshot(source(), owner(), document_id, require_enabled);
+    }));
   }
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,20 +174,28 @@ class PointReads : public PublicationPort<PointProject> {};
 
 TEST_F(PointReads, WaitForAProjectHeldForAMoment) {
   const auto designs = port();
-  for (const bool list : {true, false}) {
+  const std::function<std::optional<std::string>()> reads[] = {
+      [&]() -> std::optional<std::string> {
+        auto r = designs->list(std::nullopt, 10);
+        return r ? std::nullopt : std::optional(r.error().message());
+      },
+      [&]() -> std::optional<std::string> {
+        auto r = designs->enabled();
+        return r ? std::nullopt : std::optional(r.error().message());
+      },
+      [&]() -> std::optional<std::string> {
+        auto r = designs->snapshot("d1");
+        return r ? std::nullopt : std::optional(r.error().message());
+      },
+  };
+  for (const auto& read : reads) {
     auto fence = form_.o.store->try_workspace_fence();
     ASSERT_TRUE(fence);
     std::thread release([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const vok_os::fs::File released = std::move(*fence);
     });
-    if (list) {
-      const auto listed = designs->list(std::nullopt, 10);
-      EXPECT_TRUE(listed) << listed.error().message();
-    } else {
-      const auto status = designs->enabled();
-      EXPECT_TRUE(status) << status.error().message();
-    }
+    EXPECT_EQ(read(), std::nullopt);
     release.join();
   }
 }
