@@ -64,9 +64,10 @@ test("an item dragged from To do to In progress stays there after a reload, and 
     await page.screenshot({ path: join(artifacts, "board-moved.png") });
 
     // The runtime keeps it: after a reload the board shows it in In progress, as its snapshot does.
+    // The page opens the view it showed last, the board, by itself (in the chat's place, so
+    // the chat's greeting is hidden once it is in).
     await page.reload();
-    await page.locator(".greeting, .turn").first().waitFor();
-    await openBoard(page);
+    await page.locator("#boards .board").first().waitFor();
     await column(page, "doing").locator(`.board-item[data-id="${bake.id}"]`).waitFor();
     const snapshot = await op("board");
     assert.equal(snapshot.items.find((i) => i.id === bake.id).state, "doing");
