@@ -58,13 +58,16 @@ class PointPublication final : public Publication {
 
   Result<Published> command(const model::Command& command, bool fragment,
                             std::string_view) const override {
-    auto receipt = VOK_TRY(plain(fragment ? publication::fragment(source(), owner(), command)
-                                          : publication::manual(source(), owner(), command)));
+    auto receipt = VOK_TRY(plain(while_busy(read_deadline(), [&] {
+      return fragment ? publication::fragment(source(), owner(), command)
+                      : publication::manual(source(), owner(), command);
+    })));
     return Published{std::move(receipt), VOK_TRY(read(command.document_id, false))};
   }
 
   Result<Published> history(const model::HistoryCommand& command) const override {
-    auto receipt = VOK_TRY(plain(publication::history(source(), owner(), command)));
+    auto receipt = VOK_TRY(plain(while_busy(
+        read_deadline(), [&] { return publication::history(source(), owner(), command); })));
     return Published{std::move(receipt), VOK_TRY(read(command.document_id, false))};
   }
 
@@ -73,7 +76,9 @@ class PointPublication final : public Publication {
     const model::Proposal proposal = VOK_TRY(plain(while_busy(read_deadline(), [&] {
       return project::read_v2_proposal_state(source(), owner(), proposal_id);
     })));
-    auto receipt = VOK_TRY(plain(publication::keep(source(), owner(), proposal_id, patch_digest)));
+    auto receipt = VOK_TRY(plain(while_busy(read_deadline(), [&] {
+      return publication::keep(source(), owner(), proposal_id, patch_digest);
+    })));
     return Published{std::move(receipt), VOK_TRY(read(proposal.draft.document_id, false))};
   }
 

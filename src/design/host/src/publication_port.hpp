@@ -139,9 +139,9 @@ auto while_busy(std::chrono::steady_clock::time_point deadline, F step) {
   }
 }
 
-// How long a read waits for a project another holder has for a moment (a change being
-// written, the project's files being read): a person's list or status is answered, not told
-// that the project is busy.
+// How long a read, or a person's change whose preparation found the project busy (nothing was
+// done then), waits for a project another holder has for a moment (a change being written,
+// the project's files being read): the person is answered, not told that the project is busy.
 inline std::chrono::steady_clock::time_point read_deadline() {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
 }

@@ -168,8 +168,9 @@ TYPED_TEST(PublicationPort, TheFormIsChosenByTheProjectsRecords) {
   }
 }
 
-// A list and a status read while another holder has the project for a moment (the project's
-// files being read) wait for it instead of answering that the project is busy.
+// A list, a status read, a snapshot and a person's change while another holder has the project
+// for a moment (the project's files being read) wait for it instead of answering that the
+// project is busy.
 class PointReads : public PublicationPort<PointProject> {};
 
 TEST_F(PointReads, WaitForAProjectHeldForAMoment) {
@@ -185,6 +186,12 @@ TEST_F(PointReads, WaitForAProjectHeldForAMoment) {
       },
       [&]() -> std::optional<std::string> {
         auto r = designs->snapshot("d1");
+        return r ? std::nullopt : std::optional(r.error().message());
+      },
+      // A person's change whose preparation found the project busy did nothing: it is asked
+      // again.
+      [&]() -> std::optional<std::string> {
+        auto r = designs->command(add_pages("c-held", 0, {"a"}), false, "held");
         return r ? std::nullopt : std::optional(r.error().message());
       },
   };
