@@ -15,8 +15,7 @@ class PointPublication final : public Publication {
   using Publication::Publication;
 
   Result<Availability> enabled() const override {
-    const auto read = VOK_TRY(plain(while_busy(
-        read_deadline(), [&] { return project::v2_enabled_snapshot(source(), owner()); })));
+    const auto read = VOK_TRY(availability());
     return Availability{read.available, read.generation};
   }
 
@@ -30,9 +29,8 @@ class PointPublication final : public Publication {
 
   Result<std::vector<Value>> list(const std::optional<std::string>& after,
                                   std::uint64_t limit) const override {
-    return plain(while_busy(read_deadline(), [&] {
-      return project::list_v2_designs(source(), owner(), after, limit, false);
-    }));
+    return once_free(
+        [&] { return project::list_v2_designs(source(), owner(), after, limit, false); });
   }
 
   Result<Published> create(const model::Document& document) const override {
@@ -48,37 +46,31 @@ class PointPublication final : public Publication {
   Result<OpenedDesign> open(std::string_view document_id, bool available) const override {
     OpenedDesign out{VOK_TRY(read(document_id, false)), false, std::nullopt};
     // Agents' availability is read only where it could make the design editable.
-    if (available)
-      available = VOK_TRY(plain(while_busy(read_deadline(), [&] {
-                    return project::v2_enabled_snapshot(source(), owner());
-                  }))).available;
+    if (available) available = VOK_TRY(availability()).available;
     out.editable = available;
     return out;
   }
 
   Result<Published> command(const model::Command& command, bool fragment,
                             std::string_view) const override {
-    auto receipt = VOK_TRY(plain(while_busy(read_deadline(), [&] {
+    auto receipt = VOK_TRY(once_free([&] {
       return fragment ? publication::fragment(source(), owner(), command)
                       : publication::manual(source(), owner(), command);
-    })));
+    }));
     return Published{std::move(receipt), VOK_TRY(read(command.document_id, false))};
   }
 
   Result<Published> history(const model::HistoryCommand& command) const override {
-    auto receipt = VOK_TRY(plain(while_busy(
-        read_deadline(), [&] { return publication::history(source(), owner(), command); })));
+    auto receipt =
+        VOK_TRY(once_free([&] { return publication::history(source(), owner(), command); }));
     return Published{std::move(receipt), VOK_TRY(read(command.document_id, false))};
   }
 
   Result<Published> keep(std::string_view proposal_id,
                          std::string_view patch_digest) const override {
-    const model::Proposal proposal = VOK_TRY(plain(while_busy(read_deadline(), [&] {
-      return project::read_v2_proposal_state(source(), owner(), proposal_id);
-    })));
-    auto receipt = VOK_TRY(plain(while_busy(read_deadline(), [&] {
-      return publication::keep(source(), owner(), proposal_id, patch_digest);
-    })));
+    const model::Proposal proposal = VOK_TRY(proposal_of(proposal_id));
+    auto receipt = VOK_TRY(
+        once_free([&] { return publication::keep(source(), owner(), proposal_id, patch_digest); }));
     return Published{std::move(receipt), VOK_TRY(read(proposal.draft.document_id, false))};
   }
 
@@ -91,23 +83,19 @@ class PointPublication final : public Publication {
   }
 
   Result<ReviewedProposal> review(std::string_view proposal_id) const override {
-    model::Proposal proposal = VOK_TRY(plain(while_busy(read_deadline(), [&] {
-      return project::read_v2_proposal_state(source(), owner(), proposal_id);
-    })));
-    return ReviewedProposal{std::move(proposal), plain(while_busy(read_deadline(), [&] {
+    model::Proposal proposal = VOK_TRY(proposal_of(proposal_id));
+    return ReviewedProposal{std::move(proposal), once_free([&] {
                               return project::preview_v2_proposal(source(), owner(), proposal_id);
-                            }))};
+                            })};
   }
 
   Status discard(std::string_view action_id, std::string_view proposal_id) const override {
-    const model::Proposal proposal = VOK_TRY(plain(while_busy(read_deadline(), [&] {
-      return project::read_v2_proposal_state(source(), owner(), proposal_id);
-    })));
+    const model::Proposal proposal = VOK_TRY(proposal_of(proposal_id));
     // Nothing was done while the project was busy: the discard is asked again until it is free.
-    VOK_TRY(plain(while_busy(read_deadline(), [&] {
+    VOK_TRY(once_free([&] {
       return project::discard_v2_with_action(source(), owner(), action_id, proposal_id,
                                              proposal.patch_digest);
-    })));
+    }));
     return {};
   }
 
@@ -115,9 +103,17 @@ class PointPublication final : public Publication {
   const std::string& owner() const { return source().owner(); }
 
   Result<project::V2Snapshot> read(std::string_view document_id, bool require_enabled) const {
-    return plain(while_busy(read_deadline(), [&] {
-      return project::read_v2_snapshot(source(), owner(), document_id, require_enabled);
-    }));
+    return once_free(
+        [&] { return project::read_v2_snapshot(source(), owner(), document_id, require_enabled); });
+  }
+
+  Result<project::V2Availability> availability() const {
+    return once_free([&] { return project::v2_enabled_snapshot(source(), owner()); });
+  }
+
+  Result<model::Proposal> proposal_of(std::string_view proposal_id) const {
+    return once_free(
+        [&] { return project::read_v2_proposal_state(source(), owner(), proposal_id); });
   }
 };
 

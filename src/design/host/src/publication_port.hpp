@@ -146,4 +146,11 @@ inline std::chrono::steady_clock::time_point read_deadline() {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
 }
 
+// An engine step tried until the project is free (at most until `read_deadline`), its value or
+// its failure as the page shows it.
+template <class F>
+auto once_free(F step) {
+  return plain(while_busy(read_deadline(), std::move(step)));
+}
+
 }  // namespace vok_design_host::calls
