@@ -10,6 +10,7 @@
 // that say a linked runtime changed. Everything another computer sends is shown as text.
 import { h, clear } from "./dom.js";
 import { callRow } from "./wire.js";
+import { oneAtATime } from "./one-at-a-time.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (kind: string, listener: (event: unknown) => void) => void;
@@ -95,7 +96,6 @@ export class ComputersView {
   private readonly progress = new Map<string, string>(); // target -> the last step's words
   private confirming: string | null = null; // the computer whose Remove was pressed once
   private failed = new Map<string, string>(); // name -> why its removal failed
-  private reading: Promise<void> | null = null;
   // The ssh configuration's hosts as last read, and the computers as last listed.
   private sshHosts: ComputerHost[] = [];
   private rows: ComputerRow[] = [];
@@ -165,20 +165,16 @@ export class ComputersView {
     this.codeHelp.hidden = this.code.hidden;
   }
 
-  private async read(): Promise<void> {
-    if (this.reading) return this.reading;
-    this.reading = (async () => {
-      try {
-        const answer = await callRow(this.call, "computers", {});
-        this.draw(answer.computers ?? [], answer.can_add);
-      } catch (e) {
-        this.say(String((e as Error).message ?? e));
-      } finally {
-        this.reading = null;
-      }
-    })();
-    return this.reading;
-  }
+  // A read asked for while one is under way is done after it (a link that became connected
+  // meanwhile is shown).
+  private readonly read = oneAtATime(async () => {
+    try {
+      const answer = await callRow(this.call, "computers", {});
+      this.draw(answer.computers ?? [], answer.can_add);
+    } catch (e) {
+      this.say(String((e as Error).message ?? e));
+    }
+  });
 
   private async readHosts(): Promise<void> {
     try {

@@ -9,6 +9,7 @@
 import { h, clear } from "./dom.js";
 import { ago, errorParts } from "./format.js";
 import { callRow } from "./wire.js";
+import { oneAtATime } from "./one-at-a-time.js";
 
 export interface ModelOption {
   id: string;
@@ -73,7 +74,6 @@ export class Catalog {
   list: Backend[] | null = null;
   loading = false;
   failure = "";
-  private pending: Promise<void> | null = null;
   private listeners: (() => void)[] = [];
 
   constructor(private readonly call: Call) {}
@@ -82,26 +82,26 @@ export class Catalog {
     this.listeners.push(listener);
   }
 
-  // Asks the host again; concurrent asks share one call.
+  // Asks the host again; an ask while one is under way is answered by one more after it (a
+  // model added meanwhile is listed).
   load(): Promise<void> {
-    if (this.pending) return this.pending;
+    return this.reload();
+  }
+
+  private readonly reload = oneAtATime(async () => {
     this.loading = true;
     this.notify();
-    this.pending = (async () => {
-      try {
-        const answer = await callRow(this.call, "models", {});
-        this.list = Array.isArray(answer) ? answer : [];
-        this.failure = "";
-      } catch (e) {
-        this.failure = e instanceof Error ? e.message : String(e);
-      } finally {
-        this.loading = false;
-        this.pending = null;
-        this.notify();
-      }
-    })();
-    return this.pending;
-  }
+    try {
+      const answer = await callRow(this.call, "models", {});
+      this.list = Array.isArray(answer) ? answer : [];
+      this.failure = "";
+    } catch (e) {
+      this.failure = e instanceof Error ? e.message : String(e);
+    } finally {
+      this.loading = false;
+      this.notify();
+    }
+  });
 
   private notify(): void {
     for (const l of this.listeners) l();
