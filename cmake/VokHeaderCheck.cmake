@@ -143,7 +143,7 @@ set(VOK_HEADER_CAPS
     vok_server        102000
     vok_services      110000
     vok_store         145000
-    vok_tools         149000
+    vok_tools         107000
     vok_transcribe    82000
     vok_turn          146000
     vok_update        99000)

@@ -18,6 +18,7 @@
 
 #include "mcp_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 #include "vok_test/env_guard.hpp"

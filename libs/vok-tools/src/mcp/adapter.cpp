@@ -72,7 +72,7 @@ Result<std::shared_ptr<McpAdapter>> McpAdapter::connect_within(std::string name,
   for (auto& tool : *tools) {
     actions.push_back(ActionDescriptor::create(fmt::format("{}.{}", name, tool.name),
                                                std::move(tool.description), tool.risk)
-                          .with_input_schema(std::move(tool.input_schema)));
+                          .with_input_schema(std::move(*tool.input_schema)));
   }
   return std::shared_ptr<McpAdapter>(
       new McpAdapter(std::move(name), std::move(*client), std::move(actions)));

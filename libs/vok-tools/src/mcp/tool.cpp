@@ -51,9 +51,7 @@ McpTool parse_tool(const Value& tool) {
   if (const Value* schema = detail::object_member(tool, "inputSchema")) {
     out.input_schema = *schema;
   } else {
-    out.input_schema = Value::object();
-    out.input_schema["type"] = "object";
-    out.input_schema["properties"] = Value::object();
+    out.input_schema = Value{{"type", "object"}, {"properties", Value::object()}};
   }
   const Value* annotations = detail::object_member(tool, "annotations");
   out.risk = risk_of(annotations ? *annotations : Value());

@@ -42,8 +42,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_tools/error.hpp"
 #include "vok_tools/mcp/tool.hpp"

@@ -5,18 +5,18 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "vok_core/action.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/value_fwd.hpp"
 
 namespace vok_tools::mcp {
 
-using Value = nlohmann::ordered_json;
+using Value = vok_core::json::Value;
 
 struct McpTool {
   std::string name;
   std::string description;
-  Value input_schema;
+  vok_core::json::BoxedValue input_schema;
   vok_core::action::RiskTier risk = vok_core::action::RiskTier::Mutate;
 
   friend bool operator==(const McpTool&, const McpTool&) = default;
