@@ -131,7 +131,7 @@ set(VOK_HEADER_CAPS
     vok_host          146000
     vok_interact      147000
     vok_mobile        105000
-    vok_model         149000
+    vok_model         105000
     vok_net           88000
     vok_orchestrate   154000
     vok_os            94000

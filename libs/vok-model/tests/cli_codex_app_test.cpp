@@ -6,6 +6,7 @@
 
 #include "fake_cli.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/cli/codex_app.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 

@@ -13,6 +13,7 @@
 
 #include "cli/bounded_run.hpp"
 #include "fake_cli.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/cli/cli_model.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 
@@ -89,9 +90,9 @@ TEST(CliOneShotRun, CodexCommandLines) {
     auto parsed = model->invoke(c.mode, "the prompt", kCliOneShotSchema, "ignored", c.search);
     ASSERT_TRUE(parsed) << parsed.error().message();
     if (c.search)
-      EXPECT_TRUE(parsed->reply["results"].is_array()) << parsed->reply.dump();
+      EXPECT_TRUE((*parsed->reply)["results"].is_array()) << parsed->reply->dump();
     else
-      EXPECT_EQ(parsed->reply["text"], "hello from codex");
+      EXPECT_EQ((*parsed->reply)["text"], "hello from codex");
     const auto argv = cli_one_shot_argv(fake);
     for (const auto& p : c.present) EXPECT_TRUE(cli_one_shot_has(argv, p)) << p << "\n" << argv;
     for (const auto& a : c.absent) EXPECT_FALSE(cli_one_shot_has(argv, a)) << a << "\n" << argv;
@@ -170,7 +171,7 @@ TEST(CliOneShotRun, OutcomesOfThePrograms) {
     auto parsed = make_model(c.cli, "m")
                       ->invoke(cli::Ephemeral{}, "p", kCliOneShotSchema, std::nullopt, false);
     const std::string got =
-        parsed ? "reply: " + parsed->reply["text"].get<std::string>() : parsed.error().message();
+        parsed ? "reply: " + (*parsed->reply)["text"].get<std::string>() : parsed.error().message();
     EXPECT_EQ(got, c.outcome) << c.mode;
   }
   test::FakeCli fake;

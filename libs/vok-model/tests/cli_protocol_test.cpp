@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_model/cli/protocol.hpp"
 
 namespace vok_model {

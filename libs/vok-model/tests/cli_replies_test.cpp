@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 std::string cli_replies_outcome(const cli::ParseResult& r) {
   if (!r) return "fails: " + r.error();
-  return r->reply.dump() + " session " + r->session_id.value_or("-");
+  return r->reply->dump() + " session " + r->session_id.value_or("-");
 }
 
 TEST(CliReplies, ClaudeResults) {

@@ -8,6 +8,7 @@
 #include "fake_cli.hpp"
 #include "fake_key_source.hpp"
 #include "vok_core/ids.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/cli/claude_model.hpp"
 #include "vok_model/cli/cli_model.hpp"
 #include "vok_model/cli/protocol.hpp"

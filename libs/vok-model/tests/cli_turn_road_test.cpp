@@ -7,6 +7,7 @@
 
 #include "fake_cli.hpp"
 #include "fake_key_source.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/cli/cli_model.hpp"
 #include "vok_model/cli/codex_model.hpp"

@@ -6,6 +6,7 @@
 #include "reply/reply_shape.hpp"
 #include "reply/strict_schema.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 
 namespace vok_model::reply {

@@ -163,12 +163,12 @@ AppResult<Json> CodexApp::request(std::string_view method, Json params,
 }
 
 AppResult<Json> CodexApp::prepare_host(const sync::CancelToken& token) {
-  if (host_overrides_) return *host_overrides_;
+  if (host_overrides_) return **host_overrides_;
   Json params = Json::object();
   params["includeLayers"] = false;
   const Json result = VOK_TRY(request("config/read", std::move(params), kRequestLimit, token));
   host_overrides_ = VOK_TRY(host_config(result));
-  return *host_overrides_;
+  return **host_overrides_;
 }
 
 void CodexApp::record_limits(const Json& value) const {

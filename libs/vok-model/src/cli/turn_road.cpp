@@ -96,8 +96,9 @@ Result<std::vector<WebHit>> search_web(const CliModel& model, std::string_view q
       query, limit);
   auto parsed =
       VOK_TRY(model.invoke(Ephemeral{}, prompt, kResultsSchema, std::nullopt, true, token));
-  const auto results = parsed.reply.is_object() ? parsed.reply.find("results") : parsed.reply.end();
-  if (!parsed.reply.is_object() || results == parsed.reply.end() || !results->is_array()) return {};
+  const vok_core::json::Value& reply = *parsed.reply;
+  const auto results = reply.is_object() ? reply.find("results") : reply.end();
+  if (!reply.is_object() || results == reply.end() || !results->is_array()) return {};
   return hits_from(*results, limit);
 }
 

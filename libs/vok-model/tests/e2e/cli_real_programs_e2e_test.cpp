@@ -2,6 +2,7 @@
 // it): its app server answers the handshake and config/read without the network.
 #include <gtest/gtest.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_model/cli/cli.hpp"
 #include "vok_model/cli/codex_app.hpp"
 #include "vok_test/env_guard.hpp"

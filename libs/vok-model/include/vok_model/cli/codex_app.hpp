@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_core/result.hpp"
 #include "vok_core/version.hpp"
 #include "vok_model/accounts/model_account.hpp"
@@ -32,7 +32,7 @@
 
 namespace vok_model::codex_app {
 
-using Json = nlohmann::ordered_json;
+using Json = vok_core::json::Value;
 
 // The version the client names in initialize: the program's own.
 inline constexpr std::string_view kClientVersion = vok_core::kVersion;
@@ -134,7 +134,7 @@ class CodexApp {
 
   cli::LiveProcess process_;
   std::optional<accounts::ModelAccount> account_;
-  std::optional<Json> host_overrides_;
+  std::optional<vok_core::json::BoxedValue> host_overrides_;
   std::set<std::string> threads_;
   std::uint64_t next_id_ = 0;
   std::optional<vok_os::sync::Deadline> cap_;

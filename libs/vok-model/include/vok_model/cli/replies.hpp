@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_core/result.hpp"
 #include "vok_model/cli/cli.hpp"
 #include "vok_model/usage.hpp"
@@ -19,7 +19,7 @@ namespace vok_model::cli {
 
 struct Parsed {
   std::optional<std::string> session_id;  // claude's session_id, codex's thread_id
-  nlohmann::ordered_json reply;           // the structured reply
+  vok_core::json::BoxedValue reply;       // the structured reply
   Usage usage;
 };
 
@@ -28,7 +28,7 @@ using ParseResult = vok_core::Expected<Parsed, std::string>;
 // claude -p --output-format json: one result object.
 ParseResult parse_claude(std::string_view output);
 // One claude result object (also the result line of a stream).
-ParseResult parse_claude_result(const nlohmann::ordered_json& result);
+ParseResult parse_claude_result(const vok_core::json::Value& result);
 // codex exec --json: one event per line.
 ParseResult parse_codex(std::string_view output);
 
