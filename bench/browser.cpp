@@ -18,6 +18,7 @@
 #include "fixture_site.hpp"
 #include "vok_browser/browser.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {

@@ -110,7 +110,7 @@ set(VOK_HEADER_CAPS
     vok_account       94000
     vok_acp           149000
     vok_blender       107000
-    vok_browser       155000
+    vok_browser       110000
     vok_cad           113000
     vok_client        136000
     vok_cloud         107000

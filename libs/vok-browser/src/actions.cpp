@@ -1,6 +1,7 @@
 // What the model and the approval layer see of the browser tool: names, summaries, risk
 // tiers, reuse and input schemas.
 #include "vok_browser/browser.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_tools/action_cache.hpp"
 
 namespace vok_browser {

@@ -10,6 +10,7 @@
 #include "vok_browser/local_rule.hpp"
 #include "vok_browser/reading.hpp"
 #include "vok_core/action.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_net/url.hpp"
 

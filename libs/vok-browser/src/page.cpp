@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/json/value.hpp"
+
 namespace vok_browser {
 
 namespace {

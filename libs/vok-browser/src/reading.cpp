@@ -5,6 +5,7 @@
 
 #include "vok_browser/service.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_browser::reading {
 

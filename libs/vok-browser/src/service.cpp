@@ -14,6 +14,7 @@
 #include "vok_browser/browser.hpp"
 #include "vok_browser/local_rule.hpp"
 #include "vok_browser/surface.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/fs/private_dir.hpp"
 #include "vok_os/log.hpp"

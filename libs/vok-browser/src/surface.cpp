@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vok_browser/service.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_net/url.hpp"
 
 namespace vok_browser {

@@ -14,6 +14,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_browser {

@@ -16,6 +16,7 @@
 #include "vok_browser/cdp/chrome.hpp"
 #include "vok_browser/cdp/wire.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_browser::cdp {
 namespace {

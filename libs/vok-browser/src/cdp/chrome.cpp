@@ -14,6 +14,7 @@
 
 #include "cdp/start.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/process/child.hpp"
 #include "vok_os/process/tree.hpp"
 #include "vok_os/sync/fd_wait.hpp"

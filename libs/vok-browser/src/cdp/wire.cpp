@@ -2,6 +2,7 @@
 #include "vok_browser/cdp/wire.hpp"
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_browser::cdp {
 

@@ -17,6 +17,7 @@
 
 #include "browser_support.hpp"
 #include "vok_browser/cdp/chrome.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"

@@ -17,6 +17,7 @@
 #include "vok_browser/reading.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_tools/blob_resolver.hpp"

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +22,7 @@
 #include <vector>
 
 #include "vok_browser/result.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_os/sync/oneshot.hpp"
 
 namespace vok_browser::cdp {
@@ -51,7 +50,7 @@ using EventHandler = std::function<bool(const Json& event, const Send& send)>;
 
 struct Events {
   std::mutex mutex;
-  std::deque<Json> messages;  // oldest first
+  std::vector<Json> messages;  // oldest first
   std::shared_ptr<const EventHandler> handler;
   Send send;  // how the handler sends
 };
