@@ -138,7 +138,7 @@ set(VOK_HEADER_CAPS
     vok_proc          113000
     vok_protocol      64000
     vok_reach         98000
-    vok_runtime       153000
+    vok_runtime       112000
     vok_sdk           123000
     vok_server        102000
     vok_services      110000

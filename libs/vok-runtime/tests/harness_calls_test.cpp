@@ -975,7 +975,8 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   std::vector<harness::Pending> batch = {harness::Pending{.approved = std::nullopt,
                                                           .call = call("c", "t.read", {{"n", 3}}),
                                                           .digest = "d",
-                                                          .preapproved = true}};
+                                                          .preapproved = true,
+                                                          .checked_input = {}}};
   const Harness h = turn();
   auto flushed = harness::flush(harness::CallStep{h, *engine, profile, project, false, sink}, batch,
                                 books(), round);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vok_core/action.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/harness/harness.hpp"

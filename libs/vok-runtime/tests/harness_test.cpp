@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_os/env.hpp"
 #include "vok_runtime/approval/gate.hpp"

@@ -127,7 +127,7 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
     VOK_TRY(agrees(*expected, action, request.input, scope.work, *descriptor));
     invocation = *expected;
   } else {
-    Value resolved = VOK_TRY(action_input(engine, project, std::move(request.input)));
+    Value resolved = VOK_TRY(action_input(engine, project, std::move(*request.input)));
     invocation = Invocation::create(action, descriptor->risk, std::move(resolved));
     std::string fingerprint = VOK_TRY(descriptor_fingerprint(*descriptor));
     invocation.descriptor = std::move(fingerprint);

@@ -442,7 +442,8 @@ class CallGate {
               .retry = false,
               .checkable_change = false,
               .counts_as_check = false,
-              .risk = j.descriptor->risk};
+              .risk = j.descriptor->risk,
+              .checked_input = {}};
     if (j.change || j.asks) {
       if (auto settled = VOK_TRY(approval_stage(j, p))) return *settled;
     } else {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_runtime::plugins {
 
@@ -37,6 +38,10 @@ constexpr auto kPluginStatus = json::record<PluginStatus>(
 
 }  // namespace
 
+json::BoxedValue empty_others() {
+  return Value::object();
+}
+
 PluginSpec PluginSpec::create(std::string name, std::string command) {
   PluginSpec spec;
   spec.name = std::move(name);
@@ -52,8 +57,8 @@ PluginSpec PluginSpec::with_args(std::vector<std::string> arguments) && {
 json::Status json_write(json::Writer& w, const PluginSpec& v) {
   if (auto s = w.begin_object(); !s) return s;
   if (auto s = kPluginSpec.write_members(w, v); !s) return s;
-  if (v.others.is_object()) {
-    for (const auto& [key, value] : v.others.items()) {
+  if (v.others->is_object()) {
+    for (const auto& [key, value] : v.others->items()) {
       if (known_key(key)) continue;  // a known member is written from its field only
       if (auto s = w.key(key); !s) return s;
       if (auto s = w.value(value); !s) return s;
@@ -66,7 +71,7 @@ json::Status json_read(const json::In& in, PluginSpec& out) {
   if (auto s = kPluginSpec.read(in, out); !s) return s;
   out.others = Value::object();
   return in.each([&](const json::In& member) -> json::Status {
-    if (!known_key(member.key())) out.others[std::string(member.key())] = member.value();
+    if (!known_key(member.key())) (*out.others)[std::string(member.key())] = member.value();
     return {};
   });
 }

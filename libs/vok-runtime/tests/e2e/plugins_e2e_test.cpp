@@ -5,6 +5,7 @@
 
 #include "mcp_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
 
 namespace vok_runtime::plugins {

@@ -19,7 +19,8 @@
 #include <string_view>
 
 #include "vok_core/invocation.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/error.hpp"
@@ -38,7 +39,7 @@ struct RunRequest {
 
   std::string_view project;
   std::string_view action;
-  Value input;
+  vok_core::json::BoxedValue input;
   // The turn's commit fence, handed to the adapter through its run context; none outside a
   // turn.
   std::shared_ptr<vok_tools::CommitFence> fence{};

@@ -33,7 +33,8 @@
 #include "vok_core/action.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/invocation.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_model/message.hpp"
 #include "vok_runtime/approval/decision.hpp"
@@ -159,9 +160,10 @@ struct Pending {
   bool counts_as_check = false;
   vok_core::RiskTier risk = vok_core::RiskTier::Read;
   // Under a call guard: its verdict and the input it judged, which the run takes instead of
-  // asking the guard again.
+  // asking the guard again. The input has no "{}", which would need the whole JSON value
+  // here: an aggregate initialiser names it.
   std::optional<guard::Verdict> verdict{};
-  vok_core::json::Value checked_input{};
+  vok_core::json::BoxedValue checked_input;
 };
 
 // What the step hands the call stage, read only.

@@ -16,20 +16,24 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value_fwd.hpp"
 
 namespace vok_runtime::plugins {
 
-using Value = nlohmann::ordered_json;
+using Value = vok_core::json::Value;
+
+// An empty JSON object, what PluginSpec::others starts as.
+vok_core::json::BoxedValue empty_others();
 
 struct PluginSpec {
   std::string name;
   std::string command;  // a program name or a path
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to the environment the server inherits
-  Value others = Value::object();          // members the registry does not know, in stored order
+  // Members the registry does not know, in stored order: an object, empty at first.
+  vok_core::json::BoxedValue others = empty_others();
 
   // A spec with this name and command and nothing else.
   static PluginSpec create(std::string name, std::string command);
