@@ -112,7 +112,7 @@ set(VOK_HEADER_CAPS
     vok_blender       107000
     vok_browser       110000
     vok_cad           113000
-    vok_client        136000
+    vok_client        77000
     vok_cloud         107000
     vok_computer      109000
     vok_connect       105000

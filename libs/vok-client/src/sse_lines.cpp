@@ -2,6 +2,7 @@
 #include "vok_client/sse_lines.hpp"
 
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_client {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 
 namespace vok_client {
 
