@@ -145,7 +145,7 @@ set(VOK_HEADER_CAPS
     vok_store         145000
     vok_tools         107000
     vok_transcribe    82000
-    vok_turn          146000
+    vok_turn          120000
     vok_update        99000)
 
 # vok_header_caps(<library> <header>...): the target vok_header_cap_<library>, part of

@@ -116,7 +116,7 @@ Result<Value> reply_json(vok_interact::command::Reply reply) {
   auto json = vok_core::json::to_value(reply, vok_core::json::InvalidUtf8::replace);
   if (!json) return fail(json.error().message());
   if (data) {
-    Value value = std::exchange(data->value, Value());
+    Value value = std::exchange(*data->value, Value());
     auto shown = vok_core::json::to_value(*data, vok_core::json::InvalidUtf8::replace);
     if (!shown) return fail(shown.error().message());
     (*shown)["value"] = std::move(value);

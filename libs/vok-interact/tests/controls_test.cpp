@@ -4,6 +4,7 @@
 
 #include "../src/builtins/controls.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 
 namespace vok_interact::builtins {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vok_core/json/value.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
 #include "vok_interact/orchestration/graph_report.hpp"
 #include "vok_interact/orchestration/task_report.hpp"
@@ -329,7 +330,7 @@ TEST(TaskReport, ShowsOnlyTheFieldsThatApplyAndATraceFromTheFirstEvent) {
   EXPECT_EQ(labels[8], "rules= (2 held back)");
   // No line in any event: no trace section, but the data keeps every event.
   EXPECT_EQ(more.blocks.size(), 1u);
-  EXPECT_EQ(more.data->value["events"].size(), 1u);
+  EXPECT_EQ((*more.data->value)["events"].size(), 1u);
 
   const auto none = task_report_with_workers(g, "t-9", events);
   EXPECT_FALSE(none.title);

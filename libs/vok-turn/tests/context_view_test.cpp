@@ -5,6 +5,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_turn/inspect/context_view.hpp"
 #include "vok_turn/report/report.hpp"
 
@@ -103,8 +104,8 @@ TEST(ContextView, TheLastRequestWithAllItKeptOut) {
   const auto data = view.to_report().data;
   ASSERT_TRUE(data);
   EXPECT_EQ(data->view, "context");
-  EXPECT_EQ(data->value["next_turn"], 12345);
-  EXPECT_EQ(data->value["report"]["rules"], 33);
+  EXPECT_EQ((*data->value)["next_turn"], 12345);
+  EXPECT_EQ((*data->value)["report"]["rules"], 33);
 }
 
 TEST(ContextView, APreviewOfNothingStored) {

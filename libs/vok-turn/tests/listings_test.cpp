@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_turn/inspect/listings.hpp"
 #include "vok_turn/report/report.hpp"
@@ -101,7 +102,7 @@ TEST(SessionsReport, RowsOfTheFirstTwentyAndTheRestCounted) {
       *json::to_text(r.blocks[2]),
       R"({"type":"actions","actions":[{"label":"switch to a session","command":"/resume <id>"}]})");
   EXPECT_EQ(r.data->view, "sessions");
-  EXPECT_EQ(r.data->value.size(), 21U);
+  EXPECT_EQ(r.data->value->size(), 21U);
 
   list.pop_back();
   EXPECT_EQ(sessions_report(list, kNow).blocks.size(), 2U);  // no line about more

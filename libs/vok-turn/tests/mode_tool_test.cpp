@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_tools/blob_resolver.hpp"
 #include "vok_tools/run_ctx.hpp"
 #include "vok_turn/mode/mode_tool.hpp"

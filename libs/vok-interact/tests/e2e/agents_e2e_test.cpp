@@ -9,6 +9,7 @@
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "core_orchestrator.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
@@ -191,8 +192,8 @@ TEST(AgentsE2E, TheViewShowsTheTaskTreeTheAgentsAndTheQuestionToAnswer) {
                 "[muted]3 tasks · 1.6k tokens. `/agents <task>` shows one task's trace.\n");
   ASSERT_TRUE(reply.report.data);
   EXPECT_EQ(reply.report.data->view, "orchestration");
-  EXPECT_EQ(reply.report.data->value["project"], w.core->project());
-  EXPECT_EQ(reply.report.data->value["tasks"].size(), 3u);
+  EXPECT_EQ((*reply.report.data->value)["project"], w.core->project());
+  EXPECT_EQ((*reply.report.data->value)["tasks"].size(), 3u);
   // Blanks after the name are no argument.
   EXPECT_EQ(rendered(w.ix().execute("/agents  \t ")), rendered(reply));
 }
@@ -235,9 +236,9 @@ TEST(AgentsE2E, ATaskReportShowsItsFieldsItsQuestionAndItsTrace) {
             " boxes.txt\n");
   ASSERT_TRUE(reply.report.data);
   EXPECT_EQ(reply.report.data->view, "orchestration_task");
-  EXPECT_EQ(reply.report.data->value["task"]["task"], "t-help");
-  EXPECT_EQ(reply.report.data->value["events"].size(), 4u);
-  EXPECT_EQ(reply.report.data->value["task"]["question"]["id"], "q-0000abcd");
+  EXPECT_EQ((*reply.report.data->value)["task"]["task"], "t-help");
+  EXPECT_EQ((*reply.report.data->value)["events"].size(), 4u);
+  EXPECT_EQ((*reply.report.data->value)["task"]["question"]["id"], "q-0000abcd");
 }
 
 TEST(AgentsE2E, AnUnknownTaskAndAnEmptyProjectAreSaidSo) {

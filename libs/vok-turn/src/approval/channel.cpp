@@ -4,6 +4,8 @@
 // approval sees the end of the wait however it ends.
 #include "vok_turn/approval/channel.hpp"
 
+#include "vok_core/json/value.hpp"
+
 namespace vok_turn::approval {
 
 namespace sync = vok_os::sync;

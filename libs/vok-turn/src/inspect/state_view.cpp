@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_turn/fmt.hpp"

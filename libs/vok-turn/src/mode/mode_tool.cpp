@@ -1,5 +1,6 @@
 // The mode tool (see mode_tool.hpp).
 #include "vok_turn/mode/mode_tool.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_tools/action_cache.hpp"
 
 #include <fmt/format.h>

@@ -2,6 +2,7 @@
 #include "vok_turn/report/report.hpp"
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_turn::report {
 
@@ -204,6 +205,10 @@ Report& Report::block(Block b) {
 Report& Report::with_data_value(std::string view, vok_core::json::Value value) {
   data = Data{.view = std::move(view), .value = std::move(value)};
   return *this;
+}
+
+Report& Report::with_written_data(std::string view, vok_core::json::ValueWriter& w, bool written) {
+  return with_data_value(std::move(view), written ? w.take() : vok_core::json::Value());
 }
 
 }  // namespace vok_turn::report

@@ -23,6 +23,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_turn::trace {
 

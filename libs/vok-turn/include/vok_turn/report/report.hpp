@@ -29,10 +29,11 @@
 #include <variant>
 #include <vector>
 
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/to_value.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
+#include "vok_core/json/writer.hpp"
 #include "vok_turn/report/tone.hpp"
 
 namespace vok_turn::report {
@@ -155,7 +156,7 @@ VOK_JSON_CODEC(Block);
 // The view's whole record, already written as JSON.
 struct Data {
   std::string view;
-  vok_core::json::Value value;
+  vok_core::json::BoxedValue value;
   friend bool operator==(const Data&, const Data&) = default;
 };
 VOK_JSON_CODEC(Data);
@@ -188,9 +189,12 @@ struct Report {
   // Writes `record` as JSON now; a record that cannot be written becomes null.
   template <class T>
   Report& with_data(std::string view, const T& record) {
-    auto value = vok_core::json::to_value(record);
-    return with_data_value(std::move(view), value ? std::move(*value) : vok_core::json::Value());
+    vok_core::json::ValueWriter w;
+    const bool written = static_cast<bool>(vok_core::json::Codec<T>::write(w, record));
+    return with_written_data(std::move(view), w, written);
   }
+  // with_data's end, out of line: what `w` wrote when `written`, else null.
+  Report& with_written_data(std::string view, vok_core::json::ValueWriter& w, bool written);
 
   friend bool operator==(const Report&, const Report&) = default;
 };

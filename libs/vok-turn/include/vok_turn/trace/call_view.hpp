@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
 #include "vok_turn/trace/entry.hpp"
 
 namespace vok_turn::trace {
@@ -36,7 +36,7 @@ struct CallView {
   std::uint64_t n = 0;  // 1 for the turn's first call
   std::string id;       // the model's id for the call
   std::string action;
-  vok_core::json::Value input;
+  vok_core::json::BoxedValue input;
   std::uint64_t step = 0;   // the latest step index before the call
   std::uint64_t at_ms = 0;  // the offset of its tool_call event
   CallStatus status = CallStatus::Running;
