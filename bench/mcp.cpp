@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "mcp_fixture.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/tree.hpp"
