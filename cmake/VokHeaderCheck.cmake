@@ -108,7 +108,7 @@ set(VOK_HEADER_CAPS
     drovik_core       105000
     drovik_macos      107000
     vok_account       94000
-    vok_acp           149000
+    vok_acp           106000
     vok_blender       107000
     vok_browser       110000
     vok_cad           113000

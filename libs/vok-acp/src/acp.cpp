@@ -116,8 +116,8 @@ std::expected<worker::WorkerRun, WorkerError> Acp::run(worker::WorkerJob job) {
   const std::optional<int> pid = child->id();
   vok_os::process::Tree group(pid);
   std::optional<std::string> previous;
-  if (job.state && job.state->is_object())
-    if (const auto s = job.state->find("session"); s != job.state->end() && s->is_string())
+  if (job.state && (*job.state)->is_object())
+    if (const auto s = (*job.state)->find("session"); s != (*job.state)->end() && s->is_string())
       previous = s->get<std::string>();
   if (job.keep_state) {
     json::Value record = json::Value::object();

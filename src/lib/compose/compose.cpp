@@ -12,6 +12,7 @@
 #include "vok_cloud/handlers.hpp"
 #include "vok_cloud/integrations.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_design_host/handlers.hpp"
 #include "vok_design_host/tool_state.hpp"
 #include "vok_desktop/account/account.hpp"

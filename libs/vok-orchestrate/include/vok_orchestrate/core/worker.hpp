@@ -29,8 +29,9 @@
 #include <vector>
 
 #include "vok_core/error_kinds.hpp"
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/events/harness_event.hpp"
 
@@ -63,7 +64,7 @@ struct WorkerRun {
 // One run of a program.
 struct WorkerJob {
   // The run state an earlier run of this task kept, handed on.
-  std::optional<vok_core::json::Value> state;
+  std::optional<vok_core::json::BoxedValue> state;
   std::string task;  // what the program is asked to do: the task's brief
   std::filesystem::path workspace;
   vok_os::sync::CancelToken cancel;
