@@ -129,7 +129,7 @@ set(VOK_HEADER_CAPS
     vok_files         106000
     vok_games         107000
     vok_host          146000
-    vok_interact      147000
+    vok_interact      129000
     vok_mobile        105000
     vok_model         105000
     vok_net           88000

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_turn/labels/labels.hpp"
 
 namespace vok_interact::work {
@@ -257,8 +258,8 @@ TEST(WorkView, TheRunDecidesWhenEveryTaskIsOneOfItsSteps) {
   // A question about an action is worded as the chat's card words it: the file a link leads
   // the write to, never the raw call.
   WorkEntry linked = e;
-  (*linked.run)["questions"]["z"]["title"] = R"(files.write(path="notes/git/config", …))";
-  (*linked.run)["questions"]["z"]["action"] = {
+  (**linked.run)["questions"]["z"]["title"] = R"(files.write(path="notes/git/config", …))";
+  (**linked.run)["questions"]["z"]["action"] = {
       {"action", "files.write"}, {"summary", "Write a file"},
       {"risk", "mutate"},        {"input", {{"path", "notes/git/config"}}},
       {"class", "files.write"},  {"preview", R"(files.write(path="notes/git/config"))"},
@@ -274,18 +275,18 @@ TEST(WorkView, TheRunDecidesWhenEveryTaskIsOneOfItsSteps) {
 
   // All questions decided: still "attention" from the phase, with no questions.
   WorkEntry decided = e;
-  (*decided.run)["steps"][0]["question"]["decision"] = "deny";
-  (*decided.run)["questions"]["z"]["decision"] = "deny";
+  (**decided.run)["steps"][0]["question"]["decision"] = "deny";
+  (**decided.run)["questions"]["z"]["decision"] = "deny";
   const WorkView d = view(std::move(decided), kLabels, {});
   EXPECT_EQ(state_word(d.state), "attention");
   EXPECT_TRUE(d.questions.empty());
   // A cancel asked while waiting offers no questions either.
   WorkEntry cancelling = e;
-  (*cancelling.run)["cancel_requested"] = true;
+  (**cancelling.run)["cancel_requested"] = true;
   EXPECT_TRUE(view(std::move(cancelling), kLabels, {}).questions.empty());
   // A failed run whose failures are resolved is "resolved".
   WorkEntry ended = e;
-  (*ended.run)["phase"] = "failed";
+  (**ended.run)["phase"] = "failed";
   ended.failures = {failure("t-1", "x", true)};
   EXPECT_EQ(state_word(view(std::move(ended), kLabels, {}).state), "resolved");
 }

@@ -19,6 +19,7 @@
 #include "resource/work_kinds.hpp"
 #include "roles.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
@@ -57,9 +58,10 @@ Result<FoundWork> find_work(const Roles& roles, const WorkHoldInput& input) {
 }
 
 std::optional<std::string> run_id_of(const WorkEntry& entry) {
-  if (!entry.run || !entry.run->is_object()) return std::nullopt;
-  const auto id = entry.run->find("id");
-  if (id == entry.run->end() || !id->is_string()) return std::nullopt;
+  if (!entry.run || !(*entry.run)->is_object()) return std::nullopt;
+  const vok_core::json::Value& run = **entry.run;
+  const auto id = run.find("id");
+  if (id == run.end() || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
 }
 

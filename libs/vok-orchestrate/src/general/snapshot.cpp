@@ -8,6 +8,7 @@
 #include "transact.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_store/records/transaction.hpp"
 
@@ -167,8 +168,9 @@ Result<WorkReceipt> WorkEntry::select_conversation(std::string_view execution) {
 
   bool run_kept = false;
   if (run) {
-    const auto c = run->find("conversation");
-    run_kept = c != run->end() && c->is_string() && *c == conversation;
+    const vok_core::json::Value& stored = **run;
+    const auto c = stored.find("conversation");
+    run_kept = c != stored.end() && c->is_string() && *c == conversation;
   }
   if (!run_kept) {
     run.reset();

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/error.hpp"
@@ -36,10 +36,10 @@ inline constexpr std::size_t kPageMost = 100;
 
 struct WorkEntry {
   board::WorkItem item;
-  std::optional<admission::WorkTarget> target;   // of the latest top-level submission
-  std::optional<vok_core::json::Value> run;      // the item's automation run, as stored
-  std::vector<admission::WorkReceipt> receipts;  // of the top-level submissions, stored order
-  std::vector<record::TaskRecord> tasks;         // by (created_ms, id)
+  std::optional<admission::WorkTarget> target;    // of the latest top-level submission
+  std::optional<vok_core::json::BoxedValue> run;  // the item's automation run, as stored
+  std::vector<admission::WorkReceipt> receipts;   // of the top-level submissions, stored order
+  std::vector<record::TaskRecord> tasks;          // by (created_ms, id)
   std::vector<std::string> missing_tasks;
   std::vector<TurnOfWork> general;   // by turn (none first), then receipt creation
   std::vector<std::string> origins;  // sorted, distinct
