@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_design/error.hpp"
 
 namespace vok_os::fs {

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "vok_core/json/value.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design_drafts/records.hpp"
 

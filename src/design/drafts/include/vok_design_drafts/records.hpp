@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
 #include "vok_design/error.hpp"
 
 namespace vok_design_drafts {
