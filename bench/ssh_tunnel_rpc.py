@@ -6,7 +6,7 @@ A private OpenSSH server on a loopback port stands for the other computer (its o
 an authorized key made here, every login's HOME a scratch folder, as vok_test::Sshd does).
 The served program adds it as a person does ("computer_add" of "box" on POST /rpc until the
 feed's "computer_setup" is done): it installs its build there, starts the service there and
-keeps an "ssh -N -L" tunnel from a local socket to the service's. Then each round sends one
+keeps an "ssh -L" tunnel from a local socket to the service's. Then each round sends one
 "hello" on the service's own socket and one through the tunnel, alternated so both see the
 same machine:
 
