@@ -19,6 +19,11 @@ Each call has a connection of its own: the server answers and closes.
 Each shows p50 and p90 of both, the ratio of the p50s (target <= 1.5x) and how many tunnel
 calls took over 30 ms (a delayed-acknowledgement stall is about 40 ms).
 
+Every process of the run (the program, its ssh, sshd and the service there) inherits the
+script's cores. A call through the tunnel passes through ssh and sshd both ways, and its time
+depends on where they run: on one core (taskset -c N) each hand-over is a switch on that core;
+spread over idle cores each wakes another one.
+
 Usage: taskset -c 2-14 bench/ssh_tunnel_rpc.py [--program P] [--hellos 400] [--modes fresh,split]
 
 Needs openssh-server and openssh-client (scripts/setup). Reports, does not gate.
