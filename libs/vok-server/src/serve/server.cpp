@@ -35,7 +35,6 @@
 namespace vok_server::serve {
 
 namespace asio = boost::asio;
-using Socket = asio::generic::stream_protocol::socket;
 
 namespace {
 
@@ -67,38 +66,6 @@ constexpr HeadReaders::Limits kClientListenerHeadReaders{
 bool webhook_request(std::string_view first) {
   const auto space = first.find(' ');
   return space != std::string_view::npos && first.substr(space + 1).starts_with(kWebhookPrefix);
-}
-
-// The text the token file records as the peer of an attempt.
-std::string peer_of(const Socket& socket) {
-  boost::system::error_code ec;
-  const auto endpoint = socket.remote_endpoint(ec);
-  if (ec) return "unknown";
-  const auto* addr = endpoint.data();
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
-  } else if (addr->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
-    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return text;
-  } else if (addr->sa_family == AF_UNIX) {
-    return "unix";
-  }
-  return "unknown";
-}
-
-// Each piece written to a TCP connection leaves at once: without TCP_NODELAY a piece written
-// while the one before is unacknowledged waits for the peer's delayed acknowledgement (some
-// 40 ms). Unix sockets have no such wait.
-void send_at_once(Socket& socket) {
-  boost::system::error_code ec;
-  const auto local = socket.local_endpoint(ec);
-  if (ec) return;
-  const int family = local.data()->sa_family;
-  if (family != AF_INET && family != AF_INET6) return;
-  const int on = 1;
-  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 std::string login_name() {

@@ -5,9 +5,8 @@
 
 #include <openssl/ssl.h>
 
-#include <unistd.h>
-
 #include <array>
+#include <future>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,7 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
-#include "vok_os/io_error.hpp"
+#include "listener_impl.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 
 namespace vok_server::serve {
@@ -43,7 +42,7 @@ bool ended(const error_code& ec) {
 
 // One connection through the door.
 struct Passage : std::enable_shared_from_this<Passage> {
-  Passage(tcp::socket socket, std::shared_ptr<ssl_ctx_st> config, std::shared_ptr<const void> held,
+  Passage(Socket socket, std::shared_ptr<ssl_ctx_st> config, std::shared_ptr<const void> held,
           const TlsFrontOptions& options)
       : context(adopt(std::move(config))),
         tls(std::move(socket), context),
@@ -168,7 +167,7 @@ struct Passage : std::enable_shared_from_this<Passage> {
   }
 
   asio::ssl::context context;
-  asio::ssl::stream<tcp::socket> tls;
+  asio::ssl::stream<Socket> tls;
   tcp::socket plain;
   asio::steady_timer timer;
   std::shared_ptr<const void> place;
@@ -183,34 +182,30 @@ struct Passage : std::enable_shared_from_this<Passage> {
   bool over = false;      // closed: what is still under way ends unheard
 };
 
-std::string peer_of(const tcp::socket& socket) {
-  error_code ec;
-  const auto endpoint = socket.remote_endpoint(ec);
-  return ec ? std::string() : endpoint.address().to_string();
-}
-
 }  // namespace
 
 struct TlsFront::State : std::enable_shared_from_this<State> {
-  explicit State(TlsFrontOptions o) : options(std::move(o)) {}
+  State(std::unique_ptr<Listener::Impl> l, TlsFrontOptions o)
+      : listener(std::move(l)), options(std::move(o)), retry(listener->io) {}
 
   void accept_next() {
-    acceptor.async_accept([self = shared_from_this()](const error_code& ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-      if (ec) {
-        if (self->options.accept_failed) self->options.accept_failed(ec.message());
-        self->retry.expires_after(kAcceptRetry);
-        self->retry.async_wait([self](const error_code& e) {
-          if (!e) self->accept_next();
+    listener->acceptor.async_accept(
+        [self = shared_from_this()](const error_code& ec, Socket socket) {
+          if (ec == asio::error::operation_aborted || !self->listener->acceptor.is_open()) return;
+          if (ec) {
+            if (self->options.accept_failed) self->options.accept_failed(ec.message());
+            self->retry.expires_after(kAcceptRetry);
+            self->retry.async_wait([self](const error_code& e) {
+              if (!e) self->accept_next();
+            });
+            return;
+          }
+          self->admit(std::move(socket));
+          self->accept_next();
         });
-        return;
-      }
-      self->admit(std::move(socket));
-      self->accept_next();
-    });
   }
 
-  void admit(tcp::socket socket) {
+  void admit(Socket socket) {
     auto held = options.admit ? options.admit(peer_of(socket)) : nullptr;
     if (!held) return;  // closed unanswered as the socket goes
     auto config = options.config ? options.config() : nullptr;
@@ -218,41 +213,46 @@ struct TlsFront::State : std::enable_shared_from_this<State> {
       if (options.failed) options.failed("the TLS connection could not be set up");
       return;
     }
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    send_at_once(socket);
     std::make_shared<Passage>(std::move(socket), std::move(config), std::move(held), options)
         ->start(options.handshake_limit);
   }
 
-  // Stops accepting; the loop ends once the last connection has.
+  // Stops accepting and waits until the listening socket is closed (its port is free when
+  // this returns); the loop ends once the last connection has.
   void close() {
-    asio::post(io, [self = shared_from_this()] {
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    asio::post(listener->io, [self = shared_from_this(), &closed] {
       error_code ignored;
-      self->acceptor.close(ignored);
+      self->listener->acceptor.close(ignored);
       self->retry.cancel();
+      closed.set_value();
     });
+    done.wait();
   }
 
+  std::unique_ptr<Listener::Impl> listener;  // its event loop runs the door
   TlsFrontOptions options;
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  asio::steady_timer retry{io};
+  asio::steady_timer retry;
 };
 
-ServerResult<TlsFront> TlsFront::start(int listening_fd, TlsFrontOptions options) {
-  auto state = std::make_shared<State>(std::move(options));
-  error_code ec;
-  if (state->acceptor.assign(tcp::v4(), listening_fd, ec); ec) {
-    ::close(listening_fd);
-    return std::unexpected(ServerError(vok_os::IoError::from_errno(ec.value())));
-  }
+ServerResult<TlsFront> TlsFront::start(Listener listener, TlsFrontOptions options) {
+  if (listener.port() == 0)
+    return std::unexpected(ServerError::refused("a TLS front door needs a TCP listener"));
+  auto state = std::make_shared<State>(std::move(listener).release(), std::move(options));
   state->accept_next();
   static vok_os::sync::SpareThreads& loops = vok_os::sync::SpareThreads::kept("vok-front-door");
+  // The loop goes on after a failure, so that the door's release is always heard; it ends once
+  // the door is released and its last connection has ended.
   loops.start([state] {
-    try {
-      state->io.run();
-    } catch (const std::exception& e) {
-      if (state->options.failed) state->options.failed(std::string("the door failed: ") + e.what());
+    for (;;) {
+      try {
+        state->listener->io.run();
+        return;
+      } catch (const std::exception& e) {
+        if (state->options.failed) state->options.failed(std::string("the door: ") + e.what());
+      }
     }
   });
   return TlsFront(std::move(state));

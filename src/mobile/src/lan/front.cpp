@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "report.hpp"
+#include "server_error.hpp"
 #include "vok_server/serve/tls_front.hpp"
 
 namespace vok_mobile::lan {
@@ -30,18 +31,18 @@ MobileResult<Front> Front::start(const std::filesystem::path& store, std::uint16
   auto identity =
       VOK_TRY(Identity::make(std::move(key), std::move(offered), std::chrono::system_clock::now()));
   auto slots = Slots::make(kTotalConnections, kConnectionsPerAddress);
-  Socket listener = VOK_TRY(saved_port<Socket>(store, kLanPortFile, kFirstLanPort,
-                                               [](std::uint16_t port) { return bind(port); }));
+  auto listener = VOK_TRY(saved_port<vok_server::serve::Listener>(
+      store, kLanPortFile, kFirstLanPort, [](std::uint16_t port) { return bind(port); }));
   return serve(std::move(listener), std::move(identity), target_port, std::move(slots),
                std::move(options));
 }
 
-MobileResult<Front> Front::serve(Socket listener, std::shared_ptr<Identity> identity,
-                                 std::uint16_t target_port, std::shared_ptr<Slots> slots,
-                                 FrontOptions options) {
-  const std::uint16_t port = VOK_TRY(listener.port());
+MobileResult<Front> Front::serve(vok_server::serve::Listener listener,
+                                 std::shared_ptr<Identity> identity, std::uint16_t target_port,
+                                 std::shared_ptr<Slots> slots, FrontOptions options) {
+  const std::uint16_t port = listener.port();
   auto door = vok_server::serve::TlsFront::start(
-      listener.release(),
+      std::move(listener),
       {.config = [identity] { return identity->acceptor(); },
        .admit = [slots](const std::string& peer) -> std::shared_ptr<const void> {
          auto slot = slots->take(peer);
@@ -52,7 +53,7 @@ MobileResult<Front> Front::serve(Socket listener, std::shared_ptr<Identity> iden
        .handshake_limit = options.handshake_limit,
        .failed = [](const std::string& why) { detail::report("iPhone connection", why); },
        .accept_failed = [](const std::string& why) { detail::report("iPhone access", why); }});
-  if (!door) return std::unexpected(MobileError(door.error().message()));
+  if (!door) return std::unexpected(detail::from_server(door.error()));
   return Front(std::make_unique<State>(State{.door = std::move(*door),
                                              .identity = std::move(identity),
                                              .options = std::move(options),

@@ -1,5 +1,5 @@
 // TlsFront: a TLS front door on the server's stack (Boost.Asio with asio::ssl), in front of a
-// client server on loopback: it takes TLS on a listening socket of any address and carries
+// client server on loopback: it takes TLS on a `Listener` of any TCP address and carries
 // each connection's plain bytes to 127.0.0.1:<target> and back, so every request is read,
 // limited and answered by the client server behind it.
 //
@@ -13,8 +13,9 @@
 // (a second at most). Each connection's failure is told to `failed` in one line; its place
 // goes back when it ends.
 //
-// Releasing the TlsFront closes the listening socket; connections under way go on until they
-// end, on the door's thread.
+// Releasing the TlsFront closes the listening socket before it returns (the port is free
+// again); connections under way go on until they end, on the door's thread (a kept thread of
+// the process).
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "vok_server/error.hpp"
+#include "vok_server/serve/listener.hpp"
 
 struct ssl_ctx_st;
 
@@ -46,9 +48,8 @@ struct TlsFrontOptions {
 
 class TlsFront {
  public:
-  // Serves TLS on `listening_fd` (a bound, listening TCP socket, taken over and closed when
-  // the door goes).
-  static ServerResult<TlsFront> start(int listening_fd, TlsFrontOptions options);
+  // Serves TLS on `listener` (bound with `loopback_only` false for a door on the LAN).
+  static ServerResult<TlsFront> start(Listener listener, TlsFrontOptions options);
 
   TlsFront(TlsFront&&) noexcept;
   TlsFront& operator=(TlsFront&&) noexcept;

@@ -9,8 +9,8 @@
 // buffer each: the end of the phone's stream shuts down writing towards the target, and the
 // target's end closes the phone's TLS stream. Failures are one line each on standard error:
 // "vok-desktop: iPhone access: <error>" for an accept (then a 50 ms pause), "vok-desktop:
-// iPhone connection: <error>" for a connection. Releasing the Front stops accepting;
-// connections under way go on until they end.
+// iPhone connection: <error>" for a connection. Releasing the Front stops accepting and frees
+// its port before it returns; connections under way go on until they end.
 #pragma once
 
 #include <chrono>
@@ -54,9 +54,9 @@ class Front {
   // client server's port on 127.0.0.1.
   static MobileResult<Front> start(const std::filesystem::path& store, std::uint16_t target_port,
                                    FrontOptions options = {});
-  static MobileResult<Front> serve(Socket listener, std::shared_ptr<Identity> identity,
-                                   std::uint16_t target_port, std::shared_ptr<Slots> slots,
-                                   FrontOptions options = {});
+  static MobileResult<Front> serve(vok_server::serve::Listener listener,
+                                   std::shared_ptr<Identity> identity, std::uint16_t target_port,
+                                   std::shared_ptr<Slots> slots, FrontOptions options = {});
 
   Front(Front&&) noexcept;
   Front& operator=(Front&&) noexcept;
