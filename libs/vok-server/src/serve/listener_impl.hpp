@@ -17,6 +17,16 @@
 
 namespace vok_server::serve {
 
+using Socket = boost::asio::generic::stream_protocol::socket;
+
+// The peer's address as text ("unix" for a Unix-socket client, "unknown" when it cannot be
+// told): what the token file records of an attempt, and what places are counted by.
+std::string peer_of(const Socket& socket);
+// Each piece written to a TCP connection leaves at once: without TCP_NODELAY a piece written
+// while the one before is unacknowledged waits for the peer's delayed acknowledgement (some
+// 40 ms). Unix sockets have no such wait.
+void send_at_once(Socket& socket);
+
 struct Listener::Impl {
   ~Impl();
   boost::asio::io_context io{1};
