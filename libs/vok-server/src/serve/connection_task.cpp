@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "context.hpp"
+#include "listener_impl.hpp"
 #include "routes.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_server/serve/request_reader.hpp"
@@ -15,9 +16,8 @@ namespace vok_server::serve {
 
 namespace {
 
-// How long a closing connection waits for the client to close its side after the answer,
-// and how many may wait at once (beyond that a connection closes at once).
-constexpr std::chrono::seconds kClosingWait{1};
+// How many closing connections may wait for the client to close its side after the answer
+// (kClosingWait) at once: beyond that a connection closes at once.
 constexpr std::size_t kMostClosing = 64;
 // How long a connection whose head is in waits for a slot of its caller's pool (a page asks
 // for its files over several connections, each closed as its answer is written, and the next

@@ -2,6 +2,7 @@
 // takes over, and the Unix socket's file, deleted when it goes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,11 @@
 namespace vok_server::serve {
 
 using Socket = boost::asio::generic::stream_protocol::socket;
+
+// The pause after a failed accept (out of descriptors, say) before the next one.
+inline constexpr std::chrono::milliseconds kAcceptRetry{50};
+// How long a closing connection waits for the peer to close its side after the answer.
+inline constexpr std::chrono::seconds kClosingWait{1};
 
 // The peer's address as text ("unix" for a Unix-socket client, "unknown" when it cannot be
 // told): what the token file records of an attempt, and what places are counted by.

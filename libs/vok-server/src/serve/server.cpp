@@ -39,7 +39,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::chrono::milliseconds kTickPeriod{250};
-constexpr std::chrono::milliseconds kAcceptRetry{50};
 constexpr std::chrono::milliseconds kRefusalBudget{100};
 // How long a refusal waits for the first bytes of the request, to tell a webhook's.
 constexpr std::chrono::milliseconds kRefusalLook{50};

@@ -30,10 +30,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kPiece = 8 * 1024;
-// How long the door waits for the phone to close once the target has ended.
-constexpr std::chrono::seconds kClosingWait{1};
-// The pause after a failed accept (out of descriptors, say) before the next one.
-constexpr std::chrono::milliseconds kAcceptRetry{50};
 
 // A clean end of a stream: the peer's TLS close, or the connection's end without it.
 bool ended(const error_code& ec) {
