@@ -4,7 +4,8 @@
 Makes `chats` new chats through POST /rpc "new_session", then `turns` turns ("send", waiting
 until "working" is empty after each), a new chat every `per_chat` turns; prints the resident
 memory (VmRSS), its proportional share (Pss) and the anonymous memory (RssAnon) fresh, along
-the way, and at the end, and the growth per chat and per turn (target: <= 40 MB after 5,000 chats and 10,000 turns).
+the way, at the end and at rest after it, and the growth per chat and per turn (target: <= 40 MB
+after 5,000 chats and 10,000 turns).
 With --profile, fresh and at the end it also prints where the resident memory is, from
 /proc/PID/smaps: the program's own file pages (its code and read-only data) and its written
 pages, the shared libraries' file and written pages, the malloc heap, the threads' stacks
@@ -163,9 +164,12 @@ try:
             served.turn(f"turn {done}: say something short")
             done += 1
         show(f"{done} turns", served, after_chats, done, "turn")
+    # At rest: the program hands what malloc holds free back to the system once it has been
+    # quiet for two of its looks (five seconds apart).
+    time.sleep(12)
+    show("at rest", served)
     if args.profile:
-        time.sleep(1)
-        show_profile("at the end", served.child.pid)
+        show_profile("at the end, at rest", served.child.pid)
     served.stop()
 finally:
     shutil.rmtree(work, ignore_errors=True)
