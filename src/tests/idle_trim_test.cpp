@@ -27,8 +27,11 @@ TEST(IdleTrim, WhenALookTrims) {
   };
   const Case cases[] = {
       {"at rest, free held, never trimmed", rest, rest, std::nullopt, true},
-      {"a little work since the look before", {40 * kMiB - kQuiet / 2, 6 * kMiB}, rest,
-       std::nullopt, true},
+      {"a little work since the look before",
+       {40 * kMiB - kQuiet / 2, 6 * kMiB},
+       rest,
+       std::nullopt,
+       true},
       {"busy: allocating", {38 * kMiB, 6 * kMiB}, rest, std::nullopt, false},
       {"busy: freeing", {43 * kMiB, 3 * kMiB}, rest, std::nullopt, false},
       {"a burst that gave back what it took", {40 * kMiB, kMiB}, rest, std::nullopt, false},

@@ -7,7 +7,9 @@ namespace vok_desktop::cli {
 
 namespace {
 
-std::size_t distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
+std::size_t distance(std::size_t a, std::size_t b) {
+  return a > b ? a - b : b - a;
+}
 
 }  // namespace
 
