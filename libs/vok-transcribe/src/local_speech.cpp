@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "vok_net/http/client.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/file.hpp"
+#include "vok_os/shared_library.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
 namespace vok_transcribe {
@@ -76,35 +76,27 @@ struct Sphinx {
 
 constexpr const char* kSphinxLibrary = "libpocketsphinx.so.3";
 
-template <typename F>
-bool bind(void* library, const char* name, F& f) {
-  f = reinterpret_cast<F>(::dlsym(library, name));
-  return f != nullptr;
-}
-
 std::optional<Sphinx> load_sphinx() {
-  void* library = ::dlopen(kSphinxLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* library = vok_os::shared_library::open(kSphinxLibrary);
   if (!library) return std::nullopt;
+  using vok_os::shared_library::find;
   Sphinx api{};
   const bool bound =
-      bind(library, "err_set_logfp", api.err_set_logfp) &&
-      bind(library, "cmd_ln_init", api.cmd_ln_init) &&
-      bind(library, "cmd_ln_free_r", api.cmd_ln_free_r) && bind(library, "ps_args", api.ps_args) &&
-      bind(library, "ps_init", api.ps_init) && bind(library, "ps_free", api.ps_free) &&
-      bind(library, "ps_get_feat", api.ps_get_feat) &&
-      bind(library, "cmn_live_get", api.cmn_live_get) &&
-      bind(library, "cmn_live_set", api.cmn_live_set) &&
-      bind(library, "ps_start_utt", api.ps_start_utt) &&
-      bind(library, "ps_process_raw", api.ps_process_raw) &&
-      bind(library, "ps_end_utt", api.ps_end_utt) &&
-      bind(library, "ps_seg_iter", api.ps_seg_iter) &&
-      bind(library, "ps_seg_next", api.ps_seg_next) &&
-      bind(library, "ps_seg_word", api.ps_seg_word) &&
-      bind(library, "ps_seg_frames", api.ps_seg_frames);
-  if (!bound) {
-    ::dlclose(library);
-    return std::nullopt;
-  }
+      find(library, "err_set_logfp", api.err_set_logfp) &&
+      find(library, "cmd_ln_init", api.cmd_ln_init) &&
+      find(library, "cmd_ln_free_r", api.cmd_ln_free_r) && find(library, "ps_args", api.ps_args) &&
+      find(library, "ps_init", api.ps_init) && find(library, "ps_free", api.ps_free) &&
+      find(library, "ps_get_feat", api.ps_get_feat) &&
+      find(library, "cmn_live_get", api.cmn_live_get) &&
+      find(library, "cmn_live_set", api.cmn_live_set) &&
+      find(library, "ps_start_utt", api.ps_start_utt) &&
+      find(library, "ps_process_raw", api.ps_process_raw) &&
+      find(library, "ps_end_utt", api.ps_end_utt) &&
+      find(library, "ps_seg_iter", api.ps_seg_iter) &&
+      find(library, "ps_seg_next", api.ps_seg_next) &&
+      find(library, "ps_seg_word", api.ps_seg_word) &&
+      find(library, "ps_seg_frames", api.ps_seg_frames);
+  if (!bound) return std::nullopt;
   (void)api.err_set_logfp(nullptr);
   return api;  // the library stays loaded for the process's life
 }
