@@ -139,15 +139,33 @@ struct MeasuredDocument {
   std::uint64_t length = 0;
 };
 
+// The bytes hashed, also kept when there is a place for them.
+class KeptHash final : public json::Sink {
+ public:
+  KeptHash(control::BoundedHash& hash, std::string* kept) : hash_(hash), kept_(kept) {}
+  json::Status write(std::string_view bytes) override {
+    VOK_TRY(hash_.write(bytes));
+    if (kept_ != nullptr) kept_->append(bytes);
+    return {};
+  }
+
+ private:
+  control::BoundedHash& hash_;
+  std::string* kept_;
+};
+
 // The digest of an edited design, which also measures it: past 16 MiB it is refused as the
-// edit's own size check would.
-Result<MeasuredDocument> measured_edit(const Document& d) {
+// edit's own size check would. `canonical`, when given, receives the bytes hashed.
+Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical) {
   control::BoundedHash hash(kRequestBound, kTooLarge);
-  if (auto written = model::write_canonical(hash, d); !written) {
+  std::string kept;
+  KeptHash sink(hash, canonical != nullptr ? &kept : nullptr);
+  if (auto written = model::write_canonical(sink, d); !written) {
     if (hash.written() > kRequestBound) return fail("Design exceeds 16 MiB");
     return fail("Cannot encode design: " + written.error().message());
   }
   const std::uint64_t length = hash.written();
+  if (canonical != nullptr) *canonical = std::move(kept);
   return MeasuredDocument{hash.hex(), length};
 }
 
@@ -366,7 +384,8 @@ Result<std::optional<Receipt>> Journal::receipt_for_history(
 }
 
 Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
-                                                   const model::Actor& actor) const {
+                                                   const model::Actor& actor,
+                                                   std::string* canonical) const {
   namespace op = model::operations;
   VOK_TRY(command.validate());
   if (!model::valid_actor(actor)) return fail("Invalid trusted actor");
@@ -418,7 +437,7 @@ Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command
 
   Document next = VOK_TRY(model::apply_unmeasured(document, command));
   // Measured once, as its digest is taken for the receipt.
-  MeasuredDocument measured = VOK_TRY(measured_edit(next));
+  MeasuredDocument measured = VOK_TRY(measured_edit(next, canonical));
   const auto referenced = VOK_TRY(referenced_node_ids(next));
   std::size_t orphans = 0;
   for (const auto& id : referenced) {

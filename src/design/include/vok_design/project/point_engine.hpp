@@ -64,6 +64,9 @@ struct V2Applied {
   history::Receipt receipt;
   V2Journal journal;
   history::ClaimSet claims;  // the object identities the change uses for the first time
+  // The new design's canonical bytes (its design file) when the change's digest took them;
+  // empty when they are still to be encoded.
+  std::string document_bytes{};
 };
 using V2JournalTransition = std::variant<V2Replayed, V2Applied>;
 
