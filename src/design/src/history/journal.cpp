@@ -139,34 +139,47 @@ struct MeasuredDocument {
   std::uint64_t length = 0;
 };
 
-// The bytes hashed, also kept when there is a place for them.
-class KeptHash final : public json::Sink {
+// The bytes of a design kept whole up to `bound`; the write past it is refused, and counted
+// as offered.
+class BoundedText final : public json::Sink {
  public:
-  KeptHash(control::BoundedHash& hash, std::string* kept) : hash_(hash), kept_(kept) {}
+  explicit BoundedText(std::uint64_t bound) : bound_(bound) {}
   json::Status write(std::string_view bytes) override {
-    VOK_TRY(hash_.write(bytes));
-    if (kept_ != nullptr) kept_->append(bytes);
+    offered_ += bytes.size();
+    if (offered_ > bound_) return std::unexpected(json::Error::io(std::string(kTooLarge)));
+    text_.append(bytes);
     return {};
   }
+  std::uint64_t offered() const { return offered_; }
+  std::string take() { return std::move(text_); }
 
  private:
-  control::BoundedHash& hash_;
-  std::string* kept_;
+  std::uint64_t bound_;
+  std::uint64_t offered_ = 0;
+  std::string text_;
 };
 
 // The digest of an edited design, which also measures it: past 16 MiB it is refused as the
-// edit's own size check would. `canonical`, when given, receives the bytes hashed.
+// edit's own size check would. `canonical`, when given, receives the bytes hashed, written
+// whole first and hashed in one piece.
 Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical) {
-  control::BoundedHash hash(kRequestBound, kTooLarge);
-  std::string kept;
-  KeptHash sink(hash, canonical != nullptr ? &kept : nullptr);
-  if (auto written = model::write_canonical(sink, d); !written) {
-    if (hash.written() > kRequestBound) return fail("Design exceeds 16 MiB");
-    return fail("Cannot encode design: " + written.error().message());
+  const auto refused = [](std::uint64_t offered, const json::Error& e) {
+    if (offered > kRequestBound) return fail("Design exceeds 16 MiB");
+    return fail("Cannot encode design: " + e.message());
+  };
+  if (canonical == nullptr) {
+    control::BoundedHash hash(kRequestBound, kTooLarge);
+    if (auto written = model::write_canonical(hash, d); !written)
+      return refused(hash.written(), written.error());
+    return MeasuredDocument{hash.hex(), hash.written()};
   }
-  const std::uint64_t length = hash.written();
-  if (canonical != nullptr) *canonical = std::move(kept);
-  return MeasuredDocument{hash.hex(), length};
+  BoundedText text(kRequestBound);
+  if (auto written = model::write_canonical(text, d); !written)
+    return refused(text.offered(), written.error());
+  *canonical = text.take();
+  control::BoundedHash hash(kRequestBound, kTooLarge);
+  if (auto hashed = hash.write(*canonical); !hashed) return refused(hash.written(), hashed.error());
+  return MeasuredDocument{hash.hex(), canonical->size()};
 }
 
 // `measured`: the journal's document's digest and length, when taken already.
