@@ -63,6 +63,20 @@ class StoredTexts {
   std::vector<std::pair<std::string_view, const vok_core::json::Value*>> large_;
 };
 
+// The store's limits of `batch`, by its entries and whether it is held to an immutable epoch.
+void set_limits(vok_store::GuardedWrite& batch, bool epoch) {
+  const std::uint64_t entries = batch.updates.size() + batch.checks.size() + batch.guards.size() +
+                                batch.derived.size() + batch.removals.size();
+  const bool plain = batch.guards.empty() && batch.checks.empty() && !epoch;
+  batch.limits.max_value_bytes = kMostStoredValue;
+  batch.limits.max_total_bytes =
+      plain && entries <= kSmallBatch ? kMostPlainBatch : kMostStoreBatch;
+  batch.limits.max_items =
+      entries <= kSmallBatch || (batch.guards.empty() && batch.checks.empty() && epoch)
+          ? kSmallBatch
+          : kLargeBatch;
+}
+
 bool point_kind(const RecordKey& k) {
   return std::holds_alternative<keys::Authority>(k) || std::holds_alternative<keys::Turn>(k) ||
          std::holds_alternative<keys::Proposal>(k) || std::holds_alternative<keys::Genesis>(k);
@@ -228,16 +242,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     texts.placed(r.expected, batch.removals.back().expected);
   }
 
-  const std::uint64_t entries = batch.updates.size() + batch.checks.size() + batch.guards.size() +
-                                batch.derived.size() + batch.removals.size();
-  const bool plain = batch.guards.empty() && batch.checks.empty() && !epoch;
-  batch.limits.max_value_bytes = kMostStoredValue;
-  batch.limits.max_total_bytes =
-      plain && entries <= kSmallBatch ? kMostPlainBatch : kMostStoreBatch;
-  batch.limits.max_items =
-      entries <= kSmallBatch || (batch.guards.empty() && batch.checks.empty() && epoch)
-          ? kSmallBatch
-          : kLargeBatch;
+  set_limits(batch, epoch.has_value());
   if (epoch) batch.immutable = vok_store::ImmutableEpochCondition{owner, *epoch};
 
   auto applied = source.store().guarded().write(batch);
