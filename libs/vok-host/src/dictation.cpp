@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 
 #include "context.hpp"
 #include "feature_rows.hpp"
+#include "params.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
@@ -352,6 +356,32 @@ Result<Value> Desk::finish(const Value& params, const vok_os::sync::CancelToken&
 
 namespace {
 
+// What the dictation methods read of their params (the desk by hand, the held route "place" and
+// "runtime": a recording on a chosen computer, and the computer it was begun on).
+struct DictationParams {
+  std::optional<std::string> place;
+  std::optional<std::string> runtime;
+  std::optional<std::string> id;
+  std::optional<std::uint64_t> index;
+  std::optional<std::string> data;
+  std::optional<std::string> language;
+};
+constexpr auto kDictationStart =
+    params::record<DictationParams>(params::field("place", &DictationParams::place),
+                                    params::field("runtime", &DictationParams::runtime));
+constexpr auto kDictationUpload = params::record<DictationParams>(
+    params::field("id", &DictationParams::id), params::field("place", &DictationParams::place),
+    params::field("runtime", &DictationParams::runtime));
+constexpr auto kDictationChunk = params::record<DictationParams>(
+    params::field("id", &DictationParams::id), params::field("index", &DictationParams::index),
+    params::field("data", &DictationParams::data), params::field("place", &DictationParams::place),
+    params::field("runtime", &DictationParams::runtime));
+constexpr auto kDictationRead =
+    params::record<DictationParams>(params::field("id", &DictationParams::id),
+                                    params::field("language", &DictationParams::language),
+                                    params::field("place", &DictationParams::place),
+                                    params::field("runtime", &DictationParams::runtime));
+
 std::string runtime_of(const Context& ctx) {
   return ctx.views().hello_parts().runtime;
 }
@@ -389,37 +419,37 @@ std::span<const rows::Row> dictation_rows() {
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_begin)
+          .by(params::declares<kDictationStart>(&dictation_begin))
           .returns_page("DictationBegun"),
       rows::row("dictation_chunk")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_chunk)
+          .by(params::declares<kDictationChunk>(&dictation_chunk))
           .returns(answers::shape<dictation::kChunkTaken>),
       rows::row("dictation_status")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_status)
+          .by(params::declares<kDictationStart>(&dictation_status))
           .returns_page("DictationState"),
       rows::row("dictation_cancel")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_cancel)
+          .by(params::declares<kDictationUpload>(&dictation_cancel))
           .returns(answers::shape<dictation::kCancelled>),
       rows::row("dictation_finish")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_finish)
+          .by(params::declares<kDictationRead>(&dictation_finish))
           .returns_page("DictationText"),
       rows::row("dictation_preview")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_preview)
+          .by(params::declares<kDictationRead>(&dictation_preview))
           .returns_page("DictationText"),
   });
   return kRows;

@@ -530,7 +530,7 @@ Result<json::Value> group_stop(const Context& x, const GroupIdParams& p, const C
 
 std::span<const rows::Row> group_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("groups").device().by(&groups_listed).returns_page("GroupRow[]"),
+      rows::row("groups").device().by(params::none(&groups_listed)).returns_page("GroupRow[]"),
       rows::row("group_create")
           .owner()
           .by(params::reads<kGroupCreateParams, &group_create>)

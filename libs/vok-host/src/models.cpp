@@ -272,7 +272,11 @@ Result<Value> backends() {
 std::span<const rows::Row> model_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      row("api_keys").owner().local().by(&keys_listed).returns(answers::shape<kKeysListed>),
+      row("api_keys")
+          .owner()
+          .local()
+          .by(params::none(&keys_listed))
+          .returns(answers::shape<kKeysListed>),
       row("api_key_save")
           .owner()
           .local()
@@ -283,7 +287,7 @@ std::span<const rows::Row> model_rows() {
           .local()
           .by(params::reads<kKeyForgetParams, &key_forget>)
           .returns(answers::shape<kKeysSaved>),
-      row("models").device().chat_scoped().by(&catalog).returns_page("Backend[]"),
+      row("models").device().chat_scoped().by(params::none(&catalog)).returns_page("Backend[]"),
       row("model")
           .device()
           .chat_scoped()
@@ -297,7 +301,7 @@ std::span<const rows::Row> model_rows() {
       row("model_accounts")
           .owner()
           .chat_scoped()
-          .by(&accounts_listed)
+          .by(params::none(&accounts_listed))
           .returns_page("ModelAccount[]"),
       row("model_account_key")
           .owner()
@@ -332,7 +336,7 @@ std::span<const rows::Row> model_rows() {
       row("subscription_usage")
           .owner()
           .chat_scoped()
-          .by(&subscription_usage)
+          .by(params::none(&subscription_usage))
           .returns_page("SubscriptionUsage[]"),
   });
   return kRows;

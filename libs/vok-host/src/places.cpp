@@ -193,19 +193,19 @@ std::span<const rows::Row> place_rows() {
       rows::row("places")
           .device()
           .local()
-          .by(&places_method)
+          .by(params::none(&places_method))
           .returns(answers::typed_shape<kPlaces, kPlacesPageTypes>),
       // The person's other computers are the owner's: a paired device neither lists them nor
       // reaches another computer through this one.
       rows::row("computers")
           .owner()
           .local()
-          .by(&computers_method)
+          .by(params::none(&computers_method))
           .returns(answers::typed_shape<kComputers, kComputersPageTypes>),
       rows::row("computer_hosts")
           .owner()
           .local()
-          .by(&computer_hosts)
+          .by(params::none(&computer_hosts))
           .returns_page("ComputerHost[]"),
       rows::row("computer_add")
           .owner()

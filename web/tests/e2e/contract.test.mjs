@@ -235,6 +235,25 @@ test("the page's wire types are the rows' records", { skip: !declarations }, () 
   for (const [method, members] of declared) assert.deepEqual(methodRow(method).params?.map((m) => m.name), members, method);
 });
 
+// Every row declares the params it reads, the members its handler reads by hand and those the
+// held route reads before it ("session", "place") included, and a row that reads none declares
+// a record without members: `Methods` types every call's params, and the fake refuses a member
+// the row does not take.
+test("every row declares its params record", { skip: !declarations }, () => {
+  const undeclared = declarations.methods.filter((r) => !r.prefix && r.params === null).map((r) => r.name);
+  assert.deepEqual(undeclared, [], "these rows read params no record declares: declare them (params::reads, params::declares, params::none)");
+  assert.deepEqual(methodRow("projects").params, [], "a row that reads no params declares a record without members");
+  const declared = [
+    ["dictation_chunk", ["id", "index", "data", "place", "runtime"]],
+    ["worker_setup", ["spec", "action", "cols", "rows"]],
+    ["chat_worker_setup", ["spec", "action", "cols", "rows"]],
+    ["place_bring", ["session", "choices", "big"]],
+    ["resource", ["ref", "operation"]],
+  ];
+  for (const [method, members] of declared) assert.deepEqual(methodRow(method).params?.map((m) => m.name), members, method);
+  assert.match(readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "wire.ts"), "utf8"), /^export type ProjectsParams = Record<string, never>;$/m);
+});
+
 // An answer is a record the host declares (its table's shape), or a primitive; the answers that
 // still name a page module's own interface are listed, and the list only shrinks.
 test("no answer names a new hand-written page type", { skip: !declarations }, () => {
