@@ -15,12 +15,14 @@
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
+#include "vok_connect/model_accounts/account_records.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_model/accounts/account_calls.hpp"
+#include "vok_model/catalog/backend_records.hpp"
 #include "vok_model/catalog/catalog.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
@@ -264,6 +266,30 @@ Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, cons
 }
 
 }  // namespace
+
+// The model account as the page reads it, its state by its text.
+constexpr auto kAccountPageTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+});
+// A back end of the catalog as the page reads it: its kind by its text, its model choices and
+// its last failure as records of their own.
+constexpr auto kBackendPageTypes = std::to_array<answers::PageType>({
+    {.member = "kind", .type = "BackendKind"},
+    {.member = "model_options", .type = "ModelOption[]"},
+    {.member = "last_failure", .type = "LastFailure"},
+});
+
+std::span<const rows::PageRecord> model_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ModelAccount", answers::typed_record_shape<vok_connect::model_accounts::records::kAccount,
+                                                   kAccountPageTypes>},
+      {"Backend",
+       answers::typed_record_shape<vok_model::catalog::records::kBackend, kBackendPageTypes>},
+      {"ModelOption", answers::record_shape<vok_model::catalog::records::kOption>},
+      {"LastFailure", answers::record_shape<vok_model::catalog::records::kFailure>},
+  });
+  return kRecords;
+}
 
 Result<Value> backends() {
   return array_of(vok_model::catalog::catalog());

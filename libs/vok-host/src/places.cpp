@@ -178,11 +178,7 @@ Result<Value> computer_terminal(const Context& x, const TerminalParams& p,
       .size = {.cols = clamped(p.cols, 80), .rows = clamped(p.rows, 24)},
   }));
   ref.id = opened.session;
-  Value out = terminal::json_of(opened);
-  auto ref_value = vok_core::json::to_value(ref);
-  if (!ref_value) return std::unexpected(HostError(ref_value.error().message()));
-  out["ref"] = std::move(*ref_value);
-  return out;
+  return terminal::json_of(std::move(opened), ref);
 }
 
 }  // namespace

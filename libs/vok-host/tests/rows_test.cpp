@@ -562,10 +562,12 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary",
-                       "ResourceLocation", "Summary", "TranscriptTurn", "CallCard", "AgentRow",
-                       "TerminalOpener", "OpenTerminal", "PushDevice", "SignedInDevice",
-                       "CopyChanges", "BringAsk", "AgentProfile"}));
+                       "SessionRow",       "WorkingRow",     "ProjectSummary", "SessionSummary",
+                       "ResourceLocation", "Summary",        "TranscriptTurn", "CallCard",
+                       "AgentRow",         "TerminalOpener", "OpenTerminal",   "TerminalOpened",
+                       "TerminalReadBack", "PushDevice",     "SignedInDevice", "CopyChanges",
+                       "BringAsk",         "AgentProfile",   "GroupRow",       "GroupLast",
+                       "ModelAccount",     "Backend",        "ModelOption",    "LastFailure"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };

@@ -28,19 +28,17 @@ import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { StoredGrant } from "./grants.js";
-import type { GroupMessages, GroupRow, GroupSent } from "./groups.js";
+import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
 import type { InvocationRecord, TaskAnswer, TaskCallAnswer } from "./inspect.js";
 import type { PackageContents, PackageReview, SkillPackage } from "./marketplace-skills.js";
 import type { MarketplaceChoice } from "./marketplace.js";
-import type { ModelAccount } from "./model-connect.js";
 import type { AgentRecord, Graph, OrchEvent, TaskStarted } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
 import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
-import type { Backend } from "./settings.js";
+import type { BackendKind } from "./settings.js";
 import type { SkillView } from "./skills.js";
-import type { TerminalOpened, TerminalReadBack } from "./terminal.js";
 import type { SubscriptionUsage } from "./usage.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
 import type { WorkDetail, WorkList } from "./work-model.js";
@@ -564,6 +562,24 @@ export interface OpenTerminal {
   devices: TerminalOpener[];
   here: boolean;
 }
+export interface TerminalOpened {
+  session: string;
+  generation: string;
+  cwd: string;
+  history: string;
+  cursor: number;
+  ended: boolean;
+  reattached: boolean;
+  ref: ResourceRef;
+}
+export interface TerminalReadBack {
+  generation: string;
+  data: string;
+  base: number;
+  cursor: number;
+  gap: boolean;
+  ended: boolean;
+}
 export interface PushDevice {
   name: string;
   added_ms: number;
@@ -590,6 +606,49 @@ export interface BringAsk {
 export interface AgentProfile {
   name: string;
   summary: string;
+}
+export interface GroupRow {
+  id: string;
+  name: string;
+  members: GroupMember[];
+  updated_ms: number;
+  last?: GroupLast | null;
+}
+export interface GroupLast {
+  from?: GroupMember | null;
+  text: string;
+}
+export interface ModelAccount {
+  id: string;
+  provider: string;
+  name: string;
+  identity?: string | null;
+  revision: number;
+  state: string;
+  removed: boolean;
+}
+export interface Backend {
+  provider: string;
+  label: string;
+  identity?: string | null;
+  kind: BackendKind;
+  ready: boolean;
+  detail: string;
+  fix?: string | null;
+  models: string[];
+  model_options?: ModelOption[] | null;
+  step?: string | null;
+  last_failure?: LastFailure | null;
+}
+export interface ModelOption {
+  id: string;
+  label: string;
+  efforts: string[];
+  default_effort?: string | null;
+}
+export interface LastFailure {
+  detail: string;
+  at_ms: number;
 }
 export interface ExtParams {
   name?: string;
@@ -1202,9 +1261,18 @@ export interface GroupDeleteAnswer {
 export interface GroupMessagesParams {
   id?: string;
 }
+export interface GroupMessagesAnswer {
+  messages: GroupMessage[];
+  working: GroupMember[];
+}
 export interface GroupSendParams {
   id?: string;
   text?: string;
+}
+export interface GroupSendAnswer {
+  message: GroupMessage;
+  to: GroupMember[];
+  by: GroupRoute;
 }
 export interface GroupStopParams {
   id?: string;
@@ -2333,8 +2401,8 @@ export interface Methods {
   group_create: { params: GroupCreateParams; answer: GroupRow };
   group_update: { params: GroupUpdateParams; answer: GroupRow };
   group_delete: { params: GroupDeleteParams; answer: GroupDeleteAnswer };
-  group_messages: { params: GroupMessagesParams; answer: GroupMessages };
-  group_send: { params: GroupSendParams; answer: GroupSent };
+  group_messages: { params: GroupMessagesParams; answer: GroupMessagesAnswer };
+  group_send: { params: GroupSendParams; answer: GroupSendAnswer };
   group_stop: { params: GroupStopParams; answer: GroupStopAnswer };
   schedules: { params: SchedulesParams; answer: ScheduleView[] };
   schedule_runs: { params: ScheduleRunsParams; answer: RunView[] };

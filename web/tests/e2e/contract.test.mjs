@@ -254,6 +254,35 @@ test("every row declares its params record", { skip: !declarations }, () => {
   assert.match(readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "wire.ts"), "utf8"), /^export type ProjectsParams = Record<string, never>;$/m);
 });
 
+// The catalog's back ends and the model accounts are written by their own codecs; the host
+// declares them from the tables those codecs write with, and the answers hold those records.
+test("the catalog's back ends and the model accounts are the host's records", { skip: !declarations }, async () => {
+  const server = await startServer({ script: [] });
+  try {
+    const models = await rpc(server, "models", {});
+    assert.equal(models.ok, true, JSON.stringify(models));
+    assert.ok(models.result.length > 0, "the catalog lists back ends");
+    for (const backend of models.result) {
+      holdsRecord(backend, "Backend");
+      for (const option of backend.model_options ?? []) holdsRecord(option, "ModelOption");
+    }
+    const accounts = await rpc(server, "model_accounts", {});
+    if (accounts.ok) for (const account of accounts.result) holdsRecord(account, "ModelAccount");
+    else assert.equal(typeof accounts.error, "string");
+    for (const [method, type] of [
+      ["models", "Backend[]"],
+      ["model_account_add", "ModelAccount"],
+      ["groups", "GroupRow[]"],
+      ["project_terminal_open", "TerminalOpened"],
+    ])
+      assert.equal(methodRow(method).answer_type, type, method);
+    assert.equal(kindRow("terminal_read").answer_type, "TerminalReadBack");
+    assert.deepEqual(declarations.records.find((r) => r.name === "TerminalOpened").members.at(-1), { name: "ref", type: "ResourceRef", optional: false });
+  } finally {
+    await server.close();
+  }
+});
+
 // An answer is a record the host declares (its table's shape), or a primitive; the answers that
 // still name a page module's own interface are listed, and the list only shrinks.
 test("no answer names a new hand-written page type", { skip: !declarations }, () => {
