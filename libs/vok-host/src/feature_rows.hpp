@@ -39,5 +39,6 @@ std::span<const rows::PageRecord> skill_records();     // resource/skill_kinds.c
 std::span<const rows::PageRecord> device_records();    // devices.cpp
 std::span<const rows::PageRecord> copy_records();      // copy/bring.cpp
 std::span<const rows::PageRecord> group_records();     // groups.cpp
+std::span<const rows::PageRecord> worker_records();    // workers.cpp
 
 }  // namespace vok_host

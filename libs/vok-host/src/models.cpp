@@ -27,6 +27,7 @@
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
+#include "vok_model/usage/usage_records.hpp"
 
 namespace vok_host::models {
 
@@ -279,6 +280,11 @@ constexpr auto kBackendPageTypes = std::to_array<answers::PageType>({
     {.member = "last_failure", .type = "LastFailure"},
 });
 
+// A subscription's usage as the page reads it: its windows as records of their own.
+constexpr auto kUsagePageTypes = std::to_array<answers::PageType>({
+    {.member = "windows", .type = "UsageWindow[]"},
+});
+
 std::span<const rows::PageRecord> model_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"ModelAccount", answers::typed_record_shape<vok_connect::model_accounts::records::kAccount,
@@ -287,6 +293,9 @@ std::span<const rows::PageRecord> model_records() {
        answers::typed_record_shape<vok_model::catalog::records::kBackend, kBackendPageTypes>},
       {"ModelOption", answers::record_shape<vok_model::catalog::records::kOption>},
       {"LastFailure", answers::record_shape<vok_model::catalog::records::kFailure>},
+      {"SubscriptionUsage",
+       answers::typed_record_shape<vok_model::usage::records::kUsage, kUsagePageTypes>},
+      {"UsageWindow", answers::record_shape<vok_model::usage::records::kWindow>},
   });
   return kRecords;
 }

@@ -19,8 +19,10 @@
 #include "resource/setup_terminals.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_orchestrate/core/worker.hpp"
+#include "vok_orchestrate/core/worker_records.hpp"
 #include "vok_os/dirs.hpp"
 
 namespace vok_host {
@@ -76,7 +78,25 @@ Result<Value> worker_setup(const Context& ctx, const SetupParams& params,
       resource::SetupReach::sharer);
 }
 
+// An offer as the page reads it: its state by its text, its models and its set-up step as
+// records of their own.
+constexpr auto kOfferPageTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+    {.member = "models", .type = "WorkerModel[]"},
+    {.member = "action", .type = "WorkerAction"},
+});
+
 }  // namespace
+
+std::span<const rows::PageRecord> worker_records() {
+  namespace records = vok_orchestrate::core::worker::records;
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"WorkerOffer", answers::typed_record_shape<records::kWorkerOffer, kOfferPageTypes>},
+      {"WorkerModel", answers::record_shape<records::kWorkerModel>},
+      {"WorkerAction", answers::record_shape<records::kWorkerAction>},
+  });
+  return kRecords;
+}
 
 std::span<const rows::Row> worker_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({

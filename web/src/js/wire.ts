@@ -2,7 +2,7 @@
 // answers of the rows that declare their records; the contract test checks this file.
 
 import type { AccountView, PhoneQr } from "./account.js";
-import type { AgentThread, Place, WorkerOffer } from "./agent-chat-model.js";
+import type { AgentThread, Place } from "./agent-chat-model.js";
 import type { ConversationStarted, MessageDelivered, TaskStopping } from "./agent-chat.js";
 import type { ArtifactEntry, ArtifactWindow } from "./artifact-viewers.js";
 import type { Layout } from "./automation-editor-canvas.js";
@@ -39,7 +39,6 @@ import type { ProcessInfo, ProcessOutput } from "./processes.js";
 import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
 import type { BackendKind } from "./settings.js";
 import type { SkillView } from "./skills.js";
-import type { SubscriptionUsage } from "./usage.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
 import type { WorkDetail, WorkList } from "./work-model.js";
 
@@ -649,6 +648,36 @@ export interface ModelOption {
 export interface LastFailure {
   detail: string;
   at_ms: number;
+}
+export interface SubscriptionUsage {
+  account: string;
+  plan?: string | null;
+  windows: UsageWindow[];
+  limited: boolean;
+  reported_ms: number;
+}
+export interface UsageWindow {
+  bucket?: string | null;
+  minutes?: number | null;
+  used_percent: number;
+  resets_at?: number | null;
+}
+export interface WorkerOffer {
+  spec: string;
+  title: string;
+  discoverable: boolean;
+  state: string;
+  models: WorkerModel[];
+  action?: WorkerAction | null;
+}
+export interface WorkerModel {
+  spec: string;
+  title: string;
+}
+export interface WorkerAction {
+  id: string;
+  kind: string;
+  label: string;
 }
 export interface ExtParams {
   name?: string;

@@ -254,9 +254,10 @@ test("every row declares its params record", { skip: !declarations }, () => {
   assert.match(readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "wire.ts"), "utf8"), /^export type ProjectsParams = Record<string, never>;$/m);
 });
 
-// The catalog's back ends and the model accounts are written by their own codecs; the host
-// declares them from the tables those codecs write with, and the answers hold those records.
-test("the catalog's back ends and the model accounts are the host's records", { skip: !declarations }, async () => {
+// The catalog's back ends, the model accounts and the subscriptions' usage are written by their
+// own codecs; the host declares them from the tables those codecs write with, and the answers
+// hold those records.
+test("the catalog's back ends, the model accounts and the usage are the host's records", { skip: !declarations }, async () => {
   const server = await startServer({ script: [] });
   try {
     const models = await rpc(server, "models", {});
@@ -266,6 +267,16 @@ test("the catalog's back ends and the model accounts are the host's records", { 
       holdsRecord(backend, "Backend");
       for (const option of backend.model_options ?? []) holdsRecord(option, "ModelOption");
     }
+    const usage = await rpc(server, "subscription_usage", {});
+    assert.equal(usage.ok, true, JSON.stringify(usage));
+    for (const u of usage.result) {
+      holdsRecord(u, "SubscriptionUsage");
+      for (const w of u.windows) holdsRecord(w, "UsageWindow");
+    }
+    assert.equal(declarations.records.find((r) => r.name === "SubscriptionUsage").members.find((m) => m.name === "windows").type, "UsageWindow[]");
+    const offers = await rpc(server, "worker_offers", {});
+    assert.equal(offers.ok, true, JSON.stringify(offers));
+    for (const offer of offers.result) holdsRecord(offer, "WorkerOffer");
     const accounts = await rpc(server, "model_accounts", {});
     if (accounts.ok) for (const account of accounts.result) holdsRecord(account, "ModelAccount");
     else assert.equal(typeof accounts.error, "string");
@@ -273,6 +284,7 @@ test("the catalog's back ends and the model accounts are the host's records", { 
       ["models", "Backend[]"],
       ["model_account_add", "ModelAccount"],
       ["groups", "GroupRow[]"],
+      ["worker_offers", "WorkerOffer[]"],
       ["project_terminal_open", "TerminalOpened"],
     ])
       assert.equal(methodRow(method).answer_type, type, method);
