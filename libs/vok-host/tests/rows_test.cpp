@@ -562,14 +562,14 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "SessionRow",        "WorkingRow",     "ProjectSummary", "SessionSummary",
-                       "ResourceLocation",  "Summary",        "TranscriptTurn", "CallCard",
-                       "AgentRow",          "TerminalOpener", "OpenTerminal",   "TerminalOpened",
-                       "TerminalReadBack",  "PushDevice",     "SignedInDevice", "CopyChanges",
-                       "BringAsk",          "AgentProfile",   "GroupRow",       "GroupLast",
-                       "ModelAccount",      "Backend",        "ModelOption",    "LastFailure",
-                       "SubscriptionUsage", "UsageWindow",    "WorkerOffer",    "WorkerModel",
-                       "WorkerAction"}));
+                       "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
+                       "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
+                       "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
+                       "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
+                       "CopyChanges",      "BringAsk",          "AgentProfile",   "GroupRow",
+                       "GroupLast",        "ModelAccount",      "Backend",        "ModelOption",
+                       "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
+                       "WorkerModel",      "WorkerAction"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };

@@ -32,7 +32,7 @@ import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
 import type { InvocationRecord, TaskAnswer, TaskCallAnswer } from "./inspect.js";
 import type { PackageContents, PackageReview, SkillPackage } from "./marketplace-skills.js";
 import type { MarketplaceChoice } from "./marketplace.js";
-import type { AgentRecord, Graph, OrchEvent, TaskStarted } from "./orchestration.js";
+import type { AgentRecord, Graph, OrchEvent } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
@@ -550,6 +550,12 @@ export interface AgentRow {
   own_folder: boolean;
   place?: string | null;
   session: string;
+}
+export interface TaskStarted {
+  task?: string | null;
+  execution?: string | null;
+  work?: string | null;
+  conversation?: string | null;
 }
 export interface TerminalOpener {
   id: string;

@@ -289,6 +289,10 @@ test("the catalog's back ends, the model accounts and the usage are the host's r
     ])
       assert.equal(methodRow(method).answer_type, type, method);
     assert.equal(kindRow("terminal_read").answer_type, "TerminalReadBack");
+    // What a kind that may start work answers: each member left out when it started nothing of
+    // its kind.
+    assert.equal(kindRow("submit_task").answer_type, "TaskStarted");
+    assert.ok(declarations.records.find((r) => r.name === "TaskStarted").members.every((m) => m.optional));
     assert.deepEqual(declarations.records.find((r) => r.name === "TerminalOpened").members.at(-1), { name: "ref", type: "ResourceRef", optional: false });
   } finally {
     await server.close();
