@@ -71,6 +71,25 @@ struct DictationCancelled {
 constexpr auto kCancelled = answers::record<DictationCancelled>(
     vok_core::json::field("cancelled", &DictationCancelled::cancelled));
 
+// What a beginning answers: the recording's id, the computer it records on, and the most it
+// takes in all and in one chunk.
+struct Begun {
+  std::string id;
+  std::string runtime;
+  std::uint64_t max_bytes = kMaxBytes;
+  std::uint64_t chunk_bytes = kChunkBytes;
+};
+constexpr auto kBegun = answers::record<Begun>(
+    vok_core::json::field("id", &Begun::id), vok_core::json::field("runtime", &Begun::runtime),
+    vok_core::json::field("max_bytes", &Begun::max_bytes),
+    vok_core::json::field("chunk_bytes", &Begun::chunk_bytes));
+
+// What a preview and a finish answer: the text heard so far, or the whole.
+struct Heard {
+  std::string text;
+};
+constexpr auto kHeard = answers::record<Heard>(vok_core::json::field("text", &Heard::text));
+
 Result<std::string> owner_of(const Value& params) {
   std::string owner = text_of(params, "_dictation_owner");
   if (owner.empty()) return fail("dictation requires an authenticated client");
@@ -119,9 +138,7 @@ std::string joined(const std::vector<vok_transcribe::Segment>& segments, std::si
 }
 
 Value text_answer(std::string text) {
-  Value answer = Value::object();
-  answer["text"] = std::move(text);
-  return answer;
+  return answers::of(kHeard, Heard{.text = std::move(text)});
 }
 
 }  // namespace
@@ -193,12 +210,7 @@ Result<Value> Desk::begin(const Value& params, const std::string& runtime) {
       preparing_ = false;
     });
   }
-  Value answer = Value::object();
-  answer["id"] = id;
-  answer["runtime"] = runtime;
-  answer["max_bytes"] = kMaxBytes;
-  answer["chunk_bytes"] = kChunkBytes;
-  return answer;
+  return answers::of(kBegun, Begun{.id = std::move(id), .runtime = runtime});
 }
 
 Result<Value> Desk::chunk(const Value& params) {
@@ -420,7 +432,7 @@ std::span<const rows::Row> dictation_rows() {
           .chat_scoped()
           .gives(kDictationOwner)
           .by(params::declares<kDictationStart>(&dictation_begin))
-          .returns_page("DictationBegun"),
+          .returns(answers::shape<dictation::kBegun>),
       rows::row("dictation_chunk")
           .device()
           .chat_scoped()
@@ -444,13 +456,13 @@ std::span<const rows::Row> dictation_rows() {
           .chat_scoped()
           .gives(kDictationOwner)
           .by(params::declares<kDictationRead>(&dictation_finish))
-          .returns_page("DictationText"),
+          .returns(answers::shape<dictation::kHeard>),
       rows::row("dictation_preview")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
           .by(params::declares<kDictationRead>(&dictation_preview))
-          .returns_page("DictationText"),
+          .returns(answers::shape<dictation::kHeard>),
   });
   return kRows;
 }

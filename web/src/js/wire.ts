@@ -23,7 +23,7 @@ import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-u
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { DesignSummary } from "./design-gallery.js";
-import type { DictationBegun, DictationState, DictationText } from "./dictation.js";
+import type { DictationState } from "./dictation.js";
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
@@ -860,6 +860,12 @@ export interface DictationBeginParams {
   place?: string;
   runtime?: string;
 }
+export interface DictationBeginAnswer {
+  id: string;
+  runtime: string;
+  max_bytes: number;
+  chunk_bytes: number;
+}
 export interface DictationChunkParams {
   id?: string;
   index?: number;
@@ -888,11 +894,17 @@ export interface DictationFinishParams {
   place?: string;
   runtime?: string;
 }
+export interface DictationFinishAnswer {
+  text: string;
+}
 export interface DictationPreviewParams {
   id?: string;
   language?: string;
   place?: string;
   runtime?: string;
+}
+export interface DictationPreviewAnswer {
+  text: string;
 }
 export type WorkerOffersParams = Record<string, never>;
 export interface WorkerSetupParams {
@@ -2385,12 +2397,12 @@ export interface Methods {
   exchange_talk: { params: ExchangeTalkParams; answer: Talk };
   exchange_lines: { params: ExchangeLinesParams; answer: ExchangeLine[] };
   agent_contacts: { params: AgentContactsParams; answer: AgentContact[] };
-  dictation_begin: { params: DictationBeginParams; answer: DictationBegun };
+  dictation_begin: { params: DictationBeginParams; answer: DictationBeginAnswer };
   dictation_chunk: { params: DictationChunkParams; answer: DictationChunkAnswer };
   dictation_status: { params: DictationStatusParams; answer: DictationState };
   dictation_cancel: { params: DictationCancelParams; answer: DictationCancelAnswer };
-  dictation_finish: { params: DictationFinishParams; answer: DictationText };
-  dictation_preview: { params: DictationPreviewParams; answer: DictationText };
+  dictation_finish: { params: DictationFinishParams; answer: DictationFinishAnswer };
+  dictation_preview: { params: DictationPreviewParams; answer: DictationPreviewAnswer };
   worker_offers: { params: WorkerOffersParams; answer: WorkerOffer[] };
   worker_setup: { params: WorkerSetupParams; answer: TerminalOpened };
   agents: { params: AgentsParams; answer: AgentRow[] };

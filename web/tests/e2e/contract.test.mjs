@@ -292,6 +292,9 @@ test("the catalog's back ends, the model accounts and the usage are the host's r
     // What a kind that may start work answers: each member left out when it started nothing of
     // its kind.
     assert.equal(kindRow("submit_task").answer_type, "TaskStarted");
+    // A dictation's beginning and its text are answer records of their own.
+    assert.deepEqual(methodRow("dictation_begin").returns.map((m) => m.name), ["id", "runtime", "max_bytes", "chunk_bytes"]);
+    for (const method of ["dictation_preview", "dictation_finish"]) assert.deepEqual(methodRow(method).returns.map((m) => m.name), ["text"], method);
     assert.ok(declarations.records.find((r) => r.name === "TaskStarted").members.every((m) => m.optional));
     assert.deepEqual(declarations.records.find((r) => r.name === "TerminalOpened").members.at(-1), { name: "ref", type: "ResourceRef", optional: false });
   } finally {
