@@ -142,7 +142,7 @@ Scene& scene() {
     // The number the served program's look gives Count: the same worker's look.
     auto worker = vok_computer::desktop::Reduzuv::start(x->dir / "probe");
     auto look = worker->look(kServedApp);
-    if (!look) throw std::runtime_error(look.error());
+    if (!look) throw std::runtime_error(look.error().message());
     for (const auto& e : look->elements)
       if (e.role == "button" && e.name == "Count") x->count_ref = e.ref;
     const json look_call = {{"name", "computer.look"}, {"arguments", {{"app", kServedApp}}}};

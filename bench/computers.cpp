@@ -53,13 +53,12 @@ struct World {
     if (!add()) std::abort();  // the first add installs the build
     remote_socket = (sshd.remote_home() / ".local/state/vok-desktop/sock/serve.sock").string();
     const std::vector<std::string> texts{sshd.client_config().string(), "box", remote_socket};
-    // The tunnel's socket, as the computers service names it (its private folder).
-    FILE* uid = ::popen("stat -c %u \"$HOME\"", "r");
+    // The tunnel's socket, as the computers service names it, in its folder for sockets: the
+    // store's (the program is given no runtime folder, and the store's path is short).
+    tunnel_socket =
+        (dir / "store" / "run" / "tunnels" / (vok_reach::ssh::short_hash(texts) + ".sock"))
+            .string();
     char buf[256] = {};
-    std::string owner = fgets(buf, sizeof buf, uid) ? buf : "0";
-    ::pclose(uid);
-    while (!owner.empty() && owner.back() == '\n') owner.pop_back();
-    tunnel_socket = "/tmp/vok-" + owner + "/tunnels/" + vok_reach::ssh::short_hash(texts) + ".sock";
     const std::string make =
         "HOME='" + sshd.remote_home().string() + "' '" +
         (sshd.remote_home() / ".local/share/vok-desktop/vok-desktop").string() +

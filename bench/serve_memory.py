@@ -4,11 +4,13 @@
 Makes `chats` new chats through POST /rpc "new_session", then `turns` turns ("send", waiting
 until "working" is empty after each), a new chat every `per_chat` turns; prints the resident
 memory (VmRSS), its proportional share (Pss) and the anonymous memory (RssAnon) fresh, along
-the way, and at the end, and the growth per chat and per turn (target: <= 40 MB after 5,000 chats and 10,000 turns).
-With --profile, fresh and at the end it also prints where the resident memory is, from
+the way, at the end and at rest after it, and the growth per chat and per turn (target: <= 40 MB
+after 5,000 chats and 10,000 turns).
+With --profile, fresh, after the turns and at rest it also prints where the resident memory is, from
 /proc/PID/smaps: the program's own file pages (its code and read-only data) and its written
-pages, the shared libraries' file and written pages, the malloc heap, the threads' stacks
-and the other anonymous mappings (malloc's per-thread arenas among them).
+pages, the shared libraries' file and written pages, the store's database as mapped, the malloc
+heap, the threads' stacks and the other anonymous mappings (malloc's per-thread arenas among
+them).
 
 Usage: bench/serve_memory.py [--program P] [--chats 5000] [--turns 10000] [--per-chat 1000]
                              [--profile]
@@ -52,7 +54,7 @@ def memory(pid):
     return out
 
 
-def profile(pid):
+def profile(pid, store):
     """Resident kB by kind of mapping, from /proc/PID/smaps."""
     program = os.path.realpath(args.program)
     kinds = {}
@@ -66,6 +68,11 @@ def profile(pid):
                 name = mapping["name"]
                 if name == program:
                     mapping["kinds"] = ("program's code and read-only data", "program's written pages")
+                elif name.startswith(store + "/"):
+                    # The store's database, read through a map of the file (SQLite's
+                    # mmap_size): its pages count while mapped, until SQLite maps it again
+                    # (the file grown by a checkpoint).
+                    mapping["kinds"] = ("store's files mapped", "store's files mapped")
                 elif name.startswith("/"):
                     mapping["kinds"] = ("libraries' code and read-only data", "libraries' written pages")
                 elif name == "[heap]":
@@ -93,7 +100,7 @@ def profile(pid):
 
 def show_profile(label, pid):
     print(f"  where it is, {label}:")
-    for kind, kb in sorted(profile(pid).items(), key=lambda item: -item[1]):
+    for kind, kb in sorted(profile(pid, store).items(), key=lambda item: -item[1]):
         print(f"    {kind:38} {kb / 1024:6.1f} MB")
 
 
@@ -138,7 +145,8 @@ work = tempfile.mkdtemp()
 try:
     home = os.path.join(work, "home")
     os.makedirs(home)
-    served = Served(os.path.join(work, "store"), home)
+    store = os.path.realpath(os.path.join(work, "store"))
+    served = Served(store, home)
     time.sleep(1)
     fresh = show("fresh", served)
     if args.profile:
@@ -164,8 +172,13 @@ try:
             done += 1
         show(f"{done} turns", served, after_chats, done, "turn")
     if args.profile:
-        time.sleep(1)
-        show_profile("at the end", served.child.pid)
+        show_profile("after the turns", served.child.pid)
+    # At rest: the program hands what malloc holds free back to the system once it has been
+    # quiet for two of its looks (five seconds apart).
+    time.sleep(12)
+    show("at rest", served)
+    if args.profile:
+        show_profile("at the end, at rest", served.child.pid)
     served.stop()
 finally:
     shutil.rmtree(work, ignore_errors=True)

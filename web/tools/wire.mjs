@@ -1,6 +1,7 @@
 // Makes the page's wire types (web/src/js/wire.ts) from the host's declarations: for every row,
-// an interface of each record it declares (params, answer) and its entry in `Methods`
-// (`Record<string, unknown>` params and an unknown answer where it declares none), and
+// an interface of each record it declares (params, answer; the empty record for params without
+// members) and its entry in `Methods` (`Record<string, unknown>` params and an unknown answer
+// where it declares none), and
 // `callRow`, the typed call of a row; for every built kind of the method "resource", an
 // interface of its input record and of its answer record where it declares them, its input's
 // type in `KindInputs` and its answer's type in `Kinds` (unknown where the kind names none),
@@ -125,6 +126,14 @@ function members(shape, nullable) {
   return shape.map((m) => `  ${m.name}${m.optional ? "?" : ""}: ${m.type}${nullable && m.optional && m.type !== "unknown" ? " | null" : ""};`);
 }
 
+// The type of a params record: an interface of its members, or for a record without any the
+// empty record, which a call with a member fails to type-check against (an empty interface
+// would take any object).
+function paramsType(name, shape) {
+  if (shape.length === 0) return [`export type ${name} = Record<string, never>;`];
+  return [`export interface ${name} {`, ...members(shape, false), "}"];
+}
+
 // The TypeScript text of the wire types of `declarations` (as the declarations program prints
 // them).
 export function wireTypes(declarations) {
@@ -158,7 +167,7 @@ export function wireTypes(declarations) {
     let answer = "unknown";
     if (row.params) {
       params = `${name}Params`;
-      out.push(`export interface ${params} {`, ...members(row.params, false), "}");
+      out.push(...paramsType(params, row.params));
     }
     if (row.returns) {
       answer = `${name}Answer`;
@@ -178,7 +187,7 @@ export function wireTypes(declarations) {
     let answer = kind.answer_type ?? "unknown";
     if (kind.params) {
       input = `${name}Input`;
-      out.push(`export interface ${input} {`, ...members(kind.params, false), "}");
+      out.push(...paramsType(input, kind.params));
     }
     if (kind.returns) {
       const record = `${name}Answer`;

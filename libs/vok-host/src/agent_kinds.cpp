@@ -162,7 +162,7 @@ Result<Value> submit_task_kind(const Context& x, const Call& call, const SubmitT
       "chat-turn:", call, Value::array({request_id, spec.thread ? Value(*spec.thread) : Value()}));
   auto submitted = o->team().submit_once(input.agent, std::move(spec), key);
   if (!submitted) return fail(submitted.error().message());
-  return Value{{"task", *submitted}};
+  return task_started(std::move(*submitted));
 }
 
 // "suspend_agent", "resume_agent", "terminate_agent" and "message_agent": the agent, and a

@@ -21,6 +21,7 @@
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "placed/move.hpp"
+#include "resource/orchestrated.hpp"
 #include "roles.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -374,6 +375,8 @@ std::span<const rows::ShapeMember> agent_folder_members() {
 std::span<const rows::PageRecord> agent_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"AgentRow", answers::record_shape<kAgentRow>},
+      // What a kind that may start work answers (resource/orchestrated.hpp).
+      {"TaskStarted", &resource::started_shape},
   });
   return kRecords;
 }

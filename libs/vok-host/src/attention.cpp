@@ -323,11 +323,15 @@ Result<Value> attention_answer(const Context& x, const AnswerParams& p, const Ca
 
 std::span<const rows::Row> attention_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("attention").device().local().by(&attention_list).returns_page("AttentionItem[]"),
+      rows::row("attention")
+          .device()
+          .local()
+          .by(params::none(&attention_list))
+          .returns_page("AttentionItem[]"),
       rows::row("attention_all")
           .device()
           .local()
-          .by(&attention_all)
+          .by(params::none(&attention_all))
           .returns(answers::typed_shape<kEverywhere, kEverywhereTypes>),
       // How many of the chat's items were cleared.
       rows::row("attention_seen")

@@ -16,7 +16,10 @@
 // lock is taken inside it for one short section at a time; a conversation's running slot is
 // never held across a wait.
 #include <array>
+#include <cstddef>
 #include <limits>
+#include <span>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -102,6 +105,34 @@ Result<Value> chat_forward(std::string_view method, const Context& x, const Valu
   const rows::Row* row = rows::find(method);
   if (!row) return fail(fmt::format("unknown method `{}`", method));
   return rows::answer(*row, method, x, p, c);
+}
+
+// A method's name as a template argument.
+template <std::size_t N>
+struct MethodName {
+  char text[N];
+  constexpr MethodName(const char (&name)[N]) {  // NOLINT(google-explicit-constructor)
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The params of the method a family's name answers under another name: that row's, as given.
+template <MethodName kMethod>
+std::span<const rows::ShapeMember> forwarded_shape() {
+  const rows::Row* row = rows::find(kMethod.view());
+  return row && row->params_shape ? row->params_shape() : std::span<const rows::ShapeMember>{};
+}
+
+template <MethodName kMethod>
+Result<Value> forwarded_answer(const Context& x, const Value& p, const CancelToken& c) {
+  return chat_forward(kMethod.view(), x, p, c);
+}
+
+// The family's name of `kMethod`, which reads that method's params.
+template <MethodName kMethod>
+constexpr rows::Reading forwarded() {
+  return rows::Reading{&forwarded_answer<kMethod>, &forwarded_shape<kMethod>};
 }
 
 enum class ChatSetting : std::uint8_t { model, title, execution_mode };
@@ -377,71 +408,46 @@ std::span<const rows::Row> chat_rows() {
           .owner()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::execution_mode>>)
           .returns_page("Summary"),
-      row("chat_models")
-          .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("models", x, p, c);
-          })
-          .returns_page("Backend[]"),
+      row("chat_models").owner().by(forwarded<"models">()).returns_page("Backend[]"),
       row("chat_subscription_usage")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("subscription_usage", x, p, c);
-          })
+          .by(forwarded<"subscription_usage">())
           .returns_page("SubscriptionUsage[]"),
       row("chat_worker_offers")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("worker_offers", x, p, c);
-          })
+          .by(forwarded<"worker_offers">())
           .returns_page("WorkerOffer[]"),
       row("chat_worker_setup")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("worker_setup", x, p, c);
-          })
+          .by(forwarded<"worker_setup">())
           .returns_page("TerminalOpened"),
       row("chat_model_accounts")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("model_accounts", x, p, c);
-          })
+          .by(forwarded<"model_accounts">())
           .returns_page("ModelAccount[]"),
       row("chat_model_account_key")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("model_account_key", x, p, c);
-          })
+          .by(forwarded<"model_account_key">())
           .returns_page("ModelAccount"),
       row("chat_model_account_add")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("model_account_add", x, p, c);
-          })
+          .by(forwarded<"model_account_add">())
           .returns_page("ModelAccount"),
       row("chat_model_account_usage")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("model_account_usage", x, p, c);
-          })
+          .by(forwarded<"model_account_usage">())
           .returns_page("SubscriptionUsage | null"),
       row("chat_model_account_rename")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("model_account_rename", x, p, c);
-          })
+          .by(forwarded<"model_account_rename">())
           .returns_page("ModelAccount"),
       row("chat_model_account_remove")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("model_account_remove", x, p, c);
-          })
+          .by(forwarded<"model_account_remove">())
           .returns(answers::shape<answers::kDone>),
       row("chat_model_account_reconnect")
           .owner()
-          .by([](const Context& x, const Value& p, const CancelToken& c) {
-            return chat_forward("model_account_reconnect", x, p, c);
-          })
+          .by(forwarded<"model_account_reconnect">())
           .returns_page("ModelAccount"),
   });
   return kRows;

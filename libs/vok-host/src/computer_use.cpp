@@ -235,14 +235,23 @@ Result<Value> computer_acknowledge(const Context& x, const AcknowledgeParams& p,
 std::span<const rows::Row> computer_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      row("computer_review").owner().by(&computer_review).returns(answers::shape<kReview>),
+      row("computer_review")
+          .owner()
+          .by(params::none(&computer_review))
+          .returns(answers::shape<kReview>),
       row("computer_context")
           .owner()
           .chat_scoped()
-          .by(&computer_context)
+          .by(params::none(&computer_context))
           .returns_page("ComputerContext | null"),
-      row("computer_check").owner().by(&computer_check).returns_page("ComputerHazard"),
-      row("computer_stop").owner().by(&computer_stop).returns(answers::shape<kStopped>),
+      row("computer_check")
+          .owner()
+          .by(params::none(&computer_check))
+          .returns_page("ComputerHazard"),
+      row("computer_stop")
+          .owner()
+          .by(params::none(&computer_stop))
+          .returns(answers::shape<kStopped>),
       row("computer_acknowledge")
           .owner()
           .by(params::reads<kAcknowledgeParams, &computer_acknowledge>)

@@ -146,7 +146,11 @@ std::span<const rows::PageRecord> device_records() {
 
 std::span<const rows::Row> device_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("push_key").device().local().by(&push_key).returns(answers::shape<kPushKey>),
+      rows::row("push_key")
+          .device()
+          .local()
+          .by(params::none(&push_key))
+          .returns(answers::shape<kPushKey>),
       rows::row("push_add")
           .device()
           .local()
@@ -161,9 +165,9 @@ std::span<const rows::Row> device_rows() {
       rows::row("push_devices")
           .owner()
           .local()
-          .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+          .by(params::none([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return answers::list_of(kListedDevice, x.notices().notifier().listed());
-          })
+          }))
           .returns_page("PushDevice[]"),
       rows::row("push_here")
           .device()
@@ -173,9 +177,9 @@ std::span<const rows::Row> device_rows() {
       rows::row("devices_signed_in")
           .owner()
           .local()
-          .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+          .by(params::none([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return answers::list_of(kSignedInDevice, x.notices().notifier().signed_in());
-          })
+          }))
           .returns_page("SignedInDevice[]"),
       rows::row("device_sign_out")
           .owner()

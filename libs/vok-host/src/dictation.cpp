@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 
 #include "context.hpp"
 #include "feature_rows.hpp"
+#include "params.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
@@ -67,6 +71,25 @@ struct DictationCancelled {
 constexpr auto kCancelled = answers::record<DictationCancelled>(
     vok_core::json::field("cancelled", &DictationCancelled::cancelled));
 
+// What a beginning answers: the recording's id, the computer it records on, and the most it
+// takes in all and in one chunk.
+struct Begun {
+  std::string id;
+  std::string runtime;
+  std::uint64_t max_bytes = kMaxBytes;
+  std::uint64_t chunk_bytes = kChunkBytes;
+};
+constexpr auto kBegun = answers::record<Begun>(
+    vok_core::json::field("id", &Begun::id), vok_core::json::field("runtime", &Begun::runtime),
+    vok_core::json::field("max_bytes", &Begun::max_bytes),
+    vok_core::json::field("chunk_bytes", &Begun::chunk_bytes));
+
+// What a preview and a finish answer: the text heard so far, or the whole.
+struct Heard {
+  std::string text;
+};
+constexpr auto kHeard = answers::record<Heard>(vok_core::json::field("text", &Heard::text));
+
 Result<std::string> owner_of(const Value& params) {
   std::string owner = text_of(params, "_dictation_owner");
   if (owner.empty()) return fail("dictation requires an authenticated client");
@@ -115,9 +138,7 @@ std::string joined(const std::vector<vok_transcribe::Segment>& segments, std::si
 }
 
 Value text_answer(std::string text) {
-  Value answer = Value::object();
-  answer["text"] = std::move(text);
-  return answer;
+  return answers::of(kHeard, Heard{.text = std::move(text)});
 }
 
 }  // namespace
@@ -189,12 +210,7 @@ Result<Value> Desk::begin(const Value& params, const std::string& runtime) {
       preparing_ = false;
     });
   }
-  Value answer = Value::object();
-  answer["id"] = id;
-  answer["runtime"] = runtime;
-  answer["max_bytes"] = kMaxBytes;
-  answer["chunk_bytes"] = kChunkBytes;
-  return answer;
+  return answers::of(kBegun, Begun{.id = std::move(id), .runtime = runtime});
 }
 
 Result<Value> Desk::chunk(const Value& params) {
@@ -352,6 +368,32 @@ Result<Value> Desk::finish(const Value& params, const vok_os::sync::CancelToken&
 
 namespace {
 
+// What the dictation methods read of their params (the desk by hand, the held route "place" and
+// "runtime": a recording on a chosen computer, and the computer it was begun on).
+struct DictationParams {
+  std::optional<std::string> place;
+  std::optional<std::string> runtime;
+  std::optional<std::string> id;
+  std::optional<std::uint64_t> index;
+  std::optional<std::string> data;
+  std::optional<std::string> language;
+};
+constexpr auto kDictationStart =
+    params::record<DictationParams>(params::field("place", &DictationParams::place),
+                                    params::field("runtime", &DictationParams::runtime));
+constexpr auto kDictationUpload = params::record<DictationParams>(
+    params::field("id", &DictationParams::id), params::field("place", &DictationParams::place),
+    params::field("runtime", &DictationParams::runtime));
+constexpr auto kDictationChunk = params::record<DictationParams>(
+    params::field("id", &DictationParams::id), params::field("index", &DictationParams::index),
+    params::field("data", &DictationParams::data), params::field("place", &DictationParams::place),
+    params::field("runtime", &DictationParams::runtime));
+constexpr auto kDictationRead =
+    params::record<DictationParams>(params::field("id", &DictationParams::id),
+                                    params::field("language", &DictationParams::language),
+                                    params::field("place", &DictationParams::place),
+                                    params::field("runtime", &DictationParams::runtime));
+
 std::string runtime_of(const Context& ctx) {
   return ctx.views().hello_parts().runtime;
 }
@@ -389,38 +431,38 @@ std::span<const rows::Row> dictation_rows() {
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_begin)
-          .returns_page("DictationBegun"),
+          .by(params::declares<kDictationStart>(&dictation_begin))
+          .returns(answers::shape<dictation::kBegun>),
       rows::row("dictation_chunk")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_chunk)
+          .by(params::declares<kDictationChunk>(&dictation_chunk))
           .returns(answers::shape<dictation::kChunkTaken>),
       rows::row("dictation_status")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_status)
+          .by(params::declares<kDictationStart>(&dictation_status))
           .returns_page("DictationState"),
       rows::row("dictation_cancel")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_cancel)
+          .by(params::declares<kDictationUpload>(&dictation_cancel))
           .returns(answers::shape<dictation::kCancelled>),
       rows::row("dictation_finish")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_finish)
-          .returns_page("DictationText"),
+          .by(params::declares<kDictationRead>(&dictation_finish))
+          .returns(answers::shape<dictation::kHeard>),
       rows::row("dictation_preview")
           .device()
           .chat_scoped()
           .gives(kDictationOwner)
-          .by(&dictation_preview)
-          .returns_page("DictationText"),
+          .by(params::declares<kDictationRead>(&dictation_preview))
+          .returns(answers::shape<dictation::kHeard>),
   });
   return kRows;
 }

@@ -38,5 +38,7 @@ std::span<const rows::PageRecord> terminal_records();  // resource/terminal_kind
 std::span<const rows::PageRecord> skill_records();     // resource/skill_kinds.cpp
 std::span<const rows::PageRecord> device_records();    // devices.cpp
 std::span<const rows::PageRecord> copy_records();      // copy/bring.cpp
+std::span<const rows::PageRecord> group_records();     // groups.cpp
+std::span<const rows::PageRecord> worker_records();    // workers.cpp
 
 }  // namespace vok_host

@@ -206,6 +206,14 @@ constexpr auto kGroupRow = answers::record<GroupRow>(
     json::field("id", &GroupRow::id), json::field("name", &GroupRow::name),
     json::field("members", &GroupRow::members), json::field("updated_ms", &GroupRow::updated_ms),
     json::field("last", &GroupRow::last).optional());
+// The members the page reads as records of their own: a member as the group's codec writes it.
+constexpr auto kGroupLastTypes = std::to_array<answers::PageType>({
+    {.member = "from", .type = "GroupMember"},
+});
+constexpr auto kGroupRowTypes = std::to_array<answers::PageType>({
+    {.member = "members", .type = "GroupMember[]"},
+    {.member = "last", .type = "GroupLast"},
+});
 
 }  // namespace
 
@@ -456,6 +464,10 @@ struct GroupMessages {
 constexpr auto kGroupMessages =
     answers::record<GroupMessages>(json::field("messages", &GroupMessages::messages),
                                    json::field("working", &GroupMessages::working));
+constexpr auto kGroupMessagesTypes = std::to_array<answers::PageType>({
+    {.member = "messages", .type = "GroupMessage[]"},
+    {.member = "working", .type = "GroupMember[]"},
+});
 
 Result<json::Value> group_messages(const Context& x, const GroupIdParams& p, const CancelToken&) {
   GroupDesk& desk = x.groups();
@@ -477,6 +489,11 @@ struct GroupSent {
 constexpr auto kGroupSent = answers::record<GroupSent>(json::field("message", &GroupSent::message),
                                                        json::field("to", &GroupSent::to),
                                                        json::field("by", &GroupSent::by));
+constexpr auto kGroupSentTypes = std::to_array<answers::PageType>({
+    {.member = "message", .type = "GroupMessage"},
+    {.member = "to", .type = "GroupMember[]"},
+    {.member = "by", .type = "GroupRoute"},
+});
 
 Result<json::Value> group_send(const Context& x, const GroupSendParams& p, const CancelToken&) {
   GroupDesk& desk = x.groups();
@@ -530,7 +547,7 @@ Result<json::Value> group_stop(const Context& x, const GroupIdParams& p, const C
 
 std::span<const rows::Row> group_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("groups").device().by(&groups_listed).returns_page("GroupRow[]"),
+      rows::row("groups").device().by(params::none(&groups_listed)).returns_page("GroupRow[]"),
       rows::row("group_create")
           .owner()
           .by(params::reads<kGroupCreateParams, &group_create>)
@@ -546,17 +563,25 @@ std::span<const rows::Row> group_rows() {
       rows::row("group_messages")
           .device()
           .by(params::reads<kGroupIdParams, &group_messages>)
-          .returns_page("GroupMessages"),
+          .returns(answers::typed_shape<kGroupMessages, kGroupMessagesTypes>),
       rows::row("group_send")
           .device()
           .by(params::reads<kGroupSendParams, &group_send>)
-          .returns_page("GroupSent"),
+          .returns(answers::typed_shape<kGroupSent, kGroupSentTypes>),
       rows::row("group_stop")
           .device()
           .by(params::reads<kGroupIdParams, &group_stop>)
           .returns(answers::shape<kGroupStopped>),
   });
   return kRows;
+}
+
+std::span<const rows::PageRecord> group_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"GroupRow", answers::typed_record_shape<kGroupRow, kGroupRowTypes>},
+      {"GroupLast", answers::typed_record_shape<kGroupLast, kGroupLastTypes>},
+  });
+  return kRecords;
 }
 
 }  // namespace vok_host

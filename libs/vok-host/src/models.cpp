@@ -15,16 +15,19 @@
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
+#include "vok_connect/model_accounts/account_records.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_model/accounts/account_calls.hpp"
+#include "vok_model/catalog/backend_records.hpp"
 #include "vok_model/catalog/catalog.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
+#include "vok_model/usage/usage_records.hpp"
 
 namespace vok_host::models {
 
@@ -265,6 +268,38 @@ Result<Value> endpoint_add(const Context&, const EndpointAddParams& params, cons
 
 }  // namespace
 
+// The model account as the page reads it, its state by its text.
+constexpr auto kAccountPageTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+});
+// A back end of the catalog as the page reads it: its kind by its text, its model choices and
+// its last failure as records of their own.
+constexpr auto kBackendPageTypes = std::to_array<answers::PageType>({
+    {.member = "kind", .type = "BackendKind"},
+    {.member = "model_options", .type = "ModelOption[]"},
+    {.member = "last_failure", .type = "LastFailure"},
+});
+
+// A subscription's usage as the page reads it: its windows as records of their own.
+constexpr auto kUsagePageTypes = std::to_array<answers::PageType>({
+    {.member = "windows", .type = "UsageWindow[]"},
+});
+
+std::span<const rows::PageRecord> model_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ModelAccount", answers::typed_record_shape<vok_connect::model_accounts::records::kAccount,
+                                                   kAccountPageTypes>},
+      {"Backend",
+       answers::typed_record_shape<vok_model::catalog::records::kBackend, kBackendPageTypes>},
+      {"ModelOption", answers::record_shape<vok_model::catalog::records::kOption>},
+      {"LastFailure", answers::record_shape<vok_model::catalog::records::kFailure>},
+      {"SubscriptionUsage",
+       answers::typed_record_shape<vok_model::usage::records::kUsage, kUsagePageTypes>},
+      {"UsageWindow", answers::record_shape<vok_model::usage::records::kWindow>},
+  });
+  return kRecords;
+}
+
 Result<Value> backends() {
   return array_of(vok_model::catalog::catalog());
 }
@@ -272,7 +307,11 @@ Result<Value> backends() {
 std::span<const rows::Row> model_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      row("api_keys").owner().local().by(&keys_listed).returns(answers::shape<kKeysListed>),
+      row("api_keys")
+          .owner()
+          .local()
+          .by(params::none(&keys_listed))
+          .returns(answers::shape<kKeysListed>),
       row("api_key_save")
           .owner()
           .local()
@@ -283,7 +322,7 @@ std::span<const rows::Row> model_rows() {
           .local()
           .by(params::reads<kKeyForgetParams, &key_forget>)
           .returns(answers::shape<kKeysSaved>),
-      row("models").device().chat_scoped().by(&catalog).returns_page("Backend[]"),
+      row("models").device().chat_scoped().by(params::none(&catalog)).returns_page("Backend[]"),
       row("model")
           .device()
           .chat_scoped()
@@ -297,7 +336,7 @@ std::span<const rows::Row> model_rows() {
       row("model_accounts")
           .owner()
           .chat_scoped()
-          .by(&accounts_listed)
+          .by(params::none(&accounts_listed))
           .returns_page("ModelAccount[]"),
       row("model_account_key")
           .owner()
@@ -332,7 +371,7 @@ std::span<const rows::Row> model_rows() {
       row("subscription_usage")
           .owner()
           .chat_scoped()
-          .by(&subscription_usage)
+          .by(params::none(&subscription_usage))
           .returns_page("SubscriptionUsage[]"),
   });
   return kRows;

@@ -18,6 +18,8 @@ namespace vok_host::models {
 std::optional<vok_connect::api_keys::ApiKeys> api_keys();
 
 std::span<const rows::Row> model_rows();
+// The model account, a record the page reads in the accounts' answers.
+std::span<const rows::PageRecord> model_records();
 
 // What saving or forgetting a key answers ("api_key_save", "api_key_forget", and "chat_key" for
 // another computer's chats): the providers that have a key now; a key saved for the provider

@@ -196,5 +196,15 @@ constexpr rows::Reading declares(rows::Handler handler) {
   return rows::Reading{handler, &shape<kTable>};
 }
 
+// The params of a method that reads none: a record without members.
+struct Nothing {};
+inline constexpr auto kNothing = record<Nothing>();
+
+// A row's handler that reads no params, declared as such:
+//   rows::row("projects").device().by(params::none(&projects_method))
+constexpr rows::Reading none(rows::Handler handler) {
+  return declares<kNothing>(handler);
+}
+
 }  // namespace params
 }  // namespace vok_host

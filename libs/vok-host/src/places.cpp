@@ -178,11 +178,7 @@ Result<Value> computer_terminal(const Context& x, const TerminalParams& p,
       .size = {.cols = clamped(p.cols, 80), .rows = clamped(p.rows, 24)},
   }));
   ref.id = opened.session;
-  Value out = terminal::json_of(opened);
-  auto ref_value = vok_core::json::to_value(ref);
-  if (!ref_value) return std::unexpected(HostError(ref_value.error().message()));
-  out["ref"] = std::move(*ref_value);
-  return out;
+  return terminal::json_of(std::move(opened), ref);
 }
 
 }  // namespace
@@ -193,19 +189,19 @@ std::span<const rows::Row> place_rows() {
       rows::row("places")
           .device()
           .local()
-          .by(&places_method)
+          .by(params::none(&places_method))
           .returns(answers::typed_shape<kPlaces, kPlacesPageTypes>),
       // The person's other computers are the owner's: a paired device neither lists them nor
       // reaches another computer through this one.
       rows::row("computers")
           .owner()
           .local()
-          .by(&computers_method)
+          .by(params::none(&computers_method))
           .returns(answers::typed_shape<kComputers, kComputersPageTypes>),
       rows::row("computer_hosts")
           .owner()
           .local()
-          .by(&computer_hosts)
+          .by(params::none(&computer_hosts))
           .returns_page("ComputerHost[]"),
       rows::row("computer_add")
           .owner()

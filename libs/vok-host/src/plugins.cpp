@@ -198,7 +198,11 @@ Result<Value> plugin_restart(const Context& context, const PluginNameParams& par
 std::span<const rows::Row> plugin_rows() {
   using rows::row;
   static constexpr auto kRows = std::to_array<rows::Row>({
-      row("capabilities").owner().local().by(&capabilities).returns_page("Capability[]"),
+      row("capabilities")
+          .owner()
+          .local()
+          .by(params::none(&capabilities))
+          .returns_page("Capability[]"),
       row("capability_connect")
           .owner()
           .local()
@@ -215,7 +219,11 @@ std::span<const rows::Row> plugin_rows() {
           .by(params::reads<kCapabilityIdParams, &capability_disconnect>)
           .returns_page("ConnectedAccount"),
       // The plug-ins' statuses; null without a plug-in registry.
-      row("plugins").owner().local().by(&plugins_listed).returns_page("PluginStatus[] | null"),
+      row("plugins")
+          .owner()
+          .local()
+          .by(params::none(&plugins_listed))
+          .returns_page("PluginStatus[] | null"),
       row("plugin_add")
           .owner()
           .local()
@@ -234,7 +242,7 @@ std::span<const rows::Row> plugin_rows() {
       row("marketplace_plugins")
           .owner()
           .local()
-          .by(&marketplace_listed)
+          .by(params::none(&marketplace_listed))
           .returns_page("MarketplaceChoice[] | null"),
       row("marketplace_add")
           .owner()

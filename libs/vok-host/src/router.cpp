@@ -166,7 +166,7 @@ std::span<const rows::Row> handler_rows() {
           .device()
           .chat_scoped()
           .gives(rows::kOwner | rows::kCaller)
-          .by(&resource_method),
+          .by(rows::Reading{&resource_method, &resource::operate_shape}),
   });
   return kRows;
 }

@@ -31,7 +31,8 @@ std::span<const PageRecord> page_records() {
     std::vector<PageRecord> out;
     for (const auto& feature :
          {welcome_records(), conv_records(), summary_records(), agent_records(), terminal_records(),
-          device_records(), copy_records(), skill_records()})
+          device_records(), copy_records(), skill_records(), group_records(),
+          models::model_records(), worker_records()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

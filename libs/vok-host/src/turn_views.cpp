@@ -263,9 +263,16 @@ std::span<const rows::Row> view_rows() {
           .by(params::reads<kCallParams, &call_method>)
           .returns_page("CallDetail"),
       // The context view the next request would carry.
-      rows::row("context").device().chat_scoped().by(&context_method).returns_page("ContextView"),
+      rows::row("context")
+          .device()
+          .chat_scoped()
+          .by(params::none(&context_method))
+          .returns_page("ContextView"),
       // The chat's grants by name (after the removal).
-      rows::row("session_grants").owner().by(&session_grants_listed).returns_page("string[]"),
+      rows::row("session_grants")
+          .owner()
+          .by(params::none(&session_grants_listed))
+          .returns_page("string[]"),
       rows::row("session_grant_remove")
           .owner()
           .by(params::reads<kSessionGrantParams, &session_grant_remove>)

@@ -451,7 +451,11 @@ std::span<const rows::Row> welcome_rows() {
           .by(params::reads<kSessionsParams, &sessions_method>)
           .returns(answers::typed_shape<kSessionsPage, kSessionsPageTypes>)
           .returns_page("SessionRow[]"),
-      rows::row("projects").device().local().by(&projects_method).returns_page("ProjectSummary[]"),
+      rows::row("projects")
+          .device()
+          .local()
+          .by(params::none(&projects_method))
+          .returns_page("ProjectSummary[]"),
       rows::row("transcript")
           .device()
           .chat_scoped()
@@ -460,16 +464,16 @@ std::span<const rows::Row> welcome_rows() {
       rows::row("summary")
           .device()
           .chat_scoped()
-          .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+          .by(params::none([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return x.views().summary(x.conversations.cur());
-          })
+          }))
           .returns_page("Summary"),
       rows::row("working")
           .device()
           .local()
-          .by([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
+          .by(params::none([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return x.views().working(x.conversations.all());
-          })
+          }))
           .returns_page("WorkingRow[]"),
   });
   return kRows;

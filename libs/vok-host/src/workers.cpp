@@ -6,6 +6,8 @@
 // then run in a Terminal of the chat's project that the chat reaches by its id alone
 // (resource/setup_terminals.hpp), answered as the Terminal opened with its "ref".
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,10 @@
 #include "resource/setup_terminals.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_orchestrate/core/worker.hpp"
+#include "vok_orchestrate/core/worker_records.hpp"
 #include "vok_os/dirs.hpp"
 
 namespace vok_host {
@@ -36,26 +40,26 @@ Result<Value> worker_offers(const Context& ctx, const Value&, const vok_os::sync
   return list;
 }
 
-std::string text_of(const Value& params, std::string_view key) {
-  if (!params.is_object()) return {};
-  const auto it = params.find(key);
-  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+// The set-up step chosen on an offer, and the Terminal's size (80 by 24 without one).
+struct SetupParams {
+  std::string spec;
+  std::string action;
+  std::optional<std::uint64_t> cols;
+  std::optional<std::uint64_t> rows;
+};
+constexpr auto kSetupParams = params::record<SetupParams>(
+    params::field("spec", &SetupParams::spec), params::field("action", &SetupParams::action),
+    params::field("cols", &SetupParams::cols), params::field("rows", &SetupParams::rows));
 
-Result<Value> worker_setup(const Context& ctx, const Value& params,
+Result<Value> worker_setup(const Context& ctx, const SetupParams& params,
                            const vok_os::sync::CancelToken&) {
   if (!ctx.setup().workers) return fail("this runtime offers no agent programs");
-  auto setup = ctx.setup().workers->setup(text_of(params, "spec"), text_of(params, "action"));
+  auto setup = ctx.setup().workers->setup(params.spec, params.action);
   if (!setup) return fail(setup.error().message());
   if (!*setup) return fail("that agent program is not offered here");
   vok_orchestrate::core::worker::WorkerSetup& run = **setup;
   if (run.command.empty()) return fail("that agent program has no set-up command");
-  const auto size = [&](std::string_view key, std::uint64_t otherwise) {
-    std::optional<std::uint64_t> n;
-    if (params.is_object())
-      if (const auto it = params.find(key);
-          it != params.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        n = it->get<std::uint64_t>();
+  const auto size = [](const std::optional<std::uint64_t>& n, std::uint64_t otherwise) {
     return static_cast<std::uint16_t>(params::clamped(n, otherwise));
   };
   std::filesystem::path folder = run.folder;
@@ -68,25 +72,43 @@ Result<Value> worker_setup(const Context& ctx, const Value& params,
           .subscriber = {},
           .argv = std::move(run.command),
           .env = std::move(run.env),
-          .size = {.cols = size("cols", 80), .rows = size("rows", 24)},
+          .size = {.cols = size(params.cols, 80), .rows = size(params.rows, 24)},
           .clear_env = run.isolated,
       },
       resource::SetupReach::sharer);
 }
 
+// An offer as the page reads it: its state by its text, its models and its set-up step as
+// records of their own.
+constexpr auto kOfferPageTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+    {.member = "models", .type = "WorkerModel[]"},
+    {.member = "action", .type = "WorkerAction"},
+});
+
 }  // namespace
+
+std::span<const rows::PageRecord> worker_records() {
+  namespace records = vok_orchestrate::core::worker::records;
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"WorkerOffer", answers::typed_record_shape<records::kWorkerOffer, kOfferPageTypes>},
+      {"WorkerModel", answers::record_shape<records::kWorkerModel>},
+      {"WorkerAction", answers::record_shape<records::kWorkerAction>},
+  });
+  return kRecords;
+}
 
 std::span<const rows::Row> worker_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("worker_offers")
           .owner()
           .chat_scoped()
-          .by(&worker_offers)
+          .by(params::none(&worker_offers))
           .returns_page("WorkerOffer[]"),
       rows::row("worker_setup")
           .owner()
           .chat_scoped()
-          .by(&worker_setup)
+          .by(params::reads<kSetupParams, &worker_setup>)
           .returns_page("TerminalOpened"),
   });
   return kRows;

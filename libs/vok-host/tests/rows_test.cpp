@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -561,10 +562,14 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "SessionRow", "WorkingRow", "ProjectSummary", "SessionSummary",
-                       "ResourceLocation", "Summary", "TranscriptTurn", "CallCard", "AgentRow",
-                       "TerminalOpener", "OpenTerminal", "PushDevice", "SignedInDevice",
-                       "CopyChanges", "BringAsk", "AgentProfile"}));
+                       "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
+                       "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
+                       "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
+                       "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
+                       "CopyChanges",      "BringAsk",          "AgentProfile",   "GroupRow",
+                       "GroupLast",        "ModelAccount",      "Backend",        "ModelOption",
+                       "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
+                       "WorkerModel",      "WorkerAction"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -638,8 +643,20 @@ TEST(Shapes, ARowReadingItsParamsDeclaresThemWithoutTheHostsOwn) {
   ASSERT_NE(save, nullptr);
   ASSERT_NE(save->params_shape, nullptr);
   ASSERT_NE(save->answer_shape, nullptr);
-  // A row whose handler reads its params by hand declares none.
-  EXPECT_EQ(rows::find("resource")->params_shape, nullptr);
+  // A row whose handler reads its params by hand declares them too, without the host's own
+  // ("_caller", "_owner"), and one that reads none a record without members.
+  const rows::Row* resource = rows::find("resource");
+  ASSERT_NE(resource->params_shape, nullptr);
+  std::vector<std::string_view> names;
+  for (const auto& m : resource->params_shape()) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"ref", "operation"}));
+  ASSERT_NE(rows::find("projects")->params_shape, nullptr);
+  EXPECT_TRUE(rows::find("projects")->params_shape().empty());
+  for (const rows::Row& row : rows::all()) {
+    if (!row.is_prefix) {
+      EXPECT_NE(row.params_shape, nullptr) << row.name;
+    }
+  }
 }
 
 Result<rows::Value> reads_by_hand(const Context&, const rows::Value& params,

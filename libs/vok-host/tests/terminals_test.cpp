@@ -13,7 +13,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../src/resource/terminal_sessions.hpp"
 #include "../src/resource/terminals.hpp"
@@ -69,6 +71,42 @@ TEST(TerminalReadBack, StartsAtTheLaterOfTheAskAndTheHistoryOnACharacter) {
   }
   EXPECT_EQ(vok_core::json::dump(json_of(read_of("x", 0, 0))),
             R"({"generation":"g","data":"x","base":0,"cursor":1,"gap":false,"ended":false})");
+}
+
+// An opening answers its Terminal with the reference its output is followed by, each member the
+// declared record's, in its order: the page reads both answers by those records.
+TEST(TerminalOpened, AnswersTheDeclaredRecordWithItsReference) {
+  ResourceRef ref;
+  ref.location.runtime = "r";
+  ref.location.project = "p";
+  ref.location.session = "s";
+  ref.kind = ResourceKind::Terminal;
+  ref.id = "t";
+  const Opened opened{.session = "t",
+                      .generation = "g",
+                      .cwd = "/w",
+                      .history = "$ ",
+                      .cursor = 2,
+                      .ended = false,
+                      .reattached = true};
+  const auto answer = json_of(opened, ref);
+  ASSERT_TRUE(answer.has_value());
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : answer->items()) keys.push_back(key);
+  std::vector<std::string> declared;
+  for (const auto& m : opened_shape()) declared.push_back(std::string(m.name));
+  EXPECT_EQ(keys, declared);
+  EXPECT_EQ(declared, (std::vector<std::string>{"session", "generation", "cwd", "history", "cursor",
+                                                "ended", "reattached", "ref"}));
+  EXPECT_EQ((*answer)["ref"]["id"], "t");
+  EXPECT_EQ((*answer)["ref"]["kind"], "terminal");
+  EXPECT_EQ((*answer)["reattached"], true);
+  // "ref" is read as the page's resource reference.
+  EXPECT_EQ(opened_shape().back().type, "ResourceRef");
+  std::vector<std::string> read;
+  for (const auto& m : read_back_shape()) read.push_back(std::string(m.name));
+  EXPECT_EQ(read,
+            (std::vector<std::string>{"generation", "data", "base", "cursor", "gap", "ended"}));
 }
 
 TEST(TerminalReadBack, KeepsTheNewestBytesWithTheirOffsets) {

@@ -122,6 +122,12 @@ TEST(RequestReader, HeaderBlockLimit) {
   // A terminator that ends in the chunk that passes the limit still counts.
   const std::string head = "GET / HTTP/1.1\r\nX: " + std::string(kHeadLimit - 20, 'b') + "\r\n\r\n";
   EXPECT_TRUE(read(head, false, head.size()).request);
+  // A smaller limit of a reader's own (a route server's) holds the same way.
+  RequestReader small(false, 100);
+  EXPECT_EQ(small.take(std::string(100, 'a')).value_or(true), false);
+  const auto over = small.take("a");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), ReadError::header_too_large);
 }
 
 TEST(RequestReader, BodyLimitsByPathAndListener) {

@@ -200,6 +200,7 @@ void Checkpointer::run() {
     if (complete) ++counts_.complete;
     if (cause == Cause::limit) {
       limit_answered_ = answering;
+      counts_.gave_way += made.emptied ? 0 : 1;
       // Busy all the same (a reader keeps an older snapshot): the log grows to twice its
       // size before a commit waits again.
       limit_floor_ = made.emptied ? 0 : 2 * std::max(made.log_pages, limit_pages());

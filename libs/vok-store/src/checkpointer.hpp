@@ -92,6 +92,7 @@ class Checkpointer {
     std::uint64_t complete = 0;   // rounds that left every page of the log copied
     std::uint64_t truncates = 0;  // TRUNCATE attempts
     std::uint64_t limited = 0;    // commits that waited for a TRUNCATE at the log's limit
+    std::uint64_t gave_way = 0;   // of those, the ones whose TRUNCATE found the log busy
     std::uint64_t idle = 0;       // rounds made once the commits paused
     std::uint64_t emptied = 0;    // rounds whose TRUNCATE left the log empty
     int log_pages = 0;            // the log's pages at the last round's end

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "guarded_fixtures.hpp"
+#include "vok_core/json/writer.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -241,6 +242,64 @@ TEST_F(GuardedTest, EncodedBytesAreKeptAsGiven) {
   ASSERT_TRUE(
       store->guarded().write({.updates = {{"doc", "e3", "s1", encoded, {}}}, .limits = big()}));
   EXPECT_EQ(get("doc", "e3"), Value(scrubbed));
+}
+
+// An encoded string is stored as the text the JSON writer makes of it, whether or not it holds
+// a byte to escape (a plain one is built in one piece), and refused past the value limit alike.
+TEST_F(GuardedTest, AnEncodedStringIsStoredAsTheWritersText) {
+  const auto writers_text = [](const std::string& s) {
+    std::string out;
+    vok_core::json::StringSink sink(out);
+    vok_core::json::TextWriter writer(sink);
+    EXPECT_TRUE(writer.string(s));
+    return out;
+  };
+  std::string long_plain;
+  for (int i = 0; i < 3000; ++i) long_plain += "QUJD+/9z";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"base64", "QUJD+AKIAABCDEFGHIJKLMNOP/QUJD=="},
+      {"every plain byte",
+       [] {
+         std::string all;
+         for (int c = 0x20; c < 0x80; ++c)
+           if (c != '"' && c != '\\') all.push_back(static_cast<char>(c));
+         return all;
+       }()},
+      {"a quote", "a\"b"},
+      {"a backslash", "a\\b"},
+      {"a line feed and a control", "a\nb\x01c"},
+      {"non-ASCII", "caf\xc3\xa9"},
+      {"long, a quote in its last block", long_plain + "\""},
+      {"long, a control in its first block", "\t" + long_plain},
+      {"long, non-ASCII between two blocks", long_plain + "\xc3\xa9" + long_plain},
+      {"long and plain", long_plain},
+      {"long and plain, not whole words", long_plain + "abc"},
+  };
+  int n = 0;
+  for (const auto& [name, text] : cases) {
+    const std::string id = "e" + std::to_string(n++);
+    const std::string expected = writers_text(text);
+    auto kept = store->guarded().write(
+        {.updates = {{"enc", id, "s1", Value(text), {}}}, .limits = big(), .encoded = true});
+    ASSERT_TRUE(kept) << name << ": " << kept.error().message();
+    EXPECT_TRUE(*kept) << name;
+    EXPECT_EQ(
+        vok_test::query(db_path(), "SELECT json FROM records WHERE kind='enc' AND id='" + id + "'"),
+        std::vector<std::string>{expected})
+        << name;
+    // The limit is the text's length: one byte less is refused.
+    const std::uint64_t length = expected.size();
+    const auto within = [&](std::uint64_t limit) {
+      return store->guarded().write({.updates = {{"enc", id, "s1", Value(1), Value(text)}},
+                                     .limits = {limit, kBig},
+                                     .encoded = true});
+    };
+    EXPECT_EQ(error_text(within(length - 1)), kTooLarge) << name;
+    auto fits = within(length);
+    ASSERT_TRUE(fits) << name << ": " << fits.error().message();
+    EXPECT_TRUE(*fits) << name;
+  }
 }
 
 TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {

@@ -23,6 +23,7 @@
 #include "vok_net/http/client.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/file.hpp"
+#include "vok_os/shared_library.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
 namespace vok_transcribe {
@@ -50,9 +51,60 @@ constexpr std::size_t kDecodeStep = 16'000;  // samples between looks at the can
 const char* const kTooLarge = "speech model download is larger than expected";
 constexpr std::string_view kMismatch = "speech model download did not match the pinned VOK release";
 
-void quiet_native_logs() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)err_set_logfp(nullptr); });
+// The speech engine, loaded on the first recording rather than with the program: with it come
+// the linear algebra and Fortran run-times, a megabyte of mapped libraries a program that
+// never takes dictation would carry from its start. Debian's libpocketsphinx3 (which brings
+// libsphinxbase3 with it); its native logs are quiet from the load on.
+struct Sphinx {
+  decltype(&::err_set_logfp) err_set_logfp;
+  decltype(&::cmd_ln_init) cmd_ln_init;
+  decltype(&::cmd_ln_free_r) cmd_ln_free_r;
+  decltype(&::ps_args) ps_args;
+  decltype(&::ps_init) ps_init;
+  decltype(&::ps_free) ps_free;
+  decltype(&::ps_get_feat) ps_get_feat;
+  decltype(&::cmn_live_get) cmn_live_get;
+  decltype(&::cmn_live_set) cmn_live_set;
+  decltype(&::ps_start_utt) ps_start_utt;
+  decltype(&::ps_process_raw) ps_process_raw;
+  decltype(&::ps_end_utt) ps_end_utt;
+  decltype(&::ps_seg_iter) ps_seg_iter;
+  decltype(&::ps_seg_next) ps_seg_next;
+  decltype(&::ps_seg_word) ps_seg_word;
+  decltype(&::ps_seg_frames) ps_seg_frames;
+};
+
+constexpr const char* kSphinxLibrary = "libpocketsphinx.so.3";
+
+std::optional<Sphinx> load_sphinx() {
+  void* library = vok_os::shared_library::open(kSphinxLibrary);
+  if (!library) return std::nullopt;
+  using vok_os::shared_library::find;
+  Sphinx api{};
+  const bool bound =
+      find(library, "err_set_logfp", api.err_set_logfp) &&
+      find(library, "cmd_ln_init", api.cmd_ln_init) &&
+      find(library, "cmd_ln_free_r", api.cmd_ln_free_r) && find(library, "ps_args", api.ps_args) &&
+      find(library, "ps_init", api.ps_init) && find(library, "ps_free", api.ps_free) &&
+      find(library, "ps_get_feat", api.ps_get_feat) &&
+      find(library, "cmn_live_get", api.cmn_live_get) &&
+      find(library, "cmn_live_set", api.cmn_live_set) &&
+      find(library, "ps_start_utt", api.ps_start_utt) &&
+      find(library, "ps_process_raw", api.ps_process_raw) &&
+      find(library, "ps_end_utt", api.ps_end_utt) &&
+      find(library, "ps_seg_iter", api.ps_seg_iter) &&
+      find(library, "ps_seg_next", api.ps_seg_next) &&
+      find(library, "ps_seg_word", api.ps_seg_word) &&
+      find(library, "ps_seg_frames", api.ps_seg_frames);
+  if (!bound) return std::nullopt;
+  (void)api.err_set_logfp(nullptr);
+  return api;  // the library stays loaded for the process's life
+}
+
+// The engine, loaded at the first call; none when the library cannot be loaded.
+const Sphinx* sphinx() {
+  static const std::optional<Sphinx> loaded = load_sphinx();
+  return loaded ? &*loaded : nullptr;
 }
 
 // A word as the person reads it: "the(2)" is "the"; fillers and markers are none.
@@ -100,7 +152,7 @@ struct LocalSpeech::Inner {
   ~Inner() {
     stop.cancel();
     if (releaser.joinable()) releaser.join();
-    if (decoder) ps_free(decoder);
+    if (decoder) sphinx()->ps_free(decoder);
   }
 
   void set_state(State s) {
@@ -228,7 +280,7 @@ struct LocalSpeech::Inner {
   }
 
   // The loaded decoder, loading it first; none when the model cannot be loaded.
-  ps_decoder_t* take_decoder() {
+  ps_decoder_t* take_decoder(const Sphinx& api) {
     std::lock_guard held(loaded_mutex);
     last_use = std::chrono::steady_clock::now();
     if (decoder) return decoder;
@@ -239,24 +291,24 @@ struct LocalSpeech::Inner {
     // No noise estimate carried from one recording to the next. A recording is fed in
     // pieces, which the decoder normalises with a running cepstral mean whatever "-cmn"
     // asks; `begin` puts that mean back before each recording.
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                   "-dict", dict.c_str(), "-cmn", "batch", "-remove_noise", "no",
-                                   "-logfn", "/dev/null", nullptr);
+    cmd_ln_t* config = api.cmd_ln_init(nullptr, api.ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm",
+                                       lm.c_str(), "-dict", dict.c_str(), "-cmn", "batch",
+                                       "-remove_noise", "no", "-logfn", "/dev/null", nullptr);
     if (!config) return nullptr;
-    decoder = ps_init(config);
-    cmd_ln_free_r(config);
+    decoder = api.ps_init(config);
+    api.cmd_ln_free_r(config);
     if (!decoder) return nullptr;
-    cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+    cmn_t* cmn = api.ps_get_feat(decoder)->cmn_struct;
     first_mean.assign(static_cast<std::size_t>(cmn->veclen), 0);
-    cmn_live_get(cmn, first_mean.data());
+    api.cmn_live_get(cmn, first_mean.data());
     return decoder;
   }
 
   // Starts a recording from the decoder's first state, so that a transcript never depends on
   // what the decoder heard before it: the running mean ends each recording moved towards it.
-  bool begin(ps_decoder_t* ps) {
-    cmn_live_set(ps_get_feat(ps)->cmn_struct, first_mean.data());
-    return ps_start_utt(ps) >= 0;
+  bool begin(const Sphinx& api, ps_decoder_t* ps) {
+    api.cmn_live_set(api.ps_get_feat(ps)->cmn_struct, first_mean.data());
+    return api.ps_start_utt(ps) >= 0;
   }
 
   // Never while a recording is being read: the read holds the decoder without the loaded
@@ -266,7 +318,7 @@ struct LocalSpeech::Inner {
     if (!running.owns_lock()) return;
     std::lock_guard held(loaded_mutex);
     if (decoder && std::chrono::steady_clock::now() - last_use >= options.idle) {
-      ps_free(decoder);
+      sphinx()->ps_free(decoder);
       decoder = nullptr;
       first_mean.clear();
     }
@@ -280,21 +332,23 @@ struct LocalSpeech::Inner {
     auto lang = settled(language);
     if (!lang) return std::unexpected(std::move(lang.error()));
     std::lock_guard running(busy);
-    ps_decoder_t* ps = take_decoder();
+    const Sphinx* api = sphinx();
+    if (!api) return std::unexpected("speech engine could not be loaded");
+    ps_decoder_t* ps = take_decoder(*api);
     if (!ps) return std::unexpected("speech model could not be loaded");
-    if (!begin(ps)) return std::unexpected("speech engine could not start");
+    if (!begin(*api, ps)) return std::unexpected("speech engine could not start");
     for (std::size_t at = 0; at < samples.size(); at += kDecodeStep) {
       if (cancel.cancelled()) {
-        ps_end_utt(ps);
+        api->ps_end_utt(ps);
         return std::unexpected("cancelled");
       }
       const std::size_t n = std::min(kDecodeStep, samples.size() - at);
-      if (ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE) < 0) {
-        ps_end_utt(ps);
+      if (api->ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE) < 0) {
+        api->ps_end_utt(ps);
         return std::unexpected("recording could not be transcribed");
       }
     }
-    if (ps_end_utt(ps) < 0) return std::unexpected("recording could not be transcribed");
+    if (api->ps_end_utt(ps) < 0) return std::unexpected("recording could not be transcribed");
     {
       std::lock_guard held(loaded_mutex);
       last_use = std::chrono::steady_clock::now();  // idle from the end of the read
@@ -304,12 +358,12 @@ struct LocalSpeech::Inner {
     // The decoder counts frames (10 ms each) on from its earlier utterances: times are taken
     // from this utterance's first frame, its first segment's.
     std::optional<int> first;
-    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
-      const char* word = ps_seg_word(seg);
+    for (ps_seg_t* seg = api->ps_seg_iter(ps); seg; seg = api->ps_seg_next(seg)) {
+      const char* word = api->ps_seg_word(seg);
       if (!word) return std::unexpected("transcript segment could not be decoded");
       int start = 0;
       int end = 0;
-      ps_seg_frames(seg, &start, &end);
+      api->ps_seg_frames(seg, &start, &end);
       if (!first) first = start;
       auto text = spoken(word);
       if (!text) continue;
@@ -323,7 +377,6 @@ struct LocalSpeech::Inner {
 
 LocalSpeech::LocalSpeech(fs::path folder, LocalOptions options)
     : inner_(std::make_shared<Inner>()) {
-  quiet_native_logs();
   inner_->model = std::move(folder) / kModelFolder;
   inner_->options = std::move(options);
   inner_->state = {inner_->installed() ? Status::ready : Status::not_installed, {}, {}};

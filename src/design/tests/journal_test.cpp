@@ -130,12 +130,19 @@ TEST(DesignJournal, EditSizeBound) {
     }
     return c;
   };
-  auto within = started().apply(big(started(), "c1", 0, 15), kPerson);
-  ASSERT_TRUE(within.has_value()) << within.error().message();
-  EXPECT_EQ(within->second.document_digest,
-            vok_core::hash::sha256_hex(*canonical_text(within->first.document)));
-  const Journal& j1 = within->first;
-  EXPECT_EQ(journal_verdict(j1.apply(big(j1, "c2", 15, 2), kPerson)), "Design exceeds 16 MiB");
+  // Alike whether the edited design's bytes are kept for its caller or only hashed.
+  for (const bool kept : {false, true}) {
+    std::string bytes;
+    std::string* canonical = kept ? &bytes : nullptr;
+    auto within = started().apply(big(started(), "c1", 0, 15), kPerson, canonical);
+    ASSERT_TRUE(within.has_value()) << within.error().message();
+    const std::string text = *canonical_text(within->first.document);
+    EXPECT_EQ(within->second.document_digest, vok_core::hash::sha256_hex(text));
+    EXPECT_EQ(bytes, kept ? text : "");
+    const Journal& j1 = within->first;
+    EXPECT_EQ(journal_verdict(j1.apply(big(j1, "c2", 15, 2), kPerson, canonical)),
+              "Design exceeds 16 MiB");
+  }
 }
 
 TEST(DesignJournal, DigestsAndStoredForm) {

@@ -129,6 +129,14 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   ASSERT_NE(receipt, nullptr);
   EXPECT_EQ(receipt->receipt.revision, 1u);
   EXPECT_EQ(receipt->receipt.command_id, "c1");
+  // The published file holds the design's canonical bytes, which the receipt digests.
+  {
+    auto workspace = *f.source.workspace().open(f.p);
+    auto file = vok_design::atomic::read_at(workspace, published_name(f.p));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, *project::encode(snapshot->document));
+    EXPECT_EQ(receipt->receipt.document_digest, project::hash(*file));
+  }
   const std::string final_bytes = f.index_bytes();
   auto repeat = project::prepare_v2_manual_bound(f.source, f.p, edit);
   ASSERT_TRUE(repeat.outcome) << error_text(repeat.outcome);

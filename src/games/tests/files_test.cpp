@@ -16,6 +16,8 @@
 #include "vok_core/json/value.hpp"
 #include "vok_games/meshy.hpp"
 #include "vok_games/preview.hpp"
+#include "vok_server/serve/request_reader.hpp"
+#include "vok_server/serve/response.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -119,11 +121,23 @@ TEST(GamePreview, AnswerTable) {
       {"HEAD /" + token + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:5000", "HTTP/1.1 404 Not Found"},
       {"POST /" + token + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:5000", "HTTP/1.1 404 Not Found"},
   };
+  // Each head as the server's stack reads it.
+  const auto answer = [&](const std::string& head) {
+    vok_server::serve::RequestReader reader(false);
+    EXPECT_TRUE(reader.take(head + "\r\n\r\n").value_or(false)) << head;
+    return vok_games::preview::answer(reader.release(), web, token, host).bytes();
+  };
   for (const auto& c : cases) {
-    const std::string reply = vok_games::preview::answer(c.head, web, token, host);
+    const std::string reply = answer(c.head);
     EXPECT_TRUE(reply.starts_with(c.status)) << c.head << "\n" << reply;
+    // The preview's own policy, and no other.
+    EXPECT_NE(reply.find("\r\nContent-Security-Policy: default-src 'none'; script-src 'self' "
+                         "'unsafe-inline' 'wasm-unsafe-eval';"),
+              std::string::npos)
+        << reply;
+    EXPECT_EQ(reply.find("Content-Security-Policy:"), reply.rfind("Content-Security-Policy:"));
   }
-  const std::string served = vok_games::preview::answer(cases[0].head, web, token, host);
+  const std::string served = answer(cases[0].head);
   EXPECT_NE(served.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(served.find("Content-Length: 9\r\n"), std::string::npos);
   EXPECT_TRUE(served.ends_with("\r\n\r\n<p>hi</p>"));
@@ -132,8 +146,9 @@ TEST(GamePreview, AnswerTable) {
   EXPECT_EQ(vok_games::preview::mime("index.wasm"), "application/wasm");
 }
 
-// One raw request to 127.0.0.1:port; the whole answer.
-std::string fetch(int port, const std::string& request) {
+// One raw request to 127.0.0.1:port (then our side ended, with `half_close`); the whole
+// answer.
+std::string fetch(int port, const std::string& request, bool half_close = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -144,6 +159,7 @@ std::string fetch(int port, const std::string& request) {
     return "";
   }
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (half_close) ::shutdown(fd, SHUT_WR);
   std::string out;
   char buffer[4096];
   while (true) {
@@ -173,7 +189,27 @@ TEST(GamePreview, ServesTheWebBuildFixtureUnderItsLease) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\n"))
       << reply;
   EXPECT_TRUE(reply.ends_with("fixture index.js"));
-  EXPECT_TRUE(fetch(port, std::string(8193, 'x')).empty());  // a head past 8192 bytes: closed
+  // What is over the limits is answered as the client server answers it.
+  const auto refused = [](std::string_view status) {
+    return vok_server::serve::plain(status, std::string(status)).bytes();
+  };
+  const std::pair<std::string, std::string> limits[] = {
+      {std::string(8193, 'x'), refused("431 Request Header Fields Too Large")},
+      {"GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +
+           "\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       refused("400 Bad Request")},
+      {"GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +
+           "\r\nContent-Length: 16385\r\n\r\n",
+       refused("413 Payload Too Large")},
+  };
+  for (const auto& [request, expected] : limits)
+    EXPECT_EQ(fetch(port, request), expected) << request.substr(0, 80);
+  // A head cut short is answered 400.
+  EXPECT_EQ(fetch(port, "GET /" + lease + "/index.js HTTP/1.1\r\n", true),
+            refused("400 Bad Request"));
+  // A head that is not UTF-8 names no file.
+  EXPECT_TRUE(fetch(port, "GET /" + lease + "/index\xff.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n")
+                  .starts_with("HTTP/1.1 404 Not Found\r\n"));
 
   EXPECT_EQ(previews.lease("project-2", lease, true).error().message(),
             "This game belongs to another project");

@@ -19,6 +19,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_desktop/choice/choice.hpp"
+#include "vok_desktop/cli/idle_trim.hpp"
 #include "vok_desktop/cli/token_command.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/computers/computers.hpp"
@@ -325,6 +326,8 @@ int main(int argc, char** argv) {
   });
   if (!composed)
     return fail(fmt::format("opening {}: {}", store.string(), composed.error().chain()));
+  // What the start and the work after it freed goes back to the system while it rests.
+  const IdleTrim trim(kTrimPeriod);
   if (auto handed = hand_over(composed->opening(), store, options, environment,
                               std::move(computers_setup), *hosted_pairing);
       !handed)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "server_error.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_mobile/account_pairing.hpp"
 #include "vok_mobile/lan/addresses.hpp"
@@ -16,19 +17,11 @@ namespace vok_mobile {
 
 namespace access = vok_server::access;
 namespace serve = vok_server::serve;
+using detail::from_server;
 
 namespace {
 
 constexpr std::string_view kNotConfigured = "mobile continuity is not configured";
-
-MobileError from_server(const vok_server::ServerError& e) {
-  if (e.io_error()) {
-    MobileError out(*e.io_error());
-    return e.message() == e.io_error()->message() ? out
-                                                  : MobileError::io(e.message(), *e.io_error());
-  }
-  return MobileError(e.message());
-}
 
 bool blank_or_longer(const std::string& text, std::size_t most) {
   return text.size() > most || vok_core::text::trim_white_space(text).empty();

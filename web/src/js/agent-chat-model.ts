@@ -3,6 +3,7 @@
 import type { Location } from "./extension.js";
 import type { AgentNode, TaskNode } from "./orchestration.js";
 import type { ModelEntry, ModelGroup } from "./model-picker.js";
+import type { WorkerOffer } from "./wire.js";
 
 // Which chat of the agent a view shows: its first chat (null), a chat by id, or a new one.
 export type ChatChoice = string | null | "new";
@@ -31,15 +32,9 @@ export interface Place {
 
 // ---- agent programs ----
 
-// An agent program the runtime offers ("worker_offers").
-export interface WorkerOffer {
-  spec: string;
-  title: string;
-  state: string;
-  discoverable?: boolean;
-  models?: { spec: string; title: string }[] | null;
-  action?: { id: string; kind: string; label: string } | null;
-}
+// An agent program the runtime offers ("worker_offers"), with its models and its next set-up
+// step, as the host declares them.
+export type { WorkerModel, WorkerAction, WorkerOffer } from "./wire.js";
 
 // Where an agent's spec names an agent program rather than a model.
 export const PROGRAM_PREFIX = "agent:";

@@ -5,7 +5,7 @@
 // the button is held, so the first load of the page carries only the button.
 import { h, icon } from "./dom.js";
 import type { Recorder } from "./dictation-recorder.js";
-import { callRow } from "./wire.js";
+import { callRow, type DictationBeginAnswer, type DictationFinishAnswer } from "./wire.js";
 
 export type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -14,16 +14,11 @@ export interface DictationState {
   status?: string;
 }
 
-// What "dictation_preview" and "dictation_finish" answer: the text heard so far, or the whole.
-export interface DictationText {
-  text?: string;
-}
-
-// What "dictation_begin" answers: the recording's id and the largest piece it takes.
-export interface DictationBegun {
-  id: string;
-  chunk_bytes: number;
-}
+// What "dictation_preview" and "dictation_finish" answer: the text heard so far, or the whole;
+// and what "dictation_begin" answers: the recording's id, its computer and the most it takes in
+// all and in one chunk (the host's records).
+export type DictationText = DictationFinishAnswer;
+export type DictationBegun = DictationBeginAnswer;
 
 export class Dictation {
   readonly button: HTMLButtonElement;

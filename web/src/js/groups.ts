@@ -8,7 +8,7 @@
 // open list or channel is read again.
 import { h, clear, toast } from "./dom.js";
 import { callRow } from "./wire.js";
-import type { AgentRow } from "./wire.js";
+import type { AgentRow, GroupMessagesAnswer, GroupRow, GroupSendAnswer } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -26,25 +26,15 @@ export interface GroupMessage {
   failed?: boolean;
 }
 
-// A group as "groups" lists it: its live members and its newest message.
-export interface GroupRow {
-  id: string;
-  name: string;
-  members: GroupMember[];
-  updated_ms: number;
-  last?: { from: GroupMember | null; text: string };
-}
+// How a message's recipients were chosen: named with @, the only member, by the group's router,
+// or the first member when the router chose nobody.
+export type GroupRoute = "mention" | "single" | "router" | "fallback";
 
-export interface GroupMessages {
-  messages: GroupMessage[];
-  working: GroupMember[];
-}
-
-export interface GroupSent {
-  message: GroupMessage;
-  to: GroupMember[];
-  by: "mention" | "single" | "router" | "fallback";
-}
+// A group as "groups" lists it (its live members and its newest message), a channel's messages
+// ("group_messages") and a message sent ("group_send"), as the host declares them.
+export type { GroupLast, GroupRow } from "./wire.js";
+type GroupMessages = GroupMessagesAnswer;
+type GroupSent = GroupSendAnswer;
 
 // An agent the new group form offers.
 // An agent a group may be given: its row of "agents".
@@ -112,10 +102,14 @@ export class GroupsView {
     const read = ++this.reads;
     const open = this.open_;
     try {
-      const [, answer] = await Promise.all([this.readTitles(), open === null ? callRow(this.call, "groups", {}) : callRow(this.call, "group_messages", { id: open })]);
-      if (read !== this.reads) return;
-      if (open === null) this.drawList(answer as GroupRow[]);
-      else this.drawChannel(open, answer as GroupMessages);
+      const titles = this.readTitles();
+      if (open === null) {
+        const [, rows] = await Promise.all([titles, callRow(this.call, "groups", {})]);
+        if (read === this.reads) this.drawList(rows);
+      } else {
+        const [, answer] = await Promise.all([titles, callRow(this.call, "group_messages", { id: open })]);
+        if (read === this.reads) this.drawChannel(open, answer);
+      }
     } catch (e) {
       if (read !== this.reads) return;
       this.note(e instanceof Error ? e.message : String(e));
@@ -168,7 +162,7 @@ export class GroupsView {
       this.names.set(row.id, row.name);
       this.members.set(row.id, row.members);
       const members = row.members.map((m) => this.title(m)).join(", ");
-      const last = row.last ? `${this.title(row.last.from)}: ${row.last.text}` : "No messages yet";
+      const last = row.last ? `${this.title(row.last.from ?? null)}: ${row.last.text}` : "No messages yet";
       list.append(
         h(
           "li",
@@ -263,7 +257,7 @@ export class GroupsView {
         e.preventDefault();
         try {
           const row = await callRow(this.call, "group_update", { id, name: field.value });
-          if (row && typeof row === "object" && typeof (row as GroupRow).name === "string") this.names.set(id, (row as GroupRow).name);
+          if (row && typeof row === "object" && typeof row.name === "string") this.names.set(id, row.name);
           else this.names.set(id, field.value.trim());
           await this.read();
         } catch (err) {

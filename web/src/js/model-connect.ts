@@ -9,7 +9,7 @@ import { h } from "./dom.js";
 import type { Backend, Catalog } from "./settings.js";
 import type { PickerHandlers } from "./model-picker.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
-import { callRow } from "./wire.js";
+import { callRow, type ModelAccount } from "./wire.js";
 
 // A provider the menu offers to connect while it is not ready, in the order shown.
 export interface ConnectOffer {
@@ -36,13 +36,8 @@ export const ELSEWHERE = "This VOK runs on another computer. Set this up there a
 // How long a list or usage read may take before the runtime counts as not answering.
 const READ_LIMIT_MS = 10000;
 
-// One of the person's accounts with a provider, as "model_accounts" lists it.
-export interface ModelAccount {
-  id: string;
-  provider: string;
-  name: string;
-  state: string;
-}
+// One of the person's accounts with a provider, as "model_accounts" lists it (the host's record).
+export type { ModelAccount } from "./wire.js";
 
 // What the menu offers to connect: the providers above that the catalog lists as not ready,
 // then each named endpoint that is not ready and has no key added here, under its own label.

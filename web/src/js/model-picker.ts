@@ -103,7 +103,7 @@ export function modelGroups(list: Backend[], current: string | null): ModelGroup
   const entriesOf = (b: Backend): ModelEntry[] =>
     b.models.filter(chats).map((model) => {
       const option = b.model_options?.find((o) => o.id === model);
-      return { spec: specOf(b, model), label: option?.label ?? model, efforts: option?.efforts ?? [], preset: option?.default_effort };
+      return { spec: specOf(b, model), label: option?.label ?? model, efforts: option?.efforts ?? [], preset: option?.default_effort ?? undefined };
     });
   const endpointOf = (b: Backend): string => (b.kind === "endpoint" ? b.provider.split("~")[0]! : "");
   const done = new Set<Backend>();

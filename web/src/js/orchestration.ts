@@ -15,13 +15,9 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 
 // ---- the graph as the page reads it ----------------------------------------------------------
 
-// What "submit_task" answers: the task it made, or the execution its work started.
-export interface TaskStarted {
-  task?: string;
-  execution?: string;
-  work?: string;
-  conversation?: string;
-}
+// What "submit_task" answers: the task it made, or the execution its work started (the host's
+// record).
+export type { TaskStarted } from "./wire.js";
 
 export interface Usage {
   prompt_tokens?: number;

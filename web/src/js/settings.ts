@@ -8,31 +8,16 @@
 // are one row; a new endpoint can be added with its key.
 import { h, clear } from "./dom.js";
 import { ago, errorParts } from "./format.js";
-import { callRow } from "./wire.js";
+import { callRow, type Backend } from "./wire.js";
 import { oneAtATime } from "./one-at-a-time.js";
 
-export interface ModelOption {
-  id: string;
-  label: string;
-  efforts: string[];
-  default_effort?: string;
-}
+// The kind of a back end: a subscription program, the local Ollama server, a vendor key or a
+// named endpoint.
+export type BackendKind = "subscription" | "local" | "api" | "endpoint";
 
-// One back end, as the host's catalog record writes it.
-export interface Backend {
-  provider: string;
-  label: string;
-  identity?: string;
-  kind: "subscription" | "local" | "api" | "endpoint";
-  ready: boolean;
-  detail: string;
-  fix: string | null;
-  models: string[];
-  model_options?: ModelOption[];
-  step?: string;
-  // How the back end's last call failed, as a turn met it.
-  last_failure?: { detail: string; at_ms: number };
-}
+// One back end, as the host's catalog record writes it, with its model choices and the way its
+// last call failed.
+export type { Backend, LastFailure, ModelOption } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 

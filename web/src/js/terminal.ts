@@ -16,37 +16,14 @@ import { Terminal } from "../vendor/xterm/xterm.js";
 import { FitAddon } from "../vendor/xterm/addon-fit.js";
 import { h, clear } from "./dom.js";
 import { copyButton } from "./copy.js";
-import { callRow, resource, type KindInputs, type Kinds } from "./wire.js";
+import { callRow, resource, type KindInputs, type Kinds, type TerminalOpened } from "./wire.js";
 
 type Caller = (method: string, params?: unknown) => Promise<unknown>;
 
-interface Ref {
-  location: { runtime: string; project: string; session: string };
-  kind: string;
-  id: string;
-  authority?: { scope: string; route: string };
-}
-
-// What "project_terminal_open" answers: the opened Terminal, its route's reference and what it
-// showed so far.
-export interface TerminalOpened {
-  session: string;
-  generation: string;
-  cwd: string;
-  history: string;
-  cursor: number;
-  ended: boolean;
-  reattached: boolean;
-  ref: Ref;
-}
-
-// What "terminal_read" answers: the output after the cursor, the new cursor, and whether the
-// Terminal ended.
-export interface TerminalReadBack {
-  data: string;
-  cursor: number;
-  ended: boolean;
-}
+// What opening a Terminal answers (the opened Terminal, the reference its output is followed
+// by and what it showed so far), and "terminal_read" (the output after the cursor, the new
+// cursor, and whether the Terminal ended), as the host declares them.
+export type { TerminalOpened, TerminalReadBack } from "./wire.js";
 
 export interface TermEvent {
   kind?: unknown;

@@ -2,20 +2,10 @@
 // reported them ("subscription_usage": {account, plan, windows, limited, reported_ms}, each
 // window {bucket, minutes, used_percent, resets_at in seconds}), worded for the model menu.
 
-export interface UsageWindow {
-  bucket?: string | null;
-  minutes?: number | null;
-  used_percent: number;
-  resets_at?: number | null;
-}
+import type { SubscriptionUsage, UsageWindow } from "./wire.js";
 
-export interface SubscriptionUsage {
-  account: string;
-  plan?: string | null;
-  windows: UsageWindow[];
-  limited: boolean;
-  reported_ms: number;
-}
+// A subscription's usage and its rate-limit windows, as the host declares them.
+export type { SubscriptionUsage, UsageWindow } from "./wire.js";
 
 // One window as the menu shows it.
 export interface WindowShown {

@@ -2,7 +2,7 @@
 // answers of the rows that declare their records; the contract test checks this file.
 
 import type { AccountView, PhoneQr } from "./account.js";
-import type { AgentThread, Place, WorkerOffer } from "./agent-chat-model.js";
+import type { AgentThread, Place } from "./agent-chat-model.js";
 import type { ConversationStarted, MessageDelivered, TaskStopping } from "./agent-chat.js";
 import type { ArtifactEntry, ArtifactWindow } from "./artifact-viewers.js";
 import type { Layout } from "./automation-editor-canvas.js";
@@ -23,25 +23,22 @@ import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-u
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { DesignSummary } from "./design-gallery.js";
-import type { DictationBegun, DictationState, DictationText } from "./dictation.js";
+import type { DictationState } from "./dictation.js";
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { StoredGrant } from "./grants.js";
-import type { GroupMessages, GroupRow, GroupSent } from "./groups.js";
+import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
 import type { InvocationRecord, TaskAnswer, TaskCallAnswer } from "./inspect.js";
 import type { PackageContents, PackageReview, SkillPackage } from "./marketplace-skills.js";
 import type { MarketplaceChoice } from "./marketplace.js";
-import type { ModelAccount } from "./model-connect.js";
-import type { AgentRecord, Graph, OrchEvent, TaskStarted } from "./orchestration.js";
+import type { AgentRecord, Graph, OrchEvent } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
 import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
-import type { Backend } from "./settings.js";
+import type { BackendKind } from "./settings.js";
 import type { SkillView } from "./skills.js";
-import type { TerminalOpened, TerminalReadBack } from "./terminal.js";
-import type { SubscriptionUsage } from "./usage.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
 import type { WorkDetail, WorkList } from "./work-model.js";
 
@@ -554,6 +551,12 @@ export interface AgentRow {
   place?: string | null;
   session: string;
 }
+export interface TaskStarted {
+  task?: string | null;
+  execution?: string | null;
+  work?: string | null;
+  conversation?: string | null;
+}
 export interface TerminalOpener {
   id: string;
   name: string;
@@ -563,6 +566,24 @@ export interface OpenTerminal {
   generation: string;
   devices: TerminalOpener[];
   here: boolean;
+}
+export interface TerminalOpened {
+  session: string;
+  generation: string;
+  cwd: string;
+  history: string;
+  cursor: number;
+  ended: boolean;
+  reattached: boolean;
+  ref: ResourceRef;
+}
+export interface TerminalReadBack {
+  generation: string;
+  data: string;
+  base: number;
+  cursor: number;
+  gap: boolean;
+  ended: boolean;
 }
 export interface PushDevice {
   name: string;
@@ -591,9 +612,86 @@ export interface AgentProfile {
   name: string;
   summary: string;
 }
+export interface GroupRow {
+  id: string;
+  name: string;
+  members: GroupMember[];
+  updated_ms: number;
+  last?: GroupLast | null;
+}
+export interface GroupLast {
+  from?: GroupMember | null;
+  text: string;
+}
+export interface ModelAccount {
+  id: string;
+  provider: string;
+  name: string;
+  identity?: string | null;
+  revision: number;
+  state: string;
+  removed: boolean;
+}
+export interface Backend {
+  provider: string;
+  label: string;
+  identity?: string | null;
+  kind: BackendKind;
+  ready: boolean;
+  detail: string;
+  fix?: string | null;
+  models: string[];
+  model_options?: ModelOption[] | null;
+  step?: string | null;
+  last_failure?: LastFailure | null;
+}
+export interface ModelOption {
+  id: string;
+  label: string;
+  efforts: string[];
+  default_effort?: string | null;
+}
+export interface LastFailure {
+  detail: string;
+  at_ms: number;
+}
+export interface SubscriptionUsage {
+  account: string;
+  plan?: string | null;
+  windows: UsageWindow[];
+  limited: boolean;
+  reported_ms: number;
+}
+export interface UsageWindow {
+  bucket?: string | null;
+  minutes?: number | null;
+  used_percent: number;
+  resets_at?: number | null;
+}
+export interface WorkerOffer {
+  spec: string;
+  title: string;
+  discoverable: boolean;
+  state: string;
+  models: WorkerModel[];
+  action?: WorkerAction | null;
+}
+export interface WorkerModel {
+  spec: string;
+  title: string;
+}
+export interface WorkerAction {
+  id: string;
+  kind: string;
+  label: string;
+}
 export interface ExtParams {
   name?: string;
   params?: unknown;
+}
+export interface ResourceParams {
+  ref?: unknown;
+  operation?: unknown;
 }
 export interface HelloParams {
   tz?: unknown;
@@ -629,11 +727,14 @@ export interface SessionsAnswer {
   sessions: SessionRow[];
   next?: string | null;
 }
+export type ProjectsParams = Record<string, never>;
 export interface TranscriptParams {
   before?: number;
   limit?: number;
   session?: string;
 }
+export type SummaryParams = Record<string, never>;
+export type WorkingParams = Record<string, never>;
 export interface NewSessionParams {
   project?: string;
   place?: string;
@@ -708,9 +809,12 @@ export interface CallParams {
   index?: number;
   n?: number;
 }
+export type ContextParams = Record<string, never>;
+export type SessionGrantsParams = Record<string, never>;
 export interface SessionGrantRemoveParams {
   name?: string;
 }
+export type PushKeyParams = Record<string, never>;
 export interface PushKeyAnswer {
   key?: string | null;
 }
@@ -727,6 +831,7 @@ export interface PushRemoveParams {
   id?: unknown;
   endpoint?: string;
 }
+export type PushDevicesParams = Record<string, never>;
 export interface PushHereParams {
   endpoint?: string;
   visible?: boolean;
@@ -734,6 +839,7 @@ export interface PushHereParams {
 export interface PushHereAnswer {
   ok: boolean;
 }
+export type DevicesSignedInParams = Record<string, never>;
 export interface DeviceSignOutParams {
   name?: string;
 }
@@ -750,11 +856,62 @@ export interface ExchangeLinesParams {
 export interface AgentContactsParams {
   project?: string;
 }
+export interface DictationBeginParams {
+  place?: string;
+  runtime?: string;
+}
+export interface DictationBeginAnswer {
+  id: string;
+  runtime: string;
+  max_bytes: number;
+  chunk_bytes: number;
+}
+export interface DictationChunkParams {
+  id?: string;
+  index?: number;
+  data?: string;
+  place?: string;
+  runtime?: string;
+}
 export interface DictationChunkAnswer {
   next: number;
 }
+export interface DictationStatusParams {
+  place?: string;
+  runtime?: string;
+}
+export interface DictationCancelParams {
+  id?: string;
+  place?: string;
+  runtime?: string;
+}
 export interface DictationCancelAnswer {
   cancelled: boolean;
+}
+export interface DictationFinishParams {
+  id?: string;
+  language?: string;
+  place?: string;
+  runtime?: string;
+}
+export interface DictationFinishAnswer {
+  text: string;
+}
+export interface DictationPreviewParams {
+  id?: string;
+  language?: string;
+  place?: string;
+  runtime?: string;
+}
+export interface DictationPreviewAnswer {
+  text: string;
+}
+export type WorkerOffersParams = Record<string, never>;
+export interface WorkerSetupParams {
+  spec?: string;
+  action?: string;
+  cols?: number;
+  rows?: number;
 }
 export interface AgentsParams {
   all?: boolean;
@@ -790,6 +947,8 @@ export interface AgentMoveAnswer {
   place: string | null;
   session: string | null;
 }
+export type AttentionParams = Record<string, never>;
+export type AttentionAllParams = Record<string, never>;
 export interface AttentionAllAnswer {
   items: AttentionItem[];
   notes: string[];
@@ -834,8 +993,19 @@ export interface ProjectTerminalsParams {
 export interface ProjectTerminalsAnswer {
   terminals: OpenTerminal[];
 }
+export interface UploadProjectPartsParams {
+  upload?: string;
+  parts?: unknown;
+}
 export interface UploadProjectPartsAnswer {
   written: number;
+}
+export interface UploadProjectFinishParams {
+  upload?: string;
+  name?: string;
+}
+export interface UploadProjectCancelParams {
+  upload?: string;
 }
 export interface UploadProjectCancelAnswer {
 }
@@ -1085,8 +1255,42 @@ export interface ChatExecutionModeParams {
   mode?: unknown;
   revision?: number;
 }
+export type ChatModelsParams = Record<string, never>;
+export type ChatSubscriptionUsageParams = Record<string, never>;
+export type ChatWorkerOffersParams = Record<string, never>;
+export interface ChatWorkerSetupParams {
+  spec?: string;
+  action?: string;
+  cols?: number;
+  rows?: number;
+}
+export type ChatModelAccountsParams = Record<string, never>;
+export interface ChatModelAccountKeyParams {
+  account?: string;
+  key?: string;
+}
+export interface ChatModelAccountAddParams {
+  provider?: string;
+  request?: string;
+  name?: string;
+  key?: string;
+}
+export interface ChatModelAccountUsageParams {
+  account?: string;
+}
+export interface ChatModelAccountRenameParams {
+  account?: string;
+  name?: string;
+}
+export interface ChatModelAccountRemoveParams {
+  account?: string;
+}
 export interface ChatModelAccountRemoveAnswer {
 }
+export interface ChatModelAccountReconnectParams {
+  account?: string;
+}
+export type GroupsParams = Record<string, never>;
 export interface GroupCreateParams {
   name?: string;
   members?: unknown;
@@ -1104,9 +1308,18 @@ export interface GroupDeleteAnswer {
 export interface GroupMessagesParams {
   id?: string;
 }
+export interface GroupMessagesAnswer {
+  messages: GroupMessage[];
+  working: GroupMember[];
+}
 export interface GroupSendParams {
   id?: string;
   text?: string;
+}
+export interface GroupSendAnswer {
+  message: GroupMessage;
+  to: GroupMember[];
+  by: GroupRoute;
 }
 export interface GroupStopParams {
   id?: string;
@@ -1129,15 +1342,18 @@ export interface ScheduleCalendarParams {
   to_ms?: number;
   timezone?: string;
 }
+export type PlacesParams = Record<string, never>;
 export interface PlacesAnswer {
   here: string;
   places: Place[];
   can_add: boolean;
 }
+export type ComputersParams = Record<string, never>;
 export interface ComputersAnswer {
   can_add: boolean;
   computers: ComputerRow[];
 }
+export type ComputerHostsParams = Record<string, never>;
 export interface ComputerAddParams {
   target?: string;
   code?: string;
@@ -1161,6 +1377,7 @@ export interface FrameCheckAnswer {
   framable: boolean;
   reason?: string | null;
 }
+export type ApiKeysParams = Record<string, never>;
 export interface ApiKeysAnswer {
   can_save: boolean;
   saved: string[];
@@ -1180,6 +1397,7 @@ export interface ApiKeyForgetAnswer {
   saved: string[];
   verified?: boolean | null;
 }
+export type ModelsParams = Record<string, never>;
 export interface ModelParams {
   spec?: string;
 }
@@ -1192,6 +1410,7 @@ export interface EndpointAddAnswer {
   name: string;
   account: ModelAccount;
 }
+export type ModelAccountsParams = Record<string, never>;
 export interface ModelAccountKeyParams {
   account?: string;
   key?: string;
@@ -1217,6 +1436,8 @@ export interface ModelAccountRemoveAnswer {
 export interface ModelAccountReconnectParams {
   account?: string;
 }
+export type SubscriptionUsageParams = Record<string, never>;
+export type CapabilitiesParams = Record<string, never>;
 export interface CapabilityConnectParams {
   id?: string;
 }
@@ -1232,6 +1453,7 @@ export interface CapabilityTurnAnswer {
 export interface CapabilityDisconnectParams {
   id?: string;
 }
+export type PluginsParams = Record<string, never>;
 export interface PluginAddParams {
   spec?: unknown;
   text?: string;
@@ -1244,6 +1466,7 @@ export interface PluginRemoveAnswer {
 export interface PluginRestartParams {
   name?: string;
 }
+export type MarketplacePluginsParams = Record<string, never>;
 export interface MarketplaceAddParams {
   id?: string;
 }
@@ -1252,11 +1475,15 @@ export interface MarketplaceRemoveParams {
 }
 export interface MarketplaceRemoveAnswer {
 }
+export type ComputerReviewParams = Record<string, never>;
 export interface ComputerReviewAnswer {
   app: string;
   kind: string;
   token: string;
 }
+export type ComputerContextParams = Record<string, never>;
+export type ComputerCheckParams = Record<string, never>;
+export type ComputerStopParams = Record<string, never>;
 export interface ComputerStopAnswer {
   stopped?: string | null;
 }
@@ -1306,6 +1533,11 @@ export interface ChatForgetResourcesParams {
 export interface ChatForgetResourcesAnswer {
   forgotten: boolean;
 }
+export interface PlaceBringParams {
+  session?: string;
+  choices?: unknown;
+  big?: boolean;
+}
 export interface PlaceBringAnswer {
   written?: string[] | null;
   deleted?: string[] | null;
@@ -1314,6 +1546,9 @@ export interface PlaceBringAnswer {
   waiting?: string[] | null;
   ask?: BringAsk | null;
 }
+export interface PlaceChangesParams {
+  session?: string;
+}
 export interface PlaceChangesAnswer {
   count: number;
   changes: CopyChanges;
@@ -1321,16 +1556,28 @@ export interface PlaceChangesAnswer {
   too_big: boolean;
   epoch: number | null;
 }
+export interface PlaceSetupParams {
+  program?: string;
+  step?: string;
+  cols?: number;
+  rows?: number;
+}
+export interface PlaceKeyParams {
+  place?: string;
+  provider?: string;
+  key?: string;
+}
 export interface PlaceKeyAnswer {
   saved: string[];
   verified?: boolean | null;
 }
-export interface SubscribeInput {
+export interface PlaceModelsParams {
+  place?: string;
 }
+export type SubscribeInput = Record<string, never>;
 export interface SubscribeAnswer {
 }
-export interface UnsubscribeInput {
-}
+export type UnsubscribeInput = Record<string, never>;
 export interface UnsubscribeAnswer {
 }
 export interface TerminalOpenInput {
@@ -1349,14 +1596,10 @@ export interface TerminalResizeInput {
   cols?: number;
   rows?: number;
 }
-export interface TerminalCloseInput {
-}
-export interface ProcessesInput {
-}
-export interface ProcessOutputInput {
-}
-export interface ProcessStopInput {
-}
+export type TerminalCloseInput = Record<string, never>;
+export type ProcessesInput = Record<string, never>;
+export type ProcessOutputInput = Record<string, never>;
+export type ProcessStopInput = Record<string, never>;
 export interface FilesInput {
   path?: string;
 }
@@ -1381,8 +1624,7 @@ export interface FileEditInput {
 export interface FileMediaInput {
   path?: string;
 }
-export interface FileSnapshotOpenInput {
-}
+export type FileSnapshotOpenInput = Record<string, never>;
 export interface FileSnapshotStatusInput {
   request?: string;
 }
@@ -1400,8 +1642,7 @@ export interface FileSnapshotCloseInput {
 }
 export interface FileSnapshotCloseAnswer {
 }
-export interface FileProbeInput {
-}
+export type FileProbeInput = Record<string, never>;
 export interface FileVersionInput {
   path?: string;
 }
@@ -1438,15 +1679,13 @@ export interface WorkspaceAnswer {
   path: string;
   chosen: boolean;
 }
-export interface StateInput {
-}
+export type StateInput = Record<string, never>;
 export interface CallDetailInput {
   path?: string;
   index?: unknown;
   n?: number;
 }
-export interface GraphInput {
-}
+export type GraphInput = Record<string, never>;
 export interface TaskTraceInput {
   task?: string;
   call?: string;
@@ -1713,8 +1952,7 @@ export interface ScheduleRunInput {
   schedule?: string;
   request?: string;
 }
-export interface BoardInput {
-}
+export type BoardInput = Record<string, never>;
 export interface BoardAddInput {
   title?: unknown;
   note?: unknown;
@@ -1790,10 +2028,8 @@ export interface AgentFolderAnswer {
   folder: string;
   own_folder: boolean;
 }
-export interface ProfilesInput {
-}
-export interface GrantsInput {
-}
+export type ProfilesInput = Record<string, never>;
+export type GrantsInput = Record<string, never>;
 export interface GrantRemoveInput {
   class?: string;
   source?: unknown;
@@ -1803,8 +2039,7 @@ export interface GrantRemoveInput {
 export interface GrantRemoveAnswer {
   removed: boolean;
 }
-export interface SkillsInput {
-}
+export type SkillsInput = Record<string, never>;
 export interface SkillPackagesInput {
   class?: string;
   source?: unknown;
@@ -1825,12 +2060,9 @@ export interface SkillPackageRemoveInput {
 }
 export interface SkillPackageRemoveAnswer {
 }
-export interface ToolsInput {
-}
-export interface ModelsInput {
-}
-export interface UsageInput {
-}
+export type ToolsInput = Record<string, never>;
+export type ModelsInput = Record<string, never>;
+export type UsageInput = Record<string, never>;
 export interface UsageAnswer {
   usage: unknown;
   running: boolean;
@@ -1845,10 +2077,8 @@ export interface ArtifactInput {
   length?: number;
   hex?: boolean;
 }
-export interface InvocationInput {
-}
-export interface PictureInput {
-}
+export type InvocationInput = Record<string, never>;
+export type PictureInput = Record<string, never>;
 export interface ComputerPictureInput {
   limit?: number;
   after?: string;
@@ -1920,20 +2150,16 @@ export interface BrowserWheelInput {
 }
 export interface BrowserWheelAnswer {
 }
-export interface BrowserBackInput {
-}
+export type BrowserBackInput = Record<string, never>;
 export interface BrowserBackAnswer {
 }
-export interface BrowserReloadInput {
-}
+export type BrowserReloadInput = Record<string, never>;
 export interface BrowserReloadAnswer {
 }
-export interface BrowserStopInput {
-}
+export type BrowserStopInput = Record<string, never>;
 export interface BrowserStopAnswer {
 }
-export interface BrowserCloseInput {
-}
+export type BrowserCloseInput = Record<string, never>;
 export interface BrowserCloseAnswer {
 }
 export interface ReduzuvStateAnswer {
@@ -2134,13 +2360,13 @@ export interface ReduzuvDesignDiscardAnswer {
 
 export interface Methods {
   ext: { params: ExtParams; answer: unknown };
-  resource: { params: Record<string, unknown>; answer: unknown };
+  resource: { params: ResourceParams; answer: unknown };
   hello: { params: HelloParams; answer: HelloAnswer };
   sessions: { params: SessionsParams; answer: SessionRow[] | SessionsAnswer };
-  projects: { params: Record<string, unknown>; answer: ProjectSummary[] };
+  projects: { params: ProjectsParams; answer: ProjectSummary[] };
   transcript: { params: TranscriptParams; answer: TranscriptTurn[] };
-  summary: { params: Record<string, unknown>; answer: Summary };
-  working: { params: Record<string, unknown>; answer: WorkingRow[] };
+  summary: { params: SummaryParams; answer: Summary };
+  working: { params: WorkingParams; answer: WorkingRow[] };
   new_session: { params: NewSessionParams; answer: Summary };
   open_session: { params: OpenSessionParams; answer: Summary };
   window_new_session: { params: WindowNewSessionParams; answer: Summary };
@@ -2158,34 +2384,34 @@ export interface Methods {
   execution_mode: { params: ExecutionModeParams; answer: Summary };
   trace: { params: TraceParams; answer: Trace | null };
   call: { params: CallParams; answer: CallDetail };
-  context: { params: Record<string, unknown>; answer: ContextView };
-  session_grants: { params: Record<string, unknown>; answer: string[] };
+  context: { params: ContextParams; answer: ContextView };
+  session_grants: { params: SessionGrantsParams; answer: string[] };
   session_grant_remove: { params: SessionGrantRemoveParams; answer: string[] };
-  push_key: { params: Record<string, unknown>; answer: PushKeyAnswer };
+  push_key: { params: PushKeyParams; answer: PushKeyAnswer };
   push_add: { params: PushAddParams; answer: PushAddAnswer };
   push_remove: { params: PushRemoveParams; answer: boolean };
-  push_devices: { params: Record<string, unknown>; answer: PushDevice[] };
+  push_devices: { params: PushDevicesParams; answer: PushDevice[] };
   push_here: { params: PushHereParams; answer: PushHereAnswer };
-  devices_signed_in: { params: Record<string, unknown>; answer: SignedInDevice[] };
+  devices_signed_in: { params: DevicesSignedInParams; answer: SignedInDevice[] };
   device_sign_out: { params: DeviceSignOutParams; answer: boolean };
   exchange_talk: { params: ExchangeTalkParams; answer: Talk };
   exchange_lines: { params: ExchangeLinesParams; answer: ExchangeLine[] };
   agent_contacts: { params: AgentContactsParams; answer: AgentContact[] };
-  dictation_begin: { params: Record<string, unknown>; answer: DictationBegun };
-  dictation_chunk: { params: Record<string, unknown>; answer: DictationChunkAnswer };
-  dictation_status: { params: Record<string, unknown>; answer: DictationState };
-  dictation_cancel: { params: Record<string, unknown>; answer: DictationCancelAnswer };
-  dictation_finish: { params: Record<string, unknown>; answer: DictationText };
-  dictation_preview: { params: Record<string, unknown>; answer: DictationText };
-  worker_offers: { params: Record<string, unknown>; answer: WorkerOffer[] };
-  worker_setup: { params: Record<string, unknown>; answer: TerminalOpened };
+  dictation_begin: { params: DictationBeginParams; answer: DictationBeginAnswer };
+  dictation_chunk: { params: DictationChunkParams; answer: DictationChunkAnswer };
+  dictation_status: { params: DictationStatusParams; answer: DictationState };
+  dictation_cancel: { params: DictationCancelParams; answer: DictationCancelAnswer };
+  dictation_finish: { params: DictationFinishParams; answer: DictationFinishAnswer };
+  dictation_preview: { params: DictationPreviewParams; answer: DictationPreviewAnswer };
+  worker_offers: { params: WorkerOffersParams; answer: WorkerOffer[] };
+  worker_setup: { params: WorkerSetupParams; answer: TerminalOpened };
   agents: { params: AgentsParams; answer: AgentRow[] };
   agent_end: { params: AgentEndParams; answer: AgentEndAnswer };
   agent_restore: { params: AgentRestoreParams; answer: AgentRestoreAnswer };
   agent_folder: { params: AgentFolderParams; answer: AgentFolderAnswer };
   agent_move: { params: AgentMoveParams; answer: AgentMoveAnswer };
-  attention: { params: Record<string, unknown>; answer: AttentionItem[] };
-  attention_all: { params: Record<string, unknown>; answer: AttentionAllAnswer };
+  attention: { params: AttentionParams; answer: AttentionItem[] };
+  attention_all: { params: AttentionAllParams; answer: AttentionAllAnswer };
   attention_seen: { params: AttentionSeenParams; answer: number };
   attention_open: { params: AttentionOpenParams; answer: OpenedItem };
   attention_clear: { params: AttentionClearParams; answer: OpenedItem };
@@ -2193,9 +2419,9 @@ export interface Methods {
   attention_go: { params: AttentionGoParams; answer: AttentionGoAnswer };
   project_terminal_open: { params: ProjectTerminalOpenParams; answer: TerminalOpened };
   project_terminals: { params: ProjectTerminalsParams; answer: ProjectTerminalsAnswer };
-  upload_project_parts: { params: Record<string, unknown>; answer: UploadProjectPartsAnswer };
-  upload_project_finish: { params: Record<string, unknown>; answer: UploadedProject };
-  upload_project_cancel: { params: Record<string, unknown>; answer: UploadProjectCancelAnswer };
+  upload_project_parts: { params: UploadProjectPartsParams; answer: UploadProjectPartsAnswer };
+  upload_project_finish: { params: UploadProjectFinishParams; answer: UploadedProject };
+  upload_project_cancel: { params: UploadProjectCancelParams; answer: UploadProjectCancelAnswer };
   chat_new: { params: ChatNewParams; answer: ChatNewAnswer };
   chat_send: { params: ChatSendParams; answer: ChatSendAnswer };
   chat_steer: { params: ChatSteerParams; answer: ChatSteerAnswer };
@@ -2207,73 +2433,73 @@ export interface Methods {
   chat_model: { params: ChatModelParams; answer: Summary };
   chat_rename: { params: ChatRenameParams; answer: Summary };
   chat_execution_mode: { params: ChatExecutionModeParams; answer: Summary };
-  chat_models: { params: Record<string, unknown>; answer: Backend[] };
-  chat_subscription_usage: { params: Record<string, unknown>; answer: SubscriptionUsage[] };
-  chat_worker_offers: { params: Record<string, unknown>; answer: WorkerOffer[] };
-  chat_worker_setup: { params: Record<string, unknown>; answer: TerminalOpened };
-  chat_model_accounts: { params: Record<string, unknown>; answer: ModelAccount[] };
-  chat_model_account_key: { params: Record<string, unknown>; answer: ModelAccount };
-  chat_model_account_add: { params: Record<string, unknown>; answer: ModelAccount };
-  chat_model_account_usage: { params: Record<string, unknown>; answer: SubscriptionUsage | null };
-  chat_model_account_rename: { params: Record<string, unknown>; answer: ModelAccount };
-  chat_model_account_remove: { params: Record<string, unknown>; answer: ChatModelAccountRemoveAnswer };
-  chat_model_account_reconnect: { params: Record<string, unknown>; answer: ModelAccount };
-  groups: { params: Record<string, unknown>; answer: GroupRow[] };
+  chat_models: { params: ChatModelsParams; answer: Backend[] };
+  chat_subscription_usage: { params: ChatSubscriptionUsageParams; answer: SubscriptionUsage[] };
+  chat_worker_offers: { params: ChatWorkerOffersParams; answer: WorkerOffer[] };
+  chat_worker_setup: { params: ChatWorkerSetupParams; answer: TerminalOpened };
+  chat_model_accounts: { params: ChatModelAccountsParams; answer: ModelAccount[] };
+  chat_model_account_key: { params: ChatModelAccountKeyParams; answer: ModelAccount };
+  chat_model_account_add: { params: ChatModelAccountAddParams; answer: ModelAccount };
+  chat_model_account_usage: { params: ChatModelAccountUsageParams; answer: SubscriptionUsage | null };
+  chat_model_account_rename: { params: ChatModelAccountRenameParams; answer: ModelAccount };
+  chat_model_account_remove: { params: ChatModelAccountRemoveParams; answer: ChatModelAccountRemoveAnswer };
+  chat_model_account_reconnect: { params: ChatModelAccountReconnectParams; answer: ModelAccount };
+  groups: { params: GroupsParams; answer: GroupRow[] };
   group_create: { params: GroupCreateParams; answer: GroupRow };
   group_update: { params: GroupUpdateParams; answer: GroupRow };
   group_delete: { params: GroupDeleteParams; answer: GroupDeleteAnswer };
-  group_messages: { params: GroupMessagesParams; answer: GroupMessages };
-  group_send: { params: GroupSendParams; answer: GroupSent };
+  group_messages: { params: GroupMessagesParams; answer: GroupMessagesAnswer };
+  group_send: { params: GroupSendParams; answer: GroupSendAnswer };
   group_stop: { params: GroupStopParams; answer: GroupStopAnswer };
   schedules: { params: SchedulesParams; answer: ScheduleView[] };
   schedule_runs: { params: ScheduleRunsParams; answer: RunView[] };
   schedule_calendar: { params: ScheduleCalendarParams; answer: CalendarDocument };
-  places: { params: Record<string, unknown>; answer: PlacesAnswer };
-  computers: { params: Record<string, unknown>; answer: ComputersAnswer };
-  computer_hosts: { params: Record<string, unknown>; answer: ComputerHost[] };
+  places: { params: PlacesParams; answer: PlacesAnswer };
+  computers: { params: ComputersParams; answer: ComputersAnswer };
+  computer_hosts: { params: ComputerHostsParams; answer: ComputerHost[] };
   computer_add: { params: ComputerAddParams; answer: ComputerAdded };
   computer_remove: { params: ComputerRemoveParams; answer: ComputerRemoveAnswer };
   computer_terminal: { params: ComputerTerminalParams; answer: TerminalOpened };
   frame_check: { params: FrameCheckParams; answer: FrameCheckAnswer };
-  api_keys: { params: Record<string, unknown>; answer: ApiKeysAnswer };
+  api_keys: { params: ApiKeysParams; answer: ApiKeysAnswer };
   api_key_save: { params: ApiKeySaveParams; answer: ApiKeySaveAnswer };
   api_key_forget: { params: ApiKeyForgetParams; answer: ApiKeyForgetAnswer };
-  models: { params: Record<string, unknown>; answer: Backend[] };
+  models: { params: ModelsParams; answer: Backend[] };
   model: { params: ModelParams; answer: Summary };
   endpoint_add: { params: EndpointAddParams; answer: EndpointAddAnswer };
-  model_accounts: { params: Record<string, unknown>; answer: ModelAccount[] };
+  model_accounts: { params: ModelAccountsParams; answer: ModelAccount[] };
   model_account_key: { params: ModelAccountKeyParams; answer: ModelAccount };
   model_account_add: { params: ModelAccountAddParams; answer: ModelAccount };
   model_account_usage: { params: ModelAccountUsageParams; answer: SubscriptionUsage | null };
   model_account_rename: { params: ModelAccountRenameParams; answer: ModelAccount };
   model_account_remove: { params: ModelAccountRemoveParams; answer: ModelAccountRemoveAnswer };
   model_account_reconnect: { params: ModelAccountReconnectParams; answer: ModelAccount };
-  subscription_usage: { params: Record<string, unknown>; answer: SubscriptionUsage[] };
-  capabilities: { params: Record<string, unknown>; answer: Capability[] };
+  subscription_usage: { params: SubscriptionUsageParams; answer: SubscriptionUsage[] };
+  capabilities: { params: CapabilitiesParams; answer: Capability[] };
   capability_connect: { params: CapabilityConnectParams; answer: CapabilityConnectAnswer };
   capability_turn: { params: CapabilityTurnParams; answer: CapabilityTurnAnswer };
   capability_disconnect: { params: CapabilityDisconnectParams; answer: ConnectedAccount };
-  plugins: { params: Record<string, unknown>; answer: PluginStatus[] | null };
+  plugins: { params: PluginsParams; answer: PluginStatus[] | null };
   plugin_add: { params: PluginAddParams; answer: PluginStatus[] };
   plugin_remove: { params: PluginRemoveParams; answer: PluginRemoveAnswer };
   plugin_restart: { params: PluginRestartParams; answer: PluginStatus };
-  marketplace_plugins: { params: Record<string, unknown>; answer: MarketplaceChoice[] | null };
+  marketplace_plugins: { params: MarketplacePluginsParams; answer: MarketplaceChoice[] | null };
   marketplace_add: { params: MarketplaceAddParams; answer: MarketplaceChoice };
   marketplace_remove: { params: MarketplaceRemoveParams; answer: MarketplaceRemoveAnswer };
-  computer_review: { params: Record<string, unknown>; answer: ComputerReviewAnswer };
-  computer_context: { params: Record<string, unknown>; answer: ComputerContext | null };
-  computer_check: { params: Record<string, unknown>; answer: ComputerHazard };
-  computer_stop: { params: Record<string, unknown>; answer: ComputerStopAnswer };
+  computer_review: { params: ComputerReviewParams; answer: ComputerReviewAnswer };
+  computer_context: { params: ComputerContextParams; answer: ComputerContext | null };
+  computer_check: { params: ComputerCheckParams; answer: ComputerHazard };
+  computer_stop: { params: ComputerStopParams; answer: ComputerStopAnswer };
   computer_acknowledge: { params: ComputerAcknowledgeParams; answer: ComputerAcknowledgeAnswer };
   chat_resource: { params: ChatResourceParams; answer: unknown };
   chat_key: { params: ChatKeyParams; answer: ChatKeyAnswer };
   chat_setup: { params: ChatSetupParams; answer: TerminalOpened };
   chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
-  place_bring: { params: Record<string, unknown>; answer: PlaceBringAnswer };
-  place_changes: { params: Record<string, unknown>; answer: PlaceChangesAnswer };
-  place_setup: { params: Record<string, unknown>; answer: TerminalOpened };
-  place_key: { params: Record<string, unknown>; answer: PlaceKeyAnswer };
-  place_models: { params: Record<string, unknown>; answer: Backend[] };
+  place_bring: { params: PlaceBringParams; answer: PlaceBringAnswer };
+  place_changes: { params: PlaceChangesParams; answer: PlaceChangesAnswer };
+  place_setup: { params: PlaceSetupParams; answer: TerminalOpened };
+  place_key: { params: PlaceKeyParams; answer: PlaceKeyAnswer };
+  place_models: { params: PlaceModelsParams; answer: Backend[] };
 }
 
 // The answer of each built resource operation kind, by the kind's JSON name: its answer record

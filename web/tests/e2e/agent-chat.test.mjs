@@ -142,9 +142,9 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
 // a sign-in in its setup Terminal makes ready, one that did not answer until checked again.
 function programs() {
   return [
-    { spec: "agent:claude", title: "Claude Code", state: "ready", discoverable: true, models: [{ spec: "agent:claude:opus", title: "Opus" }] },
-    { spec: "agent:codex", title: "Codex", state: "signed_out", discoverable: true, action: { id: "login", kind: "sign_in", label: "Sign in" } },
-    { spec: "agent:gemini", title: "Gemini CLI", state: "timed_out", discoverable: true, action: { id: "probe", kind: "check", label: "Check again" } },
+    { spec: "agent:claude", title: "Claude Code", discoverable: true, state: "ready", models: [{ spec: "agent:claude:opus", title: "Opus" }], action: null },
+    { spec: "agent:codex", title: "Codex", discoverable: true, state: "signed_out", models: [], action: { id: "login", kind: "sign_in", label: "Sign in" } },
+    { spec: "agent:gemini", title: "Gemini CLI", discoverable: true, state: "timed_out", models: [], action: { id: "probe", kind: "check", label: "Check again" } },
   ];
 }
 

@@ -235,6 +235,73 @@ test("the page's wire types are the rows' records", { skip: !declarations }, () 
   for (const [method, members] of declared) assert.deepEqual(methodRow(method).params?.map((m) => m.name), members, method);
 });
 
+// Every row declares the params it reads, the members its handler reads by hand and those the
+// held route reads before it ("session", "place") included, and a row that reads none declares
+// a record without members: `Methods` types every call's params, and the fake refuses a member
+// the row does not take.
+test("every row declares its params record", { skip: !declarations }, () => {
+  const undeclared = declarations.methods.filter((r) => !r.prefix && r.params === null).map((r) => r.name);
+  assert.deepEqual(undeclared, [], "these rows read params no record declares: declare them (params::reads, params::declares, params::none)");
+  assert.deepEqual(methodRow("projects").params, [], "a row that reads no params declares a record without members");
+  const declared = [
+    ["dictation_chunk", ["id", "index", "data", "place", "runtime"]],
+    ["worker_setup", ["spec", "action", "cols", "rows"]],
+    ["chat_worker_setup", ["spec", "action", "cols", "rows"]],
+    ["place_bring", ["session", "choices", "big"]],
+    ["resource", ["ref", "operation"]],
+  ];
+  for (const [method, members] of declared) assert.deepEqual(methodRow(method).params?.map((m) => m.name), members, method);
+  assert.match(readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "wire.ts"), "utf8"), /^export type ProjectsParams = Record<string, never>;$/m);
+});
+
+// The catalog's back ends, the model accounts and the subscriptions' usage are written by their
+// own codecs; the host declares them from the tables those codecs write with, and the answers
+// hold those records.
+test("the catalog's back ends, the model accounts and the usage are the host's records", { skip: !declarations }, async () => {
+  const server = await startServer({ script: [] });
+  try {
+    const models = await rpc(server, "models", {});
+    assert.equal(models.ok, true, JSON.stringify(models));
+    assert.ok(models.result.length > 0, "the catalog lists back ends");
+    for (const backend of models.result) {
+      holdsRecord(backend, "Backend");
+      for (const option of backend.model_options ?? []) holdsRecord(option, "ModelOption");
+    }
+    const usage = await rpc(server, "subscription_usage", {});
+    assert.equal(usage.ok, true, JSON.stringify(usage));
+    for (const u of usage.result) {
+      holdsRecord(u, "SubscriptionUsage");
+      for (const w of u.windows) holdsRecord(w, "UsageWindow");
+    }
+    assert.equal(declarations.records.find((r) => r.name === "SubscriptionUsage").members.find((m) => m.name === "windows").type, "UsageWindow[]");
+    const offers = await rpc(server, "worker_offers", {});
+    assert.equal(offers.ok, true, JSON.stringify(offers));
+    for (const offer of offers.result) holdsRecord(offer, "WorkerOffer");
+    const accounts = await rpc(server, "model_accounts", {});
+    if (accounts.ok) for (const account of accounts.result) holdsRecord(account, "ModelAccount");
+    else assert.equal(typeof accounts.error, "string");
+    for (const [method, type] of [
+      ["models", "Backend[]"],
+      ["model_account_add", "ModelAccount"],
+      ["groups", "GroupRow[]"],
+      ["worker_offers", "WorkerOffer[]"],
+      ["project_terminal_open", "TerminalOpened"],
+    ])
+      assert.equal(methodRow(method).answer_type, type, method);
+    assert.equal(kindRow("terminal_read").answer_type, "TerminalReadBack");
+    // What a kind that may start work answers: each member left out when it started nothing of
+    // its kind.
+    assert.equal(kindRow("submit_task").answer_type, "TaskStarted");
+    // A dictation's beginning and its text are answer records of their own.
+    assert.deepEqual(methodRow("dictation_begin").returns.map((m) => m.name), ["id", "runtime", "max_bytes", "chunk_bytes"]);
+    for (const method of ["dictation_preview", "dictation_finish"]) assert.deepEqual(methodRow(method).returns.map((m) => m.name), ["text"], method);
+    assert.ok(declarations.records.find((r) => r.name === "TaskStarted").members.every((m) => m.optional));
+    assert.deepEqual(declarations.records.find((r) => r.name === "TerminalOpened").members.at(-1), { name: "ref", type: "ResourceRef", optional: false });
+  } finally {
+    await server.close();
+  }
+});
+
 // An answer is a record the host declares (its table's shape), or a primitive; the answers that
 // still name a page module's own interface are listed, and the list only shrinks.
 test("no answer names a new hand-written page type", { skip: !declarations }, () => {

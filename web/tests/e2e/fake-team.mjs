@@ -154,8 +154,10 @@ export class FakeTeam {
     if (!setup) return undefined;
     const term = (extra) => this.host.emit({ kind: "term", session: setup.ref.location.session, ref: setup.ref, generation: setup.generation, ...extra });
     switch (kind) {
-      case "terminal_read":
-        return { data: setup.output.slice(Number(input.after) || 0), cursor: setup.output.length, ended: setup.ended };
+      case "terminal_read": {
+        const base = Math.min(Number(input.after) || 0, setup.output.length);
+        return { generation: setup.generation, data: setup.output.slice(base), base, cursor: setup.output.length, gap: false, ended: setup.ended };
+      }
       case "terminal_resize":
         return emptyKindAnswer(kind);
       case "terminal_close":

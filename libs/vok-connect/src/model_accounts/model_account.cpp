@@ -1,6 +1,7 @@
 // The model-account record's JSON form and the id helpers.
 #include "vok_connect/model_accounts/model_account.hpp"
 
+#include "vok_connect/model_accounts/account_records.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 
@@ -16,14 +17,6 @@ constexpr auto kState = json::vocabulary<AccountState>({
     {"removing", AccountState::Removing},
 });
 
-constexpr auto kAccount = json::record<ModelAccount>(
-    "struct ModelAccount", json::field("id", &ModelAccount::id),
-    json::field("provider", &ModelAccount::provider), json::field("name", &ModelAccount::name),
-    json::field("identity", &ModelAccount::identity),
-    json::field("revision", &ModelAccount::revision).or_default(),
-    json::field("state", &ModelAccount::state).or_default(),
-    json::field("removed", &ModelAccount::removed).or_default());
-
 bool hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -37,7 +30,7 @@ bool all_hex(std::string_view s) {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(AccountState, kState)
-VOK_JSON_CODEC_FROM(ModelAccount, kAccount)
+VOK_JSON_CODEC_FROM(ModelAccount, records::kAccount)
 
 bool is_uuid_text(std::string_view t) {
   if (t.starts_with("urn:uuid:"))

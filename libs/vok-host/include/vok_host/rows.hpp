@@ -161,6 +161,13 @@ struct Row {
     r.params_shape = reading.params;
     return r;
   }
+  // The params record of a row whose params another step reads (the relay's own methods,
+  // read by the held route): its shape only.
+  constexpr Row takes(Shape shape) const {
+    Row r = *this;
+    r.params_shape = shape;
+    return r;
+  }
   constexpr Row returns(Shape shape) const {
     Row r = *this;
     r.answer_shape = shape;

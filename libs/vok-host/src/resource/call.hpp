@@ -74,6 +74,8 @@ using KindHandler = Result<Value> (*)(const Context&, const Call&,
 // The method "resource": {"ref", "operation"}, read and entered, then the kind's handler.
 Result<Value> operate(const Context& x, const Value& params,
                       const vok_os::sync::CancelToken& cancel);
+// The members of the params `operate` reads, for the method's row.
+std::span<const rows::ShapeMember> operate_shape();
 // The entry steps after the kind's checks: the project, the scope and its working folder.
 Result<Call> enter(const Context& x, ResourceRef ref, OperationKind kind, Value input, bool remote,
                    std::string owner);

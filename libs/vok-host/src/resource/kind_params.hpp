@@ -40,13 +40,9 @@ Result<Value> read_input(const Context& x, const Call& call, const CancelToken& 
 template <auto& kTable, auto kHandler>
 inline constexpr KindReading reads{&read_input<kTable, kHandler>, &params::shape<kTable>};
 
-// The input of a kind that reads none: a record without members.
-struct Nothing {};
-inline constexpr auto kNothing = params::record<Nothing>();
-
-// A kind that reads no input, declared as such.
+// A kind that reads no input, declared as such: a record without members.
 template <KindHandler kHandler>
-inline constexpr KindReading none{kHandler, &params::shape<kNothing>};
+inline constexpr KindReading none{kHandler, &params::shape<params::kNothing>};
 
 // The members of an input that were given, by their keys, as one object: what a kind whose
 // record stands for another component's record (read member by member as given) hands on whole

@@ -1,8 +1,14 @@
 // The orchestration kinds' shared steps (see orchestrated.hpp).
 #include "resource/orchestrated.hpp"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
 #include "conversations.hpp"
 #include "resource/family.hpp"
+#include "vok_host/answers.hpp"
 
 namespace vok_host::resource {
 
@@ -20,13 +26,45 @@ void watch_orchestration(const Context& x, const Call& call) {
                                         call.ref, call.owner);
 }
 
+namespace {
+
+// What a control started: its task, or its automation execution with the work item and chat
+// the execution runs in; each left out when it started nothing of its kind.
+struct Started {
+  std::optional<std::string> task;
+  std::optional<std::string> execution;
+  std::optional<std::string> work;
+  std::optional<std::string> conversation;
+};
+constexpr auto kStarted = answers::record<Started>(
+    vok_core::json::field("task", &Started::task).optional(),
+    vok_core::json::field("execution", &Started::execution).optional(),
+    vok_core::json::field("work", &Started::work).optional(),
+    vok_core::json::field("conversation", &Started::conversation).optional());
+
+}  // namespace
+
 Value started_answer(const vok_interact::orchestration::ControlOutcome& outcome) {
   using Outcome = vok_interact::orchestration::ControlOutcome;
-  if (const auto* task = std::get_if<Outcome::Task>(&outcome.kind))
-    return Value{{"task", task->task}};
-  if (const auto* run = std::get_if<Outcome::Execution>(&outcome.kind))
-    return Value{{"execution", run->id}, {"work", run->work}, {"conversation", run->conversation}};
-  return Value::object();
+  Started started;
+  if (const auto* task = std::get_if<Outcome::Task>(&outcome.kind)) {
+    started.task = task->task;
+  } else if (const auto* run = std::get_if<Outcome::Execution>(&outcome.kind)) {
+    started.execution = run->id;
+    started.work = run->work;
+    started.conversation = run->conversation;
+  }
+  return answers::of(kStarted, started);
+}
+
+Value task_started(std::string task) {
+  Started started;
+  started.task = std::move(task);
+  return answers::of(kStarted, started);
+}
+
+std::span<const rows::ShapeMember> started_shape() {
+  return answers::record_shape<kStarted>();
 }
 
 }  // namespace vok_host::resource

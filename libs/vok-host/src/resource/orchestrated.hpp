@@ -3,6 +3,9 @@
 // started work.
 #pragma once
 
+#include <span>
+#include <string>
+
 #include "resource/call.hpp"
 #include "vok_host/conv.hpp"
 #include "vok_interact/orchestration/control.hpp"
@@ -22,5 +25,10 @@ void watch_orchestration(const Context& x, const Call& call);
 // The control's outcome as a kind that may start work answers it: {"task"} for a task,
 // {"execution", "work", "conversation"} for an automation execution, {} for anything else.
 Value started_answer(const vok_interact::orchestration::ControlOutcome& outcome);
+// A task started, {"task"}, as `started_answer` writes it.
+Value task_started(std::string task);
+// The members of what a started control answers, each left out when it started nothing of
+// its kind, for the page's record ("TaskStarted").
+std::span<const rows::ShapeMember> started_shape();
 
 }  // namespace vok_host::resource

@@ -194,6 +194,10 @@ Result<std::string> resource_scope(const Context& x, const ResourceRef& ref,
 
 namespace resource {
 
+std::span<const rows::ShapeMember> operate_shape() {
+  return params::shape<kResourceParams>();
+}
+
 Result<Value> operate(const Context& x, const Value& call, const CancelToken& cancel) {
   using vok_core::resource::ResourceOperation;
   const ResourceParams params = params::read(kResourceParams, call);

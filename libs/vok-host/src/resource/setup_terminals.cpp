@@ -81,11 +81,7 @@ Result<terminal::Value> open_setup_terminal(const Context& x, const std::string&
   else
     x.resources().setup_terminals().share(opened.session, session);
   ref.id = opened.session;
-  terminal::Value out = terminal::json_of(opened);
-  auto ref_value = vok_core::json::to_value(ref, vok_core::json::InvalidUtf8::replace);
-  if (!ref_value) return fail(ref_value.error().message());
-  out["ref"] = std::move(*ref_value);
-  return out;
+  return terminal::json_of(std::move(opened), ref);
 }
 
 }  // namespace vok_host::resource

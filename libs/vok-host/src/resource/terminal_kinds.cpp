@@ -91,15 +91,11 @@ Result<Value> terminal_open_kind(const Context& x, const Call& call, const Termi
                                  const CancelToken&) {
   const std::string& project = call.scope;
   auto opened = VOK_TRY(x.resources().terminals().open(project, call.folder, size_of(input, 80)));
-  Value answer = terminal::json_of(opened);
   ResourceRef ref = call.ref;
   ref.id = opened.session;
   if (under_route(ref)) VOK_TRY(x.resources().routes().bind(ref.authority.route, opened.session));
   x.resources().terminals().subscribe(project, opened.session, ref, call.owner);
-  auto ref_json = json::to_value(ref, json::InvalidUtf8::replace);
-  if (!ref_json) return fail(ref_json.error().message());
-  answer["ref"] = std::move(*ref_json);
-  return answer;
+  return terminal::json_of(std::move(opened), ref);
 }
 
 Result<Value> terminal_read_kind(const Context& x, const Call& call, const TerminalReadInput& input,
@@ -434,6 +430,9 @@ std::span<const rows::PageRecord> terminal_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"TerminalOpener", answers::record_shape<kTerminalOpener>},
       {"OpenTerminal", answers::typed_record_shape<kOpenTerminal, kOpenTerminalPageTypes>},
+      // What opening a Terminal answers, and a read of its output.
+      {"TerminalOpened", &terminal::opened_shape},
+      {"TerminalReadBack", &terminal::read_back_shape},
   });
   return kRecords;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -16,6 +17,7 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
@@ -42,7 +44,11 @@ constexpr auto kOpened = answers::record<Opened>(
     json::field("session", &Opened::session), json::field("generation", &Opened::generation),
     json::field("cwd", &Opened::cwd), json::field("history", &Opened::history),
     json::field("cursor", &Opened::cursor), json::field("ended", &Opened::ended),
-    json::field("reattached", &Opened::reattached));
+    json::field("reattached", &Opened::reattached), json::field("ref", &Opened::ref));
+// The reference as the page reads it.
+constexpr auto kOpenedTypes = std::to_array<answers::PageType>({
+    {.member = "ref", .type = "ResourceRef"},
+});
 
 // 32 lower-case hexadecimal digits of a fresh random UUID.
 std::string random_hex() {
@@ -101,8 +107,19 @@ Value json_of(const ReadBack& read) {
   return answers::of(kReadBack, read);
 }
 
-Value json_of(const Opened& opened) {
+Result<Value> json_of(Opened opened, const ResourceRef& ref) {
+  auto ref_value = json::to_value(ref, json::InvalidUtf8::replace);
+  if (!ref_value) return fail(ref_value.error().message());
+  opened.ref = std::move(*ref_value);
   return answers::of(kOpened, opened);
+}
+
+std::span<const rows::ShapeMember> opened_shape() {
+  return answers::typed_record_shape<kOpened, kOpenedTypes>();
+}
+
+std::span<const rows::ShapeMember> read_back_shape() {
+  return answers::record_shape<kReadBack>();
 }
 
 // The terminal's controlling side and its program, shared by the table's entry, the reader

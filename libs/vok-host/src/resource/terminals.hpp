@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,7 @@
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/resources.hpp"
+#include "vok_host/rows.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/terminal.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -90,7 +92,8 @@ Value json_of(const ReadBack& read);
 ReadBack read_back(const ShellState& state, std::string generation, std::uint64_t after);
 
 // What `open` and `open_program` answer: {"session","generation","cwd","history","cursor",
-// "ended","reattached"}.
+// "ended","reattached"}, written with the reference its output is followed by ("ref", set by
+// `json_of`).
 struct Opened {
   std::string session;
   std::string generation;
@@ -99,8 +102,13 @@ struct Opened {
   std::uint64_t cursor = 0;
   bool ended = false;
   bool reattached = false;
+  Value ref{};
 };
-Value json_of(const Opened& opened);
+Result<Value> json_of(Opened opened, const ResourceRef& ref);
+
+// The members of an opening's answer and of a read's, for the page's records.
+std::span<const rows::ShapeMember> opened_shape();
+std::span<const rows::ShapeMember> read_back_shape();
 
 // One program terminal: its folder, the reference subscribed to its output from the start,
 // the program and its arguments, the variables set over the environment (later pairs win,

@@ -4,6 +4,7 @@
 // methods that make a new project of an uploaded folder ("upload_project_parts", "_finish",
 // "_cancel", under the page's own id). The staging is uploads.hpp's.
 #include <array>
+#include <string>
 
 #include "context.hpp"
 #include "feature_rows.hpp"
@@ -107,33 +108,52 @@ std::span<const KindRow> upload_rows() {
 
 }  // namespace resource
 
+namespace {
+
+// A project's upload, its parts and the name of the project it makes.
+struct ProjectUploadParams {
+  std::string upload;
+  Value parts;
+  std::string name;
+};
+constexpr auto kProjectUploadParams =
+    params::record<ProjectUploadParams>(params::field("upload", &ProjectUploadParams::upload));
+constexpr auto kProjectPartsParams =
+    params::record<ProjectUploadParams>(params::field("upload", &ProjectUploadParams::upload),
+                                        params::field("parts", &ProjectUploadParams::parts));
+constexpr auto kProjectFinishParams =
+    params::record<ProjectUploadParams>(params::field("upload", &ProjectUploadParams::upload),
+                                        params::field("name", &ProjectUploadParams::name));
+
+Result<Value> project_parts(const Context& ctx, const ProjectUploadParams& p, const CancelToken&) {
+  return upload::put(store_root(ctx), p.upload, p.parts);
+}
+Result<Value> project_finish(const Context& ctx, const ProjectUploadParams& p, const CancelToken&) {
+  return upload::finish(*ctx.engine->store(), p.upload, p.name);
+}
+Result<Value> project_cancel(const Context& ctx, const ProjectUploadParams& p, const CancelToken&) {
+  VOK_TRY(upload::cancel(store_root(ctx), p.upload));
+  return answers::done();
+}
+
+}  // namespace
+
 std::span<const rows::Row> upload_rows() {
-  using resource::param;
-  using resource::text_param;
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("upload_project_parts")
           .owner()
           .local()
-          .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
-            return upload::put(store_root(ctx), text_param(params, "upload"),
-                               param(params, "parts"));
-          })
+          .by(params::reads<kProjectPartsParams, &project_parts>)
           .returns(answers::shape<upload::kPartsWritten>),
       rows::row("upload_project_finish")
           .owner()
           .local()
-          .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
-            return upload::finish(*ctx.engine->store(), text_param(params, "upload"),
-                                  text_param(params, "name"));
-          })
+          .by(params::reads<kProjectFinishParams, &project_finish>)
           .returns_page("UploadedProject"),
       rows::row("upload_project_cancel")
           .owner()
           .local()
-          .by([](const Context& ctx, const Value& params, const CancelToken&) -> Result<Value> {
-            VOK_TRY(upload::cancel(store_root(ctx), text_param(params, "upload")));
-            return answers::done();
-          })
+          .by(params::reads<kProjectUploadParams, &project_cancel>)
           .returns(answers::shape<answers::kDone>),
   });
   return kRows;

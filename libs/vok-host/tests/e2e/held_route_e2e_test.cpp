@@ -525,7 +525,11 @@ TEST(HeldEvents, QuestionsGetLocalIdsAreKnownOnceAndCloseWithTheTurn) {
   for (const auto& a : (*hello)["approvals"]) ids.push_back(a.value("id", ""));
   EXPECT_EQ(ids, (std::vector<std::string>{"R1:7", "R1:q8"}));
 
-  // Closed there: closed here under its local id.
+  // Closed there: closed here under its local id. The runtime there counts the turn that
+  // ends as its fifth, as the follow-up's read of the chat says.
+  Json after = HeldHost::read_answer();
+  after["summary"]["session"]["turns"] = 5;
+  h.box->answer("chat_read", after);
   h.mark("b");
   h.event(Json{{"kind", "approval_closed"}, {"id", "q8"}});
   h.event(Json{{"kind", "approval_closed"}, {"id", "q8"}});  // nothing left to close
@@ -544,11 +548,23 @@ TEST(HeldEvents, QuestionsGetLocalIdsAreKnownOnceAndCloseWithTheTurn) {
   EXPECT_EQ(seen[2]["kind"], "turn_finished");
   EXPECT_FALSE(seen[2].contains("secret"));
   EXPECT_EQ(seen[2]["summary"]["session"]["id"], kSession);
-  // index 4 on a chat of 2 turns: 5.
-  EXPECT_EQ(vok_interact::held::get(*h.f.x().engine, kSession)->turns, 5U);
   EXPECT_TRUE(held::held_questions(h.f.x()).empty());
   // The follow-up reads the chat again and counts its changes.
   h.s.wait_for_kind("place_changes");
+  EXPECT_EQ(vok_interact::held::get(*h.f.x().engine, kSession)->turns, 5U);
+
+  // Until a read says otherwise the chat counts the turn's index: a turn with index 6 (when
+  // the read after it fails) makes 7.
+  h.box->answer("chat_read", "error:the runtime there stopped");
+  h.mark("c");
+  h.event(Json{{"kind", "turn_finished"}, {"session", kSession}, {"ok", true}, {"index", 6}});
+  h.s.wait([](const std::vector<Json>& e) {
+    const auto c =
+        std::ranges::find_if(e, [](const Json& x) { return x.value("mark", "") == "c"; });
+    return std::any_of(c, e.end(),
+                       [](const Json& x) { return x.value("kind", "") == "turn_finished"; });
+  });
+  EXPECT_EQ(vok_interact::held::get(*h.f.x().engine, kSession)->turns, 7U);
 }
 
 // A turn whose end never came (its runtime stopped) and a new one there, whose first question

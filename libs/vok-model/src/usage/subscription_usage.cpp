@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/record.hpp"
+#include "vok_model/usage/usage_records.hpp"
 #include "vok_os/sync/mutex.hpp"
 
 namespace vok_model::usage {
@@ -19,19 +20,6 @@ namespace json = vok_core::json;
 using vok_os::sync::CancelToken;
 
 namespace {
-
-constexpr auto kWindow = json::record<UsageWindow>(
-    "struct UsageWindow", json::field("bucket", &UsageWindow::bucket).optional(),
-    json::field("minutes", &UsageWindow::minutes).optional(),
-    json::field("used_percent", &UsageWindow::used_percent),
-    json::field("resets_at", &UsageWindow::resets_at).optional());
-
-constexpr auto kUsage = json::record<SubscriptionUsage>(
-    "struct SubscriptionUsage", json::field("account", &SubscriptionUsage::account),
-    json::field("plan", &SubscriptionUsage::plan).optional(),
-    json::field("windows", &SubscriptionUsage::windows),
-    json::field("limited", &SubscriptionUsage::limited),
-    json::field("reported_ms", &SubscriptionUsage::reported_ms));
 
 struct CachedUsage {
   SubscriptionUsage usage;
@@ -75,8 +63,8 @@ Latest& latest() {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(UsageWindow, kWindow)
-VOK_JSON_CODEC_FROM(SubscriptionUsage, kUsage)
+VOK_JSON_CODEC_FROM(UsageWindow, records::kWindow)
+VOK_JSON_CODEC_FROM(SubscriptionUsage, records::kUsage)
 
 std::optional<SubscriptionUsage> from_claude(const Value& event) {
   const Value* unified = member(event, "unifiedWindows");

@@ -7,6 +7,7 @@
 
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/worker_records.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -39,27 +40,12 @@ constexpr auto kWorkerStateWords = json::vocabulary<WorkerState>({
     {"unsupported", WorkerState::unsupported},
 });
 
-constexpr auto kWorkerModel =
-    json::record<WorkerModel>("struct WorkerModel", json::field("spec", &WorkerModel::spec),
-                              json::field("title", &WorkerModel::title));
-
-constexpr auto kWorkerAction = json::record<WorkerAction>(
-    "struct WorkerAction", json::field("id", &WorkerAction::id),
-    json::field("kind", &WorkerAction::kind), json::field("label", &WorkerAction::label));
-
-constexpr auto kWorkerOffer = json::record<WorkerOffer>(
-    "struct WorkerOffer", json::field("spec", &WorkerOffer::spec),
-    json::field("title", &WorkerOffer::title),
-    json::field("discoverable", &WorkerOffer::discoverable),
-    json::field("state", &WorkerOffer::state), json::field("models", &WorkerOffer::models),
-    json::field("action", &WorkerOffer::action));
-
 }  // namespace
 
 VOK_JSON_CODEC_FROM(WorkerState, kWorkerStateWords)
-VOK_JSON_CODEC_FROM(WorkerModel, kWorkerModel)
-VOK_JSON_CODEC_FROM(WorkerAction, kWorkerAction)
-VOK_JSON_CODEC_FROM(WorkerOffer, kWorkerOffer)
+VOK_JSON_CODEC_FROM(WorkerModel, records::kWorkerModel)
+VOK_JSON_CODEC_FROM(WorkerAction, records::kWorkerAction)
+VOK_JSON_CODEC_FROM(WorkerOffer, records::kWorkerOffer)
 
 }  // namespace worker
 

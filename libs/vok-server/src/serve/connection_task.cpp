@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "context.hpp"
+#include "listener_impl.hpp"
 #include "routes.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_server/serve/request_reader.hpp"
@@ -15,9 +16,8 @@ namespace vok_server::serve {
 
 namespace {
 
-// How long a closing connection waits for the client to close its side after the answer,
-// and how many may wait at once (beyond that a connection closes at once).
-constexpr std::chrono::seconds kClosingWait{1};
+// How many closing connections may wait for the client to close its side after the answer
+// (kClosingWait) at once: beyond that a connection closes at once.
 constexpr std::size_t kMostClosing = 64;
 // How long a connection whose head is in waits for a slot of its caller's pool (a page asks
 // for its files over several connections, each closed as its answer is written, and the next
@@ -87,6 +87,22 @@ void send_download(const Context& ctx, Conn& conn, const Download& download, Con
   --ctx.closing;
 }
 
+// Another component's routes: the head is in, its place goes before the wait for a slot of
+// the routes' pool, and the request is answered from its head (its body is never read).
+void serve_routes(const Context& ctx, Conn& conn, RequestReader& reader, ConnectionSlot& slot) {
+  slot.head.release();
+  auto held = ctx.routes->pool.take(conn.peer(), ctx.stop, vok_os::sync::Clock::now() + kSlotWait);
+  if (!held) {
+    if (ctx.stop.cancelled()) return;
+    answer(ctx, conn, plain(status::unavailable, std::string(kLimitAnswerBody)), slot);
+    return;
+  }
+  slot.held = std::move(*held);
+  Request request = reader.release();
+  request.body.clear();
+  answer(ctx, conn, ctx.routes->answer(request), slot);
+}
+
 }  // namespace
 
 Reply webhook_limited_reply() {
@@ -114,7 +130,7 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   } place_first{slot};
   const auto started = vok_os::sync::Clock::now();
   const auto deadline = started + ctx->request_time_limit;
-  RequestReader reader(ctx->client_listener);
+  RequestReader reader(ctx->client_listener, ctx->head_limit);
   std::array<char, kReadChunk> chunk{};
   // Reads until `done`; false when the connection was answered (or the server stops).
   // While the head is awaited, a read that finds nothing there makes the connection a slow
@@ -160,6 +176,7 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
     answer(*ctx, conn, plain(status::request_timeout, "request timeout"), slot);
     return;
   }
+  if (ctx->routes) return serve_routes(*ctx, conn, reader, slot);
   const Caller caller = classify(*ctx, reader.head(), conn.peer());
   const bool webhook = reader.head().path.starts_with(kWebhookPrefix);
   // The head is in: its place goes before the wait for a slot, so that requests waiting for

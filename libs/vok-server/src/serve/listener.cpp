@@ -2,6 +2,10 @@
 // private Unix socket whose file the listener deletes when it goes.
 #include "vok_server/serve/listener.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +134,34 @@ ServerResult<Listener::Impl*> bind_tcp(Listener::Impl& impl, const asio::ip::tcp
 }
 
 }  // namespace
+
+std::string peer_of(const Socket& socket) {
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "unknown";
+  const auto* addr = endpoint.data();
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
+  } else if (addr->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return text;
+  } else if (addr->sa_family == AF_UNIX) {
+    return "unix";
+  }
+  return "unknown";
+}
+
+void send_at_once(Socket& socket) {
+  boost::system::error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (ec) return;
+  const int family = local.data()->sa_family;
+  if (family != AF_INET && family != AF_INET6) return;
+  const int on = 1;
+  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 Listener::Impl::~Impl() {
   boost::system::error_code ec;

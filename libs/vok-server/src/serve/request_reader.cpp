@@ -113,7 +113,7 @@ vok_core::Expected<bool, ReadError> RequestReader::take(std::string_view bytes) 
   const auto end = std::string_view(buffer_).find(kTerminator, from);
   scanned_ = buffer_.size();
   if (end == std::string_view::npos) {
-    if (buffer_.size() > kHeadLimit) return std::unexpected(ReadError::header_too_large);
+    if (buffer_.size() > head_limit_) return std::unexpected(ReadError::header_too_large);
     return false;
   }
   return start_body(end);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -27,18 +28,17 @@
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_server/serve/request_reader.hpp"
+#include "vok_server/serve/route_server.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_server/sign_in.hpp"
 
 namespace vok_server::serve {
 
 namespace asio = boost::asio;
-using Socket = asio::generic::stream_protocol::socket;
 
 namespace {
 
 constexpr std::chrono::milliseconds kTickPeriod{250};
-constexpr std::chrono::milliseconds kAcceptRetry{50};
 constexpr std::chrono::milliseconds kRefusalBudget{100};
 // How long a refusal waits for the first bytes of the request, to tell a webhook's.
 constexpr std::chrono::milliseconds kRefusalLook{50};
@@ -65,38 +65,6 @@ constexpr HeadReaders::Limits kClientListenerHeadReaders{
 bool webhook_request(std::string_view first) {
   const auto space = first.find(' ');
   return space != std::string_view::npos && first.substr(space + 1).starts_with(kWebhookPrefix);
-}
-
-// The text the token file records as the peer of an attempt.
-std::string peer_of(const Socket& socket) {
-  boost::system::error_code ec;
-  const auto endpoint = socket.remote_endpoint(ec);
-  if (ec) return "unknown";
-  const auto* addr = endpoint.data();
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
-  } else if (addr->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
-    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return text;
-  } else if (addr->sa_family == AF_UNIX) {
-    return "unix";
-  }
-  return "unknown";
-}
-
-// Each piece written to a TCP connection leaves at once: without TCP_NODELAY a piece written
-// while the one before is unacknowledged waits for the peer's delayed acknowledgement (some
-// 40 ms). Unix sockets have no such wait.
-void send_at_once(Socket& socket) {
-  boost::system::error_code ec;
-  const auto local = socket.local_endpoint(ec);
-  if (ec) return;
-  const int family = local.data()->sa_family;
-  if (family != AF_INET && family != AF_INET6) return;
-  const int on = 1;
-  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 std::string login_name() {
@@ -191,7 +159,8 @@ struct ClientServer::State {
 
   void run() {
     accept_next();
-    on_tick();
+    // Another component's routes ask nothing of a host.
+    if (!ctx->routes) on_tick();
     loop = vok_os::sync::spawn_named("vok-serve", [this] {
       std::string why;
       try {
@@ -401,6 +370,45 @@ const vok_os::sync::CancelToken& ClientServer::ended() const {
 std::string ClientServer::failure() const {
   std::lock_guard lock(state_->failure_lock);
   return state_->failure;
+}
+
+struct RouteServer::State {
+  std::unique_ptr<ClientServer::State> serving;
+};
+
+ServerResult<RouteServer> RouteServer::start(Listener listener, RouteOptions options) {
+  if (!options.answer) return std::unexpected(ServerError::refused("a route server needs routes"));
+  if (options.connections == 0)
+    return std::unexpected(ServerError::refused("a route server needs connections"));
+  const std::uint16_t port = listener.port();
+  std::string url = listener.url();
+  auto bound = std::move(listener).release();
+  auto ctx = std::make_shared<Context>();
+  ctx->routes = std::make_shared<Context::Routes>(std::move(options.answer), options.connections);
+  ctx->head_limit = std::min(options.head_limit, kHeadLimit);
+  ctx->port = port;
+  ctx->bound_host = bound->host;
+  ctx->request_time_limit = options.request_time_limit;
+  ctx->head_time_limit = options.head_time_limit;
+  ctx->anonymous_write_limit = options.request_time_limit;
+  ctx->pools = std::make_shared<Context::Pools>(false);
+  auto serving = std::make_unique<ClientServer::State>(std::move(bound), std::move(ctx));
+  serving->url = std::move(url);
+  serving->port = port;
+  serving->run();
+  return RouteServer(std::make_unique<State>(State{std::move(serving)}));
+}
+
+RouteServer::RouteServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RouteServer::RouteServer(RouteServer&&) noexcept = default;
+RouteServer& RouteServer::operator=(RouteServer&&) noexcept = default;
+RouteServer::~RouteServer() = default;
+
+std::uint16_t RouteServer::port() const {
+  return state_->serving->port;
+}
+const std::string& RouteServer::url() const {
+  return state_->serving->url;
 }
 
 ServerResult<std::string> make_process_token() {

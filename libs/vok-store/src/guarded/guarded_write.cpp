@@ -6,6 +6,7 @@
 // A (kind, id) repeated among the checks, updates and derived records of one batch is the
 // caller's mistake, not a race: re-reading cannot make it go away, so it is an error
 // (invalid input) rather than "not applied", on which callers would retry for ever.
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
@@ -45,8 +46,49 @@ class Budget {
   std::uint64_t used_ = 0;
 };
 
-// The encoder's compact text of `value` within `limit` bytes.
+// Whether every byte of `s` stands for itself in a JSON string: printable ASCII (0x20 to
+// 0x7F) other than '"' and '\\'. Eight bytes a word, a block of words between two tests.
+bool plain_json_text(std::string_view s) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const auto escaped = [&](std::uint64_t w) {
+    return (w & highs) | ((w - 0x20 * ones) & ~w & highs) | has_zero(w ^ ('"' * ones)) |
+           has_zero(w ^ ('\\' * ones));
+  };
+  constexpr std::size_t kBlock = 512;
+  std::size_t at = 0;
+  while (s.size() - at >= 8) {
+    const std::size_t words = std::min(kBlock, (s.size() - at) / 8);
+    std::uint64_t seen = 0;
+    for (std::size_t k = 0; k < words; ++k, at += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + at, 8);
+      seen |= escaped(w);
+    }
+    if (seen != 0) return false;
+  }
+  for (; at < s.size(); ++at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// The encoder's compact text of `value` within `limit` bytes. A string with nothing to escape
+// (a stored record's base64 text) is the same text built in one piece.
 StoreResult<std::string> encode_within(const Value& value, std::uint64_t limit) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (plain_json_text(text)) {
+      if (text.size() > limit || limit - text.size() < 2) return std::unexpected(too_large());
+      std::string out;
+      out.reserve(text.size() + 2);
+      out.push_back('"');
+      out.append(text);
+      out.push_back('"');
+      return out;
+    }
+  }
   BoundedWriter sink(static_cast<std::size_t>(
       std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max())));
   vok_core::json::TextWriter writer(sink);

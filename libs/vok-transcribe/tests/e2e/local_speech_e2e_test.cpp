@@ -1,15 +1,22 @@
 // The local provider with the real pocketsphinx and the model Debian ships: its installation
 // from Debian's folder, speech made by espeak-ng (resampled to 16 kHz by sox) transcribed
 // with its word error rate, the limits of a recording and a language, the idle release, and
-// the download's refusals against a loopback stand-in of the model hub.
+// the download's refusals against a loopback stand-in of the model hub; the engine loaded on
+// the first recording.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "vok_core/hash.hpp"
+#include "vok_os/env.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/fake_server.hpp"
 #include "vok_test/speech.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -109,6 +116,44 @@ TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
   for (int i = 0; i < 200 && speech.loaded(); ++i)
     (void)kNever.sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(speech.loaded());
+}
+
+// The engine's library is mapped only once a recording is read, and that read works: seen
+// in a process of this test's own (this program run again for the one case below), where no
+// earlier case has read a recording.
+TEST_F(LocalSpeechTest, LoadsTheEngineOnTheFirstRecording) {
+  vok_test::EnvGuard env{"VOK_SPEECH_FIRST_LOAD"};
+  env.set("VOK_SPEECH_FIRST_LOAD", (tmp / "alone").string());
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command = "'" + self + "' --gtest_filter=FirstRecording.LoadsTheEngine > '" +
+                              (tmp / "out.txt").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream out(tmp / "out.txt");
+  const std::string said((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+}
+
+// The case above, in its own process (VOK_SPEECH_FIRST_LOAD names its folder).
+TEST(FirstRecording, LoadsTheEngine) {
+  const auto folder = vok_os::env::get("VOK_SPEECH_FIRST_LOAD");
+  if (!folder) GTEST_SKIP() << "run by LocalSpeechTest.LoadsTheEngineOnTheFirstRecording";
+  const auto engine_mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str().find("libpocketsphinx") != std::string::npos;
+  };
+  LocalSpeech speech(fs::path(*folder) / "transcription");
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  EXPECT_FALSE(engine_mapped());
+  auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  auto text = speech.transcribe(*samples, "en", kNever);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_NE(text->find("order"), std::string::npos) << *text;
+  EXPECT_TRUE(engine_mapped());
 }
 
 // A release that comes due while a recording is read waits for the read's end: with no idle

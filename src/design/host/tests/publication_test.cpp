@@ -27,21 +27,25 @@ project::V2PublicationBinding binding() {
 }
 
 // Stand-in steps: the preparation's answer, then the steps' answers in turn (the last one
-// repeated), and the lookup's answer; every call is counted.
+// repeated; a finalizing one carries `committed`), and the lookup's answer; every call is
+// counted.
 struct Script {
   project::V2Preparation prepared;
   std::vector<pub::Outcome<V2BoundStep>> steps;
   pub::Outcome<pub::Found> found = pub::Found{pub::found::Nothing{}};
+  std::optional<vok_design::history::Receipt> committed = std::nullopt;
   int stepped = 0;
   int looked = 0;
 
   pub::Steps make(std::string gone = std::string(pub::kRevoked)) {
     pub::Steps s;
     s.prepare = [this] { return prepared; };
-    s.step = [this](const project::V2PublicationBinding&) {
+    s.step = [this](const project::V2PublicationBinding&) -> pub::Outcome<project::V2DrivenStep> {
       const auto& answer = steps[std::min<std::size_t>(stepped, steps.size() - 1)];
       ++stepped;
-      return answer;
+      if (!answer) return std::unexpected(answer.error());
+      return project::V2DrivenStep{*answer,
+                                   *answer == V2BoundStep::finalized ? committed : std::nullopt};
     };
     s.lookup = [this] {
       ++looked;
@@ -236,6 +240,28 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
   }
 }
 
+// A step that finalized the publication answers the receipt it committed, with no lookup; a
+// publication another driver finished is still looked up.
+TEST(Publication, AnswersTheReceiptItsOwnStepCommitted) {
+  const auto prepared = project::V2Preparation{
+      project::PrepareOutcome{project::prepare_outcomes::Prepared{}}, binding()};
+  Script own{prepared,
+             {V2BoundStep::advanced, V2BoundStep::finalized},
+             pub::Found{pub::found::Nothing{}},
+             receipt_of("c4")};
+  auto steps = own.make();
+  EXPECT_EQ(outcome_text(pub::publish(steps)), "receipt c4");
+  EXPECT_EQ(own.stepped, 2);
+  EXPECT_EQ(own.looked, 0);
+  Script other{prepared,
+               {V2BoundStep::settled},
+               pub::Found{pub::found::Receipt{receipt_of("c5")}},
+               receipt_of("c4")};
+  steps = other.make();
+  EXPECT_EQ(outcome_text(pub::publish(steps)), "receipt c5");
+  EXPECT_EQ(other.looked, 1);
+}
+
 TEST(Publication, EndsWithinItsBudget) {
   const auto prepared = project::V2Preparation{
       project::PrepareOutcome{project::prepare_outcomes::AlreadyPending{}}, binding()};
@@ -284,6 +310,10 @@ TEST(Publication, PublishesEachKindOfChangeOnAPointDesign) {
   auto undone = pub::history(source, owner, undo);
   ASSERT_TRUE(undone) << undone.error().message();
   EXPECT_EQ(undone->revision, 2u);
+  // The receipt answered by the step that committed it is the one the records hold.
+  auto undone_again = pub::history(source, owner, undo);
+  ASSERT_TRUE(undone_again) << undone_again.error().message();
+  EXPECT_EQ(*undone_again, *undone);
   vok_design::model::HistoryCommand redo{"r1", "d1", "c1", 2,
                                          vok_design::model::HistoryDirection::redo};
   auto redone = pub::history(source, owner, redo);

@@ -139,16 +139,47 @@ struct MeasuredDocument {
   std::uint64_t length = 0;
 };
 
-// The digest of an edited design, which also measures it: past 16 MiB it is refused as the
-// edit's own size check would.
-Result<MeasuredDocument> measured_edit(const Document& d) {
-  control::BoundedHash hash(kRequestBound, kTooLarge);
-  if (auto written = model::write_canonical(hash, d); !written) {
-    if (hash.written() > kRequestBound) return fail("Design exceeds 16 MiB");
-    return fail("Cannot encode design: " + written.error().message());
+// The bytes of a design kept whole up to `bound`; the write past it is refused, and counted
+// as offered.
+class BoundedText final : public json::Sink {
+ public:
+  explicit BoundedText(std::uint64_t bound) : bound_(bound) {}
+  json::Status write(std::string_view bytes) override {
+    offered_ += bytes.size();
+    if (offered_ > bound_) return std::unexpected(json::Error::io(std::string(kTooLarge)));
+    text_.append(bytes);
+    return {};
   }
-  const std::uint64_t length = hash.written();
-  return MeasuredDocument{hash.hex(), length};
+  std::uint64_t offered() const { return offered_; }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::uint64_t bound_;
+  std::uint64_t offered_ = 0;
+  std::string text_;
+};
+
+// The digest of an edited design, which also measures it: past 16 MiB it is refused as the
+// edit's own size check would. `canonical`, when given, receives the bytes hashed, written
+// whole first and hashed in one piece.
+Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical) {
+  const auto refused = [](std::uint64_t offered, const json::Error& e) {
+    if (offered > kRequestBound) return fail("Design exceeds 16 MiB");
+    return fail("Cannot encode design: " + e.message());
+  };
+  if (canonical == nullptr) {
+    control::BoundedHash hash(kRequestBound, kTooLarge);
+    if (auto written = model::write_canonical(hash, d); !written)
+      return refused(hash.written(), written.error());
+    return MeasuredDocument{hash.hex(), hash.written()};
+  }
+  BoundedText text(kRequestBound);
+  if (auto written = model::write_canonical(text, d); !written)
+    return refused(text.offered(), written.error());
+  *canonical = text.take();
+  control::BoundedHash hash(kRequestBound, kTooLarge);
+  if (auto hashed = hash.write(*canonical); !hashed) return refused(hash.written(), hashed.error());
+  return MeasuredDocument{hash.hex(), canonical->size()};
 }
 
 // `measured`: the journal's document's digest and length, when taken already.
@@ -366,7 +397,8 @@ Result<std::optional<Receipt>> Journal::receipt_for_history(
 }
 
 Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
-                                                   const model::Actor& actor) const {
+                                                   const model::Actor& actor,
+                                                   std::string* canonical) const {
   namespace op = model::operations;
   VOK_TRY(command.validate());
   if (!model::valid_actor(actor)) return fail("Invalid trusted actor");
@@ -418,7 +450,7 @@ Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command
 
   Document next = VOK_TRY(model::apply_unmeasured(document, command));
   // Measured once, as its digest is taken for the receipt.
-  MeasuredDocument measured = VOK_TRY(measured_edit(next));
+  MeasuredDocument measured = VOK_TRY(measured_edit(next, canonical));
   const auto referenced = VOK_TRY(referenced_node_ids(next));
   std::size_t orphans = 0;
   for (const auto& id : referenced) {

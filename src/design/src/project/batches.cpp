@@ -36,16 +36,23 @@ vok_core::json::Value stored(std::string_view bytes) {
 }
 
 // The stored texts of one batch: a publication's commit writes the candidate journal and
-// removes its pending copy on the condition that it holds the same bytes, encoded once.
+// removes its pending copy on the condition that it holds the same bytes, encoded once. A
+// large text is made once and then copied from where the batch holds it.
 class StoredTexts {
  public:
-  vok_core::json::Value of(std::string_view bytes) {
-    if (bytes.size() < kShared) return stored(bytes);
-    for (const auto& [seen, text] : large_)
-      if (seen == bytes) return text;
-    if (large_.size() == kMostShared) return stored(bytes);
-    large_.emplace_back(bytes, stored(bytes));
-    return large_.back().second;
+  vok_core::json::Value of(std::string_view bytes) const {
+    if (bytes.size() >= kShared)
+      for (const auto& [seen, text] : large_)
+        if (seen == bytes) return *text;
+    return stored(bytes);
+  }
+  // `text`, held by the batch, is the stored text of `bytes` from now on. The batch's lists
+  // are reserved whole before the first text is placed, so `text` stays where it is.
+  void placed(std::string_view bytes, const vok_core::json::Value& text) {
+    if (bytes.size() < kShared || large_.size() == kMostShared) return;
+    for (const auto& [seen, _] : large_)
+      if (seen == bytes) return;
+    large_.emplace_back(bytes, &text);
   }
 
  private:
@@ -53,8 +60,22 @@ class StoredTexts {
   // holds a few large records, and only so many are compared.
   static constexpr std::size_t kShared = 4096;
   static constexpr std::size_t kMostShared = 4;
-  std::vector<std::pair<std::string_view, vok_core::json::Value>> large_;
+  std::vector<std::pair<std::string_view, const vok_core::json::Value*>> large_;
 };
+
+// The store's limits of `batch`, by its entries and whether it is held to an immutable epoch.
+void set_limits(vok_store::GuardedWrite& batch, bool epoch) {
+  const std::uint64_t entries = batch.updates.size() + batch.checks.size() + batch.guards.size() +
+                                batch.derived.size() + batch.removals.size();
+  const bool plain = batch.guards.empty() && batch.checks.empty() && !epoch;
+  batch.limits.max_value_bytes = kMostStoredValue;
+  batch.limits.max_total_bytes =
+      plain && entries <= kSmallBatch ? kMostPlainBatch : kMostStoreBatch;
+  batch.limits.max_items =
+      entries <= kSmallBatch || (batch.guards.empty() && batch.checks.empty() && epoch)
+          ? kSmallBatch
+          : kLargeBatch;
+}
 
 bool point_kind(const RecordKey& k) {
   return std::holds_alternative<keys::Authority>(k) || std::holds_alternative<keys::Turn>(k) ||
@@ -163,6 +184,10 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     }
   }
 
+  // Room for every entry below, so the texts placed in them stay where they are.
+  batch.checks.reserve(batch.checks.size() + checks.size());
+  batch.updates.reserve(batch.updates.size() + writes.size());
+  batch.removals.reserve(removals.size());
   StoredTexts texts;
   std::uint64_t total = 0;
   auto count = [&](std::uint64_t n) {
@@ -177,6 +202,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     if (!count(c.expected ? c.expected->size() : 0)) return refuse("Design batch exceeds limits");
     batch.checks.push_back({name->kind, name->identity, owner,
                             c.expected ? std::optional(texts.of(*c.expected)) : std::nullopt});
+    if (c.expected) texts.placed(*c.expected, *batch.checks.back().expected);
   }
   for (const auto& w : writes) {
     if (std::holds_alternative<keys::Authority>(w.key)) {
@@ -197,6 +223,8 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
       return refuse("Design batch exceeds limits");
     batch.updates.push_back({name->kind, name->identity, owner, texts.of(w.value),
                              w.expected ? std::optional(texts.of(*w.expected)) : std::nullopt});
+    texts.placed(w.value, batch.updates.back().value);
+    if (w.expected) texts.placed(*w.expected, *batch.updates.back().expected);
     if (std::holds_alternative<keys::LegacyControl>(w.key)) {
       auto derived = availability(w.value, project);
       if (!derived) return refuse(derived.error().message());
@@ -211,18 +239,10 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     if (r.expected.size() > record_limit(name->kind)) return refuse("Design record exceeds limits");
     if (!count(r.expected.size())) return refuse("Design batch exceeds limits");
     batch.removals.push_back({name->kind, name->identity, owner, texts.of(r.expected)});
+    texts.placed(r.expected, batch.removals.back().expected);
   }
 
-  const std::uint64_t entries = batch.updates.size() + batch.checks.size() + batch.guards.size() +
-                                batch.derived.size() + batch.removals.size();
-  const bool plain = batch.guards.empty() && batch.checks.empty() && !epoch;
-  batch.limits.max_value_bytes = kMostStoredValue;
-  batch.limits.max_total_bytes =
-      plain && entries <= kSmallBatch ? kMostPlainBatch : kMostStoreBatch;
-  batch.limits.max_items =
-      entries <= kSmallBatch || (batch.guards.empty() && batch.checks.empty() && epoch)
-          ? kSmallBatch
-          : kLargeBatch;
+  set_limits(batch, epoch.has_value());
   if (epoch) batch.immutable = vok_store::ImmutableEpochCondition{owner, *epoch};
 
   auto applied = source.store().guarded().write(batch);

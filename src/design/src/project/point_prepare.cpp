@@ -251,9 +251,17 @@ vok_core::Expected<Candidate, RecordWriteError> candidate_of(const Request& r, c
     if (auto ok = components::resolve_all_screens(next_document); !ok) return refused(ok.error());
   }
   Candidate c;
-  auto file = encode(next_document);
-  if (!file) return refused(file.error());
-  c.file = std::move(*file);
+  // The change's digest took the new design's bytes already when it could: they are the file,
+  // and the receipt's design digest is theirs.
+  if (!applied.document_bytes.empty()) {
+    c.file = std::move(applied.document_bytes);
+    c.file_digest = applied.receipt.document_digest;
+  } else {
+    auto file = encode(next_document);
+    if (!file) return refused(file.error());
+    c.file = std::move(*file);
+    c.file_digest = hash(c.file);
+  }
   // The journal holds the very design the file is.
   auto journal = applied.journal.bytes_with_document(c.file);
   if (!journal) return refused(journal.error());
@@ -269,7 +277,6 @@ vok_core::Expected<Candidate, RecordWriteError> candidate_of(const Request& r, c
   if (!p.anchor.archive) return refused("Design archive is missing");
   auto checkpoint = plan->begin(p.anchor.archive->root);
   if (!checkpoint) return refused(checkpoint.error());
-  c.file_digest = hash(c.file);
   c.pending = PendingV2{p.design,
                         p.transaction,
                         p.anchor.file_digest,

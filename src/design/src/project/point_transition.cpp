@@ -85,12 +85,13 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
         op.value);
     VOK_TRY(restored);
   }
-  auto [next, receipt] = VOK_TRY(working.apply(a.command, a.actor));
+  std::string canonical;
+  auto [next, receipt] = VOK_TRY(working.apply(a.command, a.actor, &canonical));
   const auto claims = VOK_TRY(next.identity_claims_since(working));
   if (claims.size() > archive::kMostClaims) return fail("Too many identity claims in one change");
   auto journal = VOK_TRY(j.after_transition(std::move(next)));
   return V2Applied{std::move(receipt), V2Journal{std::move(journal)},
-                   history::ClaimSet(claims.begin(), claims.end())};
+                   history::ClaimSet(claims.begin(), claims.end()), std::move(canonical)};
 }
 
 Result<V2JournalTransition> archived_history(TransitionReads& reads,
@@ -139,11 +140,13 @@ Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& s
       auth_map::Key{std::string(project), design, auth_map::Namespace::receipt, command_id}, read));
   const auto archived = VOK_TRY(archive::parse_receipt(value, design, command_id));
   if (!held && !archived) {
-    auto [next, receipt] = VOK_TRY(transition.apply(legacy));
+    std::string canonical;
+    auto [next, receipt] = VOK_TRY(transition.apply(legacy, &canonical));
     const auto claims = VOK_TRY(next.identity_claims_since(legacy));
     history::ClaimSet set(claims.begin(), claims.end());
     VOK_TRY(verify_v2_new_claims(source, project, design, anchor, set));
-    return V2Applied{std::move(receipt), V2Journal{std::move(next)}, std::move(set)};
+    return V2Applied{std::move(receipt), V2Journal{std::move(next)}, std::move(set),
+                     std::move(canonical)};
   }
   if (held && archived && *held == *archived) {
     VOK_TRY(transition.verify_receipt(*held));

@@ -24,8 +24,9 @@ std::optional<std::string> newest(const std::vector<history::HistoryEntry>& entr
 }  // namespace
 
 Result<std::pair<history::Journal, history::Receipt>> V2Transition::apply(
-    const history::Journal& j) const {
-  if (const auto* a = std::get_if<tr::Apply>(&value)) return j.apply(a->command, a->actor);
+    const history::Journal& j, std::string* canonical) const {
+  if (const auto* a = std::get_if<tr::Apply>(&value))
+    return j.apply(a->command, a->actor, canonical);
   const auto& c = std::get<tr::Travel>(value).command;
   return j.travel(c.command_id, c.target_id, c.base_revision,
                   c.direction == model::HistoryDirection::redo);

@@ -1,11 +1,15 @@
-// The game preview server: for each played revision a small HTTP/1.1 server on 127.0.0.1
-// (a port the system chooses) that serves the revision's web export from memory, reachable
-// only under "/<lease token>/<file>" and only with the exact host of its own address, one GET
-// per connection, every other request answered "404 Not Found" with no body. A preview ends
-// by itself 45 seconds after its last renewal, one hour after it opened, or as soon as it is
-// stopped or dropped; at most 4 are open at once ("Stop another game preview before opening
-// this one"), at most 16 connections per server, 10 seconds per connection, a request head of
-// at most 8192 bytes (longer, or not UTF-8, or cut short: closed without an answer).
+// The game preview server: for each played revision a small HTTP server on 127.0.0.1 (a port
+// the system chooses) that serves the revision's web export from memory, reachable only under
+// "/<lease token>/<file>" and only with the exact host of its own address, one GET per
+// connection, every other request answered "404 Not Found" with no body. It runs on the
+// client server's stack (vok_server::serve::RouteServer), which reads each request and
+// answers as it does what is over its limits: a head of more than 8192 bytes (431), a length
+// that is not one decimal length (400), a request cut short (400), a head not whole within
+// 10 seconds (408), more than 16 connections at once (503 once 16 more waited a second). A
+// head that is not UTF-8 is read with each invalid sequence replaced, which names no file.
+// A preview ends by itself 45 seconds after its last renewal, one hour after it opened, or as
+// soon as it is stopped or dropped; at most 4 are open at once ("Stop another game preview
+// before opening this one").
 #pragma once
 
 #include <chrono>
@@ -19,6 +23,11 @@
 #include "vok_games/files.hpp"
 #include "vok_os/sync/mutex.hpp"
 
+namespace vok_server::serve {
+struct Request;
+struct Reply;
+}  // namespace vok_server::serve
+
 namespace vok_games {
 
 using Value = nlohmann::ordered_json;
@@ -27,10 +36,11 @@ namespace preview {
 
 // The content type of a file by the text after its last "." (case counts).
 std::string_view mime(std::string_view name);
-// The answer to one request head (the bytes read so far, a full head): the served file's
-// head and body, or the 404 answer.
-std::string answer(std::string_view head, const std::map<std::string, std::string>& files,
-                   std::string_view token, std::string_view host);
+// The answer to one request: the served file, or the 404 answer; both with the preview's own
+// security policy.
+vok_server::serve::Reply answer(const vok_server::serve::Request& request,
+                                const std::map<std::string, std::string>& files,
+                                std::string_view token, std::string_view host);
 
 }  // namespace preview
 

@@ -1,15 +1,12 @@
-// Remembered ports and the front door's listening socket (ports.hpp).
+// Remembered ports and the front door's listener (ports.hpp).
 #include "vok_mobile/lan/ports.hpp"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "server_error.hpp"
 #include "vok_core/text/unicode.hpp"
 
 namespace vok_mobile::lan {
@@ -53,40 +50,10 @@ std::string no_free_port(std::uint16_t first, std::uint16_t last) {
   return fmt::format("no free port for iPhone access from {} to {}", first, last);
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-MobileResult<std::uint16_t> Socket::port() const {
-  sockaddr_in at{};
-  socklen_t size = sizeof at;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
-    return std::unexpected(MobileError(vok_os::IoError::last_os_error()));
-  return ntohs(at.sin_port);
-}
-
-MobileResult<Socket> bind(std::uint16_t port) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return std::unexpected(MobileError(vok_os::IoError::last_os_error()));
-  // A port a previous run left in TIME_WAIT is free again; one that something listens on is not.
-  const int on = 1;
-  (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-      ::listen(socket.fd(), 128) != 0)
-    return std::unexpected(MobileError(vok_os::IoError::last_os_error()));
-  return socket;
+MobileResult<vok_server::serve::Listener> bind(std::uint16_t port) {
+  auto listener = vok_server::serve::Listener::bind(fmt::format("0.0.0.0:{}", port), false, false);
+  if (!listener) return std::unexpected(detail::from_server(listener.error()));
+  return std::move(*listener);
 }
 
 }  // namespace vok_mobile::lan

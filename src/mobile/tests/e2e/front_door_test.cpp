@@ -1,7 +1,10 @@
 // The TLS front door on loopback: a pinning client and OpenSSL's own s_client through it to a
 // plain target, the refusal of another key, the handshake limit, the connection places and the
 // certificate's re-issue when the addresses change.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -28,14 +31,22 @@ constexpr Ipv4 kCafe = (10U << 24) | 7U;
 class Target {
  public:
   Target() {
-    socket_ = VOK_MUST(bind(0));
-    port_ = VOK_MUST(socket_.port());
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    port_ = ntohs(at.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~Target() {
     stopping_ = true;
-    ::shutdown(socket_.fd(), SHUT_RDWR);
+    ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
+    ::close(fd_);
   }
   std::uint16_t port() const { return port_; }
   std::size_t bytes() const { return bytes_; }
@@ -44,7 +55,7 @@ class Target {
  private:
   void serve() {
     while (!stopping_) {
-      const int fd = ::accept(socket_.fd(), nullptr, nullptr);
+      const int fd = ::accept(fd_, nullptr, nullptr);
       if (fd < 0) return;
       ++connections_;
       std::string line;
@@ -58,7 +69,7 @@ class Target {
       ::close(fd);
     }
   }
-  Socket socket_;
+  int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> bytes_{0};
@@ -279,6 +290,8 @@ TEST(FrontDoor, StartRemembersItsPortAndKey) {
   EXPECT_EQ(front->identity()->key_sha256(), VOK_MUST(tls_key(store.path())).sha256());
   const std::uint16_t port = front->port();
   front = std::unexpected(vok_mobile::MobileError("released"));
+  // The released door's port is free at once.
+  EXPECT_TRUE(bind(port));
   auto again = Front::start(store.path(), target.port());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->port(), port);

@@ -12,6 +12,7 @@
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_server/broadcast_feed.hpp"
 #include "vok_server/feed_subscription.hpp"
+#include "vok_server/serve/response.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -87,6 +88,47 @@ TEST(MobileListener, APinningPhonePairsThroughTheFrontDoor) {
   // The ports are remembered: the restarted listener is where the phone left it.
   EXPECT_EQ(rt.listener.client_port(), port);
   EXPECT_EQ(*lan::read_port(rt.store / "mobile-lan-port"), door);
+}
+
+// What is over the client server's limits, sent through the front door, is answered as the
+// client server answers it, byte for byte.
+TEST(MobileListener, TheClientServersLimitsHoldThroughTheFrontDoor) {
+  Runtime rt;
+  ASSERT_TRUE(rt.listener.start("route-1", "alice"));
+  const auto reach = rt.listener.reach();
+  ASSERT_TRUE(reach && reach->pinned);
+  const std::uint16_t door = *lan::read_port(rt.store / "mobile-lan-port");
+  const std::string host = "Host: 10.0.0.5:" + std::to_string(door) + "\r\n";
+  const auto refused = [](std::string_view status) {
+    return vok_server::serve::plain(status, std::string(status)).bytes();
+  };
+  struct Row {
+    std::string name;
+    std::string request;
+    bool close_writing = false;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a head over the limit", std::string(65537, 'a'), false,
+       refused("431 Request Header Fields Too Large")},
+      {"two lengths",
+       "POST /client/v1/pair HTTP/1.1\r\n" + host +
+           "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       false, refused("400 Bad Request")},
+      {"a pairing body over its limit",
+       "POST /client/v1/pair HTTP/1.1\r\n" + host + "Content-Length: 16385\r\n\r\n", false,
+       refused("413 Payload Too Large")},
+      {"the phone's end before the head's", "GET /client/v1/hello HTTP/1.1\r\n" + host, true,
+       refused("400 Bad Request")},
+  };
+  for (const auto& row : rows) {
+    std::string why;
+    auto phone = PinnedClient::open(door, reach->pinned->tls_key_sha256, why);
+    ASSERT_TRUE(phone) << why;
+    ASSERT_TRUE(phone->send(row.request)) << row.name;
+    if (row.close_writing) phone->close_writing();
+    EXPECT_EQ(phone->read_all(), row.expected) << row.name;
+  }
 }
 
 TEST(MobileListener, OwnerChecksAndTheOpenedListener) {

@@ -4,8 +4,9 @@
 // RequestReader is the whole parsing rule, fed with the bytes of each read (at most
 // kReadChunk at a time) and told when the peer closed its side; the connection task does the
 // reading under the 30-second limit. Rules:
-//   - the header block ends at the first CR LF CR LF; without it, more than kHeadLimit bytes
-//     fail with header_too_large, and the peer closing first fails with closed;
+//   - the header block ends at the first CR LF CR LF; without it, more than the head limit
+//     (kHeadLimit unless a smaller one is given) fail with header_too_large, and the peer
+//     closing first fails with closed;
 //   - the block is decoded as UTF-8 (each invalid sequence becomes U+FFFD) and split at CR LF;
 //     the request line splits at runs of white space into method and target ("/" when
 //     missing), the target at its first "?" into path and query; every further line with a
@@ -63,7 +64,8 @@ std::uint64_t body_limit(std::string_view path, bool client_listener);
 
 class RequestReader {
  public:
-  explicit RequestReader(bool client_listener) : client_listener_(client_listener) {}
+  explicit RequestReader(bool client_listener, std::size_t head_limit = kHeadLimit)
+      : client_listener_(client_listener), head_limit_(head_limit) {}
 
   // Takes the bytes of one read; true once the request is complete.
   vok_core::Expected<bool, ReadError> take(std::string_view bytes);
@@ -82,6 +84,7 @@ class RequestReader {
   vok_core::Expected<bool, ReadError> start_body(std::size_t head_end);
 
   bool client_listener_;
+  std::size_t head_limit_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ already searched for the terminator
   bool in_body_ = false;

@@ -3,7 +3,8 @@
 // driver then asks the transaction engine for one short step at a time within a fixed budget
 // (2 seconds from the start of driving, at most 256 steps, 5 ms of sleep after a busy step), so
 // that a stuck publication ends as "Publication needs recovery" instead of a call that hangs;
-// the change's receipt is then looked up from the records.
+// the change's receipt is the one the finalizing step committed, or else is looked up from the
+// records.
 //
 // Synchronous: the caller's thread runs the steps and sleeps between busy ones. The service
 // keeps no state; a publication left unfinished stays in the project's pending records for the
@@ -48,7 +49,9 @@ using Found = std::variant<found::Receipt, found::Failure, found::Nothing, found
 // The steps of one kind of change, over the engine or a stand-in.
 struct Steps {
   std::function<vok_design::project::V2Preparation()> prepare;
-  std::function<Outcome<vok_design::project::V2BoundStep>(
+  // A finalizing step that carries the receipt it committed is answered with it; any other
+  // end of driving looks the receipt up.
+  std::function<Outcome<vok_design::project::V2DrivenStep>(
       const vok_design::project::V2PublicationBinding&)>
       step;
   std::function<Outcome<Found>()> lookup;

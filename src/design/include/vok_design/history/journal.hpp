@@ -112,8 +112,12 @@ struct Journal {
   // A journal beginning at the document's revision.
   static Result<Journal> create(model::Document document);
   // Records a command applied by `actor`: the new journal and the change's receipt.
+  // `canonical`, when given, receives the edited design's canonical bytes (those its receipt
+  // digests, which are its design file's), or stays empty when the command was recorded
+  // before.
   Result<std::pair<Journal, Receipt>> apply(const model::Command& command,
-                                            const model::Actor& actor) const;
+                                            const model::Actor& actor,
+                                            std::string* canonical = nullptr) const;
   // Undoes the latest change (redo false) or redoes the one undone last.
   Result<std::pair<Journal, Receipt>> travel(std::string_view transaction_id,
                                              std::string_view target_id,

@@ -64,6 +64,9 @@ struct V2Applied {
   history::Receipt receipt;
   V2Journal journal;
   history::ClaimSet claims;  // the object identities the change uses for the first time
+  // The new design's canonical bytes (its design file) when the change's digest took them;
+  // empty when they are still to be encoded.
+  std::string document_bytes{};
 };
 using V2JournalTransition = std::variant<V2Replayed, V2Applied>;
 
@@ -99,6 +102,13 @@ enum class V2BoundStep : std::uint8_t {
   advanced,   // the archive work moved: call again
   finalized,  // this call exchanged the files and committed: resolve the receipt
   revoked,    // the publication was revoked and put back
+};
+
+// A step of the driver with the receipt a finalizing step committed: the change's receipt
+// as the commit stored it, so the caller need not resolve it again.
+struct V2DrivenStep {
+  V2BoundStep step = V2BoundStep::advanced;
+  std::optional<history::Receipt> committed{};
 };
 
 // One step of the archive work of a publication.
@@ -204,15 +214,20 @@ V2Preparation prepare_v2_keep_bound(const core_source::CoreSource& source,
 Outcome<V2BoundStep> recover_v2_bound_step(const core_source::CoreSource& source,
                                            std::string_view project_id,
                                            const V2PublicationBinding& binding);
+// The same step, with the receipt when this step finalized the publication.
+Outcome<V2DrivenStep> drive_v2_bound_step(const core_source::CoreSource& source,
+                                          std::string_view project_id,
+                                          const V2PublicationBinding& binding);
 // One batch of the publication's history into the archive, or one verification step.
 Outcome<V2ArchiveProgress> advance_v2_archive_bound(const core_source::CoreSource& source,
                                                     std::string_view project_id,
                                                     std::string_view transaction_id,
                                                     const PendingV2& publication);
-// The exchange of the design files and the commit of the new records.
-vok_core::Expected<void, RecordWriteError> finalize_v2_publication_bound(
-    const core_source::CoreSource& source, std::string_view project_id,
-    std::string_view transaction_id, const PendingV2& publication);
+// The exchange of the design files and the commit of the new records; the receipt committed.
+Outcome<history::Receipt> finalize_v2_publication_bound(const core_source::CoreSource& source,
+                                                        std::string_view project_id,
+                                                        std::string_view transaction_id,
+                                                        const PendingV2& publication);
 // Puts a revoked publication back: the old design file restored when the candidate was
 // exchanged in, the pending record replaced by the record closing its identity.
 vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(

@@ -34,8 +34,10 @@ struct Travel {
 struct V2Transition {
   std::variant<transitions::Apply, transitions::Travel> value;
 
-  // The change applied to the working (legacy form) journal: the new journal and receipt.
-  Result<std::pair<history::Journal, history::Receipt>> apply(const history::Journal& j) const;
+  // The change applied to the working (legacy form) journal: the new journal and receipt;
+  // `canonical` as history::Journal::apply gives it (an undo or redo leaves it empty).
+  Result<std::pair<history::Journal, history::Receipt>> apply(
+      const history::Journal& j, std::string* canonical = nullptr) const;
   // The receipt the journal already holds for this change, if any.
   Result<std::optional<history::Receipt>> previous(const history::Journal& j) const;
   // Nothing when `receipt`, read from the archive, answers exactly this change.

@@ -1,16 +1,16 @@
 // Front: the local TLS front door. It listens on every IPv4 interface, terminates TLS with the
-// identity's key and certificate, and pumps the plain bytes of each connection to the target,
-// the loopback client server. Phones trust it by pinning the key's fingerprint.
+// identity's key and certificate, and carries the plain bytes of each connection to the
+// target, the loopback client server. Phones trust it by pinning the key's fingerprint.
 //
-// The accept loop is one thread; each accepted connection gets a place (`Slots`, 32 in all and
-// 8 from one address; without one it is closed at once, unanswered) and a thread of its own,
-// which runs the handshake under a 10-second limit ("TLS handshake timed out"), connects to
-// the target and copies both ways with an 8 KiB buffer each: the end of one side's stream
-// shuts down writing on the other, and the copy ends when both have ended or at the first
-// error. Failures are one line each on standard error: "vok-desktop: iPhone access: <error>"
-// for an accept (then a 50 ms pause), "vok-desktop: iPhone connection: <error>" for a
-// connection. Releasing the Front stops the accept loop; connections under way go on until
-// they end.
+// The door is the client server's (vok_server::serve::TlsFront, on its Asio stack): each
+// accepted connection gets a place (`Slots`, 32 in all and 8 from one address; without one it
+// is closed at once, unanswered), the handshake under a 10-second limit ("TLS handshake timed
+// out") with the identity's configuration of the moment, and the copy both ways with an 8 KiB
+// buffer each: the end of the phone's stream shuts down writing towards the target, and the
+// target's end closes the phone's TLS stream. Failures are one line each on standard error:
+// "vok-desktop: iPhone access: <error>" for an accept (then a 50 ms pause), "vok-desktop:
+// iPhone connection: <error>" for a connection. Releasing the Front stops accepting and frees
+// its port before it returns; connections under way go on until they end.
 #pragma once
 
 #include <chrono>
@@ -54,9 +54,9 @@ class Front {
   // client server's port on 127.0.0.1.
   static MobileResult<Front> start(const std::filesystem::path& store, std::uint16_t target_port,
                                    FrontOptions options = {});
-  static MobileResult<Front> serve(Socket listener, std::shared_ptr<Identity> identity,
-                                   std::uint16_t target_port, std::shared_ptr<Slots> slots,
-                                   FrontOptions options = {});
+  static MobileResult<Front> serve(vok_server::serve::Listener listener,
+                                   std::shared_ptr<Identity> identity, std::uint16_t target_port,
+                                   std::shared_ptr<Slots> slots, FrontOptions options = {});
 
   Front(Front&&) noexcept;
   Front& operator=(Front&&) noexcept;

@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "vok_mobile/error.hpp"
+#include "vok_server/serve/listener.hpp"
 
 namespace vok_mobile::lan {
 
@@ -34,25 +34,10 @@ std::optional<std::uint16_t> read_port(const std::filesystem::path& file);
 MobileResult<void> remember_port(const std::filesystem::path& file, std::uint16_t port);
 std::string no_free_port(std::uint16_t first, std::uint16_t last);
 
-// A TCP socket listening on 0.0.0.0 at a port; closed when released.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  ~Socket();
-  int fd() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  // The bound local port.
-  MobileResult<std::uint16_t> port() const;
-
- private:
-  int fd_ = -1;
-};
-
-MobileResult<Socket> bind(std::uint16_t port);
+// The front door's listener: the client server's (vok_server::serve::Listener) on 0.0.0.0 at
+// a port (0: one the system chooses). A port a previous run left in TIME_WAIT is free again;
+// one that something listens on is "address in use".
+MobileResult<vok_server::serve::Listener> bind(std::uint16_t port);
 
 template <class Bound>
 MobileResult<Bound> saved_port(const std::filesystem::path& store, const char* file_name,
