@@ -20,6 +20,7 @@
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
+#include "vok_orchestrate/graph/graph.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/report/report.hpp"
