@@ -37,11 +37,25 @@ export interface Choice {
   hint?: string;
 }
 
+// The call an approval asks about, in the members the page reads: the action, its input, and
+// the agent and task it is asked for when another's work asks (the host writes more).
+export interface ApprovalRequest {
+  action: string;
+  input: unknown;
+  agent?: string;
+  task?: string;
+}
+// Who asks a question the waiting list holds, when its card has no call to show.
+export interface AskedBy {
+  agent: string;
+  task?: string;
+}
+
 // One open question: a pending approval of a chat turn (numeric id) or an orchestrated
 // agent's kept question (text id).
 export interface Approval {
   id: number | string;
-  request: { action?: string; agent?: string; [key: string]: unknown } | null;
+  request: ApprovalRequest | AskedBy | null;
   line: string | null;
   title: string | null;
   choices: Choice[] | null;
