@@ -68,6 +68,7 @@ export interface Approval {
 
 export type { TranscriptTurn } from "./wire.js";
 import type { TranscriptTurn } from "./wire.js";
+import type { OrchEvent } from "./orchestration.js";
 
 // What work the conversation set up (a task it delegated) told it without a turn: a result
 // (with its sender, title and outcome) or a message. "after" is the newest turn when it came.
@@ -214,13 +215,7 @@ export interface WorkingEvent {
 // The team's events (agents.ts, board.ts, waiting.ts). An orchestrator event as "orch"
 // carries it; a chat watching the project's team gets its own copy, with its session and the
 // watched resource.
-export interface OrchEventBody {
-  seq: number;
-  at_ms: number;
-  project: string;
-  type: string;
-  [key: string]: unknown;
-}
+export type OrchEventBody = OrchEvent;
 export interface OrchFeedEvent {
   kind: "orch";
   event: OrchEventBody;

@@ -93,13 +93,19 @@ export interface Graph {
   schedules: unknown[];
 }
 
-// An orchestrator event as the feed and "orch_events" carry it.
+// An orchestrator event as the feed and "orch_events" carry it: the envelope, then the members
+// of its kind ("type"); of those the page reads the agent and the tasks it names, and an
+// "agent" or "session" event's inner event.
 export interface OrchEvent {
   seq: number;
   at_ms: number;
   project: string;
   type: string;
-  [key: string]: unknown;
+  agent?: string;
+  task?: string | null;
+  from_task?: string;
+  parent?: string | null;
+  event?: unknown;
 }
 
 // One row of the feed: an orchestration feed event.

@@ -1,6 +1,6 @@
 // The team's records as the page reads them from the graph and "agents": the members the host
 // writes and nothing else.
-import type { AgentNode, AgentRecord, ArtifactRef, Graph, TaskNode, Usage } from "../../src/js/orchestration.js";
+import type { AgentNode, AgentRecord, ArtifactRef, Graph, OrchEvent, TaskNode, Usage } from "../../src/js/orchestration.js";
 
 const usage: Usage = { prompt_tokens: 120, completion_tokens: 30, cached_tokens: 0, model_calls: 2, tool_calls: 1, steps: 3, measured: true, cost_micro_usd: 40, asked: 1 };
 const output: ArtifactRef = { id: "art-1", name: "notes.md", kind: "file" };
@@ -17,3 +17,13 @@ export const taskSession: TaskNode = { ...task, session: "s1" };
 export const agentBusy: AgentNode = { id: "a", name: "a", role: "", parent: null, state: "idle", current_task: null, running: [], model: "", delegates_to: [], busy: true };
 // @ts-expect-error "pid" is no member of an agent as "agents" answers it
 export const agentPid: AgentRecord = { name: "a", state: "idle", spec: { name: "a", role: "", instructions: "", model: null, tools: [], delegates_to: [], allow_mutate: false, parent: null, budget: {}, diagrams: false }, pid: 4 };
+
+export const events: OrchEvent[] = [
+  { seq: 1, at_ms: 5, project: "p", type: "delegated", from_task: "t1", task: "t2" },
+  { seq: 2, at_ms: 6, project: "p", type: "agent", task: "t2", agent: "writer", event: { type: "tool_call", action: "files.write" } },
+  { seq: 3, at_ms: 7, project: "p", type: "task_created", task: "t3", parent: null },
+];
+// @ts-expect-error an event names its agent by name
+export const agentById: OrchEvent = { seq: 1, at_ms: 5, project: "p", type: "agent_state", agent: 4 };
+// @ts-expect-error "step" is no member the page reads of an event
+export const eventStep: OrchEvent = { seq: 1, at_ms: 5, project: "p", type: "agent", step: 3 };
