@@ -136,7 +136,6 @@ export interface TurnTextEvent {
 export interface TurnEventBody {
   type: string;
   text?: string;
-  [key: string]: unknown;
 }
 export interface TurnEventEvent {
   kind: "event";
