@@ -147,7 +147,7 @@ export function runsWithTitle(offers: readonly WorkerOffer[], spec: string, mode
 // without one; a new chat none until it has an id), oldest first.
 export function chatTasks(tasks: TaskNode[], agent: string, thread: string | null, isDefault: boolean): TaskNode[] {
   return tasks
-    .filter((t) => t.owner === agent && ((t.thread as string | null | undefined) ?? null) === (isDefault ? null : thread))
+    .filter((t) => t.owner === agent && (t.thread ?? null) === (isDefault ? null : thread))
     .sort((a, b) => (a.created_ms ?? 0) - (b.created_ms ?? 0));
 }
 

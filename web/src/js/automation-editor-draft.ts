@@ -3,7 +3,7 @@
 // ("name", "trigger", "inputs", "steps", "authority", in that order), the wording of a
 // schedule ("every weekday at 09:00"), where an issue of the runtime's validation is shown
 // (`issueSlot`), and new request keys for saves.
-import type { AutomationDraft, InputValue } from "./automations.js";
+import type { AutomationDraft, InputValue, ScheduleRule, StepAction, Trigger } from "./automations.js";
 
 export type Port = "text" | "files";
 export type Binding = { kind: "literal"; text: string } | { kind: "artifact"; id: string } | { kind: "input"; name: string; port: Port } | { kind: "step"; step: string; port: Port };
@@ -109,7 +109,7 @@ export interface EditorState {
   at: string;
   // A schedule rule the form cannot show (an interval, a cron line, chosen days), kept as it
   // was while the start is left alone.
-  otherWhen: Record<string, unknown> | null;
+  otherWhen: ScheduleRule | null;
   inputs: { name: string; port: Port; required: boolean }[];
   steps: EditorStep[];
   actions: EditorAction[];
@@ -151,29 +151,30 @@ export function stateOf(draft: AutomationDraft): EditorState {
   state.name = draft.name;
   state.start = draft.trigger.kind;
   if (draft.trigger.kind === "schedule") {
-    const when = (draft.trigger.when ?? {}) as Record<string, unknown>;
+    const when = draft.trigger.when;
     const repeat = repeatOf(when.days);
-    const plain = Object.keys(when).every((k) => k === "at" || k === "days") && typeof when.at === "string" && repeat !== null;
+    const at = when.at;
+    const plain = Object.keys(when).every((k) => k === "at" || k === "days") && typeof at === "string" && repeat !== null;
     if (plain) {
       state.repeat = repeat;
-      state.at = when.at as string;
+      state.at = at;
     } else {
       state.otherWhen = when;
     }
   }
   state.inputs = draft.inputs.map((i) => ({ name: i.name, port: i.port, required: i.required }));
   state.steps = draft.steps.map((s) => {
-    const a = s.action as Record<string, unknown>;
-    const target = (a.target ?? { kind: "general", model: null }) as { kind: string; name?: string; model?: string | null };
+    const a = s.action;
+    const target = a.kind === "agent" ? a.target : null;
     return {
       id: s.id,
       name: s.name,
-      kind: s.action.kind,
-      agent: target.kind === "agent" ? (target.name ?? "") : "",
-      model: target.kind === "general" ? (target.model ?? null) : null,
-      prompt: typeof a.prompt === "string" ? a.prompt : "",
-      title: typeof a.title === "string" ? a.title : "",
-      bindings: Array.isArray(a.inputs) ? (a.inputs as Binding[]).map((b) => ({ ...b })) : [],
+      kind: a.kind,
+      agent: target?.kind === "agent" ? target.name : "",
+      model: target?.kind === "general" ? target.model : null,
+      prompt: a.kind === "agent" ? a.prompt : "",
+      title: a.kind === "approval" ? a.title : "",
+      bindings: a.inputs.map((b) => ({ ...b })),
     };
   });
   const authority = (draft.authority ?? {}) as { actions?: Record<string, unknown>[]; max_calls?: number; max_mutations?: number };
@@ -276,7 +277,7 @@ export function actionOfIssue(issue: ValidationIssue, state: EditorState): numbe
 }
 
 // The schedule rule of the form: a time of day on every day, on weekdays or on weekends.
-export function whenOf(state: EditorState): Record<string, unknown> {
+export function whenOf(state: EditorState): ScheduleRule {
   if (state.otherWhen) return state.otherWhen;
   const days = state.repeat === "weekdays" ? WEEKDAYS : state.repeat === "weekends" ? WEEKENDS : [];
   return days.length > 0 ? { at: state.at.trim(), days } : { at: state.at.trim() };
@@ -288,9 +289,9 @@ export function scheduleWords(state: EditorState): string {
   return `${REPEATS[state.repeat]} at ${state.at.trim()}`;
 }
 
-function stepAction(s: EditorStep): Record<string, unknown> {
+function stepAction(s: EditorStep): StepAction {
   if (s.kind === "agent") {
-    const target = s.agent.trim() !== "" ? { kind: "agent", name: s.agent.trim() } : { kind: "general", model: s.model };
+    const target = s.agent.trim() !== "" ? { kind: "agent" as const, name: s.agent.trim() } : { kind: "general" as const, model: s.model };
     return { kind: "agent", target, prompt: s.prompt, inputs: s.bindings };
   }
   if (s.kind === "approval") return { kind: "approval", title: s.title, inputs: s.bindings };
@@ -299,12 +300,12 @@ function stepAction(s: EditorStep): Record<string, unknown> {
 
 // The draft the form stands for, as the runtime reads it.
 export function draftOf(state: EditorState): AutomationDraft {
-  const trigger = state.start === "schedule" ? { kind: "schedule" as const, when: whenOf(state) } : { kind: state.start };
+  const trigger: Trigger = state.start === "schedule" ? { kind: "schedule", when: whenOf(state) } : { kind: state.start };
   return {
     name: state.name,
     trigger,
     inputs: state.inputs.map((i) => ({ name: i.name, port: i.port, required: i.required })),
-    steps: state.steps.map((s) => ({ id: s.id, name: s.name, action: stepAction(s) as AutomationDraft["steps"][number]["action"] })),
+    steps: state.steps.map((s) => ({ id: s.id, name: s.name, action: stepAction(s) })),
     authority: {
       actions: state.actions.map((a) => ({ action: a.action, inputs: boundsOf(a.args), unattended: a.unattended, per_run: a.per_run, quota: { count: a.per_hour, window_ms: a.window_ms } })),
       max_calls: state.maxCalls,

@@ -23,6 +23,7 @@ import { AutomationEditor, type EditorTarget } from "./automation-editor.js";
 import { GrantPanel, type Activation } from "./automation-editor-grant.js";
 import { StepCanvas, type Layout } from "./automation-editor-canvas.js";
 import { WebhookPanel } from "./automation-webhook.js";
+import type { Binding } from "./automation-editor-draft.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -42,15 +43,40 @@ export interface StartReceipt {
   work: string;
 }
 
+// A schedule rule: each member only when the rule has it ("days" when not empty, "once" when
+// true), so the empty rule is {}.
+export interface ScheduleRule {
+  every_minutes?: number;
+  at?: string;
+  days?: string[];
+  date?: string;
+  cron?: string;
+  tz?: string;
+  once?: boolean;
+}
+
+// What starts the automation's runs besides a person: nothing, a schedule rule, or deliveries
+// to its webhook.
+export type Trigger = { kind: "manual" } | { kind: "schedule"; when: ScheduleRule } | { kind: "webhook" };
+
+// Who does an agent step's work: the default chat agent (with its model, null: its own) or a
+// named agent of the project.
+export type WorkTarget = { kind: "general"; model: string | null } | { kind: "agent"; name: string };
+
+export type StepAction =
+  | { kind: "agent"; target: WorkTarget; prompt: string; inputs: Binding[] }
+  | { kind: "approval"; title: string; inputs: Binding[] }
+  | { kind: "result"; inputs: Binding[] };
+
 export interface AutomationStep {
   id: string;
   name: string;
-  action: { kind: "agent" | "approval" | "result"; [key: string]: unknown };
+  action: StepAction;
 }
 
 export interface AutomationDraft {
   name: string;
-  trigger: { kind: "manual" | "schedule" | "webhook"; [key: string]: unknown };
+  trigger: Trigger;
   inputs: { name: string; port: "text" | "files"; required: boolean }[];
   steps: AutomationStep[];
   authority: unknown;
@@ -117,6 +143,15 @@ export interface AutomationPage {
   next: string | null;
 }
 
+// What started a run: a person ("manual", by their start request), a due occurrence of a
+// schedule ("schedule", at its slot), a person starting a schedule's automation by hand
+// ("schedule_manual"), or a signed webhook delivery ("webhook").
+export type RunOrigin =
+  | { kind: "manual"; request: string }
+  | { kind: "schedule"; schedule: string; slot_ms: number }
+  | { kind: "schedule_manual"; schedule: string; request: string }
+  | { kind: "webhook"; endpoint: string; source: string; account: string; event: string };
+
 export type RunPhase = "pending" | "running" | "waiting_approval" | "completed" | "failed" | "cancelled" | "interrupted";
 
 export interface RunSummary {
@@ -124,7 +159,7 @@ export interface RunSummary {
   work: string;
   conversation: string;
   revision: number;
-  origin: { kind: string; [key: string]: unknown };
+  origin: RunOrigin;
   phase: RunPhase;
   error: string | null;
   created_ms: number;
@@ -151,7 +186,7 @@ export interface AutomationRun {
   id: string;
   automation: string;
   revision: AutomationRevision;
-  origin: { kind: string; [key: string]: unknown };
+  origin: RunOrigin;
   phase: RunPhase;
   work: string;
   conversation: string;

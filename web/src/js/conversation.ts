@@ -37,11 +37,25 @@ export interface Choice {
   hint?: string;
 }
 
+// The call an approval asks about, in the members the page reads: the action, its input, and
+// the agent and task it is asked for when another's work asks (the host writes more).
+export interface ApprovalRequest {
+  action: string;
+  input: unknown;
+  agent?: string;
+  task?: string;
+}
+// Who asks a question the waiting list holds, when its card has no call to show.
+export interface AskedBy {
+  agent: string;
+  task?: string;
+}
+
 // One open question: a pending approval of a chat turn (numeric id) or an orchestrated
 // agent's kept question (text id).
 export interface Approval {
   id: number | string;
-  request: { action?: string; agent?: string; [key: string]: unknown } | null;
+  request: ApprovalRequest | AskedBy | null;
   line: string | null;
   title: string | null;
   choices: Choice[] | null;
@@ -54,6 +68,7 @@ export interface Approval {
 
 export type { TranscriptTurn } from "./wire.js";
 import type { TranscriptTurn } from "./wire.js";
+import type { OrchEvent } from "./orchestration.js";
 
 // What work the conversation set up (a task it delegated) told it without a turn: a result
 // (with its sender, title and outcome) or a message. "after" is the newest turn when it came.
@@ -121,7 +136,6 @@ export interface TurnTextEvent {
 export interface TurnEventBody {
   type: string;
   text?: string;
-  [key: string]: unknown;
 }
 export interface TurnEventEvent {
   kind: "event";
@@ -200,13 +214,7 @@ export interface WorkingEvent {
 // The team's events (agents.ts, board.ts, waiting.ts). An orchestrator event as "orch"
 // carries it; a chat watching the project's team gets its own copy, with its session and the
 // watched resource.
-export interface OrchEventBody {
-  seq: number;
-  at_ms: number;
-  project: string;
-  type: string;
-  [key: string]: unknown;
-}
+export type OrchEventBody = OrchEvent;
 export interface OrchFeedEvent {
   kind: "orch";
   event: OrchEventBody;

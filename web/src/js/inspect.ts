@@ -83,7 +83,7 @@ export interface TaskAnswer {
 
 // The task ids an event names: its own and the one it was handed on from.
 function tasksOf(event: OrchEvent): string[] {
-  return ["task", "from_task", "parent"].map((k) => event[k]).filter((v): v is string => typeof v === "string");
+  return [event.task, event.from_task, event.parent].filter((v): v is string => typeof v === "string");
 }
 
 export interface InspectorHooks {

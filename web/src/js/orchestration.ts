@@ -19,11 +19,22 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 // record).
 export type { TaskStarted } from "./wire.js";
 
+// What work used: its tokens, calls and steps; "measured" false once a model call went
+// uncounted; the cost and the questions asked only when not 0.
 export interface Usage {
-  prompt_tokens?: number;
-  completion_tokens?: number;
-  [key: string]: unknown;
+  prompt_tokens: number;
+  completion_tokens: number;
+  cached_tokens: number;
+  model_calls: number;
+  tool_calls: number;
+  steps: number;
+  measured: boolean;
+  cost_micro_usd?: number;
+  asked?: number;
 }
+
+// The usage of no work: nothing counted, and no call went uncounted.
+const NO_USAGE: Usage = { prompt_tokens: 0, completion_tokens: 0, cached_tokens: 0, model_calls: 0, tool_calls: 0, steps: 0, measured: true };
 
 export interface AgentNode {
   id: string;
@@ -41,13 +52,13 @@ export interface AgentNode {
   delegates_to: string[];
   inbox?: number;
   doing?: string | null;
-  [key: string]: unknown;
 }
 
+// A stored artifact a task made or took: its id, name and kind tag.
 export interface ArtifactRef {
-  id?: string;
-  name?: string;
-  [key: string]: unknown;
+  id: string;
+  name: string;
+  kind: string;
 }
 
 export interface TaskNode {
@@ -57,6 +68,8 @@ export interface TaskNode {
   objective: string;
   parent: string | null;
   children: string[];
+  // The conversation the task runs in; null in the agent's main one.
+  thread: string | null;
   state: string;
   waiting_on?: string | null;
   result?: string | null;
@@ -65,8 +78,7 @@ export interface TaskNode {
   started_ms?: number | null;
   finished_ms?: number | null;
   outputs?: ArtifactRef[];
-  question?: { id: string; [key: string]: unknown };
-  [key: string]: unknown;
+  question?: { id: string };
 }
 
 export interface Graph {
@@ -81,13 +93,19 @@ export interface Graph {
   schedules: unknown[];
 }
 
-// An orchestrator event as the feed and "orch_events" carry it.
+// An orchestrator event as the feed and "orch_events" carry it: the envelope, then the members
+// of its kind ("type"); of those the page reads the agent and the tasks it names, and an
+// "agent" or "session" event's inner event.
 export interface OrchEvent {
   seq: number;
   at_ms: number;
   project: string;
   type: string;
-  [key: string]: unknown;
+  agent?: string;
+  task?: string | null;
+  from_task?: string;
+  parent?: string | null;
+  event?: unknown;
 }
 
 // One row of the feed: an orchestration feed event.
@@ -100,7 +118,7 @@ export interface FeedRow {
 }
 
 export function emptyGraph(project = ""): Graph {
-  return { project, seq: 0, at_ms: 0, agents: [], tasks: [], edges: [], accounts: [], usage: {}, schedules: [] };
+  return { project, seq: 0, at_ms: 0, agents: [], tasks: [], edges: [], accounts: [], usage: { ...NO_USAGE }, schedules: [] };
 }
 
 function list<T>(value: unknown): T[] {
@@ -119,7 +137,7 @@ export function readGraph(value: unknown, project: string): Graph {
     tasks: list<TaskNode>(g.tasks).map((t) => ({ ...t, children: list(t.children) })),
     edges: list(g.edges),
     accounts: list(g.accounts),
-    usage: g.usage && typeof g.usage === "object" ? g.usage : {},
+    usage: g.usage && typeof g.usage === "object" ? g.usage : { ...NO_USAGE },
     schedules: list(g.schedules),
   };
 }
@@ -271,7 +289,6 @@ export interface AgentSpec {
   parent: string | null;
   budget: Record<string, unknown>;
   diagrams: boolean;
-  [key: string]: unknown;
 }
 
 // An agent of the project as "agents" answers it.
@@ -279,7 +296,6 @@ export interface AgentRecord {
   name: string;
   state: string;
   spec: AgentSpec;
-  [key: string]: unknown;
 }
 
 export function newAgentSpec(name: string): AgentSpec {

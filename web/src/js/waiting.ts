@@ -26,7 +26,7 @@ export function approvalCard(
     role: "group",
     "aria-label": approval.title ?? "Approval",
   });
-  const where = approval.project?.name ?? (approval.request?.agent as string | undefined) ?? null;
+  const where = approval.project?.name ?? approval.request?.agent ?? null;
   // A chat held on another computer: that computer asks, and runs what is allowed.
   const place = approval.place ? `on ${approval.place}` : null;
   if (place) card.setAttribute("aria-label", `${approval.title ?? "Approval"} (${place})`);
@@ -76,8 +76,10 @@ export function approvalCard(
 // see exactly what runs; long inputs are cut.
 const CALL_SHOWN = 4000;
 function rawCall(approval: Approval): string | null {
-  const action = typeof approval.request?.action === "string" ? approval.request.action : "";
-  const input = approval.request?.input;
+  const request = approval.request;
+  if (!request || !("action" in request)) return null;
+  const action = typeof request.action === "string" ? request.action : "";
+  const input = request.input;
   if (!action && input === undefined) return null;
   const text = [action, input === undefined ? "" : JSON.stringify(input, null, 2)].filter(Boolean).join("\n");
   return text.length > CALL_SHOWN ? `${text.slice(0, CALL_SHOWN)}\u2026` : text;

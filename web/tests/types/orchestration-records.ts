@@ -1,0 +1,29 @@
+// The team's records as the page reads them from the graph and "agents": the members the host
+// writes and nothing else.
+import type { AgentNode, AgentRecord, ArtifactRef, Graph, OrchEvent, TaskNode, Usage } from "../../src/js/orchestration.js";
+
+const usage: Usage = { prompt_tokens: 120, completion_tokens: 30, cached_tokens: 0, model_calls: 2, tool_calls: 1, steps: 3, measured: true, cost_micro_usd: 40, asked: 1 };
+const output: ArtifactRef = { id: "art-1", name: "notes.md", kind: "file" };
+export const task: TaskNode = { id: "t1", task: "t1", owner: "writer", objective: "Write", parent: null, children: [], thread: null, state: "done", outputs: [output], question: { id: "q1" } };
+export const graph: Pick<Graph, "usage"> = { usage };
+
+// @ts-expect-error a usage always counts its model calls
+export const usageWithoutCalls: Usage = { prompt_tokens: 1, completion_tokens: 1, cached_tokens: 0, tool_calls: 0, steps: 0, measured: true };
+// @ts-expect-error an artifact's reference names its kind tag
+export const refWithoutKind: ArtifactRef = { id: "art-1", name: "notes.md" };
+// @ts-expect-error a task's conversation is its "thread"
+export const taskSession: TaskNode = { ...task, session: "s1" };
+// @ts-expect-error "busy" is no member of an agent's node
+export const agentBusy: AgentNode = { id: "a", name: "a", role: "", parent: null, state: "idle", current_task: null, running: [], model: "", delegates_to: [], busy: true };
+// @ts-expect-error "pid" is no member of an agent as "agents" answers it
+export const agentPid: AgentRecord = { name: "a", state: "idle", spec: { name: "a", role: "", instructions: "", model: null, tools: [], delegates_to: [], allow_mutate: false, parent: null, budget: {}, diagrams: false }, pid: 4 };
+
+export const events: OrchEvent[] = [
+  { seq: 1, at_ms: 5, project: "p", type: "delegated", from_task: "t1", task: "t2" },
+  { seq: 2, at_ms: 6, project: "p", type: "agent", task: "t2", agent: "writer", event: { type: "tool_call", action: "files.write" } },
+  { seq: 3, at_ms: 7, project: "p", type: "task_created", task: "t3", parent: null },
+];
+// @ts-expect-error an event names its agent by name
+export const agentById: OrchEvent = { seq: 1, at_ms: 5, project: "p", type: "agent_state", agent: 4 };
+// @ts-expect-error "step" is no member the page reads of an event
+export const eventStep: OrchEvent = { seq: 1, at_ms: 5, project: "p", type: "agent", step: 3 };
