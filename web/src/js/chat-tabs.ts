@@ -52,6 +52,8 @@ export class ChatTabs {
   private current: string | null = null;
   // The tab the next shown chat takes (`replaceShown`).
   private replacing: string | null = null;
+  // What the strip showed when last drawn.
+  private drawn: string | null = null;
   // The strip's style sheet, loading: the tabs' widths are known once it is in.
   private readonly styled: Promise<unknown>;
 
@@ -133,6 +135,12 @@ export class ChatTabs {
   }
 
   private draw(): void {
+    // The strip is drawn again only when a tab or the shown one changed: drawn on every change
+    // of the shown chat's summary (a turn's end, a mode), it would take a pressed tab from under
+    // the pointer and the click would be lost.
+    const look = JSON.stringify([this.tabs, this.current]);
+    if (look === this.drawn) return;
+    this.drawn = look;
     const focused = (document.activeElement as HTMLElement | null)?.dataset?.tab;
     this.element.hidden = this.tabs.length < 2;
     this.element.replaceChildren(

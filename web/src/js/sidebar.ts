@@ -32,6 +32,11 @@ export interface SidebarHandlers {
   rename(id: string, title: string): Promise<void>;
 }
 
+interface DrawnRow {
+  look: string;
+  item: HTMLLIElement;
+}
+
 export class Sidebar {
   private rows: SessionRow[] = [];
   private working = new Set<string>();
@@ -39,6 +44,8 @@ export class Sidebar {
   private current: string | null = null;
   private editing: string | null = null;
   private pending = false;
+  // The rows drawn, each with what it showed when drawn.
+  private drawn = new Map<string, DrawnRow>();
 
   constructor(
     private readonly root: HTMLElement,
@@ -96,25 +103,54 @@ export class Sidebar {
       return;
     }
     this.pending = false;
-    // The rows are drawn anew: the button that had the focus gets it back on its chat's new row
-    // (the row's own button if that one is gone), so a list read again under the keyboard
-    // keeps the person's place.
-    const focused = document.activeElement instanceof HTMLElement && this.root.contains(document.activeElement) ? document.activeElement : null;
-    const focusedRow = focused?.closest("li.session")?.querySelector<HTMLElement>(".session-open")?.dataset.id;
-    const focusedPart = FOCUSABLE.find((c) => focused?.classList.contains(c));
-    clear(this.root);
     if (this.rows.length === 0) {
+      this.drawn.clear();
+      clear(this.root);
       this.root.appendChild(h("p", { class: "sessions-empty" }, "No chats yet."));
       return;
     }
-    const list = h("ul", { class: "session-list" });
-    for (const row of this.rows) list.appendChild(this.item(row));
-    this.root.appendChild(list);
-    if (focusedRow && focusedPart) {
+    // A row whose words and marks are unchanged keeps its element: a list read again while the
+    // person presses a row's button must not take the button from under the pointer (the click
+    // would be lost), nor the focus from under the keyboard.
+    const focused = document.activeElement instanceof HTMLElement && this.root.contains(document.activeElement) ? document.activeElement : null;
+    const focusedRow = focused?.closest("li.session")?.querySelector<HTMLElement>(".session-open")?.dataset.id;
+    const focusedPart = FOCUSABLE.find((c) => focused?.classList.contains(c));
+    let list = this.root.querySelector<HTMLUListElement>(":scope > ul.session-list");
+    if (!list) {
+      clear(this.root);
+      this.drawn.clear();
+      list = h("ul", { class: "session-list" });
+      this.root.appendChild(list);
+    }
+    const drawn = new Map<string, DrawnRow>();
+    this.rows.forEach((row, at) => {
+      const look = this.look(row);
+      const kept = this.drawn.get(row.id);
+      const item = kept && kept.look === look ? kept.item : this.item(row);
+      drawn.set(row.id, { look, item });
+      if (list.children[at] !== item) list.insertBefore(item, list.children[at] ?? null);
+    });
+    while (list.children.length > this.rows.length) list.lastElementChild!.remove();
+    this.drawn = drawn;
+    if (focusedRow && focusedPart && !focused?.isConnected) {
       const open = this.root.querySelector<HTMLElement>(`button.session-open[data-id="${CSS.escape(focusedRow)}"]`);
       const item = open?.closest("li.session");
       (item?.querySelector<HTMLElement>(`.${focusedPart}`) ?? open)?.focus({ preventScroll: true });
     }
+  }
+
+  // What a row shows, as one text: a row drawn again only when this changes.
+  private look(row: SessionRow): string {
+    const working = this.working.has(row.id) || row.working === true;
+    return JSON.stringify([
+      row.title ?? null,
+      placeWords((row as SessionRow & { place?: unknown }).place),
+      row.updated_at ? ago(row.updated_at) : "",
+      row.id === this.current,
+      working,
+      this.waiting.has(row.id),
+      this.editing === row.id,
+    ]);
   }
 
   private item(row: SessionRow): HTMLLIElement {

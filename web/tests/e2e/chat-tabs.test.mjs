@@ -175,6 +175,70 @@ test("a chat opened from the list takes the shown tab; with Ctrl it opens a tab 
   }
 });
 
+// A press on a chat's row that the list's next reading comes under still opens that chat: the
+// rows read again unchanged keep their elements, so the button pressed is the one released.
+test("a chat's row pressed while the list is read again opens when released", async () => {
+  const server = await startServer({ script: [{ content: "The first answer." }, { content: "The second answer." }] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, "Plan the garden");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    await send(page, "Fix the fence");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    // The list as the turn left it, read once more so that the press meets a reading that
+    // changes nothing.
+    await page.evaluate(() => window.vok.refreshSidebar());
+    const row = page.locator("#sessions .session-open", { hasText: "Plan the garden" });
+    const box = await row.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.evaluate(() => window.vok.refreshSidebar());
+    await page.mouse.up();
+    await page.locator("#chat-title", { hasText: "Plan the garden" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The same for a tab: the strip drawn again as a turn of the shown chat ends keeps the tabs
+// that did not change, so a tab pressed meanwhile opens when released.
+test("a tab pressed while the shown chat's turn ends opens when released", { skip: usesFake ? "a turn long enough to press in belongs to the program" : false }, async () => {
+  const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(" ");
+  const server = await startServer({ textDelay: 20, script: [{ content: "The first answer." }, { content: "The second answer." }, { content: long }] });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, "Plan the garden");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    await send(page, "Fix the fence");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const strip = page.locator("#chat-tabs");
+    await strip.locator(".chat-tab-open", { hasText: "Fix the fence" }).waitFor();
+    await send(page, "And the gate");
+    await page.locator(".turn.running").waitFor();
+    const tab = strip.locator(".chat-tab-open", { hasText: "Plan the garden" });
+    await tab.waitFor();
+    const box = await tab.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.locator(".turn:not(.running) .turn-footer").nth(1).waitFor();
+    await page.mouse.up();
+    await page.locator("#chat-title", { hasText: "Plan the garden" }).waitFor();
+    await strip.locator('[aria-selected="true"]', { hasText: "Plan the garden" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 // Many tabs keep words a person can read: the strip scrolls sideways instead of cutting each
 // tab to a letter, and the shown chat's tab is in view.
 for (const width of [1280, 400]) {
