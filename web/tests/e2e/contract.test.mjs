@@ -427,7 +427,7 @@ test("calls carry the params their rows take, and answers the members of their r
       project_terminal_open: "TerminalOpened",
       upload_project_finish: "UploadedProject",
       attention_open: "OpenedItem",
-      attention_clear: "OpenedItem",
+      attention_clear: "OpenedItem | Record<string, never>",
       execution_mode: "Summary",
     };
     for (const [method, type] of Object.entries(named)) assert.equal(methodRow(method).answer_type, type, method);
@@ -451,7 +451,12 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.equal(kindRow("upload_add")?.answer_type, "UploadAdded");
     assert.equal(kindRow("upload_cancel")?.answer_type, null);
     assert.throws(() => kindAnswer("file_read", []), /not its declared FilePage/);
-    assert.deepEqual(kindAnswer("file_probe", { change: "c" }), { change: "c" });
+    assert.deepEqual(kindAnswer("file_probe", { change: "c", size: 1 }), { size: 1, change: "c" });
+    assert.throws(() => kindAnswer("file_probe", { change: "c" }), /missing \[size\]/);
+    // Of several records, an answer is written from the one whose members it holds.
+    const refused = { request: "r", state: "refused", why: "too large" };
+    assert.deepEqual(kindAnswer("file_snapshot_status", refused), refused);
+    assert.throws(() => kindAnswer("file_snapshot_status", { request: "r", state: "ready" }), /differs from its record/);
     assert.equal(kindAnswer("processes", [1]).length, 1, "a kind that names no type answers as written");
     // A kind's answer record of its own, and a list of a page record, are written from them.
     assert.deepEqual(emptyKindAnswer("resume_agent"), {});
