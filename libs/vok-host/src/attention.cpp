@@ -27,6 +27,7 @@
 #include "vok_host/setup.hpp"
 #include "vok_host/window.hpp"
 #include "vok_interact/attention/attention.hpp"
+#include "vok_interact/attention/item_records.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_os/sync/spare_threads.hpp"
@@ -83,6 +84,25 @@ constexpr auto kEverywhere =
                                 vok_core::json::field("away", &Everywhere::away));
 constexpr auto kEverywhereTypes =
     std::to_array<answers::PageType>({{.member = "items", .type = "AttentionItem[]"}});
+
+// An item's kind and its question's buttons as the page reads them.
+constexpr auto kItemTypes = std::to_array<answers::PageType>({
+    {.member = "kind", .type = "AttentionKind"},
+    {.member = "choices", .type = "Choice[]"},
+});
+
+// An opened (or cleared) item: the item's members, then "text", the saved text behind it (null
+// when there is none, or none this reader is shown).
+constexpr std::string_view kOpenedText = "text";
+std::span<const rows::ShapeMember> opened_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    const auto item = answers::typed_record_members<attention::records::kItem, kItemTypes>();
+    std::vector<rows::ShapeMember> members(item.begin(), item.end());
+    members.push_back({.name = kOpenedText, .type = "string | null", .optional = false});
+    return members;
+  }();
+  return out;
+}
 
 struct Ok {
   bool ok = true;
@@ -305,7 +325,7 @@ Result<Value> attention_item(const Context& x, const ItemParams& p, const Cancel
   Value answer = VOK_TRY(json_of(*it));
   const auto reader = p.own_page ? attention::Reader::Owner : attention::Reader::Other;
   auto text = attention::text(*x.engine, *it, reader);
-  answer["text"] = text ? Value(*text) : Value();
+  answer[kOpenedText] = text ? Value(*text) : Value();
   return answer;
 }
 
@@ -349,7 +369,7 @@ std::span<const rows::Row> attention_rows() {
           .device()
           .gives(rows::kOwnPage)
           .by(params::reads<kItemParams, &attention_item<true>>)
-          .returns_page("OpenedItem"),
+          .returns_page("OpenedItem | Record<string, never>"),
       // It answers another runtime's question as this one: the owner's alone, never a paired
       // device's or a linked runtime's.
       rows::row("attention_answer")
@@ -366,6 +386,14 @@ std::span<const rows::Row> attention_rows() {
           .returns(answers::shape<answers::kDone>),
   });
   return kRows;
+}
+
+std::span<const rows::PageRecord> attention_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"AttentionItem", answers::typed_record_shape<attention::records::kItem, kItemTypes>},
+      {"OpenedItem", &opened_members},
+  });
+  return kRecords;
 }
 
 }  // namespace vok_host

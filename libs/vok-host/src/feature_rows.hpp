@@ -30,15 +30,20 @@ std::span<const rows::Row> computer_rows();      // computer_use.cpp
 std::span<const rows::Row> held_owner_rows();    // held/owner_rows.cpp
 
 // The records of the page each feature declares.
-std::span<const rows::PageRecord> welcome_records();   // welcome.cpp
-std::span<const rows::PageRecord> conv_records();      // conv.cpp
-std::span<const rows::PageRecord> summary_records();   // host.cpp
-std::span<const rows::PageRecord> agent_records();     // agents.cpp
-std::span<const rows::PageRecord> terminal_records();  // resource/terminal_kinds.cpp
-std::span<const rows::PageRecord> skill_records();     // resource/skill_kinds.cpp
-std::span<const rows::PageRecord> device_records();    // devices.cpp
-std::span<const rows::PageRecord> copy_records();      // copy/bring.cpp
-std::span<const rows::PageRecord> group_records();     // groups.cpp
-std::span<const rows::PageRecord> worker_records();    // workers.cpp
+std::span<const rows::PageRecord> welcome_records();    // welcome.cpp
+std::span<const rows::PageRecord> conv_records();       // conv.cpp
+std::span<const rows::PageRecord> summary_records();    // host.cpp
+std::span<const rows::PageRecord> agent_records();      // agents.cpp
+std::span<const rows::PageRecord> terminal_records();   // resource/terminal_kinds.cpp
+std::span<const rows::PageRecord> skill_records();      // resource/skill_kinds.cpp
+std::span<const rows::PageRecord> device_records();     // devices.cpp
+std::span<const rows::PageRecord> copy_records();       // copy/bring.cpp
+std::span<const rows::PageRecord> group_records();      // groups.cpp
+std::span<const rows::PageRecord> worker_records();     // workers.cpp
+std::span<const rows::PageRecord> process_records();    // resource/process_kinds.cpp
+std::span<const rows::PageRecord> file_records();       // resource/files.cpp
+std::span<const rows::PageRecord> snapshot_records();   // resource/snapshots.cpp
+std::span<const rows::PageRecord> upload_records();     // resource/upload_kinds.cpp
+std::span<const rows::PageRecord> attention_records();  // attention.cpp
 
 }  // namespace vok_host

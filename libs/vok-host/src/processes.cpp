@@ -195,17 +195,6 @@ void ProjectProcesses::forward(const vok_proc::Event& event) {
 
 // ---- the resource operations on processes ----
 
-namespace {
-
-// "process_output": the kept output as printed, which may hold bytes that are not UTF-8.
-struct ProcessOutput {
-  std::string data;
-};
-constexpr auto kProcessOutput =
-    answers::record<ProcessOutput>(vok_core::json::field("data", &ProcessOutput::data));
-
-}  // namespace
-
 Result<vok_core::json::Value> ProjectProcesses::operation(vok_core::resource::OperationKind kind,
                                                           const ResourceRef& ref,
                                                           const std::filesystem::path& folder,
@@ -229,7 +218,7 @@ Result<vok_core::json::Value> ProjectProcesses::operation(vok_core::resource::Op
     if (!service_) return not_here();
     auto data = service_->in(folder).raw_output(ref.id);
     if (!data) return not_here();
-    return answers::of(kProcessOutput, ProcessOutput{.data = std::move(*data)});
+    return answers::of(processes::kOutput, processes::Output{.data = std::move(*data)});
   }
   // process_stop
   if (!service_) return fail(std::string(kNoService));

@@ -17,6 +17,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/resource_operation.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_host/error.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/resources.hpp"
@@ -56,6 +57,14 @@ class LineHold {
   };
   std::map<std::string, Held, std::less<>> held_;
 };
+
+// What "process_output" answers: the kept output as printed, which may hold bytes that are not
+// UTF-8.
+struct Output {
+  std::string data;
+};
+inline constexpr auto kOutput =
+    answers::record<Output>(vok_core::json::field("data", &Output::data));
 
 }  // namespace vok_host::processes
 

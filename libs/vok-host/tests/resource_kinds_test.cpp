@@ -176,7 +176,7 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::Files, "FileListing"},
       {O::FileRead, "FilePage"},
       {O::FileProbe, "FileProbe"},
-      {O::FileMedia, "FileMedia"},
+      {O::FileMedia, ""},
       {O::UploadAdd, "UploadAdded"},
       {O::UploadCancel, ""},
       {O::Processes, "ProcessInfo[]"},

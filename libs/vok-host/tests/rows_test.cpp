@@ -561,15 +561,20 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
-                       "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
-                       "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
-                       "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
-                       "CopyChanges",      "BringAsk",          "AgentProfile",   "GroupRow",
-                       "GroupLast",        "ModelAccount",      "Backend",        "ModelOption",
-                       "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
-                       "WorkerModel",      "WorkerAction"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "SessionRow",       "WorkingRow",        "ProjectSummary",  "SessionSummary",
+                "ResourceLocation", "Summary",           "TranscriptTurn",  "CallCard",
+                "AgentRow",         "TaskStarted",       "TerminalOpener",  "OpenTerminal",
+                "TerminalOpened",   "TerminalReadBack",  "PushDevice",      "SignedInDevice",
+                "CopyChanges",      "BringAsk",          "AgentProfile",    "GroupRow",
+                "GroupLast",        "ModelAccount",      "Backend",         "ModelOption",
+                "LastFailure",      "SubscriptionUsage", "UsageWindow",     "WorkerOffer",
+                "WorkerModel",      "WorkerAction",      "ProcessInfo",     "ProcessOutput",
+                "FileEntry",        "FileListing",       "FileProbe",       "RestoredCopy",
+                "FileRestored",     "SnapshotRequest",   "SnapshotOpening", "SnapshotRefused",
+                "SnapshotReady",    "SnapshotChunk",     "UploadAdded",     "UploadedProject",
+                "AttentionItem",    "OpenedItem"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -734,7 +739,7 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
   EXPECT_EQ(rows::find("project_terminal_open")->answer_page_type, "TerminalOpened");
   EXPECT_EQ(rows::find("upload_project_finish")->answer_page_type, "UploadedProject");
   EXPECT_EQ(rows::find("attention_open")->answer_page_type, "OpenedItem");
-  EXPECT_EQ(rows::find("attention_clear")->answer_page_type, "OpenedItem");
+  EXPECT_EQ(rows::find("attention_clear")->answer_page_type, "OpenedItem | Record<string, never>");
   const rows::Row* sessions = rows::find("sessions");
   EXPECT_EQ(sessions->answer_page_type, "SessionRow[]");
   ASSERT_NE(sessions->answer_shape, nullptr);

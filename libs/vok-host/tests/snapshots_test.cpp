@@ -3,10 +3,12 @@
 // copy stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "../src/resource/snapshots.hpp"
+#include "vok_host/rows.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_host::resource {
@@ -26,9 +28,10 @@ struct Views {
   Views() { std::ofstream(dir.path() / "map.geojson") << R"({"type":"FeatureCollection"})"; }
   void pass(Clock::duration d) { offset->fetch_add(d.count()); }
   std::string open() { return (*table->begin(dir.path(), ref))["request"]; }
-  std::string state(const std::string& id) {
+  std::string state(const std::string& id) { return state_of(ref, id); }
+  std::string state_of(const vok_core::resource::ResourceRef& at, const std::string& id) {
     for (int i = 0; i < 2000; ++i) {
-      auto s = table->status(ref, id);
+      auto s = table->status(at, id);
       if (!s) return s.error().message();
       const std::string state = (*s)["state"];
       if (state != "opening" && state != "copying" && state != "verifying") return state;
@@ -71,6 +74,56 @@ TEST(FileViews, AChunkIsReadOnlyFromAReadyViewAtItsOffsets) {
   EXPECT_EQ(v.table->chunk(v.ref, id, 1048576).error().message(), "invalid file chunk offset");
   EXPECT_EQ(v.table->chunk(v.ref, "nope", 0).error().message(),
             "This file view expired; open it again");
+}
+
+std::vector<std::string> keys_of(const vok_core::json::Value& value) {
+  std::vector<std::string> out;
+  for (const auto& [key, _] : value.items()) out.push_back(key);
+  return out;
+}
+
+std::vector<std::string> declared(std::string_view name) {
+  const auto& records = rows::page_records();
+  const auto it = std::ranges::find(records, name, &rows::PageRecord::name);
+  EXPECT_NE(it, records.end()) << name;
+  std::vector<std::string> out;
+  if (it != records.end())
+    for (const auto& m : it->shape()) out.push_back(std::string(m.name));
+  return out;
+}
+
+// Each answer of a view is the page record its kind names, member by member in order: the
+// opening, the ready copy, a chunk of it, and a refusal.
+TEST(FileViews, EachAnswerIsTheRecordItsKindNames) {
+  Views v;
+  const auto opened = v.table->begin(v.dir.path(), v.ref);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(keys_of(*opened), declared("SnapshotRequest"));
+  EXPECT_EQ((*opened)["state"], "opening");
+  const std::string id = (*opened)["request"];
+  ASSERT_EQ(v.state(id), "ready");
+  const auto ready = v.table->status(v.ref, id);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(keys_of(*ready), declared("SnapshotReady"));
+  EXPECT_EQ((*ready)["snapshot"], id);
+  EXPECT_EQ((*ready)["format"], "geojson");
+  EXPECT_EQ((*ready)["media_type"], "application/geo+json");
+  EXPECT_EQ((*ready)["size"], 28);
+  EXPECT_EQ((*ready)["expires_ms"], 120000);
+  const auto chunk = v.table->chunk(v.ref, id, 0);
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(keys_of(*chunk), declared("SnapshotChunk"));
+  EXPECT_EQ((*chunk)["offset"], 0);
+  EXPECT_EQ((*chunk)["eof"], true);
+  // A file that is gone by the copy is refused, with why.
+  auto gone = v.ref;
+  gone.id = "gone.geojson";
+  const std::string refused = (*v.table->begin(v.dir.path(), gone))["request"];
+  ASSERT_EQ(v.state_of(gone, refused), "refused");
+  const auto why = v.table->status(gone, refused);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(keys_of(*why), declared("SnapshotRefused"));
+  EXPECT_FALSE((*why)["why"].get<std::string>().empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_proc/process_records.hpp"
 
 namespace vok_proc {
 
@@ -23,13 +24,6 @@ constexpr auto kState = json::vocabulary<State>({{"running", State::running},
                                                  {"ready", State::ready},
                                                  {"exited", State::exited},
                                                  {"stopped", State::stopped}});
-
-constexpr auto kInfo = json::record<Info>(
-    "struct Info", json::field("id", &Info::id), json::field("command", &Info::command),
-    json::field("project", &Info::project), json::field("folder", &Info::folder),
-    json::field("state", &Info::state), json::field("url", &Info::url).optional(),
-    json::field("code", &Info::code).optional(), json::field("pid", &Info::pid),
-    json::field("started", &Info::started));
 
 // RFC 3339 in UTC with "Z"; fractions of a second only when not zero, without trailing zeros.
 std::string rfc3339(std::chrono::system_clock::time_point t) {
@@ -53,7 +47,7 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(State, kState)
-VOK_JSON_CODEC_FROM(Info, kInfo)
+VOK_JSON_CODEC_FROM(Info, records::kInfo)
 
 std::string_view debug_name(State state) {
   switch (state) {

@@ -7,7 +7,7 @@
 // sheet.
 import { h, clear, styleSheet } from "./dom.js";
 import type { Activity } from "./conversation.js";
-import { resource, type Kinds } from "./wire.js";
+import { resource, type Kinds, type RestoredCopy } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -26,10 +26,7 @@ export interface KeptCopy {
 
 // What "file_restore" answers: the restored path, and the copy of the version the restore
 // replaced (null when nothing was there).
-export interface FileRestored {
-  path: string;
-  undo: { path: string; artifact: string } | null;
-}
+export type { FileRestored, RestoredCopy } from "./wire.js";
 
 interface TurnLike {
   input: string;
@@ -77,7 +74,7 @@ export class FileUndo {
   private copies: KeptCopy[] = [];
   private location: Location | null = null;
   // The last restore: what it put back, and the copy that undoes it.
-  private last: { text: string; undo: { path: string; artifact: string } | null } | null = null;
+  private last: { text: string; undo: RestoredCopy | null } | null = null;
   private busy = false;
   private key = "";
 

@@ -16,16 +16,13 @@ import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { counted, sizeText } from "./format.js";
 import { projectCall } from "./extension.js";
-import { callRow, resource, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
+import { callRow, resource, type FileEntry, type FileListing, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
 // What "upload_project_finish" answers: the project made of the upload.
-export interface UploadedProject {
-  id: string;
-  name: string;
-}
+export type { UploadedProject } from "./wire.js";
 
 export interface Location {
   runtime: string;
@@ -33,24 +30,9 @@ export interface Location {
   session: string;
 }
 
-interface Entry {
-  name: string;
-  path: string;
-  dir: boolean;
-  size: number;
-  kind?: string;
-}
-
-// A folder's listing, as the runtime answers "files": its entries, and how many more it holds.
-export interface FileListing {
-  entries: Entry[];
-  more: number;
-}
-
-// A file's change marker, as the runtime answers "file_probe".
-export interface FileProbe {
-  change: string;
-}
+// A folder's listing, as the runtime answers "files": its folder, its entries, and how many
+// more it holds; a file's size and change marker, as the runtime answers "file_probe".
+export type { FileEntry, FileListing, FileProbe } from "./wire.js";
 
 // A file's bytes for the media views, as the runtime answers "file_media" (and a tool call's
 // picture, "picture": its media type and Base64 bytes).
@@ -59,39 +41,12 @@ export interface FileMedia {
   data: string;
 }
 
-// The paths an upload put into the project, as the runtime answers "upload_add".
-// What "file_snapshot_open" answers: the request a large file's view is made under; and one
-// chunk of the view ("file_snapshot_chunk"), as base64.
-export interface SnapshotRequest {
-  request: string;
-}
-export interface SnapshotChunk {
-  data: string;
-}
-// What "file_snapshot_status" answers: the copy being made ("state" its phase, with the bytes
-// copied of its size), refused ("refused", with why), or "ready": the copy to read in chunks,
-// as the spatial viewers take it.
-export interface SnapshotStatus {
-  request: string;
-  state: string;
-  bytes?: number;
-  size?: number;
-  why?: string;
-  snapshot?: string;
-  kind?: string;
-  format?: string;
-  media_type?: string;
-  version?: string;
-  change?: unknown;
-  chunk_size?: number;
-  expires_ms?: number;
-}
-
-export interface UploadAdded {
-  added: string[];
-  // The name each staged path was added under, where a free one was chosen.
-  as?: Record<string, string>;
-}
+// What "file_snapshot_open" answers: the request a large file's view is made under; what
+// "file_snapshot_status" answers: the copy being made ("state" its phase, with the bytes copied
+// of its size), refused (with why), or ready: the copy to read in chunks, as the spatial viewers
+// take it; and one chunk of the view ("file_snapshot_chunk"), as base64. The paths an upload put
+// into the project, as the runtime answers "upload_add".
+export type { SnapshotChunk, SnapshotOpening, SnapshotReady, SnapshotRefused, SnapshotRequest, UploadAdded } from "./wire.js";
 
 // The viewer's page of a file, as the runtime answers "file_read".
 export interface FilePage {
@@ -229,7 +184,7 @@ export class FilesView {
 
   // The designs whose files `entries` holds, by path: asked of Studio only when a design's
   // file is listed; none when Studio cannot say.
-  private async designsOf(entries: Entry[]): Promise<Map<string, { id: string; name: string }>> {
+  private async designsOf(entries: FileEntry[]): Promise<Map<string, { id: string; name: string }>> {
     const out = new Map<string, { id: string; name: string }>();
     const location = this.location;
     if (!location || !entries.some((e) => !e.dir && DESIGN_FILE.test(e.name))) return out;
@@ -534,16 +489,17 @@ export class FilesView {
       });
     try {
       const opened = await this.op("file_snapshot_open", page.path);
-      let status: SnapshotStatus | null = null;
+      let status: Kinds["file_snapshot_status"] | null = null;
       for (let i = 0; i < 600; i++) {
         status = await this.op("file_snapshot_status", page.path, { request: opened.request });
         if (status.state === "ready" || status.state === "refused") break;
         await new Promise((r) => setTimeout(r, 50));
       }
-      if (status?.state !== "ready") throw new Error(status?.why ?? "This file could not be opened");
-      snapshot = status.snapshot ?? null;
+      if (!status || status.state !== "ready" || !("snapshot" in status)) throw new Error(status && "why" in status ? status.why : "This file could not be opened");
+      const ready = status;
+      snapshot = ready.snapshot;
       const { renderSpatialFile } = await import("./file-renderers.js");
-      const view = await renderSpatialFile(box, { kind: status.kind ?? "", format: status.format ?? "", size: status.size ?? -1, chunk_size: status.chunk_size ?? 0 }, {
+      const view = await renderSpatialFile(box, { kind: ready.kind, format: ready.format, size: ready.size, chunk_size: ready.chunk_size }, {
         signal: abort.signal,
         read: async (offset: number) => {
           const chunk = await this.op("file_snapshot_chunk", page.path, { snapshot: snapshot ?? undefined, offset });

@@ -9,25 +9,13 @@
 import { plainOutput } from "./format.js";
 import { h, clear } from "./dom.js";
 import { opensOutside } from "./links.js";
-import { callRow, resource, type Kinds, type ProjectTerminalsAnswer } from "./wire.js";
+import { callRow, resource, type Kinds, type ProcessInfo, type ProjectTerminalsAnswer } from "./wire.js";
 
-// One process, as the host's process record writes it.
-// A process's kept output, as the runtime answers "process_output".
-export interface ProcessOutput {
-  data: string;
-}
-
-export interface ProcessInfo {
-  id: string;
-  command: string;
-  project: string;
-  folder: string;
-  state: "running" | "ready" | "exited" | "stopped";
-  url: string | null;
-  code: number | null;
-  pid: number;
-  started: string;
-}
+// One process, as the host's process record writes it, and its kept output, as the runtime
+// answers "process_output".
+export type { ProcessInfo, ProcessOutput } from "./wire.js";
+// A process's state, as the record writes it.
+export type ProcessState = "running" | "ready" | "exited" | "stopped";
 
 // The location of the chat that watches: {runtime, project, session}.
 export interface Location {

@@ -12,7 +12,7 @@
 // list changed.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { actionsInWords, ago } from "./format.js";
-import { callRow } from "./wire.js";
+import { callRow, type AttentionItem } from "./wire.js";
 import type { Approval, Choice } from "./conversation.js";
 
 export function approvalCard(
@@ -89,27 +89,12 @@ function rawCall(approval: Approval): string | null {
 // The list's model (pure).
 
 // One item of the list, as the runtime writes it: "runtime" only for an item of a linked
-// runtime; "chat", "task", "agent" only when set; "choices" only for a question.
-// What "attention_open" and "attention_clear" answer: the item, with the saved text behind it
-// when it is opened here.
-export interface OpenedItem {
-  text?: unknown;
-}
-
-export interface AttentionItem {
-  runtime?: string;
-  id: string;
-  kind: "question" | "failed" | "finished";
-  project: string;
-  chat?: string;
-  task?: string;
-  agent?: string;
-  title: string;
-  place: string;
-  line: string;
-  at_ms: number;
-  choices?: Choice[];
-}
+// runtime; "chat", "task", "agent" only when set; "choices" only for a question. What
+// "attention_open" and "attention_clear" answer: the item, with the saved text behind it when it
+// is opened here.
+export type { AttentionItem, OpenedItem } from "./wire.js";
+// What an item is about.
+export type AttentionKind = "question" | "failed" | "finished";
 
 // The answer of "attention_all".
 export interface AttentionAll {
@@ -182,13 +167,13 @@ export class WaitingList {
   // A question of this computer was answered ("approval_closed" with its id).
   closeQuestion(id: string): boolean {
     const before = this.items.length;
-    this.items = this.items.filter((item) => !(item.kind === "question" && item.runtime === undefined && item.id === id));
+    this.items = this.items.filter((item) => !(item.kind === "question" && item.runtime == null && item.id === id));
     return this.items.length !== before;
   }
 
   // The open question a task of this computer waits on.
   questionOf(task: string): AttentionItem | undefined {
-    return this.items.find((item) => item.kind === "question" && item.runtime === undefined && item.task === task);
+    return this.items.find((item) => item.kind === "question" && item.runtime == null && item.task === task);
   }
 }
 
@@ -196,7 +181,7 @@ export class WaitingList {
 export function itemApproval(item: AttentionItem): Approval {
   return {
     id: item.id,
-    request: item.agent ? { agent: item.agent, task: item.task } : null,
+    request: item.agent ? { agent: item.agent, task: item.task ?? undefined } : null,
     line: item.line,
     title: item.title,
     choices: item.choices ?? [],
@@ -347,7 +332,7 @@ export class WaitingView {
     );
     if (item.kind === "question") {
       li.appendChild(approvalCard(itemApproval(item), (_a, choice) => this.answer(item, choice)));
-      if (item.task && item.runtime === undefined && item.project === this.handlers.project()) {
+      if (item.task && item.runtime == null && item.project === this.handlers.project()) {
         const task = item.task;
         li.appendChild(
           h(
@@ -365,13 +350,13 @@ export class WaitingView {
         buttons.appendChild(
           h("button", { type: "button", class: "waiting-open", onclick: () => void this.act(item, "attention_open", error) }, "Show")
         );
-      if (item.runtime !== undefined && this.handlers.visits) {
+      if (item.runtime != null && this.handlers.visits) {
         const runtime = item.runtime;
         buttons.appendChild(
           h("button", { type: "button", class: "waiting-go", onclick: () => void this.go(runtime, item.id, error) }, `Open on ${runtime}`)
         );
       }
-      if (item.chat && item.runtime === undefined && item.chat !== this.handlers.current()) {
+      if (item.chat && item.runtime == null && item.chat !== this.handlers.current()) {
         const chat = item.chat;
         buttons.appendChild(h("button", { type: "button", class: "waiting-chat", onclick: () => this.handlers.openChat(chat) }, "Go to the chat"));
       }
@@ -411,13 +396,13 @@ export class WaitingView {
   }
 
   private async answer(item: AttentionItem, choice: Choice): Promise<void> {
-    if (item.runtime === undefined) await callRow(this.call, "approve", { id: item.id, decision: choice.decision });
+    if (item.runtime == null) await callRow(this.call, "approve", { id: item.id, decision: choice.decision });
     else await callRow(this.call, "attention_answer", { runtime: item.runtime, id: item.id, decision: choice.decision });
   }
 
   private async act(item: AttentionItem, method: "attention_open" | "attention_clear", error: HTMLElement): Promise<void> {
     error.textContent = "";
-    const params = item.runtime === undefined ? { id: item.id } : { runtime: item.runtime, id: item.id };
+    const params = item.runtime == null ? { id: item.id } : { runtime: item.runtime, id: item.id };
     try {
       const answer = await callRow(this.call, method, params);
       if (method === "attention_open") {

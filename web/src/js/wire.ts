@@ -21,12 +21,11 @@ import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
 import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-use.js";
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
-import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
+import type { Activity, Approval, Choice, FeedEvent, Post } from "./conversation.js";
 import type { DesignSummary } from "./design-gallery.js";
 import type { DictationState } from "./dictation.js";
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
-import type { FileRestored } from "./file-undo.js";
-import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
+import type { FileMedia, FilePage } from "./file-viewer.js";
 import type { StoredGrant } from "./grants.js";
 import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
 import type { InvocationRecord, TaskAnswer, TaskCallAnswer } from "./inspect.js";
@@ -35,11 +34,11 @@ import type { MarketplaceChoice } from "./marketplace.js";
 import type { AgentRecord, Graph, OrchEvent } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
-import type { ProcessInfo, ProcessOutput } from "./processes.js";
+import type { ProcessState } from "./processes.js";
 import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
 import type { BackendKind } from "./settings.js";
 import type { SkillView } from "./skills.js";
-import type { AttentionItem, OpenedItem } from "./waiting.js";
+import type { AttentionKind } from "./waiting.js";
 import type { WorkDetail, WorkList } from "./work-model.js";
 
 export interface DesignDocument {
@@ -684,6 +683,115 @@ export interface WorkerAction {
   id: string;
   kind: string;
   label: string;
+}
+export interface ProcessInfo {
+  id: string;
+  command: string;
+  project: string;
+  folder: string;
+  state: ProcessState;
+  url?: string | null;
+  code?: number | null;
+  pid: number;
+  started: string;
+}
+export interface ProcessOutput {
+  data: string;
+}
+export interface FileEntry {
+  name: string;
+  path: string;
+  dir: boolean;
+  size: number;
+  kind?: string | null;
+}
+export interface FileListing {
+  root: string;
+  entries: FileEntry[];
+  more: number;
+}
+export interface FileProbe {
+  size: number;
+  change: string;
+}
+export interface RestoredCopy {
+  path: string;
+  artifact: string;
+}
+export interface FileRestored {
+  path: string;
+  undo: RestoredCopy | null;
+}
+export interface SnapshotRequest {
+  request: string;
+  state: string;
+}
+export interface SnapshotOpening {
+  request: string;
+  state: string;
+  bytes: number;
+  size: number;
+}
+export interface SnapshotRefused {
+  request: string;
+  state: string;
+  why: string;
+}
+export interface SnapshotReady {
+  request: string;
+  state: string;
+  snapshot: string;
+  kind: string;
+  format: string;
+  media_type: string;
+  version: string;
+  change: string;
+  size: number;
+  chunk_size: number;
+  expires_ms: number;
+}
+export interface SnapshotChunk {
+  snapshot: string;
+  offset: number;
+  data: string;
+  eof: boolean;
+}
+export interface UploadAdded {
+  added: string[];
+  as: Record<string, string>;
+}
+export interface UploadedProject {
+  id: string;
+  name: string;
+}
+export interface AttentionItem {
+  runtime?: string | null;
+  id: string;
+  kind: AttentionKind;
+  project: string;
+  chat?: string | null;
+  task?: string | null;
+  agent?: string | null;
+  title: string;
+  place: string;
+  line: string;
+  at_ms: number;
+  choices?: Choice[] | null;
+}
+export interface OpenedItem {
+  runtime?: string | null;
+  id: string;
+  kind: AttentionKind;
+  project: string;
+  chat?: string | null;
+  task?: string | null;
+  agent?: string | null;
+  title: string;
+  place: string;
+  line: string;
+  at_ms: number;
+  choices?: Choice[] | null;
+  text: string | null;
 }
 export interface ExtParams {
   name?: string;
@@ -1624,6 +1732,12 @@ export interface FileEditInput {
 export interface FileMediaInput {
   path?: string;
 }
+export interface FileMediaAnswer {
+  media_type: string;
+  version: string;
+  size: number;
+  data: string;
+}
 export type FileSnapshotOpenInput = Record<string, never>;
 export interface FileSnapshotStatusInput {
   request?: string;
@@ -2414,7 +2528,7 @@ export interface Methods {
   attention_all: { params: AttentionAllParams; answer: AttentionAllAnswer };
   attention_seen: { params: AttentionSeenParams; answer: number };
   attention_open: { params: AttentionOpenParams; answer: OpenedItem };
-  attention_clear: { params: AttentionClearParams; answer: OpenedItem };
+  attention_clear: { params: AttentionClearParams; answer: OpenedItem | Record<string, never> };
   attention_answer: { params: AttentionAnswerParams; answer: AttentionAnswerAnswer };
   attention_go: { params: AttentionGoParams; answer: AttentionGoAnswer };
   project_terminal_open: { params: ProjectTerminalOpenParams; answer: TerminalOpened };
@@ -2520,9 +2634,9 @@ export interface Kinds {
   file_read: FilePage;
   file_write: FileWriteAnswer;
   file_edit: FilePage;
-  file_media: FileMedia;
+  file_media: FileMediaAnswer;
   file_snapshot_open: SnapshotRequest;
-  file_snapshot_status: SnapshotStatus;
+  file_snapshot_status: SnapshotOpening | SnapshotRefused | SnapshotReady;
   file_snapshot_cancel: FileSnapshotCancelAnswer;
   file_snapshot_chunk: SnapshotChunk;
   file_snapshot_close: FileSnapshotCloseAnswer;

@@ -427,7 +427,7 @@ test("calls carry the params their rows take, and answers the members of their r
       project_terminal_open: "TerminalOpened",
       upload_project_finish: "UploadedProject",
       attention_open: "OpenedItem",
-      attention_clear: "OpenedItem",
+      attention_clear: "OpenedItem | Record<string, never>",
       execution_mode: "Summary",
     };
     for (const [method, type] of Object.entries(named)) assert.equal(methodRow(method).answer_type, type, method);
@@ -451,8 +451,13 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.equal(kindRow("upload_add")?.answer_type, "UploadAdded");
     assert.equal(kindRow("upload_cancel")?.answer_type, null);
     assert.throws(() => kindAnswer("file_read", []), /not its declared FilePage/);
-    assert.deepEqual(kindAnswer("file_probe", { change: "c" }), { change: "c" });
-    assert.equal(kindAnswer("processes", [1]).length, 1, "a kind that names no type answers as written");
+    assert.deepEqual(kindAnswer("file_probe", { change: "c", size: 1 }), { size: 1, change: "c" });
+    assert.throws(() => kindAnswer("file_probe", { change: "c" }), /missing \[size\]/);
+    // Of several records, an answer is written from the one whose members it holds.
+    const refused = { request: "r", state: "refused", why: "too large" };
+    assert.deepEqual(kindAnswer("file_snapshot_status", refused), refused);
+    assert.throws(() => kindAnswer("file_snapshot_status", { request: "r", state: "ready" }), /differs from its record/);
+    assert.equal(kindAnswer("processes", [1]).length, 1, "an element that is no object stays as written");
     // A kind's answer record of its own, and a list of a page record, are written from them.
     assert.deepEqual(emptyKindAnswer("resume_agent"), {});
     assert.throws(() => kindAnswer("suspend_agent", { stopped: true }), /extra \[stopped\]/);
@@ -531,6 +536,27 @@ test("the reading kinds answer the members of the page's types they name", { ski
     for (const p of packages) assert.deepEqual(Object.keys(p), view, p.id);
     assert.ok(Array.isArray(await kind("grants", null)));
     assert.ok(Array.isArray(await kind("artifacts", {}, { location, kind: "artifact", id: "" })));
+    // A folder's listing, a file's probe and a view of a map are the records their kinds name.
+    const file = (id) => ({ location, kind: "file", id });
+    const map = '{"type":"FeatureCollection","features":[]}';
+    await kind("file_write", { text: map }, file("site.geojson"));
+    const listing = await kind("files", {}, file(""));
+    holdsRecord(listing, "FileListing");
+    assert.ok(listing.entries.some((e) => e.name === "site.geojson"));
+    for (const e of listing.entries) holdsRecord(e, "FileEntry");
+    holdsRecord(await kind("file_probe", {}, file("site.geojson")), "FileProbe");
+    const opened = await kind("file_snapshot_open", {}, file("site.geojson"));
+    holdsRecord(opened, "SnapshotRequest");
+    let status = null;
+    for (let i = 0; i < 200 && status?.state !== "ready"; i++) {
+      status = await kind("file_snapshot_status", { request: opened.request }, file("site.geojson"));
+      if (status.state !== "ready") await new Promise((r) => setTimeout(r, 25));
+    }
+    holdsRecord(status, "SnapshotReady");
+    const chunk = await kind("file_snapshot_chunk", { snapshot: status.snapshot, offset: 0 }, file("site.geojson"));
+    holdsRecord(chunk, "SnapshotChunk");
+    assert.equal(Buffer.from(chunk.data, "base64").toString(), map);
+    await kind("file_snapshot_close", { snapshot: status.snapshot }, file("site.geojson"));
   } finally {
     await server.close();
   }

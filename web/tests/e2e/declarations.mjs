@@ -170,16 +170,23 @@ function holdsRecord(members, value) {
 // `value` of the page type `type` ("OpenTerminal[] | null"), written from the declared record a
 // form of it names: a list element by element, an object as the record; anything else as it is.
 // Beside a list of a page type of its own ("AgentRecord[] | AgentRow[]"), a list whose elements
-// are not the record's is of that other form and stays as it is.
+// are not the record's is of that other form and stays as it is. Of several records ("SnapshotOpening
+// | SnapshotReady"), an object is written from the one whose members it holds (the first when it
+// holds none's), and beside the empty record the empty object is that.
 function writtenAsPageType(name, type, value) {
   const forms = type.split(" | ");
+  const object = value !== null && typeof value === "object" && !Array.isArray(value);
+  if (object && Object.keys(value).length === 0 && forms.includes("Record<string, never>")) return value;
   for (const form of forms) {
     const record = declaredRecord(form);
     if (!record) continue;
     const otherList = forms.some((f) => f !== form && f.endsWith("[]") && !declaredRecord(f));
     if (record.list && Array.isArray(value) && otherList && !value.every((v) => holdsRecord(record.members, v))) continue;
     if (record.list && Array.isArray(value)) return value.map((v, i) => writtenFromRecord(`${name}[${i}]`, record.members, v));
-    if (!record.list && value !== null && typeof value === "object" && !Array.isArray(value)) return writtenFromRecord(name, record.members, value);
+    if (!record.list && object) {
+      const held = forms.map(declaredRecord).find((r) => r && !r.list && holdsRecord(r.members, value));
+      return writtenFromRecord(name, (held ?? record).members, value);
+    }
   }
   return value;
 }

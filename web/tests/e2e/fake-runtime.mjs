@@ -11,7 +11,7 @@
 import { createServer } from "node:http";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, normalize } from "node:path";
-import { randomUUID } from "node:crypto";
+import { createHash, randomUUID } from "node:crypto";
 import { scenarios } from "./scenarios.mjs";
 import { answerFromRecord, declarations, emptyAnswer, emptyKindAnswer, fromRecord, handlerAnswer, kindAnswer, methodRow, paramsFault } from "./declarations.mjs";
 import { FakeTeam } from "./fake-team.mjs";
@@ -843,7 +843,8 @@ export class FakeHost {
 
   // ---- project processes -------------------------------------------------------------
 
-  // A process that prints "tick N" every 0.2 s until it is stopped, in the project folder.
+  // A process that prints "tick N" every 0.2 s until it is stopped, in the project folder; its
+  // record leaves out the address and the exit code it has none of yet, as the host's does.
   startProcess(command, ticks = true) {
     const id = `p${this.processes.size + 1}`;
     const info = {
@@ -852,8 +853,6 @@ export class FakeHost {
       project: `/tmp/vok-fake/${this.project.id}`,
       folder: "",
       state: "running",
-      url: null,
-      code: null,
       pid: 4000 + this.processes.size,
       started: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
     };
@@ -960,11 +959,13 @@ export class FakeHost {
     }
     const setup = this.team.setupResource(ref, kind, p.operation.input ?? {});
     if (setup !== undefined) return setup;
-    // A project file's bytes, for the files a test put in `projectFiles` (path -> {media_type, data}).
+    // A project file's bytes, for the files a test put in `projectFiles` (path -> {media_type,
+    // data}), with their version and size as the host writes them.
     if (ref.kind === "file" && kind === "file_media") {
       const file = this.projectFiles.get(ref.id);
       if (!file) throw new Error(`no file \`${ref.id}\``);
-      return { ...file };
+      const bytes = Buffer.from(file.data, "base64");
+      return { media_type: file.media_type, version: createHash("sha256").update(bytes).digest("hex"), size: bytes.length, data: file.data };
     }
     // Files sent from the page: staged per upload, then added to the folder under their names.
     if (ref.kind === "file" && kind.startsWith("upload_")) {

@@ -7,6 +7,7 @@
 
 #include "approvals.hpp"
 #include "context.hpp"
+#include "feature_rows.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
 #include "resource/kind_params.hpp"
@@ -121,7 +122,7 @@ Result<Value> file_probe_kind(const Context&, const Call& call, const CancelToke
   VOK_TRY(files::present(call.folder, call.ref.id));
   auto probed = vok_files::snapshot::probe(call.folder, call.ref.id);
   if (!probed) return fail(probed.error().message());
-  return Value{{"size", probed->first}, {"change", probed->second}};
+  return files::probe_json(probed->first, std::move(probed->second));
 }
 
 Result<Value> file_version_kind(const Context&, const Call& call, const FileInput& input,
@@ -136,9 +137,9 @@ Result<Value> file_restore_kind(const Context& x, const Call& call, const FileRe
                                                        call.scope, input.artifact);
   if (!restored) return fail(restored.error().message());
   changed(x, call, restored->path);
-  Value undo;
-  if (restored->undo) undo = Value{{"path", restored->path}, {"artifact", restored->undo->str()}};
-  return Value{{"path", restored->path}, {"undo", std::move(undo)}};
+  std::optional<std::string> undo;
+  if (restored->undo) undo = restored->undo->str();
+  return files::restored_json(restored->path, std::move(undo));
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ std::span<const KindRow> file_rows() {
       kind_row(OperationKind::FileMedia)
           .device()
           .by(inputs::reads<kFileInput, &file_media_kind>)
-          .returns_page("FileMedia"),
+          .returns(&files::media_members),
       kind_row(OperationKind::FileProbe)
           .device()
           .by(inputs::none<&file_probe_kind>)
@@ -197,3 +198,11 @@ std::span<const KindRow> file_rows() {
 }
 
 }  // namespace vok_host::resource
+
+namespace vok_host {
+
+std::span<const rows::PageRecord> file_records() {
+  return files::records();
+}
+
+}  // namespace vok_host

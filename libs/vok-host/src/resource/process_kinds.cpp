@@ -1,12 +1,15 @@
 // The resource operations on a project's processes ("processes", "process_output",
-// "process_stop"), answered by the host's process forwarder (processes.hpp).
+// "process_stop"), answered by the host's process forwarder (processes.hpp), and the page's
+// records of their answers.
 #include <array>
 
 #include "context.hpp"
+#include "feature_rows.hpp"
 #include "processes.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
 #include "resource/kind_params.hpp"
+#include "vok_proc/process_records.hpp"
 
 namespace vok_host::resource {
 
@@ -16,6 +19,11 @@ Result<Value> process_kind(const Context& x, const Call& call, const CancelToken
   return x.resources().processes().operation(call.kind, call.ref, call.folder, call.scope,
                                              call.owner);
 }
+
+// A process's state as the page reads it.
+constexpr auto kInfoTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "ProcessState"},
+});
 
 }  // namespace
 
@@ -40,3 +48,15 @@ std::span<const KindRow> process_rows() {
 }
 
 }  // namespace vok_host::resource
+
+namespace vok_host {
+
+std::span<const rows::PageRecord> process_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ProcessInfo", answers::typed_record_shape<vok_proc::records::kInfo, resource::kInfoTypes>},
+      {"ProcessOutput", answers::record_shape<processes::kOutput>},
+  });
+  return kRecords;
+}
+
+}  // namespace vok_host

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,63 @@ struct Written {
 constexpr auto kWritten =
     answers::record<Written>(vok_core::json::field("path", &Written::path),
                              vok_core::json::field("version", &Written::version));
+
+// A listed entry ("kind" left out for a folder) and a folder's listing.
+constexpr auto kEntry = answers::record<Entry>(
+    vok_core::json::field("name", &Entry::name), vok_core::json::field("path", &Entry::path),
+    vok_core::json::field("dir", &Entry::dir), vok_core::json::field("size", &Entry::size),
+    vok_core::json::field("kind", &Entry::kind).optional());
+struct ListingShown {
+  std::string root;
+  Value entries;
+  std::uint64_t more = 0;
+};
+constexpr auto kListingShown =
+    answers::record<ListingShown>(vok_core::json::field("root", &ListingShown::root),
+                                  vok_core::json::field("entries", &ListingShown::entries),
+                                  vok_core::json::field("more", &ListingShown::more));
+constexpr auto kListingTypes = std::to_array<answers::PageType>({
+    {.member = "entries", .type = "FileEntry[]"},
+});
+
+// A PDF's or a picture's bytes, as Base64.
+struct MediaShown {
+  std::string media_type;
+  std::string version;
+  std::uint64_t size = 0;
+  std::string data;
+};
+constexpr auto kMediaShown =
+    answers::record<MediaShown>(vok_core::json::field("media_type", &MediaShown::media_type),
+                                vok_core::json::field("version", &MediaShown::version),
+                                vok_core::json::field("size", &MediaShown::size),
+                                vok_core::json::field("data", &MediaShown::data));
+
+// A file's size and change token, without its bytes.
+struct Probed {
+  std::uint64_t size = 0;
+  std::string change;
+};
+constexpr auto kProbed = answers::record<Probed>(vok_core::json::field("size", &Probed::size),
+                                                 vok_core::json::field("change", &Probed::change));
+
+// A restored file, and the copy of what the restore replaced (null when nothing was there).
+struct RestoredCopy {
+  std::string path;
+  std::string artifact;
+};
+constexpr auto kRestoredCopy =
+    answers::record<RestoredCopy>(vok_core::json::field("path", &RestoredCopy::path),
+                                  vok_core::json::field("artifact", &RestoredCopy::artifact));
+struct Restored {
+  std::string path;
+  Value undo;
+};
+constexpr auto kRestored = answers::record<Restored>(
+    vok_core::json::field("path", &Restored::path), vok_core::json::field("undo", &Restored::undo));
+constexpr auto kRestoredTypes = std::to_array<answers::PageType>({
+    {.member = "undo", .type = "RestoredCopy | null"},
+});
 
 template <class T>
 Result<T> failed(const vok_files::Error& e) {
@@ -125,15 +183,20 @@ Result<Listing> list(const fs::path& root, std::string_view path) {
 }
 
 Value listing_json(const fs::path& root, const Listing& listing) {
-  Value entries = Value::array();
-  for (const auto& e : listing.entries) {
-    Value o{{"name", e.name}, {"path", e.path}, {"dir", e.dir}, {"size", e.size}};
-    if (!e.dir) o["kind"] = e.kind;
-    entries.push_back(std::move(o));
-  }
-  return Value{{"root", vok_core::text::lossy_utf8(root.string())},
-               {"entries", std::move(entries)},
-               {"more", listing.more}};
+  return answers::of(kListingShown,
+                     ListingShown{.root = vok_core::text::lossy_utf8(root.string()),
+                                  .entries = answers::list_of(kEntry, listing.entries),
+                                  .more = listing.more});
+}
+
+Value probe_json(std::uint64_t size, std::string change) {
+  return answers::of(kProbed, Probed{.size = size, .change = std::move(change)});
+}
+
+Value restored_json(std::string path, std::optional<std::string> undo) {
+  Value replaced;
+  if (undo) replaced = answers::of(kRestoredCopy, RestoredCopy{.path = path, .artifact = *undo});
+  return answers::of(kRestored, Restored{.path = std::move(path), .undo = std::move(replaced)});
 }
 
 Result<Value> read(const fs::path& root, std::string_view path) {
@@ -190,10 +253,10 @@ Result<Value> media(const fs::path& root, std::string_view path) {
   VOK_TRY(present(root, path));
   auto m = vok_files::media(root, path);
   if (!m) return fail(m.error().message());
-  return Value{{"media_type", m->media_type},
-               {"version", m->version},
-               {"size", m->bytes.size()},
-               {"data", vok_net::base64(m->bytes)}};
+  return answers::of(kMediaShown, MediaShown{.media_type = m->media_type,
+                                             .version = m->version,
+                                             .size = m->bytes.size(),
+                                             .data = vok_net::base64(m->bytes)});
 }
 
 Result<Value> version(const fs::path& root, std::string_view path) {
@@ -209,6 +272,21 @@ std::span<const rows::ShapeMember> version_members() {
 
 std::span<const rows::ShapeMember> written_members() {
   return answers::members<kWritten>();
+}
+
+std::span<const rows::ShapeMember> media_members() {
+  return answers::members<kMediaShown>();
+}
+
+std::span<const rows::PageRecord> records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"FileEntry", answers::record_shape<kEntry>},
+      {"FileListing", answers::typed_record_shape<kListingShown, kListingTypes>},
+      {"FileProbe", answers::record_shape<kProbed>},
+      {"RestoredCopy", answers::record_shape<kRestoredCopy>},
+      {"FileRestored", answers::typed_record_shape<kRestored, kRestoredTypes>},
+  });
+  return kRecords;
 }
 
 Result<Value> write(const fs::path& root, std::string_view path, std::string text,

@@ -42,7 +42,13 @@ struct Listing {
 // "{name} is not in {folder}".
 Status present(const std::filesystem::path& root, std::string_view path);
 Result<Listing> list(const std::filesystem::path& root, std::string_view path);
+// {"root", "entries", "more"}.
 Value listing_json(const std::filesystem::path& root, const Listing& listing);
+// What the probe answers: {"size", "change"}.
+Value probe_json(std::uint64_t size, std::string change);
+// What a restore answers: {"path", "undo"}, "undo" the kept copy of what it replaced
+// ({"path", "artifact"}) or null.
+Value restored_json(std::string path, std::optional<std::string> undo);
 // The viewer's JSON of a file: its page, a view-only model's description, or, for a file the
 // document model cannot show, {"path", "size", "text": null, "why", "kind", "snapshot_supported"}.
 Result<Value> read(const std::filesystem::path& root, std::string_view path);
@@ -50,6 +56,7 @@ Result<Value> read(const std::filesystem::path& root, std::string_view path);
 Result<Value> source(const std::filesystem::path& root, std::string_view path);
 // {"media_type", "version", "size", "data" (base64)} of a PDF or image.
 Result<Value> media(const std::filesystem::path& root, std::string_view path);
+std::span<const rows::ShapeMember> media_members();
 // {"version"}.
 Result<Value> version(const std::filesystem::path& root, std::string_view path);
 std::span<const rows::ShapeMember> version_members();
@@ -60,6 +67,8 @@ std::span<const rows::ShapeMember> written_members();
 // The edited file's page.
 Result<Value> edit(const std::filesystem::path& root, std::string_view path, const Value& edits,
                    const std::optional<std::string>& base);
+// The page's records of these answers: a listing and its entries, a probe, a restore.
+std::span<const rows::PageRecord> records();
 // Opens the file with the computer's default application for it.
 Status open_in_app(const std::filesystem::path& root, std::string_view path);
 

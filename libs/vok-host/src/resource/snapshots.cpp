@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "context.hpp"
+#include "feature_rows.hpp"
 #include "resource/call.hpp"
 #include "resource/family.hpp"
 #include "resource/kind_params.hpp"
@@ -73,6 +74,77 @@ std::uint64_t limit_for(std::string_view path) {
 }  // namespace view_parts
 
 using namespace view_parts;
+
+namespace {
+
+// What the kinds answer: the request a view is made under, its state while the copy is made
+// (its phase, with the bytes copied of the file's size), refused (with why) or ready (the copy
+// to read in chunks, as the spatial viewers take it), and one chunk of it as Base64.
+struct RequestShown {
+  std::string request;
+  std::string state;
+};
+constexpr auto kRequestShown =
+    answers::record<RequestShown>(vok_core::json::field("request", &RequestShown::request),
+                                  vok_core::json::field("state", &RequestShown::state));
+struct OpeningShown {
+  std::string request;
+  std::string state;
+  std::uint64_t bytes = 0;
+  std::uint64_t size = 0;
+};
+constexpr auto kOpeningShown =
+    answers::record<OpeningShown>(vok_core::json::field("request", &OpeningShown::request),
+                                  vok_core::json::field("state", &OpeningShown::state),
+                                  vok_core::json::field("bytes", &OpeningShown::bytes),
+                                  vok_core::json::field("size", &OpeningShown::size));
+struct RefusedShown {
+  std::string request;
+  std::string state;
+  std::string why;
+};
+constexpr auto kRefusedShown =
+    answers::record<RefusedShown>(vok_core::json::field("request", &RefusedShown::request),
+                                  vok_core::json::field("state", &RefusedShown::state),
+                                  vok_core::json::field("why", &RefusedShown::why));
+struct ReadyShown {
+  std::string request;
+  std::string state;
+  std::string snapshot;
+  std::string kind;
+  std::string format;
+  std::string media_type;
+  std::string version;
+  std::string change;
+  std::uint64_t size = 0;
+  std::uint64_t chunk_size = 0;
+  std::int64_t expires_ms = 0;
+};
+constexpr auto kReadyShown =
+    answers::record<ReadyShown>(vok_core::json::field("request", &ReadyShown::request),
+                                vok_core::json::field("state", &ReadyShown::state),
+                                vok_core::json::field("snapshot", &ReadyShown::snapshot),
+                                vok_core::json::field("kind", &ReadyShown::kind),
+                                vok_core::json::field("format", &ReadyShown::format),
+                                vok_core::json::field("media_type", &ReadyShown::media_type),
+                                vok_core::json::field("version", &ReadyShown::version),
+                                vok_core::json::field("change", &ReadyShown::change),
+                                vok_core::json::field("size", &ReadyShown::size),
+                                vok_core::json::field("chunk_size", &ReadyShown::chunk_size),
+                                vok_core::json::field("expires_ms", &ReadyShown::expires_ms));
+struct ChunkShown {
+  std::string snapshot;
+  std::uint64_t offset = 0;
+  std::string data;
+  bool eof = false;
+};
+constexpr auto kChunkShown =
+    answers::record<ChunkShown>(vok_core::json::field("snapshot", &ChunkShown::snapshot),
+                                vok_core::json::field("offset", &ChunkShown::offset),
+                                vok_core::json::field("data", &ChunkShown::data),
+                                vok_core::json::field("eof", &ChunkShown::eof));
+
+}  // namespace
 
 struct Snapshots::View {
   ResourceRef ref;
@@ -160,7 +232,7 @@ Result<Value> Snapshots::begin(const std::filesystem::path& folder, const Resour
     views_.erase(view->id);
     return fail("Wait for a closing file view before opening another (8 open limit)");
   }
-  return Value{{"request", view->id}, {"state", "opening"}};
+  return answers::of(kRequestShown, RequestShown{.request = view->id, .state = "opening"});
 }
 
 void Snapshots::copy(const std::filesystem::path& folder, View& view,
@@ -214,25 +286,29 @@ Result<Value> Snapshots::status(const ResourceRef& ref, std::string_view id) {
   const auto view = VOK_TRY(entry(ref, id));
   const std::scoped_lock lock(view->state_mutex);
   if (const auto* opening = std::get_if<Opening>(&view->state))
-    return Value{{"request", view->id},
-                 {"state", opening->phase},
-                 {"bytes", opening->bytes},
-                 {"size", opening->size}};
+    return answers::of(kOpeningShown, OpeningShown{.request = view->id,
+                                                   .state = opening->phase,
+                                                   .bytes = opening->bytes,
+                                                   .size = opening->size});
   if (const auto* refused = std::get_if<Refused>(&view->state))
-    return Value{{"request", view->id}, {"state", "refused"}, {"why", refused->why}};
+    return answers::of(kRefusedShown,
+                       RefusedShown{.request = view->id, .state = "refused", .why = refused->why});
   const auto& ready = std::get<Ready>(view->state);
   const auto* model = vok_files::view_only(view->ref.id);
-  return Value{{"request", view->id},
-               {"state", "ready"},
-               {"snapshot", view->id},
-               {"kind", vok_files::model::as_str(vok_files::kind_of(view->ref.id))},
-               {"format", model ? model->extension : std::string_view("geojson")},
-               {"media_type", model ? model->media_type : std::string_view("application/geo+json")},
-               {"version", ready.copy->digest()},
-               {"change", ready.change},
-               {"size", ready.copy->size()},
-               {"chunk_size", kChunk},
-               {"expires_ms", std::chrono::milliseconds(kIdle).count()}};
+  return answers::of(
+      kReadyShown,
+      ReadyShown{.request = view->id,
+                 .state = "ready",
+                 .snapshot = view->id,
+                 .kind = std::string(vok_files::model::as_str(vok_files::kind_of(view->ref.id))),
+                 .format = std::string(model ? model->extension : std::string_view("geojson")),
+                 .media_type = std::string(model ? model->media_type
+                                                 : std::string_view("application/geo+json")),
+                 .version = ready.copy->digest(),
+                 .change = ready.change,
+                 .size = ready.copy->size(),
+                 .chunk_size = kChunk,
+                 .expires_ms = std::chrono::milliseconds(kIdle).count()});
 }
 
 Result<Value> Snapshots::chunk(const ResourceRef& ref, std::string_view id, std::uint64_t offset) {
@@ -249,8 +325,10 @@ Result<Value> Snapshots::chunk(const ResourceRef& ref, std::string_view id, std:
   auto bytes = copy->chunk(offset);
   if (!bytes) return fail(bytes.error().message());
   const bool eof = offset + bytes->size() == copy->size();
-  return Value{
-      {"snapshot", view->id}, {"offset", offset}, {"data", vok_net::base64(*bytes)}, {"eof", eof}};
+  return answers::of(
+      kChunkShown,
+      ChunkShown{
+          .snapshot = view->id, .offset = offset, .data = vok_net::base64(*bytes), .eof = eof});
 }
 
 Result<Value> Snapshots::close(const ResourceRef& ref, std::string_view id) {
@@ -331,7 +409,7 @@ std::span<const KindRow> snapshot_rows() {
       kind_row(OperationKind::FileSnapshotStatus)
           .device()
           .by(inputs::reads<kSnapshotRequestInput, &snapshot_status>)
-          .returns_page("SnapshotStatus"),
+          .returns_page("SnapshotOpening | SnapshotRefused | SnapshotReady"),
       kind_row(OperationKind::FileSnapshotCancel)
           .device()
           .by(inputs::reads<kSnapshotRequestInput, &snapshot_cancel>)
@@ -349,3 +427,18 @@ std::span<const KindRow> snapshot_rows() {
 }
 
 }  // namespace vok_host::resource
+
+namespace vok_host {
+
+std::span<const rows::PageRecord> snapshot_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"SnapshotRequest", answers::record_shape<resource::kRequestShown>},
+      {"SnapshotOpening", answers::record_shape<resource::kOpeningShown>},
+      {"SnapshotRefused", answers::record_shape<resource::kRefusedShown>},
+      {"SnapshotReady", answers::record_shape<resource::kReadyShown>},
+      {"SnapshotChunk", answers::record_shape<resource::kChunkShown>},
+  });
+  return kRecords;
+}
+
+}  // namespace vok_host

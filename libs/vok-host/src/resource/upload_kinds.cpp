@@ -106,6 +106,15 @@ std::span<const KindRow> upload_rows() {
   return kRows;
 }
 
+namespace {
+
+// The names staged entries were added under, by their staged names.
+constexpr auto kAddedTypes = std::to_array<answers::PageType>({
+    {.member = "as", .type = "Record<string, string>"},
+});
+
+}  // namespace
+
 }  // namespace resource
 
 namespace {
@@ -157,6 +166,14 @@ std::span<const rows::Row> upload_rows() {
           .returns(answers::shape<answers::kDone>),
   });
   return kRows;
+}
+
+std::span<const rows::PageRecord> upload_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"UploadAdded", answers::typed_record_shape<upload::kAdded, resource::kAddedTypes>},
+      {"UploadedProject", answers::record_shape<upload::kMadeProject>},
+  });
+  return kRecords;
 }
 
 }  // namespace vok_host

@@ -232,18 +232,18 @@ Result<Value> add(const fs::path& base, std::string_view id, const fs::path& tar
       if (vok_core::text::valid_utf8(name)) names.push_back(std::move(name));
     }
     std::ranges::sort(names);
-    Value added = Value::array();
-    Value as = Value::object();
+    Added added;
+    added.as = Value::object();
     std::set<std::string, std::less<>> chosen_names;
     for (const std::string& name : names) {
       std::string chosen = name;
       for (std::uint64_t n = 2; taken(target / chosen) || chosen_names.contains(chosen); ++n)
         chosen = numbered(name, n);
       chosen_names.insert(chosen);
-      added.push_back(chosen);
-      as[name] = chosen;
+      added.added.push_back(chosen);
+      added.as[name] = chosen;
     }
-    answer = Value{{"added", std::move(added)}, {"as", std::move(as)}};
+    answer = answers::of(kAdded, added);
     VOK_TRY(write_marker(plan, *answer));
   }
   fs::create_directories(target, ec);
@@ -321,7 +321,7 @@ Result<Value> finish(const vok_store::Store& store, std::string_view id, std::st
     fs::rename(home, staging, ec);
     return fail(stored.error().message());
   }
-  Value answer{{"id", project.id.str()}, {"name", chosen}};
+  Value answer = answers::of(kMadeProject, MadeProject{.id = project.id.str(), .name = chosen});
   VOK_TRY(write_marker(marker, answer));
   return answer;
 }

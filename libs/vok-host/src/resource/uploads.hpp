@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "vok_core/json/value.hpp"
 #include "vok_host/answers.hpp"
@@ -42,6 +44,23 @@ struct PartsWritten {
 };
 inline constexpr auto kPartsWritten =
     answers::record<PartsWritten>(vok_core::json::field("written", &PartsWritten::written));
+
+// What an add answers: the names it added under, in order, and the name each staged entry was
+// added under (its own, or a free one), kept in the upload's marker.
+struct Added {
+  std::vector<std::string> added;
+  Value as;  // {staged name: added name}
+};
+inline constexpr auto kAdded = answers::record<Added>(vok_core::json::field("added", &Added::added),
+                                                      vok_core::json::field("as", &Added::as));
+// What a finish answers: the project made, kept in the upload's marker.
+struct MadeProject {
+  std::string id;
+  std::string name;
+};
+inline constexpr auto kMadeProject =
+    answers::record<MadeProject>(vok_core::json::field("id", &MadeProject::id),
+                                 vok_core::json::field("name", &MadeProject::name));
 
 // Writes the parts ([{"path", "offset", "data" in Base64}], or null) into the staging folder,
 // made on the first call: {"written": decoded bytes of the call}. Once the upload was added,

@@ -4,7 +4,10 @@
 // name a runtime this one does not follow, and the feed's "attention" after each change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host_fixture.hpp"
+#include "vok_host/rows.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -137,6 +140,14 @@ TEST(HostAttention, OpensAndClearsItemsAndAQuestionStays) {
   EXPECT_EQ((*failed)["kind"], "failed");
   EXPECT_EQ((*failed)["text"], "disk full");
   EXPECT_EQ(keys_of(*failed).back(), "text");
+  // Each member is one of the declared record's, in its order, and none it always has is missing.
+  const auto& records = vok_host::rows::page_records();
+  const auto record = std::ranges::find(records, "OpenedItem", &vok_host::rows::PageRecord::name);
+  ASSERT_NE(record, records.end());
+  std::vector<std::string> declared;
+  for (const auto& m : record->shape())
+    if (!m.optional || failed->contains(m.name)) declared.push_back(std::string(m.name));
+  EXPECT_EQ(keys_of(*failed), declared);
   EXPECT_EQ(w.attention_events(), 1U);
   EXPECT_EQ(w.ids(), (std::vector<std::string>{w.question, w.done_id}));
 
