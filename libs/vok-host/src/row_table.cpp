@@ -31,8 +31,9 @@ std::span<const PageRecord> page_records() {
     std::vector<PageRecord> out;
     for (const auto& feature :
          {welcome_records(), conv_records(), summary_records(), agent_records(), terminal_records(),
-          device_records(), copy_records(), skill_records(), group_records(),
-          models::model_records(), worker_records()})
+          device_records(), copy_records(), skill_records(), group_records(), board_records(),
+          work_records(), artifact_records(), catalog_records(), models::model_records(),
+          worker_records()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

@@ -59,7 +59,7 @@ export async function readWork(call: Call, location: Location, work: string): Pr
       project: null,
     });
   }
-  return { approvals, conversation: detail.item.conversation, transcript: detail.transcript, run: detail.item.run ?? null };
+  return { approvals, conversation: detail.item.conversation ?? null, transcript: detail.transcript, run: detail.item.run ?? null };
 }
 
 // The person's answer to a run's question.

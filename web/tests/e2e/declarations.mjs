@@ -173,6 +173,8 @@ function holdsRecord(members, value) {
 // are not the record's is of that other form and stays as it is.
 function writtenAsPageType(name, type, value) {
   const forms = type.split(" | ");
+  // The empty record beside a record ("WorkItem | Record<string, never>") is no record of it.
+  if (forms.includes("Record<string, never>") && value !== null && typeof value === "object" && !Array.isArray(value) && Object.keys(value).length === 0) return value;
   for (const form of forms) {
     const record = declaredRecord(form);
     if (!record) continue;
