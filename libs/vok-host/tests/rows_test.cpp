@@ -563,18 +563,18 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   }
   EXPECT_EQ(names,
             (std::vector<std::string>{
-                "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
-                "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
-                "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
-                "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
-                "CopyChanges",      "BringAsk",          "AgentProfile",   "SkillView",
-                "SkillPackage",     "PackageContents",   "PackagedSkill",  "PackageReview",
-                "GroupRow",         "GroupLast",         "BoardRecord",    "WorkItem",
-                "WorkStep",         "BoardTask",         "BoardAgent",     "WorkReceipt",
-                "ItemView",         "ArtifactEntry",     "ArtifactWindow", "InvocationRecord",
-                "ToolEntry",        "ModelAccount",      "Backend",        "ModelOption",
-                "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
-                "WorkerModel",      "WorkerAction"}));
+                "SessionRow",       "WorkingRow",       "ProjectSummary",    "SessionSummary",
+                "ResourceLocation", "Summary",          "TranscriptTurn",    "CallCard",
+                "AgentRow",         "TaskStarted",      "TerminalOpener",    "OpenTerminal",
+                "TerminalOpened",   "TerminalReadBack", "PushDevice",        "SignedInDevice",
+                "CopyChanges",      "BringAsk",         "AgentProfile",      "SkillView",
+                "SkillPackage",     "PackageContents",  "PackagedSkill",     "PackageReview",
+                "GroupRow",         "GroupLast",        "BoardRecord",       "WorkItem",
+                "WorkStep",         "BoardTask",        "BoardAgent",        "WorkReceipt",
+                "ItemView",         "WorkQuestion",     "ArtifactEntry",     "ArtifactWindow",
+                "InvocationRecord", "ToolEntry",        "ModelAccount",      "Backend",
+                "ModelOption",      "LastFailure",      "SubscriptionUsage", "UsageWindow",
+                "WorkerOffer",      "WorkerModel",      "WorkerAction"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -617,6 +617,10 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("ArtifactWindow", "ref"), "ResourceRef");
   EXPECT_EQ(type_of("InvocationRecord", "status"), "string");
   EXPECT_EQ(type_of("InvocationRecord", "effect"), "unknown?");
+  // A work view's questions, each answered by a task's id, an approval's number or a run's
+  // question.
+  EXPECT_EQ(type_of("ItemView", "questions"), "WorkQuestion[]");
+  EXPECT_EQ(type_of("WorkQuestion", "id"), "string | number | RunQuestionRef");
 }
 
 constexpr auto kRowsTestNoMember =

@@ -17,7 +17,7 @@ import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
 import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-use.js";
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
-import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
+import type { Activity, Approval, Choice, FeedEvent, Post } from "./conversation.js";
 import type { DesignSummary } from "./design-gallery.js";
 import type { DictationState } from "./dictation.js";
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
@@ -32,6 +32,7 @@ import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
 import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
+import type { RunQuestionRef } from "./run-questions.js";
 import type { BackendKind } from "./settings.js";
 import type { SkillScope } from "./skills.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
@@ -733,7 +734,7 @@ export interface ItemView {
   state: string;
   status: string;
   reason?: string | null;
-  questions: unknown[];
+  questions: WorkQuestion[];
   summary?: string | null;
   error?: string | null;
   failures: unknown;
@@ -743,6 +744,15 @@ export interface ItemView {
   cancel_tasks: string[];
   cancel_conversation: boolean;
   retry_task?: string | null;
+}
+export interface WorkQuestion {
+  files: { id: string; name: string; kind: string }[];
+  request: unknown;
+  id: string | number | RunQuestionRef;
+  task?: string | null;
+  title: string;
+  detail: string;
+  choices: Choice[];
 }
 export interface ArtifactEntry {
   id: string;

@@ -181,7 +181,14 @@ constexpr auto kWorkListTypes = std::to_array<answers::PageType>({
 // The members of a view the page reads as records of their own.
 constexpr auto kItemViewTypes = std::to_array<answers::PageType>({
     {.member = "outputs", .type = "{ id: string; name: string; kind: string }[]"},
-    {.member = "questions", .type = "unknown[]"},
+    {.member = "questions", .type = "WorkQuestion[]"},
+});
+// A question of a view: what an answer goes to is a task's id, an approval's number or an
+// automation run's question.
+constexpr auto kWorkQuestionTypes = std::to_array<answers::PageType>({
+    {.member = "files", .type = "{ id: string; name: string; kind: string }[]"},
+    {.member = "id", .type = "string | number | RunQuestionRef"},
+    {.member = "choices", .type = "Choice[]"},
 });
 
 Result<Value> work_get_answer(const Context& x, const WorkReadInput& input, const Roles& roles,
@@ -354,6 +361,8 @@ std::span<const rows::PageRecord> work_records() {
       // A work item's view, as "work_list" and "work_get" answer it.
       {"ItemView",
        answers::typed_record_shape<vok_interact::work::records::kView, resource::kItemViewTypes>},
+      {"WorkQuestion", answers::typed_record_shape<vok_interact::work::records::kQuestion,
+                                                   resource::kWorkQuestionTypes>},
   });
   return kRecords;
 }
