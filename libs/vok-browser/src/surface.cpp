@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "vok_browser/service.hpp"
+#include "vok_browser/surface_records.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/json/writer.hpp"
 #include "vok_net/url.hpp"
 
 namespace vok_browser {
@@ -22,15 +24,10 @@ std::uint32_t clamp_u32(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
 }  // namespace
 
 Json SurfaceSnapshot::to_json() const {
-  Json out = Json::object();
-  out["image"] = image;
-  out["media_type"] = media_type;
-  out["url"] = url;
-  out["title"] = title;
-  out["loading"] = loading;
-  out["width"] = width;
-  out["height"] = height;
-  return out;
+  vok_core::json::ValueWriter w(vok_core::json::InvalidUtf8::replace);
+  // Texts are repaired, and numbers and flags always write: nothing fails here.
+  (void)records::kSnapshot.write(w, *this);
+  return w.take();
 }
 
 Result<Surface::Turn> Surface::turn(const Token& cancel) {

@@ -11,6 +11,7 @@
 #include "vok_browser/local_rule.hpp"
 #include "vok_browser/reading.hpp"
 #include "vok_browser/service.hpp"
+#include "vok_browser/surface.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -256,6 +257,20 @@ TEST(Distill, PageResultsBecomeTheModelsText) {
   EXPECT_EQ(reading::count_lines("a\n"), 1u);
   EXPECT_EQ(reading::count_lines("a\nb"), 2u);
   EXPECT_EQ(reading::count_lines("\n\n"), 2u);
+}
+
+// A picture of the person's view writes its members in their order, every one always.
+TEST(SurfaceSnapshot, WritesEveryMemberInOrder) {
+  const SurfaceSnapshot shot{.image = "/9j/4AAQ",
+                             .media_type = "image/jpeg",
+                             .url = "https://example.test/a?b=c",
+                             .title = "Café \"menu\"",
+                             .loading = true,
+                             .width = 1280,
+                             .height = 900};
+  EXPECT_EQ(vok_core::json::dump(shot.to_json()),
+            R"({"image":"/9j/4AAQ","media_type":"image/jpeg","url":"https://example.test/a?b=c",)"
+            R"("title":"Café \"menu\"","loading":true,"width":1280,"height":900})");
 }
 
 }  // namespace

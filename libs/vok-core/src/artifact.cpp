@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_core/artifact_records.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -47,12 +48,6 @@ constexpr auto kArtifact = json::record<Artifact>(
     json::field("created_at", &Artifact::created_at),
     json::field("provenance", &Artifact::provenance),
     json::field("meta", &Artifact::meta).or_default());
-
-constexpr auto kSummary = json::record<ArtifactSummary>(
-    "struct ArtifactSummary", json::field("id", &ArtifactSummary::id),
-    json::field("short", &ArtifactSummary::short_id), json::field("name", &ArtifactSummary::name),
-    json::field("kind", &ArtifactSummary::kind), json::field("size", &ArtifactSummary::size),
-    json::field("path", &ArtifactSummary::path).optional());
 
 }  // namespace
 
@@ -133,7 +128,7 @@ Artifact Artifact::create(ArtifactId id, ArtifactKind kind, std::string name, st
 }
 
 VOK_JSON_CODEC_FROM(Artifact, kArtifact)
-VOK_JSON_CODEC_FROM(ArtifactSummary, kSummary)
+VOK_JSON_CODEC_FROM(ArtifactSummary, records::kSummary)
 
 ArtifactSummary ArtifactSummary::from(const Artifact& a) {
   ArtifactSummary s;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vok_core/invocation_records.hpp"
 #include "vok_core/json/record.hpp"
 
 namespace vok_core::invocation {
@@ -23,31 +24,6 @@ constexpr auto kEffectState = json::vocabulary<ExternalEffectState>({
     {"unconfirmed", ExternalEffectState::Unconfirmed},
 });
 
-constexpr auto kEffect = json::record<ExternalEffect>(
-    "struct ExternalEffect", json::field("id", &ExternalEffect::id),
-    json::field("state", &ExternalEffect::state),
-    json::field("retry_allowed", &ExternalEffect::retry_allowed),
-    json::field("user_message", &ExternalEffect::user_message).optional());
-
-constexpr auto kInvocation = json::record<Invocation>(
-    "struct Invocation", json::field("id", &Invocation::id),
-    json::field("action", &Invocation::action),
-    json::field("descriptor", &Invocation::descriptor).optional(),
-    json::field("risk", &Invocation::risk), json::field("input", &Invocation::input),
-    json::field("command", &Invocation::command),  // written as null; required in the array form
-    json::field("status", &Invocation::status),
-    json::field("output", &Invocation::output).or_default(),
-    json::field("produced", &Invocation::produced).or_default(),
-    json::field("consumed", &Invocation::consumed).or_default(),
-    json::field("error", &Invocation::error).or_default(),
-    json::field("effect", &Invocation::effect).optional(),
-    json::field("created_at", &Invocation::created_at),
-    json::field("finished_at", &Invocation::finished_at).or_default(),
-    json::field("pid", &Invocation::pid).optional(),
-    json::field("pid_start", &Invocation::pid_start).optional(),
-    json::field("work", &Invocation::work).optional(),
-    json::field("narration", &Invocation::narration).optional());
-
 }  // namespace
 
 std::string_view text(InvocationStatus s) {
@@ -59,8 +35,8 @@ std::string_view text(ExternalEffectState s) {
 
 VOK_JSON_CODEC_FROM(InvocationStatus, kStatus)
 VOK_JSON_CODEC_FROM(ExternalEffectState, kEffectState)
-VOK_JSON_CODEC_FROM(ExternalEffect, kEffect)
-VOK_JSON_CODEC_FROM(Invocation, kInvocation)
+VOK_JSON_CODEC_FROM(ExternalEffect, records::kEffect)
+VOK_JSON_CODEC_FROM(Invocation, records::kInvocation)
 
 Invocation Invocation::create(std::string_view action, RiskTier risk, Value input) {
   Invocation inv;

@@ -39,6 +39,10 @@ std::span<const rows::PageRecord> skill_records();      // resource/skill_kinds.
 std::span<const rows::PageRecord> device_records();     // devices.cpp
 std::span<const rows::PageRecord> copy_records();       // copy/bring.cpp
 std::span<const rows::PageRecord> group_records();      // groups.cpp
+std::span<const rows::PageRecord> board_records();      // resource/board_kinds.cpp
+std::span<const rows::PageRecord> work_records();       // resource/work_kinds.cpp
+std::span<const rows::PageRecord> artifact_records();   // resource/artifact_kinds.cpp
+std::span<const rows::PageRecord> catalog_records();    // resource/catalog_kinds.cpp
 std::span<const rows::PageRecord> worker_records();     // workers.cpp
 std::span<const rows::PageRecord> process_records();    // resource/process_kinds.cpp
 std::span<const rows::PageRecord> file_records();       // resource/files.cpp

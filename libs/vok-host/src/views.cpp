@@ -69,6 +69,16 @@ constexpr auto kArtifactSliceAnswer = answers::record<ArtifactSliceAnswer>(
 
 }  // namespace
 
+std::vector<rows::ShapeMember> artifact_slice_members(std::string_view summary_type,
+                                                      std::span<const rows::ShapeMember> extra) {
+  const auto written = answers::members<kArtifactSliceAnswer>();
+  std::vector<rows::ShapeMember> out(written.begin(), written.end());
+  for (auto& member : out)
+    if (member.name == "artifact") member.type = summary_type;
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
 Result<Value> Views::artifact_in(std::string_view project, std::string_view reference,
                                  const ArtifactSlice& slice_asked) const {
   const auto& store = *engine_->store();

@@ -17,10 +17,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "params.hpp"
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
+#include "vok_host/rows.hpp"
 #include "vok_host/state.hpp"
 #include "vok_host/ui_info.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -112,5 +114,11 @@ class Views {
   mutable std::once_flag hello_fixed_made_;
   mutable Value hello_fixed_;
 };
+
+// The members of what `artifact_in` answers, its artifact's summary typed as the page reads it
+// (`summary_type`) and, after them, those `extra` a caller writes into the answer (the
+// reference it was read by), for the page's records.
+std::vector<rows::ShapeMember> artifact_slice_members(std::string_view summary_type,
+                                                      std::span<const rows::ShapeMember> extra);
 
 }  // namespace vok_host

@@ -563,18 +563,22 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   }
   EXPECT_EQ(names,
             (std::vector<std::string>{
-                "SessionRow",       "WorkingRow",        "ProjectSummary",  "SessionSummary",
-                "ResourceLocation", "Summary",           "TranscriptTurn",  "CallCard",
-                "AgentRow",         "TaskStarted",       "TerminalOpener",  "OpenTerminal",
-                "TerminalOpened",   "TerminalReadBack",  "PushDevice",      "SignedInDevice",
-                "CopyChanges",      "BringAsk",          "AgentProfile",    "GroupRow",
-                "GroupLast",        "ModelAccount",      "Backend",         "ModelOption",
-                "LastFailure",      "SubscriptionUsage", "UsageWindow",     "WorkerOffer",
-                "WorkerModel",      "WorkerAction",      "ProcessInfo",     "ProcessOutput",
-                "FileEntry",        "FileListing",       "FileProbe",       "RestoredCopy",
-                "FileRestored",     "SnapshotRequest",   "SnapshotOpening", "SnapshotRefused",
-                "SnapshotReady",    "SnapshotChunk",     "UploadAdded",     "UploadedProject",
-                "AttentionItem",    "OpenedItem"}));
+                "SessionRow",       "WorkingRow",       "ProjectSummary",    "SessionSummary",
+                "ResourceLocation", "Summary",          "TranscriptTurn",    "CallCard",
+                "AgentRow",         "TaskStarted",      "TerminalOpener",    "OpenTerminal",
+                "TerminalOpened",   "TerminalReadBack", "PushDevice",        "SignedInDevice",
+                "CopyChanges",      "BringAsk",         "AgentProfile",      "SkillView",
+                "SkillPackage",     "PackageContents",  "PackagedSkill",     "PackageReview",
+                "GroupRow",         "GroupLast",        "BoardRecord",       "WorkItem",
+                "WorkStep",         "BoardTask",        "BoardAgent",        "WorkReceipt",
+                "ItemView",         "WorkQuestion",     "ArtifactEntry",     "ArtifactWindow",
+                "InvocationRecord", "ToolEntry",        "ModelAccount",      "Backend",
+                "ModelOption",      "LastFailure",      "SubscriptionUsage", "UsageWindow",
+                "WorkerOffer",      "WorkerModel",      "WorkerAction",      "ProcessInfo",
+                "ProcessOutput",    "FileEntry",        "FileListing",       "FileProbe",
+                "RestoredCopy",     "FileRestored",     "SnapshotRequest",   "SnapshotOpening",
+                "SnapshotRefused",  "SnapshotReady",    "SnapshotChunk",     "UploadAdded",
+                "UploadedProject",  "AttentionItem",    "OpenedItem"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -601,6 +605,26 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
   EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
   EXPECT_EQ(type_of("AgentRow", "session"), "string");
+  // A board item's log and column, and its conversation, left out when it has none.
+  EXPECT_EQ(type_of("WorkItem", "log"), "WorkStep[]");
+  EXPECT_EQ(type_of("WorkItem", "state"), "ColumnState");
+  EXPECT_EQ(type_of("WorkItem", "conversation"), "string?");
+  EXPECT_EQ(type_of("BoardRecord", "chat"), "string?");
+  // A reviewed package holds the package whole, each skill with its files by path.
+  EXPECT_EQ(type_of("PackageReview", "package"), "PackageContents");
+  EXPECT_EQ(type_of("PackageContents", "skills"), "PackagedSkill[]");
+  EXPECT_EQ(type_of("PackagedSkill", "files"), "Record<string, string>");
+  // An artifact's entry and window carry the reference they are read by.
+  EXPECT_EQ(type_of("ArtifactEntry", "path"), "string?");
+  EXPECT_EQ(type_of("ArtifactEntry", "ref"), "ResourceRef");
+  EXPECT_EQ(type_of("ArtifactWindow", "artifact"), "ArtifactEntry");
+  EXPECT_EQ(type_of("ArtifactWindow", "ref"), "ResourceRef");
+  EXPECT_EQ(type_of("InvocationRecord", "status"), "string");
+  EXPECT_EQ(type_of("InvocationRecord", "effect"), "unknown?");
+  // A work view's questions, each answered by a task's id, an approval's number or a run's
+  // question.
+  EXPECT_EQ(type_of("ItemView", "questions"), "WorkQuestion[]");
+  EXPECT_EQ(type_of("WorkQuestion", "id"), "string | number | RunQuestionRef");
 }
 
 constexpr auto kRowsTestNoMember =

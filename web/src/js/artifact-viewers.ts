@@ -20,21 +20,11 @@ export type ArtifactSummary = {
   path?: string;
 };
 
-// One artifact of what "artifacts" answers (newest first), with the reference it is read by.
-export type ArtifactEntry = ArtifactSummary & { ref: ResourceRef };
-
-// What "artifact" answers: a window of the artifact's bytes ("text" where they are UTF-8, "hex"
-// where they are not or where it was asked for), with the artifact's summary, both under the
-// reference read.
-export interface ArtifactWindow {
-  artifact: ArtifactEntry;
-  offset: number;
-  length: number;
-  total: number;
-  text: string | null;
-  hex: string | null;
-  ref: ResourceRef;
-}
+// One artifact of what "artifacts" answers (newest first), with the reference it is read by;
+// and what "artifact" answers: a window of the artifact's bytes ("text" where they are UTF-8,
+// "hex" where they are not or where it was asked for), with the artifact's summary, both under
+// the reference read; as the host declares them.
+export type { ArtifactEntry, ArtifactWindow } from "./wire.js";
 
 export type ArtifactViewer = {
   id: string;

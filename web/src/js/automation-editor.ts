@@ -55,11 +55,8 @@ export interface EditorTarget {
 }
 
 // One action the project's agents are offered, as the "tools" kind lists it.
-// One tool of "tools", as the step editor offers it.
-export interface ToolEntry {
-  name: string;
-  input_schema: { properties?: Record<string, unknown> } | null;
-}
+// One tool of "tools", as the step editor offers it, as the host declares it.
+export type { ToolEntry } from "./wire.js";
 
 const MAX_STEPS = 8;
 const CHECK_DELAY_MS = 250;

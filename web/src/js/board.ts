@@ -10,61 +10,18 @@
 import { h, clear, redrawKeepingFocus, styleSheet, toast } from "./dom.js";
 import type { Location } from "./file-undo.js";
 import type { WorkView } from "./work.js";
-import { resource, type KindInputs, type Kinds } from "./wire.js";
+import { resource, type KindInputs, type Kinds, type WorkItem } from "./wire.js";
 import { plainLead } from "./plain-error.js";
 
 export type ColumnState = "todo" | "doing" | "done";
 
-// A work item as the board snapshot answers it.
-export interface WorkItem {
-  id: string;
-  project: string;
-  board: string;
-  title: string;
-  note: string;
-  state: ColumnState;
-  owner: string | null;
-  blocked: string | null;
-  tasks: string[];
-  conversation: string | null;
-  archived_by: string[];
-  run: string | null;
-  rank: number;
-  // Its newest steps (at most 30): when, by whom, what.
-  log: { at_ms: number; by: string; text: string }[];
-  by: string;
-  created_ms: number;
-  updated_ms: number;
-  done_ms: number | null;
-}
-
-export interface BoardRecord {
-  id: string;
-  project: string;
-  goal: string;
-  by: string;
-  chat: string | null;
-  created_ms: number;
-}
-
-// A task behind an item, as the snapshot gives it.
-export interface BoardTask {
-  owner: string;
-  state: string;
-  objective: string;
-  result: string | null;
-  error: string | null;
-  finished_ms: number | null;
-}
+// A work item, a board, a task behind an item and a live agent as the board snapshot
+// ("board") answers them, as the host declares them.
+export type { WorkItem, BoardRecord, BoardTask, BoardAgent } from "./wire.js";
 
 // What "board" answers: the boards (latest first), every item, the tasks the items name and
 // the live agents.
-export interface BoardSnapshot {
-  boards: BoardRecord[];
-  items: WorkItem[];
-  tasks: Record<string, BoardTask>;
-  agents: { name: string; role: string; state: string }[];
-}
+export type BoardSnapshot = Kinds["board"];
 
 export interface BoardColumn {
   state: ColumnState;
@@ -357,6 +314,6 @@ export class BoardPane {
 // Who has an item: an agent by its name, "you", and the chat's agent for the work a chat
 // began (a new chat's first message is admitted as work of its own); "nobody" else.
 function ownerWords(item: Pick<WorkItem, "owner" | "conversation">): string {
-  if (item.owner === null) return item.conversation ? "a chat" : "nobody";
+  if (item.owner == null) return item.conversation ? "a chat" : "nobody";
   return item.owner === "user" ? "you" : item.owner;
 }

@@ -16,14 +16,7 @@ export interface Location {
 }
 
 // What "browser_snapshot" answers: a JPEG picture of the page with its address and state.
-export interface BrowserSnapshot {
-  image: string;
-  url: string;
-  title: string;
-  loading: boolean;
-  width: number;
-  height: number;
-}
+export type BrowserSnapshot = Kinds["browser_snapshot"];
 
 // How long the view waits between pictures while nothing is sent.
 const REFRESH_MS = 700;

@@ -9,22 +9,8 @@ import type { KindCall } from "./wire.js";
 export type DraftPhase = "draft" | "admitting" | "starting" | "sent" | "uncertain_admit" | "uncertain_execute";
 
 // What work admission answers ("work_admit", "work_receipt", "work_execute"): the receipt of
-// the admitted work as the orchestrator keeps it.
-export interface WorkReceipt {
-  id: string;
-  project: string;
-  origin: string;
-  request: string;
-  digest: string;
-  conversation: string;
-  work: string;
-  task: string | null;
-  turn: number | null;
-  model: string;
-  created_ms: number;
-  sequence: number;
-  parent: unknown;
-}
+// the admitted work as the orchestrator keeps it, as the host declares it.
+export type { WorkReceipt } from "./wire.js";
 
 // What admission answered: the execution, its conversation and its work item.
 export interface DraftReceipt {

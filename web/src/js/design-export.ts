@@ -148,7 +148,7 @@ async function exportHtml(api: EditorApi, intent: ExportIntent): Promise<string>
   )
     throw new Error("Export response could not be verified");
   const source = { call: api.call, ref: { location, kind: "artifact", id: `art:${o.artifact_id}` } };
-  const first = (await resource(api.call, source.ref, "artifact", { offset: 0, length: 1, hex: true })) as { artifact?: Record<string, unknown> } | null;
+  const first = await resource(api.call, source.ref, "artifact", { offset: 0, length: 1, hex: true });
   const a = first?.artifact;
   const name = `${api.designId}.zip`;
   if (!a || a.id !== o.artifact_id || a.kind !== "binary" || a.name !== name || typeof a.size !== "number") throw new Error("Export response could not be verified");

@@ -63,17 +63,9 @@ export interface TaskCallAnswer {
   entries?: unknown[];
 }
 
-// A tool call's invocation record as "run_action" and "invocation" answer it, as far as the
-// page reads it.
-export interface InvocationRecord {
-  id: string;
-  action: string;
-  status: string;
-  input?: unknown;
-  output?: unknown;
-  error?: string | null;
-  work?: string | null;
-}
+// A tool call's invocation record as "run_action" and "invocation" answer it, as the host
+// declares it.
+export type { InvocationRecord } from "./wire.js";
 
 export interface TaskAnswer {
   task: TaskRecord;

@@ -5,42 +5,16 @@
 // runtime refuses one whose files changed since, and the view shows its words.
 import { h, clear } from "./dom.js";
 import type { Reply } from "./report.js";
-import { callRow } from "./wire.js";
+import { callRow, type SkillPackage } from "./wire.js";
 import { copyButton } from "./copy.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-export interface SkillPackage {
-  id: string;
-  name: string;
-  summary: string;
-  publisher: string;
-  version: string;
-  digest: string;
-  skills: string[];
-  installed: boolean;
-  installed_version: string | null;
-  update_available: boolean;
-  available: boolean;
-  error: string | null;
-}
-
-// A skill package whole, as exported or reviewed: each skill's files by path.
-export interface PackageContents {
-  id: string;
-  name: string;
-  summary: string;
-  publisher: string;
-  version: string;
-  skills: { name: string; files: Record<string, string> }[];
-}
-
-// What "skill_packages" answers for a package's text: the digest an install must name, and the
-// package read from it.
-export interface PackageReview {
-  digest: string;
-  package: PackageContents;
-}
+// A listed or installed package ("SkillPackage"), a package whole as exported or reviewed, each
+// skill's files by path ("PackageContents"), and what "skill_packages" answers for a package's
+// text: the digest an install must name and the package read from it ("PackageReview"), as the
+// host declares them.
+export type { SkillPackage, PackageContents, PackagedSkill, PackageReview } from "./wire.js";
 
 // The data of a reply whose report carries the view `view`; null when it carries none.
 export function dataOf<T>(reply: Reply | undefined, view: string): T | null {

@@ -18,12 +18,6 @@ export interface RunQuestionRef {
   digest: string;
 }
 
-interface ListedQuestion {
-  id: unknown;
-  title: string;
-  detail: string;
-  choices: Choice[];
-}
 
 // An approval card's question with what answers it.
 export interface RunApproval extends Approval {
@@ -45,7 +39,7 @@ function projectRef(location: Location) {
 export async function readWork(call: Call, location: Location, work: string): Promise<{ approvals: RunApproval[]; conversation: string | null; transcript: TranscriptTurn[]; run: string | null }> {
   const detail = await resource(call, projectRef(location), "work_get", { work });
   const approvals: RunApproval[] = [];
-  for (const q of detail.item.questions as ListedQuestion[]) {
+  for (const q of detail.item.questions) {
     if (!isRunRef(q.id)) continue;
     approvals.push({
       id: `run:${q.id.run}:${q.id.question}`,
@@ -59,7 +53,7 @@ export async function readWork(call: Call, location: Location, work: string): Pr
       project: null,
     });
   }
-  return { approvals, conversation: detail.item.conversation, transcript: detail.transcript, run: detail.item.run ?? null };
+  return { approvals, conversation: detail.item.conversation ?? null, transcript: detail.transcript, run: detail.item.run ?? null };
 }
 
 // The person's answer to a run's question.

@@ -5,17 +5,15 @@
 import { h, clear } from "./dom.js";
 import { SkillPackagesView, dataOf, lineOf } from "./marketplace-skills.js";
 import type { Report } from "./report.js";
-import { callRow } from "./wire.js";
+import { callRow, type SkillView } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-export interface SkillView {
-  name: string;
-  description: string;
-  scope: "project" | "store" | "builtin";
-  chat: boolean;
-  package?: string;
-}
+// Where a skill lives: the project's folder, the store's (every project's), or built in.
+export type SkillScope = "project" | "store" | "builtin";
+
+// A skill as the project sees it, as the host declares it.
+export type { SkillView } from "./wire.js";
 
 const WHERE: Record<SkillView["scope"], string> = {
   project: "this project",

@@ -4,18 +4,14 @@
 import type { AccountView, PhoneQr } from "./account.js";
 import type { AgentThread, Place } from "./agent-chat-model.js";
 import type { ConversationStarted, MessageDelivered, TaskStopping } from "./agent-chat.js";
-import type { ArtifactEntry, ArtifactWindow } from "./artifact-viewers.js";
 import type { Layout } from "./automation-editor-canvas.js";
 import type { InputPreview, Preview, SaveReceipt, SaveWithdrawn, Validation } from "./automation-editor-draft.js";
 import type { Activation } from "./automation-editor-grant.js";
-import type { ToolEntry } from "./automation-editor.js";
 import type { SetupAnswer, WebhookEndpoint, WebhookView } from "./automation-webhook.js";
 import type { AutomationDefinition, AutomationPage, AutomationRun, AutomationShown, LegacyShown, ManualStart, RunPage, StartCancelled, StartReceipt } from "./automations.js";
-import type { BoardRecord, BoardSnapshot, WorkItem } from "./board.js";
-import type { BrowserSnapshot } from "./browser-view.js";
+import type { ColumnState } from "./board.js";
 import type { CalendarDocument, RunView, ScheduleRunStarted, ScheduleView } from "./calendar.js";
 import type { GitState } from "./changes.js";
-import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
@@ -25,21 +21,21 @@ import type { Activity, Approval, Choice, FeedEvent, Post } from "./conversation
 import type { DesignSummary } from "./design-gallery.js";
 import type { DictationState } from "./dictation.js";
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
-import type { FileMedia, FilePage } from "./file-viewer.js";
+import type { FilePage } from "./file-viewer.js";
 import type { StoredGrant } from "./grants.js";
 import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
-import type { InvocationRecord, TaskAnswer, TaskCallAnswer } from "./inspect.js";
-import type { PackageContents, PackageReview, SkillPackage } from "./marketplace-skills.js";
+import type { TaskAnswer, TaskCallAnswer } from "./inspect.js";
 import type { MarketplaceChoice } from "./marketplace.js";
 import type { AgentRecord, Graph, OrchEvent } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessState } from "./processes.js";
 import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
+import type { RunQuestionRef } from "./run-questions.js";
 import type { BackendKind } from "./settings.js";
-import type { SkillView } from "./skills.js";
+import type { SkillScope } from "./skills.js";
 import type { AttentionKind } from "./waiting.js";
-import type { WorkDetail, WorkList } from "./work-model.js";
+import type { UsageEntry } from "./work-model.js";
 
 export interface DesignDocument {
   schema_version: number;
@@ -611,6 +607,43 @@ export interface AgentProfile {
   name: string;
   summary: string;
 }
+export interface SkillView {
+  name: string;
+  description: string;
+  scope: SkillScope;
+  chat: boolean;
+  package?: string | null;
+}
+export interface SkillPackage {
+  id: string;
+  name: string;
+  summary: string;
+  publisher: string;
+  version: string;
+  digest: string;
+  skills: string[];
+  installed: boolean;
+  installed_version?: string | null;
+  update_available: boolean;
+  available: boolean;
+  error?: string | null;
+}
+export interface PackageContents {
+  id: string;
+  name: string;
+  summary: string;
+  publisher: string;
+  version: string;
+  skills: PackagedSkill[];
+}
+export interface PackagedSkill {
+  name: string;
+  files: Record<string, string>;
+}
+export interface PackageReview {
+  digest: string;
+  package: PackageContents;
+}
 export interface GroupRow {
   id: string;
   name: string;
@@ -621,6 +654,151 @@ export interface GroupRow {
 export interface GroupLast {
   from?: GroupMember | null;
   text: string;
+}
+export interface BoardRecord {
+  id: string;
+  project: string;
+  goal: string;
+  by: string;
+  chat?: string | null;
+  created_ms: number;
+}
+export interface WorkItem {
+  id: string;
+  project: string;
+  board: string;
+  title: string;
+  note: string;
+  state: ColumnState;
+  owner?: string | null;
+  blocked?: string | null;
+  tasks: string[];
+  conversation?: string | null;
+  archived_by?: string[] | null;
+  run?: string | null;
+  rank: number;
+  log: WorkStep[];
+  by: string;
+  created_ms: number;
+  updated_ms: number;
+  done_ms?: number | null;
+}
+export interface WorkStep {
+  at_ms: number;
+  by: string;
+  text: string;
+}
+export interface BoardTask {
+  owner: string;
+  state: string;
+  objective: string;
+  result?: string | null;
+  error?: string | null;
+  outputs: unknown;
+  finished_ms?: number | null;
+  question?: unknown;
+}
+export interface BoardAgent {
+  name: string;
+  role: string;
+  state: string;
+}
+export interface WorkReceipt {
+  id: string;
+  project: string;
+  origin: string;
+  request: string;
+  digest: string;
+  conversation: string;
+  work: string;
+  task?: string | null;
+  turn?: number | null;
+  model: string;
+  created_ms: number;
+  sequence: number;
+  parent?: unknown;
+}
+export interface ItemView {
+  delivery_error?: string | null;
+  run?: string | null;
+  id: string;
+  project: string;
+  title: string;
+  target: unknown;
+  start_receipt?: string | null;
+  conversation?: string | null;
+  conversation_missing: boolean;
+  root_task?: string | null;
+  tasks: string[];
+  state: string;
+  status: string;
+  reason?: string | null;
+  questions: WorkQuestion[];
+  summary?: string | null;
+  error?: string | null;
+  failures: unknown;
+  outputs: { id: string; name: string; kind: string }[];
+  origin: string;
+  updated_ms: number;
+  cancel_tasks: string[];
+  cancel_conversation: boolean;
+  retry_task?: string | null;
+}
+export interface WorkQuestion {
+  files: { id: string; name: string; kind: string }[];
+  request: unknown;
+  id: string | number | RunQuestionRef;
+  task?: string | null;
+  title: string;
+  detail: string;
+  choices: Choice[];
+}
+export interface ArtifactEntry {
+  id: string;
+  short: string;
+  name: string;
+  kind: string;
+  size: number;
+  path?: string | null;
+  ref: ResourceRef;
+}
+export interface ArtifactWindow {
+  artifact: ArtifactEntry;
+  offset: number;
+  length: number;
+  total: number;
+  text?: string | null;
+  hex?: string | null;
+  ref: ResourceRef;
+}
+export interface InvocationRecord {
+  id: string;
+  action: string;
+  descriptor?: string | null;
+  risk: string;
+  input: unknown;
+  command?: string[] | null;
+  status: string;
+  output: unknown;
+  produced: string[];
+  consumed: string[];
+  error?: string | null;
+  effect?: unknown;
+  created_at: string;
+  finished_at?: string | null;
+  pid?: number | null;
+  pid_start?: number | null;
+  work?: string | null;
+  narration?: string | null;
+}
+export interface ToolEntry {
+  name: string;
+  summary: string;
+  risk: string;
+  input_schema: { properties?: Record<string, unknown> } | null;
+  auto_eligible: boolean;
+  person_only: boolean;
+  ask_each_time: boolean;
 }
 export interface ModelAccount {
   id: string;
@@ -1990,6 +2168,10 @@ export interface WorkListInput {
   archived?: boolean;
   limit?: number;
 }
+export interface WorkListAnswer {
+  items: ItemView[];
+  next?: string | null;
+}
 export interface WorkGetInput {
   work?: string;
   receipt?: string;
@@ -1997,6 +2179,15 @@ export interface WorkGetInput {
   cursor?: string;
   archived?: boolean;
   limit?: number;
+}
+export interface WorkGetAnswer {
+  item: ItemView;
+  transcript: TranscriptTurn[];
+  retained?: string | null;
+  conversations: { receipt: string; conversation: string; at_ms: number }[];
+  usage: UsageEntry[];
+  template: unknown;
+  active_receipt?: string | null;
 }
 export interface WorkAnswerInput {
   work?: string;
@@ -2067,6 +2258,12 @@ export interface ScheduleRunInput {
   request?: string;
 }
 export type BoardInput = Record<string, never>;
+export interface BoardAnswer {
+  boards: BoardRecord[];
+  items: WorkItem[];
+  tasks: Record<string, BoardTask>;
+  agents: BoardAgent[];
+}
 export interface BoardAddInput {
   title?: unknown;
   note?: unknown;
@@ -2193,6 +2390,10 @@ export interface ArtifactInput {
 }
 export type InvocationInput = Record<string, never>;
 export type PictureInput = Record<string, never>;
+export interface PictureAnswer {
+  media_type: string;
+  data: string;
+}
 export interface ComputerPictureInput {
   limit?: number;
   after?: string;
@@ -2221,6 +2422,15 @@ export interface BrowserSnapshotInput {
   width?: number;
   height?: number;
   scale?: number;
+}
+export interface BrowserSnapshotAnswer {
+  image: string;
+  media_type: string;
+  url: string;
+  title: string;
+  loading: boolean;
+  width: number;
+  height: number;
 }
 export interface BrowserNavigateInput {
   url?: string;
@@ -2683,8 +2893,8 @@ export interface Kinds {
   work_admit: WorkReceipt;
   work_receipt: WorkReceipt | null;
   work_execute: WorkReceipt;
-  work_list: WorkList;
-  work_get: WorkDetail;
+  work_list: WorkListAnswer;
+  work_get: WorkGetAnswer;
   work_answer: WorkAnswerAnswer;
   work_cancel: WorkCancelAnswer;
   work_archive: WorkArchiveAnswer;
@@ -2697,7 +2907,7 @@ export interface Kinds {
   schedule_pause: TaskStarted;
   schedule_resume: TaskStarted;
   schedule_run: TaskStarted | ScheduleRunStarted;
-  board: BoardSnapshot;
+  board: BoardAnswer;
   board_add: WorkItem | Record<string, never>;
   board_change: WorkItem | Record<string, never>;
   board_remove: TaskStarted;
@@ -2724,13 +2934,13 @@ export interface Kinds {
   artifacts: ArtifactEntry[];
   artifact: ArtifactWindow;
   invocation: InvocationRecord | null;
-  picture: FileMedia;
+  picture: PictureAnswer;
   computer_picture: never;
   run_action: InvocationRecord;
   focus: FocusAnswer;
   extension: ProjectHandlers[keyof ProjectHandlers];
   browser_open: BrowserOpenAnswer;
-  browser_snapshot: BrowserSnapshot;
+  browser_snapshot: BrowserSnapshotAnswer;
   browser_navigate: BrowserNavigateAnswer;
   browser_resize: BrowserResizeAnswer;
   browser_pointer: BrowserPointerAnswer;

@@ -2,7 +2,7 @@
 // here: work.ts draws it.
 import { clip, counted } from "./format.js";
 import { tokenCount, usageTokens, type Usage as Tokens } from "./orchestration.js";
-import type { TranscriptTurn } from "./wire.js";
+import type { Kinds } from "./wire.js";
 
 export interface Usage extends Tokens {
   model_calls: number;
@@ -17,39 +17,15 @@ export interface UsageEntry {
   usage: Usage;
 }
 
-export interface ItemView {
-  // The automation run the item is, when it is one.
-  run?: string | null;
-  id: string;
-  title: string;
-  state: string;
-  status: string;
-  reason: string | null;
-  summary: string | null;
-  error: string | null;
-  conversation: string | null;
-  conversation_missing: boolean;
-  outputs: { id: string; name: string; kind: string }[];
-  questions: unknown[];
-}
+// A work item's view, as the host declares it.
+export type { ItemView } from "./wire.js";
 
 // What "work_list" answers: a page of the work items, the cursor of the next page (null at the
 // end).
-export interface WorkList {
-  items: ItemView[];
-  next: string | null;
-}
+export type WorkList = Kinds["work_list"];
 
 // What "work_get" answers.
-export interface WorkDetail {
-  item: ItemView;
-  transcript: TranscriptTurn[];
-  retained: string | null;
-  conversations: { receipt: string; conversation: string; at_ms: number }[];
-  usage: UsageEntry[];
-  template: unknown;
-  active_receipt: string | null;
-}
+export type WorkDetail = Kinds["work_get"];
 
 // The usage's lines: each entry's tokens (prompt and completion, worded as the team's views
 // word them) and calls, then their sum.

@@ -527,6 +527,14 @@ test("the reading kinds answer the members of the page's types they name", { ski
     assert.ok(Object.keys(item).length > 0, "adding answers the item");
     assert.deepEqual(Object.keys(item).filter((k) => !workItem.includes(k)), [], "no member the page's WorkItem lacks");
     assert.equal(item.title, "Draft the notes");
+    holdsRecord(item, "WorkItem");
+    // The board's snapshot holds that item and its board as the declared records.
+    const board = await kind("board", null);
+    assert.ok(board.items.some((i) => i.id === item.id));
+    for (const i of board.items) holdsRecord(i, "WorkItem");
+    for (const b of board.boards) holdsRecord(b, "BoardRecord");
+    for (const a of board.agents) holdsRecord(a, "BoardAgent");
+    for (const w of work.items) holdsRecord(w, "ItemView");
     const skills = await kind("skills", null);
     assert.ok(Array.isArray(skills));
     for (const s of skills) assert.deepEqual(Object.keys(s).filter((k) => !["name", "description", "scope", "chat", "package"].includes(k)), [], s.name);
@@ -534,6 +542,8 @@ test("the reading kinds answer the members of the page's types they name", { ski
     assert.ok(Array.isArray(packages), "with no source and no id: the list");
     const view = ["id", "name", "summary", "publisher", "version", "digest", "skills", "installed", "installed_version", "update_available", "available", "error"];
     for (const p of packages) assert.deepEqual(Object.keys(p), view, p.id);
+    for (const s of skills) holdsRecord(s, "SkillView");
+    for (const p of packages) holdsRecord(p, "SkillPackage");
     assert.ok(Array.isArray(await kind("grants", null)));
     assert.ok(Array.isArray(await kind("artifacts", {}, { location, kind: "artifact", id: "" })));
     // A folder's listing, a file's probe and a view of a map are the records their kinds name.

@@ -847,7 +847,7 @@ const identifier = (t) => typeof t === "string" && /^[A-Za-z0-9_-]{1,64}$/.test(
 // The project's actions as the "tools" kind lists them: two with their input schemas.
 const TOOLS = [
   { name: "files.read", summary: "read a file of the project", risk: "read", input_schema: { type: "object", required: ["path"], properties: { path: { type: "string" }, sheet: { type: "string" } } }, auto_eligible: true, person_only: false, ask_each_time: false },
-  { name: "notes.write", summary: "write a note", risk: "write", input_schema: { type: "object", required: ["text"], properties: { text: { type: "string" } } }, auto_eligible: false, person_only: false, ask_each_time: false },
+  { name: "notes.write", summary: "write a note", risk: "mutate", input_schema: { type: "object", required: ["text"], properties: { text: { type: "string" } } }, auto_eligible: false, person_only: false, ask_each_time: false },
 ];
 
 const blank = (t) => typeof t !== "string" || t.trim() === "";

@@ -643,6 +643,13 @@ Object.assign(jobHandlers, {
   },
 });
 
+// The invocation record of a call of the export action, as the engine keeps and answers it:
+// every member its record writes but the ones it leaves out when none.
+function invocationOf(call, status, { output = null, produced = [], error = null } = {}) {
+  const now = new Date().toISOString();
+  return { id: `inv-${call.input?.export_id ?? ""}`, action: call.action, risk: "read", input: structuredClone(call.input ?? null), command: null, status, output, produced, consumed: [], error, created_at: now, finished_at: status === "pending_approval" ? null : now };
+}
+
 // The project's resource operations of the design tool: "run_action" of "design.export_html",
 // which publishes the archive as an artifact of the team's and answers the finished call; an
 // export id run again answers the export it made.
@@ -658,20 +665,20 @@ FakeDesign.prototype.resource = function (kind, input) {
   if (this.failing.delete("run_action")) throw new Error("run_action failed");
   this.exports ??= new Map();
   const { export_id, inspection: i } = input.input ?? {};
-  if (input.approved !== true) return { status: "pending_approval", output: null, produced: [] };
-  if (!this.enabled) return { status: "failed", error: "Design Studio is disabled", output: null, produced: [] };
+  if (input.approved !== true) return invocationOf(input, "pending_approval");
+  if (!this.enabled) return invocationOf(input, "failed", { error: "Design Studio is disabled" });
   let made = this.exports.get(export_id);
   if (!made) {
     const d = this.current(i?.document_id);
     const doc = d.versions[d.at];
-    if (JSON.stringify(inspection(doc, i.theme)) !== JSON.stringify(i)) return { status: "failed", error: "The design changed since the export was inspected", output: null, produced: [] };
+    if (JSON.stringify(inspection(doc, i.theme)) !== JSON.stringify(i)) return invocationOf(input, "failed", { error: "The design changed since the export was inspected" });
     const bytes = archive(`${doc.document_id} html`);
     const id = createHash("sha256").update(bytes).update("blake3").digest("hex");
     this.host.team.artifacts.set(id, { bytes, name: `${doc.document_id}.zip`, kind: "binary" });
     made = { document_id: doc.document_id, revision: doc.revision, format: "html", artifact_id: id, digest: id, digest_algorithm: "blake3", warnings: i.warnings, status: "complete" };
     this.exports.set(export_id, made);
   }
-  return { id: `inv-${export_id}`, action: "design.export_html", status: "ok", output: structuredClone(made), produced: [made.artifact_id], error: null };
+  return invocationOf(input, "ok", { output: structuredClone(made), produced: [made.artifact_id] });
 };
 
 // The staged image of a saved edit, inspected as the host's image inspector does for PNG (its

@@ -113,6 +113,13 @@ function table(columns, rows) {
   };
 }
 
+// A board item as the host writes it: its conversation and run left out when it has none, and
+// who archived it when nobody did.
+function itemAnswer(item) {
+  const { conversation, archived_by, run, ...rest } = item;
+  return { ...rest, ...(conversation ? { conversation } : {}), ...(archived_by.length > 0 ? { archived_by } : {}), ...(run ? { run } : {}) };
+}
+
 export class FakeTeam {
   constructor(host) {
     this.host = host;
@@ -456,7 +463,7 @@ export class FakeTeam {
           }
         return {
           boards: this.board ? [{ ...this.board }] : [],
-          items: [...this.items].sort((a, b) => a.rank - b.rank).map((i) => ({ ...i })),
+          items: [...this.items].sort((a, b) => a.rank - b.rank).map(itemAnswer),
           tasks,
           agents: [...this.agents.values()].filter((a) => a.state !== "terminated").map((a) => ({ name: a.name, role: a.role ?? "", state: a.state })),
         };
@@ -465,7 +472,7 @@ export class FakeTeam {
         if (input !== null && typeof input === "object" && "title" in input && typeof input.title !== "string") throw new Error("invalid type: integer, expected a string");
         const added = this.newItem(textOf("title"), { state: input?.state ?? "todo" });
         if (typeof input?.blocked === "string" && input.blocked !== "") added.blocked = input.blocked;
-        return { ...added };
+        return itemAnswer(added);
       }
       case "board_change": {
         const change = input?.change;
@@ -484,7 +491,7 @@ export class FakeTeam {
         if (change.state != null || change.before != null) item.rank = this.rankOf(item, change.before ?? null);
         item.updated_ms = Date.now();
         this.orch("work", { item: { ...item }, by: "user" });
-        return { ...item };
+        return itemAnswer(item);
       }
       case "work_admit": {
         // General work (the chat agent's): a new item with a conversation of its own.
@@ -839,7 +846,9 @@ export class FakeTeam {
 
   // The resource operations of the project's orchestration, or undefined for another kind.
   // A slice of a produced artifact ("artifact" at its reference "art:{id}"), as the runtime
-  // answers it: the artifact, the offset, the length, the total, and the bytes as hex.
+  // answers it: the artifact, the offset, the length, the total, the bytes as text where they
+  // are UTF-8 and as hex where they are not or where it was asked for, the artifact and the
+  // answer each with the reference read.
   artifact(ref, input) {
     const id = String(ref.id ?? "").replace(/^art:/, "");
     const found = this.artifacts.get(id);
@@ -848,7 +857,14 @@ export class FakeTeam {
     const offset = Math.min(Number.isSafeInteger(input?.offset) ? input.offset : 0, total);
     const length = Math.min(Number.isSafeInteger(input?.length) ? input.length : 262144, 262144, total - offset);
     const slice = found.bytes.subarray(offset, offset + length);
-    return { artifact: { id, short: id.slice(0, 8), name: found.name, kind: found.kind, size: total }, offset, length, total, hex: slice.toString("hex") };
+    let text = null;
+    try {
+      text = new TextDecoder("utf-8", { fatal: true }).decode(slice);
+    } catch {
+      text = null;
+    }
+    const hex = text === null || input?.hex === true ? slice.toString("hex") : null;
+    return { artifact: { id, short: id.slice(0, 8), name: found.name, kind: found.kind, size: total, ref: { ...ref } }, offset, length, total, text, hex, ref: { ...ref } };
   }
 
   resource(kind, input) {

@@ -10,13 +10,17 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "context.hpp"
+#include "feature_rows.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "vok_core/artifact.hpp"
+#include "vok_core/artifact_records.hpp"
+#include "vok_core/invocation_records.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_net/base64.hpp"
@@ -116,16 +120,33 @@ Result<Value> invocation_kind(const Context& x, const Call& call, const CancelTo
   return answers::json_of(*found);
 }
 
+// "picture": the picture's media type and its bytes in Base64.
+struct PictureShown {
+  std::string media_type;
+  std::string data;
+};
+constexpr auto kPictureShown =
+    answers::record<PictureShown>(vok_core::json::field("media_type", &PictureShown::media_type),
+                                  vok_core::json::field("data", &PictureShown::data));
+
+// The members of an invocation record the codec writes as words or lists of its own, as the
+// page reads them; its input, output and outside effect stay JSON of their own.
+constexpr auto kInvocationTypes = std::to_array<answers::PageType>({
+    {.member = "id", .type = "string"},
+    {.member = "risk", .type = "string"},
+    {.member = "status", .type = "string"},
+    {.member = "produced", .type = "string[]"},
+    {.member = "consumed", .type = "string[]"},
+});
+
 Result<Value> picture_kind(const Context& x, const Call& call, const CancelToken&) {
   const std::string_view reference = without_prefix(call.ref.id, "inv:");
   if (!VOK_TRY(invocation_of(x, call, reference)))
     return fail(fmt::format("there is no invocation `{}` in this project", reference));
   const std::optional<vok_tools::Picture> picture = x.engine->pictures()->picture(call.ref.id);
   if (!picture || !picture->data) return fail("that picture is no longer available");
-  Value out = Value::object();
-  out["media_type"] = picture->media_type;
-  out["data"] = vok_net::base64(*picture->data);
-  return out;
+  return answers::of(kPictureShown, PictureShown{.media_type = picture->media_type,
+                                                 .data = vok_net::base64(*picture->data)});
 }
 
 // This program has no computer-use service, so it holds no picture of any application.
@@ -153,7 +174,7 @@ std::span<const KindRow> artifact_rows() {
       kind_row(OperationKind::Picture)
           .device()
           .by(inputs::none<&picture_kind>)
-          .returns_page("FileMedia"),
+          .returns(answers::shape<kPictureShown>),
       // A picture of this computer's screen is the owner's.
       kind_row(OperationKind::ComputerPicture)
           .owner()
@@ -164,3 +185,46 @@ std::span<const KindRow> artifact_rows() {
 }
 
 }  // namespace vok_host::resource
+
+namespace vok_host {
+
+namespace {
+
+// The reference an answer is read by, which the kinds write beside what they read.
+constexpr auto kRefMember = std::to_array<rows::ShapeMember>({
+    {.name = "ref", .type = "ResourceRef", .optional = false},
+});
+
+// An entry of "artifacts": the artifact's summary and its own reference
+// (`vok_core::artifact::artifact_entries`).
+std::span<const rows::ShapeMember> artifact_entry_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    const auto summary = answers::record_members<vok_core::artifact::records::kSummary>();
+    std::vector<rows::ShapeMember> members(summary.begin(), summary.end());
+    members.insert(members.end(), kRefMember.begin(), kRefMember.end());
+    return members;
+  }();
+  return out;
+}
+
+// What "artifact" answers: the slice read, its artifact with the reference, and the reference.
+std::span<const rows::ShapeMember> artifact_window_members() {
+  static const std::vector<rows::ShapeMember> out =
+      artifact_slice_members("ArtifactEntry", kRefMember);
+  return out;
+}
+
+}  // namespace
+
+std::span<const rows::PageRecord> artifact_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ArtifactEntry", &artifact_entry_members},
+      {"ArtifactWindow", &artifact_window_members},
+      // A tool call's invocation record, as "invocation" and "run_action" answer it.
+      {"InvocationRecord", answers::typed_record_shape<vok_core::invocation::records::kInvocation,
+                                                       resource::kInvocationTypes>},
+  });
+  return kRecords;
+}
+
+}  // namespace vok_host

@@ -9,11 +9,13 @@
 #include <string_view>
 
 #include "control.hpp"
+#include "feature_rows.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_orchestrate/board/board_records.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 
@@ -57,6 +59,38 @@ constexpr auto kBoardAgent =
                                 vok_core::json::field("role", &BoardAgent::role),
                                 vok_core::json::field("state", &BoardAgent::state));
 
+// What "board" answers: the boards (latest first), every item, the tasks the items name (by
+// id, each written by `kBoardTask`) and the live agents (each written by `kBoardAgent`).
+struct BoardSnapshot {
+  std::vector<board::Board> boards;
+  std::vector<board::WorkItem> items;
+  Value tasks = Value::object();
+  Value agents = Value::array();
+};
+constexpr auto kBoardSnapshot =
+    answers::record<BoardSnapshot>(vok_core::json::field("boards", &BoardSnapshot::boards),
+                                   vok_core::json::field("items", &BoardSnapshot::items),
+                                   vok_core::json::field("tasks", &BoardSnapshot::tasks),
+                                   vok_core::json::field("agents", &BoardSnapshot::agents));
+constexpr auto kBoardSnapshotTypes = std::to_array<answers::PageType>({
+    {.member = "boards", .type = "BoardRecord[]"},
+    {.member = "items", .type = "WorkItem[]"},
+    {.member = "tasks", .type = "Record<string, BoardTask>"},
+    {.member = "agents", .type = "BoardAgent[]"},
+});
+
+// The members the page reads as records or words of their own.
+constexpr auto kWorkItemTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "ColumnState"},
+    {.member = "log", .type = "WorkStep[]"},
+});
+constexpr auto kBoardTaskTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+});
+constexpr auto kBoardAgentTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+});
+
 BoardTask board_task(const TaskRecord& t) {
   std::optional<vok_orchestrate::record::Question> asking;
   if (t.question && !t.question->answer) asking = t.question;
@@ -75,25 +109,19 @@ BoardTask board_task(const TaskRecord& t) {
 Result<Value> board_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   watch_orchestration(x, call);
-  const std::vector<board::WorkItem> items = o->work().board();
-  Value tasks = Value::object();
-  for (const board::WorkItem& item : items)
+  BoardSnapshot snapshot;
+  snapshot.items = o->work().board();
+  for (const board::WorkItem& item : snapshot.items)
     for (const std::string& id : item.tasks)
-      if (!tasks.contains(id))
+      if (!snapshot.tasks.contains(id))
         if (const std::optional<TaskRecord> task = o->team().task(id))
-          tasks[id] = answers::of(kBoardTask, board_task(*task));
-  Value agents = Value::array();
+          snapshot.tasks[id] = answers::of(kBoardTask, board_task(*task));
   for (const AgentRecord& a : o->team().agents())
     if (a.state != vok_orchestrate::record::AgentState::Terminated)
-      agents.push_back(answers::of(
+      snapshot.agents.push_back(answers::of(
           kBoardAgent, BoardAgent{.name = a.name, .role = a.spec.role, .state = a.state}));
-  const std::vector<board::Board> boards = o->work().boards();
-  Value out = Value::object();
-  out["boards"] = VOK_TRY(answers::json_of(boards));
-  out["items"] = VOK_TRY(answers::json_of(items));
-  out["tasks"] = std::move(tasks);
-  out["agents"] = std::move(agents);
-  return out;
+  snapshot.boards = o->work().boards();
+  return answers::of(kBoardSnapshot, snapshot);
 }
 
 Result<board::WorkChange> work_change(const Value& value) {
@@ -205,7 +233,7 @@ std::span<const KindRow> board_rows() {
       kind_row(OperationKind::Board)
           .device()
           .by(inputs::none<&board_kind>)
-          .returns_page("BoardSnapshot"),
+          .returns(answers::typed_shape<kBoardSnapshot, kBoardSnapshotTypes>),
       // The item as changed, or {} when the control answered none.
       kind_row(OperationKind::BoardAdd)
           .device()
@@ -238,3 +266,20 @@ std::span<const KindRow> board_rows() {
 }
 
 }  // namespace vok_host::resource
+
+namespace vok_host {
+
+std::span<const rows::PageRecord> board_records() {
+  namespace records = vok_orchestrate::board::records;
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"BoardRecord", answers::record_shape<records::kBoard>},
+      {"WorkItem", answers::typed_record_shape<records::kWorkItem, resource::kWorkItemTypes>},
+      {"WorkStep", answers::record_shape<records::kWorkStep>},
+      {"BoardTask", answers::typed_record_shape<resource::kBoardTask, resource::kBoardTaskTypes>},
+      {"BoardAgent",
+       answers::typed_record_shape<resource::kBoardAgent, resource::kBoardAgentTypes>},
+  });
+  return kRecords;
+}
+
+}  // namespace vok_host

@@ -11,6 +11,7 @@
 #include "resource/kind_params.hpp"
 #include "vok_browser/service.hpp"
 #include "vok_browser/surface.hpp"
+#include "vok_browser/surface_records.hpp"
 #include "vok_host/answers.hpp"
 
 namespace vok_host::resource {
@@ -178,7 +179,7 @@ std::span<const KindRow> browser_rows() {
       kind_row(OperationKind::BrowserSnapshot)
           .owner()
           .by(inputs::reads<kBrowserSizeInput, &browser_snapshot_kind>)
-          .returns_page("BrowserSnapshot"),
+          .returns(answers::shape<vok_browser::records::kSnapshot>),
       kind_row(OperationKind::BrowserNavigate)
           .owner()
           .by(inputs::reads<kBrowserUrlInput, &browser_open_kind>)

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "conversations.hpp"
+#include "feature_rows.hpp"
 #include "models.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
@@ -39,6 +40,12 @@ constexpr auto kToolEntry =
                                vok_core::json::field("auto_eligible", &ToolEntry::auto_eligible),
                                vok_core::json::field("person_only", &ToolEntry::person_only),
                                vok_core::json::field("ask_each_time", &ToolEntry::ask_each_time));
+// Its risk is the action's risk word; its input schema a JSON Schema object, whose properties
+// the step editor offers.
+constexpr auto kToolEntryTypes = std::to_array<answers::PageType>({
+    {.member = "risk", .type = "string"},
+    {.member = "input_schema", .type = "{ properties?: Record<string, unknown> } | null"},
+});
 
 // A fresh registry of the project's offered tools every call: the engine's adapters and the
 // per-agent services', named byte by byte in order (the registry's among equal names).
@@ -107,3 +114,14 @@ std::span<const KindRow> catalog_rows() {
 }
 
 }  // namespace vok_host::resource
+
+namespace vok_host {
+
+std::span<const rows::PageRecord> catalog_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ToolEntry", answers::typed_record_shape<resource::kToolEntry, resource::kToolEntryTypes>},
+  });
+  return kRecords;
+}
+
+}  // namespace vok_host

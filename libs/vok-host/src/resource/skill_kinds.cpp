@@ -17,9 +17,11 @@
 #include "resource/orchestrated.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_interact/skills/skill_records.hpp"
 #include "vok_interact/skills/skills.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/skills/package_records.hpp"
 #include "vok_runtime/skills/packages/install.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/vok.hpp"
@@ -96,17 +98,40 @@ Result<Value> skills_kind(const Context& x, const Call& call, const CancelToken&
       *x.engine, call.project.id.str(), x.agents().facade().parts().allowed_skills));
 }
 
+// What "skill_packages" answers for a package's text: the digest an install must name, and the
+// package read from it.
+struct PackageReview {
+  std::string digest;
+  packages::SkillPackage package;
+};
+constexpr auto kPackageReview =
+    answers::record<PackageReview>(vok_core::json::field("digest", &PackageReview::digest),
+                                   vok_core::json::field("package", &PackageReview::package));
+
+// The members the page reads as records or words of their own.
+constexpr auto kPackageReviewTypes = std::to_array<answers::PageType>({
+    {.member = "package", .type = "PackageContents"},
+});
+constexpr auto kSkillPackageTypes = std::to_array<answers::PageType>({
+    {.member = "skills", .type = "PackagedSkill[]"},
+});
+constexpr auto kPackagedSkillTypes = std::to_array<answers::PageType>({
+    {.member = "files", .type = "Record<string, string>"},
+});
+constexpr auto kSkillViewTypes = std::to_array<answers::PageType>({
+    {.member = "scope", .type = "SkillScope"},
+});
+
 Result<Value> skill_packages_kind(const Context& x, const Call&, const SkillInput& input,
                                   const CancelToken&) {
   if (input.source) {
-    const packages::SkillPackage package =
-        VOK_TRY(from_runtime(packages::preview(skill_text(input.source))));
-    auto digest = package.digest();
+    PackageReview review{
+        .digest = {},
+        .package = VOK_TRY(from_runtime(packages::preview(skill_text(input.source))))};
+    auto digest = review.package.digest();
     if (!digest) return fail(digest.error().message());
-    Value out = Value::object();
-    out["digest"] = *digest;
-    out["package"] = VOK_TRY(answers::json_of(package));
-    return out;
+    review.digest = std::move(*digest);
+    return answers::of(kPackageReview, review);
   }
   if (input.id)
     return answers::json_of(
@@ -180,8 +205,20 @@ std::span<const KindRow> skill_rows() {
 namespace vok_host {
 
 std::span<const rows::PageRecord> skill_records() {
+  namespace packages = vok_runtime::skills::packages;
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"AgentProfile", answers::record_shape<resource::kProfileShown>},
+      // A skill as the project sees it, a listed or installed package ("SkillPackage"), a
+      // package whole as exported or reviewed ("PackageContents") and one of its skills.
+      {"SkillView", answers::typed_record_shape<vok_interact::skills::records::kSkillView,
+                                                resource::kSkillViewTypes>},
+      {"SkillPackage", answers::record_shape<packages::records::kPackageView>},
+      {"PackageContents",
+       answers::typed_record_shape<packages::records::kSkillPackage, resource::kSkillPackageTypes>},
+      {"PackagedSkill", answers::typed_record_shape<packages::records::kPackagedSkill,
+                                                    resource::kPackagedSkillTypes>},
+      {"PackageReview",
+       answers::typed_record_shape<resource::kPackageReview, resource::kPackageReviewTypes>},
   });
   return kRecords;
 }

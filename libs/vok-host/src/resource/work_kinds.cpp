@@ -18,6 +18,7 @@
 
 #include "approvals.hpp"
 #include "context.hpp"
+#include "feature_rows.hpp"
 #include "resource/family.hpp"
 #include "roles.hpp"
 #include "vok_core/json/codec.hpp"
@@ -26,6 +27,8 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/work/work.hpp"
+#include "vok_interact/work/work_records.hpp"
+#include "vok_orchestrate/admit/receipt_records.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -141,6 +144,53 @@ std::optional<std::string> shown_answer(const WorkEntry& entry, const WorkReceip
   return std::nullopt;
 }
 
+// What "work_get" answers: the item's view, the transcript of the execution shown, the answer
+// it kept, its conversations (the newest receipt of each, oldest first), the model usage of its
+// tasks and conversations, the template for similar work (null when none) and the execution
+// shown (null when none).
+struct WorkDetail {
+  Value item;
+  Value transcript;
+  std::optional<std::string> retained;
+  Value conversations;
+  Value usage;
+  Value template_json;
+  std::optional<std::string> active_receipt;
+};
+constexpr auto kWorkDetail = answers::record<WorkDetail>(
+    vok_core::json::field("item", &WorkDetail::item),
+    vok_core::json::field("transcript", &WorkDetail::transcript),
+    vok_core::json::field("retained", &WorkDetail::retained),
+    vok_core::json::field("conversations", &WorkDetail::conversations),
+    vok_core::json::field("usage", &WorkDetail::usage),
+    vok_core::json::field("template", &WorkDetail::template_json),
+    vok_core::json::field("active_receipt", &WorkDetail::active_receipt));
+constexpr auto kWorkDetailTypes = std::to_array<answers::PageType>({
+    {.member = "item", .type = "ItemView"},
+    {.member = "transcript", .type = "TranscriptTurn[]"},
+    {.member = "conversations",
+     .type = "{ receipt: string; conversation: string; at_ms: number }[]"},
+    {.member = "usage", .type = "UsageEntry[]"},
+});
+
+// What "work_list" answers: a page of the views.
+constexpr auto kWorkListTypes = std::to_array<answers::PageType>({
+    {.member = "items", .type = "ItemView[]"},
+});
+
+// The members of a view the page reads as records of their own.
+constexpr auto kItemViewTypes = std::to_array<answers::PageType>({
+    {.member = "outputs", .type = "{ id: string; name: string; kind: string }[]"},
+    {.member = "questions", .type = "WorkQuestion[]"},
+});
+// A question of a view: what an answer goes to is a task's id, an approval's number or an
+// automation run's question.
+constexpr auto kWorkQuestionTypes = std::to_array<answers::PageType>({
+    {.member = "files", .type = "{ id: string; name: string; kind: string }[]"},
+    {.member = "id", .type = "string | number | RunQuestionRef"},
+    {.member = "choices", .type = "Choice[]"},
+});
+
 Result<Value> work_get_answer(const Context& x, const WorkReadInput& input, const Roles& roles,
                               const std::vector<work_views::ConversationQuestion>& questions) {
   const std::string& id = input.work;
@@ -200,13 +250,14 @@ Result<Value> work_get_answer(const Context& x, const WorkReadInput& input, cons
     template_json = VOK_TRY(work_json(*made));
   }
 
-  return Value{{"item", work_views::to_json(item)},
-               {"transcript", std::move(transcript)},
-               {"retained", retained ? Value(*retained) : Value()},
-               {"conversations", std::move(conversations)},
-               {"usage", std::move(usage)},
-               {"template", std::move(template_json)},
-               {"active_receipt", shown ? Value(shown->id) : Value()}};
+  return answers::of(kWorkDetail,
+                     WorkDetail{.item = work_views::to_json(item),
+                                .transcript = std::move(transcript),
+                                .retained = std::move(retained),
+                                .conversations = std::move(conversations),
+                                .usage = std::move(usage),
+                                .template_json = std::move(template_json),
+                                .active_receipt = shown ? std::optional(shown->id) : std::nullopt});
 }
 
 // work_list and work_get: one road up to where the kind decides.
@@ -263,8 +314,14 @@ std::span<const KindRow> work_rows() {
           .device()
           .by(inputs::reads<kWorkExecuteInput, &work_execute_kind>)
           .returns_page("WorkReceipt"),
-      kind_row(OperationKind::WorkList).device().by(kRead).returns_page("WorkList"),
-      kind_row(OperationKind::WorkGet).device().by(kRead).returns_page("WorkDetail"),
+      kind_row(OperationKind::WorkList)
+          .device()
+          .by(kRead)
+          .returns(answers::typed_shape<vok_interact::work::records::kPage, kWorkListTypes>),
+      kind_row(OperationKind::WorkGet)
+          .device()
+          .by(kRead)
+          .returns(answers::typed_shape<kWorkDetail, kWorkDetailTypes>),
       kind_row(OperationKind::WorkAnswer)
           .device()
           .by(inputs::reads<kWorkHoldInput, &work_answer_kind>)
@@ -294,3 +351,20 @@ std::span<const KindRow> work_rows() {
 }
 
 }  // namespace vok_host::resource
+
+namespace vok_host {
+
+std::span<const rows::PageRecord> work_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      // What work admission answers: the receipt of the admitted work.
+      {"WorkReceipt", answers::record_shape<vok_orchestrate::admission::records::kWorkReceipt>},
+      // A work item's view, as "work_list" and "work_get" answer it.
+      {"ItemView",
+       answers::typed_record_shape<vok_interact::work::records::kView, resource::kItemViewTypes>},
+      {"WorkQuestion", answers::typed_record_shape<vok_interact::work::records::kQuestion,
+                                                   resource::kWorkQuestionTypes>},
+  });
+  return kRecords;
+}
+
+}  // namespace vok_host

@@ -4,11 +4,15 @@
 // the pictures of applications this program never takes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 
 #include "resource_team.hpp"
 #include "vok_core/artifact.hpp"
 #include "vok_orchestrate/admit/records.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/workspace/pictures.hpp"
+#include "vok_store/invocations.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host::testing {
@@ -115,6 +119,31 @@ TEST(ArtifactKinds, AMissingInvocationIsNullButItsPictureIsAnError) {
   auto phone = r.op("computer_picture", nullptr, r.ref("picture"), kTeamPhone);
   ASSERT_FALSE(phone);
   EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
+}
+
+// A stored call answers its invocation record, and the picture it returned, while the engine
+// still holds it, its media type and its bytes in Base64.
+TEST(ArtifactKinds, AStoredCallAnswersItsRecordAndItsPicture) {
+  ArtifactShelf r;
+  auto call = vok_core::Invocation::create("screen.look", vok_core::RiskTier::Read,
+                                           Json{{"window", "notes"}});
+  call.mark_ok(Json{{"seen", true}});
+  ASSERT_TRUE(r.t.store().invocations().put(r.project(), call));
+  const std::string id = call.id.str();
+  const auto& pictures = r.t.f.x().engine->pictures();
+  pictures->file(id, {vok_tools::Picture{.media_type = "image/png",
+                                         .data = std::make_shared<const std::string>("\x89PNG")}});
+  EXPECT_EQ(pictures->take(id).size(), 1U);
+
+  const Json record = r.ok("invocation", nullptr, r.ref("invocation", "inv:" + id));
+  EXPECT_EQ(keys_of(record), (std::vector<std::string>{"id", "action", "risk", "input", "command",
+                                                       "status", "output", "produced", "consumed",
+                                                       "error", "created_at", "finished_at"}));
+  EXPECT_EQ(record["id"], id);
+  EXPECT_EQ(record["status"], "ok");
+  EXPECT_EQ(record["output"], (Json{{"seen", true}}));
+  EXPECT_EQ(r.ok("picture", nullptr, r.ref("picture", "inv:" + id)).dump(),
+            R"({"media_type":"image/png","data":"iVBORw=="})");
 }
 
 }  // namespace

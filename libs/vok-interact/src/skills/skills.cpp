@@ -10,6 +10,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_interact/skills/skill_records.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/skills/packages/folders.hpp"
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 using vok_turn::report::Cell;
 using vok_turn::report::Row;
 using vok_turn::report::Tone;
-
-constexpr auto kSkillView = json::record<SkillView>(
-    "struct SkillView", json::field("name", &SkillView::name),
-    json::field("description", &SkillView::description), json::field("scope", &SkillView::scope),
-    json::field("chat", &SkillView::chat), json::field("package", &SkillView::package).optional());
 
 // Whether `folder` lies in `root` (or is it), compared component by component.
 bool inside(const fs::path& root, const fs::path& folder) {
@@ -71,7 +67,7 @@ InteractError general(const vok_runtime::AgentError& e) {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(SkillView, kSkillView)
+VOK_JSON_CODEC_FROM(SkillView, records::kSkillView)
 
 std::vector<SkillView> list_for(const vok_runtime::engine::Engine& engine, std::string_view project,
                                 std::span<const std::string> allowed) {

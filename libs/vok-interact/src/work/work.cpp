@@ -7,7 +7,9 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/json/writer.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/work/work_records.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/labels/labels.hpp"
 
@@ -270,13 +272,13 @@ json::Value value_of(const auto& v) {
   auto written = json::to_value(v);
   return written ? std::move(*written) : json::Value();
 }
-json::Value optional_text(const std::optional<std::string>& t) {
-  return t ? json::Value(*t) : json::Value();
-}
-json::Value texts(const std::vector<std::string>& list) {
-  json::Value out = json::Value::array();
-  for (const auto& t : list) out.push_back(t);
-  return out;
+// `value` written through its table `table`.
+template <class T, class... F>
+json::Value written(const json::Record<T, F...>& table, const T& value) {
+  json::ValueWriter w(json::InvalidUtf8::replace);
+  // Texts are repaired, and numbers, flags and JSON values always write: nothing fails here.
+  (void)table.write(w, value);
+  return w.take();
 }
 
 }  // namespace
@@ -385,66 +387,61 @@ Page project(WorkPage page, const vok_turn::labels::Labels& labels,
 }
 
 json::Value to_json(const Question& q) {
-  json::Value out = json::Value::object();
-  out["files"] = value_of(q.files);
-  out["request"] = q.request ? value_of(*q.request) : json::Value();
+  records::WrittenQuestion out{.files = value_of(q.files),
+                               .request = q.request ? value_of(*q.request) : json::Value(),
+                               .id = json::Value(),
+                               .task = q.task,
+                               .title = q.title,
+                               .detail = q.detail,
+                               .choices = value_of(q.choices)};
   if (const auto* task = std::get_if<std::string>(&q.id))
-    out["id"] = *task;
+    out.id = *task;
   else if (const auto* number = std::get_if<std::uint64_t>(&q.id))
-    out["id"] = *number;
+    out.id = *number;
   else {
     const auto& a = std::get<AutomationRef>(q.id);
     json::Value id = json::Value::object();
     id["run"] = a.run;
     id["question"] = a.question;
     id["digest"] = a.digest;
-    out["id"] = std::move(id);
+    out.id = std::move(id);
   }
-  out["task"] = optional_text(q.task);
-  out["title"] = q.title;
-  out["detail"] = q.detail;
-  out["choices"] = value_of(q.choices);
-  return out;
+  return written(records::kQuestion, out);
 }
 
 json::Value to_json(const WorkView& v) {
-  json::Value out = json::Value::object();
-  out["delivery_error"] = optional_text(v.delivery_error);
-  out["run"] = optional_text(v.run);
-  out["id"] = v.id;
-  out["project"] = v.project;
-  out["title"] = v.title;
-  out["target"] = v.target ? value_of(*v.target) : json::Value();
-  out["start_receipt"] = optional_text(v.start_receipt);
-  out["conversation"] = optional_text(v.conversation);
-  out["conversation_missing"] = v.conversation_missing;
-  out["root_task"] = optional_text(v.root_task);
-  out["tasks"] = texts(v.tasks);
-  out["state"] = std::string(state_word(v.state));
-  out["status"] = v.status;
-  out["reason"] = optional_text(v.reason);
-  json::Value questions = json::Value::array();
-  for (const Question& q : v.questions) questions.push_back(to_json(q));
-  out["questions"] = std::move(questions);
-  out["summary"] = optional_text(v.summary);
-  out["error"] = optional_text(v.error);
-  out["failures"] = value_of(v.failures);
-  out["outputs"] = value_of(v.outputs);
-  out["origin"] = v.origin;
-  out["updated_ms"] = v.updated_ms;
-  out["cancel_tasks"] = texts(v.cancel_tasks);
-  out["cancel_conversation"] = v.cancel_conversation;
-  out["retry_task"] = optional_text(v.retry_task);
-  return out;
+  records::WrittenView out{.delivery_error = v.delivery_error,
+                           .run = v.run,
+                           .id = v.id,
+                           .project = v.project,
+                           .title = v.title,
+                           .target = v.target ? value_of(*v.target) : json::Value(),
+                           .start_receipt = v.start_receipt,
+                           .conversation = v.conversation,
+                           .conversation_missing = v.conversation_missing,
+                           .root_task = v.root_task,
+                           .tasks = v.tasks,
+                           .state = std::string(state_word(v.state)),
+                           .status = v.status,
+                           .reason = v.reason,
+                           .questions = json::Value::array(),
+                           .summary = v.summary,
+                           .error = v.error,
+                           .failures = value_of(v.failures),
+                           .outputs = value_of(v.outputs),
+                           .origin = v.origin,
+                           .updated_ms = v.updated_ms,
+                           .cancel_tasks = v.cancel_tasks,
+                           .cancel_conversation = v.cancel_conversation,
+                           .retry_task = v.retry_task};
+  for (const Question& q : v.questions) out.questions.push_back(to_json(q));
+  return written(records::kView, out);
 }
 
 json::Value to_json(const Page& page) {
-  json::Value out = json::Value::object();
-  json::Value items = json::Value::array();
-  for (const WorkView& v : page.items) items.push_back(to_json(v));
-  out["items"] = std::move(items);
-  out["next"] = optional_text(page.next);
-  return out;
+  records::WrittenPage out{.items = json::Value::array(), .next = page.next};
+  for (const WorkView& v : page.items) out.items.push_back(to_json(v));
+  return written(records::kPage, out);
 }
 
 }  // namespace vok_interact::work

@@ -1,5 +1,6 @@
 // The admission records' field tables, the submission key and the request digest.
 #include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/admit/receipt_records.hpp"
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
@@ -11,17 +12,6 @@ namespace vok_orchestrate::admission {
 namespace json = vok_core::json;
 
 namespace {
-
-constexpr auto kAdmitReceipt = json::record<WorkReceipt>(
-    "struct WorkReceipt", json::field("id", &WorkReceipt::id),
-    json::field("project", &WorkReceipt::project), json::field("origin", &WorkReceipt::origin),
-    json::field("request", &WorkReceipt::request), json::field("digest", &WorkReceipt::digest),
-    json::field("conversation", &WorkReceipt::conversation),
-    json::field("work", &WorkReceipt::work), json::field("task", &WorkReceipt::task),
-    json::field("turn", &WorkReceipt::turn), json::field("model", &WorkReceipt::model),
-    json::field("created_ms", &WorkReceipt::created_ms),
-    json::field("sequence", &WorkReceipt::sequence).or_default(),
-    json::field("parent", &WorkReceipt::parent));
 
 constexpr auto kAdmitSubmission = json::record<Submission>(
     "struct Submission", json::field("receipt", &Submission::receipt),
@@ -36,7 +26,7 @@ OrchError admit_unbounded() {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(WorkReceipt, kAdmitReceipt)
+VOK_JSON_CODEC_FROM(WorkReceipt, records::kWorkReceipt)
 VOK_JSON_CODEC_FROM(Submission, kAdmitSubmission)
 
 Result<std::string> identity(std::string_view project, std::string_view origin,

@@ -7,6 +7,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/board_records.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/board/work_state.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -27,32 +28,6 @@ constexpr auto kWorkState = json::vocabulary<WorkState>({
     {"done", WorkState::Done},
 });
 
-constexpr auto kWorkStep =
-    json::record<WorkStep>("struct WorkStep", json::field("at_ms", &WorkStep::at_ms),
-                           json::field("by", &WorkStep::by), json::field("text", &WorkStep::text));
-
-constexpr auto kBoard = json::record<Board>(
-    "struct Board", json::field("id", &Board::id), json::field("project", &Board::project),
-    json::field("goal", &Board::goal), json::field("by", &Board::by).or_default(),
-    json::field("chat", &Board::chat), json::field("created_ms", &Board::created_ms));
-
-constexpr auto kWorkItem = json::record<WorkItem>(
-    "struct WorkItem", json::field("id", &WorkItem::id), json::field("project", &WorkItem::project),
-    json::field("board", &WorkItem::board).or_default(), json::field("title", &WorkItem::title),
-    json::field("note", &WorkItem::note).or_default(),
-    json::field("state", &WorkItem::state).or_default(),
-    json::field("owner", &WorkItem::owner).or_default(),
-    json::field("blocked", &WorkItem::blocked).or_default(),
-    json::field("tasks", &WorkItem::tasks).or_default(),
-    json::field("conversation", &WorkItem::conversation).optional(),
-    json::field("archived_by", &WorkItem::archived_by).optional(),
-    json::field("run", &WorkItem::run).optional(),
-    json::field("rank", &WorkItem::rank).or_default(),
-    json::field("log", &WorkItem::log).or_default(), json::field("by", &WorkItem::by).or_default(),
-    json::field("created_ms", &WorkItem::created_ms),
-    json::field("updated_ms", &WorkItem::updated_ms).or_default(),
-    json::field("done_ms", &WorkItem::done_ms).or_default());
-
 std::string normal_goal(std::string_view goal) {
   std::string joined;
   for (const std::string_view word : vok_core::text::split_white_space(goal)) {
@@ -65,9 +40,9 @@ std::string normal_goal(std::string_view goal) {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(WorkState, kWorkState)
-VOK_JSON_CODEC_FROM(WorkStep, kWorkStep)
-VOK_JSON_CODEC_FROM(Board, kBoard)
-VOK_JSON_CODEC_FROM(WorkItem, kWorkItem)
+VOK_JSON_CODEC_FROM(WorkStep, records::kWorkStep)
+VOK_JSON_CODEC_FROM(Board, records::kBoard)
+VOK_JSON_CODEC_FROM(WorkItem, records::kWorkItem)
 
 std::string_view as_str(WorkState state) {
   return kWorkState.text(state);

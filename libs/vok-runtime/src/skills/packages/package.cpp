@@ -10,6 +10,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_runtime/skills/front_matter.hpp"
+#include "vok_runtime/skills/package_records.hpp"
 
 namespace vok_runtime::skills::packages {
 
@@ -156,38 +157,16 @@ Result<std::string> SkillPackage::digest() const {
 
 namespace {
 
-constexpr json::Policy kClosed{.refuse_unknown_keys = true};
-
-constexpr auto kPackagedSkill = json::record<PackagedSkill>(
-    "struct PackagedSkill", kClosed, json::field("name", &PackagedSkill::name),
-    json::field("files", &PackagedSkill::files));
-
-constexpr auto kSkillPackage = json::record<SkillPackage>(
-    "struct SkillPackage", kClosed, json::field("id", &SkillPackage::id),
-    json::field("name", &SkillPackage::name), json::field("summary", &SkillPackage::summary),
-    json::field("publisher", &SkillPackage::publisher),
-    json::field("version", &SkillPackage::version), json::field("skills", &SkillPackage::skills));
-
 constexpr auto kReceipt = json::record<Receipt>(
     "struct Receipt", json::field("schema_version", &Receipt::schema_version),
     json::field("package", &Receipt::package), json::field("digest", &Receipt::digest),
     json::field("active", &Receipt::active));
 
-constexpr auto kPackageView = json::record<PackageView>(
-    "struct PackageView", json::field("id", &PackageView::id),
-    json::field("name", &PackageView::name), json::field("summary", &PackageView::summary),
-    json::field("publisher", &PackageView::publisher),
-    json::field("version", &PackageView::version), json::field("digest", &PackageView::digest),
-    json::field("skills", &PackageView::skills), json::field("installed", &PackageView::installed),
-    json::field("installed_version", &PackageView::installed_version),
-    json::field("update_available", &PackageView::update_available),
-    json::field("available", &PackageView::available), json::field("error", &PackageView::error));
-
 }  // namespace
 
-VOK_JSON_CODEC_FROM(PackagedSkill, kPackagedSkill)
-VOK_JSON_CODEC_FROM(SkillPackage, kSkillPackage)
+VOK_JSON_CODEC_FROM(PackagedSkill, records::kPackagedSkill)
+VOK_JSON_CODEC_FROM(SkillPackage, records::kSkillPackage)
 VOK_JSON_CODEC_FROM(Receipt, kReceipt)
-VOK_JSON_CODEC_FROM(PackageView, kPackageView)
+VOK_JSON_CODEC_FROM(PackageView, records::kPackageView)
 
 }  // namespace vok_runtime::skills::packages
