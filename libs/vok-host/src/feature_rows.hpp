@@ -40,5 +40,7 @@ std::span<const rows::PageRecord> device_records();    // devices.cpp
 std::span<const rows::PageRecord> copy_records();      // copy/bring.cpp
 std::span<const rows::PageRecord> group_records();     // groups.cpp
 std::span<const rows::PageRecord> worker_records();    // workers.cpp
+std::span<const rows::PageRecord> place_records();     // places.cpp
+std::span<const rows::PageRecord> computer_records();  // computer_use.cpp
 
 }  // namespace vok_host

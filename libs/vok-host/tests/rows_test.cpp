@@ -561,15 +561,18 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
-                       "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
-                       "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
-                       "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
-                       "CopyChanges",      "BringAsk",          "AgentProfile",   "GroupRow",
-                       "GroupLast",        "ModelAccount",      "Backend",        "ModelOption",
-                       "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
-                       "WorkerModel",      "WorkerAction"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
+                "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
+                "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
+                "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
+                "CopyChanges",      "BringAsk",          "AgentProfile",   "GroupRow",
+                "GroupLast",        "ModelAccount",      "Backend",        "ModelOption",
+                "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
+                "WorkerModel",      "WorkerAction",      "Capability",     "ConnectedAccount",
+                "PluginStatus",     "MarketplaceChoice", "ComputerHost",   "MessageHazard",
+                "ComputerContext"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -596,6 +599,14 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
   EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
   EXPECT_EQ(type_of("AgentRow", "session"), "string");
+  // A member written through a codec of its own is the page's type of it: a marketplace choice's
+  // time is its nine numbers, not the text a time is elsewhere.
+  EXPECT_EQ(type_of("MarketplaceChoice", "added_at"), "number[]");
+  EXPECT_EQ(type_of("MessageHazard", "kind"), "HazardKind");
+  EXPECT_EQ(type_of("Capability", "switch"), "boolean?");
+  EXPECT_EQ(type_of("Capability", "added"), "boolean");
+  EXPECT_EQ(type_of("ComputerContext", "permission_help"), "string?");
+  EXPECT_EQ(type_of("PluginStatus", "env_keys"), "string[]");
 }
 
 constexpr auto kRowsTestNoMember =

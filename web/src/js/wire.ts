@@ -19,8 +19,8 @@ import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
-import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-use.js";
-import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
+import type { ComputerHazard, ComputerUser, HazardKind } from "./computer-use.js";
+import type { ComputerRow } from "./computers.js";
 import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
 import type { DesignSummary } from "./design-gallery.js";
 import type { DictationState } from "./dictation.js";
@@ -31,10 +31,8 @@ import type { StoredGrant } from "./grants.js";
 import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
 import type { InvocationRecord, TaskAnswer, TaskCallAnswer } from "./inspect.js";
 import type { PackageContents, PackageReview, SkillPackage } from "./marketplace-skills.js";
-import type { MarketplaceChoice } from "./marketplace.js";
 import type { AgentRecord, Graph, OrchEvent } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
-import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
 import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
 import type { BackendKind } from "./settings.js";
@@ -684,6 +682,54 @@ export interface WorkerAction {
   id: string;
   kind: string;
   label: string;
+}
+export interface Capability {
+  id: string;
+  label: string;
+  says: string;
+  state: string;
+  why?: string | null;
+  provider?: string | null;
+  account?: string | null;
+  added: boolean;
+  switch?: boolean | null;
+}
+export interface ConnectedAccount {
+  id: string;
+  provider: string;
+  name: string;
+  scopes: string[];
+  connected_at: number;
+}
+export interface PluginStatus {
+  name: string;
+  command: string;
+  args: string[];
+  env_keys: string[];
+  running: boolean;
+  tools: string[];
+  error?: string | null;
+}
+export interface MarketplaceChoice {
+  id: string;
+  added_at: number[];
+}
+export interface ComputerHost {
+  name: string;
+  user: string;
+  hostname: string;
+}
+export interface MessageHazard {
+  kind: HazardKind;
+  app: string;
+}
+export interface ComputerContext {
+  on: boolean;
+  app?: string | null;
+  permission: string;
+  permission_help?: string | null;
+  sample_failed: boolean;
+  cursor_help?: string | null;
 }
 export interface ExtParams {
   name?: string;
@@ -1357,6 +1403,10 @@ export type ComputerHostsParams = Record<string, never>;
 export interface ComputerAddParams {
   target?: string;
   code?: string;
+}
+export interface ComputerAddAnswer {
+  name?: string | null;
+  started?: boolean | null;
 }
 export interface ComputerRemoveParams {
   name?: string;
@@ -2457,7 +2507,7 @@ export interface Methods {
   places: { params: PlacesParams; answer: PlacesAnswer };
   computers: { params: ComputersParams; answer: ComputersAnswer };
   computer_hosts: { params: ComputerHostsParams; answer: ComputerHost[] };
-  computer_add: { params: ComputerAddParams; answer: ComputerAdded };
+  computer_add: { params: ComputerAddParams; answer: ComputerAddAnswer };
   computer_remove: { params: ComputerRemoveParams; answer: ComputerRemoveAnswer };
   computer_terminal: { params: ComputerTerminalParams; answer: TerminalOpened };
   frame_check: { params: FrameCheckParams; answer: FrameCheckAnswer };
@@ -2488,7 +2538,7 @@ export interface Methods {
   marketplace_remove: { params: MarketplaceRemoveParams; answer: MarketplaceRemoveAnswer };
   computer_review: { params: ComputerReviewParams; answer: ComputerReviewAnswer };
   computer_context: { params: ComputerContextParams; answer: ComputerContext | null };
-  computer_check: { params: ComputerCheckParams; answer: ComputerHazard };
+  computer_check: { params: ComputerCheckParams; answer: MessageHazard };
   computer_stop: { params: ComputerStopParams; answer: ComputerStopAnswer };
   computer_acknowledge: { params: ComputerAcknowledgeParams; answer: ComputerAcknowledgeAnswer };
   chat_resource: { params: ChatResourceParams; answer: unknown };
