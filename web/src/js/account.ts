@@ -24,6 +24,7 @@
 // view and shows its text).
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall } from "./extension.js";
+import type { ReduzuvAccountAnswer } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -32,14 +33,9 @@ export interface AccountProfile {
   email?: string | null;
 }
 
-export interface AccountView {
-  state: "signed_in" | "signed_out";
-  profile?: AccountProfile | null;
-  waiting: boolean;
-  soon: boolean;
-  mobileError: string | null;
-  error?: string | null;
-}
+// The account view the account's handlers answer (the program's record), and the
+// "reduzuv:account" event's, which adds why a sign-in did not finish ("error").
+export type AccountView = ReduzuvAccountAnswer & { error?: string | null };
 
 export interface PhoneQr {
   svg: string;

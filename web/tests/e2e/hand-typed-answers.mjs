@@ -97,12 +97,6 @@ export const HAND_TYPED_ANSWERS = Object.freeze([
   "project handler reduzuv.git_pull",
   "project handler reduzuv.git_push",
   "project handler reduzuv.pr_create",
-  "window handler reduzuv.account",
-  "window handler reduzuv.account_sign_in",
-  "window handler reduzuv.account_cancel",
   "window handler reduzuv.phone_qr",
-  "window handler reduzuv.account_sign_out",
-  "window handler reduzuv.cloud",
-  "window handler reduzuv.cloud_place",
   "window handler reduzuv.cloud_copy",
 ]);
