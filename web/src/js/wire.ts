@@ -14,7 +14,7 @@ import type { AutomationDefinition, AutomationPage, AutomationRun, AutomationSho
 import type { BoardRecord, BoardSnapshot, WorkItem } from "./board.js";
 import type { BrowserSnapshot } from "./browser-view.js";
 import type { CalendarDocument, RunView, ScheduleRunStarted, ScheduleView } from "./calendar.js";
-import type { GitState } from "./changes.js";
+import type { PullRequest } from "./changes.js";
 import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
 import type { ChatRead } from "./chat-panel.js";
@@ -730,6 +730,29 @@ export interface ComputerContext {
   permission_help?: string | null;
   sample_failed: boolean;
   cursor_help?: string | null;
+}
+export interface GitFile {
+  path: string;
+  index: string;
+  worktree: string;
+  kind: string;
+  staged: boolean;
+}
+export interface GitCommit {
+  id: string;
+  short: string;
+  subject: string;
+  author: string;
+  time: string;
+}
+export interface GitForge {
+  kind: string;
+  cli?: boolean | null;
+  authenticated?: boolean | null;
+  remote: string;
+  default_branch?: string | null;
+  pull_request?: PullRequest | null;
+  can_create?: boolean | null;
 }
 export interface ExtParams {
   name?: string;
@@ -2233,10 +2256,80 @@ export interface ReduzuvOpenAnswer {
 export interface ReduzuvFolderAnswer {
   path: string;
 }
+export interface ReduzuvGitStateAnswer {
+  available: boolean;
+  root?: string | null;
+  branch?: string | null;
+  detached?: boolean | null;
+  upstream?: string | null;
+  ahead?: number | null;
+  behind?: number | null;
+  clean?: boolean | null;
+  conflicted?: boolean | null;
+  files?: GitFile[] | null;
+  commits?: GitCommit[] | null;
+  forge?: GitForge | null;
+}
 export interface ReduzuvGitDiffAnswer {
   path: string;
   staged: boolean;
   text: string;
+}
+export interface ReduzuvGitCommitAnswer {
+  available: boolean;
+  root?: string | null;
+  branch?: string | null;
+  detached?: boolean | null;
+  upstream?: string | null;
+  ahead?: number | null;
+  behind?: number | null;
+  clean?: boolean | null;
+  conflicted?: boolean | null;
+  files?: GitFile[] | null;
+  commits?: GitCommit[] | null;
+  forge?: GitForge | null;
+}
+export interface ReduzuvGitPullAnswer {
+  available: boolean;
+  root?: string | null;
+  branch?: string | null;
+  detached?: boolean | null;
+  upstream?: string | null;
+  ahead?: number | null;
+  behind?: number | null;
+  clean?: boolean | null;
+  conflicted?: boolean | null;
+  files?: GitFile[] | null;
+  commits?: GitCommit[] | null;
+  forge?: GitForge | null;
+}
+export interface ReduzuvGitPushAnswer {
+  available: boolean;
+  root?: string | null;
+  branch?: string | null;
+  detached?: boolean | null;
+  upstream?: string | null;
+  ahead?: number | null;
+  behind?: number | null;
+  clean?: boolean | null;
+  conflicted?: boolean | null;
+  files?: GitFile[] | null;
+  commits?: GitCommit[] | null;
+  forge?: GitForge | null;
+}
+export interface ReduzuvPrCreateAnswer {
+  available: boolean;
+  root?: string | null;
+  branch?: string | null;
+  detached?: boolean | null;
+  upstream?: string | null;
+  ahead?: number | null;
+  behind?: number | null;
+  clean?: boolean | null;
+  conflicted?: boolean | null;
+  files?: GitFile[] | null;
+  commits?: GitCommit[] | null;
+  forge?: GitForge | null;
 }
 export interface ReduzuvLoginAnswer {
   supported: boolean;
@@ -2871,12 +2964,12 @@ export interface ProjectHandlers {
   "reduzuv.plan": ReduzuvPlanAnswer;
   "reduzuv.cancel_job": ReduzuvCancelJobAnswer;
   "reduzuv.folder": ReduzuvFolderAnswer;
-  "reduzuv.git_state": GitState;
+  "reduzuv.git_state": ReduzuvGitStateAnswer;
   "reduzuv.git_diff": ReduzuvGitDiffAnswer;
-  "reduzuv.git_commit": GitState;
-  "reduzuv.git_pull": GitState;
-  "reduzuv.git_push": GitState;
-  "reduzuv.pr_create": GitState;
+  "reduzuv.git_commit": ReduzuvGitCommitAnswer;
+  "reduzuv.git_pull": ReduzuvGitPullAnswer;
+  "reduzuv.git_push": ReduzuvGitPushAnswer;
+  "reduzuv.pr_create": ReduzuvPrCreateAnswer;
   "reduzuv.design_status": ReduzuvDesignStatusAnswer;
   "reduzuv.design_set_enabled": ReduzuvDesignSetEnabledAnswer;
   "reduzuv.design_list": ReduzuvDesignListAnswer;

@@ -92,11 +92,6 @@ export const HAND_TYPED_ANSWERS = Object.freeze([
   "kind picture",
   "kind run_action",
   "kind browser_snapshot",
-  "project handler reduzuv.git_state",
-  "project handler reduzuv.git_commit",
-  "project handler reduzuv.git_pull",
-  "project handler reduzuv.git_push",
-  "project handler reduzuv.pr_create",
   "window handler reduzuv.phone_qr",
   "window handler reduzuv.cloud_copy",
 ]);
