@@ -55,9 +55,11 @@ int main() {
                                                   : Json(std::string(handler.answer_page_type))}});
   // The records the page reads inside these answers, as the host's declarations print theirs.
   Json records = Json::array();
-  for (const auto& record : vok_desktop::git::page_records())
-    records.push_back(
-        Json{{"name", std::string(record.name)}, {"members", shape_json(record.shape)}});
+  for (const auto feature :
+       {vok_desktop::git::page_records(), vok_desktop::account::page_records()})
+    for (const auto& record : feature)
+      records.push_back(
+          Json{{"name", std::string(record.name)}, {"members", shape_json(record.shape)}});
   vok_design::model::SchemaGenerator design;
   design.ref("Document");
   design.ref("Proposal");

@@ -13,6 +13,7 @@
 #include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
+#include "vok_mobile/phone_code.hpp"
 #include "vok_mobile/presence.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
@@ -160,6 +161,13 @@ std::span<const vok_host::HandlerDeclaration> declared() {
       H::record("reduzuv.account_sign_out", Place::window, kViewShape),
   });
   return kDeclared;
+}
+
+std::span<const vok_host::rows::PageRecord> page_records() {
+  static constexpr auto kRecords = std::to_array<vok_host::rows::PageRecord>({
+      {"PhoneQr", vok_host::answers::record_shape<vok_mobile::records::kPhoneCode>},
+  });
+  return kRecords;
 }
 
 vok_account::Account account(std::shared_ptr<vok_connect::secrets::Secrets> secrets,

@@ -92,6 +92,5 @@ export const HAND_TYPED_ANSWERS = Object.freeze([
   "kind picture",
   "kind run_action",
   "kind browser_snapshot",
-  "window handler reduzuv.phone_qr",
   "window handler reduzuv.cloud_copy",
 ]);
