@@ -1,9 +1,13 @@
 // The Git state's readings of git's own outputs: the branch header and the change records of
-// `status --porcelain=v1 --branch -z`, and the counts after their markers.
+// `status --porcelain=v1 --branch -z`, and the counts after their markers; and the state of a
+// repository as a whole, outside one and in one.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/git/git.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_desktop::git {
 namespace {
@@ -61,6 +65,44 @@ TEST(GitState, ChangeRecordsGiveKindsAndConflicts) {
     EXPECT_TRUE(conflicted) << pair;
     EXPECT_EQ(one[0]["kind"], "conflict") << pair;
   }
+}
+
+// Runs git in `folder` with no configuration of the person's; true when it succeeded.
+bool git_in(const std::filesystem::path& folder, const std::string& args) {
+  const std::string command = "cd '" + folder.string() +
+                              "' && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git " + args +
+                              " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(GitState, OutsideARepositoryOnlyItsAbsenceIsSaid) {
+  vok_test::TempDir dir;
+  if (!git_in(dir.path(), "--version")) GTEST_SKIP() << "git is not installed";
+  if (git_in(dir.path(), "rev-parse --show-toplevel"))
+    GTEST_SKIP() << "the temporary folder is in a repository";
+  const auto state = vok_desktop::git::state(dir.path(), vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->dump(), R"({"available":false})");
+}
+
+// A new repository's state: every member in its order, the new file untracked, no commits, and
+// a remote off GitHub said as unsupported.
+TEST(GitState, ARepositorysStateHoldsEveryMemberInItsOrder) {
+  vok_test::TempDir dir;
+  if (!git_in(dir.path(), "--version")) GTEST_SKIP() << "git is not installed";
+  ASSERT_TRUE(git_in(dir.path(), "init -q -b main"));
+  dir.write("a.txt", "one\n");
+  ASSERT_TRUE(git_in(dir.path(), "remote add origin https://example.invalid/x.git"));
+  const auto state = vok_desktop::git::state(dir.path(), vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(state) << state.error().message();
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(state->dump(),
+            R"({"available":true,"root":)" + Value(root).dump() +
+                R"(,"branch":"main","detached":false,"upstream":"","ahead":0,"behind":0,)"
+                R"("clean":false,"conflicted":false,)"
+                R"("files":[{"path":"a.txt","index":"?","worktree":"?","kind":"untracked",)"
+                R"("staged":false}],"commits":[],)"
+                R"("forge":{"kind":"unsupported","remote":"https://example.invalid/x.git"}})");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // wire types and tests: {"handlers": [{"name", "place": "window" or "project", "returns": the
 // members of the answer's record, each {"name", "type", "optional"}, or null, "answer_type": the
 // page's type of an answer that is no record of its own, or null}]}, in the order of the
-// features; and "design": the definitions of the design's records as the design tools' JSON
+// features; "records": the records the page reads inside those answers ({"name", "members"});
+// and "design": the definitions of the design's records as the design tools' JSON
 // Schemas describe them (the document, its nodes and values, a command and its receipt, a
 // component's resolution, and the proposal), by name, which
 // the page's wire types make its design types from. The host's rows, events and kinds are
@@ -52,12 +53,22 @@ int main() {
                               {"answer_type", handler.answer_page_type.empty()
                                                   ? Json()
                                                   : Json(std::string(handler.answer_page_type))}});
+  // The records the page reads inside these answers, as the host's declarations print theirs.
+  Json records = Json::array();
+  for (const auto feature :
+       {vok_desktop::git::page_records(), vok_desktop::account::page_records()})
+    for (const auto& record : feature)
+      records.push_back(
+          Json{{"name", std::string(record.name)}, {"members", shape_json(record.shape)}});
   vok_design::model::SchemaGenerator design;
   design.ref("Document");
   design.ref("Proposal");
   design.ref("Command");
   design.ref("Receipt");
   design.ref("Resolution");
-  std::cout << Json{{"handlers", std::move(handlers)}, {"design", design.definitions()}}.dump(2)
+  std::cout << Json{{"handlers", std::move(handlers)},
+                    {"records", std::move(records)},
+                    {"design", design.definitions()}}
+                   .dump(2)
             << '\n';
 }

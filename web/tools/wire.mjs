@@ -282,6 +282,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const declarations = JSON.parse(execFileSync(program, { encoding: "utf8" }));
   const desktop = JSON.parse(execFileSync(handlers, { encoding: "utf8" }));
   declarations.handlers = desktop.handlers;
+  declarations.records = [...(declarations.records ?? []), ...(desktop.records ?? [])];
   declarations.design = desktop.design;
   process.stdout.write(wireTypes(declarations));
 }

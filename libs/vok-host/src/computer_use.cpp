@@ -22,6 +22,46 @@
 
 namespace vok_host {
 
+namespace {
+
+// What the page is told of a message an agent left in another app: its kind and the app.
+constexpr auto kHazardStatus = answers::record<vok_computer::HazardStatus>(
+    vok_core::json::field("kind", &vok_computer::HazardStatus::kind),
+    vok_core::json::field("app", &vok_computer::HazardStatus::app));
+constexpr auto kHazardPageTypes = std::to_array<answers::PageType>({
+    {.member = "kind", .type = "HazardKind"},
+});
+
+// Whether agents may use the computer, the app in front, the desktop's permission with what to
+// switch on while it is not given, whether the screen could not be sampled, and why the agent
+// cursor is off; each text left out when there is none.
+constexpr auto kComputerContext = answers::record<vok_computer::ComputerContext>(
+    vok_core::json::field("on", &vok_computer::ComputerContext::on),
+    vok_core::json::field("app", &vok_computer::ComputerContext::app).optional(),
+    vok_core::json::field("permission", &vok_computer::ComputerContext::permission),
+    vok_core::json::field("permission_help", &vok_computer::ComputerContext::permission_help)
+        .optional(),
+    vok_core::json::field("sample_failed", &vok_computer::ComputerContext::sample_failed),
+    vok_core::json::field("cursor_help", &vok_computer::ComputerContext::cursor_help).optional());
+
+}  // namespace
+
+Value computer_context_json(const vok_computer::ComputerContext& context) {
+  return answers::of(kComputerContext, context);
+}
+
+Value computer_hazard_json(const vok_computer::HazardStatus& status) {
+  return answers::of(kHazardStatus, status);
+}
+
+std::span<const rows::PageRecord> computer_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"MessageHazard", answers::typed_record_shape<kHazardStatus, kHazardPageTypes>},
+      {"ComputerContext", answers::record_shape<kComputerContext>},
+  });
+  return kRecords;
+}
+
 std::shared_ptr<vok_computer::ComputerService> computer_service(const vok_sdk::Vok& facade) {
   for (const auto& service : facade.parts().per_agent)
     if (auto* computers = dynamic_cast<vok_computer::Computers*>(service.get()))
@@ -37,7 +77,7 @@ Value computer_hazard(const vok_sdk::Vok& facade) {
   // turns the computer on.
   if (!status) return Value{{"error", status.error()}};
   if (!*status) return Value();
-  return vok_computer::to_json(**status);
+  return computer_hazard_json(**status);
 }
 
 Value computer_user(const vok_sdk::Vok& facade) {
@@ -133,7 +173,7 @@ void Conversations::start_computer_forwarders() {
           if (!f) return;
           const auto now = hazards.borrow();
           f->send(Value{{"kind", "computer_hazard"},
-                        {"hazard", now ? vok_computer::to_json(*now) : Value()}});
+                        {"hazard", now ? computer_hazard_json(*now) : Value()}});
         }
       });
 }
@@ -187,7 +227,7 @@ constexpr std::string_view kNoComputer = "this app does not use the computer";
 Result<Value> computer_context(const Context& x, const Value&, const CancelToken&) {
   const auto service = computer_service(x.agents().facade());
   if (!service) return Value();
-  return vok_computer::to_json(service->context());
+  return computer_context_json(service->context());
 }
 
 Result<Value> computer_stop(const Context& x, const Value&, const CancelToken&) {
@@ -214,7 +254,7 @@ Result<Value> computer_check(const Context& x, const Value&, const CancelToken&)
   if (!service) return fail(std::string(kNoComputer));
   auto checked = service->safety().check_message_again();
   if (!checked) return fail(checked.error());
-  return vok_computer::to_json(*checked);
+  return computer_hazard_json(*checked);
 }
 
 Result<Value> computer_acknowledge(const Context& x, const AcknowledgeParams& p,
@@ -244,10 +284,7 @@ std::span<const rows::Row> computer_rows() {
           .chat_scoped()
           .by(params::none(&computer_context))
           .returns_page("ComputerContext | null"),
-      row("computer_check")
-          .owner()
-          .by(params::none(&computer_check))
-          .returns_page("ComputerHazard"),
+      row("computer_check").owner().by(params::none(&computer_check)).returns_page("MessageHazard"),
       row("computer_stop")
           .owner()
           .by(params::none(&computer_stop))

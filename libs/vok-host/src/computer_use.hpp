@@ -19,6 +19,8 @@ class Vok;
 namespace vok_computer {
 class ComputerService;
 struct ComputerActivity;
+struct ComputerContext;
+struct HazardStatus;
 }  // namespace vok_computer
 
 namespace vok_host {
@@ -28,6 +30,11 @@ std::shared_ptr<vok_computer::ComputerService> computer_service(const vok_sdk::V
 // The message hazard's status {"kind", "app"}, null (none, no computer), or {"error"} when
 // the safety state is refused (its permissions, version or text).
 rows::Value computer_hazard(const vok_sdk::Vok& facade);
+// "computer_context"'s answer {"on", "app"?, "permission", "permission_help"?,
+// "sample_failed", "cursor_help"?} and a message hazard's status {"kind", "app"}, written
+// through the tables the rows declare.
+rows::Value computer_context_json(const vok_computer::ComputerContext& context);
+rows::Value computer_hazard_json(const vok_computer::HazardStatus& status);
 // {"owner", "who", "session"} of the holder, or null.
 rows::Value computer_user(const vok_sdk::Vok& facade);
 // "Using {app}", "Waiting for you to finish", ...; empty for idle.

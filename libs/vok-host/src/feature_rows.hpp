@@ -49,5 +49,7 @@ std::span<const rows::PageRecord> file_records();       // resource/files.cpp
 std::span<const rows::PageRecord> snapshot_records();   // resource/snapshots.cpp
 std::span<const rows::PageRecord> upload_records();     // resource/upload_kinds.cpp
 std::span<const rows::PageRecord> attention_records();  // attention.cpp
+std::span<const rows::PageRecord> place_records();      // places.cpp
+std::span<const rows::PageRecord> computer_records();   // computer_use.cpp
 
 }  // namespace vok_host

@@ -56,6 +56,22 @@ constexpr auto kComputersPageTypes = std::to_array<answers::PageType>({
     {"computers", "ComputerRow[]"},
 });
 
+// A host of the person's ssh configuration as "computer_hosts" lists it.
+constexpr auto kComputerHost =
+    answers::record<ComputerHost>(vok_core::json::field("name", &ComputerHost::name),
+                                  vok_core::json::field("user", &ComputerHost::user),
+                                  vok_core::json::field("hostname", &ComputerHost::hostname));
+
+// What "computer_add" answers: the name a computer paired by its address is added under, or
+// that the setup of an ssh target started (its steps follow on the feed).
+struct Added {
+  std::optional<std::string> name{};
+  std::optional<bool> started{};
+};
+constexpr auto kAdded =
+    answers::record<Added>(vok_core::json::field("name", &Added::name).optional(),
+                           vok_core::json::field("started", &Added::started).optional());
+
 // How the page names this computer to the person: as a Mac's owner says it, elsewhere plainly.
 #if defined(__APPLE__)
 constexpr std::string_view kThisComputerLabel = "This Mac";
@@ -88,7 +104,8 @@ Result<Value> computers_method(const Context& x, const Value&, const vok_os::syn
 Result<Value> computer_hosts(const Context& x, const Value&,
                              const vok_os::sync::CancelToken& cancel) {
   auto* service = computers_of(x);
-  return service ? service->hosts(cancel) : Value::array();
+  return answers::list_of(kComputerHost,
+                          service ? service->hosts(cancel) : std::vector<ComputerHost>{});
 }
 
 struct AddParams {
@@ -107,7 +124,7 @@ Result<Value> computer_add(const Context& x, const AddParams& p,
     if (!name) return std::unexpected(name.error());
     x.feed->send(
         Value{{"kind", "computer_setup"}, {"target", p.target}, {"done", true}, {"name", *name}});
-    return Value{{"name", *name}};
+    return answers::of(kAdded, Added{.name = std::move(*name)});
   }
   // The name this runtime gives itself there, and the feed its progress goes to while the
   // host is there.
@@ -118,7 +135,7 @@ Result<Value> computer_add(const Context& x, const AddParams& p,
   };
   if (auto started = service->add(p.target, token_name, std::move(emit)); !started)
     return std::unexpected(started.error());
-  return Value{{"started", true}};
+  return answers::of(kAdded, Added{.started = true});
 }
 
 struct RemoveParams {
@@ -183,6 +200,13 @@ Result<Value> computer_terminal(const Context& x, const TerminalParams& p,
 
 }  // namespace
 
+std::span<const rows::PageRecord> place_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ComputerHost", answers::record_shape<kComputerHost>},
+  });
+  return kRecords;
+}
+
 std::span<const rows::Row> place_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       // Answered here whatever chat the window shows: the places are this computer's view.
@@ -207,7 +231,7 @@ std::span<const rows::Row> place_rows() {
           .owner()
           .local()
           .by(params::reads<kAddParams, &computer_add>)
-          .returns_page("ComputerAdded"),
+          .returns(answers::shape<kAdded>),
       rows::row("computer_remove")
           .owner()
           .local()

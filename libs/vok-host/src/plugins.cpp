@@ -20,12 +20,15 @@
 #include "computer_use.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
+#include "vok_connect/connections/connection_records.hpp"
 #include "vok_connect/connections/connections.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
+#include "vok_interact/capabilities/capability_records.hpp"
 #include "vok_interact/plugins/plugins.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/plugins/plugin_records.hpp"
 #include "vok_sdk/vok.hpp"
 
 namespace vok_host::plugins {
@@ -193,7 +196,24 @@ Result<Value> plugin_restart(const Context& context, const PluginNameParams& par
   return json_of(*restarted);
 }
 
+// A marketplace choice as the page reads it: the time it was picked as its nine numbers.
+constexpr auto kChoicePageTypes = std::to_array<answers::PageType>({
+    {.member = "added_at", .type = "number[]"},
+});
+
 }  // namespace
+
+std::span<const rows::PageRecord> plugin_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"Capability", answers::record_shape<caps::records::kListed>},
+      {"ConnectedAccount", answers::record_shape<vok_connect::connections::records::kAccount>},
+      {"PluginStatus", answers::record_shape<vok_runtime::plugins::records::kPluginStatus>},
+      {"MarketplaceChoice",
+       answers::typed_record_shape<vok_runtime::plugins::records::kMarketplacePlugin,
+                                   kChoicePageTypes>},
+  });
+  return kRecords;
+}
 
 std::span<const rows::Row> plugin_rows() {
   using rows::row;

@@ -578,7 +578,9 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                 "ProcessOutput",    "FileEntry",        "FileListing",       "FileProbe",
                 "RestoredCopy",     "FileRestored",     "SnapshotRequest",   "SnapshotOpening",
                 "SnapshotRefused",  "SnapshotReady",    "SnapshotChunk",     "UploadAdded",
-                "UploadedProject",  "AttentionItem",    "OpenedItem"}));
+                "UploadedProject",  "AttentionItem",    "OpenedItem",        "Capability",
+                "ConnectedAccount", "PluginStatus",     "MarketplaceChoice", "ComputerHost",
+                "MessageHazard",    "ComputerContext"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -625,6 +627,12 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   // question.
   EXPECT_EQ(type_of("ItemView", "questions"), "WorkQuestion[]");
   EXPECT_EQ(type_of("WorkQuestion", "id"), "string | number | RunQuestionRef");
+  EXPECT_EQ(type_of("MarketplaceChoice", "added_at"), "number[]");
+  EXPECT_EQ(type_of("MessageHazard", "kind"), "HazardKind");
+  EXPECT_EQ(type_of("Capability", "switch"), "boolean?");
+  EXPECT_EQ(type_of("Capability", "added"), "boolean");
+  EXPECT_EQ(type_of("ComputerContext", "permission_help"), "string?");
+  EXPECT_EQ(type_of("PluginStatus", "env_keys"), "string[]");
 }
 
 constexpr auto kRowsTestNoMember =

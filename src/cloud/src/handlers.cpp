@@ -53,6 +53,34 @@ Place place(const Cloud& cloud, const CancelToken& cancel) {
   return std::optional<std::string>();
 }
 
+// What "reduzuv.cloud" answers: the credit's text, null while nobody is signed in or when the
+// cloud did not say it, and why it could not be read (left out when it could).
+struct Credit {
+  std::optional<std::string> balance{};
+  std::optional<std::string> error{};
+};
+constexpr auto kCredit =
+    vok_host::answers::record<Credit>(vok_core::json::field("balance", &Credit::balance),
+                                      vok_core::json::field("error", &Credit::error).optional());
+
+// What "reduzuv.cloud_place" answers: whether the person has the cloud, then its runtime's
+// state (null when it has none yet) and the last copy's report (null without one); or, when it
+// could not be asked, why (both left out then).
+struct PlaceShown {
+  bool available = false;
+  std::optional<std::optional<std::string>> state{};
+  std::optional<Value> copy{};
+  std::optional<std::string> error{};
+};
+constexpr auto kPlaceShown = vok_host::answers::record<PlaceShown>(
+    vok_core::json::field("available", &PlaceShown::available),
+    vok_core::json::field("state", &PlaceShown::state).optional(),
+    vok_core::json::field("copy", &PlaceShown::copy).optional(),
+    vok_core::json::field("error", &PlaceShown::error).optional());
+constexpr auto kPlacePageTypes = std::to_array<vok_host::answers::PageType>({
+    {.member = "copy", .type = "CloudCopy"},
+});
+
 }  // namespace
 
 std::span<const vok_host::HandlerDeclaration> declared() {
@@ -62,8 +90,9 @@ std::span<const vok_host::HandlerDeclaration> declared() {
   constexpr vok_host::rows::Shape kDone = vok_host::answers::shape<vok_host::answers::kDone>;
   static constexpr auto kDeclared = std::to_array<H>({
       H::record("reduzuv.plugins_disconnect", Place::window, kDone),
-      H::page("reduzuv.cloud", Place::window, "CloudCredit"),
-      H::page("reduzuv.cloud_place", Place::window, "CloudPlace"),
+      H::record("reduzuv.cloud", Place::window, vok_host::answers::shape<kCredit>),
+      H::record("reduzuv.cloud_place", Place::window,
+                vok_host::answers::typed_shape<kPlaceShown, kPlacePageTypes>),
       H::record("reduzuv.cloud_open", Place::window, kDone),
       H::page("reduzuv.cloud_copy", Place::window, "CloudProject"),
       H::record("reduzuv.cloud_copy_stop", Place::window, kDone),
@@ -112,29 +141,31 @@ vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts por
       });
   window("reduzuv.cloud",
          [cloud](const WindowHandlerCtx&, Value, const CancelToken& cancel) -> HandlerResult {
-           Value out = {{"balance", nullptr}};
-           if (!cloud->account().signed_in || !cloud->account().signed_in()) return out;
+           Credit out;
+           if (!cloud->account().signed_in || !cloud->account().signed_in())
+             return vok_host::answers::of(kCredit, out);
            auto reply = cloud->call_json("GET", "/v1/balance", std::nullopt, cancel);
            if (!reply) {
-             if (!not_signed_in(reply.error())) out["error"] = reply.error().message();
-             return out;
+             if (!not_signed_in(reply.error())) out.error = reply.error().message();
+             return vok_host::answers::of(kCredit, out);
            }
            if (reply->is_object())
              if (auto it = reply->find("text"); it != reply->end() && it->is_string())
-               out["balance"] = *it;
-           return out;
+               out.balance = it->get<std::string>();
+           return vok_host::answers::of(kCredit, out);
          });
   window("reduzuv.cloud_place",
          [cloud](const WindowHandlerCtx&, Value, const CancelToken& cancel) -> HandlerResult {
            auto state = place(*cloud, cancel);
            if (!state) {
-             if (not_signed_in(state.error())) return Value{{"available", false}};
-             return Value{{"available", false}, {"error", state.error().message()}};
+             PlaceShown refused;
+             if (!not_signed_in(state.error())) refused.error = state.error().message();
+             return vok_host::answers::of(kPlaceShown, refused);
            }
-           Value out = {{"available", state->has_value()}, {"state", nullptr}};
-           if (*state) out["state"] = **state;
-           out["copy"] = cloud->copies().last();
-           return out;
+           return vok_host::answers::of(kPlaceShown, PlaceShown{.available = state->has_value(),
+                                                                .state = std::move(*state),
+                                                                .copy = cloud->copies().last(),
+                                                                .error = std::nullopt});
          });
   window(
       "reduzuv.cloud_open",

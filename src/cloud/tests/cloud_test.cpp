@@ -348,6 +348,11 @@ TEST(CloudHandlers, AnswersAndRefusals) {
   standin.queue("GET /v1/runtime", {403, R"({"error":{"code":"not_available"}})"});
   place = run("reduzuv.cloud_place", Value::object());
   EXPECT_EQ(*place, (Value{{"available", false}, {"state", nullptr}, {"copy", nullptr}}));
+  // A runtime the cloud could not be asked about is said, and nothing of it is told.
+  standin.queue("GET /v1/runtime", {500, ""});
+  place = run("reduzuv.cloud_place", Value::object());
+  EXPECT_EQ(place->dump(),
+            R"({"available":false,"error":"VOK Cloud answered 500. Try again in a moment."})");
 
   standin.set_reply("POST /v1/credit", R"({"nourl":1})");
   auto no_page = run("reduzuv.add_credit", Value::object());

@@ -13,6 +13,7 @@
 #include "vok_host/answers.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
+#include "vok_mobile/phone_code.hpp"
 #include "vok_mobile/presence.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
@@ -25,6 +26,25 @@ using vok_core::json::Value;
 using vok_os::sync::CancelToken;
 
 constexpr std::string_view kNoBrowser = "VOK could not open your browser";
+
+// The account view: signed in or out, the profile while signed in, whether a browser sign-in
+// waits, whether the account is coming soon, and what mobile continuity could not do (null
+// when nothing).
+struct View {
+  std::string state;
+  std::optional<vok_account::Profile> profile{};
+  bool waiting = false;
+  bool soon = false;
+  std::optional<std::string> mobile_error{};
+};
+constexpr auto kView = vok_host::answers::record<View>(
+    vok_core::json::field("state", &View::state),
+    vok_core::json::field("profile", &View::profile).optional(),
+    vok_core::json::field("waiting", &View::waiting), vok_core::json::field("soon", &View::soon),
+    vok_core::json::field("mobileError", &View::mobile_error));
+constexpr auto kViewPageTypes = std::to_array<vok_host::answers::PageType>({
+    {.member = "profile", .type = "AccountProfile"},
+});
 
 // A background sign-in completion: cancelled to abort it; done once it has ended.
 struct Task {
@@ -128,18 +148,26 @@ std::shared_ptr<CloudKeys> cloud_keys(std::shared_ptr<vok_cloud::Cloud> cloud) {
 }
 
 std::span<const vok_host::HandlerDeclaration> declared() {
+  constexpr auto kViewShape = vok_host::answers::typed_shape<kView, kViewPageTypes>;
   using H = vok_host::HandlerDeclaration;
   using Place = H::Place;
   static constexpr auto kDeclared = std::to_array<H>({
-      H::page("reduzuv.account", Place::window, "AccountView"),
-      H::page("reduzuv.account_sign_in", Place::window, "AccountView"),
-      H::page("reduzuv.account_cancel", Place::window, "AccountView"),
+      H::record("reduzuv.account", Place::window, kViewShape),
+      H::record("reduzuv.account_sign_in", Place::window, kViewShape),
+      H::record("reduzuv.account_cancel", Place::window, kViewShape),
       H::page("reduzuv.phone_qr", Place::window, "PhoneQr | null"),
       H::record("reduzuv.manage_account", Place::window,
                 vok_host::answers::shape<vok_host::answers::kDone>),
-      H::page("reduzuv.account_sign_out", Place::window, "AccountView"),
+      H::record("reduzuv.account_sign_out", Place::window, kViewShape),
   });
   return kDeclared;
+}
+
+std::span<const vok_host::rows::PageRecord> page_records() {
+  static constexpr auto kRecords = std::to_array<vok_host::rows::PageRecord>({
+      {"PhoneQr", vok_host::answers::record_shape<vok_mobile::records::kPhoneCode>},
+  });
+  return kRecords;
 }
 
 vok_account::Account account(std::shared_ptr<vok_connect::secrets::Secrets> secrets,
@@ -152,13 +180,12 @@ vok_account::Account account(std::shared_ptr<vok_connect::secrets::Secrets> secr
 }
 
 Value view(const vok_account::Status& status, bool waiting, const vok_mobile::Presence* presence) {
-  Value out = vok_account::status_json(status);
-  if (!out.is_object()) out = Value::object();
-  out["waiting"] = waiting;
-  out["soon"] = false;
-  const auto error = presence ? presence->error() : std::nullopt;
-  out["mobileError"] = error ? Value(*error) : Value(nullptr);
-  return out;
+  return vok_host::answers::of(kView,
+                               View{.state = status.profile ? "signed_in" : "signed_out",
+                                    .profile = status.profile,
+                                    .waiting = waiting,
+                                    .soon = false,
+                                    .mobile_error = presence ? presence->error() : std::nullopt});
 }
 
 void connect(std::shared_ptr<CloudKeys> cloud, vok_host::Emitter emitter) {

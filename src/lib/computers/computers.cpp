@@ -212,15 +212,16 @@ std::optional<std::vector<std::string>> Computers::terminal_for(std::string_view
   return it->second;
 }
 
-vok_host::ComputersPort::Value Computers::hosts(const vok_os::sync::CancelToken& cancel) const {
+std::vector<vok_host::ComputerHost> Computers::hosts(
+    const vok_os::sync::CancelToken& cancel) const {
   std::set<std::string> kept;
   for (const auto& r : records()) kept.insert(r.target);
   auto ssh = vok_reach::ssh::Ssh::system(parts_.setup.ssh_config);
-  Value out = Value::array();
+  std::vector<vok_host::ComputerHost> out;
   if (!ssh) return out;
   for (const auto& known : ssh->hosts(cancel)) {
     if (kept.contains(known.alias)) continue;
-    out.push_back(Value{{"name", known.alias}, {"user", known.user}, {"hostname", known.hostname}});
+    out.push_back({.name = known.alias, .user = known.user, .hostname = known.hostname});
   }
   return out;
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "state_records.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_desktop/git/git.hpp"
@@ -279,15 +280,26 @@ void handlers(FeatureSink& sink) {
 std::span<const vok_host::HandlerDeclaration> declared() {
   using Place = vok_host::HandlerDeclaration::Place;
   using H = vok_host::HandlerDeclaration;
+  constexpr auto kState = vok_host::answers::typed_shape<records::kState, records::kStatePageTypes>;
   static constexpr auto kDeclared = std::to_array<H>({
-      H::page("reduzuv.git_state", Place::project, "GitState"),
+      H::record("reduzuv.git_state", Place::project, kState),
       H::record("reduzuv.git_diff", Place::project, vok_host::answers::shape<kDiff>),
-      H::page("reduzuv.git_commit", Place::project, "GitState"),
-      H::page("reduzuv.git_pull", Place::project, "GitState"),
-      H::page("reduzuv.git_push", Place::project, "GitState"),
-      H::page("reduzuv.pr_create", Place::project, "GitState"),
+      H::record("reduzuv.git_commit", Place::project, kState),
+      H::record("reduzuv.git_pull", Place::project, kState),
+      H::record("reduzuv.git_push", Place::project, kState),
+      H::record("reduzuv.pr_create", Place::project, kState),
   });
   return kDeclared;
+}
+
+std::span<const vok_host::rows::PageRecord> page_records() {
+  static constexpr auto kRecords = std::to_array<vok_host::rows::PageRecord>({
+      {"GitFile", vok_host::answers::record_shape<records::kFile>},
+      {"GitCommit", vok_host::answers::record_shape<records::kCommit>},
+      {"GitForge",
+       vok_host::answers::typed_record_shape<records::kForge, records::kForgePageTypes>},
+  });
+  return kRecords;
 }
 
 }  // namespace vok_desktop::git

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "state_records.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -48,33 +49,33 @@ Kind kind_of(char x, char y) {
   return {"modified"};
 }
 
-Value commits_of(std::string_view log) {
-  Value out = Value::array();
+std::vector<Commit> commits_of(std::string_view log) {
+  std::vector<Commit> out;
   for (std::string_view line : split(log, '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto fields = split(line, '\x1f');
     if (fields.size() != 5) continue;
-    out.push_back(Value{{"id", fields[0]},
-                        {"short", fields[1]},
-                        {"subject", fields[2]},
-                        {"author", fields[3]},
-                        {"time", fields[4]}});
+    out.push_back({.id = std::string(fields[0]),
+                   .short_id = std::string(fields[1]),
+                   .subject = std::string(fields[2]),
+                   .author = std::string(fields[3]),
+                   .time = std::string(fields[4])});
   }
   return out;
 }
 
-Value forge(const std::filesystem::path& root, const std::string& remote, const Branch& branch,
+Forge forge(const std::filesystem::path& root, const std::string& remote, const Branch& branch,
             const vok_os::sync::CancelToken& cancel) {
   if (remote.find(kGitHubHost) == std::string::npos)
-    return Value{{"kind", "unsupported"}, {"remote", remote}};
+    return Forge{.kind = "unsupported", .remote = remote};
   auto signed_in =
       gh(root, {"auth", "status", "--hostname", std::string(kGitHubHost)}, kShort, cancel);
   if (!signed_in) {
     const std::string why = vok_core::text::to_lower(signed_in.error().message());
-    return Value{{"kind", "github"},
-                 {"cli", why.find("no such file") == std::string::npos},
-                 {"authenticated", false},
-                 {"remote", remote}};
+    return Forge{.kind = "github",
+                 .cli = why.find("no such file") == std::string::npos,
+                 .authenticated = false,
+                 .remote = remote};
   }
   auto default_branch = std::async(std::launch::async, [&] {
     return gh(root,
@@ -91,9 +92,34 @@ Value forge(const std::filesystem::path& root, const std::string& remote, const 
     if (auto parsed = vok_core::json::parse(*pull_request)) pr = std::move(*parsed);
   const bool can_create = pr.is_null() && !branch.branch.empty() && branch.branch != base &&
                           !branch.upstream.empty() && branch.ahead == 0;
-  return Value{
-      {"kind", "github"},       {"cli", true},        {"authenticated", true},   {"remote", remote},
-      {"default_branch", base}, {"pull_request", pr}, {"can_create", can_create}};
+  return Forge{.kind = "github",
+               .cli = true,
+               .authenticated = true,
+               .remote = remote,
+               .default_branch = base,
+               .pull_request = vok_core::json::BoxedValue(std::move(pr)),
+               .can_create = can_create};
+}
+
+// The file entries of the change records, as `changes` writes them.
+std::vector<File> files_of(const std::vector<std::string_view>& records, bool& conflicted) {
+  std::vector<File> files;
+  conflicted = false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string_view r = records[i];
+    if (r.size() < 3) continue;
+    const char x = r[0], y = r[1];
+    const Kind kind = kind_of(x, y);
+    conflicted = conflicted || kind.conflict;
+    files.push_back({.path = std::string(r.substr(3)),
+                     .index = std::string(1, x),
+                     .worktree = std::string(1, y),
+                     .kind = std::string(kind.name),
+                     .staged = x != ' ' && x != '?'});
+    // A rename or copy is followed by the record of its source: not a change of its own.
+    if (x == 'R' || x == 'C' || y == 'R' || y == 'C') ++i;
+  }
+  return files;
 }
 
 }  // namespace
@@ -131,30 +157,18 @@ Branch branch_header(std::string_view record) {
   return b;
 }
 
+VOK_JSON_CODEC_FROM(File, records::kFile)
+VOK_JSON_CODEC_FROM(Commit, records::kCommit)
+VOK_JSON_CODEC_FROM(Forge, records::kForge)
+
 Value changes(const std::vector<std::string_view>& records, bool& conflicted) {
-  Value files = Value::array();
-  conflicted = false;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::string_view r = records[i];
-    if (r.size() < 3) continue;
-    const char x = r[0], y = r[1];
-    const Kind kind = kind_of(x, y);
-    conflicted = conflicted || kind.conflict;
-    files.push_back(Value{{"path", std::string(r.substr(3))},
-                          {"index", std::string(1, x)},
-                          {"worktree", std::string(1, y)},
-                          {"kind", kind.name},
-                          {"staged", x != ' ' && x != '?'}});
-    // A rename or copy is followed by the record of its source: not a change of its own.
-    if (x == 'R' || x == 'C' || y == 'R' || y == 'C') ++i;
-  }
-  return files;
+  return vok_host::answers::list_of(records::kFile, files_of(records, conflicted));
 }
 
 DesktopResult<Value> state(const std::filesystem::path& folder,
                            const vok_os::sync::CancelToken& cancel) {
   auto top = git(folder, {"rev-parse", "--show-toplevel"}, kShort, cancel);
-  if (!top) return Value{{"available", false}};
+  if (!top) return vok_host::answers::of(records::kState, State{});
   const std::string root = trimmed(*top);
   // The log and the origin's address are asked beside the status: the person waits for the
   // slowest of the three, not for their sum.
@@ -173,23 +187,24 @@ DesktopResult<Value> state(const std::filesystem::path& folder,
   const auto records = split(status, '\0');
   const Branch branch = branch_header(records.empty() ? std::string_view() : records[0]);
   bool conflicted = false;
-  Value files = changes(
+  std::vector<File> files = files_of(
       std::vector<std::string_view>(records.begin() + (records.empty() ? 0 : 1), records.end()),
       conflicted);
-  Value out = Value::object();
-  out["available"] = true;
-  out["root"] = root;
-  out["branch"] = branch.branch;
-  out["detached"] = branch.detached;
-  out["upstream"] = branch.upstream;
-  out["ahead"] = branch.ahead;
-  out["behind"] = branch.behind;
-  out["clean"] = files.empty();
-  out["conflicted"] = conflicted;
-  out["files"] = std::move(files);
-  out["commits"] = log ? commits_of(*log) : Value::array();
-  out["forge"] = forge(root, trimmed(remote.value_or(std::string())), branch, cancel);
-  return out;
+  const bool clean = files.empty();
+  return vok_host::answers::of(
+      records::kState,
+      State{.available = true,
+            .root = root,
+            .branch = branch.branch,
+            .detached = branch.detached,
+            .upstream = branch.upstream,
+            .ahead = branch.ahead,
+            .behind = branch.behind,
+            .clean = clean,
+            .conflicted = conflicted,
+            .files = std::move(files),
+            .commits = log ? commits_of(*log) : std::vector<Commit>{},
+            .forge = forge(root, trimmed(remote.value_or(std::string())), branch, cancel)});
 }
 
 }  // namespace vok_desktop::git

@@ -14,10 +14,12 @@
 #include <fmt/format.h>
 
 #include "report.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/random.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_mobile/pairing.hpp"
+#include "vok_mobile/phone_code.hpp"
 #include "vok_os/sync/mutex.hpp"
 #include "vok_server/access/tokens.hpp"
 
@@ -502,8 +504,14 @@ MobileResult<json::Value> Presence::phone_qr() {
   const std::string svg = VOK_TRY(qr_svg(pairing_text(*reach->pinned, *code)));
   const auto expires =
       std::chrono::duration_cast<std::chrono::milliseconds>(now + std::chrono::seconds(600));
-  return json::Value{{"svg", svg}, {"expiresAt", static_cast<std::uint64_t>(expires.count())}};
+  auto written = json::to_value(
+      PhoneCode{.svg = svg, .expires_at = static_cast<std::uint64_t>(expires.count())},
+      json::InvalidUtf8::replace);
+  if (!written) return std::unexpected(MobileError(written.error().message()));
+  return std::move(*written);
 }
+
+VOK_JSON_CODEC_FROM(PhoneCode, records::kPhoneCode)
 
 const std::string& Presence::route_id() const {
   return shared_->parts.route_id;

@@ -297,5 +297,21 @@ TEST(AccountHandlers, ASecondSignInAbortsTheFirstWhichTellsNothing) {
     EXPECT_NE((*got)->value("name", ""), "reduzuv:account") << (*got)->dump();
 }
 
+// The account view signed in holds the whole profile as the account writes it, between the state
+// and whether a sign-in waits.
+TEST(AccountHandlers, TheViewSignedInHoldsTheProfile) {
+  const vok_account::Status status{.profile = vok_account::Profile{.id = "u-1",
+                                                                   .email = "ada@example.com",
+                                                                   .name = "Ada",
+                                                                   .image = std::nullopt,
+                                                                   .entitlements = {"models"}}};
+  EXPECT_EQ(view(status, true, nullptr).dump(),
+            R"({"state":"signed_in","profile":{"id":"u-1","email":"ada@example.com","name":"Ada",)"
+            R"("image":null,"entitlements":["models"]},"waiting":true,"soon":false,)"
+            R"("mobileError":null})");
+  EXPECT_EQ(view({}, false, nullptr).dump(),
+            R"({"state":"signed_out","waiting":false,"soon":false,"mobileError":null})");
+}
+
 }  // namespace
 }  // namespace vok_desktop::account

@@ -24,6 +24,7 @@
 // view and shows its text).
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall } from "./extension.js";
+import type { PhoneQr, ReduzuvAccountAnswer } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -32,19 +33,13 @@ export interface AccountProfile {
   email?: string | null;
 }
 
-export interface AccountView {
-  state: "signed_in" | "signed_out";
-  profile?: AccountProfile | null;
-  waiting: boolean;
-  soon: boolean;
-  mobileError: string | null;
-  error?: string | null;
-}
+// The account view the account's handlers answer (the program's record), and the
+// "reduzuv:account" event's, which adds why a sign-in did not finish ("error").
+export type AccountView = ReduzuvAccountAnswer & { error?: string | null };
 
-export interface PhoneQr {
-  svg: string;
-  expiresAt: number;
-}
+// The phone's pairing code: the QR code's SVG and when it stops being good (milliseconds since
+// the epoch), the program's record.
+export type { PhoneQr } from "./wire.js";
 
 // A pairing code of a served runtime, with the address phones open.
 export interface PhonePairing extends PhoneQr {

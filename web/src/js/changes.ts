@@ -8,49 +8,23 @@
 import { copyButton } from "./copy.js";
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, projectCall, type Location } from "./extension.js";
+import type { GitFile, ReduzuvGitStateAnswer } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-export interface GitFile {
-  path: string;
-  kind: "conflict" | "modified" | "untracked" | "added" | "renamed" | "deleted";
-  staged: boolean;
-}
+// A changed file (its kind: "conflict", "modified", "untracked", "added", "renamed" or
+// "deleted"), a recent commit, the forge of the origin and the repository's state: the program's
+// records, which every Git handler but the diff answers.
+export type { GitCommit, GitFile, GitForge } from "./wire.js";
+export type GitState = ReduzuvGitStateAnswer;
 
-export interface GitCommit {
-  subject: string;
-  short: string;
-  author: string;
-  time: string;
-}
-
+// A pull request as GitHub's program prints it.
 export interface PullRequest {
   url: string;
   number: number;
   title: string;
   isDraft: boolean;
   state: string;
-}
-
-export interface GitState {
-  available: boolean;
-  branch?: string;
-  detached?: boolean;
-  upstream?: string;
-  ahead?: number;
-  behind?: number;
-  clean?: boolean;
-  conflicted?: boolean;
-  files?: GitFile[];
-  commits?: GitCommit[];
-  forge?: {
-    kind: string;
-    pull_request?: PullRequest | null;
-    can_create?: boolean;
-    cli?: boolean;
-    authenticated?: boolean;
-    default_branch?: string;
-  };
 }
 
 export const GROUPS: [GitFile["kind"], string][] = [
@@ -80,9 +54,9 @@ export function ago(time: string, now = Date.now()): string {
 
 // Why a pull request cannot be created now, or "Create pull request".
 export function pullRequestHint(state: GitState): string {
-  const forge = state.forge ?? { kind: "" };
-  if (forge.cli === false) return "Install GitHub CLI first";
-  if (!forge.authenticated) return "Sign in to GitHub first";
+  const forge = state.forge;
+  if (forge?.cli === false) return "Install GitHub CLI first";
+  if (!forge?.authenticated) return "Sign in to GitHub first";
   if (!state.upstream) return "Push this branch first";
   if ((state.ahead ?? 0) > 0) return "Push local commits first";
   if (state.branch && state.branch === forge.default_branch) return "Create a branch first";

@@ -7,19 +7,15 @@
 // is not shown when it is off ("cursor_help"; the actions go on without it). Everything the
 // runtime sends is shown as text.
 import { h, clear } from "./dom.js";
-import { callRow } from "./wire.js";
+import { callRow, type ComputerContext, type MessageHazard } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (kind: string, listener: (event: unknown) => void) => void;
 
-export interface ComputerContext {
-  on: boolean;
-  app?: string;
-  permission: "allowed" | "not_yet";
-  permission_help?: string;
-  sample_failed: boolean;
-  cursor_help?: string;
-}
+// Whether agents may use the computer, the app in front, the desktop's permission ("allowed" or
+// "not_yet") with what to switch on, whether the screen could not be sampled and why the agent
+// cursor is off: "computer_context"'s answer (the host's record).
+export type { ComputerContext, MessageHazard } from "./wire.js";
 
 export interface ComputerUser {
   owner: string;
@@ -27,11 +23,9 @@ export interface ComputerUser {
   session: string | null;
 }
 
-// A message an agent left in another app that needs the person: {"kind", "app"}.
-export interface MessageHazard {
-  kind: "draft_present" | "submitted_unconfirmed";
-  app: string;
-}
+// What a message an agent left in another app is: a draft still there, or one that may have
+// sent. A message that needs the person is {"kind", "app"} (the host's record `MessageHazard`).
+export type HazardKind = "draft_present" | "submitted_unconfirmed";
 
 // The program refused its own record of such messages (its permissions, version or text):
 // agents cannot use the computer until it is put right.

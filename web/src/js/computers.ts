@@ -9,7 +9,7 @@
 // only when the other computer does not answer. Read again on the feed's "attention" events
 // that say a linked runtime changed. Everything another computer sends is shown as text.
 import { h, clear } from "./dom.js";
-import { callRow } from "./wire.js";
+import { callRow, type ComputerHost } from "./wire.js";
 import { oneAtATime } from "./one-at-a-time.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -24,17 +24,9 @@ export interface ComputerRow {
   address: boolean;
 }
 
-// What "computer_add" answers: the name the computer is added under.
-export interface ComputerAdded {
-  name?: string;
-}
-
-// One computer of the person's SSH configuration, as "computer_hosts" lists it.
-export interface ComputerHost {
-  name: string;
-  user: string;
-  hostname: string;
-}
+// One computer of the person's SSH configuration, as "computer_hosts" lists it (the host's
+// record).
+export type { ComputerHost } from "./wire.js";
 
 interface SetupEvent {
   kind: "computer_setup";

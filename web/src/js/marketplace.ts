@@ -2,15 +2,13 @@
 // ("marketplace_plugins"), each with the day it was picked, picked with "marketplace_add"
 // and dropped with "marketplace_remove". A choice starts nothing by itself.
 import { h, clear } from "./dom.js";
-import { callRow } from "./wire.js";
+import { callRow, type MarketplaceChoice } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-export interface MarketplaceChoice {
-  id: string;
-  // year, day of the year, hour, minute, second, nanosecond, then the UTC offset.
-  added_at: number[];
-}
+// A choice: its id and when it was picked (year, day of the year, hour, minute, second,
+// nanosecond, then the UTC offset), the host's record.
+export type { MarketplaceChoice } from "./wire.js";
 
 // The day of a choice as the page writes dates ("2026-12-19"); empty when it cannot be read.
 export function pickedOn(at: number[] | undefined): string {

@@ -45,18 +45,6 @@ export interface CloudCopy {
   error?: string | null;
 }
 
-export interface CloudPlace {
-  available: boolean;
-  state?: CloudState | string | null;
-  copy?: CloudCopy | null;
-  error?: string | null;
-}
-
-export interface CloudCredit {
-  balance: string | null;
-  error?: string | null;
-}
-
 // A size: bytes below 1,024, else KB, MB or GB (steps of 1,024), with one decimal below 10.
 export function copySize(bytes: number): string {
   if (bytes < 1024) return `${bytes} bytes`;

@@ -7,44 +7,16 @@
 import { h, clear } from "./dom.js";
 import { ManagedPlugins } from "./managed-plugins.js";
 import { MarketplaceView } from "./marketplace.js";
-import { callRow } from "./wire.js";
+import { callRow, type PluginStatus } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
 // A capability a turn of the chat's project would be offered, as "capabilities" lists it: its
 // state ("ready", "connect", "off", "unavailable"), why where it says, the provider and account
-// it connects through, whether it was added, and whether it can be switched ("switch").
-export interface Capability {
-  id: string;
-  label: string;
-  says: string;
-  state: string;
-  why?: string;
-  provider?: string;
-  account?: string;
-  added: boolean;
-  switch?: boolean;
-}
-
-// An account "capability_disconnect" revoked and forgot: its id, provider, name, the scopes it
-// had and when it was last signed in (seconds since the epoch).
-export interface ConnectedAccount {
-  id: string;
-  provider: string;
-  name: string;
-  scopes: string[];
-  connected_at: number;
-}
-
-export interface PluginStatus {
-  name: string;
-  command: string;
-  args: string[];
-  env_keys: string[];
-  running: boolean;
-  tools: string[];
-  error: string | null;
-}
+// it connects through, whether it was added, and whether it can be switched ("switch"); an
+// account "capability_disconnect" revoked and forgot (its scopes and when it was last signed
+// in, seconds since the epoch); a plug-in's status. The host's records.
+export type { Capability, ConnectedAccount, PluginStatus } from "./wire.js";
 
 // What a plug-in's row says under its name: its tools while it runs, else why it stopped.
 export function pluginDetail(p: PluginStatus): string {
@@ -170,11 +142,11 @@ export class PluginsView {
     this.error.textContent = "";
     this.note.textContent = "";
     try {
-      const answer = await this.call(method, { name });
       if (method === "plugin_restart") {
-        const status = answer as PluginStatus;
+        const status = await callRow(this.call, "plugin_restart", { name });
         this.note.textContent = status.error ? `${name} did not start: ${status.error}` : `Restarted ${name}.`;
       } else {
+        await callRow(this.call, "plugin_remove", { name });
         this.note.textContent = `Removed ${name}.`;
       }
     } catch (e) {

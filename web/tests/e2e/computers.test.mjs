@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
 import { launch, artifacts, openView } from "./browser.mjs";
+import { rpc } from "./feed.mjs";
 import { COMPUTERS } from "./fake-computers.mjs";
 
 let browser;
@@ -73,6 +74,18 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// Adding an ssh host answers, as the program does, that its setup started; its steps and its
+// name follow on the feed.
+test("adding an ssh host answers that its setup started", { skip: usesFake ? false : "the fake plays the ssh configuration" }, async () => {
+  const server = await startServer({});
+  server.host.computers.hosts = [{ name: "lab", user: "ana", hostname: "lab.lan" }];
+  try {
+    assert.deepEqual(await rpc(server, "computer_add", { target: "lab" }), { ok: true, result: { started: true } });
+  } finally {
+    await server.close();
+  }
+});
 
 // The hosts of the ssh configuration are offered until they are added: one added by its name,
 // picked from the suggestions, goes from them at once and stays gone when the view opens again;

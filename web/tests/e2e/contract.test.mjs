@@ -579,12 +579,12 @@ test("the feature handlers' answers are their declared records", { skip: !declar
   for (const name of ["reduzuv.state", "reduzuv.run", "reduzuv.git_state", "reduzuv.git_diff", "reduzuv.git_commit"]) assert.ok(handlerDeclaration(name, "project"), name);
   for (const name of ["reduzuv.use_model", "reduzuv.login"]) assert.ok(handlerDeclaration(name, "window"), name);
   assert.equal(handlerDeclaration("reduzuv.state", "window"), undefined, "a project handler is no window handler");
-  assert.equal(handlerDeclaration("reduzuv.git_state", "project").answer_type, "GitState");
+  assert.deepEqual(handlerDeclaration("reduzuv.git_state", "project").returns.map((m) => m.name), ["available", "root", "branch", "detached", "upstream", "ahead", "behind", "clean", "conflicted", "files", "commits", "forge"]);
   assert.deepEqual(handlerDeclaration("reduzuv.login", "window").returns.map((m) => m.name), ["supported", "on"]);
   assert.deepEqual(handlerAnswer("reduzuv.git_diff", "project", { text: "t", staged: false, path: "a" }), { path: "a", staged: false, text: "t" });
   assert.throws(() => handlerAnswer("reduzuv.state", "project", { model: "a", more: 1 }), /extra \[more\]/);
   assert.throws(() => handlerAnswer("reduzuv.login", "window", { on: true }), /missing \[supported\]/);
-  assert.throws(() => handlerAnswer("reduzuv.git_state", "project", null), /not its declared GitState/);
+  assert.throws(() => handlerAnswer("reduzuv.cloud_copy", "window", null), /not its declared CloudProject/);
   // A window handler that only acts (opens the browser, stops a copy) answers the empty record.
   for (const name of ["reduzuv.manage_account", "reduzuv.plugins_disconnect", "reduzuv.cloud_open", "reduzuv.cloud_copy_stop", "reduzuv.cloud_copy_clear", "reduzuv.add_credit"]) {
     assert.deepEqual(handlerDeclaration(name, "window")?.returns, [], name);

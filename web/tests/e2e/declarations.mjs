@@ -27,6 +27,8 @@ function load() {
   const handlers = process.env.VOK_DESKTOP_DECLARATIONS;
   const desktop = handlers ? printed(handlers) : { handlers: [] };
   declared.handlers = desktop.handlers;
+  // The records the program's handlers' answers hold, beside the host's.
+  declared.records = [...(declared.records ?? []), ...(desktop.records ?? [])];
   declared.design = desktop.design;
   return declared;
 }

@@ -45,7 +45,7 @@ export class FakeComputers {
     if (host) {
       this.kept.push({ name: host.name, target: named, state: "ok", linger: true, busy: false, address: false });
       this.host.emit({ kind: "computer_setup", target, done: true, name: host.name });
-      return { name: host.name };
+      return { started: true };
     }
     if (!target.startsWith("http")) {
       const bad = [...target.trim()].find((c) => !/[A-Za-z0-9._@-]/.test(c));

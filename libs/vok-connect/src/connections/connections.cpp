@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_connect/connections/connection_records.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/pretty.hpp"
 #include "vok_core/json/record.hpp"
@@ -50,17 +51,12 @@ struct File {
   std::vector<Account> accounts;
 };
 
-constexpr auto kAccount = json::record<Account>(
-    "struct Account", json::field("id", &Account::id), json::field("provider", &Account::provider),
-    json::field("name", &Account::name), json::field("scopes", &Account::scopes),
-    json::field("connected_at", &Account::connected_at));
-
 constexpr auto kFile =
     json::record<File>("struct File", json::field("accounts", &File::accounts).or_default());
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(Account, kAccount)
+VOK_JSON_CODEC_FROM(Account, records::kAccount)
 
 namespace {
 VOK_JSON_CODEC(File);

@@ -117,14 +117,23 @@ struct WireType<std::optional<M>> {
   static constexpr bool optional = true;
 };
 
+// The wire type of a field: its member type's, unless the field writes through a codec of its
+// own (a time as nine numbers), whose form only the page's type of it says ("unknown" here).
+template <class F>
+struct FieldWireType : WireType<typename F::member_type> {};
+template <class F>
+requires(!std::is_same_v<typename F::codec,
+                         vok_core::json::Codec<typename F::member_type>>) struct FieldWireType<F>
+    : WireType<vok_core::json::Value> {
+  static constexpr bool optional = WireType<typename F::member_type>::optional;
+};
+
 template <class R>
 struct WireTypes;
 template <class T, class... F>
 struct WireTypes<vok_core::json::Record<T, F...>> {
-  static constexpr std::array<std::string_view, sizeof...(F)> types{
-      WireType<typename F::member_type>::type...};
-  static constexpr std::array<bool, sizeof...(F)> optional{
-      WireType<typename F::member_type>::optional...};
+  static constexpr std::array<std::string_view, sizeof...(F)> types{FieldWireType<F>::type...};
+  static constexpr std::array<bool, sizeof...(F)> optional{FieldWireType<F>::optional...};
 };
 
 // The members of the answer `kTable` writes, for the row's declaration:

@@ -9,6 +9,7 @@
 #include "vok_connect/connections/connections.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_interact/capabilities/capability_records.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/open/open.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -25,14 +26,6 @@ using vok_turn::report::Cell;
 using vok_turn::report::Row;
 using vok_turn::report::Tone;
 
-constexpr auto kListed = json::record<Listed>(
-    "struct Listed", json::field("id", &Listed::id), json::field("label", &Listed::label),
-    json::field("says", &Listed::says), json::field("state", &Listed::state),
-    json::field("why", &Listed::why).optional(),
-    json::field("provider", &Listed::provider).optional(),
-    json::field("account", &Listed::account).optional(), json::field("added", &Listed::added),
-    json::field("switch", &Listed::switchable).optional());
-
 constexpr std::string_view kTarget = "vok_interact::capabilities";
 constexpr std::string_view kNoAccounts = "this app connects no accounts";
 
@@ -42,7 +35,7 @@ InteractError failed(std::string text) {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(Listed, kListed)
+VOK_JSON_CODEC_FROM(Listed, records::kListed)
 
 Parts Parts::of(const vok_sdk::Vok& vok) {
   return Parts{.engine = vok.engine(),

@@ -7,6 +7,7 @@
 
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_runtime/plugins/plugin_records.hpp"
 
 namespace vok_runtime::plugins {
 
@@ -28,13 +29,6 @@ bool known_key(std::string_view key) {
     if (k == key) return true;
   return false;
 }
-
-constexpr auto kPluginStatus = json::record<PluginStatus>(
-    "struct PluginStatus", json::field("name", &PluginStatus::name),
-    json::field("command", &PluginStatus::command), json::field("args", &PluginStatus::args),
-    json::field("env_keys", &PluginStatus::env_keys),
-    json::field("running", &PluginStatus::running), json::field("tools", &PluginStatus::tools),
-    json::field("error", &PluginStatus::error));
 
 }  // namespace
 
@@ -76,6 +70,6 @@ json::Status json_read(const json::In& in, PluginSpec& out) {
   });
 }
 
-VOK_JSON_CODEC_FROM(PluginStatus, kPluginStatus)
+VOK_JSON_CODEC_FROM(PluginStatus, records::kPluginStatus)
 
 }  // namespace vok_runtime::plugins

@@ -12,6 +12,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/plugins/plugin_records.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
 
 namespace vok_runtime::plugins {
@@ -32,81 +33,6 @@ std::chrono::sys_days first_of_year(std::int64_t year) {
                                1};
 }
 
-// A time as nine integers: year, day of the year, hour, minute, second, nanosecond, and the
-// UTC offset's hours, minutes and seconds (each part carrying the offset's sign).
-struct NineNumberTime {
-  static json::Status write(json::Writer& w, const DateTime& t) {
-    const std::int64_t local = t.unix_seconds + t.offset_seconds;
-    const std::int64_t day = floor_div(local, 86400);
-    const std::int64_t second_of_day = local - day * 86400;
-    const std::chrono::sys_days date{std::chrono::days{day}};
-    const std::chrono::year_month_day ymd{date};
-    const std::int64_t year = static_cast<int>(ymd.year());
-    const std::int64_t parts[9] = {year,
-                                   (date - first_of_year(year)).count() + 1,
-                                   second_of_day / 3600,
-                                   second_of_day % 3600 / 60,
-                                   second_of_day % 60,
-                                   t.nanos,
-                                   t.offset_seconds / 3600,
-                                   t.offset_seconds % 3600 / 60,
-                                   t.offset_seconds % 60};
-    if (auto s = w.begin_array(); !s) return s;
-    for (std::int64_t p : parts)
-      if (auto s = w.i64(p); !s) return s;
-    return w.end_array();
-  }
-
-  static json::Status read(const json::In& in, DateTime& out) {
-    if (in.kind() != json::Kind::array)
-      return std::unexpected(json::invalid_type(in, "an array of nine integers"));
-    if (in.count() != 9) return std::unexpected(json::invalid_length(in.count(), "9 elements"));
-    std::array<std::int64_t, 9> p{};
-    std::size_t i = 0;
-    struct Range {
-      std::int64_t low, high;
-      const char* what;
-    };
-    json::Status status = in.each([&](const json::In& e) -> json::Status {
-      if (auto s = json::Codec<std::int64_t>::read(e, p[i]); !s) return s;
-      std::int64_t days_in_year = 365;
-      if (i == 1) {
-        const std::chrono::year y{static_cast<int>(p[0])};
-        days_in_year = y.is_leap() ? 366 : 365;
-      }
-      const Range ranges[9] = {{-9999, 9999, "a year from -9999 to 9999"},
-                               {1, days_in_year, "a day of that year"},
-                               {0, 23, "an hour from 0 to 23"},
-                               {0, 59, "a minute from 0 to 59"},
-                               {0, 59, "a second from 0 to 59"},
-                               {0, 999'999'999, "a nanosecond from 0 to 999999999"},
-                               {-25, 25, "offset hours from -25 to 25"},
-                               {-59, 59, "offset minutes from -59 to 59"},
-                               {-59, 59, "offset seconds from -59 to 59"}};
-      if (p[i] < ranges[i].low || p[i] > ranges[i].high)
-        return std::unexpected(json::invalid_value(json::describe(e), ranges[i].what));
-      ++i;
-      return {};
-    });
-    if (!status) return status;
-    const bool negative = p[6] < 0 || p[7] < 0 || p[8] < 0;
-    const bool positive = p[6] > 0 || p[7] > 0 || p[8] > 0;
-    if (negative && positive)
-      return std::unexpected(
-          json::invalid_value("a UTC offset of mixed signs", "offset parts that share one sign"));
-    const std::int64_t offset = p[6] * 3600 + p[7] * 60 + p[8];
-    const std::int64_t day = (first_of_year(p[0]).time_since_epoch().count()) + p[1] - 1;
-    const std::int64_t local = day * 86400 + p[2] * 3600 + p[3] * 60 + p[4];
-    out = DateTime{local - offset, static_cast<std::uint32_t>(p[5]),
-                   static_cast<std::int32_t>(offset)};
-    return {};
-  }
-};
-
-constexpr auto kMarketplacePlugin = json::record<MarketplacePlugin>(
-    "struct MarketplacePlugin", json::field("id", &MarketplacePlugin::id),
-    json::field("added_at", &MarketplacePlugin::added_at).with_codec<NineNumberTime>());
-
 constexpr auto kMarketplaceFile = json::record<MarketplaceFile>(
     "struct MarketplaceFile", json::field("schema_version", &MarketplaceFile::schema_version),
     json::field("plugins", &MarketplaceFile::plugins));
@@ -125,7 +51,74 @@ AgentError refused_change(const std::string& problem) {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(MarketplacePlugin, kMarketplacePlugin)
+json::Status records::NineNumberTime::write(json::Writer& w, const DateTime& t) {
+  const std::int64_t local = t.unix_seconds + t.offset_seconds;
+  const std::int64_t day = floor_div(local, 86400);
+  const std::int64_t second_of_day = local - day * 86400;
+  const std::chrono::sys_days date{std::chrono::days{day}};
+  const std::chrono::year_month_day ymd{date};
+  const std::int64_t year = static_cast<int>(ymd.year());
+  const std::int64_t parts[9] = {year,
+                                 (date - first_of_year(year)).count() + 1,
+                                 second_of_day / 3600,
+                                 second_of_day % 3600 / 60,
+                                 second_of_day % 60,
+                                 t.nanos,
+                                 t.offset_seconds / 3600,
+                                 t.offset_seconds % 3600 / 60,
+                                 t.offset_seconds % 60};
+  if (auto s = w.begin_array(); !s) return s;
+  for (std::int64_t p : parts)
+    if (auto s = w.i64(p); !s) return s;
+  return w.end_array();
+}
+
+json::Status records::NineNumberTime::read(const json::In& in, DateTime& out) {
+  if (in.kind() != json::Kind::array)
+    return std::unexpected(json::invalid_type(in, "an array of nine integers"));
+  if (in.count() != 9) return std::unexpected(json::invalid_length(in.count(), "9 elements"));
+  std::array<std::int64_t, 9> p{};
+  std::size_t i = 0;
+  struct Range {
+    std::int64_t low, high;
+    const char* what;
+  };
+  json::Status status = in.each([&](const json::In& e) -> json::Status {
+    if (auto s = json::Codec<std::int64_t>::read(e, p[i]); !s) return s;
+    std::int64_t days_in_year = 365;
+    if (i == 1) {
+      const std::chrono::year y{static_cast<int>(p[0])};
+      days_in_year = y.is_leap() ? 366 : 365;
+    }
+    const Range ranges[9] = {{-9999, 9999, "a year from -9999 to 9999"},
+                             {1, days_in_year, "a day of that year"},
+                             {0, 23, "an hour from 0 to 23"},
+                             {0, 59, "a minute from 0 to 59"},
+                             {0, 59, "a second from 0 to 59"},
+                             {0, 999'999'999, "a nanosecond from 0 to 999999999"},
+                             {-25, 25, "offset hours from -25 to 25"},
+                             {-59, 59, "offset minutes from -59 to 59"},
+                             {-59, 59, "offset seconds from -59 to 59"}};
+    if (p[i] < ranges[i].low || p[i] > ranges[i].high)
+      return std::unexpected(json::invalid_value(json::describe(e), ranges[i].what));
+    ++i;
+    return {};
+  });
+  if (!status) return status;
+  const bool negative = p[6] < 0 || p[7] < 0 || p[8] < 0;
+  const bool positive = p[6] > 0 || p[7] > 0 || p[8] > 0;
+  if (negative && positive)
+    return std::unexpected(
+        json::invalid_value("a UTC offset of mixed signs", "offset parts that share one sign"));
+  const std::int64_t offset = p[6] * 3600 + p[7] * 60 + p[8];
+  const std::int64_t day = (first_of_year(p[0]).time_since_epoch().count()) + p[1] - 1;
+  const std::int64_t local = day * 86400 + p[2] * 3600 + p[3] * 60 + p[4];
+  out =
+      DateTime{local - offset, static_cast<std::uint32_t>(p[5]), static_cast<std::int32_t>(offset)};
+  return {};
+}
+
+VOK_JSON_CODEC_FROM(MarketplacePlugin, records::kMarketplacePlugin)
 VOK_JSON_CODEC_FROM(MarketplaceFile, kMarketplaceFile)
 
 void Plugins::load_marketplace() {

@@ -94,8 +94,10 @@ struct Parts {
 // it ends (a signed-out account forgets the cloud's items and counts as no error).
 void connect(std::shared_ptr<CloudKeys> cloud, vok_host::Emitter emitter);
 
-// What the handlers answer, for the page's wire types.
+// What the handlers answer, for the page's wire types, and the phone's pairing code, a record
+// of the mobile layer's that "reduzuv.phone_qr" answers.
 std::span<const vok_host::HandlerDeclaration> declared();
+std::span<const vok_host::rows::PageRecord> page_records();
 
 // Registers the six handlers (and, with a presence, an account change callback that keeps
 // mobile continuity with the account).

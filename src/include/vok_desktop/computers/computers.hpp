@@ -101,7 +101,7 @@ class Computers final : public vok_host::ComputersPort,
   ~Computers() override;
 
   Value list() const override;
-  Value hosts(const vok_os::sync::CancelToken& cancel) const override;
+  std::vector<vok_host::ComputerHost> hosts(const vok_os::sync::CancelToken& cancel) const override;
   vok_host::Status add(std::string_view target, std::string token_name, Emit emit) override;
   vok_host::Result<std::string> add_address(std::string_view address, std::string_view code,
                                             const vok_os::sync::CancelToken& cancel) override;

@@ -30,10 +30,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/declare.hpp"
 #include "vok_core/json/value_fwd.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -68,6 +71,49 @@ DesktopResult<std::string> git_write(const std::filesystem::path& folder,
 DesktopResult<std::string> gh(const std::filesystem::path& folder, std::vector<std::string> args,
                               std::chrono::milliseconds limit,
                               const vok_os::sync::CancelToken& cancel);
+
+// The state's records (their tables are the Git layer's, src/lib/git/state_records.hpp): a
+// changed file, a commit, the forge and the whole.
+struct File {
+  std::string path;
+  std::string index;     // the status letter of the index
+  std::string worktree;  // the status letter of the worktree
+  std::string kind;      // "conflict", "modified", "untracked", "added", "renamed", "deleted"
+  bool staged = false;
+};
+VOK_JSON_CODEC(File);
+struct Commit {
+  std::string id;
+  std::string short_id;  // the JSON member "short"
+  std::string subject;
+  std::string author;
+  std::string time;  // as git writes it, ISO 8601
+};
+VOK_JSON_CODEC(Commit);
+struct Forge {
+  std::string kind;  // "unsupported" or "github"
+  std::optional<bool> cli{};
+  std::optional<bool> authenticated{};
+  std::string remote;
+  std::optional<std::string> default_branch{};
+  std::optional<vok_core::json::BoxedValue> pull_request{};  // gh's JSON, or null
+  std::optional<bool> can_create{};
+};
+VOK_JSON_CODEC(Forge);
+struct State {
+  bool available = false;
+  std::optional<std::string> root{};
+  std::optional<std::string> branch{};
+  std::optional<bool> detached{};
+  std::optional<std::string> upstream{};
+  std::optional<std::uint64_t> ahead{};
+  std::optional<std::uint64_t> behind{};
+  std::optional<bool> clean{};
+  std::optional<bool> conflicted{};
+  std::optional<std::vector<File>> files{};
+  std::optional<std::vector<Commit>> commits{};
+  std::optional<Forge> forge{};
+};
 
 DesktopResult<vok_core::json::Value> state(const std::filesystem::path& folder,
                                            const vok_os::sync::CancelToken& cancel);

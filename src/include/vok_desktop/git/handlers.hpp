@@ -28,9 +28,10 @@ namespace vok_desktop::git {
 // Registers the six handlers.
 void handlers(FeatureSink& sink);
 // The answers of the six handlers, declared for the page's wire types: the diff's record, and
-// the repository's state, which the Git layer writes as JSON of its own (the page's
-// "GitState").
+// the repository's state; and the records the page reads inside the state (a changed file, a
+// commit, the forge).
 std::span<const vok_host::HandlerDeclaration> declared();
+std::span<const vok_host::rows::PageRecord> page_records();
 
 // What each handler does in a project folder (the handlers add the write lock and find the
 // folder). The commit marks the untracked paths with intent to add first and takes that back

@@ -108,7 +108,7 @@ class Presence {
   RuntimeRouteInput route_input(const Reach& reach) const;
   std::optional<std::string> error() const;
   // The pairing QR code for the account window: null when no pairing is possible now (signed
-  // out, no pinned reach), else {"svg", "expiresAt"}.
+  // out, no pinned reach), else its `PhoneCode` {"svg", "expiresAt"} (phone_code.hpp).
   MobileResult<vok_core::json::Value> phone_qr();
 
   const std::string& route_id() const;

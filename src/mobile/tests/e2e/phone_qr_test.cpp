@@ -106,6 +106,10 @@ TEST(PhoneQr, TheCodePinsTheDoorAndPairsThroughIt) {
   const auto qr = presence.phone_qr();
   ASSERT_TRUE(qr) << qr.error().message();
   ASSERT_TRUE(qr->is_object());
+  // The code's SVG, then when it stops being good; nothing more.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : qr->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"svg", "expiresAt"}));
   const auto expires = qr->at("expiresAt").get<std::uint64_t>();
   const auto at = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count());

@@ -1,0 +1,60 @@
+// What the computer-use rows answer, written through the tables they declare: the same bytes as
+// the computer layer's own JSON of a context and of a message hazard, each text left out or
+// given.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../src/computer_use.hpp"
+#include "vok_computer/safety.hpp"
+#include "vok_computer/service.hpp"
+
+namespace {
+
+TEST(ComputerUseAnswers, AContextIsWrittenAsTheComputerLayerWritesIt) {
+  const std::vector<vok_computer::ComputerContext> cases = {
+      {},
+      {.on = true,
+       .app = "gedit",
+       .permission = "allowed",
+       .permission_help = std::nullopt,
+       .sample_failed = true,
+       .cursor_help = std::nullopt},
+      {.on = false,
+       .app = std::nullopt,
+       .permission = "not_yet",
+       .permission_help = "start it from a desktop whose DISPLAY it can reach",
+       .sample_failed = false,
+       .cursor_help = "The agent cursor is off: HOME directory not found"},
+      {.on = true,
+       .app = "Chat \xff",
+       .permission = "allowed",
+       .permission_help = "",
+       .sample_failed = false,
+       .cursor_help = ""},
+  };
+  for (const auto& context : cases) {
+    const std::string written = vok_host::computer_context_json(context).dump();
+    EXPECT_EQ(written, vok_computer::to_json(context).dump(
+                           -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  EXPECT_EQ(vok_host::computer_context_json({}).dump(),
+            R"({"on":false,"permission":"not_yet","sample_failed":false})");
+}
+
+TEST(ComputerUseAnswers, AMessageHazardIsItsKindAndApp) {
+  for (const auto kind :
+       {vok_computer::HazardKind::draft_present, vok_computer::HazardKind::submitted_unconfirmed}) {
+    const vok_computer::HazardStatus status{.kind = kind, .app = "gedit"};
+    EXPECT_EQ(vok_host::computer_hazard_json(status).dump(), vok_computer::to_json(status).dump());
+  }
+  EXPECT_EQ(vok_host::computer_hazard_json(
+                {.kind = vok_computer::HazardKind::submitted_unconfirmed, .app = "Chat"})
+                .dump(),
+            R"({"kind":"submitted_unconfirmed","app":"Chat"})");
+}
+
+}  // namespace
