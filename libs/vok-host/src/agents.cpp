@@ -30,7 +30,12 @@
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
+#include "vok_orchestrate/graph/graph_records.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/agent_records.hpp"
+#include "vok_orchestrate/record/task_records.hpp"
+#include "vok_orchestrate/spec/agent_spec_records.hpp"
+#include "vok_orchestrate/threads/thread_records.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/project_listing.hpp"
@@ -372,11 +377,89 @@ std::span<const rows::ShapeMember> agent_folder_members() {
   return answers::members<kAgentFolder>();
 }
 
+namespace {
+
+// An agent as the orchestrator keeps it: its spec, state and usage as the page reads them.
+constexpr auto kAgentRecordTypes = std::to_array<answers::PageType>({
+    {.member = "spec", .type = "AgentSpec"},
+    {.member = "state", .type = "string"},
+    {.member = "usage", .type = "Usage"},
+});
+
+// The graph of a project's team ("graph"): its nodes' states as their texts, their usage, the
+// artifacts a task took and made, a task's open question by its id, and the lists the page
+// reads as nodes. The edges, the accounts' capacity and the schedules stay the codecs' JSON.
+constexpr auto kAgentNodeTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+    {.member = "usage", .type = "Usage"},
+});
+constexpr auto kTaskNodeTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+    {.member = "usage", .type = "Usage"},
+    {.member = "inputs", .type = "ArtifactRef[]"},
+    {.member = "outputs", .type = "ArtifactRef[]"},
+    {.member = "question", .type = "{ id: string }"},
+});
+constexpr auto kGraphTypes = std::to_array<answers::PageType>({
+    {.member = "agents", .type = "AgentNode[]"},
+    {.member = "tasks", .type = "TaskNode[]"},
+    {.member = "edges", .type = "unknown[]"},
+    {.member = "accounts", .type = "unknown[]"},
+    {.member = "usage", .type = "Usage"},
+    {.member = "schedules", .type = "unknown[]"},
+});
+
+// A task's record as "task" answers it: its state as its text, where it came from, the
+// artifacts it took and made, its budget, usage, calls and rules as the page reads them.
+constexpr auto kTaskRecordTypes = std::to_array<answers::PageType>({
+    {.member = "origin", .type = "{ by: string; agent?: string; task?: string }"},
+    {.member = "inputs", .type = "ArtifactRef[]"},
+    {.member = "state", .type = "string"},
+    {.member = "budget",
+     .type = "{ max_steps: number | null; max_tokens: number | null; max_model_calls: number | "
+             "null; timeout_secs: number | null; max_delegations: number | null }"},
+    {.member = "usage", .type = "Usage"},
+    {.member = "outputs", .type = "ArtifactRef[]"},
+    {.member = "tool_calls",
+     .type = "{ id: string; action: string; ok: boolean | null; summary: string; invocation: "
+             "string; duration_ms: number | null; reused: boolean }[]"},
+    {.member = "rules", .type = "{ set: string; version: number | string; id: string }[]"},
+});
+
+// An agent's node as "graph" answers it: the node, and what the agent is doing in words
+// ("doing", null when nothing), which the kind writes beside the node's own members.
+std::span<const rows::ShapeMember> graph_agent_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    const auto node = answers::typed_record_members<vok_orchestrate::graph::records::kAgentNode,
+                                                    kAgentNodeTypes>();
+    std::vector<rows::ShapeMember> members(node.begin(), node.end());
+    members.push_back({.name = "doing", .type = "string", .optional = true});
+    return members;
+  }();
+  return out;
+}
+
+}  // namespace
+
 std::span<const rows::PageRecord> agent_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"AgentRow", answers::record_shape<kAgentRow>},
       // What a kind that may start work answers (resource/orchestrated.hpp).
       {"TaskStarted", &resource::started_shape},
+      // An agent's conversation as "agent_conversations" lists it, from its codec's table.
+      {"AgentThread", answers::record_shape<vok_orchestrate::threads::records::kAgentThread>},
+      // An agent of a project as "agents", "spawn_agent" and "create_agent" answer it, from the
+      // tables its codec writes with.
+      {"AgentRecord", answers::typed_record_shape<vok_orchestrate::record::records::kAgentRecord,
+                                                  kAgentRecordTypes>},
+      {"AgentSpec", answers::record_shape<vok_orchestrate::spec::records::kAgentSpec>},
+      {"Graph", answers::typed_record_shape<vok_orchestrate::graph::records::kGraph, kGraphTypes>},
+      {"AgentNode", &graph_agent_members},
+      {"TaskNode",
+       answers::typed_record_shape<vok_orchestrate::graph::records::kTaskNode, kTaskNodeTypes>},
+      // A task's record as "task" shows it, from the table its codec writes with.
+      {"TaskRecord", answers::typed_record_shape<vok_orchestrate::record::records::kTaskRecord,
+                                                 kTaskRecordTypes>},
   });
   return kRecords;
 }

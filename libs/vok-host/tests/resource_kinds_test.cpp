@@ -204,7 +204,6 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::WorkAdmit, "WorkReceipt"},
       {O::WorkReceipt, "WorkReceipt | null"},
       {O::WorkExecute, "WorkReceipt"},
-      {O::State, "StateView"},
       {O::CallDetail, "CallDetail"},
       {O::TaskTrace, "OrchEvent[]"},
       {O::Agents, "AgentRecord[] | AgentRow[]"},
@@ -265,6 +264,17 @@ TEST(ResourceKinds, KindsDeclareTheMembersOfTheirAnswerRecords) {
   EXPECT_EQ(members(O::FileVersion), Names{"version:string"});
   EXPECT_EQ(members(O::Usage), (Names{"usage:unknown", "running:boolean"}));
   EXPECT_EQ(members(O::ScheduleRun), Names{"none"});
+  EXPECT_EQ(
+      members(O::State),
+      (Names{"state:ResearchState", "digest:string", "digest_tokens:number", "per_section:number",
+             "not_sent:[string, number][]", "frontier:string[]", "artifacts:ArtifactSummary[]"}));
+  EXPECT_EQ(members(O::Task),
+            (Names{"task:TaskRecord", "timeline:TimelineEntry[]", "feed:FeedRow[]"}));
+  EXPECT_EQ(members(O::MessageAgent), Names{"delivered:boolean"});
+  EXPECT_EQ(members(O::AgentConversationStart), Names{"conversation:string"});
+  // A task still stopping says so; one that stopped answers {}.
+  for (O kind : {O::CancelTask, O::RetryTask})
+    EXPECT_EQ(members(kind), Names{"stopping:boolean?"}) << json_name(kind);
 }
 
 TEST(ResourceInputs, ReadersTakeOnlyWhatTheWirePromises) {

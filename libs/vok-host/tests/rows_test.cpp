@@ -561,15 +561,25 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
-                       "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
-                       "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
-                       "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
-                       "CopyChanges",      "BringAsk",          "AgentProfile",   "GroupRow",
-                       "GroupLast",        "ModelAccount",      "Backend",        "ModelOption",
-                       "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
-                       "WorkerModel",      "WorkerAction"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow",       "WorkingRow",
+                                             "ProjectSummary",   "SessionSummary",
+                                             "ResourceLocation", "Summary",
+                                             "TranscriptTurn",   "CallCard",
+                                             "AgentRow",         "TaskStarted",
+                                             "AgentThread",      "AgentRecord",
+                                             "AgentSpec",        "Graph",
+                                             "AgentNode",        "TaskNode",
+                                             "TaskRecord",       "TerminalOpener",
+                                             "OpenTerminal",     "TerminalOpened",
+                                             "TerminalReadBack", "PushDevice",
+                                             "SignedInDevice",   "CopyChanges",
+                                             "BringAsk",         "AgentProfile",
+                                             "StoredGrant",      "GroupRow",
+                                             "GroupLast",        "ModelAccount",
+                                             "Backend",          "ModelOption",
+                                             "LastFailure",      "SubscriptionUsage",
+                                             "UsageWindow",      "WorkerOffer",
+                                             "WorkerModel",      "WorkerAction"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -596,6 +606,21 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
   EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
   EXPECT_EQ(type_of("AgentRow", "session"), "string");
+  EXPECT_EQ(type_of("AgentRecord", "spec"), "AgentSpec");
+  EXPECT_EQ(type_of("AgentRecord", "creation_request"), "string?");
+  EXPECT_EQ(type_of("AgentRecord", "current_task"), "string?");
+  EXPECT_EQ(type_of("AgentSpec", "title"), "string?");
+  EXPECT_EQ(type_of("AgentSpec", "tools"), "string[]");
+  EXPECT_EQ(type_of("AgentThread", "updated_at"), "string");
+  EXPECT_EQ(type_of("StoredGrant", "granted_at"), "string");
+  EXPECT_EQ(type_of("Graph", "agents"), "AgentNode[]");
+  EXPECT_EQ(type_of("Graph", "tasks_left_out"), "number?");
+  EXPECT_EQ(type_of("AgentNode", "doing"), "string?");
+  EXPECT_EQ(type_of("AgentNode", "title"), "string?");
+  EXPECT_EQ(type_of("TaskNode", "outputs"), "ArtifactRef[]");
+  EXPECT_EQ(type_of("TaskRecord", "usage"), "Usage");
+  EXPECT_EQ(type_of("TaskRecord", "report_to"), "string?");
+  EXPECT_EQ(type_of("TaskNode", "question"), "{ id: string }?");
 }
 
 constexpr auto kRowsTestNoMember =

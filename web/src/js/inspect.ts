@@ -13,39 +13,11 @@ import { renderMarkdown } from "./md.js";
 import { producedList } from "./artifact-viewers.js";
 import { errorText } from "./extension.js";
 import { duration, faceOf, hueOf, isFinal, stateWord, tokenCount, usageTokens, type Change, type FeedRow, type LiveModel, type OrchEvent, type Usage } from "./orchestration.js";
+import type { TaskAnswer, TaskRecord } from "./wire.js";
 
-// The task as "task" answers it: the stored record, as far as the inspector reads it.
-export interface TaskRecord {
-  id: string;
-  owner: string;
-  objective: string;
-  state: string;
-  origin?: { by: string; agent?: string; task?: string };
-  parent?: string | null;
-  // The conversation it runs in, and the chat it reports to.
-  conversation?: string | null;
-  report_to?: string | null;
-  children?: string[];
-  after?: string[];
-  context?: string;
-  inputs?: { id: string; name: string; kind: string }[];
-  outputs?: { id: string; name: string; kind: string }[];
-  waiting_on?: string | null;
-  attempts?: number;
-  max_attempts?: number;
-  budget?: { max_steps?: number | null; max_tokens?: number | null; timeout_secs?: number | null };
-  usage?: Usage & { cached_tokens?: number; model_calls?: number; tool_calls?: number };
-  result?: string | null;
-  error?: string | null;
-  tool_calls?: { id: string; action: string; ok: boolean | null; summary: string; invocation: string; duration_ms: number | null; reused: boolean }[];
-  rules?: { set: string; version: number | string; id: string }[];
-  rules_held_back?: number;
-  brief_tokens?: number;
-  model?: string;
-  created_ms?: number;
-  started_ms?: number | null;
-  finished_ms?: number | null;
-}
+// A task's record, and what "task" answers: the record, its timeline and its feed, as the host
+// declares them.
+export type { TaskAnswer, TaskRecord } from "./wire.js";
 
 export interface TimelineEntry {
   seq: number;
@@ -75,11 +47,6 @@ export interface InvocationRecord {
   work?: string | null;
 }
 
-export interface TaskAnswer {
-  task: TaskRecord;
-  timeline: TimelineEntry[];
-  feed: FeedRow[];
-}
 
 // The task ids an event names: its own and the one it was handed on from.
 function tasksOf(event: OrchEvent): string[] {

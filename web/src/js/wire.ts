@@ -2,9 +2,8 @@
 // answers of the rows that declare their records; the contract test checks this file.
 
 import type { AccountView, PhoneQr } from "./account.js";
-import type { AgentThread, Place } from "./agent-chat-model.js";
-import type { ConversationStarted, MessageDelivered, TaskStopping } from "./agent-chat.js";
-import type { ArtifactEntry, ArtifactWindow } from "./artifact-viewers.js";
+import type { Place } from "./agent-chat-model.js";
+import type { ArtifactEntry, ArtifactSummary, ArtifactWindow } from "./artifact-viewers.js";
 import type { Layout } from "./automation-editor-canvas.js";
 import type { InputPreview, Preview, SaveReceipt, SaveWithdrawn, Validation } from "./automation-editor-draft.js";
 import type { Activation } from "./automation-editor-grant.js";
@@ -13,7 +12,7 @@ import type { SetupAnswer, WebhookEndpoint, WebhookView } from "./automation-web
 import type { AutomationDefinition, AutomationPage, AutomationRun, AutomationShown, LegacyShown, ManualStart, RunPage, StartCancelled, StartReceipt } from "./automations.js";
 import type { BoardRecord, BoardSnapshot, WorkItem } from "./board.js";
 import type { BrowserSnapshot } from "./browser-view.js";
-import type { CalendarDocument, RunView, ScheduleRunStarted, ScheduleView } from "./calendar.js";
+import type { ArtifactRef, CalendarDocument, RunView, ScheduleRunStarted, ScheduleView } from "./calendar.js";
 import type { GitState } from "./changes.js";
 import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
@@ -27,16 +26,15 @@ import type { DictationState } from "./dictation.js";
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
-import type { StoredGrant } from "./grants.js";
 import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
-import type { InvocationRecord, TaskAnswer, TaskCallAnswer } from "./inspect.js";
+import type { InvocationRecord, TaskCallAnswer, TimelineEntry } from "./inspect.js";
 import type { PackageContents, PackageReview, SkillPackage } from "./marketplace-skills.js";
 import type { MarketplaceChoice } from "./marketplace.js";
-import type { AgentRecord, Graph, OrchEvent } from "./orchestration.js";
+import type { FeedRow, OrchEvent, Usage } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
-import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
+import type { CallDetail, ContextView, Reply, ResearchState, Trace } from "./report.js";
 import type { BackendKind } from "./settings.js";
 import type { SkillView } from "./skills.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
@@ -557,6 +555,188 @@ export interface TaskStarted {
   work?: string | null;
   conversation?: string | null;
 }
+export interface AgentThread {
+  id: string;
+  title: string;
+  updated_at: string;
+  turns: number;
+  running?: string | null;
+  asking: boolean;
+  default: boolean;
+}
+export interface AgentRecord {
+  creation_request?: string | null;
+  name: string;
+  project: string;
+  scope: string;
+  creation_task?: string | null;
+  creation_root?: string | null;
+  spec: AgentSpec;
+  state: string;
+  current_task?: string | null;
+  running: string[];
+  session?: string | null;
+  model: string;
+  account: string;
+  usage: Usage;
+  tasks_done: number;
+  tasks_failed: number;
+  last_context?: unknown;
+  inbox: unknown;
+  created_ms: number;
+  updated_ms: number;
+}
+export interface AgentSpec {
+  name: string;
+  title?: string | null;
+  description?: string | null;
+  look?: string | null;
+  role: string;
+  instructions: string;
+  standing?: string | null;
+  model?: string | null;
+  tools: string[];
+  delegates_to: string[];
+  allow_mutate: boolean;
+  parent?: string | null;
+  budget: unknown;
+  diagrams: boolean;
+  groups?: string[] | null;
+  skills?: string[] | null;
+  planner?: boolean | null;
+  critic?: boolean | null;
+  profile_name?: string | null;
+}
+export interface Graph {
+  project: string;
+  seq: number;
+  at_ms: number;
+  agents: AgentNode[];
+  tasks: TaskNode[];
+  edges: unknown[];
+  accounts: unknown[];
+  usage: Usage;
+  schedules: unknown[];
+  tasks_left_out?: number | null;
+}
+export interface AgentNode {
+  id: string;
+  name: string;
+  title?: string | null;
+  description?: string | null;
+  look?: string | null;
+  role: string;
+  parent?: string | null;
+  state: string;
+  current_task?: string | null;
+  running: string[];
+  model: string;
+  account: string;
+  session?: unknown;
+  context?: unknown;
+  usage: Usage;
+  tasks_done: number;
+  tasks_failed: number;
+  delegates_to: string[];
+  tools: string[];
+  profile?: string | null;
+  inbox: number;
+  step?: unknown;
+  doing?: string | null;
+}
+export interface TaskNode {
+  id: string;
+  task: string;
+  owner: string;
+  objective: string;
+  thread?: string | null;
+  images?: string[] | null;
+  continues?: string | null;
+  origin: unknown;
+  schedule?: string | null;
+  parent?: string | null;
+  children: string[];
+  after: string[];
+  state: string;
+  waiting_on?: string | null;
+  waiting_for: string[];
+  attempts: number;
+  max_attempts: number;
+  elapsed_ms: number;
+  run_ms: number;
+  usage: Usage;
+  budget: unknown;
+  tool_calls: unknown;
+  inputs: ArtifactRef[];
+  outputs: ArtifactRef[];
+  rules: unknown;
+  rules_held_back: number;
+  brief_tokens: number;
+  model: string;
+  result?: string | null;
+  error?: string | null;
+  created_ms: number;
+  started_ms?: number | null;
+  finished_ms?: number | null;
+  question?: { id: string } | null;
+}
+export interface TaskRecord {
+  id: string;
+  project: string;
+  owner: string;
+  handoff_key?: string | null;
+  submission?: string | null;
+  run?: string | null;
+  execution_scope?: string | null;
+  execution_step?: string | null;
+  execution_owner?: string | null;
+  conversation?: string | null;
+  thread?: string | null;
+  objective: string;
+  context: string;
+  origin: { by: string; agent?: string; task?: string };
+  person?: boolean | null;
+  group_turn?: boolean | null;
+  images?: unknown;
+  parent?: string | null;
+  children: string[];
+  after: string[];
+  inputs: ArtifactRef[];
+  state: string;
+  waiting_on?: string | null;
+  attempts: number;
+  max_attempts: number;
+  budget: { max_steps: number | null; max_tokens: number | null; max_model_calls: number | null; timeout_secs: number | null; max_delegations: number | null };
+  usage: Usage;
+  result?: string | null;
+  error?: string | null;
+  outputs: ArtifactRef[];
+  tool_calls: { id: string; action: string; ok: boolean | null; summary: string; invocation: string; duration_ms: number | null; reused: boolean }[];
+  rules: { set: string; version: number | string; id: string }[];
+  rules_held_back: number;
+  brief_tokens: number;
+  model: string;
+  created_ms: number;
+  started_ms?: number | null;
+  finished_ms?: number | null;
+  run_ms: number;
+  pid?: number | null;
+  pid_start?: number | null;
+  schedule?: string | null;
+  slot?: number | null;
+  retry_delay_ms?: number | null;
+  retry_at_ms?: number | null;
+  item?: string | null;
+  report_to?: string | null;
+  reply?: boolean | null;
+  later?: boolean | null;
+  continues?: string | null;
+  work?: string | null;
+  reported: boolean;
+  question?: unknown;
+  decisions?: unknown;
+  delegations?: number | null;
+}
 export interface TerminalOpener {
   id: string;
   name: string;
@@ -611,6 +791,12 @@ export interface BringAsk {
 export interface AgentProfile {
   name: string;
   summary: string;
+}
+export interface StoredGrant {
+  class: string;
+  action: string;
+  preview: string;
+  granted_at: string;
 }
 export interface GroupRow {
   id: string;
@@ -1680,6 +1866,15 @@ export interface WorkspaceAnswer {
   chosen: boolean;
 }
 export type StateInput = Record<string, never>;
+export interface StateAnswer {
+  state: ResearchState;
+  digest: string;
+  digest_tokens: number;
+  per_section: number;
+  not_sent: [string, number][];
+  frontier: string[];
+  artifacts: ArtifactSummary[];
+}
 export interface CallDetailInput {
   path?: string;
   index?: unknown;
@@ -1697,6 +1892,11 @@ export interface TaskInput {
   call?: string;
   limit?: number;
   after?: number;
+}
+export interface TaskAnswer {
+  task: TaskRecord;
+  timeline: TimelineEntry[];
+  feed: FeedRow[];
 }
 export interface TaskCallInput {
   task?: string;
@@ -1921,8 +2121,14 @@ export interface WorkResolveAnswer {
 export interface CancelTaskInput {
   task?: string;
 }
+export interface CancelTaskAnswer {
+  stopping?: boolean | null;
+}
 export interface RetryTaskInput {
   task?: string;
+}
+export interface RetryTaskAnswer {
+  stopping?: boolean | null;
 }
 export interface SchedulesInput {
   calendar?: unknown;
@@ -2012,6 +2218,9 @@ export interface MessageAgentInput {
   context?: unknown;
   thread?: unknown;
 }
+export interface MessageAgentAnswer {
+  delivered: boolean;
+}
 export interface AgentConversationsInput {
   project?: string;
   agent?: string;
@@ -2019,6 +2228,9 @@ export interface AgentConversationsInput {
 export interface AgentConversationStartInput {
   agent?: string;
   path?: unknown;
+}
+export interface AgentConversationStartAnswer {
+  conversation: string;
 }
 export interface AgentFolderInput {
   agent?: string;
@@ -2534,7 +2746,7 @@ export interface Kinds {
   upload_cancel: UploadCancelAnswer;
   file_open: null;
   workspace: WorkspaceAnswer;
-  state: StateView;
+  state: StateAnswer;
   call_detail: CallDetail;
   graph: Graph;
   task_trace: OrchEvent[];
@@ -2575,8 +2787,8 @@ export interface Kinds {
   work_cancel: WorkCancelAnswer;
   work_archive: WorkArchiveAnswer;
   work_resolve: WorkResolveAnswer;
-  cancel_task: TaskStopping;
-  retry_task: TaskStopping;
+  cancel_task: CancelTaskAnswer;
+  retry_task: RetryTaskAnswer;
   schedules: ScheduleView[] | CalendarDocument;
   schedule: ScheduleAnswer;
   unschedule: TaskStarted;
@@ -2593,9 +2805,9 @@ export interface Kinds {
   suspend_agent: SuspendAgentAnswer;
   resume_agent: ResumeAgentAnswer;
   terminate_agent: TerminateAgentAnswer;
-  message_agent: MessageDelivered;
+  message_agent: MessageAgentAnswer;
   agent_conversations: AgentThread[];
-  agent_conversation_start: ConversationStarted;
+  agent_conversation_start: AgentConversationStartAnswer;
   agent_folder: AgentFolderAnswer;
   profiles: AgentProfile[];
   grants: StoredGrant[];

@@ -19,6 +19,7 @@
 #include "vok_host/answers.hpp"
 #include "vok_interact/skills/skills.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/approval/grant_records.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/skills/packages/install.hpp"
 #include "vok_sdk/parts.hpp"
@@ -182,6 +183,8 @@ namespace vok_host {
 std::span<const rows::PageRecord> skill_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"AgentProfile", answers::record_shape<resource::kProfileShown>},
+      // A lasting grant as "grants" lists it, from the table its codec writes with.
+      {"StoredGrant", answers::record_shape<vok_runtime::approval::records::kLastingGrant>},
   });
   return kRecords;
 }
