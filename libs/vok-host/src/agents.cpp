@@ -18,6 +18,7 @@
 #include "agents.hpp"
 #include "context.hpp"
 #include "control.hpp"
+#include "events/orch_records.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "placed/move.hpp"
@@ -40,6 +41,7 @@
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/project_listing.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/trace/trace_records.hpp"
 
 namespace vok_host {
 
@@ -426,6 +428,17 @@ constexpr auto kTaskRecordTypes = std::to_array<answers::PageType>({
     {.member = "rules", .type = "{ set: string; version: number | string; id: string }[]"},
 });
 
+// A tool call as a trace shows it ("task_call", "call_detail"): its status and approval, and its
+// entries' kinds and tones, as their texts.
+constexpr auto kCallViewTypes = std::to_array<answers::PageType>({
+    {.member = "status", .type = "string"},
+    {.member = "approval", .type = "{ class: string; decision: string; remembered: boolean }"},
+});
+constexpr auto kTraceEntryTypes = std::to_array<answers::PageType>({
+    {.member = "kind", .type = "string"},
+    {.member = "tone", .type = "string"},
+});
+
 // An agent's node as "graph" answers it: the node, and what the agent is doing in words
 // ("doing", null when nothing), which the kind writes beside the node's own members.
 std::span<const rows::ShapeMember> graph_agent_members() {
@@ -434,6 +447,26 @@ std::span<const rows::ShapeMember> graph_agent_members() {
                                                     kAgentNodeTypes>();
     std::vector<rows::ShapeMember> members(node.begin(), node.end());
     members.push_back({.name = "doing", .type = "string", .optional = true});
+    return members;
+  }();
+  return out;
+}
+
+// A row of the team's feed as "orch_events" and a task's feed answer it: the feed's "orch"
+// event, its kind first as the emitter writes it, its event as the page reads an orchestrator
+// event, its words and tone as texts.
+constexpr auto kFeedRowTypes = std::to_array<answers::PageType>({
+    {.member = "event", .type = "OrchEvent"},
+    {.member = "line", .type = "string | null"},
+    {.member = "tone", .type = "string | null"},
+    {.member = "ref", .type = "ResourceRef"},
+});
+
+std::span<const rows::ShapeMember> feed_row_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    const auto orch = answers::typed_record_members<events::records::kOrch, kFeedRowTypes>();
+    std::vector<rows::ShapeMember> members{{.name = "kind", .type = "string"}};
+    members.insert(members.end(), orch.begin(), orch.end());
     return members;
   }();
   return out;
@@ -460,6 +493,12 @@ std::span<const rows::PageRecord> agent_records() {
       // A task's record as "task" shows it, from the table its codec writes with.
       {"TaskRecord", answers::typed_record_shape<vok_orchestrate::record::records::kTaskRecord,
                                                  kTaskRecordTypes>},
+      // A call of a task or a chat turn, and an entry of its trace, from their codecs' tables.
+      {"CallView",
+       answers::typed_record_shape<vok_turn::trace::records::kCallView, kCallViewTypes>},
+      {"TraceEntry",
+       answers::typed_record_shape<vok_turn::trace::records::kTraceEntry, kTraceEntryTypes>},
+      {"FeedRow", &feed_row_members},
   });
   return kRecords;
 }

@@ -188,7 +188,7 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::Board, "BoardSnapshot"},
       {O::WorkGet, "WorkDetail"},
       {O::Graph, "Graph"},
-      {O::OrchEvents, "OrchEvent[]"},
+      {O::OrchEvents, "FeedRow[]"},
       {O::Artifact, "ArtifactWindow"},
       {O::Profiles, "AgentProfile[]"},
       {O::AutomationActivate, "AutomationDefinition"},
@@ -204,7 +204,6 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::WorkAdmit, "WorkReceipt"},
       {O::WorkReceipt, "WorkReceipt | null"},
       {O::WorkExecute, "WorkReceipt"},
-      {O::CallDetail, "CallDetail"},
       {O::TaskTrace, "OrchEvent[]"},
       {O::Agents, "AgentRecord[] | AgentRow[]"},
       {O::SpawnAgent, "AgentRecord | Record<string, never>"},
@@ -270,6 +269,11 @@ TEST(ResourceKinds, KindsDeclareTheMembersOfTheirAnswerRecords) {
              "not_sent:[string, number][]", "frontier:string[]", "artifacts:ArtifactSummary[]"}));
   EXPECT_EQ(members(O::Task),
             (Names{"task:TaskRecord", "timeline:TimelineEntry[]", "feed:FeedRow[]"}));
+  // One call of a chat turn or of a task, with its invocation and its trace's entries.
+  for (O kind : {O::CallDetail, O::TaskCall})
+    EXPECT_EQ(members(kind), (Names{"call:CallView", "invocation:InvocationRecord | null",
+                                    "entries:TraceEntry[]"}))
+        << json_name(kind);
   EXPECT_EQ(members(O::MessageAgent), Names{"delivered:boolean"});
   EXPECT_EQ(members(O::AgentConversationStart), Names{"conversation:string"});
   // A task still stopping says so; one that stopped answers {}.

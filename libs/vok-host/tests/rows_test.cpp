@@ -561,25 +561,18 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow",       "WorkingRow",
-                                             "ProjectSummary",   "SessionSummary",
-                                             "ResourceLocation", "Summary",
-                                             "TranscriptTurn",   "CallCard",
-                                             "AgentRow",         "TaskStarted",
-                                             "AgentThread",      "AgentRecord",
-                                             "AgentSpec",        "Graph",
-                                             "AgentNode",        "TaskNode",
-                                             "TaskRecord",       "TerminalOpener",
-                                             "OpenTerminal",     "TerminalOpened",
-                                             "TerminalReadBack", "PushDevice",
-                                             "SignedInDevice",   "CopyChanges",
-                                             "BringAsk",         "AgentProfile",
-                                             "StoredGrant",      "GroupRow",
-                                             "GroupLast",        "ModelAccount",
-                                             "Backend",          "ModelOption",
-                                             "LastFailure",      "SubscriptionUsage",
-                                             "UsageWindow",      "WorkerOffer",
-                                             "WorkerModel",      "WorkerAction"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "SessionRow",        "WorkingRow",     "ProjectSummary", "SessionSummary",
+                       "ResourceLocation",  "Summary",        "TranscriptTurn", "CallCard",
+                       "AgentRow",          "TaskStarted",    "AgentThread",    "AgentRecord",
+                       "AgentSpec",         "Graph",          "AgentNode",      "TaskNode",
+                       "TaskRecord",        "CallView",       "TraceEntry",     "FeedRow",
+                       "TerminalOpener",    "OpenTerminal",   "TerminalOpened", "TerminalReadBack",
+                       "PushDevice",        "SignedInDevice", "CopyChanges",    "BringAsk",
+                       "AgentProfile",      "StoredGrant",    "GroupRow",       "GroupLast",
+                       "ModelAccount",      "Backend",        "ModelOption",    "LastFailure",
+                       "SubscriptionUsage", "UsageWindow",    "WorkerOffer",    "WorkerModel",
+                       "WorkerAction"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -620,6 +613,12 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("TaskNode", "outputs"), "ArtifactRef[]");
   EXPECT_EQ(type_of("TaskRecord", "usage"), "Usage");
   EXPECT_EQ(type_of("TaskRecord", "report_to"), "string?");
+  EXPECT_EQ(type_of("CallView", "input"), "unknown");
+  EXPECT_EQ(type_of("CallView", "summary"), "string?");
+  EXPECT_EQ(type_of("TraceEntry", "call"), "number?");
+  EXPECT_EQ(type_of("FeedRow", "kind"), "string");
+  EXPECT_EQ(type_of("FeedRow", "event"), "OrchEvent");
+  EXPECT_EQ(type_of("FeedRow", "ref"), "ResourceRef?");
   EXPECT_EQ(type_of("TaskNode", "question"), "{ id: string }?");
 }
 

@@ -28,13 +28,6 @@ export interface TimelineEntry {
   event: OrchEvent;
 }
 
-// What "task_call" answers: one call of a task, its invocation and its trace's entries.
-export interface TaskCallAnswer {
-  call?: Record<string, unknown>;
-  invocation?: Record<string, unknown> | null;
-  entries?: unknown[];
-}
-
 // A tool call's invocation record as "run_action" and "invocation" answer it, as far as the
 // page reads it.
 export interface InvocationRecord {
@@ -308,9 +301,9 @@ export class TaskInspector {
     try {
       const answer = await this.model.resource("task_call", { task, call: id });
       const shown = (label: string, value: unknown) => (value === undefined || value === null ? null : h("div", null, h("h5", null, label), h("pre", null, clip(typeof value === "string" ? value : JSON.stringify(value, null, 2), 4000))));
-      const call = answer?.call ?? {};
+      const call = answer?.call;
       const invocation = answer?.invocation ?? null;
-      body = [shown("Input", call.input ?? invocation?.input), shown("Output", invocation?.output ?? call.output ?? call.summary), shown("Error", call.error ?? invocation?.error)].filter((n): n is HTMLDivElement => n !== null);
+      body = [shown("Input", call?.input ?? invocation?.input), shown("Output", invocation?.output ?? call?.summary), shown("Error", call?.error ?? invocation?.error)].filter((n): n is HTMLDivElement => n !== null);
       if (body.length === 0) body = [h("p", { class: "pane-note" }, "Nothing more is kept of this call.")];
     } catch (e) {
       body = [h("p", { class: "tone-error" }, errorText(e))];

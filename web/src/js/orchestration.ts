@@ -9,7 +9,7 @@
 // hand work to whom, and the reading of a chat message addressed to an agent ("@writer …").
 import type { Location } from "./extension.js";
 import { errorText } from "./extension.js";
-import { kindsAt, resource, type AgentNode, type AgentRecord, type AgentRow, type AgentSpec, type Graph, type KindCall, type KindInputs, type Kinds, type ResourceRef, type TaskNode } from "./wire.js";
+import { kindsAt, resource, type AgentNode, type AgentRecord, type AgentRow, type AgentSpec, type FeedRow, type Graph, type KindCall, type KindInputs, type Kinds, type ResourceRef, type TaskNode } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -62,14 +62,9 @@ export interface OrchEvent {
   event?: unknown;
 }
 
-// One row of the feed: an orchestration feed event.
-export interface FeedRow {
-  kind?: string;
-  event: OrchEvent;
-  line: string | null;
-  tone: string | null;
-  activity: unknown;
-}
+// One row of the feed: an orchestration feed event ("orch"), as "orch_events" and a task's feed
+// answer it (the host's record).
+export type { FeedRow } from "./wire.js";
 
 export function emptyGraph(project = ""): Graph {
   return { project, seq: 0, at_ms: 0, agents: [], tasks: [], edges: [], accounts: [], usage: { ...NO_USAGE }, schedules: [] };

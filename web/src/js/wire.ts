@@ -27,10 +27,10 @@ import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
-import type { InvocationRecord, TaskCallAnswer, TimelineEntry } from "./inspect.js";
+import type { InvocationRecord, TimelineEntry } from "./inspect.js";
 import type { PackageContents, PackageReview, SkillPackage } from "./marketplace-skills.js";
 import type { MarketplaceChoice } from "./marketplace.js";
-import type { FeedRow, OrchEvent, Usage } from "./orchestration.js";
+import type { OrchEvent, Usage } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
@@ -736,6 +736,41 @@ export interface TaskRecord {
   question?: unknown;
   decisions?: unknown;
   delegations?: number | null;
+}
+export interface CallView {
+  n: number;
+  id: string;
+  action: string;
+  input: unknown;
+  step: number;
+  at_ms: number;
+  status: string;
+  summary?: string | null;
+  error?: string | null;
+  duration_ms?: number | null;
+  invocation?: string | null;
+  approval?: { class: string; decision: string; remembered: boolean } | null;
+  context_tokens?: number | null;
+  seen_by_requests: number;
+  left_window_at?: number | null;
+}
+export interface TraceEntry {
+  at_ms: number;
+  step: number;
+  kind: string;
+  text: string;
+  detail?: string | null;
+  call?: number | null;
+  tone: string;
+}
+export interface FeedRow {
+  kind: string;
+  event: OrchEvent;
+  line: string | null;
+  tone: string | null;
+  activity: unknown;
+  session?: string | null;
+  ref?: ResourceRef | null;
 }
 export interface TerminalOpener {
   id: string;
@@ -1880,6 +1915,11 @@ export interface CallDetailInput {
   index?: unknown;
   n?: number;
 }
+export interface CallDetailAnswer {
+  call: CallView;
+  invocation: InvocationRecord | null;
+  entries: TraceEntry[];
+}
 export type GraphInput = Record<string, never>;
 export interface TaskTraceInput {
   task?: string;
@@ -1903,6 +1943,11 @@ export interface TaskCallInput {
   call?: string;
   limit?: number;
   after?: number;
+}
+export interface TaskCallAnswer {
+  call: CallView;
+  invocation: InvocationRecord | null;
+  entries: TraceEntry[];
 }
 export interface OrchEventsInput {
   task?: string;
@@ -2747,12 +2792,12 @@ export interface Kinds {
   file_open: null;
   workspace: WorkspaceAnswer;
   state: StateAnswer;
-  call_detail: CallDetail;
+  call_detail: CallDetailAnswer;
   graph: Graph;
   task_trace: OrchEvent[];
   task: TaskAnswer;
   task_call: TaskCallAnswer;
-  orch_events: OrchEvent[];
+  orch_events: FeedRow[];
   agents: AgentRecord[] | AgentRow[];
   spawn_agent: AgentRecord | Record<string, never>;
   create_agent: AgentRecord;

@@ -518,6 +518,10 @@ test("the reading kinds answer the members of the page's types they name", { ski
     const rows = await kind("agents", { all: true });
     assert.ok(Array.isArray(rows) && rows.some((r) => r.name === "writer"));
     for (const row of rows) holdsRecord(row, "AgentRow");
+    // The event log's window is rows of the feed, the agent just made among them.
+    const feed = await kind("orch_events", {});
+    assert.ok(Array.isArray(feed) && feed.some((row) => row.event?.type === "agent_spawned"), "the agent made is in the log");
+    for (const row of feed) holdsRecord(row, "FeedRow");
     // A board item added answers the item with the members of the page's WorkItem.
     const item = await kind("board_add", { title: "Draft the notes" });
     const workItem = ["id", "project", "board", "title", "note", "state", "owner", "blocked", "tasks", "conversation", "archived_by", "run", "rank", "log", "by", "created_ms", "updated_ms", "done_ms"];

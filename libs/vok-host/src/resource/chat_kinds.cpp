@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "call_answer.hpp"
 #include "conversations.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
@@ -137,7 +138,7 @@ std::span<const KindRow> chat_view_rows() {
       kind_row(OperationKind::CallDetail)
           .device()
           .by(inputs::reads<kChatViewInput, &call_detail_kind>)
-          .returns_page("CallDetail"),
+          .returns(answers::typed_shape<kCallAnswer, kCallAnswerTypes>),
   });
   return kRows;
 }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "call_answer.hpp"
 #include "context.hpp"
 #include "orchestration.hpp"
 #include "resource/call.hpp"
@@ -51,15 +52,6 @@ constexpr std::uint64_t kEventsWindow = 200;
 Value orch_json_or_null(const auto& value) {
   auto written = json::to_value(value, json::InvalidUtf8::replace);
   return written ? std::move(*written) : Value();
-}
-
-// An empty object with room for `members`. An object's members sit in one vector whose
-// elements cannot move (their keys are const), so each time it grows it copies every member
-// already in it, deep: a large member placed before the last would be copied whole.
-Value answer_object(std::size_t members) {
-  Value out = Value::object();
-  out.get_ref<Value::object_t&>().reserve(members);
-  return out;
 }
 
 Result<Value> fail_orch(const vok_orchestrate::OrchError& error) {
@@ -223,11 +215,9 @@ Result<Value> task_call_kind(const Context& x, const Call& call, const TeamViewI
   Value entries = Value::array();
   for (const auto& entry : trace.entries)
     if (entry.call == found->n) entries.push_back(VOK_TRY(answers::json_of(entry)));
-  Value out = answer_object(3);
-  out["call"] = VOK_TRY(answers::json_of(*found));
-  out["invocation"] = std::move(invocation);
-  out["entries"] = std::move(entries);
-  return out;
+  return answers::of(kCallAnswer, CallAnswer{.call = VOK_TRY(answers::json_of(*found)),
+                                             .invocation = std::move(invocation),
+                                             .entries = std::move(entries)});
 }
 
 Result<Value> orch_events_kind(const Context& x, const Call& call, const TeamViewInput& input,
@@ -266,11 +256,11 @@ std::span<const KindRow> team_view_rows() {
       kind_row(OperationKind::TaskCall)
           .device()
           .by(inputs::reads<kTeamViewInput, &task_call_kind>)
-          .returns_page("TaskCallAnswer"),
+          .returns(answers::typed_shape<kCallAnswer, kCallAnswerTypes>),
       kind_row(OperationKind::OrchEvents)
           .device()
           .by(inputs::reads<kTeamViewInput, &orch_events_kind>)
-          .returns_page("OrchEvent[]"),
+          .returns_page("FeedRow[]"),
   });
   return kRows;
 }
