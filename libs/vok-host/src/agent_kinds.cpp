@@ -216,13 +216,20 @@ Result<vok_interact::orchestration::Control> steering_of(const Call& call,
   return request::Message{.agent = std::move(agent), .text = std::move(text), .thread = thread};
 }
 
+// What "message_agent" answers: whether the message went into the agent's running turn.
+struct MessageDelivered {
+  bool delivered = false;
+};
+constexpr auto kMessageDelivered =
+    answers::record<MessageDelivered>(json::field("delivered", &MessageDelivered::delivered));
+
 Result<Value> steer_agent_kind(const Context& x, const Call& call, const SteerAgentInput& input,
                                const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   auto control = VOK_TRY(steering_of(call, input));
   const ControlOutcome outcome = VOK_TRY(control_on(*o, std::move(control)));
   if (const auto* sent = std::get_if<ControlOutcome::Message>(&outcome.kind))
-    return Value{{"delivered", sent->live}};
+    return answers::of(kMessageDelivered, MessageDelivered{.delivered = sent->live});
   return answers::done();
 }
 
@@ -266,12 +273,19 @@ struct AgentInput {
 constexpr auto kAgentInput = params::record<AgentInput>(params::field("agent", &AgentInput::agent),
                                                         params::field("path", &AgentInput::path));
 
+// What "agent_conversation_start" answers: the new conversation's id.
+struct ConversationStarted {
+  std::string conversation;
+};
+constexpr auto kConversationStarted = answers::record<ConversationStarted>(
+    json::field("conversation", &ConversationStarted::conversation));
+
 Result<Value> agent_conversation_start_kind(const Context& x, const Call& call,
                                             const AgentInput& input, const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   auto started = o->threads().start(input.agent);
   if (!started) return fail(started.error().message());
-  return Value{{"conversation", *started}};
+  return answers::of(kConversationStarted, ConversationStarted{.conversation = *started});
 }
 
 Result<Value> agent_folder_kind(const Context& x, const Call& call, const AgentInput& input,
@@ -319,7 +333,10 @@ std::span<const KindRow> agent_kind_rows() {
           .device()
           .by(kSteer)
           .returns(answers::shape<answers::kDone>),
-      kind_row(OperationKind::MessageAgent).device().by(kSteer).returns_page("MessageDelivered"),
+      kind_row(OperationKind::MessageAgent)
+          .device()
+          .by(kSteer)
+          .returns(answers::shape<kMessageDelivered>),
       kind_row(OperationKind::AgentConversations)
           .device()
           .by(inputs::reads<kAgentConversationsInput, &agent_conversations_kind>)
@@ -327,7 +344,7 @@ std::span<const KindRow> agent_kind_rows() {
       kind_row(OperationKind::AgentConversationStart)
           .device()
           .by(inputs::reads<kAgentInput, &agent_conversation_start_kind>)
-          .returns_page("ConversationStarted"),
+          .returns(answers::shape<kConversationStarted>),
       kind_row(OperationKind::AgentFolder)
           .owner()
           .by(inputs::reads<kAgentInput, &agent_folder_kind>)

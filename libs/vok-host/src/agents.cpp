@@ -18,6 +18,7 @@
 #include "agents.hpp"
 #include "context.hpp"
 #include "control.hpp"
+#include "events/orch_records.hpp"
 #include "feature_rows.hpp"
 #include "params.hpp"
 #include "placed/move.hpp"
@@ -30,11 +31,17 @@
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/orchestration/control.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
+#include "vok_orchestrate/graph/graph_records.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/agent_records.hpp"
+#include "vok_orchestrate/record/task_records.hpp"
+#include "vok_orchestrate/spec/agent_spec_records.hpp"
+#include "vok_orchestrate/threads/thread_records.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/project_listing.hpp"
 #include "vok_store/store.hpp"
+#include "vok_turn/trace/trace_records.hpp"
 
 namespace vok_host {
 
@@ -372,11 +379,126 @@ std::span<const rows::ShapeMember> agent_folder_members() {
   return answers::members<kAgentFolder>();
 }
 
+namespace {
+
+// An agent as the orchestrator keeps it: its spec, state and usage as the page reads them.
+constexpr auto kAgentRecordTypes = std::to_array<answers::PageType>({
+    {.member = "spec", .type = "AgentSpec"},
+    {.member = "state", .type = "string"},
+    {.member = "usage", .type = "Usage"},
+});
+
+// The graph of a project's team ("graph"): its nodes' states as their texts, their usage, the
+// artifacts a task took and made, a task's open question by its id, and the lists the page
+// reads as nodes. The edges, the accounts' capacity and the schedules stay the codecs' JSON.
+constexpr auto kAgentNodeTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+    {.member = "usage", .type = "Usage"},
+});
+constexpr auto kTaskNodeTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+    {.member = "usage", .type = "Usage"},
+    {.member = "inputs", .type = "ArtifactRef[]"},
+    {.member = "outputs", .type = "ArtifactRef[]"},
+    {.member = "question", .type = "{ id: string }"},
+});
+constexpr auto kGraphTypes = std::to_array<answers::PageType>({
+    {.member = "agents", .type = "AgentNode[]"},
+    {.member = "tasks", .type = "TaskNode[]"},
+    {.member = "edges", .type = "unknown[]"},
+    {.member = "accounts", .type = "unknown[]"},
+    {.member = "usage", .type = "Usage"},
+    {.member = "schedules", .type = "unknown[]"},
+});
+
+// A task's record as "task" answers it: its state as its text, where it came from, the
+// artifacts it took and made, its budget, usage, calls and rules as the page reads them.
+constexpr auto kTaskRecordTypes = std::to_array<answers::PageType>({
+    {.member = "origin", .type = "{ by: string; agent?: string; task?: string }"},
+    {.member = "inputs", .type = "ArtifactRef[]"},
+    {.member = "state", .type = "string"},
+    {.member = "budget",
+     .type = "{ max_steps: number | null; max_tokens: number | null; max_model_calls: number | "
+             "null; timeout_secs: number | null; max_delegations: number | null }"},
+    {.member = "usage", .type = "Usage"},
+    {.member = "outputs", .type = "ArtifactRef[]"},
+    {.member = "tool_calls",
+     .type = "{ id: string; action: string; ok: boolean | null; summary: string; invocation: "
+             "string; duration_ms: number | null; reused: boolean }[]"},
+    {.member = "rules", .type = "{ set: string; version: number | string; id: string }[]"},
+});
+
+// A tool call as a trace shows it ("task_call", "call_detail"): its status and approval, and its
+// entries' kinds and tones, as their texts.
+constexpr auto kCallViewTypes = std::to_array<answers::PageType>({
+    {.member = "status", .type = "string"},
+    {.member = "approval", .type = "{ class: string; decision: string; remembered: boolean }"},
+});
+constexpr auto kTraceEntryTypes = std::to_array<answers::PageType>({
+    {.member = "kind", .type = "string"},
+    {.member = "tone", .type = "string"},
+});
+
+// An agent's node as "graph" answers it: the node, and what the agent is doing in words
+// ("doing", null when nothing), which the kind writes beside the node's own members.
+std::span<const rows::ShapeMember> graph_agent_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    const auto node = answers::typed_record_members<vok_orchestrate::graph::records::kAgentNode,
+                                                    kAgentNodeTypes>();
+    std::vector<rows::ShapeMember> members(node.begin(), node.end());
+    members.push_back({.name = "doing", .type = "string", .optional = true});
+    return members;
+  }();
+  return out;
+}
+
+// A row of the team's feed as "orch_events" and a task's feed answer it: the feed's "orch"
+// event, its kind first as the emitter writes it, its event as the page reads an orchestrator
+// event, its words and tone as texts.
+constexpr auto kFeedRowTypes = std::to_array<answers::PageType>({
+    {.member = "event", .type = "OrchEvent"},
+    {.member = "line", .type = "string | null"},
+    {.member = "tone", .type = "string | null"},
+    {.member = "ref", .type = "ResourceRef"},
+});
+
+std::span<const rows::ShapeMember> feed_row_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    const auto orch = answers::typed_record_members<events::records::kOrch, kFeedRowTypes>();
+    std::vector<rows::ShapeMember> members{{.name = "kind", .type = "string"}};
+    members.insert(members.end(), orch.begin(), orch.end());
+    return members;
+  }();
+  return out;
+}
+
+}  // namespace
+
 std::span<const rows::PageRecord> agent_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"AgentRow", answers::record_shape<kAgentRow>},
       // What a kind that may start work answers (resource/orchestrated.hpp).
       {"TaskStarted", &resource::started_shape},
+      // An agent's conversation as "agent_conversations" lists it, from its codec's table.
+      {"AgentThread", answers::record_shape<vok_orchestrate::threads::records::kAgentThread>},
+      // An agent of a project as "agents", "spawn_agent" and "create_agent" answer it, from the
+      // tables its codec writes with.
+      {"AgentRecord", answers::typed_record_shape<vok_orchestrate::record::records::kAgentRecord,
+                                                  kAgentRecordTypes>},
+      {"AgentSpec", answers::record_shape<vok_orchestrate::spec::records::kAgentSpec>},
+      {"Graph", answers::typed_record_shape<vok_orchestrate::graph::records::kGraph, kGraphTypes>},
+      {"AgentNode", &graph_agent_members},
+      {"TaskNode",
+       answers::typed_record_shape<vok_orchestrate::graph::records::kTaskNode, kTaskNodeTypes>},
+      // A task's record as "task" shows it, from the table its codec writes with.
+      {"TaskRecord", answers::typed_record_shape<vok_orchestrate::record::records::kTaskRecord,
+                                                 kTaskRecordTypes>},
+      // A call of a task or a chat turn, and an entry of its trace, from their codecs' tables.
+      {"CallView",
+       answers::typed_record_shape<vok_turn::trace::records::kCallView, kCallViewTypes>},
+      {"TraceEntry",
+       answers::typed_record_shape<vok_turn::trace::records::kTraceEntry, kTraceEntryTypes>},
+      {"FeedRow", &feed_row_members},
   });
   return kRecords;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "events/orch_records.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/sink.hpp"
@@ -87,10 +88,6 @@ constexpr auto kExt = json::record<Ext>("struct Ext", json::field("name", &Ext::
                                         json::field("payload", &Ext::payload));
 
 // Orchestration forwarding
-constexpr auto kOrch = json::record<Orch>(
-    "struct Orch", json::field("event", &Orch::event), json::field("line", &Orch::line),
-    json::field("tone", &Orch::tone), json::field("activity", &Orch::activity),
-    json::field("session", &Orch::session).optional(), json::field("ref", &Orch::ref).optional());
 constexpr auto kOrchPost =
     json::record<OrchPost>("struct OrchPost", json::field("session", &OrchPost::session),
                            json::field("post", &OrchPost::post));
@@ -172,7 +169,7 @@ VOK_JSON_CODEC_FROM(FilesChanged, kFilesChanged)
 VOK_JSON_CODEC_FROM(ProcEvent, kProcEvent)
 VOK_JSON_CODEC_FROM(Term, kTerm)
 VOK_JSON_CODEC_FROM(Ext, kExt)
-VOK_JSON_CODEC_FROM(Orch, kOrch)
+VOK_JSON_CODEC_FROM(Orch, records::kOrch)
 VOK_JSON_CODEC_FROM(OrchPost, kOrchPost)
 VOK_JSON_CODEC_FROM(OrchText, kOrchText)
 VOK_JSON_CODEC_FROM(OrchLagged, kOrchLagged)

@@ -1,5 +1,6 @@
 // The host's opening, its state helpers, its conversations, summaries and views.
 #include "approvals.hpp"
+#include "call_answer.hpp"
 #include "client/api.hpp"
 #include "conversations.hpp"
 #include "dictation.hpp"
@@ -556,11 +557,9 @@ Result<Value> Views::call_of(const SharedConv& conv, std::optional<std::uint32_t
   Value entries = Value::array();
   for (const auto& entry : trace->entries)
     if (entry.call == n) entries.push_back(VOK_TRY(answers::json_of(entry)));
-  Value out = Value::object();
-  out["call"] = VOK_TRY(answers::json_of(*found));
-  out["invocation"] = std::move(invocation);
-  out["entries"] = std::move(entries);
-  return out;
+  return answers::of(kCallAnswer, CallAnswer{.call = VOK_TRY(answers::json_of(*found)),
+                                             .invocation = std::move(invocation),
+                                             .entries = std::move(entries)});
 }
 
 }  // namespace vok_host

@@ -186,7 +186,7 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::TerminalWrite, "null"},
       {O::FileRestore, "FileRestored"},
       {O::Graph, "Graph"},
-      {O::OrchEvents, "OrchEvent[]"},
+      {O::OrchEvents, "FeedRow[]"},
       {O::Artifact, "ArtifactWindow"},
       {O::Profiles, "AgentProfile[]"},
       {O::AutomationActivate, "AutomationDefinition"},
@@ -202,8 +202,6 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::WorkAdmit, "WorkReceipt"},
       {O::WorkReceipt, "WorkReceipt | null"},
       {O::WorkExecute, "WorkReceipt"},
-      {O::State, "StateView"},
-      {O::CallDetail, "CallDetail"},
       {O::TaskTrace, "OrchEvent[]"},
       {O::Agents, "AgentRecord[] | AgentRow[]"},
       {O::SpawnAgent, "AgentRecord | Record<string, never>"},
@@ -275,6 +273,22 @@ TEST(ResourceKinds, KindsDeclareTheMembersOfTheirAnswerRecords) {
   EXPECT_EQ(members(O::BrowserSnapshot),
             (Names{"image:string", "media_type:string", "url:string", "title:string",
                    "loading:boolean", "width:number", "height:number"}));
+  EXPECT_EQ(
+      members(O::State),
+      (Names{"state:ResearchState", "digest:string", "digest_tokens:number", "per_section:number",
+             "not_sent:[string, number][]", "frontier:string[]", "artifacts:ArtifactSummary[]"}));
+  EXPECT_EQ(members(O::Task),
+            (Names{"task:TaskRecord", "timeline:TimelineEntry[]", "feed:FeedRow[]"}));
+  // One call of a chat turn or of a task, with its invocation and its trace's entries.
+  for (O kind : {O::CallDetail, O::TaskCall})
+    EXPECT_EQ(members(kind), (Names{"call:CallView", "invocation:InvocationRecord | null",
+                                    "entries:TraceEntry[]"}))
+        << json_name(kind);
+  EXPECT_EQ(members(O::MessageAgent), Names{"delivered:boolean"});
+  EXPECT_EQ(members(O::AgentConversationStart), Names{"conversation:string"});
+  // A task still stopping says so; one that stopped answers {}.
+  for (O kind : {O::CancelTask, O::RetryTask})
+    EXPECT_EQ(members(kind), Names{"stopping:boolean?"}) << json_name(kind);
 }
 
 TEST(ResourceInputs, ReadersTakeOnlyWhatTheWirePromises) {

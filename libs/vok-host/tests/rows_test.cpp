@@ -561,26 +561,47 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "SessionRow",       "WorkingRow",       "ProjectSummary",    "SessionSummary",
-                "ResourceLocation", "Summary",          "TranscriptTurn",    "CallCard",
-                "AgentRow",         "TaskStarted",      "TerminalOpener",    "OpenTerminal",
-                "TerminalOpened",   "TerminalReadBack", "PushDevice",        "SignedInDevice",
-                "CopyChanges",      "BringAsk",         "AgentProfile",      "SkillView",
-                "SkillPackage",     "PackageContents",  "PackagedSkill",     "PackageReview",
-                "GroupRow",         "GroupLast",        "BoardRecord",       "WorkItem",
-                "WorkStep",         "BoardTask",        "BoardAgent",        "WorkReceipt",
-                "ItemView",         "WorkQuestion",     "ArtifactEntry",     "ArtifactWindow",
-                "InvocationRecord", "ToolEntry",        "ModelAccount",      "Backend",
-                "ModelOption",      "LastFailure",      "SubscriptionUsage", "UsageWindow",
-                "WorkerOffer",      "WorkerModel",      "WorkerAction",      "ProcessInfo",
-                "ProcessOutput",    "FileEntry",        "FileListing",       "FileProbe",
-                "RestoredCopy",     "FileRestored",     "SnapshotRequest",   "SnapshotOpening",
-                "SnapshotRefused",  "SnapshotReady",    "SnapshotChunk",     "UploadAdded",
-                "UploadedProject",  "AttentionItem",    "OpenedItem",        "Capability",
-                "ConnectedAccount", "PluginStatus",     "MarketplaceChoice", "ComputerHost",
-                "MessageHazard",    "ComputerContext"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow",        "WorkingRow",
+                                             "ProjectSummary",    "SessionSummary",
+                                             "ResourceLocation",  "Summary",
+                                             "TranscriptTurn",    "CallCard",
+                                             "AgentRow",          "TaskStarted",
+                                             "TerminalOpener",    "OpenTerminal",
+                                             "TerminalOpened",    "TerminalReadBack",
+                                             "PushDevice",        "SignedInDevice",
+                                             "CopyChanges",       "BringAsk",
+                                             "AgentProfile",      "SkillView",
+                                             "SkillPackage",      "PackageContents",
+                                             "PackagedSkill",     "PackageReview",
+                                             "GroupRow",          "GroupLast",
+                                             "BoardRecord",       "WorkItem",
+                                             "WorkStep",          "BoardTask",
+                                             "BoardAgent",        "WorkReceipt",
+                                             "ItemView",          "WorkQuestion",
+                                             "ArtifactEntry",     "ArtifactWindow",
+                                             "InvocationRecord",  "ToolEntry",
+                                             "ModelAccount",      "Backend",
+                                             "ModelOption",       "LastFailure",
+                                             "SubscriptionUsage", "UsageWindow",
+                                             "WorkerOffer",       "WorkerModel",
+                                             "WorkerAction",      "ProcessInfo",
+                                             "ProcessOutput",     "FileEntry",
+                                             "FileListing",       "FileProbe",
+                                             "RestoredCopy",      "FileRestored",
+                                             "SnapshotRequest",   "SnapshotOpening",
+                                             "SnapshotRefused",   "SnapshotReady",
+                                             "SnapshotChunk",     "UploadAdded",
+                                             "UploadedProject",   "AttentionItem",
+                                             "OpenedItem",        "Capability",
+                                             "ConnectedAccount",  "PluginStatus",
+                                             "MarketplaceChoice", "ComputerHost",
+                                             "MessageHazard",     "ComputerContext",
+                                             "AgentThread",       "AgentRecord",
+                                             "AgentSpec",         "Graph",
+                                             "AgentNode",         "TaskNode",
+                                             "TaskRecord",        "CallView",
+                                             "TraceEntry",        "FeedRow",
+                                             "StoredGrant"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -633,6 +654,27 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("Capability", "added"), "boolean");
   EXPECT_EQ(type_of("ComputerContext", "permission_help"), "string?");
   EXPECT_EQ(type_of("PluginStatus", "env_keys"), "string[]");
+  EXPECT_EQ(type_of("AgentRecord", "spec"), "AgentSpec");
+  EXPECT_EQ(type_of("AgentRecord", "creation_request"), "string?");
+  EXPECT_EQ(type_of("AgentRecord", "current_task"), "string?");
+  EXPECT_EQ(type_of("AgentSpec", "title"), "string?");
+  EXPECT_EQ(type_of("AgentSpec", "tools"), "string[]");
+  EXPECT_EQ(type_of("AgentThread", "updated_at"), "string");
+  EXPECT_EQ(type_of("StoredGrant", "granted_at"), "string");
+  EXPECT_EQ(type_of("Graph", "agents"), "AgentNode[]");
+  EXPECT_EQ(type_of("Graph", "tasks_left_out"), "number?");
+  EXPECT_EQ(type_of("AgentNode", "doing"), "string?");
+  EXPECT_EQ(type_of("AgentNode", "title"), "string?");
+  EXPECT_EQ(type_of("TaskNode", "outputs"), "ArtifactRef[]");
+  EXPECT_EQ(type_of("TaskRecord", "usage"), "Usage");
+  EXPECT_EQ(type_of("TaskRecord", "report_to"), "string?");
+  EXPECT_EQ(type_of("CallView", "input"), "unknown");
+  EXPECT_EQ(type_of("CallView", "summary"), "string?");
+  EXPECT_EQ(type_of("TraceEntry", "call"), "number?");
+  EXPECT_EQ(type_of("FeedRow", "kind"), "string");
+  EXPECT_EQ(type_of("FeedRow", "event"), "OrchEvent");
+  EXPECT_EQ(type_of("FeedRow", "ref"), "ResourceRef?");
+  EXPECT_EQ(type_of("TaskNode", "question"), "{ id: string }?");
 }
 
 constexpr auto kRowsTestNoMember =

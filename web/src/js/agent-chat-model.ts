@@ -8,11 +8,8 @@ import type { WorkerOffer } from "./wire.js";
 // Which chat of the agent a view shows: its first chat (null), a chat by id, or a new one.
 export type ChatChoice = string | null | "new";
 
-export interface AgentThread {
-  id: string;
-  title: string;
-  default?: boolean;
-}
+// An agent's conversation as "agent_conversations" lists it (the host's record).
+export type { AgentThread } from "./wire.js";
 
 export interface ComposerState {
   disabled: boolean;

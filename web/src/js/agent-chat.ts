@@ -39,21 +39,6 @@ import { callRow, kindsAt } from "./wire.js";
 const RESULT_CUT = 600;
 
 // What the agent chat needs of the page around it.
-// What "agent_conversation_start" answers: the new conversation.
-export interface ConversationStarted {
-  conversation: string;
-}
-
-// What "message_agent" answers: whether the message reached the agent's running turn.
-export interface MessageDelivered {
-  delivered?: boolean;
-}
-
-// What "cancel_task" and "retry_task" answer: a task still stopping says so.
-export interface TaskStopping {
-  stopping?: boolean;
-}
-
 export interface AgentChatHooks {
   titled(title: string): void;
   // The project work the person has selected in view (the item the board shows open).
@@ -93,7 +78,9 @@ export class AgentChatView {
   private fix: HTMLButtonElement;
   private agent = "";
   private chat: ChatChoice = null;
-  private threads: AgentThread[] = [];
+  // The agent's chats as listed, and the ones this view started since (the list's next read
+  // brings the rest of their rows).
+  private threads: Pick<AgentThread, "id" | "title" | "default">[] = [];
   private submitted = false; // a task was just submitted from this view
   private sending = false;
   private starting: Promise<string> | null = null;
@@ -281,7 +268,7 @@ export class AgentChatView {
       // chat takes it as its own.
       if (this.chat === "new") {
         this.chat = id;
-        this.threads.push({ id, title: "New chat" });
+        this.threads.push({ id, title: "New chat", default: false });
         this.drawChats();
       }
     }
@@ -761,7 +748,7 @@ export class AgentChatView {
         chat = id;
         if (shown === this.generation) {
           this.chat = id;
-          this.threads.push({ id, title: clip(text, 60) });
+          this.threads.push({ id, title: clip(text, 60), default: false });
           this.drawChats();
         }
       }

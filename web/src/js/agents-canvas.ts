@@ -221,7 +221,7 @@ export class AgentsCanvas {
     }
     this.view.hidden = false;
     if (model.error) this.note.append(h("p", { class: "pane-note tone-error" }, model.error));
-    const layout = agents.map((a) => ({ name: a.name, parent: a.parent, delegates_to: a.delegates_to }));
+    const layout = agents.map((a) => ({ name: a.name, parent: a.parent ?? null, delegates_to: a.delegates_to }));
     const draft = this.draft ? { parent: this.draft.parent } : null;
     // As many cards side by side as the view shows readably.
     const automatic = tidy(layout, draft, columnsFor(this.view.getBoundingClientRect().width));

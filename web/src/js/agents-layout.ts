@@ -250,7 +250,7 @@ export function lineKey(from: string, to: string): string {
 
 // The lines that carry work now: for every running, waiting or queued task, from the owner of
 // the task that handed it on (You when none) to its owner.
-export function liveLines(tasks: { task: string; owner: string; parent: string | null; state: string }[]): Set<string> {
+export function liveLines(tasks: { task: string; owner: string; parent?: string | null; state: string }[]): Set<string> {
   const owners = new Map(tasks.map((t) => [t.task, t.owner]));
   const live = new Set<string>();
   for (const t of tasks) {

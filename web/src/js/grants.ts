@@ -21,13 +21,8 @@ export interface LastingGrant {
 }
 
 // A lasting grant as "grants" answers it: the grant's class, the action, what it showed and
-// when it was given (RFC 3339, empty when the time could not be written).
-export interface StoredGrant {
-  class: string;
-  action: string;
-  preview: string;
-  granted_at: string;
-}
+// when it was given (RFC 3339, empty when the time could not be written), as the host declares it.
+export type { StoredGrant } from "./wire.js";
 
 export interface GrantsListing {
   lasting: LastingGrant[];

@@ -13,39 +13,11 @@ import { renderMarkdown } from "./md.js";
 import { producedList } from "./artifact-viewers.js";
 import { errorText } from "./extension.js";
 import { duration, faceOf, hueOf, isFinal, stateWord, tokenCount, usageTokens, type Change, type FeedRow, type LiveModel, type OrchEvent, type Usage } from "./orchestration.js";
+import type { TaskAnswer, TaskRecord } from "./wire.js";
 
-// The task as "task" answers it: the stored record, as far as the inspector reads it.
-export interface TaskRecord {
-  id: string;
-  owner: string;
-  objective: string;
-  state: string;
-  origin?: { by: string; agent?: string; task?: string };
-  parent?: string | null;
-  // The conversation it runs in, and the chat it reports to.
-  conversation?: string | null;
-  report_to?: string | null;
-  children?: string[];
-  after?: string[];
-  context?: string;
-  inputs?: { id: string; name: string; kind: string }[];
-  outputs?: { id: string; name: string; kind: string }[];
-  waiting_on?: string | null;
-  attempts?: number;
-  max_attempts?: number;
-  budget?: { max_steps?: number | null; max_tokens?: number | null; timeout_secs?: number | null };
-  usage?: Usage & { cached_tokens?: number; model_calls?: number; tool_calls?: number };
-  result?: string | null;
-  error?: string | null;
-  tool_calls?: { id: string; action: string; ok: boolean | null; summary: string; invocation: string; duration_ms: number | null; reused: boolean }[];
-  rules?: { set: string; version: number | string; id: string }[];
-  rules_held_back?: number;
-  brief_tokens?: number;
-  model?: string;
-  created_ms?: number;
-  started_ms?: number | null;
-  finished_ms?: number | null;
-}
+// A task's record, and what "task" answers: the record, its timeline and its feed, as the host
+// declares them.
+export type { TaskAnswer, TaskRecord } from "./wire.js";
 
 export interface TimelineEntry {
   seq: number;
@@ -56,22 +28,10 @@ export interface TimelineEntry {
   event: OrchEvent;
 }
 
-// What "task_call" answers: one call of a task, its invocation and its trace's entries.
-export interface TaskCallAnswer {
-  call?: Record<string, unknown>;
-  invocation?: Record<string, unknown> | null;
-  entries?: unknown[];
-}
-
 // A tool call's invocation record as "run_action" and "invocation" answer it, as the host
 // declares it.
 export type { InvocationRecord } from "./wire.js";
 
-export interface TaskAnswer {
-  task: TaskRecord;
-  timeline: TimelineEntry[];
-  feed: FeedRow[];
-}
 
 // The task ids an event names: its own and the one it was handed on from.
 function tasksOf(event: OrchEvent): string[] {
@@ -333,9 +293,9 @@ export class TaskInspector {
     try {
       const answer = await this.model.resource("task_call", { task, call: id });
       const shown = (label: string, value: unknown) => (value === undefined || value === null ? null : h("div", null, h("h5", null, label), h("pre", null, clip(typeof value === "string" ? value : JSON.stringify(value, null, 2), 4000))));
-      const call = answer?.call ?? {};
+      const call = answer?.call;
       const invocation = answer?.invocation ?? null;
-      body = [shown("Input", call.input ?? invocation?.input), shown("Output", invocation?.output ?? call.output ?? call.summary), shown("Error", call.error ?? invocation?.error)].filter((n): n is HTMLDivElement => n !== null);
+      body = [shown("Input", call?.input ?? invocation?.input), shown("Output", invocation?.output ?? call?.summary), shown("Error", call?.error ?? invocation?.error)].filter((n): n is HTMLDivElement => n !== null);
       if (body.length === 0) body = [h("p", { class: "pane-note" }, "Nothing more is kept of this call.")];
     } catch (e) {
       body = [h("p", { class: "tone-error" }, errorText(e))];

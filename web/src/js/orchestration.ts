@@ -9,7 +9,7 @@
 // hand work to whom, and the reading of a chat message addressed to an agent ("@writer …").
 import type { Location } from "./extension.js";
 import { errorText } from "./extension.js";
-import { kindsAt, resource, type AgentRow, type KindCall, type KindInputs, type Kinds, type ResourceRef } from "./wire.js";
+import { kindsAt, resource, type AgentNode, type AgentRecord, type AgentRow, type AgentSpec, type FeedRow, type Graph, type KindCall, type KindInputs, type Kinds, type ResourceRef, type TaskNode } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -36,24 +36,6 @@ export interface Usage {
 // The usage of no work: nothing counted, and no call went uncounted.
 const NO_USAGE: Usage = { prompt_tokens: 0, completion_tokens: 0, cached_tokens: 0, model_calls: 0, tool_calls: 0, steps: 0, measured: true };
 
-export interface AgentNode {
-  id: string;
-  name: string;
-  title?: string;
-  description?: string;
-  look?: string;
-  role: string;
-  parent: string | null;
-  state: string;
-  current_task: string | null;
-  running: string[];
-  model: string;
-  usage?: Usage;
-  delegates_to: string[];
-  inbox?: number;
-  doing?: string | null;
-}
-
 // A stored artifact a task made or took: its id, name and kind tag.
 export interface ArtifactRef {
   id: string;
@@ -61,37 +43,9 @@ export interface ArtifactRef {
   kind: string;
 }
 
-export interface TaskNode {
-  id: string;
-  task: string;
-  owner: string;
-  objective: string;
-  parent: string | null;
-  children: string[];
-  // The conversation the task runs in; null in the agent's main one.
-  thread: string | null;
-  state: string;
-  waiting_on?: string | null;
-  result?: string | null;
-  error?: string | null;
-  created_ms?: number;
-  started_ms?: number | null;
-  finished_ms?: number | null;
-  outputs?: ArtifactRef[];
-  question?: { id: string };
-}
-
-export interface Graph {
-  project: string;
-  seq: number;
-  at_ms: number;
-  agents: AgentNode[];
-  tasks: TaskNode[];
-  edges: unknown[];
-  accounts: unknown[];
-  usage: Usage;
-  schedules: unknown[];
-}
+// The project's graph as "graph" answers it, with its agents' and tasks' nodes, as the host
+// declares them.
+export type { AgentNode, Graph, TaskNode } from "./wire.js";
 
 // An orchestrator event as the feed and "orch_events" carry it: the envelope, then the members
 // of its kind ("type"); of those the page reads the agent and the tasks it names, and an
@@ -108,14 +62,9 @@ export interface OrchEvent {
   event?: unknown;
 }
 
-// One row of the feed: an orchestration feed event.
-export interface FeedRow {
-  kind?: string;
-  event: OrchEvent;
-  line: string | null;
-  tone: string | null;
-  activity: unknown;
-}
+// One row of the feed: an orchestration feed event ("orch"), as "orch_events" and a task's feed
+// answer it (the host's record).
+export type { FeedRow } from "./wire.js";
 
 export function emptyGraph(project = ""): Graph {
   return { project, seq: 0, at_ms: 0, agents: [], tasks: [], edges: [], accounts: [], usage: { ...NO_USAGE }, schedules: [] };
@@ -274,29 +223,9 @@ export function isAbove(above: string, name: string, parentOf: (name: string) =>
 
 // ---- saving agents -----------------------------------------------------------------------------
 
-// An agent's spec (its `AgentSpec`) as the page sends it: the keys it changes, the rest kept as read.
-export interface AgentSpec {
-  name: string;
-  title?: string;
-  description?: string;
-  look?: string;
-  role: string;
-  instructions: string;
-  model: string | null;
-  tools: string[];
-  delegates_to: string[];
-  allow_mutate: boolean;
-  parent: string | null;
-  budget: Record<string, unknown>;
-  diagrams: boolean;
-}
-
-// An agent of the project as "agents" answers it.
-export interface AgentRecord {
-  name: string;
-  state: string;
-  spec: AgentSpec;
-}
+// An agent's spec (its `AgentSpec`), and an agent of the project as "agents" answers it, as the
+// host declares them; the page sends a spec with the keys it changes, the rest kept as read.
+export type { AgentRecord, AgentSpec } from "./wire.js";
 
 export function newAgentSpec(name: string): AgentSpec {
   return { name, role: "", instructions: "", model: null, tools: ["*"], delegates_to: [], allow_mutate: false, parent: null, budget: {}, diagrams: false };

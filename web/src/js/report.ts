@@ -4,7 +4,6 @@
 // records the runtime answers ("trace" gives a Trace, "context" a ContextView).
 import { clip, counted, millis, tokens, withWhatToDo } from "./format.js";
 import type { Tone } from "./conversation.js";
-import type { ArtifactSummary } from "./artifact-viewers.js";
 import type { InvocationRecord } from "./inspect.js";
 import { copyButton, idChip, setTextWithIds, withLinksAndIds } from "./copy.js";
 
@@ -178,18 +177,6 @@ export interface ResearchState {
   updated_at: unknown;
 }
 
-// What "state" answers: the chat's working state, the digest of it the model receives with its
-// token estimate and the entries each section shows, what each section holds beyond them
-// ([section, count]), the investigation's frontier and the project's artifacts.
-export interface StateView {
-  state: ResearchState;
-  digest: string;
-  digest_tokens: number;
-  per_section: number;
-  not_sent: [string, number][];
-  frontier: string[];
-  artifacts: ArtifactSummary[];
-}
 
 export interface Trace {
   input: string;

@@ -466,13 +466,15 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.deepEqual(kindAnswer("profiles", [{ name: "reviewer", summary: "Reads changes" }]), [{ name: "reviewer", summary: "Reads changes" }]);
     assert.equal(kindRow("graph")?.answer_type, "Graph");
     // "agents" answers one project's agents as the orchestrator keeps them, or with "all" the
-    // rows of every project: a list of the declared rows is written from their record, a list of
-    // the page's agent records stays as it is.
+    // rows of every project: a list of either is written from its record, and a list that is
+    // neither is a fault.
     const agentRow = declarations.records.find((r) => r.name === "AgentRow").members;
     const row = Object.fromEntries([...agentRow].reverse().map((m) => [m.name, m.type === "boolean" ? false : null]));
     assert.deepEqual(Object.keys(kindAnswer("agents", [row])[0]), agentRow.map((m) => m.name), "a row is written in its record's order");
-    const kept = [{ name: "writer", state: "idle", spec: { name: "writer" }, inbox: [] }];
-    assert.deepEqual(kindAnswer("agents", kept), kept);
+    const agentRecord = declarations.records.find((r) => r.name === "AgentRecord").members;
+    const record = Object.fromEntries([...agentRecord].reverse().filter((m) => !m.optional).map((m) => [m.name, null]));
+    assert.deepEqual(Object.keys(kindAnswer("agents", [record])[0]), agentRecord.filter((m) => !m.optional).map((m) => m.name), "an agent's record is written in its order");
+    assert.throws(() => kindAnswer("agents", [{ name: "writer", state: "idle", spec: { name: "writer" }, inbox: [] }]), /differs from its record: extra \[\], missing \[project/);
     assert.throws(() => kindAnswer("agents", {}), /not its declared AgentRecord\[\] \| AgentRow\[\]/);
     // A control that reports nothing answers the empty record beside the record it names.
     for (const kind of ["spawn_agent", "board_add", "board_change", "board_rename", "board_delete"]) {
@@ -502,7 +504,7 @@ test("the reading kinds answer the members of the page's types they name", { ski
       return answer.result;
     };
     const state = await kind("state", null);
-    assert.equal(kindRow("state").answer_type, "StateView");
+    assert.deepEqual(kindRow("state").returns.map((m) => m.name), Object.keys(state), "the working state is its declared record");
     assert.deepEqual(Object.keys(state), ["state", "digest", "digest_tokens", "per_section", "not_sent", "frontier", "artifacts"]);
     const research = ["goal", "hypotheses", "findings", "rejected", "interesting", "questions", "next_actions", "graph", "updated_at"];
     assert.deepEqual(Object.keys(state.state).filter((k) => !research.includes(k)), [], "the research state holds the members the page names");
@@ -521,6 +523,10 @@ test("the reading kinds answer the members of the page's types they name", { ski
     const rows = await kind("agents", { all: true });
     assert.ok(Array.isArray(rows) && rows.some((r) => r.name === "writer"));
     for (const row of rows) holdsRecord(row, "AgentRow");
+    // The event log's window is rows of the feed, the agent just made among them.
+    const feed = await kind("orch_events", {});
+    assert.ok(Array.isArray(feed) && feed.some((row) => row.event?.type === "agent_spawned"), "the agent made is in the log");
+    for (const row of feed) holdsRecord(row, "FeedRow");
     // A board item added answers the item with the members of the page's WorkItem.
     const item = await kind("board_add", { title: "Draft the notes" });
     const workItem = ["id", "project", "board", "title", "note", "state", "owner", "blocked", "tasks", "conversation", "archived_by", "run", "rank", "log", "by", "created_ms", "updated_ms", "done_ms"];

@@ -171,8 +171,8 @@ function holdsRecord(members, value) {
 
 // `value` of the page type `type` ("OpenTerminal[] | null"), written from the declared record a
 // form of it names: a list element by element, an object as the record; anything else as it is.
-// Beside a list of a page type of its own ("AgentRecord[] | AgentRow[]"), a list whose elements
-// are not the record's is of that other form and stays as it is. Of several records ("SnapshotOpening
+// Beside another list form ("AgentRecord[] | AgentRow[]"), a list whose elements are not the
+// record's is of that other form: written from its record when it names one, else as it is. Of several records ("SnapshotOpening
 // | SnapshotReady"), an object is written from the one whose members it holds (the first when it
 // holds none's), and beside the empty record the empty object is that.
 function writtenAsPageType(name, type, value) {
@@ -182,7 +182,7 @@ function writtenAsPageType(name, type, value) {
   for (const form of forms) {
     const record = declaredRecord(form);
     if (!record) continue;
-    const otherList = forms.some((f) => f !== form && f.endsWith("[]") && !declaredRecord(f));
+    const otherList = forms.some((f) => f !== form && f.endsWith("[]"));
     if (record.list && Array.isArray(value) && otherList && !value.every((v) => holdsRecord(record.members, v))) continue;
     if (record.list && Array.isArray(value)) return value.map((v, i) => writtenFromRecord(`${name}[${i}]`, record.members, v));
     if (!record.list && object) {
@@ -190,6 +190,10 @@ function writtenAsPageType(name, type, value) {
       return writtenFromRecord(name, (held ?? record).members, value);
     }
   }
+  // A list that none of its declared list forms holds is written from the first of them, whose
+  // fault names the members more or less.
+  const lists = forms.map(declaredRecord).filter((r) => r?.list);
+  if (Array.isArray(value) && value.length > 0 && lists.length > 1) return value.map((v, i) => writtenFromRecord(`${name}[${i}]`, lists[0].members, v));
   return value;
 }
 

@@ -122,8 +122,9 @@ test("a proposal is reviewed only where it came from: this chat's turn or a task
       "t-general": { conversation: "another", report_to: session.id },
       "t-far": { project: "elsewhere", report_to: session.id },
     };
-    team.resource = (kind, input) =>
-      kind === "task" && input?.task in tasks ? { task: { id: input.task, project, ...tasks[input.task] }, timeline: [], feed: [] } : resource(kind, input);
+    // Each answered as the runtime does: the task's whole record, with what tells where it runs.
+    const record = (id) => ({ ...team.taskRecord({ id, owner: "writer", objective: "Draw", state: "running", chat: null, question: null, attempts: 1, calls: [], result: null, error: null, outputs: [], created_ms: 0, started_ms: null, finished_ms: null }), project, ...tasks[id] });
+    team.resource = (kind, input) => (kind === "task" && input?.task in tasks ? { task: record(input.task), timeline: [], feed: [] } : resource(kind, input));
     const cases = [
       ["session:another/0", "This design change cannot be reviewed here."],
       ["task:t-other", "This design change belongs to another conversation"],

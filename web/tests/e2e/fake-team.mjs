@@ -51,6 +51,11 @@ const CHOICES = [
 ];
 
 // A new agent's spec as the runtime writes it.
+// The usage of no work, as the runtime writes it: nothing counted, no call uncounted.
+function noUsage() {
+  return { prompt_tokens: 0, completion_tokens: 0, cached_tokens: 0, model_calls: 0, tool_calls: 0, steps: 0, measured: true };
+}
+
 function newSpec(name) {
   return { name, role: "", instructions: "", model: null, tools: ["*"], delegates_to: [], allow_mutate: false, parent: null, budget: { max_steps: null, max_tokens: null, max_model_calls: null, timeout_secs: null, max_delegations: null }, diagrams: false, planner: null, critic: null };
 }
@@ -262,6 +267,11 @@ export class FakeTeam {
     if (name === "agents") return { report: this.graphReport() };
     if (name === "board") return { report: this.boardReport() };
     return null;
+  }
+
+  // An agent as the runtime's "agents" and "spawn_agent" answer it: its whole record.
+  agentRecord(a) {
+    return { name: a.name, project: this.project.id, scope: this.project.id, spec: structuredClone(a.spec), state: a.state, current_task: a.running[0] ?? null, running: [...a.running], session: null, model: a.model, account: "mock", usage: noUsage(), tasks_done: a.tasks_done ?? 0, tasks_failed: 0, last_context: null, inbox: [], created_ms: a.updated_ms, updated_ms: a.updated_ms };
   }
 
   spawn(name, model, spec = {}) {
@@ -599,15 +609,15 @@ export class FakeTeam {
       at_ms: Date.now(),
       agents: [...this.agents.values()]
         .filter((a) => a.state !== "terminated")
-        .map((a) => ({ id: `agent:${a.name}`, name: a.name, ...(a.spec.title ? { title: a.spec.title } : {}), ...(a.spec.look ? { look: a.spec.look } : {}), role: a.spec.role, parent: a.spec.parent, state: a.state, current_task: a.running[0] ?? null, running: [...a.running], model: a.model, account: "mock", session: null, context: null, usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, delegates_to: [...a.spec.delegates_to], tools: [], profile: null, inbox: 0, doing: a.running.length > 0 ? (this.tasks.get(a.running[0])?.objective ?? null) : null })),
+        .map((a) => ({ id: `agent:${a.name}`, name: a.name, ...(a.spec.title ? { title: a.spec.title } : {}), ...(a.spec.look ? { look: a.spec.look } : {}), role: a.spec.role, parent: a.spec.parent, state: a.state, current_task: a.running[0] ?? null, running: [...a.running], model: a.model, account: "mock", session: null, context: null, usage: noUsage(), tasks_done: a.tasks_done ?? 0, tasks_failed: 0, delegates_to: [...a.spec.delegates_to], tools: [], profile: null, inbox: 0, doing: a.running.length > 0 ? (this.tasks.get(a.running[0])?.objective ?? null) : null })),
       tasks: [...this.tasks.values()].map((t) => {
-        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: t.thread ?? null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: { prompt_tokens: 0, completion_tokens: 0 }, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.started_ms, finished_ms: t.finished_ms, outputs: [...t.outputs] };
+        const node = { id: `task:${t.id}`, task: t.id, owner: t.owner, objective: t.objective, thread: t.thread ?? null, origin: { by: "external" }, parent: null, children: [], after: [], state: t.state, waiting_on: t.question ? "your answer" : null, waiting_for: [], attempts: 1, max_attempts: 1, elapsed_ms: 0, run_ms: 0, usage: noUsage(), budget: { max_steps: null, max_tokens: null, max_model_calls: null, timeout_secs: null, max_delegations: null }, tool_calls: [], inputs: [], outputs: [...t.outputs], rules: [], rules_held_back: 0, brief_tokens: 0, model: "mock", result: t.result, error: t.error, created_ms: t.created_ms, started_ms: t.started_ms, finished_ms: t.finished_ms };
         if (t.question) node.question = { id: t.question.id, request: t.question.request, asked_ms: t.question.asked_ms };
         return node;
       }),
       edges: [],
       accounts: [],
-      usage: { prompt_tokens: 0, completion_tokens: 0 },
+      usage: noUsage(),
       schedules: [],
     };
   }
@@ -925,7 +935,7 @@ export class FakeTeam {
         return {};
       }
       case "agents":
-        return [...this.agents.values()].map((a) => ({ name: a.name, project: this.project.id, scope: this.project.id, spec: structuredClone(a.spec), state: a.state, current_task: a.running[0] ?? null, running: [...a.running], session: null, model: a.model, account: "mock", usage: { prompt_tokens: 0, completion_tokens: 0 }, tasks_done: a.tasks_done ?? 0, tasks_failed: 0, last_context: null, inbox: [], created_ms: a.updated_ms, updated_ms: a.updated_ms }));
+        return [...this.agents.values()].map((a) => this.agentRecord(a));
       case "spawn_agent": {
         const spec = input?.spec;
         if (!spec || typeof spec !== "object" || typeof spec.name !== "string") throw new Error("missing field `name`");
@@ -942,8 +952,7 @@ export class FakeTeam {
           this.orch("agent_state", { agent: old.name, state: old.state });
           this.agentChanged(old.name);
         }
-        const a = this.agents.get(spec.name);
-        return { name: a.name, project: this.project.id, scope: this.project.id, spec: structuredClone(a.spec), state: a.state };
+        return this.agentRecord(this.agents.get(spec.name));
       }
       case "submit_task": {
         const agent = this.agents.get(textOf(input?.agent));
@@ -985,7 +994,8 @@ export class FakeTeam {
         if (!agent) throw new Error(`no agent \`${textOf(input?.agent)}\` in this project`);
         agent.threads ??= [];
         const at = new Date(agent.updated_ms).toISOString().replace(/\.\d+Z$/, "Z");
-        return [{ id: `agent:${this.project.id}:${agent.name}`, title: agent.name, updated_at: at, turns: 0, running: agent.running.length > 0, asking: false, default: true }, ...agent.threads.map((t) => ({ ...t, updated_at: at, turns: 0, running: false, asking: false, default: false }))];
+        // As the runtime: "running" is the task the agent runs in the conversation, or null.
+        return [{ id: `agent:${this.project.id}:${agent.name}`, title: agent.name, updated_at: at, turns: 0, running: agent.running[0] ?? null, asking: false, default: true }, ...agent.threads.map((t) => ({ ...t, updated_at: at, turns: 0, running: null, asking: false, default: false }))];
       }
       case "agent_conversation_start": {
         const agent = this.agents.get(textOf(input?.agent));

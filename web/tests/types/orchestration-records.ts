@@ -1,10 +1,23 @@
 // The team's records as the page reads them from the graph and "agents": the members the host
 // writes and nothing else.
-import type { AgentNode, AgentRecord, ArtifactRef, Graph, OrchEvent, TaskNode, Usage } from "../../src/js/orchestration.js";
+import type { AgentNode, AgentRecord, AgentSpec, ArtifactRef, Graph, OrchEvent, TaskNode, Usage } from "../../src/js/orchestration.js";
 
 const usage: Usage = { prompt_tokens: 120, completion_tokens: 30, cached_tokens: 0, model_calls: 2, tool_calls: 1, steps: 3, measured: true, cost_micro_usd: 40, asked: 1 };
 const output: ArtifactRef = { id: "art-1", name: "notes.md", kind: "file" };
-export const task: TaskNode = { id: "t1", task: "t1", owner: "writer", objective: "Write", parent: null, children: [], thread: null, state: "done", outputs: [output], question: { id: "q1" } };
+export const task: TaskNode = {
+  ...{ id: "t1", task: "t1", owner: "writer", objective: "Write", thread: null, origin: { by: "user" }, parent: null, children: [], after: [], state: "done", waiting_on: null, waiting_for: [] },
+  ...{ attempts: 1, max_attempts: 1, elapsed_ms: 10, run_ms: 8, usage, budget: {}, tool_calls: [], inputs: [], outputs: [output], rules: [], rules_held_back: 0, brief_tokens: 0 },
+  ...{ model: "mock", result: "ok", error: null, created_ms: 1, started_ms: 2, finished_ms: 3, question: { id: "q1" } },
+};
+const agent: AgentNode = {
+  ...{ id: "agent:a", name: "a", role: "", parent: null, state: "idle", current_task: null, running: [], model: "", account: "mock", session: null, context: null, usage },
+  ...{ tasks_done: 0, tasks_failed: 0, delegates_to: [], tools: [], profile: null, inbox: 0, doing: null },
+};
+const spec: AgentSpec = { name: "a", role: "", instructions: "", model: null, tools: [], delegates_to: [], allow_mutate: false, parent: null, budget: {}, diagrams: false };
+const record: AgentRecord = {
+  ...{ name: "a", project: "p", scope: "p", spec, state: "idle", current_task: null, running: [], session: null, model: "", account: "mock", usage },
+  ...{ tasks_done: 0, tasks_failed: 0, last_context: null, inbox: [], created_ms: 1, updated_ms: 1 },
+};
 export const graph: Pick<Graph, "usage"> = { usage };
 
 // @ts-expect-error a usage always counts its model calls
@@ -14,9 +27,11 @@ export const refWithoutKind: ArtifactRef = { id: "art-1", name: "notes.md" };
 // @ts-expect-error a task's conversation is its "thread"
 export const taskSession: TaskNode = { ...task, session: "s1" };
 // @ts-expect-error "busy" is no member of an agent's node
-export const agentBusy: AgentNode = { id: "a", name: "a", role: "", parent: null, state: "idle", current_task: null, running: [], model: "", delegates_to: [], busy: true };
+export const agentBusy: AgentNode = { ...agent, busy: true };
 // @ts-expect-error "pid" is no member of an agent as "agents" answers it
-export const agentPid: AgentRecord = { name: "a", state: "idle", spec: { name: "a", role: "", instructions: "", model: null, tools: [], delegates_to: [], allow_mutate: false, parent: null, budget: {}, diagrams: false }, pid: 4 };
+export const agentPid: AgentRecord = { ...record, pid: 4 };
+// @ts-expect-error an agent's record holds its spec
+export const agentWithoutSpec: AgentRecord = { ...record, spec: undefined };
 
 export const events: OrchEvent[] = [
   { seq: 1, at_ms: 5, project: "p", type: "delegated", from_task: "t1", task: "t2" },

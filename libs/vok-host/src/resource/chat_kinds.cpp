@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "call_answer.hpp"
 #include "conversations.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
@@ -19,6 +20,7 @@
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/inspect/state_view.hpp"
+#include "vok_turn/inspect/state_view_records.hpp"
 #include "vok_turn/trace/trace.hpp"
 #include "window_views.hpp"
 
@@ -86,6 +88,14 @@ Result<std::string> execution_project_of(const Context& x, const Call& call) {
   return project->str();
 }
 
+// "state": the view as its codec writes it, the research state, the sections' counts left out
+// and the artifacts as the page reads them.
+constexpr auto kStateViewTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "ResearchState"},
+    {.member = "not_sent", .type = "[string, number][]"},
+    {.member = "artifacts", .type = "ArtifactSummary[]"},
+});
+
 Result<Value> state_kind(const Context& x, const Call& call, const CancelToken&) {
   const std::string project = VOK_TRY(execution_project_of(x, call));
   const auto& store = *x.engine->store();
@@ -124,11 +134,11 @@ std::span<const KindRow> chat_view_rows() {
       kind_row(OperationKind::State)
           .device()
           .by(inputs::none<&state_kind>)
-          .returns_page("StateView"),
+          .returns(answers::typed_shape<vok_turn::inspect::records::kStateView, kStateViewTypes>),
       kind_row(OperationKind::CallDetail)
           .device()
           .by(inputs::reads<kChatViewInput, &call_detail_kind>)
-          .returns_page("CallDetail"),
+          .returns(answers::typed_shape<kCallAnswer, kCallAnswerTypes>),
   });
   return kRows;
 }

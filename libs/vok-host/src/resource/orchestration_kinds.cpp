@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "call_answer.hpp"
 #include "context.hpp"
 #include "orchestration.hpp"
 #include "resource/call.hpp"
@@ -53,15 +54,6 @@ Value orch_json_or_null(const auto& value) {
   return written ? std::move(*written) : Value();
 }
 
-// An empty object with room for `members`. An object's members sit in one vector whose
-// elements cannot move (their keys are const), so each time it grows it copies every member
-// already in it, deep: a large member placed before the last would be copied whole.
-Value answer_object(std::size_t members) {
-  Value out = Value::object();
-  out.get_ref<Value::object_t&>().reserve(members);
-  return out;
-}
-
 Result<Value> fail_orch(const vok_orchestrate::OrchError& error) {
   return fail(error.message());
 }
@@ -89,6 +81,7 @@ Result<Value> graph_kind(const Context& x, const Call& call, const CancelToken& 
   watch_orchestration(x, call);
   const vok_orchestrate::graph::Graph graph = o->reports().graph();
   Value out = VOK_TRY(answers::json_of(graph));
+  // Each agent's node says what the agent is doing (the page record "AgentNode", agents.cpp).
   const vok_turn::labels::Labels labels(x.agents().labelers());
   Value& agents = out["agents"];
   const std::size_t n = std::min(agents.is_array() ? agents.size() : 0, graph.agents.size());
@@ -106,6 +99,22 @@ Result<Value> task_trace_kind(const Context& x, const Call& call, const TeamView
   if (!trace) return fail_orch(trace.error());
   return answers::json_of(*trace);
 }
+
+// What "task" answers: the task's record, its timeline and its feed (each written as text, its
+// events as logged), as the page reads them.
+struct TaskView {
+  Value task;
+  Value timeline;
+  Value feed;
+};
+constexpr auto kTaskView = answers::record<TaskView>(json::field("task", &TaskView::task),
+                                                     json::field("timeline", &TaskView::timeline),
+                                                     json::field("feed", &TaskView::feed));
+constexpr auto kTaskViewTypes = std::to_array<answers::PageType>({
+    {.member = "task", .type = "TaskRecord"},
+    {.member = "timeline", .type = "TimelineEntry[]"},
+    {.member = "feed", .type = "FeedRow[]"},
+});
 
 Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput& input,
                         const CancelToken& cancel) {
@@ -162,13 +171,11 @@ Result<Value> task_kind(const Context& x, const Call& call, const TeamViewInput&
     events::append_event_text(feed, orchestration::orch_record_of(labels, names, calls, event,
                                                                   said[i], json::written(shown)));
   }
-  Value out = answer_object(3);
-  out["task"] = VOK_TRY(answers::json_of(task));
   timeline.push_back(']');
-  out["timeline"] = json::written(std::move(timeline));
   feed.push_back(']');
-  out["feed"] = json::written(feed);
-  return out;
+  return answers::of(kTaskView, TaskView{.task = VOK_TRY(answers::json_of(task)),
+                                         .timeline = json::written(std::move(timeline)),
+                                         .feed = json::written(feed)});
 }
 
 // Whether a task in `state` may still change.
@@ -208,11 +215,9 @@ Result<Value> task_call_kind(const Context& x, const Call& call, const TeamViewI
   Value entries = Value::array();
   for (const auto& entry : trace.entries)
     if (entry.call == found->n) entries.push_back(VOK_TRY(answers::json_of(entry)));
-  Value out = answer_object(3);
-  out["call"] = VOK_TRY(answers::json_of(*found));
-  out["invocation"] = std::move(invocation);
-  out["entries"] = std::move(entries);
-  return out;
+  return answers::of(kCallAnswer, CallAnswer{.call = VOK_TRY(answers::json_of(*found)),
+                                             .invocation = std::move(invocation),
+                                             .entries = std::move(entries)});
 }
 
 Result<Value> orch_events_kind(const Context& x, const Call& call, const TeamViewInput& input,
@@ -247,15 +252,15 @@ std::span<const KindRow> team_view_rows() {
       kind_row(OperationKind::Task)
           .device()
           .by(inputs::reads<kTeamViewInput, &task_kind>)
-          .returns_page("TaskAnswer"),
+          .returns(answers::typed_shape<kTaskView, kTaskViewTypes>),
       kind_row(OperationKind::TaskCall)
           .device()
           .by(inputs::reads<kTeamViewInput, &task_call_kind>)
-          .returns_page("TaskCallAnswer"),
+          .returns(answers::typed_shape<kCallAnswer, kCallAnswerTypes>),
       kind_row(OperationKind::OrchEvents)
           .device()
           .by(inputs::reads<kTeamViewInput, &orch_events_kind>)
-          .returns_page("OrchEvent[]"),
+          .returns_page("FeedRow[]"),
   });
   return kRows;
 }

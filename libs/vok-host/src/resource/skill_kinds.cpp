@@ -20,6 +20,7 @@
 #include "vok_interact/skills/skill_records.hpp"
 #include "vok_interact/skills/skills.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/approval/grant_records.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/skills/package_records.hpp"
 #include "vok_runtime/skills/packages/install.hpp"
@@ -219,6 +220,8 @@ std::span<const rows::PageRecord> skill_records() {
                                                     resource::kPackagedSkillTypes>},
       {"PackageReview",
        answers::typed_record_shape<resource::kPackageReview, resource::kPackageReviewTypes>},
+      // A lasting grant as "grants" lists it, from the table its codec writes with.
+      {"StoredGrant", answers::record_shape<vok_runtime::approval::records::kLastingGrant>},
   });
   return kRecords;
 }

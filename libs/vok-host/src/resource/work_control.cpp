@@ -193,9 +193,10 @@ Result<Value> task_control_kind(const Context& x, const Call& call, const TaskCo
   auto done = control::control(roles.orchestrator(), std::move(request),
                                control::ControlLimits{.cancel_wait = kCancelTaskWait});
   if (!done) return std::unexpected(host_error(done.error()));
-  if (std::holds_alternative<control::ControlOutcome::Stopping>(done->kind))
-    return Value{{"stopping", true}};
-  return answers::done();
+  return answers::of(
+      kTaskStopping,
+      TaskStopping{.stopping =
+                       std::holds_alternative<control::ControlOutcome::Stopping>(done->kind)});
 }
 
 }  // namespace vok_host::resource

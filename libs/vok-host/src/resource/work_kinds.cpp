@@ -341,11 +341,11 @@ std::span<const KindRow> work_rows() {
       kind_row(OperationKind::CancelTask)
           .device()
           .by(inputs::reads<kTaskControlInput, &task_control_kind>)
-          .returns_page("TaskStopping"),
+          .returns(answers::record_shape<kTaskStopping>),
       kind_row(OperationKind::RetryTask)
           .device()
           .by(inputs::reads<kTaskControlInput, &task_control_kind>)
-          .returns_page("TaskStopping"),
+          .returns(answers::record_shape<kTaskStopping>),
   });
   return kRows;
 }

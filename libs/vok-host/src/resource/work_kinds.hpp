@@ -8,6 +8,8 @@
 
 #include "params.hpp"
 #include "resource/call.hpp"
+#include "vok_core/json/record.hpp"
+#include "vok_host/answers.hpp"
 #include "vok_interact/work/work.hpp"
 
 namespace vok_host {
@@ -86,6 +88,12 @@ struct TaskControlInput {
 };
 inline constexpr auto kTaskControlInput =
     params::record<TaskControlInput>(params::field("task", &TaskControlInput::task));
+// What they answer: a cancellation still under way after its short wait says so; else {}.
+struct TaskStopping {
+  bool stopping = false;
+};
+inline constexpr auto kTaskStopping = answers::record<TaskStopping>(
+    vok_core::json::field("stopping", &TaskStopping::stopping).optional());
 
 Result<Value> work_admit_kind(const Context& x, const Call& call, const WorkAdmitInput& input,
                               const vok_os::sync::CancelToken& cancel);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/record/agent_records.hpp"
 
 namespace vok_orchestrate::record {
 
@@ -11,28 +12,11 @@ namespace json = vok_core::json;
 
 namespace {
 
-using A = AgentRecord;
-
-constexpr auto kAgentRecord = json::record<A>(
-    "struct AgentRecord", json::field("creation_request", &A::creation_request).optional(),
-    json::field("name", &A::name), json::field("project", &A::project),
-    json::field("scope", &A::scope), json::field("creation_task", &A::creation_task).optional(),
-    json::field("creation_root", &A::creation_root).optional(), json::field("spec", &A::spec),
-    json::field("state", &A::state), json::field("current_task", &A::current_task).or_default(),
-    json::field("running", &A::running).or_default(),
-    json::field("session", &A::session).or_default(), json::field("model", &A::model).or_default(),
-    json::field("account", &A::account).or_default(), json::field("usage", &A::usage).or_default(),
-    json::field("tasks_done", &A::tasks_done).or_default(),
-    json::field("tasks_failed", &A::tasks_failed).or_default(),
-    json::field("last_context", &A::last_context).or_default(),
-    json::field("inbox", &A::inbox).or_default(), json::field("created_ms", &A::created_ms),
-    json::field("updated_ms", &A::updated_ms).or_default());
-
 constexpr std::string_view kWorkerPrefix = "agent:";
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(AgentRecord, kAgentRecord)
+VOK_JSON_CODEC_FROM(AgentRecord, records::kAgentRecord)
 
 std::string AgentRecord::record_id(std::string_view project, std::string_view name) {
   std::string id(project);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/spec/agent_spec_records.hpp"
 #include "vok_tools/action_matches.hpp"
 
 namespace vok_orchestrate::spec {
@@ -12,34 +13,13 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr auto kAgentSpec =
-    json::record<AgentSpec>("struct AgentSpec", json::field("name", &AgentSpec::name),
-                            json::field("title", &AgentSpec::title).optional(),
-                            json::field("description", &AgentSpec::description).optional(),
-                            json::field("look", &AgentSpec::look).optional(),
-                            json::field("role", &AgentSpec::role).or_default(),
-                            json::field("instructions", &AgentSpec::instructions).or_default(),
-                            json::field("standing", &AgentSpec::standing).optional(),
-                            json::field("model", &AgentSpec::model).or_default(),
-                            json::field("tools", &AgentSpec::tools).or_default(),
-                            json::field("delegates_to", &AgentSpec::delegates_to).or_default(),
-                            json::field("allow_mutate", &AgentSpec::allow_mutate).or_default(),
-                            json::field("parent", &AgentSpec::parent).or_default(),
-                            json::field("budget", &AgentSpec::budget).or_default(),
-                            json::field("diagrams", &AgentSpec::diagrams).or_default(),
-                            json::field("groups", &AgentSpec::groups).optional(),
-                            json::field("skills", &AgentSpec::skills).optional(),
-                            json::field("planner", &AgentSpec::planner).or_default(),
-                            json::field("critic", &AgentSpec::critic).or_default(),
-                            json::field("profile_name", &AgentSpec::profile_name).optional());
-
 bool lists(const std::vector<std::string>& names, std::string_view other) {
   return std::ranges::any_of(names, [&](const std::string& n) { return n == "*" || n == other; });
 }
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(AgentSpec, kAgentSpec)
+VOK_JSON_CODEC_FROM(AgentSpec, records::kAgentSpec)
 
 AgentSpec AgentSpec::with_role(std::string_view text) && {
   role = std::string(text);

@@ -16,6 +16,7 @@
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/text.hpp"
+#include "vok_orchestrate/threads/thread_records.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -34,12 +35,6 @@ using record::TaskState;
 using vok_runtime::session::SessionRecord;
 
 namespace {
-
-constexpr auto kAgentThread = json::record<AgentThread>(
-    "struct AgentThread", json::field("id", &AgentThread::id),
-    json::field("title", &AgentThread::title), json::field("updated_at", &AgentThread::updated_at),
-    json::field("turns", &AgentThread::turns), json::field("running", &AgentThread::running),
-    json::field("asking", &AgentThread::asking), json::field("default", &AgentThread::is_default));
 
 constexpr std::size_t kTitleChars = 60;
 constexpr std::size_t kMailObjectiveChars = 160;
@@ -84,7 +79,7 @@ Result<std::vector<SessionRecord>> threads_conversations(const vok_runtime::engi
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(AgentThread, kAgentThread)
+VOK_JSON_CODEC_FROM(AgentThread, records::kAgentThread)
 
 Result<json::Value> to_json(const std::vector<AgentThread>& threads) {
   return VOK_TRY(json::to_value(threads));

@@ -2,20 +2,10 @@
 #include "vok_runtime/approval/lasting_grant.hpp"
 
 #include "vok_core/json/record.hpp"
+#include "vok_runtime/approval/grant_records.hpp"
 #include "vok_runtime/approval/request.hpp"
 
 namespace vok_runtime::approval {
-
-namespace {
-
-namespace json = vok_core::json;
-
-constexpr auto kLastingGrant = json::record<LastingGrant>(
-    "struct LastingGrant", json::field("class", &LastingGrant::grant_class),
-    json::field("action", &LastingGrant::action), json::field("preview", &LastingGrant::preview),
-    json::field("granted_at", &LastingGrant::granted_at));
-
-}  // namespace
 
 LastingGrant LastingGrant::create(const ApprovalRequest& request,
                                   const vok_core::time::DateTime& at) {
@@ -26,6 +16,6 @@ LastingGrant LastingGrant::create(const ApprovalRequest& request,
                       granted_at ? std::move(*granted_at) : std::string()};
 }
 
-VOK_JSON_CODEC_FROM(LastingGrant, kLastingGrant)
+VOK_JSON_CODEC_FROM(LastingGrant, records::kLastingGrant)
 
 }  // namespace vok_runtime::approval

@@ -8,6 +8,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/inspect/state_view_records.hpp"
 #include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
@@ -15,42 +16,6 @@ namespace vok_turn::inspect {
 namespace {
 
 namespace json = vok_core::json;
-
-// "not_sent": [[name, count], ...].
-struct NotSent {
-  using Pairs = std::vector<std::pair<std::string, std::uint64_t>>;
-  static json::Status write(json::Writer& w, const Pairs& pairs) {
-    VOK_TRY(w.begin_array());
-    for (const auto& [name, count] : pairs) {
-      VOK_TRY(w.begin_array());
-      VOK_TRY(w.string(name));
-      VOK_TRY(w.u64(count));
-      VOK_TRY(w.end_array());
-    }
-    return w.end_array();
-  }
-  static json::Status read(const json::In& in, Pairs& out) {
-    if (in.kind() != json::Kind::array)
-      return std::unexpected(json::invalid_type(in, "a sequence"));
-    out.clear();
-    return in.each([&](const json::In& pair) -> json::Status {
-      std::vector<json::Value> both;
-      VOK_TRY(json::read(pair, both));
-      if (both.size() != 2 || !both[0].is_string() || !both[1].is_number_unsigned())
-        return std::unexpected(json::invalid_value("a pair", "a section name and a count"));
-      out.emplace_back(both[0].get<std::string>(), both[1].get<std::uint64_t>());
-      return {};
-    });
-  }
-};
-
-constexpr auto kStateView = json::record<StateView>(
-    "struct StateView", json::field("state", &StateView::state),
-    json::field("digest", &StateView::digest),
-    json::field("digest_tokens", &StateView::digest_tokens),
-    json::field("per_section", &StateView::per_section),
-    json::field("not_sent", &StateView::not_sent).with_codec<NotSent>(),
-    json::field("frontier", &StateView::frontier), json::field("artifacts", &StateView::artifacts));
 
 bool is_empty(const vok_core::research::ResearchState& s) {
   return s.goal.empty() && s.hypotheses.empty() && s.findings.empty() && s.rejected.empty() &&
@@ -60,7 +25,7 @@ bool is_empty(const vok_core::research::ResearchState& s) {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(StateView, kStateView)
+VOK_JSON_CODEC_FROM(StateView, records::kStateView)
 
 StateView StateView::build(vok_core::research::ResearchState state, std::size_t per_section,
                            std::span<const vok_core::Artifact> artifacts) {
