@@ -40,5 +40,6 @@ std::span<const rows::PageRecord> device_records();    // devices.cpp
 std::span<const rows::PageRecord> copy_records();      // copy/bring.cpp
 std::span<const rows::PageRecord> group_records();     // groups.cpp
 std::span<const rows::PageRecord> worker_records();    // workers.cpp
+std::span<const rows::PageRecord> schedule_records();  // schedules.cpp
 
 }  // namespace vok_host

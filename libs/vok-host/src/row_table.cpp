@@ -6,6 +6,7 @@
 #include "feature_rows.hpp"
 #include "models.hpp"
 #include "plugins.hpp"
+#include "resource/call.hpp"
 #include "waiting.hpp"
 
 namespace vok_host::rows {
@@ -32,7 +33,9 @@ std::span<const PageRecord> page_records() {
     for (const auto& feature :
          {welcome_records(), conv_records(), summary_records(), agent_records(), terminal_records(),
           device_records(), copy_records(), skill_records(), group_records(),
-          models::model_records(), worker_records()})
+          models::model_records(), worker_records(), schedule_records(),
+          resource::schedule_kind_records(), resource::automation_records(),
+          resource::automation_edit_records()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

@@ -561,15 +561,32 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
-                       "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
-                       "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
-                       "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
-                       "CopyChanges",      "BringAsk",          "AgentProfile",   "GroupRow",
-                       "GroupLast",        "ModelAccount",      "Backend",        "ModelOption",
-                       "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
-                       "WorkerModel",      "WorkerAction"}));
+  ASSERT_EQ(names.size(), 64U);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 30),
+            (std::vector<std::string>{
+                "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
+                "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
+                "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
+                "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
+                "CopyChanges",      "BringAsk",          "AgentProfile",   "GroupRow",
+                "GroupLast",        "ModelAccount",      "Backend",        "ModelOption",
+                "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
+                "WorkerModel",      "WorkerAction"}));
+  // The schedules' views and calendar, and the automations' records.
+  EXPECT_EQ(
+      std::vector<std::string>(names.begin() + 30, names.begin() + 36),
+      (std::vector<std::string>{"ScheduleView", "RunView", "CalendarEvent", "CalendarDocument",
+                                "ScheduleRunStarted", "ScheduleRunReceipt"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 36, names.begin() + 54),
+            (std::vector<std::string>{
+                "AutomationDefinition", "AutomationRevision", "AutomationEntry", "AutomationPage",
+                "ManualStart", "StartReceipt", "RunSummary", "RunPage", "RunOutput", "RunQuestion",
+                "StepExecution", "AutomationRun", "LegacyProjection", "AutomationShown",
+                "LegacyShown", "Activation", "WebhookSnapshot", "FrozenSelection"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 54, names.end()),
+            (std::vector<std::string>{"SaveReceipt", "SaveWithdrawn", "Layout", "Position",
+                                      "Preview", "Occurrence", "ValidationIssue", "Validation",
+                                      "InputPreview", "InputPreviewBinding"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -596,6 +613,18 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
   EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
   EXPECT_EQ(type_of("AgentRow", "session"), "string");
+  // The schedules' and automations' records name the records they hold and the page's words of
+  // their vocabularies.
+  EXPECT_EQ(type_of("CalendarDocument", "events"), "CalendarEvent[]");
+  EXPECT_EQ(type_of("ScheduleRunStarted", "task"), "string?");
+  EXPECT_EQ(type_of("ScheduleRunStarted", "receipt"), "ScheduleRunReceipt");
+  EXPECT_EQ(type_of("AutomationEntry", "active"), "AutomationRevision?");
+  EXPECT_EQ(type_of("AutomationRun", "steps"), "StepExecution[]");
+  EXPECT_EQ(type_of("AutomationRun", "phase"), "RunPhase");
+  EXPECT_EQ(type_of("StepExecution", "question"), "RunQuestion?");
+  EXPECT_EQ(type_of("AutomationShown", "activation"), "Activation | null");
+  EXPECT_EQ(type_of("Validation", "issues"), "ValidationIssue[]");
+  EXPECT_EQ(type_of("Layout", "positions"), "Record<string, Position>");
 }
 
 constexpr auto kRowsTestNoMember =

@@ -8,48 +8,11 @@ import type { AutomationDraft, InputValue, ScheduleRule, StepAction, Trigger } f
 export type Port = "text" | "files";
 export type Binding = { kind: "literal"; text: string } | { kind: "artifact"; id: string } | { kind: "input"; name: string; port: Port } | { kind: "step"; step: string; port: Port };
 
-export interface ValidationIssue {
-  step: string | null;
-  field: string;
-  message: string;
-}
-
-export interface Validation {
-  can_save: boolean;
-  issues: ValidationIssue[];
-  activation_issues: ValidationIssue[];
-}
-
-export interface Occurrence {
-  at_ms: number;
-  label: string;
-}
-
-// What "automation_preview_inputs" answers: the inputs a webhook body would give the revision,
-// checked as a run takes them, and each step input that reads one.
-export interface InputPreview {
-  revision: number;
-  inputs: Record<string, InputValue>;
-  bindings: { step: string; input: string; port: Port }[];
-}
-
-export interface Preview {
-  digest: string;
-  trigger: unknown;
-  next: Occurrence[];
-}
-
-export interface SaveReceipt {
-  automation: string;
-  revision: number;
-  digest: string;
-}
-
-// What "automation_save" answers when the save is withdrawn ("cancel"): the receipt it had
-// made, if any.
-export interface SaveWithdrawn {
-  saved: SaveReceipt | null;
-}
+// A draft's issues and whether it may be saved, a schedule's next starts, the inputs a webhook
+// body would give a revision (checked as a run takes them) with each step input that reads one,
+// and a save's receipt or its withdrawal: the host's records.
+export type { InputPreview, InputPreviewBinding, Occurrence, Preview, SaveReceipt, SaveWithdrawn, Validation, ValidationIssue } from "./wire.js";
+import type { SaveReceipt, SaveWithdrawn, ValidationIssue } from "./wire.js";
 
 // The receipt of a withdrawn save ("cancel"), if it had made one.
 export function withdrawnReceipt(answer: SaveReceipt | SaveWithdrawn): SaveReceipt | null {

@@ -5,15 +5,14 @@ import type { AccountView, PhoneQr } from "./account.js";
 import type { AgentThread, Place } from "./agent-chat-model.js";
 import type { ConversationStarted, MessageDelivered, TaskStopping } from "./agent-chat.js";
 import type { ArtifactEntry, ArtifactWindow } from "./artifact-viewers.js";
-import type { Layout } from "./automation-editor-canvas.js";
-import type { InputPreview, Preview, SaveReceipt, SaveWithdrawn, Validation } from "./automation-editor-draft.js";
-import type { Activation } from "./automation-editor-grant.js";
+import type { Port } from "./automation-editor-draft.js";
+import type { ActivationPhase } from "./automation-editor-grant.js";
 import type { ToolEntry } from "./automation-editor.js";
 import type { SetupAnswer, WebhookEndpoint, WebhookView } from "./automation-webhook.js";
-import type { AutomationDefinition, AutomationPage, AutomationRun, AutomationShown, LegacyShown, ManualStart, RunPage, StartCancelled, StartReceipt } from "./automations.js";
+import type { AutomationDraft, InputValue, RunOrigin, RunPhase, StepPhase, Trigger } from "./automations.js";
 import type { BoardRecord, BoardSnapshot, WorkItem } from "./board.js";
 import type { BrowserSnapshot } from "./browser-view.js";
-import type { CalendarDocument, RunView, ScheduleRunStarted, ScheduleView } from "./calendar.js";
+import type { ArtifactRef } from "./calendar.js";
 import type { GitState } from "./changes.js";
 import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
@@ -684,6 +683,261 @@ export interface WorkerAction {
   id: string;
   kind: string;
   label: string;
+}
+export interface ScheduleView {
+  target?: string | null;
+  version: number;
+  admission_error?: string | null;
+  admission_retry_ms?: number | null;
+  id: string;
+  agent: string;
+  objective: string;
+  context: string;
+  says: string;
+  tz?: string | null;
+  next_ms?: number | null;
+  next?: string | null;
+  paused: boolean;
+  state: string;
+  status: string;
+  last?: string | null;
+  chat?: string | null;
+  runs: number;
+  missed: number;
+  skipped: number;
+  last_task?: string | null;
+}
+export interface RunView {
+  task: string;
+  state: string;
+  at: string;
+  at_ms: number;
+  result?: string | null;
+  error?: string | null;
+  outputs: ArtifactRef[];
+  attempts: number;
+  waiting_on?: string | null;
+}
+export interface CalendarEvent {
+  id: string;
+  title: string;
+  start: string;
+  end: string;
+  all_day: boolean;
+  end_known: boolean;
+  state: string;
+  delivery: string;
+  source_record?: string | null;
+  source_revision: string;
+  next_action: string;
+}
+export interface CalendarDocument {
+  type: string;
+  version: number;
+  title: string;
+  timezone: string;
+  generated_at: string;
+  events: CalendarEvent[];
+}
+export interface ScheduleRunStarted {
+  task?: string | null;
+  execution?: string | null;
+  receipt: ScheduleRunReceipt;
+}
+export interface ScheduleRunReceipt {
+  schedule: string;
+  request: string;
+  execution: string;
+  kind: string;
+  created_ms: number;
+}
+export interface AutomationDefinition {
+  id: string;
+  project: string;
+  revision: number;
+  enabled: boolean;
+  active_revision?: number | null;
+  schedule?: string | null;
+  webhook?: string | null;
+  activation?: string | null;
+  created_ms: number;
+  updated_ms: number;
+}
+export interface AutomationRevision {
+  legacy?: unknown;
+  automation: string;
+  number: number;
+  digest: string;
+  draft: AutomationDraft;
+  created_ms: number;
+}
+export interface AutomationEntry {
+  active?: AutomationRevision | null;
+  last_start?: StartReceipt | null;
+  pending_start?: ManualStart | null;
+  webhook_availability?: string | null;
+  definition: AutomationDefinition;
+  revision: AutomationRevision;
+}
+export interface AutomationPage {
+  entries: AutomationEntry[];
+  next?: string | null;
+}
+export interface ManualStart {
+  previous?: string | null;
+  automation: string;
+  expected: number;
+  request: string;
+  inputs: Record<string, InputValue>;
+}
+export interface StartReceipt {
+  request: ManualStart;
+  run: string;
+  work: string;
+}
+export interface RunSummary {
+  id: string;
+  work: string;
+  conversation: string;
+  revision: number;
+  origin: RunOrigin;
+  phase: RunPhase;
+  error?: string | null;
+  created_ms: number;
+  updated_ms: number;
+}
+export interface RunPage {
+  runs: RunSummary[];
+  next?: string | null;
+}
+export interface RunOutput {
+  text: string;
+  files: ArtifactRef[];
+}
+export interface RunQuestion {
+  id: string;
+  title: string;
+  detail: string;
+  digest: string;
+  decision?: unknown;
+  action?: unknown;
+  files: ArtifactRef[];
+}
+export interface StepExecution {
+  id: string;
+  scope: string;
+  conversation: string;
+  phase: StepPhase;
+  receipt?: string | null;
+  output?: RunOutput | null;
+  question?: RunQuestion | null;
+  error?: string | null;
+}
+export interface AutomationRun {
+  id: string;
+  project: string;
+  automation: string;
+  revision: AutomationRevision;
+  activation?: string | null;
+  selections: Record<string, FrozenSelection>;
+  agents: Record<string, unknown>;
+  descriptors: Record<string, unknown>;
+  origin: RunOrigin;
+  inputs: Record<string, InputValue>;
+  input_digest: string;
+  phase: RunPhase;
+  work: string;
+  conversation: string;
+  steps: StepExecution[];
+  questions: Record<string, RunQuestion>;
+  output: RunOutput;
+  error?: string | null;
+  cancel_requested: boolean;
+  created_ms: number;
+  updated_ms: number;
+  owner?: unknown;
+}
+export interface LegacyProjection {
+  policies: unknown;
+  schedule: string;
+  version: number;
+  draft: AutomationDraft;
+}
+export interface AutomationShown {
+  entry: AutomationEntry;
+  layout: Layout;
+  activation: Activation | null;
+}
+export interface LegacyShown {
+  legacy: LegacyProjection;
+}
+export interface Activation {
+  webhook?: WebhookSnapshot | null;
+  id: string;
+  automation: string;
+  revision: number;
+  digest: string;
+  selections: Record<string, FrozenSelection>;
+  agents: Record<string, unknown>;
+  descriptors: Record<string, unknown>;
+  phase: ActivationPhase;
+  created_ms: number;
+}
+export interface WebhookSnapshot {
+  endpoint: string;
+  connection: string;
+  account: string;
+  url: string;
+  max_per_hour: number;
+}
+export interface FrozenSelection {
+  model: string;
+  agent?: unknown;
+}
+export interface SaveReceipt {
+  automation: string;
+  revision: number;
+  digest: string;
+}
+export interface SaveWithdrawn {
+  saved: SaveReceipt | null;
+}
+export interface Layout {
+  version: number;
+  positions: Record<string, Position>;
+}
+export interface Position {
+  x: number;
+  y: number;
+}
+export interface Preview {
+  digest: string;
+  trigger: Trigger;
+  next: Occurrence[];
+}
+export interface Occurrence {
+  at_ms: number;
+  label: string;
+}
+export interface ValidationIssue {
+  step?: string | null;
+  field: string;
+  message: string;
+}
+export interface Validation {
+  can_save: boolean;
+  issues: ValidationIssue[];
+  activation_issues: ValidationIssue[];
+}
+export interface InputPreview {
+  revision: number;
+  inputs: Record<string, InputValue>;
+  bindings: InputPreviewBinding[];
+}
+export interface InputPreviewBinding {
+  step: string;
+  input: string;
+  port: Port;
 }
 export interface ExtParams {
   name?: string;
@@ -1826,6 +2080,9 @@ export interface AutomationCancelStartInput {
   request?: string;
   inputs?: unknown;
 }
+export interface AutomationCancelStartAnswer {
+  run: AutomationRun | null;
+}
 export interface AutomationValidateInput {
   draft?: unknown;
 }
@@ -2560,7 +2817,7 @@ export interface Kinds {
   automation_activate: AutomationDefinition;
   automation_pause: AutomationDefinition;
   automation_run: AutomationRun;
-  automation_cancel_start: StartCancelled;
+  automation_cancel_start: AutomationCancelStartAnswer;
   automation_validate: Validation;
   automation_preview_inputs: InputPreview;
   automation_begin_start: ManualStart;

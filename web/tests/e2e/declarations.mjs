@@ -170,18 +170,28 @@ function holdsRecord(members, value) {
 // `value` of the page type `type` ("OpenTerminal[] | null"), written from the declared record a
 // form of it names: a list element by element, an object as the record; anything else as it is.
 // Beside a list of a page type of its own ("AgentRecord[] | AgentRow[]"), a list whose elements
-// are not the record's is of that other form and stays as it is.
+// are not the record's is of that other form and stays as it is. Of two records
+// ("SaveReceipt | SaveWithdrawn"), an object is written from the one whose members it holds; one
+// that holds neither is written from the last, whose difference is the fault.
 function writtenAsPageType(name, type, value) {
   const forms = type.split(" | ");
+  let unheld = null;
   for (const form of forms) {
     const record = declaredRecord(form);
     if (!record) continue;
     const otherList = forms.some((f) => f !== form && f.endsWith("[]") && !declaredRecord(f));
     if (record.list && Array.isArray(value) && otherList && !value.every((v) => holdsRecord(record.members, v))) continue;
     if (record.list && Array.isArray(value)) return value.map((v, i) => writtenFromRecord(`${name}[${i}]`, record.members, v));
-    if (!record.list && value !== null && typeof value === "object" && !Array.isArray(value)) return writtenFromRecord(name, record.members, value);
+    if (!record.list && value !== null && typeof value === "object" && !Array.isArray(value)) {
+      const otherRecord = forms.some((f) => f !== form && !f.endsWith("[]") && declaredRecord(f));
+      if (otherRecord && !holdsRecord(record.members, value)) {
+        unheld = record;
+        continue;
+      }
+      return writtenFromRecord(name, record.members, value);
+    }
   }
-  return value;
+  return unheld ? writtenFromRecord(name, unheld.members, value) : value;
 }
 
 // `answer` written from the answer record `returns` of `name`: as answerFromRecord does, and

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "closed.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
 
 namespace vok_orchestrate::automation {
 

@@ -27,11 +27,12 @@
 #include <map>
 #include <set>
 
-#include "closed.hpp"
 #include "digest.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 
 namespace vok_orchestrate::automation {
 
@@ -39,11 +40,6 @@ namespace json = vok_core::json;
 using vok_core::schedule::Calendar;
 
 namespace {
-
-constexpr auto kAutoIssue = json::record<ValidationIssue>(
-    "struct ValidationIssue", json::field("step", &ValidationIssue::step),
-    json::field("field", &ValidationIssue::field),
-    json::field("message", &ValidationIssue::message));
 
 constexpr auto kAutoDraft = json::record<Draft>(
     "struct Draft", detail::kClosed, json::field("name", &Draft::name),
@@ -268,7 +264,7 @@ std::string section_of(const Draft& d, std::string_view m, bool step_found,
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(ValidationIssue, kAutoIssue)
+VOK_JSON_CODEC_FROM(ValidationIssue, records::kValidationIssue)
 VOK_JSON_CODEC_FROM(Draft, kAutoDraft)
 
 bool bounded(std::string_view text, std::size_t max_bytes) {

@@ -1,8 +1,8 @@
 // The step graph's field tables (see step.hpp).
 #include "vok_orchestrate/automation/step.hpp"
 
-#include "closed.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
 
 namespace vok_orchestrate::automation {
 
