@@ -35,7 +35,7 @@ std::span<const PageRecord> page_records() {
           device_records(), copy_records(), skill_records(), group_records(),
           models::model_records(), worker_records(), schedule_records(),
           resource::schedule_kind_records(), resource::automation_records(),
-          resource::automation_edit_records()})
+          resource::automation_edit_records(), resource::webhook_records()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

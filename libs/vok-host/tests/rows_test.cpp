@@ -561,7 +561,7 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  ASSERT_EQ(names.size(), 64U);
+  ASSERT_EQ(names.size(), 70U);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 30),
             (std::vector<std::string>{
                 "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
@@ -583,10 +583,13 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                 "ManualStart", "StartReceipt", "RunSummary", "RunPage", "RunOutput", "RunQuestion",
                 "StepExecution", "AutomationRun", "LegacyProjection", "AutomationShown",
                 "LegacyShown", "Activation", "WebhookSnapshot", "FrozenSelection"}));
-  EXPECT_EQ(std::vector<std::string>(names.begin() + 54, names.end()),
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 54, names.begin() + 64),
             (std::vector<std::string>{"SaveReceipt", "SaveWithdrawn", "Layout", "Position",
                                       "Preview", "Occurrence", "ValidationIssue", "Validation",
                                       "InputPreview", "InputPreviewBinding"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 64, names.end()),
+            (std::vector<std::string>{"WebhookConnection", "WebhookEndpoint", "WebhookSetupReceipt",
+                                      "WebhookDelivery", "WebhookView", "SetupAnswer"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -625,6 +628,8 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("AutomationShown", "activation"), "Activation | null");
   EXPECT_EQ(type_of("Validation", "issues"), "ValidationIssue[]");
   EXPECT_EQ(type_of("Layout", "positions"), "Record<string, Position>");
+  EXPECT_EQ(type_of("WebhookView", "endpoint"), "WebhookEndpoint | null");
+  EXPECT_EQ(type_of("WebhookEndpoint", "active"), "WebhookConnection?");
 }
 
 constexpr auto kRowsTestNoMember =

@@ -8,7 +8,7 @@ import type { ArtifactEntry, ArtifactWindow } from "./artifact-viewers.js";
 import type { Port } from "./automation-editor-draft.js";
 import type { ActivationPhase } from "./automation-editor-grant.js";
 import type { ToolEntry } from "./automation-editor.js";
-import type { SetupAnswer, WebhookEndpoint, WebhookView } from "./automation-webhook.js";
+import type { DeliveryState, WebhookAvailability } from "./automation-webhook.js";
 import type { AutomationDraft, InputValue, RunOrigin, RunPhase, StepPhase, Trigger } from "./automations.js";
 import type { BoardRecord, BoardSnapshot, WorkItem } from "./board.js";
 import type { BrowserSnapshot } from "./browser-view.js";
@@ -938,6 +938,48 @@ export interface InputPreviewBinding {
   step: string;
   input: string;
   port: Port;
+}
+export interface WebhookConnection {
+  id: string;
+  url: string;
+  max_per_hour: number;
+  availability: WebhookAvailability;
+  verified_ms?: number | null;
+}
+export interface WebhookEndpoint {
+  id: string;
+  project: string;
+  automation: string;
+  account: string;
+  draft: WebhookConnection;
+  active?: WebhookConnection | null;
+  active_since_ms: number;
+  enabled: boolean;
+  created_ms: number;
+  updated_ms: number;
+}
+export interface WebhookSetupReceipt {
+  endpoint: string;
+  request: string;
+  digest: string;
+  connection: WebhookConnection;
+  created_ms: number;
+}
+export interface WebhookDelivery {
+  at_ms: number;
+  state: DeliveryState;
+  reason?: string | null;
+  run?: string | null;
+}
+export interface WebhookView {
+  endpoint: WebhookEndpoint | null;
+  deliveries: WebhookDelivery[];
+  connection: { available: boolean; base: string[] };
+}
+export interface SetupAnswer {
+  receipt: WebhookSetupReceipt;
+  endpoint: WebhookEndpoint;
+  secret: string;
 }
 export interface ExtParams {
   name?: string;

@@ -170,6 +170,8 @@ std::span<const rows::PageRecord> automation_edit_records();
 std::span<const KindRow> automation_edit_rows();
 std::span<const KindRow> activation_rows();  // resource/automation_activation_kinds.cpp
 std::span<const KindRow> webhook_rows();     // resource/webhook_kinds.cpp
+// A webhook's endpoint, deliveries and set-up as the page reads them.
+std::span<const rows::PageRecord> webhook_records();  // resource/webhook_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind has no handler and answers

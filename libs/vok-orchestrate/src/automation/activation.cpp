@@ -1,4 +1,4 @@
-// The activation records' field tables and store reads (see activation.hpp).
+// The activation records' codecs and store reads (see activation.hpp, records.hpp).
 #include "vok_orchestrate/automation/activation.hpp"
 
 #include "digest.hpp"

@@ -1,4 +1,4 @@
-// The definition's field table and its store reads and writes (see definition.hpp).
+// The definition's codec and its store reads and writes (see definition.hpp, records.hpp).
 #include "vok_orchestrate/automation/definition.hpp"
 
 #include "stored.hpp"

@@ -1,4 +1,4 @@
-// Canvas layouts: their field tables, their check and their store reads (see layout.hpp).
+// Canvas layouts: their codecs, their check and their store reads (see layout.hpp, records.hpp).
 #include "vok_orchestrate/automation/layout.hpp"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// The previews' field tables and what fills them (see preview.hpp).
+// The previews' codecs and what fills them (see preview.hpp, records.hpp).
 #include "vok_orchestrate/automation/preview.hpp"
 
 #include "vok_core/json/record.hpp"

@@ -1,4 +1,4 @@
-// Revisions: their field tables, digest, input check and store reads (see revision.hpp).
+// Revisions: their codecs, digest, input check and store reads (see revision.hpp).
 #include "vok_orchestrate/automation/revision.hpp"
 
 #include <fmt/format.h>

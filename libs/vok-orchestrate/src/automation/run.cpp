@@ -1,4 +1,4 @@
-// Run records and step executions: their field tables and store reads (see run.hpp,
+// Run records and step executions: their codecs and store reads (see run.hpp,
 // step_execution.hpp).
 #include "vok_orchestrate/automation/run.hpp"
 

@@ -1,4 +1,4 @@
-// Run questions: their field table, ids and digests (see run_question.hpp).
+// Run questions: their codec, ids and digests (see run_question.hpp).
 #include "vok_orchestrate/automation/run_question.hpp"
 
 #include <algorithm>

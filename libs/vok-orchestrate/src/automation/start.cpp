@@ -1,4 +1,4 @@
-// The start and save records' field tables (see start.hpp).
+// The start and save records' codecs (see start.hpp; their tables: records.hpp).
 #include "vok_orchestrate/automation/start.hpp"
 
 #include "vok_core/json/record.hpp"

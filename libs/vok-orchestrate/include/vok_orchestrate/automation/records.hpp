@@ -1,7 +1,7 @@
 // The field tables of the automation records the interface reads (the listings, a run and its
-// steps, the editor's previews and receipts, a permission), for whoever declares their JSON
-// shapes (the host's page records) beside the codecs that write them. Include it from sources:
-// it brings in the record codec.
+// steps, the editor's previews and receipts, a permission, a webhook's endpoint and deliveries),
+// for whoever declares their JSON shapes (the host's page records) beside the codecs that write
+// them. Include it from sources: it brings in the record codec.
 #pragma once
 
 #include "vok_core/json/record.hpp"
@@ -20,6 +20,7 @@
 #include "vok_orchestrate/automation/selection.hpp"
 #include "vok_orchestrate/automation/start.hpp"
 #include "vok_orchestrate/automation/step_execution.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
 
 namespace vok_orchestrate::automation::records {
 
@@ -191,5 +192,37 @@ inline constexpr auto kLegacyProjection = vok_core::json::record<LegacyProjectio
 inline constexpr auto kFrozenSelection = vok_core::json::record<FrozenSelection>(
     "struct FrozenSelection", vok_core::json::field("model", &FrozenSelection::model),
     vok_core::json::field("agent", &FrozenSelection::agent));
+
+inline constexpr auto kWebhookConnection = vok_core::json::record<WebhookConnection>(
+    "struct WebhookConnection", vok_core::json::field("id", &WebhookConnection::id),
+    vok_core::json::field("url", &WebhookConnection::url),
+    vok_core::json::field("max_per_hour", &WebhookConnection::max_per_hour),
+    vok_core::json::field("availability", &WebhookConnection::availability),
+    vok_core::json::field("verified_ms", &WebhookConnection::verified_ms));
+
+inline constexpr auto kWebhookEndpoint = vok_core::json::record<WebhookEndpoint>(
+    "struct WebhookEndpoint", vok_core::json::field("id", &WebhookEndpoint::id),
+    vok_core::json::field("project", &WebhookEndpoint::project),
+    vok_core::json::field("automation", &WebhookEndpoint::automation),
+    vok_core::json::field("account", &WebhookEndpoint::account),
+    vok_core::json::field("draft", &WebhookEndpoint::draft),
+    vok_core::json::field("active", &WebhookEndpoint::active),
+    vok_core::json::field("active_since_ms", &WebhookEndpoint::active_since_ms).or_default(),
+    vok_core::json::field("enabled", &WebhookEndpoint::enabled),
+    vok_core::json::field("created_ms", &WebhookEndpoint::created_ms),
+    vok_core::json::field("updated_ms", &WebhookEndpoint::updated_ms));
+
+inline constexpr auto kWebhookSetupReceipt = vok_core::json::record<WebhookSetupReceipt>(
+    "struct WebhookSetupReceipt", vok_core::json::field("endpoint", &WebhookSetupReceipt::endpoint),
+    vok_core::json::field("request", &WebhookSetupReceipt::request),
+    vok_core::json::field("digest", &WebhookSetupReceipt::digest),
+    vok_core::json::field("connection", &WebhookSetupReceipt::connection),
+    vok_core::json::field("created_ms", &WebhookSetupReceipt::created_ms));
+
+inline constexpr auto kWebhookDelivery = vok_core::json::record<WebhookDelivery>(
+    "struct WebhookDelivery", vok_core::json::field("at_ms", &WebhookDelivery::at_ms),
+    vok_core::json::field("state", &WebhookDelivery::state),
+    vok_core::json::field("reason", &WebhookDelivery::reason),
+    vok_core::json::field("run", &WebhookDelivery::run));
 
 }  // namespace vok_orchestrate::automation::records
