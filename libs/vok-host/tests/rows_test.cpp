@@ -561,7 +561,7 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  ASSERT_EQ(names.size(), 70U);
+  ASSERT_EQ(names.size(), 76U);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 30),
             (std::vector<std::string>{
                 "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
@@ -577,17 +577,21 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
       std::vector<std::string>(names.begin() + 30, names.begin() + 36),
       (std::vector<std::string>{"ScheduleView", "RunView", "CalendarEvent", "CalendarDocument",
                                 "ScheduleRunStarted", "ScheduleRunReceipt"}));
-  EXPECT_EQ(std::vector<std::string>(names.begin() + 36, names.begin() + 54),
-            (std::vector<std::string>{
-                "AutomationDefinition", "AutomationRevision", "AutomationEntry", "AutomationPage",
-                "ManualStart", "StartReceipt", "RunSummary", "RunPage", "RunOutput", "RunQuestion",
-                "StepExecution", "AutomationRun", "LegacyProjection", "AutomationShown",
-                "LegacyShown", "Activation", "WebhookSnapshot", "FrozenSelection"}));
-  EXPECT_EQ(std::vector<std::string>(names.begin() + 54, names.begin() + 64),
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 36, names.begin() + 44),
+            (std::vector<std::string>{"AutomationDefinition", "AutomationRevision",
+                                      "AutomationDraft", "AutomationInput", "AutomationStep",
+                                      "Authority", "AllowedAction", "Quota"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 44, names.begin() + 60),
+            (std::vector<std::string>{"AutomationEntry", "AutomationPage", "ManualStart",
+                                      "StartReceipt", "RunSummary", "RunPage", "RunOutput",
+                                      "RunQuestion", "StepExecution", "AutomationRun",
+                                      "LegacyProjection", "AutomationShown", "LegacyShown",
+                                      "Activation", "WebhookSnapshot", "FrozenSelection"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 60, names.begin() + 70),
             (std::vector<std::string>{"SaveReceipt", "SaveWithdrawn", "Layout", "Position",
                                       "Preview", "Occurrence", "ValidationIssue", "Validation",
                                       "InputPreview", "InputPreviewBinding"}));
-  EXPECT_EQ(std::vector<std::string>(names.begin() + 64, names.end()),
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 70, names.end()),
             (std::vector<std::string>{"WebhookConnection", "WebhookEndpoint", "WebhookSetupReceipt",
                                       "WebhookDelivery", "WebhookView", "SetupAnswer"}));
   const auto record = [](std::string_view name) {
@@ -622,6 +626,8 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("ScheduleRunStarted", "task"), "string?");
   EXPECT_EQ(type_of("ScheduleRunStarted", "receipt"), "ScheduleRunReceipt");
   EXPECT_EQ(type_of("AutomationEntry", "active"), "AutomationRevision?");
+  EXPECT_EQ(type_of("AutomationDraft", "authority"), "Authority");
+  EXPECT_EQ(type_of("AllowedAction", "inputs"), "Record<string, Bound>");
   EXPECT_EQ(type_of("AutomationRun", "steps"), "StepExecution[]");
   EXPECT_EQ(type_of("AutomationRun", "phase"), "RunPhase");
   EXPECT_EQ(type_of("StepExecution", "question"), "RunQuestion?");

@@ -32,14 +32,20 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 // entry with its canvas and grant, or an older schedule proposed as an automation): the host's
 // records.
 export type {
+  AllowedAction,
+  Authority,
   AutomationDefinition,
+  AutomationDraft,
   AutomationEntry,
+  AutomationInput,
   AutomationPage,
   AutomationRevision,
   AutomationRun,
   AutomationShown,
+  AutomationStep,
   LegacyShown,
   ManualStart,
+  Quota,
   RunPage,
   RunSummary,
   StartReceipt,
@@ -73,19 +79,9 @@ export type StepAction =
   | { kind: "approval"; title: string; inputs: Binding[] }
   | { kind: "result"; inputs: Binding[] };
 
-export interface AutomationStep {
-  id: string;
-  name: string;
-  action: StepAction;
-}
-
-export interface AutomationDraft {
-  name: string;
-  trigger: Trigger;
-  inputs: { name: string; port: "text" | "files"; required: boolean }[];
-  steps: AutomationStep[];
-  authority: unknown;
-}
+// What an allowed action's argument may be: a fixed JSON value, one of the run's inputs, a path
+// under a workspace prefix, or anything.
+export type Bound = { kind: "literal"; value: unknown } | { kind: "input"; name: string } | { kind: "workspace_path"; prefix: string } | { kind: "free" };
 
 // The form of "automation_get" each reading asks for.
 function shownEntry(got: AutomationShown | LegacyShown): AutomationShown {

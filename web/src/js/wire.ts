@@ -9,7 +9,7 @@ import type { Port } from "./automation-editor-draft.js";
 import type { ActivationPhase } from "./automation-editor-grant.js";
 import type { ToolEntry } from "./automation-editor.js";
 import type { DeliveryState, WebhookAvailability } from "./automation-webhook.js";
-import type { AutomationDraft, InputValue, RunOrigin, RunPhase, StepPhase, Trigger } from "./automations.js";
+import type { Bound, InputValue, RunOrigin, RunPhase, StepAction, StepPhase, Trigger } from "./automations.js";
 import type { BoardRecord, BoardSnapshot, WorkItem } from "./board.js";
 import type { BrowserSnapshot } from "./browser-view.js";
 import type { ArtifactRef } from "./calendar.js";
@@ -770,6 +770,39 @@ export interface AutomationRevision {
   digest: string;
   draft: AutomationDraft;
   created_ms: number;
+}
+export interface AutomationDraft {
+  name: string;
+  trigger: Trigger;
+  inputs: AutomationInput[];
+  steps: AutomationStep[];
+  authority: Authority;
+}
+export interface AutomationInput {
+  name: string;
+  port: Port;
+  required: boolean;
+}
+export interface AutomationStep {
+  id: string;
+  name: string;
+  action: StepAction;
+}
+export interface Authority {
+  actions: AllowedAction[];
+  max_calls: number;
+  max_mutations: number;
+}
+export interface AllowedAction {
+  action: string;
+  inputs: Record<string, Bound>;
+  unattended: boolean;
+  per_run: number;
+  quota: Quota;
+}
+export interface Quota {
+  count: number;
+  window_ms: number;
 }
 export interface AutomationEntry {
   active?: AutomationRevision | null;

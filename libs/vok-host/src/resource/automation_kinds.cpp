@@ -337,6 +337,25 @@ constexpr auto kRunTypes = std::to_array<answers::PageType>({
     {.member = "questions", .type = "Record<string, RunQuestion>"},
     {.member = "output", .type = "RunOutput"},
 });
+constexpr auto kDraftTypes = std::to_array<answers::PageType>({
+    {.member = "trigger", .type = "Trigger"},
+    {.member = "inputs", .type = "AutomationInput[]"},
+    {.member = "steps", .type = "AutomationStep[]"},
+    {.member = "authority", .type = "Authority"},
+});
+constexpr auto kInputTypes = std::to_array<answers::PageType>({
+    {.member = "port", .type = "Port"},
+});
+constexpr auto kStepTypes = std::to_array<answers::PageType>({
+    {.member = "action", .type = "StepAction"},
+});
+constexpr auto kAuthorityTypes = std::to_array<answers::PageType>({
+    {.member = "actions", .type = "AllowedAction[]"},
+});
+constexpr auto kAllowedActionTypes = std::to_array<answers::PageType>({
+    {.member = "inputs", .type = "Record<string, Bound>"},
+    {.member = "quota", .type = "Quota"},
+});
 constexpr auto kLegacyProjectionTypes = std::to_array<answers::PageType>({
     {.member = "draft", .type = "AutomationDraft"},
 });
@@ -354,6 +373,12 @@ std::span<const rows::PageRecord> automation_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"AutomationDefinition", answers::record_shape<records::kDefinition>},
       {"AutomationRevision", answers::typed_record_shape<records::kRevision, kRevisionTypes>},
+      {"AutomationDraft", answers::typed_record_shape<records::kDraft, kDraftTypes>},
+      {"AutomationInput", answers::typed_record_shape<records::kInput, kInputTypes>},
+      {"AutomationStep", answers::typed_record_shape<records::kStep, kStepTypes>},
+      {"Authority", answers::typed_record_shape<records::kAuthority, kAuthorityTypes>},
+      {"AllowedAction", answers::typed_record_shape<records::kAllowedAction, kAllowedActionTypes>},
+      {"Quota", answers::record_shape<records::kQuota>},
       {"AutomationEntry", answers::typed_record_shape<records::kEntry, kEntryTypes>},
       {"AutomationPage", answers::typed_record_shape<records::kPage, kPageTypes>},
       {"ManualStart", answers::typed_record_shape<records::kManualStart, kManualStartTypes>},

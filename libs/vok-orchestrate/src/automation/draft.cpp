@@ -41,11 +41,6 @@ using vok_core::schedule::Calendar;
 
 namespace {
 
-constexpr auto kAutoDraft = json::record<Draft>(
-    "struct Draft", detail::kClosed, json::field("name", &Draft::name),
-    json::field("trigger", &Draft::trigger), json::field("inputs", &Draft::inputs).or_default(),
-    json::field("steps", &Draft::steps), json::field("authority", &Draft::authority).or_default());
-
 constexpr std::string_view kName = "an automation needs a name of at most 240 bytes";
 constexpr std::string_view kSteps = "an automation needs one to eight steps";
 constexpr std::string_view kInputCount = "an automation supports at most 32 inputs";
@@ -265,7 +260,7 @@ std::string section_of(const Draft& d, std::string_view m, bool step_found,
 }  // namespace
 
 VOK_JSON_CODEC_FROM(ValidationIssue, records::kValidationIssue)
-VOK_JSON_CODEC_FROM(Draft, kAutoDraft)
+VOK_JSON_CODEC_FROM(Draft, records::kDraft)
 
 bool bounded(std::string_view text, std::size_t max_bytes) {
   if (text.size() > max_bytes) return false;

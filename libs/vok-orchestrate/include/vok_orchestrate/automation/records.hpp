@@ -1,11 +1,13 @@
-// The field tables of the automation records the interface reads (the listings, a run and its
-// steps, the editor's previews and receipts, a permission, a webhook's endpoint and deliveries),
-// for whoever declares their JSON shapes (the host's page records) beside the codecs that write
-// them. Include it from sources: it brings in the record codec.
+// The field tables of the automation records the interface reads (a draft with its steps and
+// authority, the listings, a run and its steps, the editor's previews and receipts, a
+// permission, a webhook's endpoint and deliveries), for whoever declares their JSON shapes (the
+// host's page records) beside the codecs that write them. Include it from sources: it brings
+// in the record codec.
 #pragma once
 
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/automation/activation.hpp"
+#include "vok_orchestrate/automation/authority.hpp"
 #include "vok_orchestrate/automation/closed.hpp"
 #include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
@@ -19,6 +21,7 @@
 #include "vok_orchestrate/automation/run_question.hpp"
 #include "vok_orchestrate/automation/selection.hpp"
 #include "vok_orchestrate/automation/start.hpp"
+#include "vok_orchestrate/automation/step.hpp"
 #include "vok_orchestrate/automation/step_execution.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
 
@@ -224,5 +227,39 @@ inline constexpr auto kWebhookDelivery = vok_core::json::record<WebhookDelivery>
     vok_core::json::field("state", &WebhookDelivery::state),
     vok_core::json::field("reason", &WebhookDelivery::reason),
     vok_core::json::field("run", &WebhookDelivery::run));
+
+inline constexpr auto kInput = vok_core::json::record<Input>(
+    "struct Input", detail::kClosed, vok_core::json::field("name", &Input::name),
+    vok_core::json::field("port", &Input::port),
+    vok_core::json::field("required", &Input::required).or_default());
+
+inline constexpr auto kStep = vok_core::json::record<Step>(
+    "struct Step", detail::kClosed, vok_core::json::field("id", &Step::id),
+    vok_core::json::field("name", &Step::name), vok_core::json::field("action", &Step::action));
+
+inline constexpr auto kDraft = vok_core::json::record<Draft>(
+    "struct Draft", detail::kClosed, vok_core::json::field("name", &Draft::name),
+    vok_core::json::field("trigger", &Draft::trigger),
+    vok_core::json::field("inputs", &Draft::inputs).or_default(),
+    vok_core::json::field("steps", &Draft::steps),
+    vok_core::json::field("authority", &Draft::authority).or_default());
+
+inline constexpr auto kQuota = vok_core::json::record<Quota>(
+    "struct Quota", detail::kClosed, vok_core::json::field("count", &Quota::count),
+    vok_core::json::field("window_ms", &Quota::window_ms));
+
+inline constexpr auto kAllowedAction = vok_core::json::record<AllowedAction>(
+    "struct AllowedAction", detail::kClosed,
+    vok_core::json::field("action", &AllowedAction::action),
+    vok_core::json::field("inputs", &AllowedAction::inputs),
+    vok_core::json::field("unattended", &AllowedAction::unattended).or_default(),
+    vok_core::json::field("per_run", &AllowedAction::per_run),
+    vok_core::json::field("quota", &AllowedAction::quota));
+
+inline constexpr auto kAuthority = vok_core::json::record<Authority>(
+    "struct Authority", detail::kClosed,
+    vok_core::json::field("actions", &Authority::actions).or_default(),
+    vok_core::json::field("max_calls", &Authority::max_calls).or_default(),
+    vok_core::json::field("max_mutations", &Authority::max_mutations).or_default());
 
 }  // namespace vok_orchestrate::automation::records
