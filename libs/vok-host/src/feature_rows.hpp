@@ -51,5 +51,6 @@ std::span<const rows::PageRecord> upload_records();     // resource/upload_kinds
 std::span<const rows::PageRecord> attention_records();  // attention.cpp
 std::span<const rows::PageRecord> place_records();      // places.cpp
 std::span<const rows::PageRecord> computer_records();   // computer_use.cpp
+std::span<const rows::PageRecord> schedule_records();   // schedules.cpp
 
 }  // namespace vok_host

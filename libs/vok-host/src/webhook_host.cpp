@@ -307,8 +307,8 @@ Value webhook_options(const Context& x) {
   return x.webhooks().listeners->options();
 }
 
-Result<Value> webhook_setup(const Context& x, vok_orchestrate::WebhooksRole& o,
-                            const WebhookSetup& setup) {
+Result<WebhookSetUp> webhook_setup(const Context& x, vok_orchestrate::WebhooksRole& o,
+                                   const WebhookSetup& setup) {
   if (x.webhooks().listeners->view().live == 0)
     return fail("No webhook connection is available on this runtime.");
   auto base = webhook_base(setup.base);
@@ -322,11 +322,9 @@ Result<Value> webhook_setup(const Context& x, vok_orchestrate::WebhooksRole& o,
   std::string secret = VOK_TRY(webhook_secret(x, receipt->connection.id, true));
   auto endpoint = o.webhook_endpoint(receipt->endpoint);
   if (!endpoint) return fail(endpoint.error().message());
-  Value out = Value::object();
-  out["receipt"] = VOK_TRY(answers::json_of(*receipt));
-  out["endpoint"] = VOK_TRY(answers::json_of(*endpoint));
-  out["secret"] = std::move(secret);
-  return out;
+  return WebhookSetUp{.receipt = std::move(*receipt),
+                      .endpoint = std::move(*endpoint),
+                      .secret = std::move(secret)};
 }
 
 }  // namespace webhooks

@@ -57,12 +57,19 @@ struct WebhookSetup {
   std::optional<std::uint64_t> max_per_hour;
 };
 
-// Configures the automation's endpoint at its base and answers {"receipt", "endpoint",
-// "secret"}. Refusals in order: "No webhook connection is available on this runtime." (no
-// listener, before anything else), the base rule's, "which revision?", a limit per hour
-// beyond 32 bits, the orchestrator's and the secret store's own.
-Result<vok_core::json::Value> webhook_setup(const Context& x, vok_orchestrate::WebhooksRole& o,
-                                            const WebhookSetup& setup);
+// What a set-up made: its receipt, the endpoint as it now is, and the connection's signing
+// secret (shown once).
+struct WebhookSetUp {
+  vok_orchestrate::automation::WebhookSetupReceipt receipt;
+  vok_orchestrate::automation::WebhookEndpoint endpoint;
+  std::string secret;
+};
+
+// Configures the automation's endpoint at its base. Refusals in order: "No webhook connection
+// is available on this runtime." (no listener, before anything else), the base rule's, "which
+// revision?", a limit per hour beyond 32 bits, the orchestrator's and the secret store's own.
+Result<WebhookSetUp> webhook_setup(const Context& x, vok_orchestrate::WebhooksRole& o,
+                                   const WebhookSetup& setup);
 
 // A checked HTTP client for a probe of `url`: its host's addresses resolved (1 to 64),
 // public unless the host is this runtime's loopback listener or a registered origin, and

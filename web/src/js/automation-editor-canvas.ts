@@ -10,15 +10,9 @@ import type { KindCall } from "./wire.js";
 
 type Op = KindCall;
 
-export interface Position {
-  x: number;
-  y: number;
-}
-
-export interface Layout {
-  version: number;
-  positions: Record<string, Position>;
-}
+// A step's place on the canvas and the canvas's places by step, as the host keeps them.
+export type { Layout, Position } from "./wire.js";
+import type { Layout, Position } from "./wire.js";
 
 const STEP = 10;
 const STRIDE = 50;

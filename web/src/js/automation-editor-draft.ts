@@ -3,53 +3,16 @@
 // ("name", "trigger", "inputs", "steps", "authority", in that order), the wording of a
 // schedule ("every weekday at 09:00"), where an issue of the runtime's validation is shown
 // (`issueSlot`), and new request keys for saves.
-import type { AutomationDraft, InputValue, ScheduleRule, StepAction, Trigger } from "./automations.js";
+import type { AutomationDraft, Bound, InputValue, ScheduleRule, StepAction, Trigger } from "./automations.js";
 
 export type Port = "text" | "files";
 export type Binding = { kind: "literal"; text: string } | { kind: "artifact"; id: string } | { kind: "input"; name: string; port: Port } | { kind: "step"; step: string; port: Port };
 
-export interface ValidationIssue {
-  step: string | null;
-  field: string;
-  message: string;
-}
-
-export interface Validation {
-  can_save: boolean;
-  issues: ValidationIssue[];
-  activation_issues: ValidationIssue[];
-}
-
-export interface Occurrence {
-  at_ms: number;
-  label: string;
-}
-
-// What "automation_preview_inputs" answers: the inputs a webhook body would give the revision,
-// checked as a run takes them, and each step input that reads one.
-export interface InputPreview {
-  revision: number;
-  inputs: Record<string, InputValue>;
-  bindings: { step: string; input: string; port: Port }[];
-}
-
-export interface Preview {
-  digest: string;
-  trigger: unknown;
-  next: Occurrence[];
-}
-
-export interface SaveReceipt {
-  automation: string;
-  revision: number;
-  digest: string;
-}
-
-// What "automation_save" answers when the save is withdrawn ("cancel"): the receipt it had
-// made, if any.
-export interface SaveWithdrawn {
-  saved: SaveReceipt | null;
-}
+// A draft's issues and whether it may be saved, a schedule's next starts, the inputs a webhook
+// body would give a revision (checked as a run takes them) with each step input that reads one,
+// and a save's receipt or its withdrawal: the host's records.
+export type { InputPreview, InputPreviewBinding, Occurrence, Preview, SaveReceipt, SaveWithdrawn, Validation, ValidationIssue } from "./wire.js";
+import type { SaveReceipt, SaveWithdrawn, ValidationIssue } from "./wire.js";
 
 // The receipt of a withdrawn save ("cancel"), if it had made one.
 export function withdrawnReceipt(answer: SaveReceipt | SaveWithdrawn): SaveReceipt | null {
@@ -119,7 +82,6 @@ export interface EditorState {
 
 const WEEKDAYS = ["mon", "tue", "wed", "thu", "fri"];
 const WEEKENDS = ["sun", "sat"];
-const HOUR_MS = 3_600_000;
 
 export const REPEATS: Record<Repeat, string> = {
   daily: "every day",
@@ -177,27 +139,24 @@ export function stateOf(draft: AutomationDraft): EditorState {
       bindings: a.inputs.map((b) => ({ ...b })),
     };
   });
-  const authority = (draft.authority ?? {}) as { actions?: Record<string, unknown>[]; max_calls?: number; max_mutations?: number };
-  state.actions = (authority.actions ?? []).map((x) => {
-    const quota = (x.quota ?? {}) as { count?: number; window_ms?: number };
-    return {
-      action: String(x.action ?? ""),
-      args: Object.entries((x.inputs ?? {}) as Record<string, Record<string, unknown>>).map(([name, b]) => argOf(name, b)),
-      unattended: x.unattended === true,
-      per_run: Number(x.per_run ?? 0),
-      per_hour: Number(quota.count ?? 0),
-      window_ms: Number(quota.window_ms ?? HOUR_MS),
-    };
-  });
-  state.maxCalls = authority.max_calls ?? 256;
-  state.maxMutations = authority.max_mutations ?? 32;
+  const authority = draft.authority;
+  state.actions = authority.actions.map((x) => ({
+    action: x.action,
+    args: Object.entries(x.inputs).map(([name, b]) => argOf(name, b)),
+    unattended: x.unattended,
+    per_run: x.per_run,
+    per_hour: x.quota.count,
+    window_ms: x.quota.window_ms,
+  }));
+  state.maxCalls = authority.max_calls;
+  state.maxMutations = authority.max_mutations;
   return state;
 }
 
-function argOf(name: string, b: Record<string, unknown>): EditorArg {
+function argOf(name: string, b: Bound): EditorArg {
   if (b.kind === "literal") return { name, choice: "literal", text: JSON.stringify(b.value ?? null), input: "" };
-  if (b.kind === "input") return { name, choice: "input", text: "", input: String(b.name ?? "") };
-  if (b.kind === "workspace_path") return { name, choice: "workspace_path", text: String(b.prefix ?? ""), input: "" };
+  if (b.kind === "input") return { name, choice: "input", text: "", input: b.name };
+  if (b.kind === "workspace_path") return { name, choice: "workspace_path", text: b.prefix, input: "" };
   return { name, choice: "free", text: "", input: "" };
 }
 
@@ -222,8 +181,8 @@ export function byteOrder(a: string, b: string): number {
 
 // An action's bounds by argument name, in ascending byte order. A fixed value that is not JSON
 // is left out (the form shows it as an issue and does not save it).
-export function boundsOf(args: EditorArg[]): Record<string, unknown> {
-  const out: Record<string, unknown> = {};
+export function boundsOf(args: EditorArg[]): Record<string, Bound> {
+  const out: Record<string, Bound> = {};
   for (const a of [...args].sort((x, y) => byteOrder(x.name, y.name))) {
     if (a.choice === "literal") {
       const literal = literalOf(a.text);

@@ -9,18 +9,10 @@ import type { KindCall } from "./wire.js";
 
 type Op = KindCall;
 
-export interface Activation {
-  webhook: unknown;
-  id: string;
-  automation: string;
-  revision: number;
-  digest: string;
-  selections: Record<string, { model: string; agent: { name?: string } | null }>;
-  agents: Record<string, unknown>;
-  descriptors: Record<string, unknown>;
-  phase: "prepared" | "active" | "revoked";
-  created_ms: number;
-}
+// A prepared, active or revoked grant as the host keeps it.
+export type { Activation } from "./wire.js";
+import type { Activation } from "./wire.js";
+export type ActivationPhase = "prepared" | "active" | "revoked";
 
 function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);

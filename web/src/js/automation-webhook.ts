@@ -10,50 +10,18 @@
 import { h } from "./dom.js";
 import { copyButton } from "./copy.js";
 import type { AutomationEntry } from "./automations.js";
-import type { KindCall } from "./wire.js";
+import type { KindCall, SetupAnswer, WebhookConnection, WebhookDelivery, WebhookEndpoint, WebhookView } from "./wire.js";
 
 type Op = KindCall;
 
-export interface WebhookConnection {
-  id: string;
-  url: string;
-  max_per_hour: number;
-  availability: "pending" | "local" | "verified";
-  verified_ms: number | null;
-}
+// A connection's availability as the runtime checked it, and a delivery's state.
+export type WebhookAvailability = "pending" | "local" | "verified";
+export type DeliveryState = "preview" | "received" | "rejected" | "admitted" | "duplicate";
 
-export interface WebhookEndpoint {
-  id: string;
-  project: string;
-  automation: string;
-  account: string;
-  draft: WebhookConnection;
-  active: WebhookConnection | null;
-  active_since_ms: number;
-  enabled: boolean;
-  created_ms: number;
-  updated_ms: number;
-}
-
-export interface WebhookDelivery {
-  at_ms: number;
-  state: "preview" | "received" | "rejected" | "admitted" | "duplicate";
-  reason: string | null;
-  run: string | null;
-}
-
-export interface WebhookView {
-  endpoint: WebhookEndpoint | null;
-  deliveries: WebhookDelivery[];
-  connection: { available: boolean; base: string[] };
-}
-
-// What "webhook_setup" answers: the endpoint set up and its signing secret, shown once.
-export interface SetupAnswer {
-  receipt: { endpoint: string; request: string; digest: string; connection: WebhookConnection; created_ms: number };
-  endpoint: WebhookEndpoint;
-  secret: string;
-}
+// An endpoint's connection, the endpoint, one delivery to it, what "webhook_get" answers (the
+// endpoint, its deliveries and the bases this runtime receives on) and what "webhook_setup"
+// answers (the endpoint set up and its signing secret, shown once): the host's records.
+export type { SetupAnswer, WebhookConnection, WebhookDelivery, WebhookEndpoint, WebhookSetupReceipt, WebhookView } from "./wire.js";
 
 export const DELIVERY_STATES: Record<WebhookDelivery["state"], string> = {
   preview: "Preview checked",
@@ -204,7 +172,7 @@ export class WebhookPanel {
   private connectionList(endpoint: WebhookEndpoint): HTMLElement {
     const c = endpoint.draft;
     const row = (title: string, cls: string, value: HTMLElement | string) => h("div", { class: `grant-row ${cls}` }, h("dt", null, title), h("dd", null, value));
-    const state = c.verified_ms !== null && c.availability !== "pending" ? `${AVAILABILITY[c.availability]}, ${when(c.verified_ms)}` : AVAILABILITY[c.availability];
+    const state = c.verified_ms != null && c.availability !== "pending" ? `${AVAILABILITY[c.availability]}, ${when(c.verified_ms)}` : AVAILABILITY[c.availability];
     return h(
       "dl",
       { class: "grant-list webhook-connection", "data-connection": c.id },

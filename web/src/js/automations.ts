@@ -16,7 +16,7 @@
 // permission: the address is set up and checked before the grant can be turned on.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { actionWords } from "./format.js";
-import { callRow, resource, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
+import { callRow, resource, type AutomationEntry, type AutomationPage, type AutomationRevision, type AutomationRun, type AutomationShown, type KindInputs, type Kinds, type LegacyShown, type ManualStart, type RunSummary, type TranscriptTurn } from "./wire.js";
 import type { Location } from "./processes.js";
 import { readWork, runCards, type RunApproval } from "./run-questions.js";
 import { AutomationEditor, type EditorTarget } from "./automation-editor.js";
@@ -27,21 +27,32 @@ import type { Binding } from "./automation-editor-draft.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
+// An automation's listing entry and page, its revisions, a manual start and its receipt, a run
+// in short and a page of them, a run with its steps, and what "automation_get" answers (the
+// entry with its canvas and grant, or an older schedule proposed as an automation): the host's
+// records.
+export type {
+  AllowedAction,
+  Authority,
+  AutomationDefinition,
+  AutomationDraft,
+  AutomationEntry,
+  AutomationInput,
+  AutomationPage,
+  AutomationRevision,
+  AutomationRun,
+  AutomationShown,
+  AutomationStep,
+  LegacyShown,
+  ManualStart,
+  Quota,
+  RunPage,
+  RunSummary,
+  StartReceipt,
+  StepExecution,
+} from "./wire.js";
+
 export type InputValue = { kind: "text"; value: string } | { kind: "files"; ids: string[] };
-
-export interface ManualStart {
-  previous: string | null;
-  automation: string;
-  expected: number;
-  request: string;
-  inputs: Record<string, InputValue>;
-}
-
-export interface StartReceipt {
-  request: ManualStart;
-  run: string;
-  work: string;
-}
 
 // A schedule rule: each member only when the rule has it ("days" when not empty, "once" when
 // true), so the empty rule is {}.
@@ -68,51 +79,9 @@ export type StepAction =
   | { kind: "approval"; title: string; inputs: Binding[] }
   | { kind: "result"; inputs: Binding[] };
 
-export interface AutomationStep {
-  id: string;
-  name: string;
-  action: StepAction;
-}
-
-export interface AutomationDraft {
-  name: string;
-  trigger: Trigger;
-  inputs: { name: string; port: "text" | "files"; required: boolean }[];
-  steps: AutomationStep[];
-  authority: unknown;
-}
-
-export interface AutomationRevision {
-  automation: string;
-  number: number;
-  digest: string;
-  draft: AutomationDraft;
-  created_ms: number;
-}
-
-export interface AutomationDefinition {
-  id: string;
-  project: string;
-  revision: number;
-  enabled: boolean;
-  active_revision: number | null;
-  schedule: string | null;
-  webhook: string | null;
-  activation: string | null;
-  created_ms: number;
-  updated_ms: number;
-}
-
-// What "automation_get" answers: the automation's entry with its canvas and grant, or, asked
-// for an older schedule ("legacy_schedule"), that schedule proposed as an automation.
-export interface AutomationShown {
-  entry: AutomationEntry;
-  layout?: Layout;
-  activation?: Activation | null;
-}
-export interface LegacyShown {
-  legacy: { schedule: string; version: number; draft: AutomationDraft };
-}
+// What an allowed action's argument may be: a fixed JSON value, one of the run's inputs, a path
+// under a workspace prefix, or anything.
+export type Bound = { kind: "literal"; value: unknown } | { kind: "input"; name: string } | { kind: "workspace_path"; prefix: string } | { kind: "free" };
 
 // The form of "automation_get" each reading asks for.
 function shownEntry(got: AutomationShown | LegacyShown): AutomationShown {
@@ -122,25 +91,6 @@ function shownEntry(got: AutomationShown | LegacyShown): AutomationShown {
 function shownLegacy(got: AutomationShown | LegacyShown): LegacyShown["legacy"] {
   if ("legacy" in got) return got.legacy;
   throw new Error("The runtime answered an automation instead of the older schedule.");
-}
-
-// What "automation_cancel_start" answers: the run the start had made, if any.
-export interface StartCancelled {
-  run: AutomationRun | null;
-}
-
-export interface AutomationEntry {
-  active: AutomationRevision | null;
-  last_start: StartReceipt | null;
-  pending_start: ManualStart | null;
-  webhook_availability: string | null;
-  definition: AutomationDefinition;
-  revision: AutomationRevision;
-}
-
-export interface AutomationPage {
-  entries: AutomationEntry[];
-  next: string | null;
 }
 
 // What started a run: a person ("manual", by their start request), a due occurrence of a
@@ -154,49 +104,7 @@ export type RunOrigin =
 
 export type RunPhase = "pending" | "running" | "waiting_approval" | "completed" | "failed" | "cancelled" | "interrupted";
 
-export interface RunSummary {
-  id: string;
-  work: string;
-  conversation: string;
-  revision: number;
-  origin: RunOrigin;
-  phase: RunPhase;
-  error: string | null;
-  created_ms: number;
-  updated_ms: number;
-}
-
-export interface RunPage {
-  runs: RunSummary[];
-  next: string | null;
-}
-
-export interface StepExecution {
-  id: string;
-  scope: string;
-  conversation: string;
-  phase: "pending" | "running" | "waiting_approval" | "completed" | "failed" | "cancelled";
-  receipt: string | null;
-  output: { text: string; files: { id: string; name: string }[] } | null;
-  question: { id: string; title: string; detail: string } | null;
-  error: string | null;
-}
-
-export interface AutomationRun {
-  id: string;
-  automation: string;
-  revision: AutomationRevision;
-  origin: RunOrigin;
-  phase: RunPhase;
-  work: string;
-  conversation: string;
-  steps: StepExecution[];
-  output: { text: string; files: { id: string; name: string }[] };
-  error: string | null;
-  cancel_requested: boolean;
-  created_ms: number;
-  updated_ms: number;
-}
+export type StepPhase = "pending" | "running" | "waiting_approval" | "completed" | "failed" | "cancelled";
 
 // A call the run's guard refused, as the step's conversation keeps it: a failed result whose
 // text begins "refused: ", then the guard's reason.
@@ -419,10 +327,10 @@ export class AutomationsView {
         }
         if (mine !== this.loading || automation !== this.automation) return;
         this.entry = got.entry;
-        this.activation = got.activation ?? null;
-        if (got.layout) this.canvas.read(automation, got.layout);
+        this.activation = got.activation;
+        this.canvas.read(automation, got.layout);
         this.history = history.runs;
-        this.historyNext = history.next;
+        this.historyNext = history.next ?? null;
         this.run = run;
         this.refusals = refusals;
         this.approvals = approvals;
@@ -446,7 +354,7 @@ export class AutomationsView {
       const page = await this.op("automation_history", { automation: this.automation, cursor: this.historyNext, limit: HISTORY_PAGE });
       const known = new Set(this.history.map((r) => r.id));
       this.history.push(...page.runs.filter((r) => !known.has(r.id)));
-      this.historyNext = page.next;
+      this.historyNext = page.next ?? null;
     } catch (e) {
       this.said = { text: errorText(e), tone: "error" };
     }

@@ -10,7 +10,7 @@
 // of a task.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { replyText } from "./agents.js";
-import { callRow } from "./wire.js";
+import { callRow, type CalendarDocument, type CalendarEvent, type RunView, type ScheduleView } from "./wire.js";
 import { idChip } from "./copy.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -21,75 +21,11 @@ export interface ArtifactRef {
   kind: string;
 }
 
-// What "schedule_run" answers with a request key: the task or the automation run it started,
-// with the receipt that keeps the request to one execution.
-export interface ScheduleRunStarted {
-  task?: string;
-  execution?: string;
-  receipt: { schedule: string; request: string; execution: string; kind: "task" | "automation"; created_ms: number };
-}
-
-// One schedule as the runtime shows it (every key always there, absent values null).
-export interface ScheduleView {
-  target: string | null;
-  version: number;
-  admission_error: string | null;
-  admission_retry_ms: number | null;
-  id: string;
-  agent: string;
-  objective: string;
-  context: string;
-  says: string;
-  tz: string | null;
-  next_ms: number | null;
-  next: string | null;
-  paused: boolean;
-  state: "scheduled" | "running" | "asking" | "retrying" | "succeeded" | "failed" | "paused";
-  status: string;
-  last: string | null;
-  chat: string | null;
-  runs: number;
-  missed: number;
-  skipped: number;
-  last_task: string | null;
-}
-
-// One past execution of a schedule.
-export interface RunView {
-  task: string;
-  state: string;
-  at: string;
-  at_ms: number;
-  result: string | null;
-  error: string | null;
-  outputs: ArtifactRef[];
-  attempts: number;
-  waiting_on: string | null;
-}
-
-export interface CalendarEvent {
-  id: string;
-  title: string;
-  start: string;
-  end: string;
-  all_day: boolean;
-  end_known: boolean;
-  state: "planned" | "running" | "needs_you" | "completed" | "failed" | "cancelled";
-  delivery: string;
-  source_record: string | null;
-  source_revision: string;
-  next_action: string;
-}
-
-// The "vok.calendar" document of one period.
-export interface CalendarDocument {
-  type: string;
-  version: number;
-  title: string;
-  timezone: string;
-  generated_at: string;
-  events: CalendarEvent[];
-}
+// What "schedule_run" answers with a request key (the task or the automation run it started,
+// with the receipt that keeps the request to one execution), one schedule as the runtime shows
+// it, one past execution of a schedule, and the "vok.calendar" document of one period with its
+// events: the host's records.
+export type { CalendarDocument, CalendarEvent, RunView, ScheduleRunStarted, ScheduleView } from "./wire.js";
 
 const EVENT_STATES: Record<string, string> = {
   planned: "Planned",

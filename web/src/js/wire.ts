@@ -2,17 +2,17 @@
 // answers of the rows that declare their records; the contract test checks this file.
 
 import type { AccountView, PhoneQr } from "./account.js";
-import type { Place } from "./agent-chat-model.js";
-import type { ArtifactEntry, ArtifactSummary, ArtifactWindow } from "./artifact-viewers.js";
-import type { Layout } from "./automation-editor-canvas.js";
-import type { InputPreview, Preview, SaveReceipt, SaveWithdrawn, Validation } from "./automation-editor-draft.js";
-import type { Activation } from "./automation-editor-grant.js";
+import type { AgentThread, Place } from "./agent-chat-model.js";
+import type { ConversationStarted, MessageDelivered, TaskStopping } from "./agent-chat.js";
+import type { ArtifactEntry, ArtifactWindow } from "./artifact-viewers.js";
+import type { Port } from "./automation-editor-draft.js";
+import type { ActivationPhase } from "./automation-editor-grant.js";
 import type { ToolEntry } from "./automation-editor.js";
-import type { SetupAnswer, WebhookEndpoint, WebhookView } from "./automation-webhook.js";
-import type { AutomationDefinition, AutomationPage, AutomationRun, AutomationShown, LegacyShown, ManualStart, RunPage, StartCancelled, StartReceipt } from "./automations.js";
+import type { DeliveryState, WebhookAvailability } from "./automation-webhook.js";
+import type { Bound, InputValue, RunOrigin, RunPhase, StepAction, StepPhase, Trigger } from "./automations.js";
 import type { BoardRecord, BoardSnapshot, WorkItem } from "./board.js";
 import type { BrowserSnapshot } from "./browser-view.js";
-import type { ArtifactRef, CalendarDocument, RunView, ScheduleRunStarted, ScheduleView } from "./calendar.js";
+import type { ArtifactRef } from "./calendar.js";
 import type { GitState } from "./changes.js";
 import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
@@ -26,15 +26,16 @@ import type { DictationState } from "./dictation.js";
 import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
+import type { StoredGrant } from "./grants.js";
 import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
-import type { InvocationRecord, TimelineEntry } from "./inspect.js";
+import type { InvocationRecord, TaskAnswer, TaskCallAnswer } from "./inspect.js";
 import type { PackageContents, PackageReview, SkillPackage } from "./marketplace-skills.js";
 import type { MarketplaceChoice } from "./marketplace.js";
-import type { OrchEvent, Usage } from "./orchestration.js";
+import type { AgentRecord, Graph, OrchEvent } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
-import type { CallDetail, ContextView, Reply, ResearchState, Trace } from "./report.js";
+import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
 import type { BackendKind } from "./settings.js";
 import type { SkillView } from "./skills.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
@@ -555,223 +556,6 @@ export interface TaskStarted {
   work?: string | null;
   conversation?: string | null;
 }
-export interface AgentThread {
-  id: string;
-  title: string;
-  updated_at: string;
-  turns: number;
-  running?: string | null;
-  asking: boolean;
-  default: boolean;
-}
-export interface AgentRecord {
-  creation_request?: string | null;
-  name: string;
-  project: string;
-  scope: string;
-  creation_task?: string | null;
-  creation_root?: string | null;
-  spec: AgentSpec;
-  state: string;
-  current_task?: string | null;
-  running: string[];
-  session?: string | null;
-  model: string;
-  account: string;
-  usage: Usage;
-  tasks_done: number;
-  tasks_failed: number;
-  last_context?: unknown;
-  inbox: unknown;
-  created_ms: number;
-  updated_ms: number;
-}
-export interface AgentSpec {
-  name: string;
-  title?: string | null;
-  description?: string | null;
-  look?: string | null;
-  role: string;
-  instructions: string;
-  standing?: string | null;
-  model?: string | null;
-  tools: string[];
-  delegates_to: string[];
-  allow_mutate: boolean;
-  parent?: string | null;
-  budget: unknown;
-  diagrams: boolean;
-  groups?: string[] | null;
-  skills?: string[] | null;
-  planner?: boolean | null;
-  critic?: boolean | null;
-  profile_name?: string | null;
-}
-export interface Graph {
-  project: string;
-  seq: number;
-  at_ms: number;
-  agents: AgentNode[];
-  tasks: TaskNode[];
-  edges: unknown[];
-  accounts: unknown[];
-  usage: Usage;
-  schedules: unknown[];
-  tasks_left_out?: number | null;
-}
-export interface AgentNode {
-  id: string;
-  name: string;
-  title?: string | null;
-  description?: string | null;
-  look?: string | null;
-  role: string;
-  parent?: string | null;
-  state: string;
-  current_task?: string | null;
-  running: string[];
-  model: string;
-  account: string;
-  session?: unknown;
-  context?: unknown;
-  usage: Usage;
-  tasks_done: number;
-  tasks_failed: number;
-  delegates_to: string[];
-  tools: string[];
-  profile?: string | null;
-  inbox: number;
-  step?: unknown;
-  doing?: string | null;
-}
-export interface TaskNode {
-  id: string;
-  task: string;
-  owner: string;
-  objective: string;
-  thread?: string | null;
-  images?: string[] | null;
-  continues?: string | null;
-  origin: unknown;
-  schedule?: string | null;
-  parent?: string | null;
-  children: string[];
-  after: string[];
-  state: string;
-  waiting_on?: string | null;
-  waiting_for: string[];
-  attempts: number;
-  max_attempts: number;
-  elapsed_ms: number;
-  run_ms: number;
-  usage: Usage;
-  budget: unknown;
-  tool_calls: unknown;
-  inputs: ArtifactRef[];
-  outputs: ArtifactRef[];
-  rules: unknown;
-  rules_held_back: number;
-  brief_tokens: number;
-  model: string;
-  result?: string | null;
-  error?: string | null;
-  created_ms: number;
-  started_ms?: number | null;
-  finished_ms?: number | null;
-  question?: { id: string } | null;
-}
-export interface TaskRecord {
-  id: string;
-  project: string;
-  owner: string;
-  handoff_key?: string | null;
-  submission?: string | null;
-  run?: string | null;
-  execution_scope?: string | null;
-  execution_step?: string | null;
-  execution_owner?: string | null;
-  conversation?: string | null;
-  thread?: string | null;
-  objective: string;
-  context: string;
-  origin: { by: string; agent?: string; task?: string };
-  person?: boolean | null;
-  group_turn?: boolean | null;
-  images?: unknown;
-  parent?: string | null;
-  children: string[];
-  after: string[];
-  inputs: ArtifactRef[];
-  state: string;
-  waiting_on?: string | null;
-  attempts: number;
-  max_attempts: number;
-  budget: { max_steps: number | null; max_tokens: number | null; max_model_calls: number | null; timeout_secs: number | null; max_delegations: number | null };
-  usage: Usage;
-  result?: string | null;
-  error?: string | null;
-  outputs: ArtifactRef[];
-  tool_calls: { id: string; action: string; ok: boolean | null; summary: string; invocation: string; duration_ms: number | null; reused: boolean }[];
-  rules: { set: string; version: number | string; id: string }[];
-  rules_held_back: number;
-  brief_tokens: number;
-  model: string;
-  created_ms: number;
-  started_ms?: number | null;
-  finished_ms?: number | null;
-  run_ms: number;
-  pid?: number | null;
-  pid_start?: number | null;
-  schedule?: string | null;
-  slot?: number | null;
-  retry_delay_ms?: number | null;
-  retry_at_ms?: number | null;
-  item?: string | null;
-  report_to?: string | null;
-  reply?: boolean | null;
-  later?: boolean | null;
-  continues?: string | null;
-  work?: string | null;
-  reported: boolean;
-  question?: unknown;
-  decisions?: unknown;
-  delegations?: number | null;
-}
-export interface CallView {
-  n: number;
-  id: string;
-  action: string;
-  input: unknown;
-  step: number;
-  at_ms: number;
-  status: string;
-  summary?: string | null;
-  error?: string | null;
-  duration_ms?: number | null;
-  invocation?: string | null;
-  approval?: { class: string; decision: string; remembered: boolean } | null;
-  context_tokens?: number | null;
-  seen_by_requests: number;
-  left_window_at?: number | null;
-}
-export interface TraceEntry {
-  at_ms: number;
-  step: number;
-  kind: string;
-  text: string;
-  detail?: string | null;
-  call?: number | null;
-  tone: string;
-}
-export interface FeedRow {
-  kind: string;
-  event: OrchEvent;
-  line: string | null;
-  tone: string | null;
-  activity: unknown;
-  session?: string | null;
-  ref?: ResourceRef | null;
-}
 export interface TerminalOpener {
   id: string;
   name: string;
@@ -826,12 +610,6 @@ export interface BringAsk {
 export interface AgentProfile {
   name: string;
   summary: string;
-}
-export interface StoredGrant {
-  class: string;
-  action: string;
-  preview: string;
-  granted_at: string;
 }
 export interface GroupRow {
   id: string;
@@ -905,6 +683,336 @@ export interface WorkerAction {
   id: string;
   kind: string;
   label: string;
+}
+export interface ScheduleView {
+  target?: string | null;
+  version: number;
+  admission_error?: string | null;
+  admission_retry_ms?: number | null;
+  id: string;
+  agent: string;
+  objective: string;
+  context: string;
+  says: string;
+  tz?: string | null;
+  next_ms?: number | null;
+  next?: string | null;
+  paused: boolean;
+  state: string;
+  status: string;
+  last?: string | null;
+  chat?: string | null;
+  runs: number;
+  missed: number;
+  skipped: number;
+  last_task?: string | null;
+}
+export interface RunView {
+  task: string;
+  state: string;
+  at: string;
+  at_ms: number;
+  result?: string | null;
+  error?: string | null;
+  outputs: ArtifactRef[];
+  attempts: number;
+  waiting_on?: string | null;
+}
+export interface CalendarEvent {
+  id: string;
+  title: string;
+  start: string;
+  end: string;
+  all_day: boolean;
+  end_known: boolean;
+  state: string;
+  delivery: string;
+  source_record?: string | null;
+  source_revision: string;
+  next_action: string;
+}
+export interface CalendarDocument {
+  type: string;
+  version: number;
+  title: string;
+  timezone: string;
+  generated_at: string;
+  events: CalendarEvent[];
+}
+export interface ScheduleRunStarted {
+  task?: string | null;
+  execution?: string | null;
+  receipt: ScheduleRunReceipt;
+}
+export interface ScheduleRunReceipt {
+  schedule: string;
+  request: string;
+  execution: string;
+  kind: string;
+  created_ms: number;
+}
+export interface AutomationDefinition {
+  id: string;
+  project: string;
+  revision: number;
+  enabled: boolean;
+  active_revision?: number | null;
+  schedule?: string | null;
+  webhook?: string | null;
+  activation?: string | null;
+  created_ms: number;
+  updated_ms: number;
+}
+export interface AutomationRevision {
+  legacy?: unknown;
+  automation: string;
+  number: number;
+  digest: string;
+  draft: AutomationDraft;
+  created_ms: number;
+}
+export interface AutomationDraft {
+  name: string;
+  trigger: Trigger;
+  inputs: AutomationInput[];
+  steps: AutomationStep[];
+  authority: Authority;
+}
+export interface AutomationInput {
+  name: string;
+  port: Port;
+  required: boolean;
+}
+export interface AutomationStep {
+  id: string;
+  name: string;
+  action: StepAction;
+}
+export interface Authority {
+  actions: AllowedAction[];
+  max_calls: number;
+  max_mutations: number;
+}
+export interface AllowedAction {
+  action: string;
+  inputs: Record<string, Bound>;
+  unattended: boolean;
+  per_run: number;
+  quota: Quota;
+}
+export interface Quota {
+  count: number;
+  window_ms: number;
+}
+export interface AutomationEntry {
+  active?: AutomationRevision | null;
+  last_start?: StartReceipt | null;
+  pending_start?: ManualStart | null;
+  webhook_availability?: string | null;
+  definition: AutomationDefinition;
+  revision: AutomationRevision;
+}
+export interface AutomationPage {
+  entries: AutomationEntry[];
+  next?: string | null;
+}
+export interface ManualStart {
+  previous?: string | null;
+  automation: string;
+  expected: number;
+  request: string;
+  inputs: Record<string, InputValue>;
+}
+export interface StartReceipt {
+  request: ManualStart;
+  run: string;
+  work: string;
+}
+export interface RunSummary {
+  id: string;
+  work: string;
+  conversation: string;
+  revision: number;
+  origin: RunOrigin;
+  phase: RunPhase;
+  error?: string | null;
+  created_ms: number;
+  updated_ms: number;
+}
+export interface RunPage {
+  runs: RunSummary[];
+  next?: string | null;
+}
+export interface RunOutput {
+  text: string;
+  files: ArtifactRef[];
+}
+export interface RunQuestion {
+  id: string;
+  title: string;
+  detail: string;
+  digest: string;
+  decision?: unknown;
+  action?: unknown;
+  files: ArtifactRef[];
+}
+export interface StepExecution {
+  id: string;
+  scope: string;
+  conversation: string;
+  phase: StepPhase;
+  receipt?: string | null;
+  output?: RunOutput | null;
+  question?: RunQuestion | null;
+  error?: string | null;
+}
+export interface AutomationRun {
+  id: string;
+  project: string;
+  automation: string;
+  revision: AutomationRevision;
+  activation?: string | null;
+  selections: Record<string, FrozenSelection>;
+  agents: Record<string, unknown>;
+  descriptors: Record<string, unknown>;
+  origin: RunOrigin;
+  inputs: Record<string, InputValue>;
+  input_digest: string;
+  phase: RunPhase;
+  work: string;
+  conversation: string;
+  steps: StepExecution[];
+  questions: Record<string, RunQuestion>;
+  output: RunOutput;
+  error?: string | null;
+  cancel_requested: boolean;
+  created_ms: number;
+  updated_ms: number;
+  owner?: unknown;
+}
+export interface LegacyProjection {
+  policies: unknown;
+  schedule: string;
+  version: number;
+  draft: AutomationDraft;
+}
+export interface AutomationShown {
+  entry: AutomationEntry;
+  layout: Layout;
+  activation: Activation | null;
+}
+export interface LegacyShown {
+  legacy: LegacyProjection;
+}
+export interface Activation {
+  webhook?: WebhookSnapshot | null;
+  id: string;
+  automation: string;
+  revision: number;
+  digest: string;
+  selections: Record<string, FrozenSelection>;
+  agents: Record<string, unknown>;
+  descriptors: Record<string, unknown>;
+  phase: ActivationPhase;
+  created_ms: number;
+}
+export interface WebhookSnapshot {
+  endpoint: string;
+  connection: string;
+  account: string;
+  url: string;
+  max_per_hour: number;
+}
+export interface FrozenSelection {
+  model: string;
+  agent?: unknown;
+}
+export interface SaveReceipt {
+  automation: string;
+  revision: number;
+  digest: string;
+}
+export interface SaveWithdrawn {
+  saved: SaveReceipt | null;
+}
+export interface Layout {
+  version: number;
+  positions: Record<string, Position>;
+}
+export interface Position {
+  x: number;
+  y: number;
+}
+export interface Preview {
+  digest: string;
+  trigger: Trigger;
+  next: Occurrence[];
+}
+export interface Occurrence {
+  at_ms: number;
+  label: string;
+}
+export interface ValidationIssue {
+  step?: string | null;
+  field: string;
+  message: string;
+}
+export interface Validation {
+  can_save: boolean;
+  issues: ValidationIssue[];
+  activation_issues: ValidationIssue[];
+}
+export interface InputPreview {
+  revision: number;
+  inputs: Record<string, InputValue>;
+  bindings: InputPreviewBinding[];
+}
+export interface InputPreviewBinding {
+  step: string;
+  input: string;
+  port: Port;
+}
+export interface WebhookConnection {
+  id: string;
+  url: string;
+  max_per_hour: number;
+  availability: WebhookAvailability;
+  verified_ms?: number | null;
+}
+export interface WebhookEndpoint {
+  id: string;
+  project: string;
+  automation: string;
+  account: string;
+  draft: WebhookConnection;
+  active?: WebhookConnection | null;
+  active_since_ms: number;
+  enabled: boolean;
+  created_ms: number;
+  updated_ms: number;
+}
+export interface WebhookSetupReceipt {
+  endpoint: string;
+  request: string;
+  digest: string;
+  connection: WebhookConnection;
+  created_ms: number;
+}
+export interface WebhookDelivery {
+  at_ms: number;
+  state: DeliveryState;
+  reason?: string | null;
+  run?: string | null;
+}
+export interface WebhookView {
+  endpoint: WebhookEndpoint | null;
+  deliveries: WebhookDelivery[];
+  connection: { available: boolean; base: string[] };
+}
+export interface SetupAnswer {
+  receipt: WebhookSetupReceipt;
+  endpoint: WebhookEndpoint;
+  secret: string;
 }
 export interface ExtParams {
   name?: string;
@@ -1901,24 +2009,10 @@ export interface WorkspaceAnswer {
   chosen: boolean;
 }
 export type StateInput = Record<string, never>;
-export interface StateAnswer {
-  state: ResearchState;
-  digest: string;
-  digest_tokens: number;
-  per_section: number;
-  not_sent: [string, number][];
-  frontier: string[];
-  artifacts: ArtifactSummary[];
-}
 export interface CallDetailInput {
   path?: string;
   index?: unknown;
   n?: number;
-}
-export interface CallDetailAnswer {
-  call: CallView;
-  invocation: InvocationRecord | null;
-  entries: TraceEntry[];
 }
 export type GraphInput = Record<string, never>;
 export interface TaskTraceInput {
@@ -1933,21 +2027,11 @@ export interface TaskInput {
   limit?: number;
   after?: number;
 }
-export interface TaskAnswer {
-  task: TaskRecord;
-  timeline: TimelineEntry[];
-  feed: FeedRow[];
-}
 export interface TaskCallInput {
   task?: string;
   call?: string;
   limit?: number;
   after?: number;
-}
-export interface TaskCallAnswer {
-  call: CallView;
-  invocation: InvocationRecord | null;
-  entries: TraceEntry[];
 }
 export interface OrchEventsInput {
   task?: string;
@@ -2071,6 +2155,9 @@ export interface AutomationCancelStartInput {
   request?: string;
   inputs?: unknown;
 }
+export interface AutomationCancelStartAnswer {
+  run: AutomationRun | null;
+}
 export interface AutomationValidateInput {
   draft?: unknown;
 }
@@ -2166,14 +2253,8 @@ export interface WorkResolveAnswer {
 export interface CancelTaskInput {
   task?: string;
 }
-export interface CancelTaskAnswer {
-  stopping?: boolean | null;
-}
 export interface RetryTaskInput {
   task?: string;
-}
-export interface RetryTaskAnswer {
-  stopping?: boolean | null;
 }
 export interface SchedulesInput {
   calendar?: unknown;
@@ -2263,9 +2344,6 @@ export interface MessageAgentInput {
   context?: unknown;
   thread?: unknown;
 }
-export interface MessageAgentAnswer {
-  delivered: boolean;
-}
 export interface AgentConversationsInput {
   project?: string;
   agent?: string;
@@ -2273,9 +2351,6 @@ export interface AgentConversationsInput {
 export interface AgentConversationStartInput {
   agent?: string;
   path?: unknown;
-}
-export interface AgentConversationStartAnswer {
-  conversation: string;
 }
 export interface AgentFolderInput {
   agent?: string;
@@ -2791,13 +2866,13 @@ export interface Kinds {
   upload_cancel: UploadCancelAnswer;
   file_open: null;
   workspace: WorkspaceAnswer;
-  state: StateAnswer;
-  call_detail: CallDetailAnswer;
+  state: StateView;
+  call_detail: CallDetail;
   graph: Graph;
   task_trace: OrchEvent[];
   task: TaskAnswer;
   task_call: TaskCallAnswer;
-  orch_events: FeedRow[];
+  orch_events: OrchEvent[];
   agents: AgentRecord[] | AgentRow[];
   spawn_agent: AgentRecord | Record<string, never>;
   create_agent: AgentRecord;
@@ -2817,7 +2892,7 @@ export interface Kinds {
   automation_activate: AutomationDefinition;
   automation_pause: AutomationDefinition;
   automation_run: AutomationRun;
-  automation_cancel_start: StartCancelled;
+  automation_cancel_start: AutomationCancelStartAnswer;
   automation_validate: Validation;
   automation_preview_inputs: InputPreview;
   automation_begin_start: ManualStart;
@@ -2832,8 +2907,8 @@ export interface Kinds {
   work_cancel: WorkCancelAnswer;
   work_archive: WorkArchiveAnswer;
   work_resolve: WorkResolveAnswer;
-  cancel_task: CancelTaskAnswer;
-  retry_task: RetryTaskAnswer;
+  cancel_task: TaskStopping;
+  retry_task: TaskStopping;
   schedules: ScheduleView[] | CalendarDocument;
   schedule: ScheduleAnswer;
   unschedule: TaskStarted;
@@ -2850,9 +2925,9 @@ export interface Kinds {
   suspend_agent: SuspendAgentAnswer;
   resume_agent: ResumeAgentAnswer;
   terminate_agent: TerminateAgentAnswer;
-  message_agent: MessageAgentAnswer;
+  message_agent: MessageDelivered;
   agent_conversations: AgentThread[];
-  agent_conversation_start: AgentConversationStartAnswer;
+  agent_conversation_start: ConversationStarted;
   agent_folder: AgentFolderAnswer;
   profiles: AgentProfile[];
   grants: StoredGrant[];

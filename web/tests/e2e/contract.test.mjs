@@ -476,6 +476,15 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.deepEqual(Object.keys(kindAnswer("agents", [record])[0]), agentRecord.filter((m) => !m.optional).map((m) => m.name), "an agent's record is written in its order");
     assert.throws(() => kindAnswer("agents", [{ name: "writer", state: "idle", spec: { name: "writer" }, inbox: [] }]), /differs from its record: extra \[\], missing \[project/);
     assert.throws(() => kindAnswer("agents", {}), /not its declared AgentRecord\[\] \| AgentRow\[\]/);
+    // Of two records a kind may answer, an object is written from the one it holds: a save's
+    // receipt or its withdrawal, a keyed schedule run's receipt beside a started control's.
+    assert.deepEqual(kindAnswer("automation_save", { saved: null }), { saved: null });
+    assert.deepEqual(kindAnswer("automation_save", { digest: "d", revision: 2, automation: "a" }), { automation: "a", revision: 2, digest: "d" });
+    assert.throws(() => kindAnswer("automation_save", { saved: null, revision: 2 }), /differs from its record/);
+    const receipt = { schedule: "s", request: "r", execution: "t", kind: "task", created_ms: 1 };
+    assert.deepEqual(kindAnswer("schedule_run", { task: "t", receipt }), { task: "t", receipt });
+    assert.deepEqual(kindAnswer("schedule_run", { task: "t" }), { task: "t" });
+    assert.throws(() => kindAnswer("schedule_run", { task: "t", receipt: { ...receipt, kind: undefined, more: 1 } }), /differs from its record/);
     // A control that reports nothing answers the empty record beside the record it names.
     for (const kind of ["spawn_agent", "board_add", "board_change", "board_rename", "board_delete"]) {
       assert.deepEqual(kindAnswer(kind, {}), {}, kind);

@@ -386,10 +386,11 @@ export class FakeAutomations {
     a.revisions.push(revision);
     a.definition.revision = number;
     a.definition.updated_ms = Date.now();
-    // The schedule is taken over (its target set) when the automation is turned on.
+    // The schedule is taken over (its target set) when the automation is turned on; the
+    // revision keeps the policies the task ran under as "legacy", as the runtime's does.
     if (source) {
       a.definition.schedule = source.id;
-      revision.policies = this.legacyOf(source.id).policies;
+      revision.legacy = this.legacyOf(source.id).policies;
     }
     const receipt = { automation: a.definition.id, revision: number, digest: revision.digest };
     this.saveReceipts.set(request, { digest, receipt });

@@ -20,6 +20,7 @@
 #include "vok_orchestrate/automation/input_value.hpp"
 #include "vok_orchestrate/automation/layout.hpp"
 #include "vok_orchestrate/automation/preview.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
 #include "vok_orchestrate/automation/save.hpp"
 #include "vok_orchestrate/automation/start.hpp"
@@ -73,6 +74,16 @@ Result<automation::SaveRequest> save_request(const SaveInput& input) {
   return request;
 }
 
+// A withdrawn save: the receipt it had made, or null.
+struct SaveWithdrawn {
+  Value saved;
+};
+constexpr auto kSaveWithdrawn =
+    answers::record<SaveWithdrawn>(vok_core::json::field("saved", &SaveWithdrawn::saved));
+constexpr auto kSaveWithdrawnTypes = std::to_array<answers::PageType>({
+    {.member = "saved", .type = "SaveReceipt | null"},
+});
+
 Result<Value> automation_save_kind(const Context& x, const Call& call, const SaveInput& input,
                                    const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
@@ -81,9 +92,9 @@ Result<Value> automation_save_kind(const Context& x, const Call& call, const Sav
   auto& automations = o->automations();
   if (!withdraw) return answers::json_of(VOK_TRY(edit_answer(automations.save_source(request))));
   const auto saved = VOK_TRY(edit_answer(automations.cancel_save_source(request)));
-  Value out = Value::object();
-  out["saved"] = saved ? VOK_TRY(answers::json_of(*saved)) : Value();
-  return out;
+  SaveWithdrawn withdrawn;
+  if (saved) withdrawn.saved = VOK_TRY(answers::json_of(*saved));
+  return answers::of(kSaveWithdrawn, withdrawn);
 }
 
 // "automation_layout": the automation, the canvas's version it follows and the canvas;
@@ -123,6 +134,22 @@ Result<Value> automation_preview_kind(const Context& x, const Call& call, const 
   return answers::json_of(VOK_TRY(edit_answer(o->automations().preview(draft))));
 }
 
+// What "automation_validate" answers: whether the draft may be saved, its issues, and the
+// issues that keep it from being turned on.
+struct Validation {
+  bool can_save = false;
+  Value issues;
+  Value activation_issues;
+};
+constexpr auto kValidation = answers::record<Validation>(
+    vok_core::json::field("can_save", &Validation::can_save),
+    vok_core::json::field("issues", &Validation::issues),
+    vok_core::json::field("activation_issues", &Validation::activation_issues));
+constexpr auto kValidationTypes = std::to_array<answers::PageType>({
+    {.member = "issues", .type = "ValidationIssue[]"},
+    {.member = "activation_issues", .type = "ValidationIssue[]"},
+});
+
 // `can_save` is storage validation's verdict alone; its refusal is the last issue, on the
 // definition as a whole.
 Result<Value> automation_validate_kind(const Context& x, const Call& call, const DraftInput& input,
@@ -136,11 +163,11 @@ Result<Value> automation_validate_kind(const Context& x, const Call& call, const
   if (!stored)
     issues.push_back(automation::ValidationIssue{
         .step = std::nullopt, .field = "Definition", .message = std::move(stored).error()});
-  Value out = Value::object();
-  out["can_save"] = stored.has_value();
-  out["issues"] = VOK_TRY(answers::json_of(issues));
-  out["activation_issues"] = VOK_TRY(answers::json_of(activation));
-  return out;
+  Validation validation;
+  validation.can_save = stored.has_value();
+  validation.issues = VOK_TRY(answers::json_of(issues));
+  validation.activation_issues = VOK_TRY(answers::json_of(activation));
+  return answers::of(kValidation, validation);
 }
 
 // The inputs as a webhook body would carry them ({"inputs": …}), at most 64 KiB of compact
@@ -189,6 +216,44 @@ std::span<const KindRow> automation_edit_rows() {
           .returns_page("InputPreview"),
   });
   return kRows;
+}
+
+namespace {
+
+namespace records = automation::records;
+
+constexpr auto kLayoutTypes = std::to_array<answers::PageType>({
+    {.member = "positions", .type = "Record<string, Position>"},
+});
+constexpr auto kPreviewTypes = std::to_array<answers::PageType>({
+    {.member = "trigger", .type = "Trigger"},
+    {.member = "next", .type = "Occurrence[]"},
+});
+constexpr auto kInputPreviewTypes = std::to_array<answers::PageType>({
+    {.member = "inputs", .type = "Record<string, InputValue>"},
+    {.member = "bindings", .type = "InputPreviewBinding[]"},
+});
+constexpr auto kPreviewBindingTypes = std::to_array<answers::PageType>({
+    {.member = "port", .type = "Port"},
+});
+
+}  // namespace
+
+std::span<const rows::PageRecord> automation_edit_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"SaveReceipt", answers::record_shape<records::kSaveReceipt>},
+      {"SaveWithdrawn", answers::typed_record_shape<kSaveWithdrawn, kSaveWithdrawnTypes>},
+      {"Layout", answers::typed_record_shape<records::kLayout, kLayoutTypes>},
+      {"Position", answers::record_shape<records::kPosition>},
+      {"Preview", answers::typed_record_shape<records::kPreview, kPreviewTypes>},
+      {"Occurrence", answers::record_shape<records::kOccurrence>},
+      {"ValidationIssue", answers::record_shape<records::kValidationIssue>},
+      {"Validation", answers::typed_record_shape<kValidation, kValidationTypes>},
+      {"InputPreview", answers::typed_record_shape<records::kInputPreview, kInputPreviewTypes>},
+      {"InputPreviewBinding",
+       answers::typed_record_shape<records::kPreviewBinding, kPreviewBindingTypes>},
+  });
+  return kRecords;
 }
 
 }  // namespace vok_host::resource

@@ -21,6 +21,7 @@
 #include "vok_orchestrate/automation/layout.hpp"
 #include "vok_orchestrate/automation/legacy.hpp"
 #include "vok_orchestrate/automation/listings.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/start.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
@@ -78,6 +79,41 @@ Result<T> automation_read(const Value& value) {
   return std::move(*read);
 }
 
+// "automation_get": the automation's entry with its canvas and its grant (null when it has
+// none), or an older schedule proposed as an automation.
+struct AutomationShown {
+  Value entry;
+  Value layout;
+  Value activation;
+};
+constexpr auto kAutomationShown = answers::record<AutomationShown>(
+    vok_core::json::field("entry", &AutomationShown::entry),
+    vok_core::json::field("layout", &AutomationShown::layout),
+    vok_core::json::field("activation", &AutomationShown::activation));
+constexpr auto kAutomationShownTypes = std::to_array<answers::PageType>({
+    {.member = "entry", .type = "AutomationEntry"},
+    {.member = "layout", .type = "Layout"},
+    {.member = "activation", .type = "Activation | null"},
+});
+struct LegacyShown {
+  Value legacy;
+};
+constexpr auto kLegacyShown =
+    answers::record<LegacyShown>(vok_core::json::field("legacy", &LegacyShown::legacy));
+constexpr auto kLegacyShownTypes = std::to_array<answers::PageType>({
+    {.member = "legacy", .type = "LegacyProjection"},
+});
+
+// "automation_cancel_start": the run the withdrawn start had made, or null.
+struct StartCancelled {
+  Value run;
+};
+constexpr auto kStartCancelled =
+    answers::record<StartCancelled>(vok_core::json::field("run", &StartCancelled::run));
+constexpr auto kStartCancelledTypes = std::to_array<answers::PageType>({
+    {.member = "run", .type = "AutomationRun | null"},
+});
+
 Result<Value> automations_kind(const Context& x, const Call& call, const AutomationReadInput& input,
                                const CancelToken& cancel) {
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
@@ -94,19 +130,19 @@ Result<Value> automation_get_kind(const Context& x, const Call& call,
   auto& automations = o->automations();
   // An older task schedule proposed as an automation; the automation is not read then.
   if (input.legacy_schedule) {
-    Value out = Value::object();
-    out["legacy"] = VOK_TRY(answers::json_of(
+    LegacyShown shown;
+    shown.legacy = VOK_TRY(answers::json_of(
         VOK_TRY(automation_answer(automations.legacy_automation(*input.legacy_schedule)))));
-    return out;
+    return answers::of(kLegacyShown, shown);
   }
-  Value out = Value::object();
-  out["entry"] = VOK_TRY(
+  AutomationShown shown;
+  shown.entry = VOK_TRY(
       answers::json_of(VOK_TRY(automation_answer(automations.automation(input.automation)))));
-  out["layout"] =
+  shown.layout =
       VOK_TRY(answers::json_of(VOK_TRY(automation_answer(automations.layout(input.automation)))));
   const auto grant = VOK_TRY(automation_answer(automations.active_permission(input.automation)));
-  out["activation"] = grant ? VOK_TRY(answers::json_of(*grant)) : Value();
-  return out;
+  if (grant) shown.activation = VOK_TRY(answers::json_of(*grant));
+  return answers::of(kAutomationShown, shown);
 }
 
 Result<Value> automation_history_kind(const Context& x, const Call& call,
@@ -188,9 +224,9 @@ Result<Value> automation_cancel_start_kind(const Context& x, const Call& call,
   start.request = input.request;
   start.inputs = VOK_TRY(automation_read<automation::Inputs>(input.inputs));
   const auto run = VOK_TRY(automation_answer(o->automations().runs().cancel_start(start)));
-  Value out = Value::object();
-  out["run"] = run ? VOK_TRY(answers::json_of(*run)) : Value();
-  return out;
+  StartCancelled cancelled;
+  if (run) cancelled.run = VOK_TRY(answers::json_of(*run));
+  return answers::of(kStartCancelled, cancelled);
 }
 
 Result<Value> automation_start_kind(const Context& x, const Call& call,
@@ -235,13 +271,133 @@ std::span<const KindRow> automation_rows() {
       kind_row(OperationKind::AutomationCancelStart)
           .owner()
           .by(inputs::reads<kCancelStartInput, &automation_cancel_start_kind>)
-          .returns_page("StartCancelled"),
+          .returns(answers::typed_shape<kStartCancelled, kStartCancelledTypes>),
       kind_row(OperationKind::AutomationStart)
           .owner()
           .by(inputs::reads<kAutomationReadInput, &automation_start_kind>)
           .returns_page("AutomationRun"),
   });
   return kRows;
+}
+
+namespace {
+
+namespace records = automation::records;
+
+// The members the page reads as records of their own or as its names of the records' words
+// (a run's phase, what started it); a frozen agent's specification, the agents' and tools'
+// frozen descriptions (by name) and a run's owner are the orchestrator's own, unread here.
+constexpr auto kEntryTypes = std::to_array<answers::PageType>({
+    {.member = "active", .type = "AutomationRevision"},
+    {.member = "last_start", .type = "StartReceipt"},
+    {.member = "pending_start", .type = "ManualStart"},
+    {.member = "webhook_availability", .type = "string"},
+    {.member = "definition", .type = "AutomationDefinition"},
+    {.member = "revision", .type = "AutomationRevision"},
+});
+constexpr auto kPageTypes = std::to_array<answers::PageType>({
+    {.member = "entries", .type = "AutomationEntry[]"},
+});
+constexpr auto kRevisionTypes = std::to_array<answers::PageType>({
+    {.member = "draft", .type = "AutomationDraft"},
+});
+constexpr auto kManualStartTypes = std::to_array<answers::PageType>({
+    {.member = "inputs", .type = "Record<string, InputValue>"},
+});
+constexpr auto kStartReceiptTypes = std::to_array<answers::PageType>({
+    {.member = "request", .type = "ManualStart"},
+});
+constexpr auto kRunSummaryTypes = std::to_array<answers::PageType>({
+    {.member = "origin", .type = "RunOrigin"},
+    {.member = "phase", .type = "RunPhase"},
+});
+constexpr auto kRunPageTypes = std::to_array<answers::PageType>({
+    {.member = "runs", .type = "RunSummary[]"},
+});
+constexpr auto kOutputTypes = std::to_array<answers::PageType>({
+    {.member = "files", .type = "ArtifactRef[]"},
+});
+constexpr auto kRunQuestionTypes = std::to_array<answers::PageType>({
+    {.member = "files", .type = "ArtifactRef[]"},
+});
+constexpr auto kStepExecutionTypes = std::to_array<answers::PageType>({
+    {.member = "phase", .type = "StepPhase"},
+    {.member = "output", .type = "RunOutput"},
+    {.member = "question", .type = "RunQuestion"},
+});
+constexpr auto kRunTypes = std::to_array<answers::PageType>({
+    {.member = "revision", .type = "AutomationRevision"},
+    {.member = "selections", .type = "Record<string, FrozenSelection>"},
+    {.member = "agents", .type = "Record<string, unknown>"},
+    {.member = "descriptors", .type = "Record<string, unknown>"},
+    {.member = "origin", .type = "RunOrigin"},
+    {.member = "inputs", .type = "Record<string, InputValue>"},
+    {.member = "phase", .type = "RunPhase"},
+    {.member = "steps", .type = "StepExecution[]"},
+    {.member = "questions", .type = "Record<string, RunQuestion>"},
+    {.member = "output", .type = "RunOutput"},
+});
+constexpr auto kDraftTypes = std::to_array<answers::PageType>({
+    {.member = "trigger", .type = "Trigger"},
+    {.member = "inputs", .type = "AutomationInput[]"},
+    {.member = "steps", .type = "AutomationStep[]"},
+    {.member = "authority", .type = "Authority"},
+});
+constexpr auto kInputTypes = std::to_array<answers::PageType>({
+    {.member = "port", .type = "Port"},
+});
+constexpr auto kStepTypes = std::to_array<answers::PageType>({
+    {.member = "action", .type = "StepAction"},
+});
+constexpr auto kAuthorityTypes = std::to_array<answers::PageType>({
+    {.member = "actions", .type = "AllowedAction[]"},
+});
+constexpr auto kAllowedActionTypes = std::to_array<answers::PageType>({
+    {.member = "inputs", .type = "Record<string, Bound>"},
+    {.member = "quota", .type = "Quota"},
+});
+constexpr auto kLegacyProjectionTypes = std::to_array<answers::PageType>({
+    {.member = "draft", .type = "AutomationDraft"},
+});
+constexpr auto kActivationTypes = std::to_array<answers::PageType>({
+    {.member = "webhook", .type = "WebhookSnapshot"},
+    {.member = "selections", .type = "Record<string, FrozenSelection>"},
+    {.member = "agents", .type = "Record<string, unknown>"},
+    {.member = "descriptors", .type = "Record<string, unknown>"},
+    {.member = "phase", .type = "ActivationPhase"},
+});
+
+}  // namespace
+
+std::span<const rows::PageRecord> automation_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"AutomationDefinition", answers::record_shape<records::kDefinition>},
+      {"AutomationRevision", answers::typed_record_shape<records::kRevision, kRevisionTypes>},
+      {"AutomationDraft", answers::typed_record_shape<records::kDraft, kDraftTypes>},
+      {"AutomationInput", answers::typed_record_shape<records::kInput, kInputTypes>},
+      {"AutomationStep", answers::typed_record_shape<records::kStep, kStepTypes>},
+      {"Authority", answers::typed_record_shape<records::kAuthority, kAuthorityTypes>},
+      {"AllowedAction", answers::typed_record_shape<records::kAllowedAction, kAllowedActionTypes>},
+      {"Quota", answers::record_shape<records::kQuota>},
+      {"AutomationEntry", answers::typed_record_shape<records::kEntry, kEntryTypes>},
+      {"AutomationPage", answers::typed_record_shape<records::kPage, kPageTypes>},
+      {"ManualStart", answers::typed_record_shape<records::kManualStart, kManualStartTypes>},
+      {"StartReceipt", answers::typed_record_shape<records::kStartReceipt, kStartReceiptTypes>},
+      {"RunSummary", answers::typed_record_shape<records::kRunSummary, kRunSummaryTypes>},
+      {"RunPage", answers::typed_record_shape<records::kRunPage, kRunPageTypes>},
+      {"RunOutput", answers::typed_record_shape<records::kOutput, kOutputTypes>},
+      {"RunQuestion", answers::typed_record_shape<records::kRunQuestion, kRunQuestionTypes>},
+      {"StepExecution", answers::typed_record_shape<records::kStepExecution, kStepExecutionTypes>},
+      {"AutomationRun", answers::typed_record_shape<records::kRun, kRunTypes>},
+      {"LegacyProjection",
+       answers::typed_record_shape<records::kLegacyProjection, kLegacyProjectionTypes>},
+      {"AutomationShown", answers::typed_record_shape<kAutomationShown, kAutomationShownTypes>},
+      {"LegacyShown", answers::typed_record_shape<kLegacyShown, kLegacyShownTypes>},
+      {"Activation", answers::typed_record_shape<records::kActivation, kActivationTypes>},
+      {"WebhookSnapshot", answers::record_shape<records::kWebhookSnapshot>},
+      {"FrozenSelection", answers::record_shape<records::kFrozenSelection>},
+  });
+  return kRecords;
 }
 
 }  // namespace vok_host::resource

@@ -155,15 +155,23 @@ std::span<const KindRow> agent_kind_rows();    // agent_kinds.cpp
 std::span<const KindRow> chat_view_rows();     // resource/chat_kinds.cpp
 std::span<const KindRow> board_rows();         // resource/board_kinds.cpp
 std::span<const KindRow> schedule_rows();      // resource/schedule_kinds.cpp
-std::span<const KindRow> artifact_rows();      // resource/artifact_kinds.cpp
-std::span<const KindRow> skill_rows();         // resource/skill_kinds.cpp
-std::span<const KindRow> catalog_rows();       // resource/catalog_kinds.cpp
-std::span<const KindRow> action_rows();        // resource/action_kind.cpp
-std::span<const KindRow> automation_rows();    // resource/automation_kinds.cpp
+// What a keyed run of a schedule answers and its receipt, the page's records.
+std::span<const rows::PageRecord> schedule_kind_records();
+std::span<const KindRow> artifact_rows();    // resource/artifact_kinds.cpp
+std::span<const KindRow> skill_rows();       // resource/skill_kinds.cpp
+std::span<const KindRow> catalog_rows();     // resource/catalog_kinds.cpp
+std::span<const KindRow> action_rows();      // resource/action_kind.cpp
+std::span<const KindRow> automation_rows();  // resource/automation_kinds.cpp
+// The automation records the page reads in the kinds' answers (resource/automation_kinds.cpp,
+// resource/automation_edit_kinds.cpp).
+std::span<const rows::PageRecord> automation_records();
+std::span<const rows::PageRecord> automation_edit_records();
 // resource/automation_edit_kinds.cpp
 std::span<const KindRow> automation_edit_rows();
 std::span<const KindRow> activation_rows();  // resource/automation_activation_kinds.cpp
 std::span<const KindRow> webhook_rows();     // resource/webhook_kinds.cpp
+// A webhook's endpoint, deliveries and set-up as the page reads them.
+std::span<const rows::PageRecord> webhook_records();  // resource/webhook_kinds.cpp
 
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind has no handler and answers

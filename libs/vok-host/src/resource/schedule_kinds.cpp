@@ -5,6 +5,8 @@
 // "schedules", "schedule_runs" and "schedule_calendar" answer with.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include "vok_interact/orchestration/calendar.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
+#include "vok_orchestrate/schedule/receipt_records.hpp"
 
 namespace vok_host::resource {
 
@@ -106,6 +109,25 @@ Result<Value> schedule_kind(const Context& x, const Call& call, const ScheduleIn
   return answers::of(kScheduleShown, shown);
 }
 
+// What a keyed run answers: the task or the automation execution it started (the other left
+// out), and the receipt that keeps the request to one execution.
+struct ScheduleRunStarted {
+  std::optional<std::string> task;
+  std::optional<std::string> execution;
+  Value receipt;
+};
+constexpr auto kScheduleRunStarted = answers::record<ScheduleRunStarted>(
+    vok_core::json::field("task", &ScheduleRunStarted::task).optional(),
+    vok_core::json::field("execution", &ScheduleRunStarted::execution).optional(),
+    vok_core::json::field("receipt", &ScheduleRunStarted::receipt));
+constexpr auto kScheduleRunStartedTypes = std::to_array<answers::PageType>({
+    {.member = "receipt", .type = "ScheduleRunReceipt"},
+});
+// A receipt's kind is its word ("task", "automation").
+constexpr auto kRunReceiptTypes = std::to_array<answers::PageType>({
+    {.member = "kind", .type = "string"},
+});
+
 // A run under the client's request key: the run starts at most once for the key, and the
 // answer names what it started with its receipt.
 Result<Value> keyed_schedule_run(vok_orchestrate::Orchestrator& o, const std::string& id,
@@ -117,10 +139,10 @@ Result<Value> keyed_schedule_run(vok_orchestrate::Orchestrator& o, const std::st
   if (!*receipt) return fail("the execution receipt is missing");
   const bool automation =
       (*receipt)->kind == vok_orchestrate::schedule::ScheduleExecutionKind::automation;
-  Value out = Value::object();
-  out[automation ? "execution" : "task"] = *started;
-  out["receipt"] = VOK_TRY(answers::json_of(**receipt));
-  return out;
+  ScheduleRunStarted out;
+  (automation ? out.execution : out.task) = *started;
+  out.receipt = VOK_TRY(answers::json_of(**receipt));
+  return answers::of(kScheduleRunStarted, out);
 }
 
 // "unschedule", "schedule_pause", "schedule_resume" and "schedule_run": one control each, of
@@ -156,6 +178,17 @@ Result<Value> schedule_control_kind(const Context& x, const Call& call,
 }
 
 }  // namespace
+
+std::span<const rows::PageRecord> schedule_kind_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ScheduleRunStarted",
+       answers::typed_record_shape<kScheduleRunStarted, kScheduleRunStartedTypes>},
+      {"ScheduleRunReceipt",
+       answers::typed_record_shape<vok_orchestrate::schedule::records::kRunReceipt,
+                                   kRunReceiptTypes>},
+  });
+  return kRecords;
+}
 
 std::span<const KindRow> schedule_rows() {
   constexpr KindReading kControl = inputs::reads<kScheduleControlInput, &schedule_control_kind>;

@@ -10,6 +10,7 @@
 #include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "webhook_service.hpp"
 
@@ -34,11 +35,21 @@ constexpr auto kWebhookSetupInput = params::record<webhooks::WebhookSetup>(
     params::field("request", &webhooks::WebhookSetup::request),
     params::field("max_per_hour", &webhooks::WebhookSetup::max_per_hour));
 
+// What "webhook_setup" answers: the set-up's receipt, the endpoint and its signing secret.
+constexpr auto kSetupAnswer = answers::record<webhooks::WebhookSetUp>(
+    vok_core::json::field("receipt", &webhooks::WebhookSetUp::receipt),
+    vok_core::json::field("endpoint", &webhooks::WebhookSetUp::endpoint),
+    vok_core::json::field("secret", &webhooks::WebhookSetUp::secret));
+constexpr auto kSetupAnswerTypes = std::to_array<answers::PageType>({
+    {.member = "receipt", .type = "WebhookSetupReceipt"},
+    {.member = "endpoint", .type = "WebhookEndpoint"},
+});
+
 Result<Value> webhook_setup_kind(const Context& x, const Call& call,
                                  const webhooks::WebhookSetup& input, const CancelToken& cancel) {
   VOK_TRY(owner_here(call));
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  return webhooks::webhook_setup(x, o->webhooks(), input);
+  return answers::of(kSetupAnswer, VOK_TRY(webhooks::webhook_setup(x, o->webhooks(), input)));
 }
 
 // "webhook_get": the automation; "webhook_probe": the draft connection to an endpoint.
@@ -52,25 +63,40 @@ constexpr auto kWebhookInput =
                                  params::field("endpoint", &WebhookInput::endpoint),
                                  params::field("connection", &WebhookInput::connection));
 
+// What "webhook_get" answers: the endpoint (null before it is set up), its deliveries, and
+// the bases this runtime receives on, as its listeners offer them.
+struct WebhookView {
+  Value endpoint;
+  Value deliveries = Value::array();
+  Value connection;
+};
+constexpr auto kWebhookView =
+    answers::record<WebhookView>(vok_core::json::field("endpoint", &WebhookView::endpoint),
+                                 vok_core::json::field("deliveries", &WebhookView::deliveries),
+                                 vok_core::json::field("connection", &WebhookView::connection));
+constexpr auto kWebhookViewTypes = std::to_array<answers::PageType>({
+    {.member = "endpoint", .type = "WebhookEndpoint | null"},
+    {.member = "deliveries", .type = "WebhookDelivery[]"},
+    {.member = "connection", .type = "{ available: boolean; base: string[] }"},
+});
+
 Result<Value> webhook_get_kind(const Context& x, const Call& call, const WebhookInput& input,
                                const CancelToken& cancel) {
   VOK_TRY(owner_here(call));
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   auto entry = o->automations().automation(input.automation);
   if (!entry) return fail(entry.error().message());
-  Value out = Value::object();
-  out["endpoint"] = nullptr;
-  out["deliveries"] = Value::array();
+  WebhookView view;
   if (const auto& id = entry->definition.webhook) {
     auto endpoint = o->webhooks().webhook_endpoint(*id);
     if (!endpoint) return fail(endpoint.error().message());
     auto deliveries = o->webhooks().webhook_deliveries(*id);
     if (!deliveries) return fail(deliveries.error().message());
-    out["endpoint"] = VOK_TRY(answers::json_of(*endpoint));
-    out["deliveries"] = VOK_TRY(answers::json_of(*deliveries));
+    view.endpoint = VOK_TRY(answers::json_of(*endpoint));
+    view.deliveries = VOK_TRY(answers::json_of(*deliveries));
   }
-  out["connection"] = webhooks::webhook_options(x);
-  return out;
+  view.connection = webhooks::webhook_options(x);
+  return answers::of(kWebhookView, view);
 }
 
 Result<Value> webhook_probe_kind(const Context& x, const Call& call, const WebhookInput& input,
@@ -99,6 +125,41 @@ std::span<const KindRow> webhook_rows() {
           .returns_page("WebhookEndpoint"),
   });
   return kRows;
+}
+
+namespace {
+
+namespace records = automation::records;
+
+// A connection's availability and a delivery's state are the page's words of them.
+constexpr auto kConnectionTypes = std::to_array<answers::PageType>({
+    {.member = "availability", .type = "WebhookAvailability"},
+});
+constexpr auto kEndpointTypes = std::to_array<answers::PageType>({
+    {.member = "draft", .type = "WebhookConnection"},
+    {.member = "active", .type = "WebhookConnection"},
+});
+constexpr auto kReceiptTypes = std::to_array<answers::PageType>({
+    {.member = "connection", .type = "WebhookConnection"},
+});
+constexpr auto kDeliveryTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "DeliveryState"},
+});
+
+}  // namespace
+
+std::span<const rows::PageRecord> webhook_records() {
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"WebhookConnection",
+       answers::typed_record_shape<records::kWebhookConnection, kConnectionTypes>},
+      {"WebhookEndpoint", answers::typed_record_shape<records::kWebhookEndpoint, kEndpointTypes>},
+      {"WebhookSetupReceipt",
+       answers::typed_record_shape<records::kWebhookSetupReceipt, kReceiptTypes>},
+      {"WebhookDelivery", answers::typed_record_shape<records::kWebhookDelivery, kDeliveryTypes>},
+      {"WebhookView", answers::typed_record_shape<kWebhookView, kWebhookViewTypes>},
+      {"SetupAnswer", answers::typed_record_shape<kSetupAnswer, kSetupAnswerTypes>},
+  });
+  return kRecords;
 }
 
 }  // namespace vok_host::resource

@@ -24,6 +24,7 @@
 #include "vok_core/saturating.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_core/time/zone.hpp"
+#include "vok_interact/orchestration/schedule_records.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -41,30 +42,8 @@ using vok_orchestrate::record::TaskState;
 template <class T>
 using Text = vok_core::Expected<T, std::string>;
 
-namespace {
-
-constexpr auto kCalendarEvent = json::record<CalendarEvent>(
-    "CalendarEvent", json::field("id", &CalendarEvent::id),
-    json::field("title", &CalendarEvent::title), json::field("start", &CalendarEvent::start),
-    json::field("end", &CalendarEvent::end), json::field("all_day", &CalendarEvent::all_day),
-    json::field("end_known", &CalendarEvent::end_known),
-    json::field("state", &CalendarEvent::state), json::field("delivery", &CalendarEvent::delivery),
-    json::field("source_record", &CalendarEvent::source_record),
-    json::field("source_revision", &CalendarEvent::source_revision),
-    json::field("next_action", &CalendarEvent::next_action));
-
-constexpr auto kCalendarDocument =
-    json::record<CalendarDocument>("CalendarDocument", json::field("type", &CalendarDocument::type),
-                                   json::field("version", &CalendarDocument::version),
-                                   json::field("title", &CalendarDocument::title),
-                                   json::field("timezone", &CalendarDocument::timezone),
-                                   json::field("generated_at", &CalendarDocument::generated_at),
-                                   json::field("events", &CalendarDocument::events));
-
-}  // namespace
-
-VOK_JSON_CODEC_FROM(CalendarEvent, kCalendarEvent)
-VOK_JSON_CODEC_FROM(CalendarDocument, kCalendarDocument)
+VOK_JSON_CODEC_FROM(CalendarEvent, records::kCalendarEvent)
+VOK_JSON_CODEC_FROM(CalendarDocument, records::kCalendarDocument)
 
 namespace {
 

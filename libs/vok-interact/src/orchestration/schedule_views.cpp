@@ -7,6 +7,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_interact/orchestration/schedule_records.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -26,29 +27,6 @@ using vok_orchestrate::schedule::ScheduleState;
 
 namespace {
 
-constexpr auto kScheduleView = json::record<ScheduleView>(
-    "ScheduleView", json::field("target", &ScheduleView::target),
-    json::field("version", &ScheduleView::version),
-    json::field("admission_error", &ScheduleView::admission_error),
-    json::field("admission_retry_ms", &ScheduleView::admission_retry_ms),
-    json::field("id", &ScheduleView::id), json::field("agent", &ScheduleView::agent),
-    json::field("objective", &ScheduleView::objective),
-    json::field("context", &ScheduleView::context), json::field("says", &ScheduleView::says),
-    json::field("tz", &ScheduleView::tz), json::field("next_ms", &ScheduleView::next_ms),
-    json::field("next", &ScheduleView::next), json::field("paused", &ScheduleView::paused),
-    json::field("state", &ScheduleView::state), json::field("status", &ScheduleView::status),
-    json::field("last", &ScheduleView::last), json::field("chat", &ScheduleView::chat),
-    json::field("runs", &ScheduleView::runs), json::field("missed", &ScheduleView::missed),
-    json::field("skipped", &ScheduleView::skipped),
-    json::field("last_task", &ScheduleView::last_task));
-
-constexpr auto kRunView = json::record<RunView>(
-    "RunView", json::field("task", &RunView::task), json::field("state", &RunView::state),
-    json::field("at", &RunView::at), json::field("at_ms", &RunView::at_ms),
-    json::field("result", &RunView::result), json::field("error", &RunView::error),
-    json::field("outputs", &RunView::outputs), json::field("attempts", &RunView::attempts),
-    json::field("waiting_on", &RunView::waiting_on));
-
 // What a live task waits for as the person reads it: its agent's or the machine's turn is
 // "its turn"; any other reason as it is.
 std::optional<std::string> waiting_words(const TaskRecord& task) {
@@ -60,8 +38,8 @@ std::optional<std::string> waiting_words(const TaskRecord& task) {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(ScheduleView, kScheduleView)
-VOK_JSON_CODEC_FROM(RunView, kRunView)
+VOK_JSON_CODEC_FROM(ScheduleView, records::kScheduleView)
+VOK_JSON_CODEC_FROM(RunView, records::kRunView)
 
 RunView run_view(const TaskRecord& task, const vok_core::schedule::When& when,
                  const vok_core::schedule::Calendar& calendar) {

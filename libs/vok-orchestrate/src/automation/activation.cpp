@@ -1,9 +1,10 @@
-// The activation records' field tables and store reads (see activation.hpp).
+// The activation records' codecs and store reads (see activation.hpp, records.hpp).
 #include "vok_orchestrate/automation/activation.hpp"
 
 #include "digest.hpp"
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 
 namespace vok_orchestrate::automation {
 
@@ -17,20 +18,6 @@ constexpr auto kAutoActivationPhase = json::vocabulary<ActivationPhase>({
     {"revoked", ActivationPhase::revoked},
 });
 
-constexpr auto kAutoWebhookSnapshot = json::record<WebhookSnapshot>(
-    "struct WebhookSnapshot", json::field("endpoint", &WebhookSnapshot::endpoint),
-    json::field("connection", &WebhookSnapshot::connection),
-    json::field("account", &WebhookSnapshot::account), json::field("url", &WebhookSnapshot::url),
-    json::field("max_per_hour", &WebhookSnapshot::max_per_hour));
-
-constexpr auto kAutoActivation = json::record<Activation>(
-    "struct Activation", json::field("webhook", &Activation::webhook),
-    json::field("id", &Activation::id), json::field("automation", &Activation::automation),
-    json::field("revision", &Activation::revision), json::field("digest", &Activation::digest),
-    json::field("selections", &Activation::selections), json::field("agents", &Activation::agents),
-    json::field("descriptors", &Activation::descriptors), json::field("phase", &Activation::phase),
-    json::field("created_ms", &Activation::created_ms));
-
 constexpr auto kAutoPreparedActivation = json::record<PreparedActivation>(
     "struct PreparedActivation", json::field("value", &PreparedActivation::value),
     json::field("observed", &PreparedActivation::observed));
@@ -38,8 +25,8 @@ constexpr auto kAutoPreparedActivation = json::record<PreparedActivation>(
 }  // namespace
 
 VOK_JSON_CODEC_FROM(ActivationPhase, kAutoActivationPhase)
-VOK_JSON_CODEC_FROM(WebhookSnapshot, kAutoWebhookSnapshot)
-VOK_JSON_CODEC_FROM(Activation, kAutoActivation)
+VOK_JSON_CODEC_FROM(WebhookSnapshot, records::kWebhookSnapshot)
+VOK_JSON_CODEC_FROM(Activation, records::kActivation)
 VOK_JSON_CODEC_FROM(PreparedActivation, kAutoPreparedActivation)
 
 Result<std::string> Activation::computed_digest(std::string_view revision_digest) const {

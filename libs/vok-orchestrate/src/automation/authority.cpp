@@ -1,10 +1,12 @@
-// The authority records' field tables and the order of allowed actions (see authority.hpp).
+// The authority records' codecs (their tables: records.hpp) and the order of allowed actions
+// (see authority.hpp).
 #include "vok_orchestrate/automation/authority.hpp"
 
 #include <algorithm>
 
-#include "closed.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 
 namespace vok_orchestrate::automation {
 
@@ -29,27 +31,12 @@ constexpr auto kAutoBound =
         json::variant<bound::Free>("free",
                                    json::record<bound::Free>("struct variant Bound::Free")));
 
-constexpr auto kAutoQuota =
-    json::record<Quota>("struct Quota", detail::kClosed, json::field("count", &Quota::count),
-                        json::field("window_ms", &Quota::window_ms));
-
-constexpr auto kAutoAllowedAction = json::record<AllowedAction>(
-    "struct AllowedAction", detail::kClosed, json::field("action", &AllowedAction::action),
-    json::field("inputs", &AllowedAction::inputs),
-    json::field("unattended", &AllowedAction::unattended).or_default(),
-    json::field("per_run", &AllowedAction::per_run), json::field("quota", &AllowedAction::quota));
-
-constexpr auto kAutoAuthority = json::record<Authority>(
-    "struct Authority", detail::kClosed, json::field("actions", &Authority::actions).or_default(),
-    json::field("max_calls", &Authority::max_calls).or_default(),
-    json::field("max_mutations", &Authority::max_mutations).or_default());
-
 }  // namespace
 
 VOK_JSON_CODEC_FROM(Bound, kAutoBound)
-VOK_JSON_CODEC_FROM(Quota, kAutoQuota)
-VOK_JSON_CODEC_FROM(AllowedAction, kAutoAllowedAction)
-VOK_JSON_CODEC_FROM(Authority, kAutoAuthority)
+VOK_JSON_CODEC_FROM(Quota, records::kQuota)
+VOK_JSON_CODEC_FROM(AllowedAction, records::kAllowedAction)
+VOK_JSON_CODEC_FROM(Authority, records::kAuthority)
 
 void sort_actions(std::vector<AllowedAction>& actions) {
   std::stable_sort(actions.begin(), actions.end(),

@@ -1,28 +1,15 @@
-// The definition's field table and its store reads and writes (see definition.hpp).
+// The definition's codec and its store reads and writes (see definition.hpp, records.hpp).
 #include "vok_orchestrate/automation/definition.hpp"
 
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 
 namespace vok_orchestrate::automation {
 
 namespace json = vok_core::json;
 
-namespace {
-
-constexpr auto kAutoDefinition = json::record<Definition>(
-    "struct Definition", json::field("id", &Definition::id),
-    json::field("project", &Definition::project), json::field("revision", &Definition::revision),
-    json::field("enabled", &Definition::enabled),
-    json::field("active_revision", &Definition::active_revision),
-    json::field("schedule", &Definition::schedule), json::field("webhook", &Definition::webhook),
-    json::field("activation", &Definition::activation),
-    json::field("created_ms", &Definition::created_ms),
-    json::field("updated_ms", &Definition::updated_ms));
-
-}  // namespace
-
-VOK_JSON_CODEC_FROM(Definition, kAutoDefinition)
+VOK_JSON_CODEC_FROM(Definition, records::kDefinition)
 
 Result<std::optional<Definition>> read_definition(vok_store::records::RecordTransaction& tx,
                                                   std::string_view id) {

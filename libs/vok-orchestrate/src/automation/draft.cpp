@@ -27,11 +27,12 @@
 #include <map>
 #include <set>
 
-#include "closed.hpp"
 #include "digest.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 
 namespace vok_orchestrate::automation {
 
@@ -39,16 +40,6 @@ namespace json = vok_core::json;
 using vok_core::schedule::Calendar;
 
 namespace {
-
-constexpr auto kAutoIssue = json::record<ValidationIssue>(
-    "struct ValidationIssue", json::field("step", &ValidationIssue::step),
-    json::field("field", &ValidationIssue::field),
-    json::field("message", &ValidationIssue::message));
-
-constexpr auto kAutoDraft = json::record<Draft>(
-    "struct Draft", detail::kClosed, json::field("name", &Draft::name),
-    json::field("trigger", &Draft::trigger), json::field("inputs", &Draft::inputs).or_default(),
-    json::field("steps", &Draft::steps), json::field("authority", &Draft::authority).or_default());
 
 constexpr std::string_view kName = "an automation needs a name of at most 240 bytes";
 constexpr std::string_view kSteps = "an automation needs one to eight steps";
@@ -268,8 +259,8 @@ std::string section_of(const Draft& d, std::string_view m, bool step_found,
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(ValidationIssue, kAutoIssue)
-VOK_JSON_CODEC_FROM(Draft, kAutoDraft)
+VOK_JSON_CODEC_FROM(ValidationIssue, records::kValidationIssue)
+VOK_JSON_CODEC_FROM(Draft, records::kDraft)
 
 bool bounded(std::string_view text, std::size_t max_bytes) {
   if (text.size() > max_bytes) return false;

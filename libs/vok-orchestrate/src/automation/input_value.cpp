@@ -1,9 +1,9 @@
 // Input values and their readers (see input_value.hpp).
 #include "vok_orchestrate/automation/input_value.hpp"
 
-#include "closed.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
 
 namespace vok_orchestrate::automation {
 

@@ -1,13 +1,14 @@
-// Canvas layouts: their field tables, their check and their store reads (see layout.hpp).
+// Canvas layouts: their codecs, their check and their store reads (see layout.hpp, records.hpp).
 #include "vok_orchestrate/automation/layout.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "closed.hpp"
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
 #include "vok_orchestrate/automation/definition.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
 
 namespace vok_orchestrate::automation {
@@ -15,13 +16,6 @@ namespace vok_orchestrate::automation {
 namespace json = vok_core::json;
 
 namespace {
-
-constexpr auto kAutoPosition =
-    json::record<Position>("struct Position", detail::kClosed, json::field("x", &Position::x),
-                           json::field("y", &Position::y));
-constexpr auto kAutoLayout =
-    json::record<Layout>("struct Layout", json::field("version", &Layout::version),
-                         json::field("positions", &Layout::positions));
 
 constexpr std::size_t kMaxPositions = 8;
 constexpr double kCanvasEdge = 100'000;
@@ -46,8 +40,8 @@ Result<Layout> stored_layout(vok_store::records::RecordTransaction& tx,
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(Position, kAutoPosition)
-VOK_JSON_CODEC_FROM(Layout, kAutoLayout)
+VOK_JSON_CODEC_FROM(Position, records::kPosition)
+VOK_JSON_CODEC_FROM(Layout, records::kLayout)
 
 vok_core::Expected<void, std::string> Layout::validate(const Revision& revision) const {
   const auto refused = [] {

@@ -6,6 +6,7 @@
 
 #include "digest.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -16,12 +17,6 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr auto kAutoProjection = json::record<LegacyProjection>(
-    "struct LegacyProjection", json::field("policies", &LegacyProjection::policies),
-    json::field("schedule", &LegacyProjection::schedule),
-    json::field("version", &LegacyProjection::version),
-    json::field("draft", &LegacyProjection::draft));
-
 OrchError legacy_refused(std::string_view text) {
   return OrchError::not_allowed(std::string(text));
 }
@@ -31,7 +26,7 @@ constexpr std::string_view kSourceChanged =
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(LegacyProjection, kAutoProjection)
+VOK_JSON_CODEC_FROM(LegacyProjection, records::kLegacyProjection)
 
 namespace legacy_automation {
 

@@ -5,6 +5,7 @@
 
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_os/io_error.hpp"
 #include "vok_store/error.hpp"
@@ -23,27 +24,6 @@ constexpr auto kAutoAvailability = json::vocabulary<WebhookAvailability>({
     {"local", WebhookAvailability::local},
     {"verified", WebhookAvailability::verified},
 });
-
-constexpr auto kAutoEntry = json::record<Entry>(
-    "struct Entry", json::field("active", &Entry::active),
-    json::field("last_start", &Entry::last_start),
-    json::field("pending_start", &Entry::pending_start),
-    json::field("webhook_availability", &Entry::webhook_availability),
-    json::field("definition", &Entry::definition), json::field("revision", &Entry::revision));
-
-constexpr auto kAutoPage = json::record<Page>("struct Page", json::field("entries", &Page::entries),
-                                              json::field("next", &Page::next));
-
-constexpr auto kAutoRunSummary = json::record<RunSummary>(
-    "struct RunSummary", json::field("id", &RunSummary::id), json::field("work", &RunSummary::work),
-    json::field("conversation", &RunSummary::conversation),
-    json::field("revision", &RunSummary::revision), json::field("origin", &RunSummary::origin),
-    json::field("phase", &RunSummary::phase), json::field("error", &RunSummary::error),
-    json::field("created_ms", &RunSummary::created_ms),
-    json::field("updated_ms", &RunSummary::updated_ms));
-
-constexpr auto kAutoRunPage = json::record<RunPage>(
-    "struct RunPage", json::field("runs", &RunPage::runs), json::field("next", &RunPage::next));
 
 // The store refuses a cursor that no longer names an item of its listing as invalid input,
 // with the words the person reads ("the list changed; refresh it").
@@ -104,10 +84,10 @@ Result<Entry> entry_of(RecordTransaction& tx, Definition definition) {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(WebhookAvailability, kAutoAvailability)
-VOK_JSON_CODEC_FROM(Entry, kAutoEntry)
-VOK_JSON_CODEC_FROM(Page, kAutoPage)
-VOK_JSON_CODEC_FROM(RunSummary, kAutoRunSummary)
-VOK_JSON_CODEC_FROM(RunPage, kAutoRunPage)
+VOK_JSON_CODEC_FROM(Entry, records::kEntry)
+VOK_JSON_CODEC_FROM(Page, records::kPage)
+VOK_JSON_CODEC_FROM(RunSummary, records::kRunSummary)
+VOK_JSON_CODEC_FROM(RunPage, records::kRunPage)
 
 std::uint64_t page_size(std::uint64_t limit) {
   return std::clamp<std::uint64_t>(limit, 1, kMaxPage);

@@ -3,19 +3,13 @@
 
 #include "digest.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 
 namespace vok_orchestrate::automation {
 
 namespace json = vok_core::json;
 
-namespace {
-
-constexpr auto kAutoOutput = json::record<Output>(
-    "struct Output", json::field("text", &Output::text), json::field("files", &Output::files));
-
-}  // namespace
-
-VOK_JSON_CODEC_FROM(Output, kAutoOutput)
+VOK_JSON_CODEC_FROM(Output, records::kOutput)
 
 Result<std::string> approval_digest(std::string_view revision_digest, std::string_view step,
                                     const Output& output) {

@@ -1,9 +1,10 @@
-// The previews' field tables and what fills them (see preview.hpp).
+// The previews' codecs and what fills them (see preview.hpp, records.hpp).
 #include "vok_orchestrate/automation/preview.hpp"
 
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/draft_issues.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
 #include "vok_store/records/transaction.hpp"
 
@@ -15,26 +16,12 @@ namespace {
 
 constexpr std::size_t kPreviewedStarts = 3;
 
-constexpr auto kAutoOccurrence =
-    json::record<Occurrence>("struct Occurrence", json::field("at_ms", &Occurrence::at_ms),
-                             json::field("label", &Occurrence::label));
-constexpr auto kAutoPreview = json::record<Preview>(
-    "struct Preview", json::field("digest", &Preview::digest),
-    json::field("trigger", &Preview::trigger), json::field("next", &Preview::next));
-constexpr auto kAutoPreviewBinding = json::record<InputPreviewBinding>(
-    "struct InputPreviewBinding", json::field("step", &InputPreviewBinding::step),
-    json::field("input", &InputPreviewBinding::input),
-    json::field("port", &InputPreviewBinding::port));
-constexpr auto kAutoInputPreview = json::record<InputPreview>(
-    "struct InputPreview", json::field("revision", &InputPreview::revision),
-    json::field("inputs", &InputPreview::inputs), json::field("bindings", &InputPreview::bindings));
-
 }  // namespace
 
-VOK_JSON_CODEC_FROM(Occurrence, kAutoOccurrence)
-VOK_JSON_CODEC_FROM(Preview, kAutoPreview)
-VOK_JSON_CODEC_FROM(InputPreviewBinding, kAutoPreviewBinding)
-VOK_JSON_CODEC_FROM(InputPreview, kAutoInputPreview)
+VOK_JSON_CODEC_FROM(Occurrence, records::kOccurrence)
+VOK_JSON_CODEC_FROM(Preview, records::kPreview)
+VOK_JSON_CODEC_FROM(InputPreviewBinding, records::kPreviewBinding)
+VOK_JSON_CODEC_FROM(InputPreview, records::kInputPreview)
 
 std::vector<Occurrence> upcoming(const vok_core::schedule::When& rule,
                                  const vok_core::schedule::Calendar& calendar) {

@@ -1,12 +1,13 @@
-// Revisions: their field tables, digest, input check and store reads (see revision.hpp).
+// Revisions: their codecs, digest, input check and store reads (see revision.hpp).
 #include "vok_orchestrate/automation/revision.hpp"
 
 #include <fmt/format.h>
 
-#include "closed.hpp"
 #include "digest.hpp"
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 
 namespace vok_orchestrate::automation {
 
@@ -30,12 +31,6 @@ constexpr auto kAutoAdoption = json::record<LegacyAdoption>(
     json::field("expected", &LegacyAdoption::expected),
     json::field("config", &LegacyAdoption::config).or_default());
 
-constexpr auto kAutoRevision = json::record<Revision>(
-    "struct Revision", json::field("legacy", &Revision::legacy).optional(),
-    json::field("automation", &Revision::automation), json::field("number", &Revision::number),
-    json::field("digest", &Revision::digest), json::field("draft", &Revision::draft),
-    json::field("created_ms", &Revision::created_ms));
-
 constexpr std::size_t kMaxGivenInputs = 32;
 constexpr std::size_t kMaxFileRefs = 32;
 constexpr std::size_t kMaxTextInput = 64'000;
@@ -49,7 +44,7 @@ OrchError mismatch() {
 
 VOK_JSON_CODEC_FROM(LegacyPolicies, kAutoLegacy)
 VOK_JSON_CODEC_FROM(LegacyAdoption, kAutoAdoption)
-VOK_JSON_CODEC_FROM(Revision, kAutoRevision)
+VOK_JSON_CODEC_FROM(Revision, records::kRevision)
 
 Result<std::string> Revision::computed_digest() const {
   if (!legacy) return draft.digest();

@@ -1,9 +1,9 @@
 // Run origins: their field tables and the identities derived from them (see run_origin.hpp).
 #include "vok_orchestrate/automation/run_origin.hpp"
 
-#include "closed.hpp"
 #include "digest.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
 
 namespace vok_orchestrate::automation {

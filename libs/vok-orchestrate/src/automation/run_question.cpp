@@ -1,4 +1,4 @@
-// Run questions: their field table, ids and digests (see run_question.hpp).
+// Run questions: their codec, ids and digests (see run_question.hpp).
 #include "vok_orchestrate/automation/run_question.hpp"
 
 #include <algorithm>
@@ -6,23 +6,13 @@
 #include "digest.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 
 namespace vok_orchestrate::automation {
 
 namespace json = vok_core::json;
 
-namespace {
-
-constexpr auto kAutoRunQuestion = json::record<RunQuestion>(
-    "struct RunQuestion", json::field("id", &RunQuestion::id),
-    json::field("title", &RunQuestion::title), json::field("detail", &RunQuestion::detail),
-    json::field("digest", &RunQuestion::digest), json::field("decision", &RunQuestion::decision),
-    json::field("action", &RunQuestion::action).or_default(),
-    json::field("files", &RunQuestion::files).or_default());
-
-}  // namespace
-
-VOK_JSON_CODEC_FROM(RunQuestion, kAutoRunQuestion)
+VOK_JSON_CODEC_FROM(RunQuestion, records::kRunQuestion)
 
 std::string new_question_id() {
   std::string uuid = vok_core::ids::random_uuid();

@@ -1,8 +1,9 @@
-// The step graph's field tables (see step.hpp).
+// The step graph's codecs (see step.hpp; the tables of an input and a step: records.hpp).
 #include "vok_orchestrate/automation/step.hpp"
 
-#include "closed.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 
 namespace vok_orchestrate::automation {
 
@@ -11,10 +12,6 @@ namespace json = vok_core::json;
 namespace {
 
 constexpr auto kAutoPort = json::vocabulary<Port>({{"text", Port::text}, {"files", Port::files}});
-
-constexpr auto kAutoInput = json::record<Input>(
-    "struct Input", detail::kClosed, json::field("name", &Input::name),
-    json::field("port", &Input::port), json::field("required", &Input::required).or_default());
 
 constexpr auto kAutoBinding =
     json::tagged<std::variant<binding::Literal, binding::Artifact, binding::Input, binding::Step>>(
@@ -55,17 +52,13 @@ constexpr auto kAutoAction =
             json::record<action::Result>("struct variant StepAction::Result", detail::kClosed,
                                          json::field("inputs", &action::Result::inputs))));
 
-constexpr auto kAutoStep =
-    json::record<Step>("struct Step", detail::kClosed, json::field("id", &Step::id),
-                       json::field("name", &Step::name), json::field("action", &Step::action));
-
 }  // namespace
 
 VOK_JSON_CODEC_FROM(Port, kAutoPort)
-VOK_JSON_CODEC_FROM(Input, kAutoInput)
+VOK_JSON_CODEC_FROM(Input, records::kInput)
 VOK_JSON_CODEC_FROM(Binding, kAutoBinding)
 VOK_JSON_CODEC_FROM(StepAction, kAutoAction)
-VOK_JSON_CODEC_FROM(Step, kAutoStep)
+VOK_JSON_CODEC_FROM(Step, records::kStep)
 
 std::string_view port_text(Port port) {
   return kAutoPort.text(port);

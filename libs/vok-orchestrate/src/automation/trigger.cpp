@@ -1,8 +1,8 @@
 // The trigger's field table (see trigger.hpp).
 #include "vok_orchestrate/automation/trigger.hpp"
 
-#include "closed.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/closed.hpp"
 
 namespace vok_orchestrate::automation {
 

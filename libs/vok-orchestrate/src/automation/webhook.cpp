@@ -1,4 +1,4 @@
-// The webhook records: their field tables, identities, address rules and the endpoint reads and
+// The webhook records: their codecs, identities, address rules and the endpoint reads and
 // arming an activation does (see webhook.hpp).
 #include "vok_orchestrate/automation/webhook.hpp"
 
@@ -10,6 +10,7 @@
 #include "vok_net/url.hpp"
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_orchestrate::automation {
@@ -19,31 +20,6 @@ using vok_store::records::RecordTransaction;
 
 namespace {
 
-constexpr auto kAutoConnection = json::record<WebhookConnection>(
-    "struct WebhookConnection", json::field("id", &WebhookConnection::id),
-    json::field("url", &WebhookConnection::url),
-    json::field("max_per_hour", &WebhookConnection::max_per_hour),
-    json::field("availability", &WebhookConnection::availability),
-    json::field("verified_ms", &WebhookConnection::verified_ms));
-
-constexpr auto kAutoEndpoint = json::record<WebhookEndpoint>(
-    "struct WebhookEndpoint", json::field("id", &WebhookEndpoint::id),
-    json::field("project", &WebhookEndpoint::project),
-    json::field("automation", &WebhookEndpoint::automation),
-    json::field("account", &WebhookEndpoint::account),
-    json::field("draft", &WebhookEndpoint::draft), json::field("active", &WebhookEndpoint::active),
-    json::field("active_since_ms", &WebhookEndpoint::active_since_ms).or_default(),
-    json::field("enabled", &WebhookEndpoint::enabled),
-    json::field("created_ms", &WebhookEndpoint::created_ms),
-    json::field("updated_ms", &WebhookEndpoint::updated_ms));
-
-constexpr auto kAutoReceipt = json::record<WebhookSetupReceipt>(
-    "struct WebhookSetupReceipt", json::field("endpoint", &WebhookSetupReceipt::endpoint),
-    json::field("request", &WebhookSetupReceipt::request),
-    json::field("digest", &WebhookSetupReceipt::digest),
-    json::field("connection", &WebhookSetupReceipt::connection),
-    json::field("created_ms", &WebhookSetupReceipt::created_ms));
-
 constexpr auto kAutoDeliveryState = json::vocabulary<DeliveryState>({
     {"preview", DeliveryState::preview},
     {"received", DeliveryState::received},
@@ -51,11 +27,6 @@ constexpr auto kAutoDeliveryState = json::vocabulary<DeliveryState>({
     {"admitted", DeliveryState::admitted},
     {"duplicate", DeliveryState::duplicate},
 });
-
-constexpr auto kAutoDelivery = json::record<WebhookDelivery>(
-    "struct WebhookDelivery", json::field("at_ms", &WebhookDelivery::at_ms),
-    json::field("state", &WebhookDelivery::state), json::field("reason", &WebhookDelivery::reason),
-    json::field("run", &WebhookDelivery::run));
 
 constexpr std::size_t kMaxRequest = 256;
 constexpr std::size_t kMaxBase = 4096;
@@ -105,11 +76,11 @@ bool base_shape(std::string_view text, const vok_net::Url& url) {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(WebhookConnection, kAutoConnection)
-VOK_JSON_CODEC_FROM(WebhookEndpoint, kAutoEndpoint)
-VOK_JSON_CODEC_FROM(WebhookSetupReceipt, kAutoReceipt)
+VOK_JSON_CODEC_FROM(WebhookConnection, records::kWebhookConnection)
+VOK_JSON_CODEC_FROM(WebhookEndpoint, records::kWebhookEndpoint)
+VOK_JSON_CODEC_FROM(WebhookSetupReceipt, records::kWebhookSetupReceipt)
 VOK_JSON_CODEC_FROM(DeliveryState, kAutoDeliveryState)
-VOK_JSON_CODEC_FROM(WebhookDelivery, kAutoDelivery)
+VOK_JSON_CODEC_FROM(WebhookDelivery, records::kWebhookDelivery)
 
 WebhookSnapshot WebhookEndpoint::draft_snapshot() const {
   return WebhookSnapshot{.endpoint = id,

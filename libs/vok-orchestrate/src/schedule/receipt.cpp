@@ -9,6 +9,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/automation/run_origin.hpp"
+#include "vok_orchestrate/schedule/receipt_records.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::schedule {
@@ -20,16 +21,10 @@ namespace {
 constexpr auto kExecutionKinds = json::vocabulary<ScheduleExecutionKind>(
     {{"task", ScheduleExecutionKind::task}, {"automation", ScheduleExecutionKind::automation}});
 
-using Rc = ScheduleRunReceipt;
-constexpr auto kRunReceipt =
-    json::record<Rc>("struct ScheduleRunReceipt", json::field("schedule", &Rc::schedule),
-                     json::field("request", &Rc::request), json::field("execution", &Rc::execution),
-                     json::field("kind", &Rc::kind), json::field("created_ms", &Rc::created_ms));
-
 }  // namespace
 
 VOK_JSON_CODEC_FROM(ScheduleExecutionKind, kExecutionKinds)
-VOK_JSON_CODEC_FROM(ScheduleRunReceipt, kRunReceipt)
+VOK_JSON_CODEC_FROM(ScheduleRunReceipt, records::kRunReceipt)
 
 Result<std::string> manual_receipt_id(std::string_view project, std::string_view schedule,
                                       std::string_view request) {
