@@ -14,7 +14,8 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { clip } from "./format.js";
 import { newAgentName } from "./orchestration.js";
-import type { Activity, Approval, Choice, FeedEvent, OrchEventBody, OrchTextEvent } from "./conversation.js";
+import type { Approval, Choice, OrchTextEvent } from "./conversation.js";
+import type { EventMap } from "./events.js";
 import type { Report } from "./report.js";
 import { approvalCard } from "./waiting.js";
 import { idChip } from "./copy.js";
@@ -311,11 +312,11 @@ export class AgentsView {
     if (this.shown && this.rows.length > 0) this.draw();
   }
 
-  onOrch(event: FeedEvent): void {
-    const body = event.event as OrchEventBody | undefined;
+  onOrch(event: EventMap["orch"]): void {
+    const body = event.event;
     if (!body || typeof body.type !== "string") return;
     if (body.type === "agent" && typeof body.agent === "string") {
-      const activity = event.activity as Activity | null;
+      const activity = event.activity;
       if (activity?.label) this.setLive(`${body.project}\u001f${body.agent}`, activity.label);
       return;
     }

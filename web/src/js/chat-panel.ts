@@ -6,13 +6,13 @@
 // answers its questions with "chat_approve". Loaded when a chat is first opened this way.
 import { h, clear, icon, styleSheet } from "./dom.js";
 import { ChatView } from "./chat-view.js";
-import { Conversation, chatTitle, type Approval, type Choice, type FeedEvent, type Summary, type TranscriptTurn } from "./conversation.js";
-import { approvalOf, runtimeEvent } from "./events.js";
+import { Conversation, chatTitle, type Approval, type Choice, type FeedEvent, type PageMessage, type Summary, type TranscriptTurn } from "./conversation.js";
+import { approvalOf } from "./events.js";
 import { approvalCard } from "./waiting.js";
 import { callRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
-type Listener = (event: FeedEvent) => void;
+type Listener = (event: PageMessage) => void;
 type On = (name: string, listener: Listener) => () => void;
 
 // What "chat_read" answers: the chat's summary, its last page of turns, the turn that runs, the
@@ -120,7 +120,12 @@ export class ChatPanel {
       this.session = session;
       this.conversation = null;
       this.approvals.clear();
-      for (const kind of KINDS) this.unsubscribe.push(this.options.on(`vok:${kind}`, (e) => this.onEvent(e)));
+      for (const kind of KINDS)
+        this.unsubscribe.push(
+          this.options.on(`vok:${kind}`, (e) => {
+            if (e.kind !== undefined) this.onEvent(e);
+          })
+        );
     }
     this.drawActions();
     await this.reload();
@@ -209,34 +214,39 @@ export class ChatPanel {
     }
     if (!conversation) return;
     // What the read already held is not applied twice.
-    if (typeof event.seq === "number" && event.seq <= this.seq) return;
-    if (event.kind === "approval_closed") {
-      if (this.approvals.delete(String(event.id))) this.drawApprovals();
-      return;
-    }
-    if (event.session !== conversation.session) return;
+    const seq = "seq" in event ? event.seq : undefined;
+    if (typeof seq === "number" && seq <= this.seq) return;
     switch (event.kind) {
+      case "approval_closed":
+        if (this.approvals.delete(String(event.id))) this.drawApprovals();
+        return;
       case "approval": {
-        const known = runtimeEvent(event);
-        const a = known?.kind === "approval" ? approvalOf(known) : null;
+        if (event.session !== conversation.session) return;
+        const a = approvalOf(event);
         if (!a) return;
         this.approvals.set(String(a.id), a);
         this.drawApprovals();
         return;
       }
       case "post": {
-        const change = conversation.addPost(event.post as never);
+        if (event.session !== conversation.session || !event.post || typeof event.post !== "object") return;
+        const change = conversation.addPost(event.post);
         if (change.turn && change.added) this.view.touch(change.turn, false);
         return;
       }
       case "turn_finished": {
+        if (event.session !== conversation.session) return;
         const change = conversation.apply(event);
         if (change.type === "finished") this.view.finished(change.turn, change.replaced);
-        if (event.summary && typeof event.summary === "object") this.summary = event.summary as Summary;
+        if (event.summary && typeof event.summary === "object") this.summary = event.summary;
         this.drawRunning();
         return;
       }
-      default: {
+      case "turn_started":
+      case "text":
+      case "event":
+      case "turn_cleanup": {
+        if (event.session !== conversation.session) return;
         const change = conversation.apply(event);
         if (change.type === "turn") this.view.touch(change.turn, change.added);
         this.drawRunning();
