@@ -30,15 +30,17 @@ std::span<const rows::Row> computer_rows();      // computer_use.cpp
 std::span<const rows::Row> held_owner_rows();    // held/owner_rows.cpp
 
 // The records of the page each feature declares.
-std::span<const rows::PageRecord> welcome_records();   // welcome.cpp
-std::span<const rows::PageRecord> conv_records();      // conv.cpp
-std::span<const rows::PageRecord> summary_records();   // host.cpp
-std::span<const rows::PageRecord> agent_records();     // agents.cpp
-std::span<const rows::PageRecord> terminal_records();  // resource/terminal_kinds.cpp
-std::span<const rows::PageRecord> skill_records();     // resource/skill_kinds.cpp
-std::span<const rows::PageRecord> device_records();    // devices.cpp
-std::span<const rows::PageRecord> copy_records();      // copy/bring.cpp
-std::span<const rows::PageRecord> group_records();     // groups.cpp
-std::span<const rows::PageRecord> worker_records();    // workers.cpp
+std::span<const rows::PageRecord> welcome_records();    // welcome.cpp
+std::span<const rows::PageRecord> conv_records();       // conv.cpp
+std::span<const rows::PageRecord> summary_records();    // host.cpp
+std::span<const rows::PageRecord> agent_records();      // agents.cpp
+std::span<const rows::PageRecord> terminal_records();   // resource/terminal_kinds.cpp
+std::span<const rows::PageRecord> skill_records();      // resource/skill_kinds.cpp
+std::span<const rows::PageRecord> device_records();     // devices.cpp
+std::span<const rows::PageRecord> copy_records();       // copy/bring.cpp
+std::span<const rows::PageRecord> group_records();      // groups.cpp
+std::span<const rows::PageRecord> exchange_records();   // exchanges.cpp
+std::span<const rows::PageRecord> turn_view_records();  // host.cpp
+std::span<const rows::PageRecord> worker_records();     // workers.cpp
 
 }  // namespace vok_host

@@ -32,7 +32,7 @@ std::span<const PageRecord> page_records() {
     for (const auto& feature :
          {welcome_records(), conv_records(), summary_records(), agent_records(), terminal_records(),
           device_records(), copy_records(), skill_records(), group_records(),
-          models::model_records(), worker_records()})
+          models::model_records(), worker_records(), exchange_records(), turn_view_records()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

@@ -561,15 +561,51 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
     ASSERT_NE(record.shape, nullptr) << record.name;
     EXPECT_FALSE(record.shape().empty()) << record.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "SessionRow",       "WorkingRow",        "ProjectSummary", "SessionSummary",
-                       "ResourceLocation", "Summary",           "TranscriptTurn", "CallCard",
-                       "AgentRow",         "TaskStarted",       "TerminalOpener", "OpenTerminal",
-                       "TerminalOpened",   "TerminalReadBack",  "PushDevice",     "SignedInDevice",
-                       "CopyChanges",      "BringAsk",          "AgentProfile",   "GroupRow",
-                       "GroupLast",        "ModelAccount",      "Backend",        "ModelOption",
-                       "LastFailure",      "SubscriptionUsage", "UsageWindow",    "WorkerOffer",
-                       "WorkerModel",      "WorkerAction"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"SessionRow",
+                                             "WorkingRow",
+                                             "ProjectSummary",
+                                             "SessionSummary",
+                                             "ResourceLocation",
+                                             "Summary",
+                                             "TranscriptTurn",
+                                             "CallCard",
+                                             "AgentRow",
+                                             "TaskStarted",
+                                             "TerminalOpener",
+                                             "OpenTerminal",
+                                             "TerminalOpened",
+                                             "TerminalReadBack",
+                                             "PushDevice",
+                                             "SignedInDevice",
+                                             "CopyChanges",
+                                             "BringAsk",
+                                             "AgentProfile",
+                                             "GroupRow",
+                                             "GroupLast",
+                                             "ModelAccount",
+                                             "Backend",
+                                             "ModelOption",
+                                             "LastFailure",
+                                             "SubscriptionUsage",
+                                             "UsageWindow",
+                                             "WorkerOffer",
+                                             "WorkerModel",
+                                             "WorkerAction",
+                                             "ExchangeWho",
+                                             "ExchangePart",
+                                             "ExchangeLine",
+                                             "TalkMessage",
+                                             "Talk",
+                                             "AgentContact",
+                                             "TraceEntry",
+                                             "TraceApproval",
+                                             "CallView",
+                                             "Trace",
+                                             "CallDetail",
+                                             "ContextSection",
+                                             "ContextExcluded",
+                                             "ContextView",
+                                             "Reply"}));
   const auto record = [](std::string_view name) {
     return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
   };
@@ -596,6 +632,18 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
   EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
   EXPECT_EQ(type_of("AgentRow", "session"), "string");
+  // An exchange line names who it was with by their records, as a talk does.
+  EXPECT_EQ(type_of("ExchangeLine", "with"), "ExchangeWho[]");
+  EXPECT_EQ(type_of("Talk", "with"), "ExchangeWho[]");
+  EXPECT_EQ(type_of("ExchangeWho", "agent"), "string");
+  EXPECT_EQ(type_of("TalkMessage", "work"), "string?");
+  // A trace, one call of it and the context view are the turn layer's records.
+  EXPECT_EQ(type_of("Trace", "calls"), "CallView[]");
+  EXPECT_EQ(type_of("CallView", "approval"), "TraceApproval?");
+  EXPECT_EQ(type_of("CallView", "summary"), "string?");
+  EXPECT_EQ(type_of("CallDetail", "invocation"), "InvocationRecord | null");
+  EXPECT_EQ(type_of("ContextView", "next_turn"), "number?");
+  EXPECT_EQ(type_of("Reply", "effect"), "{ type: string; text?: string }?");
 }
 
 constexpr auto kRowsTestNoMember =
@@ -718,6 +766,16 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
   EXPECT_EQ(types["summary"], "Summary");
   EXPECT_EQ(types["seq"], "number");
   EXPECT_EQ(types["live"], "FeedEvent[]");
+  // A chat read beside the window's is typed as hello's parts are.
+  types.clear();
+  for (const auto& m : rows::find("chat_read")->answer_shape()) types[std::string(m.name)] = m.type;
+  EXPECT_EQ(types,
+            (std::map<std::string, std::string, std::less<>>{{"summary", "Summary"},
+                                                             {"transcript", "TranscriptTurn[]"},
+                                                             {"running", "string | null"},
+                                                             {"live", "FeedEvent[]"},
+                                                             {"seq", "number"},
+                                                             {"approvals", "Approval[]"}}));
   // Answers that are no record of the host's name the page's type of them; "sessions" is a
   // list without "limit" and a page with it.
   EXPECT_EQ(rows::find("transcript")->answer_page_type, "TranscriptTurn[]");
@@ -725,7 +783,6 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
   EXPECT_EQ(rows::find("command")->answer_page_type, "Reply");
   EXPECT_EQ(rows::find("model")->answer_page_type, "Summary");
   EXPECT_EQ(rows::find("summary")->answer_page_type, "Summary");
-  EXPECT_EQ(rows::find("chat_read")->answer_page_type, "ChatRead");
   EXPECT_EQ(rows::find("context")->answer_page_type, "ContextView");
   EXPECT_EQ(rows::find("exchange_talk")->answer_page_type, "Talk");
   EXPECT_EQ(rows::find("plugins")->answer_page_type, "PluginStatus[] | null");

@@ -6,25 +6,14 @@
 // answers its questions with "chat_approve". Loaded when a chat is first opened this way.
 import { h, clear, icon, styleSheet } from "./dom.js";
 import { ChatView } from "./chat-view.js";
-import { Conversation, chatTitle, type Approval, type Choice, type FeedEvent, type PageMessage, type Summary, type TranscriptTurn } from "./conversation.js";
+import { Conversation, chatTitle, type Approval, type Choice, type FeedEvent, type PageMessage, type Summary } from "./conversation.js";
 import { approvalOf } from "./events.js";
 import { approvalCard } from "./waiting.js";
-import { callRow } from "./wire.js";
+import { callRow, type ChatReadAnswer } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listener = (event: PageMessage) => void;
 type On = (name: string, listener: Listener) => () => void;
-
-// What "chat_read" answers: the chat's summary, its last page of turns, the turn that runs, the
-// events since it began, the feed's position and the questions waiting.
-export interface ChatRead {
-  summary: Summary;
-  transcript: TranscriptTurn[];
-  running: string | null;
-  live: FeedEvent[];
-  seq: number;
-  approvals: Approval[];
-}
 
 export interface ChatPanelOptions {
   call: Call;
@@ -175,7 +164,7 @@ export class ChatPanel {
     const session = this.session;
     if (!session) return;
     const reading = ++this.reading;
-    let read: ChatRead;
+    let read: ChatReadAnswer;
     try {
       read = await callRow(this.options.call, "chat_read", { session, limit: PAGE });
     } catch (e) {

@@ -17,14 +17,11 @@ import type { CalendarDocument, RunView, ScheduleRunStarted, ScheduleView } from
 import type { GitState } from "./changes.js";
 import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
-import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
 import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-use.js";
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
-import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
+import type { Activity, Approval, FeedEvent, Post, Tone } from "./conversation.js";
 import type { DesignSummary } from "./design-gallery.js";
-import type { DictationState } from "./dictation.js";
-import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { StoredGrant } from "./grants.js";
@@ -36,7 +33,7 @@ import type { AgentRecord, Graph, OrchEvent } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
-import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
+import type { Report, StateView } from "./report.js";
 import type { BackendKind } from "./settings.js";
 import type { SkillView } from "./skills.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
@@ -685,6 +682,126 @@ export interface WorkerAction {
   kind: string;
   label: string;
 }
+export interface ExchangeWho {
+  agent: string;
+  name: string;
+  look?: string | null;
+  failed?: boolean | null;
+}
+export interface ExchangePart {
+  text?: string | null;
+  with?: number | null;
+}
+export interface ExchangeLine {
+  turn: string;
+  with: ExchangeWho[];
+  count: number;
+  last_ms: number;
+  failed: boolean;
+  label: string;
+  parts: ExchangePart[];
+}
+export interface TalkMessage {
+  author: string;
+  text: string;
+  at_ms: number;
+  work?: string | null;
+  failed?: boolean | null;
+  pending?: boolean | null;
+}
+export interface Talk {
+  with: ExchangeWho[];
+  messages: TalkMessage[];
+}
+export interface AgentContact {
+  name: string;
+  title?: string | null;
+  description?: string | null;
+  role: string;
+  state: string;
+  created_ms: number;
+  updated_ms: number;
+}
+export interface TraceEntry {
+  at_ms: number;
+  step: number;
+  kind: string;
+  text: string;
+  detail?: string | null;
+  call?: number | null;
+  tone: Tone;
+}
+export interface TraceApproval {
+  class: string;
+  decision: string;
+  remembered: boolean;
+}
+export interface CallView {
+  n: number;
+  id: string;
+  action: string;
+  input: unknown;
+  step: number;
+  at_ms: number;
+  status: string;
+  summary?: string | null;
+  error?: string | null;
+  duration_ms?: number | null;
+  invocation?: string | null;
+  approval?: TraceApproval | null;
+  context_tokens?: number | null;
+  seen_by_requests: number;
+  left_window_at?: number | null;
+}
+export interface Trace {
+  input: string;
+  elapsed_ms: number;
+  cancelled: boolean;
+  error?: string | null;
+  live: boolean;
+  steps: number;
+  model_calls: number;
+  prompt_tokens: number;
+  completion_tokens: number;
+  cached_tokens: number;
+  measured: boolean;
+  requests: unknown[];
+  entries: TraceEntry[];
+  calls: CallView[];
+}
+export interface CallDetail {
+  call: CallView;
+  invocation: InvocationRecord | null;
+  entries: TraceEntry[];
+}
+export interface ContextSection {
+  key: string;
+  label: string;
+  tokens: number;
+  about: string;
+}
+export interface ContextExcluded {
+  label: string;
+  detail: string;
+  tokens?: number | null;
+}
+export interface ContextView {
+  source: string;
+  step: number;
+  total: number;
+  budget: number;
+  included: ContextSection[];
+  tool_schemas: number;
+  loaded_actions: number;
+  compressed_rounds: number;
+  excluded: ContextExcluded[];
+  next_turn?: number | null;
+  report: unknown;
+}
+export interface Reply {
+  report: Report;
+  effect?: { type: string; text?: string } | null;
+}
 export interface ExtParams {
   name?: string;
   params?: unknown;
@@ -879,6 +996,12 @@ export interface DictationChunkAnswer {
 export interface DictationStatusParams {
   place?: string;
   runtime?: string;
+}
+export interface DictationStatusAnswer {
+  status: string;
+  downloaded?: number | null;
+  total?: number | null;
+  runtime: string;
 }
 export interface DictationCancelParams {
   id?: string;
@@ -1149,6 +1272,14 @@ export interface ChatReadParams {
   title?: string;
   mode?: unknown;
   revision?: number;
+}
+export interface ChatReadAnswer {
+  summary: Summary;
+  transcript: TranscriptTurn[];
+  running: string | null;
+  live: FeedEvent[];
+  seq: number;
+  approvals: Approval[];
 }
 export interface ChatTraceParams {
   session?: string;
@@ -2399,7 +2530,7 @@ export interface Methods {
   agent_contacts: { params: AgentContactsParams; answer: AgentContact[] };
   dictation_begin: { params: DictationBeginParams; answer: DictationBeginAnswer };
   dictation_chunk: { params: DictationChunkParams; answer: DictationChunkAnswer };
-  dictation_status: { params: DictationStatusParams; answer: DictationState };
+  dictation_status: { params: DictationStatusParams; answer: DictationStatusAnswer };
   dictation_cancel: { params: DictationCancelParams; answer: DictationCancelAnswer };
   dictation_finish: { params: DictationFinishParams; answer: DictationFinishAnswer };
   dictation_preview: { params: DictationPreviewParams; answer: DictationPreviewAnswer };
@@ -2427,7 +2558,7 @@ export interface Methods {
   chat_steer: { params: ChatSteerParams; answer: ChatSteerAnswer };
   chat_cancel: { params: ChatCancelParams; answer: ChatCancelAnswer };
   chat_approve: { params: ChatApproveParams; answer: ChatApproveAnswer };
-  chat_read: { params: ChatReadParams; answer: ChatRead };
+  chat_read: { params: ChatReadParams; answer: ChatReadAnswer };
   chat_trace: { params: ChatTraceParams; answer: Trace | null };
   chat_context: { params: ChatContextParams; answer: ContextView };
   chat_model: { params: ChatModelParams; answer: Summary };

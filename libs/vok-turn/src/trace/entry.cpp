@@ -10,6 +10,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/trace/trace_records.hpp"
 
 namespace vok_turn::trace {
 
@@ -44,18 +45,6 @@ constexpr auto kEntryKind = json::vocabulary<EntryKind>({
     {"cancelled", EntryKind::Cancelled},
     {"answer", EntryKind::Answer},
 });
-
-constexpr auto kTraceEntry = json::record<TraceEntry>(
-    "struct TraceEntry", json::field("at_ms", &TraceEntry::at_ms),
-    json::field("step", &TraceEntry::step), json::field("kind", &TraceEntry::kind),
-    json::field("text", &TraceEntry::text), json::field("detail", &TraceEntry::detail).optional(),
-    json::field("call", &TraceEntry::call).optional(),
-    json::field("tone", &TraceEntry::tone).or_default());
-
-constexpr auto kApprovalView = json::record<ApprovalView>(
-    "struct ApprovalView", json::field("class", &ApprovalView::grant_class),
-    json::field("decision", &ApprovalView::decision),
-    json::field("remembered", &ApprovalView::remembered));
 
 std::uint64_t chars(std::string_view text) {
   return vok_model::count_chars(text);
@@ -197,8 +186,8 @@ struct Words {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(EntryKind, kEntryKind)
-VOK_JSON_CODEC_FROM(TraceEntry, kTraceEntry)
-VOK_JSON_CODEC_FROM(ApprovalView, kApprovalView)
+VOK_JSON_CODEC_FROM(TraceEntry, records::kTraceEntry)
+VOK_JSON_CODEC_FROM(ApprovalView, records::kApprovalView)
 
 std::string_view decision_label(ApprovalDecision decision) {
   switch (decision) {

@@ -24,6 +24,7 @@
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_turn/trace/trace_records.hpp"
 
 namespace vok_turn::trace {
 
@@ -41,30 +42,6 @@ constexpr auto kCallStatus = json::vocabulary<CallStatus>({
     {"reused", CallStatus::Reused},
     {"not_run", CallStatus::NotRun},
 });
-
-constexpr auto kCallView = json::record<CallView>(
-    "struct CallView", json::field("n", &CallView::n), json::field("id", &CallView::id),
-    json::field("action", &CallView::action), json::field("input", &CallView::input),
-    json::field("step", &CallView::step), json::field("at_ms", &CallView::at_ms),
-    json::field("status", &CallView::status), json::field("summary", &CallView::summary).optional(),
-    json::field("error", &CallView::error).optional(),
-    json::field("duration_ms", &CallView::duration_ms).optional(),
-    json::field("invocation", &CallView::invocation).optional(),
-    json::field("approval", &CallView::approval).optional(),
-    json::field("context_tokens", &CallView::context_tokens).optional(),
-    json::field("seen_by_requests", &CallView::seen_by_requests),
-    json::field("left_window_at", &CallView::left_window_at).optional());
-
-constexpr auto kTrace = json::record<Trace>(
-    "struct Trace", json::field("input", &Trace::input),
-    json::field("elapsed_ms", &Trace::elapsed_ms), json::field("cancelled", &Trace::cancelled),
-    json::field("error", &Trace::error), json::field("live", &Trace::live),
-    json::field("steps", &Trace::steps), json::field("model_calls", &Trace::model_calls),
-    json::field("prompt_tokens", &Trace::prompt_tokens),
-    json::field("completion_tokens", &Trace::completion_tokens),
-    json::field("cached_tokens", &Trace::cached_tokens), json::field("measured", &Trace::measured),
-    json::field("requests", &Trace::requests), json::field("entries", &Trace::entries),
-    json::field("calls", &Trace::calls));
 
 // The newest view, searching from the last, that `match` accepts.
 template <class Match>
@@ -255,8 +232,8 @@ json::Result<T> read_bounded(
 }  // namespace
 
 VOK_JSON_CODEC_FROM(CallStatus, kCallStatus)
-VOK_JSON_CODEC_FROM(CallView, kCallView)
-VOK_JSON_CODEC_FROM(Trace, kTrace)
+VOK_JSON_CODEC_FROM(CallView, records::kCallView)
+VOK_JSON_CODEC_FROM(Trace, records::kTrace)
 
 const CallView* Trace::call(std::uint64_t n) const {
   for (const CallView& v : calls)
