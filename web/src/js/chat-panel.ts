@@ -29,7 +29,7 @@ export interface ChatPanelOptions {
 
 const PAGE = 40;
 // The feed events of a chat's turns and questions.
-const KINDS = ["turn_started", "text", "event", "turn_cleanup", "turn_finished", "approval", "approval_closed", "post", "resync"];
+const KINDS = ["turn_started", "text", "event", "turn_cleanup", "turn_finished", "approval", "approval_closed", "post"];
 
 function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -115,6 +115,9 @@ export class ChatPanel {
             if (e.kind !== undefined) this.onEvent(e);
           })
         );
+      // The page missed events and reads its state again (the message is the one that showed
+      // it, of whatever kind): so does the chat beside.
+      this.unsubscribe.push(this.options.on("vok:resync", () => void this.reload()));
     }
     this.drawActions();
     await this.reload();
@@ -197,10 +200,6 @@ export class ChatPanel {
 
   private onEvent(event: FeedEvent): void {
     const conversation = this.conversation;
-    if (event.kind === "resync") {
-      void this.reload();
-      return;
-    }
     if (!conversation) return;
     // What the read already held is not applied twice.
     const seq = "seq" in event ? event.seq : undefined;
