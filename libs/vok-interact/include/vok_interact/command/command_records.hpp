@@ -8,8 +8,8 @@
 
 namespace vok_interact::command::records {
 
-inline constexpr auto kReply = vok_core::json::record<Reply>(
-    "struct Reply", vok_core::json::field("report", &Reply::report),
-    vok_core::json::field("effect", &Reply::effect).optional());
+inline constexpr auto kReply =
+    vok_core::json::record<Reply>("struct Reply", vok_core::json::field("report", &Reply::report),
+                                  vok_core::json::field("effect", &Reply::effect).optional());
 
 }  // namespace vok_interact::command::records

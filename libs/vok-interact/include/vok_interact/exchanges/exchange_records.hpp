@@ -13,9 +13,9 @@ inline constexpr auto kWho = vok_core::json::record<Who>(
     vok_core::json::field("name", &Who::name), vok_core::json::field("look", &Who::look).optional(),
     vok_core::json::field("failed", &Who::failed).optional());
 
-inline constexpr auto kPart =
-    vok_core::json::record<Part>("struct Part", vok_core::json::field("text", &Part::text).optional(),
-                                 vok_core::json::field("with", &Part::with).optional());
+inline constexpr auto kPart = vok_core::json::record<Part>(
+    "struct Part", vok_core::json::field("text", &Part::text).optional(),
+    vok_core::json::field("with", &Part::with).optional());
 
 inline constexpr auto kLine = vok_core::json::record<Line>(
     "struct Line", vok_core::json::field("turn", &Line::turn),
