@@ -41,7 +41,6 @@
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/project_listing.hpp"
 #include "vok_store/store.hpp"
-#include "vok_turn/trace/trace_records.hpp"
 
 namespace vok_host {
 
@@ -428,17 +427,6 @@ constexpr auto kTaskRecordTypes = std::to_array<answers::PageType>({
     {.member = "rules", .type = "{ set: string; version: number | string; id: string }[]"},
 });
 
-// A tool call as a trace shows it ("task_call", "call_detail"): its status and approval, and its
-// entries' kinds and tones, as their texts.
-constexpr auto kCallViewTypes = std::to_array<answers::PageType>({
-    {.member = "status", .type = "string"},
-    {.member = "approval", .type = "{ class: string; decision: string; remembered: boolean }"},
-});
-constexpr auto kTraceEntryTypes = std::to_array<answers::PageType>({
-    {.member = "kind", .type = "string"},
-    {.member = "tone", .type = "string"},
-});
-
 // An agent's node as "graph" answers it: the node, and what the agent is doing in words
 // ("doing", null when nothing), which the kind writes beside the node's own members.
 std::span<const rows::ShapeMember> graph_agent_members() {
@@ -493,11 +481,6 @@ std::span<const rows::PageRecord> agent_records() {
       // A task's record as "task" shows it, from the table its codec writes with.
       {"TaskRecord", answers::typed_record_shape<vok_orchestrate::record::records::kTaskRecord,
                                                  kTaskRecordTypes>},
-      // A call of a task or a chat turn, and an entry of its trace, from their codecs' tables.
-      {"CallView",
-       answers::typed_record_shape<vok_turn::trace::records::kCallView, kCallViewTypes>},
-      {"TraceEntry",
-       answers::typed_record_shape<vok_turn::trace::records::kTraceEntry, kTraceEntryTypes>},
       {"FeedRow", &feed_row_members},
   });
   return kRecords;

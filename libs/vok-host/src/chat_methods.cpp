@@ -17,6 +17,7 @@
 // never held across a wait.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -262,6 +263,32 @@ Result<Value> chat_approve(const Context& x, const ChatParams& p, const CancelTo
   return answers::done();
 }
 
+// "chat_read": the chat's summary, its last page of turns, the input of the turn that runs (null
+// when none runs), the feed's events since that turn began and the feed's position, and the
+// questions waiting.
+struct ChatReadAnswer {
+  Value summary;
+  Value transcript;
+  Value running{};
+  Value live;
+  std::uint64_t seq = 0;
+  Value approvals;
+};
+constexpr auto kChatRead = answers::record<ChatReadAnswer>(
+    vok_core::json::field("summary", &ChatReadAnswer::summary),
+    vok_core::json::field("transcript", &ChatReadAnswer::transcript),
+    vok_core::json::field("running", &ChatReadAnswer::running),
+    vok_core::json::field("live", &ChatReadAnswer::live),
+    vok_core::json::field("seq", &ChatReadAnswer::seq),
+    vok_core::json::field("approvals", &ChatReadAnswer::approvals));
+constexpr auto kChatReadTypes = std::to_array<answers::PageType>({
+    {"summary", "Summary"},
+    {"transcript", "TranscriptTurn[]"},
+    {"running", "string | null"},
+    {"live", "FeedEvent[]"},
+    {"approvals", "Approval[]"},
+});
+
 Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
   SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
@@ -279,14 +306,13 @@ Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken
   Value live = Value::array();
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
-  Value out = Value::object();
-  out["summary"] = x.views().summary_of(conv);
-  out["transcript"] = std::move(transcript);
-  out["running"] = std::move(running);
-  out["live"] = std::move(live);
-  out["seq"] = position.seq;
-  out["approvals"] = x.approvals().questions_of(conv->session());
-  return out;
+  return answers::of(kChatRead,
+                     ChatReadAnswer{.summary = x.views().summary_of(conv),
+                                    .transcript = std::move(transcript),
+                                    .running = std::move(running),
+                                    .live = std::move(live),
+                                    .seq = position.seq,
+                                    .approvals = x.approvals().questions_of(conv->session())});
 }
 
 Result<Value> chat_trace(const Context& x, const ChatParams& p, const CancelToken& cancel) {
@@ -386,7 +412,10 @@ std::span<const rows::Row> chat_rows() {
           .owner()
           .by(params::reads<kChatParams, &chat_approve>)
           .returns(answers::shape<answers::kDone>),
-      row("chat_read").owner().by(params::reads<kChatParams, &chat_read>).returns_page("ChatRead"),
+      row("chat_read")
+          .owner()
+          .by(params::reads<kChatParams, &chat_read>)
+          .returns(answers::typed_shape<kChatRead, kChatReadTypes>),
       row("chat_trace")
           .owner()
           .by(params::reads<kChatParams, &chat_trace>)

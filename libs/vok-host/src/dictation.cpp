@@ -71,6 +71,20 @@ struct DictationCancelled {
 constexpr auto kCancelled = answers::record<DictationCancelled>(
     vok_core::json::field("cancelled", &DictationCancelled::cancelled));
 
+// What the status answers: how ready the speech model is ("unavailable" where this host has
+// no provider), the byte counts of its download when known, and the computer it is on.
+struct DictationStatus {
+  std::string status;
+  std::optional<std::uint64_t> downloaded;
+  std::optional<std::uint64_t> total;
+  std::string runtime;
+};
+constexpr auto kDictationStatus = answers::record<DictationStatus>(
+    vok_core::json::field("status", &DictationStatus::status),
+    vok_core::json::field("downloaded", &DictationStatus::downloaded).optional(),
+    vok_core::json::field("total", &DictationStatus::total).optional(),
+    vok_core::json::field("runtime", &DictationStatus::runtime));
+
 // What a beginning answers: the recording's id, the computer it records on, and the most it
 // takes in all and in one chunk.
 struct Begun {
@@ -176,14 +190,15 @@ std::size_t Desk::size() const {
 }
 
 Value Desk::status(const std::string& runtime) const {
-  Value out = Value::object();
+  DictationStatus out{.status = "unavailable", .downloaded = {}, .total = {}, .runtime = runtime};
   if (provider_) {
-    out = vok_core::json::to_value(provider_->state()).value_or(Value::object());
-  } else {
-    out["status"] = "unavailable";
+    const vok_transcribe::State state = provider_->state();
+    if (auto word = vok_core::json::to_value(state.status); word && word->is_string())
+      out.status = word->get<std::string>();
+    out.downloaded = state.downloaded;
+    out.total = state.total;
   }
-  out["runtime"] = runtime;
-  return out;
+  return answers::of(kDictationStatus, out);
 }
 
 Result<Value> Desk::begin(const Value& params, const std::string& runtime) {
@@ -444,7 +459,7 @@ std::span<const rows::Row> dictation_rows() {
           .chat_scoped()
           .gives(kDictationOwner)
           .by(params::declares<kDictationStart>(&dictation_status))
-          .returns_page("DictationState"),
+          .returns(answers::shape<dictation::kDictationStatus>),
       rows::row("dictation_cancel")
           .device()
           .chat_scoped()

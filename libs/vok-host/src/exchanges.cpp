@@ -15,7 +15,10 @@
 #include "params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_host/answers.hpp"
+#include "vok_interact/exchanges/exchange_records.hpp"
 #include "vok_interact/exchanges/exchanges.hpp"
+#include "vok_orchestrate/contacts/contact_records.hpp"
 #include "vok_orchestrate/contacts/contacts.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -88,7 +91,35 @@ Result<Value> agent_contacts(const Context& x, const AgentContactsParams& p, con
   return answer(vok_orchestrate::contacts::agent_contacts(store, p.project));
 }
 
+// A line names who it was with and its sentence's parts as records of their own; a talk its two
+// sides and its messages; a contact its state by its text.
+constexpr auto kLineTypes = std::to_array<answers::PageType>({
+    {.member = "with", .type = "ExchangeWho[]"},
+    {.member = "parts", .type = "ExchangePart[]"},
+});
+constexpr auto kTalkTypes = std::to_array<answers::PageType>({
+    {.member = "with", .type = "ExchangeWho[]"},
+    {.member = "messages", .type = "TalkMessage[]"},
+});
+constexpr auto kContactTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = "string"},
+});
+
 }  // namespace
+
+std::span<const rows::PageRecord> exchange_records() {
+  namespace records = exchanges::records;
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"ExchangeWho", answers::record_shape<records::kWho>},
+      {"ExchangePart", answers::record_shape<records::kPart>},
+      {"ExchangeLine", answers::typed_record_shape<records::kLine, kLineTypes>},
+      {"TalkMessage", answers::record_shape<records::kMessage>},
+      {"Talk", answers::typed_record_shape<records::kTalk, kTalkTypes>},
+      {"AgentContact",
+       answers::typed_record_shape<vok_orchestrate::contacts::records::kContact, kContactTypes>},
+  });
+  return kRecords;
+}
 
 std::span<const rows::Row> exchange_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({

@@ -52,5 +52,7 @@ std::span<const rows::PageRecord> attention_records();  // attention.cpp
 std::span<const rows::PageRecord> place_records();      // places.cpp
 std::span<const rows::PageRecord> computer_records();   // computer_use.cpp
 std::span<const rows::PageRecord> schedule_records();   // schedules.cpp
+std::span<const rows::PageRecord> exchange_records();   // exchanges.cpp
+std::span<const rows::PageRecord> turn_view_records();  // host.cpp
 
 }  // namespace vok_host

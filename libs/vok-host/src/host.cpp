@@ -31,6 +31,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_interact/command/command.hpp"
+#include "vok_interact/command/command_records.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
@@ -48,12 +49,14 @@
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/activity/activity_records.hpp"
+#include "vok_turn/inspect/context_records.hpp"
 #include "vok_turn/inspect/context_view.hpp"
 #include "vok_turn/inspect/listing_records.hpp"
 #include "vok_turn/inspect/transcript_records.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
 #include "vok_turn/trace/record.hpp"
 #include "vok_turn/trace/trace.hpp"
+#include "vok_turn/trace/trace_records.hpp"
 
 namespace vok_host {
 
@@ -540,6 +543,58 @@ std::optional<vok_turn::trace::Trace> Views::trace_of(const SharedConv& conv,
   auto ix = conv->lock(cancel);
   if (!ix) return std::nullopt;
   return (**ix).views().trace(std::nullopt);
+}
+
+namespace {
+
+// The page's types of the trace's and the context view's members their codecs write by
+// words of their own (a kind, a status, a tone) or as records of their own; the requests a
+// trace kept are the runtime's context reports, which the page does not read.
+constexpr auto kTraceEntryTypes = std::to_array<answers::PageType>({
+    {.member = "kind", .type = "string"},
+    {.member = "tone", .type = "Tone"},
+});
+constexpr auto kTraceApprovalTypes = std::to_array<answers::PageType>({
+    {.member = "decision", .type = "string"},
+});
+constexpr auto kCallViewTypes = std::to_array<answers::PageType>({
+    {.member = "status", .type = "string"},
+    {.member = "approval", .type = "TraceApproval"},
+});
+constexpr auto kTraceTypes = std::to_array<answers::PageType>({
+    {.member = "requests", .type = "unknown[]"},
+    {.member = "entries", .type = "TraceEntry[]"},
+    {.member = "calls", .type = "CallView[]"},
+});
+constexpr auto kContextViewTypes = std::to_array<answers::PageType>({
+    {.member = "source", .type = "string"},
+    {.member = "included", .type = "ContextSection[]"},
+    {.member = "excluded", .type = "ContextExcluded[]"},
+});
+// A command's reply: its report as the page's report, and the effect it asks for, a variant
+// named by its "type" ("submit" and "open" with their text).
+constexpr auto kReplyTypes = std::to_array<answers::PageType>({
+    {.member = "report", .type = "Report"},
+    {.member = "effect", .type = "{ type: string; text?: string }"},
+});
+
+}  // namespace
+
+std::span<const rows::PageRecord> turn_view_records() {
+  namespace trace = vok_turn::trace::records;
+  namespace inspect = vok_turn::inspect::records;
+  static constexpr auto kRecords = std::to_array<rows::PageRecord>({
+      {"TraceEntry", answers::typed_record_shape<trace::kTraceEntry, kTraceEntryTypes>},
+      {"TraceApproval", answers::typed_record_shape<trace::kApprovalView, kTraceApprovalTypes>},
+      {"CallView", answers::typed_record_shape<trace::kCallView, kCallViewTypes>},
+      {"Trace", answers::typed_record_shape<trace::kTrace, kTraceTypes>},
+      {"CallDetail", answers::typed_record_shape<kCallAnswer, kCallAnswerTypes>},
+      {"ContextSection", answers::record_shape<inspect::kContextSection>},
+      {"ContextExcluded", answers::record_shape<inspect::kExcluded>},
+      {"ContextView", answers::typed_record_shape<inspect::kContextView, kContextViewTypes>},
+      {"Reply", answers::typed_record_shape<vok_interact::command::records::kReply, kReplyTypes>},
+  });
+  return kRecords;
 }
 
 Result<Value> Views::call_of(const SharedConv& conv, std::optional<std::uint32_t> index,

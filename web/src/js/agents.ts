@@ -14,8 +14,9 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { clip } from "./format.js";
 import { newAgentName } from "./orchestration.js";
-import type { Activity, Approval, Choice, FeedEvent, OrchEventBody, OrchTextEvent } from "./conversation.js";
-import type { Report } from "./report.js";
+import type { Approval, Choice, OrchTextEvent } from "./conversation.js";
+import type { EventMap } from "./events.js";
+import type { Reply } from "./report.js";
 import { approvalCard } from "./waiting.js";
 import { idChip } from "./copy.js";
 import { ExchangeView } from "./exchange.js";
@@ -52,9 +53,8 @@ const FINISHED_SHOWN = 3;
 const LIVE_CHARS = 240;
 
 // The snapshot in a reply to /agents, or null when it carries none.
-export function graphOf(reply: unknown): TeamGraph | null {
-  const report = (reply as { report?: Report } | null)?.report;
-  const data = report?.data;
+export function graphOf(reply: Reply | null): TeamGraph | null {
+  const data = reply?.report?.data;
   if (!data || data.view !== "orchestration" || !data.value || typeof data.value !== "object") return null;
   const value = data.value as Partial<TeamGraph>;
   return { project: typeof value.project === "string" ? value.project : "", tasks: Array.isArray(value.tasks) ? value.tasks : [] };
@@ -92,9 +92,9 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 export { newAgentName };
 
 // What a command's reply says, line by line, with the tone of its first line.
-export function replyText(reply: unknown): { text: string; tone: string } {
-  const blocks = (reply as { report?: Report } | null)?.report?.blocks ?? [];
-  const lines = blocks.filter((b) => b.type === "text") as { text: string; tone?: string }[];
+export function replyText(reply: Reply | null): { text: string; tone: string } {
+  const blocks = reply?.report?.blocks ?? [];
+  const lines = blocks.filter((b) => b.type === "text");
   return { text: lines.map((b) => b.text).join("\n"), tone: lines[0]?.tone ?? "normal" };
 }
 
@@ -311,11 +311,11 @@ export class AgentsView {
     if (this.shown && this.rows.length > 0) this.draw();
   }
 
-  onOrch(event: FeedEvent): void {
-    const body = event.event as OrchEventBody | undefined;
+  onOrch(event: EventMap["orch"]): void {
+    const body = event.event;
     if (!body || typeof body.type !== "string") return;
     if (body.type === "agent" && typeof body.agent === "string") {
-      const activity = event.activity as Activity | null;
+      const activity = event.activity;
       if (activity?.label) this.setLive(`${body.project}\u001f${body.agent}`, activity.label);
       return;
     }

@@ -7,7 +7,7 @@
 // object window.vok to the scripts of the application's features.
 import { h, byId, icon, styleSheet, toast } from "./dom.js";
 import type { ComputerHazard, ComputerUser } from "./computer-use.js";
-import { FeedGate, sessionOf, type FeedEvent, type TranscriptTurn } from "./conversation.js";
+import { FeedGate, sessionOf, type FeedEvent, type PageMessage, type TranscriptTurn } from "./conversation.js";
 import { followPageUpdate } from "./page-update.js";
 import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
@@ -25,7 +25,7 @@ import { ProjectsMenu } from "./projects-menu.js";
 import { NewChatPlace } from "./new-chat-place.js";
 import type { Place } from "./agent-chat-model.js";
 
-type Listener = (event: FeedEvent) => void;
+type Listener = (event: PageMessage) => void;
 
 function connectionText(state: ConnectionState): string {
   switch (state) {
@@ -322,7 +322,7 @@ class Page {
   private onFeed(message: FeedEvent): void {
     // What a running call reports, and what an agent streams, is not numbered nor kept: it
     // goes to its view as it comes.
-    if ((message.kind === "tool_output" || message.kind === "orch_text") && message.seq === undefined) {
+    if (message.kind === "tool_output" || message.kind === "orch_text") {
       const known = runtimeEvent(message);
       if (known) route(this.views, known);
       if (message.kind === "orch_text") this.emit("vok:orch_text", message);
@@ -505,7 +505,7 @@ class Page {
     return () => set!.delete(listener);
   }
 
-  private emit(name: string, event: FeedEvent): void {
+  private emit(name: string, event: PageMessage): void {
     for (const listener of this.listeners.get(name) ?? []) {
       try {
         listener(event);

@@ -9,12 +9,11 @@ import {
   sessionOf,
   type Approval,
   type Choice,
-  type FeedEvent,
   type Summary,
   type TranscriptTurn,
 } from "./conversation.js";
 import type { ComputerHazard, ComputerUser } from "./computer-use.js";
-import { approvalOf, type EventHandlers } from "./events.js";
+import { approvalOf, type EventHandlers, type EventMap } from "./events.js";
 import type { Transport } from "./transport.js";
 import { ChatView } from "./chat-view.js";
 import { Dictation } from "./dictation.js";
@@ -231,7 +230,7 @@ export class ChatPage {
   // The feed moved the window to another conversation: the page reads its state again.
   moved: () => void = () => undefined;
 
-  private turnEvent(event: FeedEvent): void {
+  private turnEvent(event: EventMap["turn_started" | "text" | "event" | "turn_cleanup"]): void {
     if (event.session !== this.session || !this.conversation) return;
     const change = this.conversation.apply(event);
     if (change.type === "turn") this.chat.touch(change.turn, change.added);

@@ -6,25 +6,14 @@
 // answers its questions with "chat_approve". Loaded when a chat is first opened this way.
 import { h, clear, icon, styleSheet } from "./dom.js";
 import { ChatView } from "./chat-view.js";
-import { Conversation, chatTitle, type Approval, type Choice, type FeedEvent, type Summary, type TranscriptTurn } from "./conversation.js";
-import { approvalOf, runtimeEvent } from "./events.js";
+import { Conversation, chatTitle, type Approval, type Choice, type FeedEvent, type PageMessage, type Summary } from "./conversation.js";
+import { approvalOf } from "./events.js";
 import { approvalCard } from "./waiting.js";
-import { callRow } from "./wire.js";
+import { callRow, type ChatReadAnswer } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
-type Listener = (event: FeedEvent) => void;
+type Listener = (event: PageMessage) => void;
 type On = (name: string, listener: Listener) => () => void;
-
-// What "chat_read" answers: the chat's summary, its last page of turns, the turn that runs, the
-// events since it began, the feed's position and the questions waiting.
-export interface ChatRead {
-  summary: Summary;
-  transcript: TranscriptTurn[];
-  running: string | null;
-  live: FeedEvent[];
-  seq: number;
-  approvals: Approval[];
-}
 
 export interface ChatPanelOptions {
   call: Call;
@@ -40,7 +29,7 @@ export interface ChatPanelOptions {
 
 const PAGE = 40;
 // The feed events of a chat's turns and questions.
-const KINDS = ["turn_started", "text", "event", "turn_cleanup", "turn_finished", "approval", "approval_closed", "post", "resync"];
+const KINDS = ["turn_started", "text", "event", "turn_cleanup", "turn_finished", "approval", "approval_closed", "post"];
 
 function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -120,7 +109,15 @@ export class ChatPanel {
       this.session = session;
       this.conversation = null;
       this.approvals.clear();
-      for (const kind of KINDS) this.unsubscribe.push(this.options.on(`vok:${kind}`, (e) => this.onEvent(e)));
+      for (const kind of KINDS)
+        this.unsubscribe.push(
+          this.options.on(`vok:${kind}`, (e) => {
+            if (e.kind !== undefined) this.onEvent(e);
+          })
+        );
+      // The page missed events and reads its state again (the message is the one that showed
+      // it, of whatever kind): so does the chat beside.
+      this.unsubscribe.push(this.options.on("vok:resync", () => void this.reload()));
     }
     this.drawActions();
     await this.reload();
@@ -170,7 +167,7 @@ export class ChatPanel {
     const session = this.session;
     if (!session) return;
     const reading = ++this.reading;
-    let read: ChatRead;
+    let read: ChatReadAnswer;
     try {
       read = await callRow(this.options.call, "chat_read", { session, limit: PAGE });
     } catch (e) {
@@ -203,40 +200,41 @@ export class ChatPanel {
 
   private onEvent(event: FeedEvent): void {
     const conversation = this.conversation;
-    if (event.kind === "resync") {
-      void this.reload();
-      return;
-    }
     if (!conversation) return;
     // What the read already held is not applied twice.
-    if (typeof event.seq === "number" && event.seq <= this.seq) return;
-    if (event.kind === "approval_closed") {
-      if (this.approvals.delete(String(event.id))) this.drawApprovals();
-      return;
-    }
-    if (event.session !== conversation.session) return;
+    const seq = "seq" in event ? event.seq : undefined;
+    if (typeof seq === "number" && seq <= this.seq) return;
     switch (event.kind) {
+      case "approval_closed":
+        if (this.approvals.delete(String(event.id))) this.drawApprovals();
+        return;
       case "approval": {
-        const known = runtimeEvent(event);
-        const a = known?.kind === "approval" ? approvalOf(known) : null;
+        if (event.session !== conversation.session) return;
+        const a = approvalOf(event);
         if (!a) return;
         this.approvals.set(String(a.id), a);
         this.drawApprovals();
         return;
       }
       case "post": {
-        const change = conversation.addPost(event.post as never);
+        if (event.session !== conversation.session || !event.post || typeof event.post !== "object") return;
+        const change = conversation.addPost(event.post);
         if (change.turn && change.added) this.view.touch(change.turn, false);
         return;
       }
       case "turn_finished": {
+        if (event.session !== conversation.session) return;
         const change = conversation.apply(event);
         if (change.type === "finished") this.view.finished(change.turn, change.replaced);
-        if (event.summary && typeof event.summary === "object") this.summary = event.summary as Summary;
+        if (event.summary && typeof event.summary === "object") this.summary = event.summary;
         this.drawRunning();
         return;
       }
-      default: {
+      case "turn_started":
+      case "text":
+      case "event":
+      case "turn_cleanup": {
+        if (event.session !== conversation.session) return;
         const change = conversation.apply(event);
         if (change.type === "turn") this.view.touch(change.turn, change.added);
         this.drawRunning();

@@ -9,6 +9,8 @@
 // state. {"kind":"resync"} (no seq) says the same. No DOM here: the views draw this state.
 
 import type { CallCard, WorkingRow } from "./wire.js";
+import type { ConnectionNotice, ResyncMessage } from "./transport.js";
+import type { EventMap, RuntimeEvent } from "./events.js";
 
 export type Tone = "normal" | "muted" | "accent" | "success" | "warning" | "error";
 
@@ -108,13 +110,6 @@ export interface TurnView {
   hasTrace: boolean;
   // The posts that came after this turn, in order.
   posts: Post[];
-}
-
-export interface FeedEvent {
-  kind?: string;
-  seq?: number;
-  session?: string | null;
-  [key: string]: unknown;
 }
 
 // The feed events the page reads, member for member as the host declares their records
@@ -288,6 +283,35 @@ export interface ExtEvent {
 // A chat whose turn runs, as the host declares it (the generated wire types).
 export type { WorkingRow } from "./wire.js";
 
+// One message of the feed: an event the host declares (one of the records above, told apart
+// by its "kind"), or the transport's own word that the page missed events and reads its state
+// again.
+export type HostEvent =
+  | TurnStartedEvent
+  | TurnTextEvent
+  | TurnEventEvent
+  | TurnCleanupEvent
+  | TurnFinishedEvent
+  | ToolOutputEvent
+  | ApprovalEvent
+  | ApprovalClosedEvent
+  | AttentionEvent
+  | SummaryEvent
+  | WorkingEvent
+  | FilesChangedEvent
+  | ProcFeedEvent
+  | TermFeedEvent
+  | ExtEvent
+  | OrchFeedEvent
+  | OrchPostEvent
+  | OrchTextEvent
+  | OrchLaggedEvent
+  | SessionsEvent;
+export type FeedEvent = HostEvent | ResyncMessage;
+// What a listener of the page object hears: a feed message under "vok:" and its kind (and
+// "vok:resync" when the page reads its state again), or a change of the connection.
+export type PageMessage = FeedEvent | ConnectionNotice;
+
 // ---------------------------------------------------------------------------------------
 // The feed gate.
 
@@ -324,7 +348,7 @@ export class FeedGate {
 
   // Judges one event as it arrives.
   offer(event: FeedEvent): GateVerdict | "held" {
-    if (event.kind === "resync" && event.seq === undefined) return "reload";
+    if (event.kind === "resync") return "reload";
     if (this.last === null) {
       this.held.push(event);
       return "held";
@@ -333,8 +357,8 @@ export class FeedGate {
   }
 
   private judge(event: FeedEvent): GateVerdict {
-    if (event.kind === "resync" && event.seq === undefined) return "reload";
-    const seq = event.seq;
+    if (event.kind === "resync") return "reload";
+    const seq = "seq" in event ? event.seq : undefined;
     if (typeof seq !== "number" || this.last === null) return "drop";
     if (seq <= this.last) return "drop";
     if (seq > this.last + 1) return "reload";
@@ -520,14 +544,13 @@ export class Conversation {
     if (input === null) return;
     this.live = liveTurn(input, ++this.serial);
     for (const event of events) {
-      if (event.kind === "approval" || event.kind === "approval_closed") continue;
-      if (event.kind === "turn_started") continue;
-      this.apply(event);
+      // The turn's start is `input`; its questions are hello's own list.
+      if (event.kind === "text" || event.kind === "event" || event.kind === "turn_cleanup" || event.kind === "turn_finished") this.apply(event);
     }
   }
 
   // One feed event of this conversation's session.
-  apply(event: FeedEvent): Change {
+  apply(event: RuntimeEvent): Change {
     switch (event.kind) {
       case "turn_started": {
         this.live = liveTurn(String(event.input ?? ""), ++this.serial);
@@ -557,16 +580,16 @@ export class Conversation {
     return this.live;
   }
 
-  private applyTurnEvent(event: FeedEvent): Change {
+  private applyTurnEvent(event: EventMap["event"]): Change {
     const turn = this.ensureLive();
-    const inner = (event.event ?? {}) as { type?: string; text?: string };
+    const inner: Partial<TurnEventBody> = event.event ?? {};
     if (inner.type === "text_withdrawn" && typeof inner.text === "string") {
       // The viewer takes back what was shown of that reply.
       const at = turn.answer.lastIndexOf(inner.text);
       turn.answer = at >= 0 ? turn.answer.slice(0, at) + turn.answer.slice(at + inner.text.length) : "";
     }
     if (inner.type === "steered" && typeof inner.text === "string") turn.steered.push(inner.text);
-    const activity = event.activity as Activity | null | undefined;
+    const activity = event.activity;
     const line = activity && typeof activity === "object" && typeof activity.label === "string" ? activity : null;
     // What a model step wrote before the next step or a tool line is that step's narration:
     // it stays where it was written, as the stored turn keeps it.
@@ -588,8 +611,7 @@ export class Conversation {
     return { type: "turn", turn, added: false };
   }
 
-  private finish(received: FeedEvent): Change {
-    const event = received as Partial<TurnFinishedEvent>;
+  private finish(event: EventMap["turn_finished"]): Change {
     const turn = this.ensureLive();
     const replaced = turn.key;
     turn.running = false;

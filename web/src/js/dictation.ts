@@ -9,11 +9,6 @@ import { callRow, type DictationBeginAnswer, type DictationFinishAnswer } from "
 
 export type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-// What "dictation_status" answers: "unavailable", the model coming, or ready.
-export interface DictationState {
-  status?: string;
-}
-
 // What "dictation_preview" and "dictation_finish" answer: the text heard so far, or the whole;
 // and what "dictation_begin" answers: the recording's id, its computer and the most it takes in
 // all and in one chunk (the host's records).

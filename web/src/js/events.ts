@@ -2,54 +2,12 @@
 // views that follow its kind. Events arrive unchecked: a known kind is read as `Partial` of its
 // record, so a view still checks what it reads, and an unknown kind reaches no view (the page
 // object's listeners still hear it).
-import type {
-  Approval,
-  ApprovalClosedEvent,
-  ApprovalEvent,
-  AttentionEvent,
-  ExtEvent,
-  FeedEvent,
-  FilesChangedEvent,
-  OrchFeedEvent,
-  OrchLaggedEvent,
-  OrchPostEvent,
-  OrchTextEvent,
-  ProcFeedEvent,
-  SessionsEvent,
-  SummaryEvent,
-  TermFeedEvent,
-  ToolOutputEvent,
-  TurnCleanupEvent,
-  TurnEventEvent,
-  TurnFinishedEvent,
-  TurnStartedEvent,
-  TurnTextEvent,
-  WorkingEvent,
-} from "./conversation.js";
+import type { Approval, FeedEvent, HostEvent } from "./conversation.js";
 
-type Incoming<E extends { kind: string }> = Partial<E> & { kind: E["kind"] };
+// Each event record as it may arrive: its kind, any of its members.
+type Incoming<E> = E extends { kind: string } ? Partial<E> & { kind: E["kind"] } : never;
 
-export type RuntimeEvent =
-  | Incoming<TurnStartedEvent>
-  | Incoming<TurnTextEvent>
-  | Incoming<TurnEventEvent>
-  | Incoming<TurnCleanupEvent>
-  | Incoming<TurnFinishedEvent>
-  | Incoming<ToolOutputEvent>
-  | Incoming<ApprovalEvent>
-  | Incoming<ApprovalClosedEvent>
-  | Incoming<AttentionEvent>
-  | Incoming<SummaryEvent>
-  | Incoming<WorkingEvent>
-  | Incoming<FilesChangedEvent>
-  | Incoming<ProcFeedEvent>
-  | Incoming<TermFeedEvent>
-  | Incoming<ExtEvent>
-  | Incoming<OrchFeedEvent>
-  | Incoming<OrchPostEvent>
-  | Incoming<OrchTextEvent>
-  | Incoming<OrchLaggedEvent>
-  | Incoming<SessionsEvent>;
+export type RuntimeEvent = Incoming<HostEvent>;
 
 export type EventMap = { [E in RuntimeEvent as E["kind"]]: E };
 export type EventKind = keyof EventMap;

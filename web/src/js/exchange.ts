@@ -4,51 +4,18 @@
 // author, text and time; failed and pending ones marked).
 import { h, clear } from "./dom.js";
 import { ago } from "./format.js";
-import { callRow } from "./wire.js";
+import { callRow, type ExchangeLine, type Talk } from "./wire.js";
 
-export interface ExchangeLine {
-  turn: number | null;
-  with: string | string[];
-  count: number;
-  last_ms: number;
-  failed: boolean;
-  label: string;
-  parts: unknown;
-}
-
-// An agent of the project as "agent_contacts" lists it (ended ones too); a title and a
-// description left out when empty.
-export interface AgentContact {
-  name: string;
-  title?: string;
-  description?: string;
-  role: string;
-  state: string;
-  created_ms: number;
-  updated_ms: number;
-}
-
-export interface TalkMessage {
-  author: string;
-  text: string;
-  at_ms: number;
-  work: unknown;
-  failed: boolean;
-  pending: boolean;
-}
-
-export interface Talk {
-  with: string[];
-  messages: TalkMessage[];
-}
+// An exchange line, who it was with, the talk and its messages, and an agent of the project as
+// "agent_contacts" lists it (ended ones too), as the host declares them.
+export type { AgentContact, ExchangeLine, ExchangeWho, Talk, TalkMessage } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
 // The other side of a line: the name of the agent (the first that is not `agent` when the
 // line names both).
 export function otherSide(line: Pick<ExchangeLine, "with">, agent: string): string {
-  if (typeof line.with === "string") return line.with;
-  return line.with.find((w) => w !== agent) ?? line.with[0] ?? "";
+  return (line.with.find((w) => w.agent !== agent) ?? line.with[0])?.agent ?? "";
 }
 
 function when(ms: number): string {

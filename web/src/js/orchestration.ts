@@ -371,7 +371,7 @@ export interface LiveModelHooks {
   location(): Location | null;
   // Settles once the page has read its state.
   ready(): Promise<void>;
-  on(name: string, listener: (event: Record<string, unknown>) => void): () => void;
+  on(name: string, listener: (event: unknown) => void): () => void;
 }
 
 export interface Timers {
@@ -463,7 +463,7 @@ export class LiveModel {
   }
 
   private listen(): void {
-    const on = (name: string, run: (event: Record<string, unknown>) => void) => this.off.push(this.hooks.on(name, run));
+    const on = (name: string, run: (event: unknown) => void) => this.off.push(this.hooks.on(name, run));
     on("vok:orch", (event) => this.takeEvent(event));
     on("vok:orch_text", (event) => this.takeText(event));
     on("vok:summary", () => {

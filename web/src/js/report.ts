@@ -4,8 +4,14 @@
 // records the runtime answers ("trace" gives a Trace, "context" a ContextView).
 import { clip, counted, millis, tokens, withWhatToDo } from "./format.js";
 import type { Tone } from "./conversation.js";
-import type { InvocationRecord } from "./inspect.js";
+import type { ArtifactSummary } from "./artifact-viewers.js";
+import type { ContextView, Trace } from "./wire.js";
 import { copyButton, idChip, setTextWithIds, withLinksAndIds } from "./copy.js";
+
+// What a command line answers (its report, and what the page does next where it asks one:
+// "submit" a message, "open" a chat...), a turn's trace, one call of it, and the context view,
+// as the host declares them.
+export type { CallDetail, CallView, ContextView, Reply, Trace, TraceEntry } from "./wire.js";
 
 export interface Cell { text: string; tone?: Tone }
 // `more`: what the row holds beyond its cells (a call as the model wrote it), shown folded
@@ -28,13 +34,6 @@ export interface Report {
   title?: string;
   blocks: Block[];
   data?: { view: string; value: unknown };
-}
-
-// What a command line answers: its report, and what the page does next where it asks one
-// ("submit" a message, "open" a chat...).
-export interface Reply {
-  report?: Report;
-  effect?: { type: string; text?: string };
 }
 
 // What choosing a command line of a report does: the part before its first "<" is the line;
@@ -100,22 +99,6 @@ class Builder {
   }
 }
 
-interface ContextSection { key: string; label: string; tokens: number; about: string }
-interface Excluded { label: string; detail: string; tokens?: number }
-export interface ContextView {
-  source: "last_request" | "preview";
-  step: number;
-  total: number;
-  budget: number;
-  included: ContextSection[];
-  tool_schemas: number;
-  loaded_actions: number;
-  compressed_rounds: number;
-  excluded: Excluded[];
-  next_turn?: number;
-  report: unknown;
-}
-
 // The context view's report, laid out as the runtime's own context report is.
 export function contextReport(view: ContextView): Report {
   const which = view.source === "preview" ? "next request (preview)" : `last request (step ${view.step})`;
@@ -142,28 +125,6 @@ export function contextReport(view: ContextView): Report {
   return b.report;
 }
 
-interface TraceEntry { at_ms: number; step: number; kind: string; text: string; detail?: string | null; call?: number | null; tone?: Tone }
-interface CallView {
-  n: number;
-  action: string;
-  step: number;
-  status: string;
-  summary?: string;
-  error?: string;
-  duration_ms?: number;
-  approval?: { decision: string; remembered: boolean };
-  context_tokens?: number;
-  seen_by_requests: number;
-  left_window_at?: number;
-}
-// One call of a turn as "call_detail" answers it: the call as the trace shows it, its stored
-// invocation (null when none was kept) and the trace's entries of that call.
-export interface CallDetail {
-  call: CallView;
-  invocation: InvocationRecord | null;
-  entries: TraceEntry[];
-}
-
 // The research state a chat keeps, as its codec writes it.
 export interface ResearchState {
   goal: string;
@@ -177,22 +138,6 @@ export interface ResearchState {
   updated_at: unknown;
 }
 
-
-export interface Trace {
-  input: string;
-  elapsed_ms: number;
-  cancelled: boolean;
-  error: string | null;
-  live: boolean;
-  steps: number;
-  model_calls: number;
-  prompt_tokens: number;
-  completion_tokens: number;
-  cached_tokens: number;
-  measured: boolean;
-  entries: TraceEntry[];
-  calls: CallView[];
-}
 
 const STATUS_TONE: Record<string, Tone> = {
   running: "accent",

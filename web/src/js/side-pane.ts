@@ -6,7 +6,7 @@
 // time it opens, and until then the feed events it follows are not read. The pane's views
 // follow the feed events of their kinds.
 import { h, byId, clear, icon, styleSheet, toast } from "./dom.js";
-import type { Approval, Choice, FeedEvent, Summary } from "./conversation.js";
+import type { Approval, Choice, PageMessage, Summary } from "./conversation.js";
 import type { ChatPanel } from "./chat-panel.js";
 import type { EventHandlers } from "./events.js";
 import { projectCall } from "./extension.js";
@@ -41,7 +41,7 @@ import { ViewsMenu, type ViewGroup } from "./views-menu.js";
 // `on` answers the call that stops the listening.
 declare global {
   interface Window {
-    readonly vok?: { on(name: string, listener: (event: FeedEvent) => void): () => void };
+    readonly vok?: { on(name: string, listener: (event: PageMessage) => void): () => void };
   }
 }
 
@@ -89,7 +89,7 @@ export interface SidePaneHooks {
   // Puts a text into the message box, unsent.
   fill(text: string): void;
   // The page's feed events by name, for a chat shown beside the window's.
-  on(name: string, listener: (event: FeedEvent) => void): () => void;
+  on(name: string, listener: (event: PageMessage) => void): () => void;
   // Opens a chat in a window of its own; absent in a browser tab.
   detach?: (args: { session: string }) => Promise<unknown>;
   // In this computer's window: a linked runtime's item opens its page here.

@@ -4,7 +4,7 @@
 // skill's view. Below them, the skill packages (marketplace-skills.ts).
 import { h, clear } from "./dom.js";
 import { SkillPackagesView, dataOf, lineOf } from "./marketplace-skills.js";
-import type { Report } from "./report.js";
+import type { Reply } from "./report.js";
 import { callRow, type SkillView } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -57,7 +57,7 @@ export class SkillsView {
   }
 
   private async load(): Promise<void> {
-    let reply: { report?: Report } | undefined;
+    let reply: Reply | undefined;
     try {
       reply = await callRow(this.call, "command", { line: "/skills" });
     } catch (e) {

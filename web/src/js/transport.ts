@@ -28,6 +28,18 @@ import type { FeedEvent } from "./conversation.js";
 // token (it was started again with a new one). Both keep trying or end as below.
 export type ConnectionState = "connected" | "reconnecting" | "gone" | "expired" | "disconnected";
 
+// What the window's bridge sends in place of the events a page fell too far behind to get: no
+// event of the host's, so it has no "seq".
+export interface ResyncMessage {
+  kind: "resync";
+}
+
+// What the page object's listeners hear under a connection state's name ("vok:connected",
+// "vok:reconnecting", ...): the name is all it says.
+export interface ConnectionNotice {
+  kind?: undefined;
+}
+
 export interface FeedHandlers {
   // One feed message: an event with "seq", or {"kind":"resync"}.
   event(message: FeedEvent): void;

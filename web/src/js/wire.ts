@@ -5,25 +5,23 @@ import type { AccountView, PhoneQr } from "./account.js";
 import type { AgentThread, Place } from "./agent-chat-model.js";
 import type { ConversationStarted, MessageDelivered, TaskStopping } from "./agent-chat.js";
 import type { ArtifactEntry, ArtifactWindow } from "./artifact-viewers.js";
-import type { Port } from "./automation-editor-draft.js";
-import type { ActivationPhase } from "./automation-editor-grant.js";
+import type { Layout } from "./automation-editor-canvas.js";
+import type { InputPreview, Preview, SaveReceipt, SaveWithdrawn, Validation } from "./automation-editor-draft.js";
+import type { Activation } from "./automation-editor-grant.js";
 import type { ToolEntry } from "./automation-editor.js";
-import type { DeliveryState, WebhookAvailability } from "./automation-webhook.js";
-import type { Bound, InputValue, RunOrigin, RunPhase, StepAction, StepPhase, Trigger } from "./automations.js";
+import type { SetupAnswer, WebhookEndpoint, WebhookView } from "./automation-webhook.js";
+import type { AutomationDefinition, AutomationPage, AutomationRun, AutomationShown, LegacyShown, ManualStart, RunPage, StartCancelled, StartReceipt } from "./automations.js";
 import type { BoardRecord, BoardSnapshot, WorkItem } from "./board.js";
 import type { BrowserSnapshot } from "./browser-view.js";
-import type { ArtifactRef } from "./calendar.js";
+import type { CalendarDocument, RunView, ScheduleRunStarted, ScheduleView } from "./calendar.js";
 import type { GitState } from "./changes.js";
 import type { WorkReceipt } from "./chat-draft.js";
 import type { UiInfo } from "./chat-page.js";
-import type { ChatRead } from "./chat-panel.js";
 import type { CommandInfo } from "./composer.js";
 import type { ComputerContext, ComputerHazard, ComputerUser } from "./computer-use.js";
 import type { ComputerAdded, ComputerHost, ComputerRow } from "./computers.js";
-import type { Activity, Approval, FeedEvent, Post } from "./conversation.js";
+import type { Activity, Approval, FeedEvent, Post, Tone } from "./conversation.js";
 import type { DesignSummary } from "./design-gallery.js";
-import type { DictationState } from "./dictation.js";
-import type { AgentContact, ExchangeLine, Talk } from "./exchange.js";
 import type { FileRestored } from "./file-undo.js";
 import type { FileListing, FileMedia, FilePage, FileProbe, SnapshotChunk, SnapshotRequest, SnapshotStatus, UploadAdded, UploadedProject } from "./file-viewer.js";
 import type { StoredGrant } from "./grants.js";
@@ -35,7 +33,7 @@ import type { AgentRecord, Graph, OrchEvent } from "./orchestration.js";
 import type { CloudCredit, CloudPlace, CloudProject } from "./place.js";
 import type { Capability, ConnectedAccount, PluginStatus } from "./plugins.js";
 import type { ProcessInfo, ProcessOutput } from "./processes.js";
-import type { CallDetail, ContextView, Reply, StateView, Trace } from "./report.js";
+import type { Report, StateView } from "./report.js";
 import type { BackendKind } from "./settings.js";
 import type { SkillView } from "./skills.js";
 import type { AttentionItem, OpenedItem } from "./waiting.js";
@@ -684,335 +682,125 @@ export interface WorkerAction {
   kind: string;
   label: string;
 }
-export interface ScheduleView {
-  target?: string | null;
-  version: number;
-  admission_error?: string | null;
-  admission_retry_ms?: number | null;
-  id: string;
+export interface ExchangeWho {
   agent: string;
-  objective: string;
-  context: string;
-  says: string;
-  tz?: string | null;
-  next_ms?: number | null;
-  next?: string | null;
-  paused: boolean;
-  state: string;
-  status: string;
-  last?: string | null;
-  chat?: string | null;
-  runs: number;
-  missed: number;
-  skipped: number;
-  last_task?: string | null;
-}
-export interface RunView {
-  task: string;
-  state: string;
-  at: string;
-  at_ms: number;
-  result?: string | null;
-  error?: string | null;
-  outputs: ArtifactRef[];
-  attempts: number;
-  waiting_on?: string | null;
-}
-export interface CalendarEvent {
-  id: string;
-  title: string;
-  start: string;
-  end: string;
-  all_day: boolean;
-  end_known: boolean;
-  state: string;
-  delivery: string;
-  source_record?: string | null;
-  source_revision: string;
-  next_action: string;
-}
-export interface CalendarDocument {
-  type: string;
-  version: number;
-  title: string;
-  timezone: string;
-  generated_at: string;
-  events: CalendarEvent[];
-}
-export interface ScheduleRunStarted {
-  task?: string | null;
-  execution?: string | null;
-  receipt: ScheduleRunReceipt;
-}
-export interface ScheduleRunReceipt {
-  schedule: string;
-  request: string;
-  execution: string;
-  kind: string;
-  created_ms: number;
-}
-export interface AutomationDefinition {
-  id: string;
-  project: string;
-  revision: number;
-  enabled: boolean;
-  active_revision?: number | null;
-  schedule?: string | null;
-  webhook?: string | null;
-  activation?: string | null;
-  created_ms: number;
-  updated_ms: number;
-}
-export interface AutomationRevision {
-  legacy?: unknown;
-  automation: string;
-  number: number;
-  digest: string;
-  draft: AutomationDraft;
-  created_ms: number;
-}
-export interface AutomationDraft {
   name: string;
-  trigger: Trigger;
-  inputs: AutomationInput[];
-  steps: AutomationStep[];
-  authority: Authority;
+  look?: string | null;
+  failed?: boolean | null;
 }
-export interface AutomationInput {
-  name: string;
-  port: Port;
-  required: boolean;
+export interface ExchangePart {
+  text?: string | null;
+  with?: number | null;
 }
-export interface AutomationStep {
-  id: string;
-  name: string;
-  action: StepAction;
-}
-export interface Authority {
-  actions: AllowedAction[];
-  max_calls: number;
-  max_mutations: number;
-}
-export interface AllowedAction {
-  action: string;
-  inputs: Record<string, Bound>;
-  unattended: boolean;
-  per_run: number;
-  quota: Quota;
-}
-export interface Quota {
+export interface ExchangeLine {
+  turn: string;
+  with: ExchangeWho[];
   count: number;
-  window_ms: number;
-}
-export interface AutomationEntry {
-  active?: AutomationRevision | null;
-  last_start?: StartReceipt | null;
-  pending_start?: ManualStart | null;
-  webhook_availability?: string | null;
-  definition: AutomationDefinition;
-  revision: AutomationRevision;
-}
-export interface AutomationPage {
-  entries: AutomationEntry[];
-  next?: string | null;
-}
-export interface ManualStart {
-  previous?: string | null;
-  automation: string;
-  expected: number;
-  request: string;
-  inputs: Record<string, InputValue>;
-}
-export interface StartReceipt {
-  request: ManualStart;
-  run: string;
-  work: string;
-}
-export interface RunSummary {
-  id: string;
-  work: string;
-  conversation: string;
-  revision: number;
-  origin: RunOrigin;
-  phase: RunPhase;
-  error?: string | null;
-  created_ms: number;
-  updated_ms: number;
-}
-export interface RunPage {
-  runs: RunSummary[];
-  next?: string | null;
-}
-export interface RunOutput {
-  text: string;
-  files: ArtifactRef[];
-}
-export interface RunQuestion {
-  id: string;
-  title: string;
-  detail: string;
-  digest: string;
-  decision?: unknown;
-  action?: unknown;
-  files: ArtifactRef[];
-}
-export interface StepExecution {
-  id: string;
-  scope: string;
-  conversation: string;
-  phase: StepPhase;
-  receipt?: string | null;
-  output?: RunOutput | null;
-  question?: RunQuestion | null;
-  error?: string | null;
-}
-export interface AutomationRun {
-  id: string;
-  project: string;
-  automation: string;
-  revision: AutomationRevision;
-  activation?: string | null;
-  selections: Record<string, FrozenSelection>;
-  agents: Record<string, unknown>;
-  descriptors: Record<string, unknown>;
-  origin: RunOrigin;
-  inputs: Record<string, InputValue>;
-  input_digest: string;
-  phase: RunPhase;
-  work: string;
-  conversation: string;
-  steps: StepExecution[];
-  questions: Record<string, RunQuestion>;
-  output: RunOutput;
-  error?: string | null;
-  cancel_requested: boolean;
-  created_ms: number;
-  updated_ms: number;
-  owner?: unknown;
-}
-export interface LegacyProjection {
-  policies: unknown;
-  schedule: string;
-  version: number;
-  draft: AutomationDraft;
-}
-export interface AutomationShown {
-  entry: AutomationEntry;
-  layout: Layout;
-  activation: Activation | null;
-}
-export interface LegacyShown {
-  legacy: LegacyProjection;
-}
-export interface Activation {
-  webhook?: WebhookSnapshot | null;
-  id: string;
-  automation: string;
-  revision: number;
-  digest: string;
-  selections: Record<string, FrozenSelection>;
-  agents: Record<string, unknown>;
-  descriptors: Record<string, unknown>;
-  phase: ActivationPhase;
-  created_ms: number;
-}
-export interface WebhookSnapshot {
-  endpoint: string;
-  connection: string;
-  account: string;
-  url: string;
-  max_per_hour: number;
-}
-export interface FrozenSelection {
-  model: string;
-  agent?: unknown;
-}
-export interface SaveReceipt {
-  automation: string;
-  revision: number;
-  digest: string;
-}
-export interface SaveWithdrawn {
-  saved: SaveReceipt | null;
-}
-export interface Layout {
-  version: number;
-  positions: Record<string, Position>;
-}
-export interface Position {
-  x: number;
-  y: number;
-}
-export interface Preview {
-  digest: string;
-  trigger: Trigger;
-  next: Occurrence[];
-}
-export interface Occurrence {
-  at_ms: number;
+  last_ms: number;
+  failed: boolean;
   label: string;
+  parts: ExchangePart[];
 }
-export interface ValidationIssue {
-  step?: string | null;
-  field: string;
-  message: string;
+export interface TalkMessage {
+  author: string;
+  text: string;
+  at_ms: number;
+  work?: string | null;
+  failed?: boolean | null;
+  pending?: boolean | null;
 }
-export interface Validation {
-  can_save: boolean;
-  issues: ValidationIssue[];
-  activation_issues: ValidationIssue[];
+export interface Talk {
+  with: ExchangeWho[];
+  messages: TalkMessage[];
 }
-export interface InputPreview {
-  revision: number;
-  inputs: Record<string, InputValue>;
-  bindings: InputPreviewBinding[];
-}
-export interface InputPreviewBinding {
-  step: string;
-  input: string;
-  port: Port;
-}
-export interface WebhookConnection {
-  id: string;
-  url: string;
-  max_per_hour: number;
-  availability: WebhookAvailability;
-  verified_ms?: number | null;
-}
-export interface WebhookEndpoint {
-  id: string;
-  project: string;
-  automation: string;
-  account: string;
-  draft: WebhookConnection;
-  active?: WebhookConnection | null;
-  active_since_ms: number;
-  enabled: boolean;
+export interface AgentContact {
+  name: string;
+  title?: string | null;
+  description?: string | null;
+  role: string;
+  state: string;
   created_ms: number;
   updated_ms: number;
 }
-export interface WebhookSetupReceipt {
-  endpoint: string;
-  request: string;
-  digest: string;
-  connection: WebhookConnection;
-  created_ms: number;
-}
-export interface WebhookDelivery {
+export interface TraceEntry {
   at_ms: number;
-  state: DeliveryState;
-  reason?: string | null;
-  run?: string | null;
+  step: number;
+  kind: string;
+  text: string;
+  detail?: string | null;
+  call?: number | null;
+  tone: Tone;
 }
-export interface WebhookView {
-  endpoint: WebhookEndpoint | null;
-  deliveries: WebhookDelivery[];
-  connection: { available: boolean; base: string[] };
+export interface TraceApproval {
+  class: string;
+  decision: string;
+  remembered: boolean;
 }
-export interface SetupAnswer {
-  receipt: WebhookSetupReceipt;
-  endpoint: WebhookEndpoint;
-  secret: string;
+export interface CallView {
+  n: number;
+  id: string;
+  action: string;
+  input: unknown;
+  step: number;
+  at_ms: number;
+  status: string;
+  summary?: string | null;
+  error?: string | null;
+  duration_ms?: number | null;
+  invocation?: string | null;
+  approval?: TraceApproval | null;
+  context_tokens?: number | null;
+  seen_by_requests: number;
+  left_window_at?: number | null;
+}
+export interface Trace {
+  input: string;
+  elapsed_ms: number;
+  cancelled: boolean;
+  error?: string | null;
+  live: boolean;
+  steps: number;
+  model_calls: number;
+  prompt_tokens: number;
+  completion_tokens: number;
+  cached_tokens: number;
+  measured: boolean;
+  requests: unknown[];
+  entries: TraceEntry[];
+  calls: CallView[];
+}
+export interface CallDetail {
+  call: CallView;
+  invocation: InvocationRecord | null;
+  entries: TraceEntry[];
+}
+export interface ContextSection {
+  key: string;
+  label: string;
+  tokens: number;
+  about: string;
+}
+export interface ContextExcluded {
+  label: string;
+  detail: string;
+  tokens?: number | null;
+}
+export interface ContextView {
+  source: string;
+  step: number;
+  total: number;
+  budget: number;
+  included: ContextSection[];
+  tool_schemas: number;
+  loaded_actions: number;
+  compressed_rounds: number;
+  excluded: ContextExcluded[];
+  next_turn?: number | null;
+  report: unknown;
+}
+export interface Reply {
+  report: Report;
+  effect?: { type: string; text?: string } | null;
 }
 export interface ExtParams {
   name?: string;
@@ -1208,6 +996,12 @@ export interface DictationChunkAnswer {
 export interface DictationStatusParams {
   place?: string;
   runtime?: string;
+}
+export interface DictationStatusAnswer {
+  status: string;
+  downloaded?: number | null;
+  total?: number | null;
+  runtime: string;
 }
 export interface DictationCancelParams {
   id?: string;
@@ -1478,6 +1272,14 @@ export interface ChatReadParams {
   title?: string;
   mode?: unknown;
   revision?: number;
+}
+export interface ChatReadAnswer {
+  summary: Summary;
+  transcript: TranscriptTurn[];
+  running: string | null;
+  live: FeedEvent[];
+  seq: number;
+  approvals: Approval[];
 }
 export interface ChatTraceParams {
   session?: string;
@@ -2155,9 +1957,6 @@ export interface AutomationCancelStartInput {
   request?: string;
   inputs?: unknown;
 }
-export interface AutomationCancelStartAnswer {
-  run: AutomationRun | null;
-}
 export interface AutomationValidateInput {
   draft?: unknown;
 }
@@ -2731,7 +2530,7 @@ export interface Methods {
   agent_contacts: { params: AgentContactsParams; answer: AgentContact[] };
   dictation_begin: { params: DictationBeginParams; answer: DictationBeginAnswer };
   dictation_chunk: { params: DictationChunkParams; answer: DictationChunkAnswer };
-  dictation_status: { params: DictationStatusParams; answer: DictationState };
+  dictation_status: { params: DictationStatusParams; answer: DictationStatusAnswer };
   dictation_cancel: { params: DictationCancelParams; answer: DictationCancelAnswer };
   dictation_finish: { params: DictationFinishParams; answer: DictationFinishAnswer };
   dictation_preview: { params: DictationPreviewParams; answer: DictationPreviewAnswer };
@@ -2759,7 +2558,7 @@ export interface Methods {
   chat_steer: { params: ChatSteerParams; answer: ChatSteerAnswer };
   chat_cancel: { params: ChatCancelParams; answer: ChatCancelAnswer };
   chat_approve: { params: ChatApproveParams; answer: ChatApproveAnswer };
-  chat_read: { params: ChatReadParams; answer: ChatRead };
+  chat_read: { params: ChatReadParams; answer: ChatReadAnswer };
   chat_trace: { params: ChatTraceParams; answer: Trace | null };
   chat_context: { params: ChatContextParams; answer: ContextView };
   chat_model: { params: ChatModelParams; answer: Summary };
@@ -2892,7 +2691,7 @@ export interface Kinds {
   automation_activate: AutomationDefinition;
   automation_pause: AutomationDefinition;
   automation_run: AutomationRun;
-  automation_cancel_start: AutomationCancelStartAnswer;
+  automation_cancel_start: StartCancelled;
   automation_validate: Validation;
   automation_preview_inputs: InputPreview;
   automation_begin_start: ManualStart;

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
 import { launch } from "./browser.mjs";
 
-// The chat family is the program's: the fake runtime has none.
+// The chat family is the program's: the fake runtime has none but the read of a chat beside.
 const real = { skip: usesFake ? "the chat family belongs to the program" : false };
 
 let browser;
@@ -106,6 +106,36 @@ test("a chat's own window shows that chat alone and drives it", real, async () =
       await own.close();
     }
   } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// A gap in the feed's numbers means the page missed events: the chat beside reads its chat
+// again as the window reads its own, rather than taking the next event as if nothing was lost.
+test("after events were lost the chat beside reads its chat again", { skip: usesFake ? false : "it makes the fake runtime's feed skip a number" }, async () => {
+  const server = await startServer({ seedTurns: 1 });
+  const host = server.host;
+  const other = host.newSession();
+  host.seed(other, 1);
+  other.title = "The chat beside";
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".session", { hasText: "The chat beside" }).locator(".session-beside").click();
+    const panel = page.locator("#pane .chat-panel");
+    await panel.locator(".turn").first().waitFor();
+    host.running.set(other.id, { input: "Go on" });
+    host.emit({ kind: "turn_started", input: "Go on", session: other.id });
+    await panel.locator(".turn", { hasText: "Go on" }).waitFor();
+    // One numbered event never reaches the page; the chat's read holds it.
+    host.seq += 1;
+    host.logs.get(other.id).push({ kind: "text", text: "Lost words, ", session: other.id, seq: host.seq });
+    host.emit({ kind: "text", text: "then more.", session: other.id });
+    await panel.locator(".turn", { hasText: "Lost words, then more." }).waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    host.running.delete(other.id);
     await page.close();
     await server.close();
   }

@@ -344,7 +344,11 @@ test("calls carry the params their rows take, and answers the members of their r
   assert.deepEqual(emptyAnswer("api_key_forget"), { saved: [] });
   assert.equal(emptyAnswer("resource"), undefined, "a row whose answer is written by hand has no record");
   assert.deepEqual(emptyAnswer("plugins"), [], "a list of the page's type is empty");
-  assert.equal(emptyAnswer("context"), undefined, "a view of the page's type has no empty form");
+  // A view the host declares a record of is that record's empty form; one of the page's own
+  // type (a listed row's) has none.
+  assert.deepEqual(emptyAnswer("context"), { source: "", step: 0, total: 0, budget: 0, included: [], tool_schemas: 0, loaded_actions: 0, compressed_rounds: 0, excluded: [], report: null });
+  const ownView = HAND_TYPED_ANSWERS.map((e) => /^row (\w+)$/.exec(e)?.[1]).find((m) => m && !/\[\]|null/.test(methodRow(m)?.answer_type ?? "[]"));
+  if (ownView) assert.equal(emptyAnswer(ownView), undefined, `a view of the page's type has no empty form (${ownView})`);
   assert.deepEqual(emptyAnswer("project_terminals"), { terminals: [] }, "a list of a page record is empty");
   // And for a resource operation it answers with an effect only, from the kind's row.
   for (const [kind, empty] of [["subscribe", {}], ["upload_cancel", {}], ["terminal_resize", null], ["terminal_close", null]])
@@ -411,12 +415,17 @@ test("calls carry the params their rows take, and answers the members of their r
     assert.equal(methodRow("command").answer_type, "Reply");
     assert.ok(reply.result !== null && typeof reply.result === "object" && !Array.isArray(reply.result));
     assert.ok(Array.isArray(reply.result.report?.blocks));
+    holdsRecord(reply.result, "Reply");
     assert.equal(methodRow("model").answer_type, "Summary");
-    assert.equal(methodRow("chat_read").answer_type, "ChatRead");
+    // A chat read beside the window's is a record the host declares, member by member.
+    assert.deepEqual(methodRow("chat_read").returns.map((m) => m.name), ["summary", "transcript", "running", "live", "seq", "approvals"]);
+    const read = await rpc(server, "chat_read", { session: summary.result.session.id });
+    assert.equal(read.ok, true);
+    assert.deepEqual(Object.keys(read.result), methodRow("chat_read").returns.map((m) => m.name));
     assert.throws(() => answerFromRecord("trace", []), /not its declared Trace \| null/);
     assert.throws(() => answerFromRecord("summary", []), /not its declared Summary/);
     assert.throws(() => answerFromRecord("command", null), /not its declared Reply/);
-    assert.throws(() => answerFromRecord("chat_read", []), /not its declared ChatRead/);
+    assert.throws(() => answerFromRecord("chat_read", { summary: null }), /differs from its record: extra \[\], missing \[transcript,/);
     // The views and the feature rows the page reads as its own types.
     const named = {
       context: "ContextView",
@@ -437,7 +446,7 @@ test("calls carry the params their rows take, and answers the members of their r
       assert.ok(listed.result === null || Array.isArray(listed.result), `${method} answers a list or null`);
     }
     const context = await rpc(server, "context", {});
-    if (context.ok) assert.ok(context.result !== null && typeof context.result === "object" && !Array.isArray(context.result), "a context view is an object");
+    if (context.ok) holdsRecord(context.result, "ContextView");
     else assert.equal(typeof context.error, "string");
     assert.throws(() => answerFromRecord("context", []), /not its declared ContextView/);
     assert.throws(() => answerFromRecord("plugin_add", null), /not its declared PluginStatus\[\]/);

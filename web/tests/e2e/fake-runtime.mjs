@@ -314,8 +314,7 @@ export class FakeHost {
     return { id, provider: a.provider, name: a.name, identity: null, revision: 1, state: "active", removed: false };
   }
 
-  summary() {
-    const s = this.sessions.get(this.current);
+  summary(s = this.sessions.get(this.current)) {
     return {
       name: "VOK",
       tagline: null,
@@ -440,6 +439,23 @@ export class FakeHost {
         const summary = this.summary();
         this.emit({ kind: "summary", summary });
         return summary;
+      }
+      case "chat_read": {
+        // A chat beside the window's, read as hello reads the window's: its summary, its last
+        // turns, the turn that runs with the events since it began, and its questions.
+        const s = this.sessions.get(typeof p.session === "string" ? p.session : "");
+        if (!s) throw new Error(`no session \`${p.session}\``);
+        const turn = this.running.get(s.id);
+        const limit = Number.isInteger(p.limit) && p.limit >= 0 ? p.limit : 40;
+        const bound = Number.isInteger(p.before) && p.before >= 0 && p.before <= s.turns.length ? p.before : s.turns.length;
+        return {
+          summary: this.summary(s),
+          transcript: s.turns.slice(Math.max(0, bound - limit), bound).map((t) => structuredClone(t)),
+          running: turn ? turn.input : null,
+          live: structuredClone(this.logs.get(s.id) ?? []),
+          seq: this.seq,
+          approvals: this.hello().approvals.filter((a) => a.session === s.id),
+        };
       }
       case "transcript": {
         const id = typeof p.session === "string" && p.session !== "" ? p.session : this.current;

@@ -785,7 +785,7 @@ export class FakeTeam {
         for (const m of this.messages) {
           if (m.from !== agent && m.to !== agent) continue;
           const other = m.from === agent ? m.to : m.from;
-          const line = byOther.get(other) ?? { turn: null, with: other, count: 0, last_ms: 0, failed: false, label: `with ${other}`, parts: [] };
+          const line = byOther.get(other) ?? { turn: m.task ?? "", with: [{ agent: other, name: other }], count: 0, last_ms: 0, failed: false, label: `with ${other}`, parts: [] };
           line.count += 1;
           line.last_ms = Math.max(line.last_ms, m.at_ms);
           byOther.set(other, line);
@@ -798,8 +798,8 @@ export class FakeTeam {
         const b = textOf(p.b);
         const messages = this.messages
           .filter((m) => (m.from === a && m.to === b) || (m.from === b && m.to === a))
-          .map((m) => ({ author: m.from, text: m.text, at_ms: m.at_ms, work: m.task, failed: false, pending: false }));
-        return { with: [a, b], messages };
+          .map((m) => ({ author: m.from, text: m.text, at_ms: m.at_ms, ...(m.task ? { work: m.task } : {}) }));
+        return { with: [a, b].map((agent) => ({ agent, name: agent })), messages };
       }
       case "attention":
         return this.items_();

@@ -3,17 +3,6 @@
 // names one and is not here, and on an entry here that no longer does: the list only shrinks, as
 // each answer gets a record table of its own.
 export const HAND_TYPED_ANSWERS = Object.freeze([
-  "row command",
-  "row trace",
-  "row call",
-  "row context",
-  "row exchange_talk",
-  "row exchange_lines",
-  "row agent_contacts",
-  "row dictation_status",
-  "row chat_read",
-  "row chat_trace",
-  "row chat_context",
   "kind file_read",
   "kind file_edit",
   "kind task_trace",

@@ -188,9 +188,11 @@ test("what an agent streams is kept on one line and to its last characters", () 
 });
 
 test("the other side of an exchange line", () => {
-  assert.equal(otherSide({ with: "editor" }, "writer"), "editor");
-  assert.equal(otherSide({ with: ["writer", "editor"] }, "writer"), "editor");
-  assert.equal(otherSide({ with: ["writer"] }, "writer"), "writer");
+  const who = (agent) => ({ agent, name: agent });
+  assert.equal(otherSide({ with: [who("editor")] }, "writer"), "editor");
+  assert.equal(otherSide({ with: [who("writer"), who("editor")] }, "writer"), "editor");
+  assert.equal(otherSide({ with: [who("writer")] }, "writer"), "writer");
+  assert.equal(otherSide({ with: [] }, "writer"), "");
 });
 
 test("a post goes after the turn it names, once, and streamed agent text is not a numbered event", () => {

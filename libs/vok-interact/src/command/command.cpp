@@ -4,6 +4,7 @@
 
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_interact/command/command_records.hpp"
 
 namespace vok_interact::command {
 
@@ -28,9 +29,6 @@ constexpr auto kCommandInfo = json::record<CommandInfo>(
     json::field("summary", &CommandInfo::summary), json::field("usage", &CommandInfo::usage),
     json::field("aliases", &CommandInfo::aliases), json::field("group", &CommandInfo::group));
 
-constexpr auto kReply = json::record<Reply>("struct Reply", json::field("report", &Reply::report),
-                                            json::field("effect", &Reply::effect).optional());
-
 }  // namespace
 
 json::Status json_write(json::Writer& w, const Effect& v) {
@@ -41,7 +39,7 @@ json::Status json_read(const json::In& in, Effect& out) {
 }
 
 VOK_JSON_CODEC_FROM(CommandInfo, kCommandInfo)
-VOK_JSON_CODEC_FROM(Reply, kReply)
+VOK_JSON_CODEC_FROM(Reply, records::kReply)
 
 CommandInfo CommandInfo::of(const Command& command) {
   return CommandInfo{.name = command.name(),

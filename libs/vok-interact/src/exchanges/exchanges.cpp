@@ -8,35 +8,13 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_interact/exchanges/exchange_records.hpp"
 
 namespace vok_interact::exchanges {
 
 namespace {
 
 namespace json = vok_core::json;
-
-constexpr auto kWho = json::record<Who>(
-    "struct Who", json::field("agent", &Who::agent), json::field("name", &Who::name),
-    json::field("look", &Who::look).optional(), json::field("failed", &Who::failed).optional());
-
-constexpr auto kPart =
-    json::record<Part>("struct Part", json::field("text", &Part::text).optional(),
-                       json::field("with", &Part::with).optional());
-
-constexpr auto kLine =
-    json::record<Line>("struct Line", json::field("turn", &Line::turn),
-                       json::field("with", &Line::with), json::field("count", &Line::count),
-                       json::field("last_ms", &Line::last_ms), json::field("failed", &Line::failed),
-                       json::field("label", &Line::label), json::field("parts", &Line::parts));
-
-constexpr auto kMessage = json::record<Message>(
-    "struct Message", json::field("author", &Message::author), json::field("text", &Message::text),
-    json::field("at_ms", &Message::at_ms), json::field("work", &Message::work).optional(),
-    json::field("failed", &Message::failed).optional(),
-    json::field("pending", &Message::pending).optional());
-
-constexpr auto kTalk = json::record<Talk>("struct Talk", json::field("with", &Talk::with),
-                                          json::field("messages", &Talk::messages));
 
 template <class T>
 void add_once(std::vector<T>& list, const T& value) {
@@ -69,11 +47,11 @@ void reply_missing(std::vector<Part>& out, std::span<const std::size_t> failed) 
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(Who, kWho)
-VOK_JSON_CODEC_FROM(Part, kPart)
-VOK_JSON_CODEC_FROM(Line, kLine)
-VOK_JSON_CODEC_FROM(Message, kMessage)
-VOK_JSON_CODEC_FROM(Talk, kTalk)
+VOK_JSON_CODEC_FROM(Who, records::kWho)
+VOK_JSON_CODEC_FROM(Part, records::kPart)
+VOK_JSON_CODEC_FROM(Line, records::kLine)
+VOK_JSON_CODEC_FROM(Message, records::kMessage)
+VOK_JSON_CODEC_FROM(Talk, records::kTalk)
 
 Who who(const KnownAgents& known, std::string_view agent) {
   Who out{.agent = std::string(agent), .name = std::string(agent), .look = {}, .failed = false};

@@ -8,6 +8,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/contacts/contact_records.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_store/store.hpp"
@@ -18,15 +19,6 @@ namespace vok_orchestrate {
 namespace {
 
 namespace json = vok_core::json;
-
-constexpr auto kContactsContact = json::record<contacts::AgentContact>(
-    "struct AgentContact", json::field("name", &contacts::AgentContact::name),
-    json::field("title", &contacts::AgentContact::title).optional(),
-    json::field("description", &contacts::AgentContact::description).optional(),
-    json::field("role", &contacts::AgentContact::role),
-    json::field("state", &contacts::AgentContact::state),
-    json::field("created_ms", &contacts::AgentContact::created_ms),
-    json::field("updated_ms", &contacts::AgentContact::updated_ms));
 
 constexpr auto kContactsAssignment = json::record<participants::Assignment>(
     "struct Assignment", json::field("id", &participants::Assignment::id),
@@ -43,7 +35,7 @@ OrchError contacts_not_allowed(std::string_view text) {
 
 namespace contacts {
 
-VOK_JSON_CODEC_FROM(AgentContact, kContactsContact)
+VOK_JSON_CODEC_FROM(AgentContact, records::kContact)
 
 Result<std::vector<AgentContact>> agent_contacts(const vok_store::Store& store,
                                                  std::string_view project) {

@@ -8,6 +8,7 @@
 
 #include "vok_core/json/record.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/inspect/context_records.hpp"
 #include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
@@ -21,26 +22,6 @@ constexpr auto kContextSource = json::vocabulary<ContextSource>({
     {"last_request", ContextSource::LastRequest},
     {"preview", ContextSource::Preview},
 });
-
-constexpr auto kContextSection = json::record<ContextSection>(
-    "struct ContextSection", json::field("key", &ContextSection::key),
-    json::field("label", &ContextSection::label), json::field("tokens", &ContextSection::tokens),
-    json::field("about", &ContextSection::about));
-
-constexpr auto kExcluded = json::record<Excluded>(
-    "struct Excluded", json::field("label", &Excluded::label),
-    json::field("detail", &Excluded::detail), json::field("tokens", &Excluded::tokens).optional());
-
-constexpr auto kContextView = json::record<ContextView>(
-    "struct ContextView", json::field("source", &ContextView::source),
-    json::field("step", &ContextView::step), json::field("total", &ContextView::total),
-    json::field("budget", &ContextView::budget), json::field("included", &ContextView::included),
-    json::field("tool_schemas", &ContextView::tool_schemas),
-    json::field("loaded_actions", &ContextView::loaded_actions),
-    json::field("compressed_rounds", &ContextView::compressed_rounds),
-    json::field("excluded", &ContextView::excluded),
-    json::field("next_turn", &ContextView::next_turn).optional(),
-    json::field("report", &ContextView::report));
 
 struct SectionDef {
   std::string_view key;
@@ -122,9 +103,9 @@ std::vector<Excluded> excluded_of(const ContextReport& report, const KeptOut& k)
 }  // namespace
 
 VOK_JSON_CODEC_FROM(ContextSource, kContextSource)
-VOK_JSON_CODEC_FROM(ContextSection, kContextSection)
-VOK_JSON_CODEC_FROM(Excluded, kExcluded)
-VOK_JSON_CODEC_FROM(ContextView, kContextView)
+VOK_JSON_CODEC_FROM(ContextSection, records::kContextSection)
+VOK_JSON_CODEC_FROM(Excluded, records::kExcluded)
+VOK_JSON_CODEC_FROM(ContextView, records::kContextView)
 
 std::string counted(std::uint64_t count, std::string_view noun) {
   if (count == 1) return ::fmt::format("1 {}", noun);

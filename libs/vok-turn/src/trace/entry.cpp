@@ -46,11 +46,6 @@ constexpr auto kEntryKind = json::vocabulary<EntryKind>({
     {"answer", EntryKind::Answer},
 });
 
-constexpr auto kApprovalView = json::record<ApprovalView>(
-    "struct ApprovalView", json::field("class", &ApprovalView::grant_class),
-    json::field("decision", &ApprovalView::decision),
-    json::field("remembered", &ApprovalView::remembered));
-
 std::uint64_t chars(std::string_view text) {
   return vok_model::count_chars(text);
 }
@@ -192,7 +187,7 @@ struct Words {
 
 VOK_JSON_CODEC_FROM(EntryKind, kEntryKind)
 VOK_JSON_CODEC_FROM(TraceEntry, records::kTraceEntry)
-VOK_JSON_CODEC_FROM(ApprovalView, kApprovalView)
+VOK_JSON_CODEC_FROM(ApprovalView, records::kApprovalView)
 
 std::string_view decision_label(ApprovalDecision decision) {
   switch (decision) {

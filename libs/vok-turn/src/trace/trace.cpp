@@ -43,17 +43,6 @@ constexpr auto kCallStatus = json::vocabulary<CallStatus>({
     {"not_run", CallStatus::NotRun},
 });
 
-constexpr auto kTrace = json::record<Trace>(
-    "struct Trace", json::field("input", &Trace::input),
-    json::field("elapsed_ms", &Trace::elapsed_ms), json::field("cancelled", &Trace::cancelled),
-    json::field("error", &Trace::error), json::field("live", &Trace::live),
-    json::field("steps", &Trace::steps), json::field("model_calls", &Trace::model_calls),
-    json::field("prompt_tokens", &Trace::prompt_tokens),
-    json::field("completion_tokens", &Trace::completion_tokens),
-    json::field("cached_tokens", &Trace::cached_tokens), json::field("measured", &Trace::measured),
-    json::field("requests", &Trace::requests), json::field("entries", &Trace::entries),
-    json::field("calls", &Trace::calls));
-
 // The newest view, searching from the last, that `match` accepts.
 template <class Match>
 CallView* newest(std::vector<CallView>& calls, Match match) {
@@ -244,7 +233,7 @@ json::Result<T> read_bounded(
 
 VOK_JSON_CODEC_FROM(CallStatus, kCallStatus)
 VOK_JSON_CODEC_FROM(CallView, records::kCallView)
-VOK_JSON_CODEC_FROM(Trace, kTrace)
+VOK_JSON_CODEC_FROM(Trace, records::kTrace)
 
 const CallView* Trace::call(std::uint64_t n) const {
   for (const CallView& v : calls)
