@@ -30,9 +30,38 @@ std::span<const Row> all() {
 std::span<const PageRecord> page_records() {
   static const std::vector<PageRecord> table = [] {
     std::vector<PageRecord> out;
-         {welcome_records(), conv_records(), summary_records(), agent_records(), terminal_records(), device_records(), copy_records(), skill_records(), group_records(), board_records(), work_records(), artifact_records(), catalog_records(), models::model_records(), worker_records(), process_records(), file_records(), snapshot_records(), upload_records(), attention_records(), plugins::plugin_records(), place_records(), computer_records(), schedule_records(), resource::schedule_kind_records(), resource::automation_records(), resource::automation_edit_records(), resource::webhook_records(), exchange_records(), turn_view_records()})
+    for (const auto& feature : {welcome_records(),
+                                conv_records(),
+                                summary_records(),
+                                agent_records(),
+                                terminal_records(),
+                                device_records(),
+                                copy_records(),
+                                skill_records(),
+                                group_records(),
+                                board_records(),
+                                work_records(),
+                                artifact_records(),
+                                catalog_records(),
+                                models::model_records(),
+                                worker_records(),
+                                process_records(),
+                                file_records(),
+                                snapshot_records(),
+                                upload_records(),
+                                attention_records(),
+                                plugins::plugin_records(),
+                                place_records(),
+                                computer_records(),
+                                schedule_records(),
+                                resource::schedule_kind_records(),
+                                resource::automation_records(),
+                                resource::automation_edit_records(),
+                                resource::webhook_records(),
+                                exchange_records(),
+                                turn_view_records()})
       out.insert(out.end(), feature.begin(), feature.end());
-         return out;
+    return out;
   }();
   return table;
 }
