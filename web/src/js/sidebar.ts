@@ -122,15 +122,27 @@ export class Sidebar {
       list = h("ul", { class: "session-list" });
       this.root.appendChild(list);
     }
+    // A changed row is replaced where it stands and a gone one removed, so that the rows around
+    // them stay in the document; rows are moved only when the order changed.
     const drawn = new Map<string, DrawnRow>();
-    this.rows.forEach((row, at) => {
+    const wanted: HTMLLIElement[] = [];
+    for (const row of this.rows) {
       const look = this.look(row);
       const kept = this.drawn.get(row.id);
-      const item = kept && kept.look === look ? kept.item : this.item(row);
+      let item: HTMLLIElement;
+      if (kept && kept.look === look) item = kept.item;
+      else {
+        item = this.item(row);
+        if (kept?.item.parentElement === list) kept.item.replaceWith(item);
+      }
       drawn.set(row.id, { look, item });
+      wanted.push(item);
+    }
+    for (const [id, old] of this.drawn) if (!drawn.has(id)) old.item.remove();
+    wanted.forEach((item, at) => {
       if (list.children[at] !== item) list.insertBefore(item, list.children[at] ?? null);
     });
-    while (list.children.length > this.rows.length) list.lastElementChild!.remove();
+    while (list.children.length > wanted.length) list.lastElementChild!.remove();
     this.drawn = drawn;
     if (focusedRow && focusedPart && !focused?.isConnected) {
       const open = this.root.querySelector<HTMLElement>(`button.session-open[data-id="${CSS.escape(focusedRow)}"]`);

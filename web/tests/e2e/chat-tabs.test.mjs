@@ -149,6 +149,9 @@ test("a chat opened from the list takes the shown tab; with Ctrl it opens a tab 
     const strip = page.locator("#chat-tabs");
     await strip.locator(".chat-tab-open", { hasText: "Fix the fence" }).waitFor();
     assert.deepEqual(await tabTitles(page), ["Plan the garden", "Fix the fence"]);
+    // The sidebar's Designs section comes in after the first paint, above the chats: the rows
+    // are pressed once it is in and they no longer move.
+    await page.locator("#design-section").waitFor();
     // The first chat's tab closed: one tab left.
     await strip.locator(".chat-tab", { hasText: "Plan the garden" }).locator(".chat-tab-close").click();
     await strip.waitFor({ state: "hidden" });
@@ -190,7 +193,9 @@ test("a chat's row pressed while the list is read again opens when released", as
     await send(page, "Fix the fence");
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
     // The list as the turn left it, read once more so that the press meets a reading that
-    // changes nothing.
+    // changes nothing, with the sidebar's Designs section in above it (it comes after the first
+    // paint and moves the rows down).
+    await page.locator("#design-section").waitFor();
     await page.evaluate(() => window.vok.refreshSidebar());
     const row = page.locator("#sessions .session-open", { hasText: "Plan the garden" });
     const box = await row.boundingBox();
