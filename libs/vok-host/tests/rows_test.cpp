@@ -638,8 +638,6 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                                              "AgentNode",
                                              "TaskNode",
                                              "TaskRecord",
-                                             "CallView",
-                                             "TraceEntry",
                                              "FeedRow",
                                              "StoredGrant",
                                              "ScheduleView",
@@ -687,107 +685,118 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                                              "WebhookSetupReceipt",
                                              "WebhookDelivery",
                                              "WebhookView",
-                                             "SetupAnswer"}));
-  "ExchangeWho", "ExchangePart", "ExchangeLine", "TalkMessage", "Talk", "AgentContact",
-      "TraceApproval", "Trace", "CallDetail", "ContextSection", "ContextExcluded", "ContextView",
-      "Reply"
-}));
-const auto record = [](std::string_view name) {
-  return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
-};
-std::vector<std::string> optional;
-for (const auto& m : record("SessionRow"))
-  if (m.optional) optional.push_back(std::string(m.name));
-EXPECT_EQ(optional, (std::vector<std::string>{"participants", "working"}));
-// The members another codec writes are named by the page's types that read them.
-const auto type_of = [&](std::string_view name, std::string_view member) {
-  const auto members = record(name);
-  const auto it = std::ranges::find(members, member, &rows::ShapeMember::name);
-  return it == members.end() ? std::string("none")
-                             : std::string(it->type) + (it->optional ? "?" : "");
-};
-EXPECT_EQ(type_of("Summary", "project"), "ProjectSummary");
-EXPECT_EQ(type_of("Summary", "session"), "SessionSummary");
-EXPECT_EQ(type_of("Summary", "location"), "ResourceLocation");
-EXPECT_EQ(type_of("Summary", "work"), "string?");
-EXPECT_EQ(type_of("TranscriptTurn", "activity"), "Activity[]");
-EXPECT_EQ(type_of("TranscriptTurn", "images"), "string[]?");
-EXPECT_EQ(type_of("TranscriptTurn", "at"), "string");
-EXPECT_EQ(type_of("CallCard", "work"), "string");
-EXPECT_EQ(type_of("CallCard", "output"), "unknown?");
-EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
-EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
-EXPECT_EQ(type_of("AgentRow", "session"), "string");
-// A board item's log and column, and its conversation, left out when it has none.
-EXPECT_EQ(type_of("WorkItem", "log"), "WorkStep[]");
-EXPECT_EQ(type_of("WorkItem", "state"), "ColumnState");
-EXPECT_EQ(type_of("WorkItem", "conversation"), "string?");
-EXPECT_EQ(type_of("BoardRecord", "chat"), "string?");
-// A reviewed package holds the package whole, each skill with its files by path.
-EXPECT_EQ(type_of("PackageReview", "package"), "PackageContents");
-EXPECT_EQ(type_of("PackageContents", "skills"), "PackagedSkill[]");
-EXPECT_EQ(type_of("PackagedSkill", "files"), "Record<string, string>");
-// An artifact's entry and window carry the reference they are read by.
-EXPECT_EQ(type_of("ArtifactEntry", "path"), "string?");
-EXPECT_EQ(type_of("ArtifactEntry", "ref"), "ResourceRef");
-EXPECT_EQ(type_of("ArtifactWindow", "artifact"), "ArtifactEntry");
-EXPECT_EQ(type_of("ArtifactWindow", "ref"), "ResourceRef");
-EXPECT_EQ(type_of("InvocationRecord", "status"), "string");
-EXPECT_EQ(type_of("InvocationRecord", "effect"), "unknown?");
-// A work view's questions, each answered by a task's id, an approval's number or a run's
-// question.
-EXPECT_EQ(type_of("ItemView", "questions"), "WorkQuestion[]");
-EXPECT_EQ(type_of("WorkQuestion", "id"), "string | number | RunQuestionRef");
-EXPECT_EQ(type_of("MarketplaceChoice", "added_at"), "number[]");
-EXPECT_EQ(type_of("MessageHazard", "kind"), "HazardKind");
-EXPECT_EQ(type_of("Capability", "switch"), "boolean?");
-EXPECT_EQ(type_of("Capability", "added"), "boolean");
-EXPECT_EQ(type_of("ComputerContext", "permission_help"), "string?");
-EXPECT_EQ(type_of("PluginStatus", "env_keys"), "string[]");
-EXPECT_EQ(type_of("AgentRecord", "spec"), "AgentSpec");
-EXPECT_EQ(type_of("AgentRecord", "creation_request"), "string?");
-EXPECT_EQ(type_of("AgentRecord", "current_task"), "string?");
-EXPECT_EQ(type_of("AgentSpec", "title"), "string?");
-EXPECT_EQ(type_of("AgentSpec", "tools"), "string[]");
-EXPECT_EQ(type_of("AgentThread", "updated_at"), "string");
-EXPECT_EQ(type_of("StoredGrant", "granted_at"), "string");
-EXPECT_EQ(type_of("Graph", "agents"), "AgentNode[]");
-EXPECT_EQ(type_of("Graph", "tasks_left_out"), "number?");
-EXPECT_EQ(type_of("AgentNode", "doing"), "string?");
-EXPECT_EQ(type_of("AgentNode", "title"), "string?");
-EXPECT_EQ(type_of("TaskNode", "outputs"), "ArtifactRef[]");
-EXPECT_EQ(type_of("TaskRecord", "usage"), "Usage");
-EXPECT_EQ(type_of("TaskRecord", "report_to"), "string?");
-EXPECT_EQ(type_of("CallView", "input"), "unknown");
-EXPECT_EQ(type_of("CallView", "summary"), "string?");
-EXPECT_EQ(type_of("TraceEntry", "call"), "number?");
-EXPECT_EQ(type_of("FeedRow", "kind"), "string");
-EXPECT_EQ(type_of("FeedRow", "event"), "OrchEvent");
-EXPECT_EQ(type_of("FeedRow", "ref"), "ResourceRef?");
-EXPECT_EQ(type_of("TaskNode", "question"), "{ id: string }?");
-EXPECT_EQ(type_of("CalendarDocument", "events"), "CalendarEvent[]");
-EXPECT_EQ(type_of("ScheduleRunStarted", "task"), "string?");
-EXPECT_EQ(type_of("ScheduleRunStarted", "receipt"), "ScheduleRunReceipt");
-EXPECT_EQ(type_of("AutomationEntry", "active"), "AutomationRevision?");
-EXPECT_EQ(type_of("AutomationDraft", "authority"), "Authority");
-EXPECT_EQ(type_of("AllowedAction", "inputs"), "Record<string, Bound>");
-EXPECT_EQ(type_of("AutomationRun", "steps"), "StepExecution[]");
-EXPECT_EQ(type_of("AutomationRun", "phase"), "RunPhase");
-EXPECT_EQ(type_of("StepExecution", "question"), "RunQuestion?");
-EXPECT_EQ(type_of("AutomationShown", "activation"), "Activation | null");
-EXPECT_EQ(type_of("Validation", "issues"), "ValidationIssue[]");
-EXPECT_EQ(type_of("Layout", "positions"), "Record<string, Position>");
-EXPECT_EQ(type_of("WebhookView", "endpoint"), "WebhookEndpoint | null");
-EXPECT_EQ(type_of("WebhookEndpoint", "active"), "WebhookConnection?");
-EXPECT_EQ(type_of("ExchangeLine", "with"), "ExchangeWho[]");
-EXPECT_EQ(type_of("Talk", "with"), "ExchangeWho[]");
-EXPECT_EQ(type_of("ExchangeWho", "agent"), "string");
-EXPECT_EQ(type_of("TalkMessage", "work"), "string?");
-EXPECT_EQ(type_of("Trace", "calls"), "CallView[]");
-EXPECT_EQ(type_of("CallView", "approval"), "TraceApproval?");
-EXPECT_EQ(type_of("CallDetail", "invocation"), "InvocationRecord | null");
-EXPECT_EQ(type_of("ContextView", "next_turn"), "number?");
-EXPECT_EQ(type_of("Reply", "effect"), "{ type: string; text?: string }?");
+                                             "SetupAnswer",
+                                             "ExchangeWho",
+                                             "ExchangePart",
+                                             "ExchangeLine",
+                                             "TalkMessage",
+                                             "Talk",
+                                             "AgentContact",
+                                             "TraceEntry",
+                                             "TraceApproval",
+                                             "CallView",
+                                             "Trace",
+                                             "CallDetail",
+                                             "ContextSection",
+                                             "ContextExcluded",
+                                             "ContextView",
+                                             "Reply"}));
+  const auto record = [](std::string_view name) {
+    return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
+  };
+  std::vector<std::string> optional;
+  for (const auto& m : record("SessionRow"))
+    if (m.optional) optional.push_back(std::string(m.name));
+  EXPECT_EQ(optional, (std::vector<std::string>{"participants", "working"}));
+  // The members another codec writes are named by the page's types that read them.
+  const auto type_of = [&](std::string_view name, std::string_view member) {
+    const auto members = record(name);
+    const auto it = std::ranges::find(members, member, &rows::ShapeMember::name);
+    return it == members.end() ? std::string("none")
+                               : std::string(it->type) + (it->optional ? "?" : "");
+  };
+  EXPECT_EQ(type_of("Summary", "project"), "ProjectSummary");
+  EXPECT_EQ(type_of("Summary", "session"), "SessionSummary");
+  EXPECT_EQ(type_of("Summary", "location"), "ResourceLocation");
+  EXPECT_EQ(type_of("Summary", "work"), "string?");
+  EXPECT_EQ(type_of("TranscriptTurn", "activity"), "Activity[]");
+  EXPECT_EQ(type_of("TranscriptTurn", "images"), "string[]?");
+  EXPECT_EQ(type_of("TranscriptTurn", "at"), "string");
+  EXPECT_EQ(type_of("CallCard", "work"), "string");
+  EXPECT_EQ(type_of("CallCard", "output"), "unknown?");
+  EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
+  EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
+  EXPECT_EQ(type_of("AgentRow", "session"), "string");
+  // A board item's log and column, and its conversation, left out when it has none.
+  EXPECT_EQ(type_of("WorkItem", "log"), "WorkStep[]");
+  EXPECT_EQ(type_of("WorkItem", "state"), "ColumnState");
+  EXPECT_EQ(type_of("WorkItem", "conversation"), "string?");
+  EXPECT_EQ(type_of("BoardRecord", "chat"), "string?");
+  // A reviewed package holds the package whole, each skill with its files by path.
+  EXPECT_EQ(type_of("PackageReview", "package"), "PackageContents");
+  EXPECT_EQ(type_of("PackageContents", "skills"), "PackagedSkill[]");
+  EXPECT_EQ(type_of("PackagedSkill", "files"), "Record<string, string>");
+  // An artifact's entry and window carry the reference they are read by.
+  EXPECT_EQ(type_of("ArtifactEntry", "path"), "string?");
+  EXPECT_EQ(type_of("ArtifactEntry", "ref"), "ResourceRef");
+  EXPECT_EQ(type_of("ArtifactWindow", "artifact"), "ArtifactEntry");
+  EXPECT_EQ(type_of("ArtifactWindow", "ref"), "ResourceRef");
+  EXPECT_EQ(type_of("InvocationRecord", "status"), "string");
+  EXPECT_EQ(type_of("InvocationRecord", "effect"), "unknown?");
+  // A work view's questions, each answered by a task's id, an approval's number or a run's
+  // question.
+  EXPECT_EQ(type_of("ItemView", "questions"), "WorkQuestion[]");
+  EXPECT_EQ(type_of("WorkQuestion", "id"), "string | number | RunQuestionRef");
+  EXPECT_EQ(type_of("MarketplaceChoice", "added_at"), "number[]");
+  EXPECT_EQ(type_of("MessageHazard", "kind"), "HazardKind");
+  EXPECT_EQ(type_of("Capability", "switch"), "boolean?");
+  EXPECT_EQ(type_of("Capability", "added"), "boolean");
+  EXPECT_EQ(type_of("ComputerContext", "permission_help"), "string?");
+  EXPECT_EQ(type_of("PluginStatus", "env_keys"), "string[]");
+  EXPECT_EQ(type_of("AgentRecord", "spec"), "AgentSpec");
+  EXPECT_EQ(type_of("AgentRecord", "creation_request"), "string?");
+  EXPECT_EQ(type_of("AgentRecord", "current_task"), "string?");
+  EXPECT_EQ(type_of("AgentSpec", "title"), "string?");
+  EXPECT_EQ(type_of("AgentSpec", "tools"), "string[]");
+  EXPECT_EQ(type_of("AgentThread", "updated_at"), "string");
+  EXPECT_EQ(type_of("StoredGrant", "granted_at"), "string");
+  EXPECT_EQ(type_of("Graph", "agents"), "AgentNode[]");
+  EXPECT_EQ(type_of("Graph", "tasks_left_out"), "number?");
+  EXPECT_EQ(type_of("AgentNode", "doing"), "string?");
+  EXPECT_EQ(type_of("AgentNode", "title"), "string?");
+  EXPECT_EQ(type_of("TaskNode", "outputs"), "ArtifactRef[]");
+  EXPECT_EQ(type_of("TaskRecord", "usage"), "Usage");
+  EXPECT_EQ(type_of("TaskRecord", "report_to"), "string?");
+  EXPECT_EQ(type_of("CallView", "input"), "unknown");
+  EXPECT_EQ(type_of("CallView", "summary"), "string?");
+  EXPECT_EQ(type_of("TraceEntry", "call"), "number?");
+  EXPECT_EQ(type_of("FeedRow", "kind"), "string");
+  EXPECT_EQ(type_of("FeedRow", "event"), "OrchEvent");
+  EXPECT_EQ(type_of("FeedRow", "ref"), "ResourceRef?");
+  EXPECT_EQ(type_of("TaskNode", "question"), "{ id: string }?");
+  EXPECT_EQ(type_of("CalendarDocument", "events"), "CalendarEvent[]");
+  EXPECT_EQ(type_of("ScheduleRunStarted", "task"), "string?");
+  EXPECT_EQ(type_of("ScheduleRunStarted", "receipt"), "ScheduleRunReceipt");
+  EXPECT_EQ(type_of("AutomationEntry", "active"), "AutomationRevision?");
+  EXPECT_EQ(type_of("AutomationDraft", "authority"), "Authority");
+  EXPECT_EQ(type_of("AllowedAction", "inputs"), "Record<string, Bound>");
+  EXPECT_EQ(type_of("AutomationRun", "steps"), "StepExecution[]");
+  EXPECT_EQ(type_of("AutomationRun", "phase"), "RunPhase");
+  EXPECT_EQ(type_of("StepExecution", "question"), "RunQuestion?");
+  EXPECT_EQ(type_of("AutomationShown", "activation"), "Activation | null");
+  EXPECT_EQ(type_of("Validation", "issues"), "ValidationIssue[]");
+  EXPECT_EQ(type_of("Layout", "positions"), "Record<string, Position>");
+  EXPECT_EQ(type_of("WebhookView", "endpoint"), "WebhookEndpoint | null");
+  EXPECT_EQ(type_of("WebhookEndpoint", "active"), "WebhookConnection?");
+  EXPECT_EQ(type_of("ExchangeLine", "with"), "ExchangeWho[]");
+  EXPECT_EQ(type_of("Talk", "with"), "ExchangeWho[]");
+  EXPECT_EQ(type_of("ExchangeWho", "agent"), "string");
+  EXPECT_EQ(type_of("TalkMessage", "work"), "string?");
+  EXPECT_EQ(type_of("Trace", "calls"), "CallView[]");
+  EXPECT_EQ(type_of("CallView", "approval"), "TraceApproval?");
+  EXPECT_EQ(type_of("CallDetail", "invocation"), "InvocationRecord | null");
+  EXPECT_EQ(type_of("ContextView", "next_turn"), "number?");
+  EXPECT_EQ(type_of("Reply", "effect"), "{ type: string; text?: string }?");
 }
 
 constexpr auto kRowsTestNoMember =

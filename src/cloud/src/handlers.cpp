@@ -94,7 +94,7 @@ std::span<const vok_host::HandlerDeclaration> declared() {
       H::record("reduzuv.cloud_place", Place::window,
                 vok_host::answers::typed_shape<kPlaceShown, kPlacePageTypes>),
       H::record("reduzuv.cloud_open", Place::window, kDone),
-      H::page("reduzuv.cloud_copy", Place::window, "CloudProject"),
+      H::page("reduzuv.cloud_copy", Place::window, "UploadedProject"),
       H::record("reduzuv.cloud_copy_stop", Place::window, kDone),
       H::record("reduzuv.cloud_copy_clear", Place::window, kDone),
       H::record("reduzuv.add_credit", Place::window, kDone),

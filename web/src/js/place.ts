@@ -22,15 +22,14 @@
 import { h, byId, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall } from "./extension.js";
 import { ProjectActions, type ProjectAction, type ShownProject } from "./project-actions.js";
+import type { UploadedProject } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
 export type CloudState = "none" | "creating" | "started" | "stopped";
 
-export interface CloudProject {
-  id: string;
-  name: string;
-}
+// A project the copy made on the cloud runtime, as its upload's finish answers it.
+export type CloudProject = UploadedProject;
 
 // A copy's progress, as "reduzuv:cloud_copy" reports it.
 export interface CloudCopy {

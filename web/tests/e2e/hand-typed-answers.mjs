@@ -6,5 +6,4 @@ export const HAND_TYPED_ANSWERS = Object.freeze([
   "kind file_read",
   "kind file_edit",
   "kind task_trace",
-  "window handler reduzuv.cloud_copy",
 ]);
