@@ -142,7 +142,7 @@ set(VOK_HEADER_CAPS
     vok_sdk           123000
     vok_server        102000
     vok_services      110000
-    vok_store         145000
+    vok_store         107000
     vok_tools         107000
     vok_transcribe    82000
     vok_turn          120000
