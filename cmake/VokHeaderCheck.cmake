@@ -133,7 +133,7 @@ set(VOK_HEADER_CAPS
     vok_mobile        105000
     vok_model         105000
     vok_net           88000
-    vok_orchestrate   154000
+    vok_orchestrate   128000
     vok_os            94000
     vok_proc          113000
     vok_protocol      64000
