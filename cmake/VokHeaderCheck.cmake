@@ -118,7 +118,7 @@ set(VOK_HEADER_CAPS
     vok_connect       105000
     vok_core          138000
     vok_design        105000
-    vok_design_drafts 140000
+    vok_design_drafts 83000
     vok_design_export 90000
     vok_design_host   105000
     vok_design_images 69000
