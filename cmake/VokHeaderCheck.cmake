@@ -118,7 +118,7 @@ set(VOK_HEADER_CAPS
     vok_connect       105000
     vok_core          138000
     vok_design        105000
-    vok_design_drafts 140000
+    vok_design_drafts 83000
     vok_design_export 90000
     vok_design_host   105000
     vok_design_images 69000
@@ -133,7 +133,7 @@ set(VOK_HEADER_CAPS
     vok_mobile        105000
     vok_model         105000
     vok_net           88000
-    vok_orchestrate   154000
+    vok_orchestrate   128000
     vok_os            94000
     vok_proc          113000
     vok_protocol      64000
@@ -142,7 +142,7 @@ set(VOK_HEADER_CAPS
     vok_sdk           123000
     vok_server        102000
     vok_services      110000
-    vok_store         145000
+    vok_store         107000
     vok_tools         107000
     vok_transcribe    82000
     vok_turn          120000

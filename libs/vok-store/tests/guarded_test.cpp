@@ -131,30 +131,32 @@ TEST_F(GuardedTest, ARepeatedRecordInOneBatchIsAnErrorNotARetry) {
 
 TEST_F(GuardedTest, ItemLimits) {
   std::vector<RecordUpdate> updates;
-  for (int i = 0; i < 1025; ++i) updates.push_back({"k", std::to_string(i), "s", i, {}});
+  for (int i = 0; i < 1025; ++i) updates.push_back({"k", std::to_string(i), "s", Value(i), {}});
   EXPECT_EQ(error_text(store->guarded().write({.updates = updates, .limits = big()})), kTooLarge);
   updates.pop_back();
   auto r = store->guarded().write({.updates = updates, .limits = big()});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(*r);
 
-  const std::vector<RecordUpdate> one = {{"k", "x", "s", 1, {}}};
+  const std::vector<RecordUpdate> one = {{"k", "x", "s", Value(1), {}}};
   EXPECT_EQ(error_text(store->guarded().write({.updates = one, .limits = {kBig, kBig, 16385}})),
             kTooLarge);
-  EXPECT_EQ(error_text(store->guarded().write(
-                {.updates = one, .derived = {{"k", "y", "s", 1}}, .limits = {kBig, kBig, 1}})),
-            kTooLarge);
-  EXPECT_EQ(error_text(store->guarded().write({.derived = {{"k", "y", "s", 1}}, .limits = big()})),
-            kTooLarge);
+  EXPECT_EQ(
+      error_text(store->guarded().write(
+          {.updates = one, .derived = {{"k", "y", "s", Value(1)}}, .limits = {kBig, kBig, 1}})),
+      kTooLarge);
+  EXPECT_EQ(
+      error_text(store->guarded().write({.derived = {{"k", "y", "s", Value(1)}}, .limits = big()})),
+      kTooLarge);
 }
 
 TEST_F(GuardedTest, DerivedRecordsFollowAndNeverTakeOverAnotherScope) {
   create("view", "other", "s2", Value::parse(R"("theirs")"));
   create("view", "mine", "s1", Value::parse(R"("old")"));
-  auto r = store->guarded().write({.updates = {{"doc", "d", "s1", 1, {}}},
-                                   .derived = {{"view", "other", "s1", "new"},
-                                               {"view", "mine", "s1", "new"},
-                                               {"view", "fresh", "s1", "new"}},
+  auto r = store->guarded().write({.updates = {{"doc", "d", "s1", Value(1), {}}},
+                                   .derived = {{"view", "other", "s1", Value("new")},
+                                               {"view", "mine", "s1", Value("new")},
+                                               {"view", "fresh", "s1", Value("new")}},
                                    .limits = big()});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(*r);
@@ -306,7 +308,8 @@ TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {
   // Two records of kind "k" and scope "s": 3 key bytes and 3 value bytes each, 12 in all.
   auto write = [&](const char* a, const char* b, std::uint64_t budget) {
     return store->guarded().write(
-        {.updates = {{"k", a, "s", 123, {}}, {"k", b, "s", 456, {}}}, .limits = {kBig, budget}});
+        {.updates = {{"k", a, "s", Value(123), {}}, {"k", b, "s", Value(456), {}}},
+         .limits = {kBig, budget}});
   };
   EXPECT_EQ(error_text(write("a", "b", 6)), kTooLarge);  // the values alone would fit
   EXPECT_EQ(error_text(write("a", "b", 11)), kTooLarge);
@@ -315,9 +318,9 @@ TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {
   EXPECT_TRUE(*fits);
   // Derived records and checks count the same way: 3 + 3 for the update, 3 + 3 for each.
   auto derived = [&](std::uint64_t budget) {
-    return store->guarded().write({.updates = {{"k", "c", "s", 123, {}}},
+    return store->guarded().write({.updates = {{"k", "c", "s", Value(123), {}}},
                                    .checks = {{"k", "a", "s", Value(123)}},
-                                   .derived = {{"k", "d", "s", 456}},
+                                   .derived = {{"k", "d", "s", Value(456)}},
                                    .limits = {kBig, budget}});
   };
   EXPECT_EQ(error_text(derived(17)), kTooLarge);
@@ -326,20 +329,20 @@ TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {
   EXPECT_TRUE(*derived_fits);
   // One value above the value limit.
   EXPECT_EQ(error_text(store->guarded().write(
-                {.updates = {{"k", "e", "s", "long text", {}}}, .limits = {5, kBig}})),
+                {.updates = {{"k", "e", "s", Value("long text"), {}}}, .limits = {5, kBig}})),
             kTooLarge);
 }
 
 TEST_F(GuardedTest, AStoredRecordLongerThanTheValueLimitIsAnErrorNotAMismatch) {
   create("k", "a", "s", Value(std::string(50, 'x')));
   auto r = store->guarded().write(
-      {.updates = {{"k", "a", "s", 1, Value("short")}}, .limits = {20, kBig}});
+      {.updates = {{"k", "a", "s", Value(1), Value("short")}}, .limits = {20, kBig}});
   EXPECT_EQ(error_text(r), kTooLarge);
 }
 
 TEST_F(GuardedTest, GuardsAndChecks) {
   create("lock", "l1", "s1", 1);
-  const std::vector<RecordUpdate> u = {{"doc", "d", "s2", 1, {}}};
+  const std::vector<RecordUpdate> u = {{"doc", "d", "s2", Value(1), {}}};
   WriteLimits limits{kBig, kBig, 1024};
   auto blocked =
       store->guarded().write({.updates = u, .guards = {{"lock", "s1"}}, .limits = limits});
@@ -350,12 +353,12 @@ TEST_F(GuardedTest, GuardsAndChecks) {
   ASSERT_TRUE(passes);
   EXPECT_TRUE(*passes);
   // Checks hold the same conditions as updates and write nothing.
-  auto checked = store->guarded().write({.updates = {{"doc", "e", "s1", 2, {}}},
+  auto checked = store->guarded().write({.updates = {{"doc", "e", "s1", Value(2), {}}},
                                          .checks = {{"lock", "l1", "s1", Value(1)}},
                                          .limits = big()});
   ASSERT_TRUE(checked);
   EXPECT_TRUE(*checked);
-  auto stale = store->guarded().write({.updates = {{"doc", "f", "s1", 2, {}}},
+  auto stale = store->guarded().write({.updates = {{"doc", "f", "s1", Value(2), {}}},
                                        .checks = {{"lock", "l1", "s1", Value(2)}},
                                        .limits = big()});
   ASSERT_TRUE(stale);
@@ -374,7 +377,7 @@ TEST_F(GuardedTest, ImmutableEpochConditions) {
     return store->guarded().write(
         {.updates = std::move(updates), .limits = big(), .immutable = std::move(immutable)});
   };
-  const std::vector<RecordUpdate> u = {{"doc", "d", "s", 1, {}}};
+  const std::vector<RecordUpdate> u = {{"doc", "d", "s", Value(1), {}}};
   auto stale = at(u, {"s", 1});
   ASSERT_TRUE(stale) << stale.error().message();
   EXPECT_FALSE(*stale);
@@ -383,14 +386,14 @@ TEST_F(GuardedTest, ImmutableEpochConditions) {
   EXPECT_TRUE(*fresh);
 
   ASSERT_TRUE(store->guarded().put_immutable({{"node", "n1", "s", "bytes"}}, 10, kBig));
-  const std::vector<RecordUpdate> u2 = {{"doc", "d", "s", 2, Value(1)}};
+  const std::vector<RecordUpdate> u2 = {{"doc", "d", "s", Value(2), Value(1)}};
   EXPECT_FALSE(*at(u2, {"s", 0}));
   EXPECT_TRUE(*at(u2, {"s", 1}));
 
   EXPECT_EQ(error_text(at(u2, {"s", -1})), "io: invalid immutable epoch");
   EXPECT_EQ(error_text(at(u2, {"t", 0})), kConflict);  // an update outside the scope
   EXPECT_EQ(error_text(at({}, {"s", 1})), kConflict);  // no update
-  EXPECT_EQ(error_text(at({{"doc", "x", "s\x01", 1, {}}}, {"s\x01", 0})), kConflict);
+  EXPECT_EQ(error_text(at({{"doc", "x", "s\x01", Value(1), {}}}, {"s\x01", 0})), kConflict);
 }
 
 TEST_F(GuardedTest, WatchConditions) {
@@ -398,7 +401,7 @@ TEST_F(GuardedTest, WatchConditions) {
   ASSERT_TRUE(epoch) << epoch.error().message();
   auto watched = [&](WatchCondition watch) {
     return store->guarded().write(
-        {.updates = {{"doc", "d", "s", 1, {}}}, .limits = big(), .watch = std::move(watch)});
+        {.updates = {{"doc", "d", "s", Value(1), {}}}, .limits = big(), .watch = std::move(watch)});
   };
   auto stale = watched({"s", {"doc"}, *epoch + 1});
   ASSERT_TRUE(stale) << stale.error().message();
@@ -625,7 +628,7 @@ TEST_F(GuardedTest, AClockThatReachedItsEndStopsReadsAndGuardedWrites) {
   EXPECT_TRUE(read.error().is<StoreError::RecordEpochExhausted>());
   EXPECT_EQ(read.error().message(), "record mutation clock is exhausted");
   for (std::uint64_t epoch : {9223372036854775806u, 9223372036854775807u}) {
-    auto write = store->guarded().write({.updates = {{"doc", "d", "s", 2, Value(1)}},
+    auto write = store->guarded().write({.updates = {{"doc", "d", "s", Value(2), Value(1)}},
                                          .limits = big(),
                                          .watch = WatchCondition{"s", {"doc"}, epoch}});
     EXPECT_TRUE(!write && write.error().is<StoreError::RecordEpochExhausted>()) << epoch;
@@ -645,7 +648,7 @@ TEST_F(GuardedTest, AClockAtItsEndWithoutTheFlagIsInvalid) {
             "io: invalid record mutation clock");
   EXPECT_EQ(error_text(store->guarded().register_watch("s", {"doc"})),
             "io: invalid record mutation clock");
-  auto write = store->guarded().write({.updates = {{"doc", "d", "s", 1, {}}},
+  auto write = store->guarded().write({.updates = {{"doc", "d", "s", Value(1), {}}},
                                        .limits = big(),
                                        .watch = WatchCondition{"s", {"doc"}, 0}});
   EXPECT_EQ(error_text(write), "io: invalid record mutation clock");
@@ -705,7 +708,7 @@ TEST_F(GuardedTest, AMissingWatchTriggerMakesTheWatchSchemaUnavailable) {
   const std::string unavailable = "io: watched record schema is unavailable";
   EXPECT_EQ(error_text(store->guarded().watched_epoch("s", {"doc"})), unavailable);
   EXPECT_EQ(error_text(store->guarded().register_watch("t", {"doc"})), unavailable);
-  EXPECT_EQ(error_text(store->guarded().write({.updates = {{"doc", "d", "s", 1, {}}},
+  EXPECT_EQ(error_text(store->guarded().write({.updates = {{"doc", "d", "s", Value(1), {}}},
                                                .limits = big(),
                                                .watch = WatchCondition{"s", {"doc"}, 1}})),
             unavailable);
@@ -733,7 +736,7 @@ TEST_F(GuardedTest, AWatchTriggerDroppedBetweenTwoReadsIsNoticedAndItsReturnToo)
     EXPECT_EQ(error_text(store->guarded().watched_epoch("s", {"doc"})), unavailable) << read;
   ASSERT_EQ(vok_test::run_sql(db_path(), trigger[0]), "");
   EXPECT_EQ(*store->guarded().watched_epoch("s", {"doc"}), clock);
-  auto written = store->guarded().write({.updates = {{"doc", "d", "s", 1, {}}},
+  auto written = store->guarded().write({.updates = {{"doc", "d", "s", Value(1), {}}},
                                          .limits = big(),
                                          .watch = WatchCondition{"s", {"doc"}, clock}});
   ASSERT_TRUE(written && *written);

@@ -251,8 +251,8 @@ TEST(ResourceTeam, ATasksViewShowsEventsOfEveryKindAndOddTextsAsTheLogHoldsThem)
     auto form = event::logged_form(
         event::OrchEvent{.seq = 0, .at_ms = 5'000, .project = r.project(), .kind = std::move(k)});
     ASSERT_TRUE(form) << form.error().message();
-    form->value["seq"] = ++seq;
-    ASSERT_TRUE(r.t.store().records().append_event(stream, form->value));
+    (*form->value)["seq"] = ++seq;
+    ASSERT_TRUE(r.t.store().records().append_event(stream, *form->value));
   }
 
   const Json trace = r.ok("task_trace", Json{{"task", task}});

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "interaction/impl.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/builtins/builtins.hpp"

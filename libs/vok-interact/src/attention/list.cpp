@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_orchestrate/automation/run.hpp"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/attention/attention.hpp"

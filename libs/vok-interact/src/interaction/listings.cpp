@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_runtime/engine/engine.hpp"

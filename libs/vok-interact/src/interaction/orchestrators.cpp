@@ -1,6 +1,7 @@
 // The per-project orchestrators (see orchestrators.hpp).
 #include "vok_interact/interaction/orchestrators.hpp"
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_os/log.hpp"

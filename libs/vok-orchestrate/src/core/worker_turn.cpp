@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/saturating.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/core/inner.hpp"

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/steps.hpp"

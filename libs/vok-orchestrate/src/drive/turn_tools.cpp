@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/ids.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chats.hpp"

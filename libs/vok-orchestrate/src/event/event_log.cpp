@@ -86,9 +86,9 @@ Result<std::vector<std::uint64_t>> append_events_in(vok_store::records::RecordTr
   std::vector<std::uint64_t> seqs;
   seqs.reserve(events.size());
   for (const LoggedForm* form : events) {
-    const std::int64_t seq = VOK_TRY(tx.append_event(stream, form->value));
+    const std::int64_t seq = VOK_TRY(tx.append_event(stream, *form->value));
     if (!form->tasks.empty()) {
-      json::Value numbered = form->value;
+      json::Value numbered = *form->value;
       numbered["seq"] = seq;
       for (const std::string& task : form->tasks)
         VOK_TRY(tx.append_event(trace_stream_of(project, task), numbered));

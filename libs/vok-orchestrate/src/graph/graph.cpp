@@ -2,6 +2,7 @@
 #include "vok_orchestrate/graph/graph.hpp"
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/graph/graph_records.hpp"
 
 namespace vok_orchestrate::graph {

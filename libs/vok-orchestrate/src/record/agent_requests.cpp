@@ -2,6 +2,7 @@
 #include "vok_orchestrate/record/agent_requests.hpp"
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 
 namespace vok_orchestrate::record {
 

@@ -3,6 +3,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/layout.hpp"

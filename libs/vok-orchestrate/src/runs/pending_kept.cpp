@@ -7,6 +7,7 @@
 
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/runs/runs.hpp"

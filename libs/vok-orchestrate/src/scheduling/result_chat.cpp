@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"

@@ -22,6 +22,7 @@
 
 #include "../one_model_lanes.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"

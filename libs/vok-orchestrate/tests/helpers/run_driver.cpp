@@ -26,6 +26,7 @@
 #include <string>
 
 #include "../one_model_lanes.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"

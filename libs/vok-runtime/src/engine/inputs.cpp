@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_store/store.hpp"
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "vok_core/json/value.hpp"
 #include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/engine/inputs.hpp"
 #include "vok_runtime/engine/tools.hpp"

@@ -8,6 +8,7 @@
 #include "vok_runtime/engine/recovery.hpp"
 
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_store/store.hpp"

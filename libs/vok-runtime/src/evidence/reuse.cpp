@@ -3,6 +3,7 @@
 // the card and asks the store about artifacts.
 #include "vok_runtime/evidence/reuse.hpp"
 
+#include "vok_core/json/value.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::evidence {

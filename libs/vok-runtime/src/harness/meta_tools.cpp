@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/saturating.hpp"
 #include "vok_core/surface.hpp"
 #include "vok_core/text/unicode.hpp"

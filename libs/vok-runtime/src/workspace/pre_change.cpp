@@ -17,6 +17,7 @@
 #include "descriptor_walk.hpp"
 #include "fd_io.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/dir.hpp"

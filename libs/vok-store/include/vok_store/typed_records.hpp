@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_store/clock.hpp"
 #include "vok_store/error.hpp"
@@ -32,7 +33,7 @@ struct RecordEntry {
   std::string kind;
   std::string id;
   std::string scope;
-  vok_core::json::Value value;
+  vok_core::json::BoxedValue value;
 };
 
 // The typed records and events of a store, a facet of its Store: valid while the store lives

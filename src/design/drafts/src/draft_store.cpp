@@ -27,6 +27,8 @@ namespace vok_design_drafts {
 namespace json = vok_core::json;
 using vok_design::atomic::ProjectLock;
 using Value = json::Value;
+// A record's JSON as read; none when it does not exist.
+using StoredJson = std::optional<json::BoxedValue>;
 
 namespace {
 
@@ -236,9 +238,9 @@ Result<Reservation> DraftStore::record_for(std::string_view identity, const Vali
   return r;
 }
 
-Status DraftStore::put_draft_and_quota(const Reservation& r, const std::optional<Value>& was,
-                                       const Quota& q, const std::optional<Value>& quota_was,
-                                       std::uint64_t epoch, std::string_view retry,
+Status DraftStore::put_draft_and_quota(const Reservation& r, const StoredJson& was, const Quota& q,
+                                       const StoredJson& quota_was, std::uint64_t epoch,
+                                       std::string_view retry,
                                        std::vector<vok_store::RecordUpdate> chunks) const {
   const vok_store::WriteLimits limits = chunks.empty() ? kRecordWriteLimits : kChunkWriteLimits;
   vok_store::GuardedWrite write{.updates = std::move(chunks),
@@ -257,7 +259,7 @@ Status DraftStore::put_draft_and_quota(const Reservation& r, const std::optional
 }
 
 Status DraftStore::put_chunks(std::vector<vok_store::RecordUpdate> chunks, const Reservation& r,
-                              const std::optional<Value>& was, const Stored<Quota>& q) const {
+                              const StoredJson& was, const Stored<Quota>& q) const {
   vok_store::GuardedWrite write{
       .updates = std::move(chunks),
       .checks = {{std::string(kDraftRecordKind), VOK_TRY(draft_record_id(project(), r.draft_id)),

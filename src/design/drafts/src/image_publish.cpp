@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "system_text.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/control/authority.hpp"

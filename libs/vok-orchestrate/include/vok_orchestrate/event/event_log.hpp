@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -28,7 +29,7 @@ namespace vok_orchestrate::event {
 // What the log keeps of one event: its stored form as a value (with `seq` 0) and the tasks
 // whose traces it joins.
 struct LoggedForm {
-  vok_core::json::Value value;
+  vok_core::json::BoxedValue value;
   std::vector<std::string> tasks;
 };
 // Json when the event does not encode.

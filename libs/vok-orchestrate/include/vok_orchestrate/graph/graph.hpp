@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_model/capacity/limiter.hpp"
 #include "vok_orchestrate/graph/nodes.hpp"
 #include "vok_orchestrate/record/usage.hpp"
@@ -33,7 +34,7 @@ struct Graph {
   std::vector<vok_model::capacity::CapacitySnapshot> accounts;
   record::Usage usage;  // the tasks' sum; never measured
   // The project's schedules in their stored JSON form.
-  std::vector<vok_core::json::Value> schedules;
+  std::vector<vok_core::json::BoxedValue> schedules;
   // The finished tasks older than the snapshot's window, not among `tasks` (left out when 0).
   std::uint64_t tasks_left_out = 0;
 

@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/declare.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 
 namespace vok_orchestrate::record {
 
@@ -31,9 +32,9 @@ struct ModelChange {
 VOK_JSON_CODEC(ModelChange);
 
 struct ChatCreation {
-  vok_core::json::Value agent;
-  vok_core::json::Value project;
-  vok_core::json::Value digest;
+  vok_core::json::BoxedValue agent;
+  vok_core::json::BoxedValue project;
+  vok_core::json::BoxedValue digest;
 
   static ChatCreation of(std::string_view agent, std::string_view project, std::string_view digest);
   // The member when it is text.

@@ -13,6 +13,7 @@
 #include "fd_io.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_os/fs/contained_path.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/replace.hpp"

@@ -23,10 +23,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/doc.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_store/guarded/output_publication.hpp"
 
 namespace vok_store {
@@ -37,8 +36,8 @@ struct RecordUpdate {
   std::string kind;
   std::string id;
   std::string scope;
-  vok_core::json::Value value;
-  std::optional<vok_core::json::Value> expected;
+  vok_core::json::BoxedValue value;
+  std::optional<vok_core::json::BoxedValue> expected;
 };
 
 // The condition of an update, with nothing written.
@@ -46,7 +45,7 @@ struct RecordCheck {
   std::string kind;
   std::string id;
   std::string scope;
-  std::optional<vok_core::json::Value> expected;
+  std::optional<vok_core::json::BoxedValue> expected;
 };
 
 // Remove record (kind, id), which must exist in `scope` with exactly the JSON `expected`.
@@ -54,7 +53,7 @@ struct RecordRemoval {
   std::string kind;
   std::string id;
   std::string scope;
-  vok_core::json::Value expected;
+  vok_core::json::BoxedValue expected;
 };
 
 // No record of `kind` may exist in `scope`.
@@ -69,7 +68,7 @@ struct DerivedRecord {
   std::string kind;
   std::string id;
   std::string scope;
-  vok_core::json::Value value;
+  vok_core::json::BoxedValue value;
 };
 
 // The scope's immutable epoch must equal `epoch`.

@@ -23,8 +23,9 @@
 
 #include "vok_core/artifact.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/boxed.hpp"
 #include "vok_core/json/doc.hpp"
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_store/blobs.hpp"
 #include "vok_store/error.hpp"
 
@@ -64,7 +65,7 @@ struct PublicationWrite {
 struct PublishedRecord {
   std::string kind;
   std::string id;
-  vok_core::json::Value value;
+  vok_core::json::BoxedValue value;
 };
 
 struct PublishedRecords {

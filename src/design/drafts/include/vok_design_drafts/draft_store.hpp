@@ -28,7 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "vok_core/json/value.hpp"
+#include "vok_core/json/boxed.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_design/error.hpp"
 #include "vok_design_drafts/records.hpp"
 
@@ -52,7 +53,7 @@ namespace vok_design_drafts {
 template <class T>
 struct Stored {
   T value;
-  std::optional<vok_core::json::Value> stored;
+  std::optional<vok_core::json::BoxedValue> stored;
 };
 
 // The chunks waiting to be written: at most 64 chunks and 1 MiB in all.
@@ -240,14 +241,16 @@ class DraftStore {
   // One guarded batch replacing a saved edit's draft record and the quota (both from the
   // values they must still hold), with `chunks` beside them, while the clock stands at
   // `epoch`; `retry` when it did not apply. Chunks are not watched: they do not move the clock.
-  Status put_draft_and_quota(const Reservation& r, const std::optional<vok_core::json::Value>& was,
-                             const Quota& q, const std::optional<vok_core::json::Value>& quota_was,
+  Status put_draft_and_quota(const Reservation& r,
+                             const std::optional<vok_core::json::BoxedValue>& was, const Quota& q,
+                             const std::optional<vok_core::json::BoxedValue>& quota_was,
                              std::uint64_t epoch, std::string_view retry,
                              std::vector<vok_store::RecordUpdate> chunks = {}) const;
   // One guarded batch of chunk records alone, applied while the draft record of `r` still
   // holds `was` and the quota `q` as read.
   Status put_chunks(std::vector<vok_store::RecordUpdate> chunks, const Reservation& r,
-                    const std::optional<vok_core::json::Value>& was, const Stored<Quota>& q) const;
+                    const std::optional<vok_core::json::BoxedValue>& was,
+                    const Stored<Quota>& q) const;
 
   const vok_design::core_source::CoreSource* source_;
   std::string runtime_;
