@@ -14,6 +14,7 @@
 
 #include "png_check.hpp"
 #include "vok_core/ids.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_os/fs/file.hpp"
