@@ -104,6 +104,9 @@ endfunction()
 # reads. A component not in the table gets VOK_HEADER_CAP_DEFAULT, under the 135k lines of
 # <nlohmann/json.hpp>: a new component's headers name the JSON value by declaration.
 set(VOK_HEADER_CAP_DEFAULT 130000)
+# The cap of a record table's header (vok_header_caps): the heaviest, a turn's state view whose
+# records hold JSON values, with the same room.
+set(VOK_HEADER_RECORDS_CAP 143000)
 set(VOK_HEADER_CAPS
     drovik_core       105000
     drovik_macos      107000
@@ -163,5 +166,19 @@ function(vok_header_caps library)
     math(EXPR at "${at} + 1")
     list(GET VOK_HEADER_CAPS ${at} cap)
   endif()
-  vok_header_weight_units(vok_header_cap_${library} ${library} header_cap/${library} ${cap} ${ARGN})
+  # A record table's header (`*_records.hpp`) brings the record codec, and the JSON value where
+  # its records hold one, to the sources that write or declare the record: it is weighed
+  # against VOK_HEADER_RECORDS_CAP, so that it does not raise its component's cap.
+  set(headers ${ARGN})
+  set(records ${ARGN})
+  list(FILTER headers EXCLUDE REGEX "_records\\.hpp$")
+  list(FILTER records INCLUDE REGEX "_records\\.hpp$")
+  if(headers)
+    vok_header_weight_units(vok_header_cap_${library} ${library} header_cap/${library} ${cap}
+                            ${headers})
+  endif()
+  if(records)
+    vok_header_weight_units(vok_header_cap_${library}_records ${library}
+                            header_cap/${library}_records ${VOK_HEADER_RECORDS_CAP} ${records})
+  endif()
 endfunction()

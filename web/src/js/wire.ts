@@ -21,7 +21,7 @@ import type { FilePage } from "./file-viewer.js";
 import type { GroupMember, GroupMessage, GroupRoute } from "./groups.js";
 import type { TimelineEntry } from "./inspect.js";
 import type { OrchEvent, Usage } from "./orchestration.js";
-import type { CloudCopy, CloudProject } from "./place.js";
+import type { CloudCopy } from "./place.js";
 import type { ProcessState } from "./processes.js";
 import type { Report, ResearchState } from "./report.js";
 import type { RunQuestionRef } from "./run-questions.js";
@@ -3976,7 +3976,7 @@ export interface WindowHandlers {
   "reduzuv.cloud": ReduzuvCloudAnswer;
   "reduzuv.cloud_place": ReduzuvCloudPlaceAnswer;
   "reduzuv.cloud_open": ReduzuvCloudOpenAnswer;
-  "reduzuv.cloud_copy": CloudProject;
+  "reduzuv.cloud_copy": UploadedProject;
   "reduzuv.cloud_copy_stop": ReduzuvCloudCopyStopAnswer;
   "reduzuv.cloud_copy_clear": ReduzuvCloudCopyClearAnswer;
   "reduzuv.add_credit": ReduzuvAddCreditAnswer;
