@@ -608,7 +608,7 @@ test("the feature handlers' answers are their declared records", { skip: !declar
   assert.deepEqual(handlerAnswer("reduzuv.git_diff", "project", { text: "t", staged: false, path: "a" }), { path: "a", staged: false, text: "t" });
   assert.throws(() => handlerAnswer("reduzuv.state", "project", { model: "a", more: 1 }), /extra \[more\]/);
   assert.throws(() => handlerAnswer("reduzuv.login", "window", { on: true }), /missing \[supported\]/);
-  assert.throws(() => handlerAnswer("reduzuv.cloud_copy", "window", null), /not its declared CloudProject/);
+  assert.throws(() => handlerAnswer("reduzuv.cloud_copy", "window", null), /not its declared UploadedProject/);
   // A window handler that only acts (opens the browser, stops a copy) answers the empty record.
   for (const name of ["reduzuv.manage_account", "reduzuv.plugins_disconnect", "reduzuv.cloud_open", "reduzuv.cloud_copy_stop", "reduzuv.cloud_copy_clear", "reduzuv.add_credit"]) {
     assert.deepEqual(handlerDeclaration(name, "window")?.returns, [], name);
