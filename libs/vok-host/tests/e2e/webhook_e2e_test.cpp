@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -204,9 +206,14 @@ struct HookedTeam : ResourceTeam {
   // What activation leaves for a webhook revision: the grant active with the verified draft
   // frozen in it, the automation on, the endpoint armed.
   void arm(const automation::WebhookEndpoint& endpoint) {
-    auto armed = arm_webhook(t.store(), project(), "a-hook", endpoint, *webhooks::now_ms());
+    armed_ms = *webhooks::now_ms();
+    auto armed = arm_webhook(t.store(), project(), "a-hook", endpoint, armed_ms);
     ASSERT_TRUE(armed) << armed.error().message();
   }
+  // A sender's timestamp for an event after the activation: an event of the activation's own
+  // millisecond predates it (the clock may not have moved on since arm).
+  std::string stamp() const { return std::to_string(std::max(*webhooks::now_ms(), armed_ms + 1)); }
+  std::uint64_t armed_ms = 0;
 };
 
 TEST(WebhookEndToEnd, SetUpProbeAndSignedDeliveriesThroughTheServedListener) {
@@ -247,7 +254,7 @@ TEST(WebhookEndToEnd, SetUpProbeAndSignedDeliveriesThroughTheServedListener) {
   // Deliveries reach a connection only once activation armed it.
   r.arm(*vok_core::json::from_value<automation::WebhookEndpoint>(probed));
   const std::string body = R"({"inputs":{"topic":{"kind":"text","value":"rain"}}})";
-  const std::string timestamp = std::to_string(*webhooks::now_ms());
+  const std::string timestamp = r.stamp();
   const auto deliver = [&](const std::string& event, const std::string& signature) {
     vok_test::TempDir dir;
     std::ofstream(dir.path() / "body", std::ios::binary) << body;
@@ -338,7 +345,7 @@ TEST(WebhookEndToEnd, SlowAndUnsignedSendersLeaveAVerifiedSenderAndTheOwnerServe
   int admitted = 0;
   for (int i = 0; i < 8; ++i) {
     const std::string event = "order-" + std::to_string(i);
-    const std::string timestamp = std::to_string(*webhooks::now_ms());
+    const std::string timestamp = r.stamp();
     const CurlAnswer a = curl(
         "--interface 127.0.0.7 -X POST -H 'content-type: application/json' "
         "-H 'x-vok-mode: deliver' -H 'x-vok-connection: " +
