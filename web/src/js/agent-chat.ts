@@ -16,7 +16,7 @@ import { errorText } from "./extension.js";
 import { AgentSaver, isFinal, SaveRefused, stateWord, type Change, type LiveModel, type TaskNode } from "./orchestration.js";
 import { ModelPicker, modelGroups, modelTitle } from "./model-picker.js";
 import type { Catalog } from "./settings.js";
-import type { TermEvent, TerminalOpened, TerminalView } from "./terminal.js";
+import type { TermEvent, TerminalView } from "./terminal.js";
 import { sendFiles, uploadId } from "./upload.js";
 import {
   chatTasks,

@@ -3,7 +3,7 @@
 // ("name", "trigger", "inputs", "steps", "authority", in that order), the wording of a
 // schedule ("every weekday at 09:00"), where an issue of the runtime's validation is shown
 // (`issueSlot`), and new request keys for saves.
-import type { AutomationDraft, Bound, InputValue, ScheduleRule, StepAction, Trigger } from "./automations.js";
+import type { AutomationDraft, Bound, ScheduleRule, StepAction, Trigger } from "./automations.js";
 
 export type Port = "text" | "files";
 export type Binding = { kind: "literal"; text: string } | { kind: "artifact"; id: string } | { kind: "input"; name: string; port: Port } | { kind: "step"; step: string; port: Port };

@@ -4,7 +4,6 @@
 // records the runtime answers ("trace" gives a Trace, "context" a ContextView).
 import { clip, counted, millis, tokens, withWhatToDo } from "./format.js";
 import type { Tone } from "./conversation.js";
-import type { ArtifactSummary } from "./artifact-viewers.js";
 import type { ContextView, Trace } from "./wire.js";
 import { copyButton, idChip, setTextWithIds, withLinksAndIds } from "./copy.js";
 

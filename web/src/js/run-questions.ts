@@ -5,7 +5,7 @@
 // of automations and work. Loaded when a work item's chat or the automations view first
 // needs it.
 import { approvalCard } from "./waiting.js";
-import type { Approval, Choice } from "./conversation.js";
+import type { Approval } from "./conversation.js";
 import type { Location } from "./processes.js";
 import { resource, type TranscriptTurn } from "./wire.js";
 

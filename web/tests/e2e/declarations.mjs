@@ -172,9 +172,10 @@ function holdsRecord(members, value) {
 // `value` of the page type `type` ("OpenTerminal[] | null"), written from the declared record a
 // form of it names: a list element by element, an object as the record; anything else as it is.
 // Beside another list form ("AgentRecord[] | AgentRow[]"), a list whose elements are not the
-// record's is of that other form: written from its record when it names one, else as it is. Of several records ("SnapshotOpening
-// | SnapshotReady"), an object is written from the one whose members it holds (the first when it
-// holds none's), and beside the empty record the empty object is that.
+// record's is of that other form: written from its record when it names one, else as it is. Of
+// several records ("SnapshotOpening | SnapshotReady"), an object is written from the one whose
+// members it holds (the first when it holds none's), and beside the empty record the empty
+// object is that.
 function writtenAsPageType(name, type, value) {
   const forms = type.split(" | ");
   const object = value !== null && typeof value === "object" && !Array.isArray(value);

@@ -285,7 +285,7 @@ namespace {
 namespace records = automation::records;
 
 // The members the page reads as records of their own or as its names of the records' words
-// (a run's phase, what started it); a frozen agent's specification, the agents' and tools'
+// (a run's phase, what started it); a frozen agent's `AgentSpec`, the agents' and tools'
 // frozen descriptions (by name) and a run's owner are the orchestrator's own, unread here.
 constexpr auto kEntryTypes = std::to_array<answers::PageType>({
     {.member = "active", .type = "AutomationRevision"},
