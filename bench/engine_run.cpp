@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/run.hpp"

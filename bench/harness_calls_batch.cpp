@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_model/mock/mock_provider.hpp"

@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include "orch_lanes.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/runs.hpp"

@@ -31,6 +31,7 @@
 
 #include "../libs/vok-orchestrate/tests/one_model_lanes.hpp"
 #include "sqlite/database.hpp"  // the store's SQLite calls, timed below
+#include "vok_core/json/value.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"

@@ -33,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sqlite/database.hpp"  // the store's SQLite calls, timed below
+#include "vok_core/json/value.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/engine/engine.hpp"

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "vok_core/json/value.hpp"
 #include "vok_core/memory.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/research.hpp"
