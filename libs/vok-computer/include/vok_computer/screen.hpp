@@ -115,8 +115,9 @@ struct OperationPermit {
 
 class Screen;
 
-// How a click presses: once, twice (opens), or with the secondary button (shows a menu).
-enum class ClickKind : std::uint8_t { single, twice, secondary };
+// How a click presses: once, twice (opens), with the secondary button (shows a menu), or three
+// times (selects a line or a paragraph).
+enum class ClickKind : std::uint8_t { single, twice, secondary, triple };
 
 // An element's whole text replaced (empty clears it); never submits.
 struct ReplaceText {
