@@ -25,17 +25,17 @@ TEST(WorkerEvidence, IdentityTextsAreOneNormalForm) {
     const char* in;
     const char* out;
   } rows[] = {
-      {"  Send\u200b ", "Send"},                    // zero-width space dropped, then trimmed
-      {"\u202aAda\u202c", "Ada"},                   // bidirectional embedding dropped
-      {"\ufeffNotes\u2069", "Notes"},               // byte-order mark and isolate dropped
-      {"New\u00a0chat\u202fnow", "New chat now"},   // no-break spaces are spaces
-      {"+49 170 1234567", "+491701234567"},         // a telephone number in digit groups
-      {"030 12 34 56 7", "0301234567"},             // without a plus sign
-      {"+1 234", "+1 234"},                         // four digits are no number
-      {"+49 17a 1234567", "+49 17a 1234567"},       // a letter among the digits
-      {"1,234,567", "1,234,567"},                   // grouped by commas, no space
-      {"1 234,567", "1234567"},                     // spaces and commas both go
-      {"\u2009\u200a", ""},                         // only spaces
+      {"  Send\u200b ", "Send"},                   // zero-width space dropped, then trimmed
+      {"\u202aAda\u202c", "Ada"},                  // bidirectional embedding dropped
+      {"\ufeffNotes\u2069", "Notes"},              // byte-order mark and isolate dropped
+      {"New\u00a0chat\u202fnow", "New chat now"},  // no-break spaces are spaces
+      {"+49 170 1234567", "+491701234567"},        // a telephone number in digit groups
+      {"030 12 34 56 7", "0301234567"},            // without a plus sign
+      {"+1 234", "+1 234"},                        // four digits are no number
+      {"+49 17a 1234567", "+49 17a 1234567"},      // a letter among the digits
+      {"1,234,567", "1,234,567"},                  // grouped by commas, no space
+      {"1 234,567", "1234567"},                    // spaces and commas both go
+      {"\u2009\u200a", ""},                        // only spaces
   };
   for (const auto& row : rows) EXPECT_EQ(identity_text(row.in), row.out) << row.in;
 }

@@ -48,8 +48,8 @@ std::vector<unsigned char> area_scale(const std::vector<unsigned char>& from, st
 }  // namespace
 
 Picture fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
-  const double ratio = std::min(static_cast<double>(limit) / width,
-                                static_cast<double>(limit) / height);
+  const double ratio =
+      std::min(static_cast<double>(limit) / width, static_cast<double>(limit) / height);
   const auto side = [&](std::uint32_t n) {
     return static_cast<std::uint32_t>(std::max(1.0, std::round(n * ratio)));
   };

@@ -901,13 +901,23 @@ Answer<std::vector<App>> Reduzuv::apps() {
 }
 
 Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
-  return ask<WindowMetadata>(permit_, *queue_,
-                             [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
-                               const Deadline d = VOK_TRY(native_deadline());
-                               const auto windows = VOK_TRY(w.windows_of(app, d));
-                               const dc::WindowInfo win = VOK_TRY(choose_window(windows));
-                               return WindowMetadata{win.app_name, win.title, win.id};
-                             });
+  return ask<WindowMetadata>(
+      permit_, *queue_, [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
+        const Deadline d = VOK_TRY(native_deadline());
+        auto listed = w.platform.inventory.list_apps(d);
+        if (!listed) return std::unexpected(error(listed.error()));
+        const std::string wanted = vok_core::text::to_lower(vok_core::text::trim_white_space(app));
+        const auto found = std::ranges::find_if(*listed, [&](const dc::AppInfo& a) {
+          return vok_core::text::to_lower(a.name) == wanted;
+        });
+        if (found == listed->end())
+          return std::unexpected(app + " has no open window; computer.open opens it");
+        auto windows = VOK_TRY(w.windows_of(found->name, d));
+        std::erase_if(windows, [&](const dc::WindowInfo& win) { return win.pid != found->pid; });
+        auto win = choose_window(windows);
+        if (!win) return std::unexpected(found->name + " has no focused window");
+        return WindowMetadata{found->name, win->title, win->id};
+      });
 }
 
 Answer<Look> Reduzuv::look(const std::string& app) {

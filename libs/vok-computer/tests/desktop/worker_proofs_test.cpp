@@ -28,9 +28,10 @@ std::string text_of(const Answer<void>& r) {
 void move_window(const std::string& title, drovik_test::TestApp& app, double dx, double dy) {
   const auto window = app.window(title);
   ASSERT_TRUE(window.bounds);
-  drovik_core::WindowOp op{drovik_core::WindowOp::Move{window.bounds->x + dx, window.bounds->y + dy}};
-  auto moved = drovik_test::Desktop::get().platform().window_op(window, op,
-                                                                drovik_test::deadline_ms(5000));
+  drovik_core::WindowOp op{
+      drovik_core::WindowOp::Move{window.bounds->x + dx, window.bounds->y + dy}};
+  auto moved =
+      drovik_test::Desktop::get().platform().window_op(window, op, drovik_test::deadline_ms(5000));
   ASSERT_TRUE(moved) << moved.error().message();
 }
 
@@ -55,6 +56,22 @@ TEST_F(Proofs, KeysGoOnlyToTheOpenedWindowWhileItHasTheFocus) {
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
 }
 
+// While another holds the interaction lease, no key is sent: the worker waits for it until its
+// deadline (8 seconds) and gives up.
+TEST_F(Proofs, KeysWaitForTheInteractionLease) {
+  ASSERT_TRUE(screen_->open(kApp));
+  const int saves = std::stoi(field("saves"));
+  {
+    auto held = platform().acquire_interaction_lease(drovik_test::deadline_ms(5000));
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(text_of(screen_->keys("ctrl+s")),
+              "Operation exceeded its deadline [delivery=Unknown]");
+  }
+  EXPECT_EQ(std::stoi(field("saves")), saves);
+  ASSERT_TRUE(screen_->keys("ctrl+s"));
+  EXPECT_EQ(std::stoi(field("saves")), saves + 1);
+}
+
 TEST_F(Proofs, TypingGoesIntoTheFocusedFieldOfTheOpenedWindow) {
   EXPECT_EQ(text_of(screen_->type_text("x")),
             "Take a fresh look and focus a native field before typing [delivery=NotDelivered]");
@@ -76,9 +93,8 @@ TEST_F(Proofs, TypingGoesIntoTheFocusedFieldOfTheOpenedWindow) {
   auto form = screen_->look(kApp);
   ASSERT_TRUE(form) << form.error();
   ASSERT_EQ(form->title, "Drovik Form");
-  const auto other = std::ranges::find_if(form->elements, [](const Element& e) {
-    return e.role == "text field" && !e.value;
-  });
+  const auto other = std::ranges::find_if(
+      form->elements, [](const Element& e) { return e.role == "text field" && !e.value; });
   ASSERT_NE(other, form->elements.end());
   ASSERT_TRUE(screen_->act(*form->controls[other->ref - 1], ReplaceText{"zz"}));
   EXPECT_EQ(text_of(screen_->type_text("d")),
@@ -99,8 +115,9 @@ TEST_F(Proofs, AReplacementProvesTheSelectionAndReadsTheFieldBack) {
   // The field keeps 4 characters: the third step, typing, is not verified, after two that
   // were done.
   const std::string cut = text_of(screen_->act(*look->controls[code - 1], ReplaceText{"abcdef"}));
-  EXPECT_TRUE(cut.starts_with("Native sequence stopped after 2 completed steps "
-                              "[sequence_delivery=DeliveredUnverified]: "))
+  EXPECT_TRUE(
+      cut.starts_with("Native sequence stopped after 2 completed steps "
+                      "[sequence_delivery=DeliveredUnverified]: "))
       << cut;
   EXPECT_EQ(field("code"), "abcd");
   ASSERT_TRUE(screen_->act(*look->controls[code - 1], ReplaceText{""}));
@@ -197,7 +214,9 @@ TEST_F(Proofs, APointerEventNeedsTheObservedWindowInFront) {
 // element of a held look needs.
 TEST_F(Proofs, ALookStillWorksAfterManyDistinctElements) {
   struct Capacity {
-    explicit Capacity(std::size_t n) { drovik_macos::atspi::RetainedStore::set_capacity_for_testing(n); }
+    explicit Capacity(std::size_t n) {
+      drovik_macos::atspi::RetainedStore::set_capacity_for_testing(n);
+    }
     ~Capacity() { drovik_macos::atspi::RetainedStore::set_capacity_for_testing(0); }
   } capacity(400);
   auto ada = tool();
@@ -220,7 +239,8 @@ TEST_F(Proofs, RecoveryLooksNameTheElementsOfTheRecordedIdentities) {
   auto looks = screen_->recovery_looks(kApp, "", recorded, "");
   ASSERT_TRUE(looks) << looks.error();
   EXPECT_EQ(looks->size(), 4u);
-  const auto act = std::ranges::find_if(*looks, [](const Look& l) { return l.title == "Drovik Act"; });
+  const auto act =
+      std::ranges::find_if(*looks, [](const Look& l) { return l.title == "Drovik Act"; });
   ASSERT_NE(act, looks->end());
   const Element* recovered = element(*act, "Count");
   ASSERT_TRUE(recovered);

@@ -158,10 +158,12 @@ TEST_F(Worker, TheAgentsOwnInputIsNotThePersons) {
 // counts a save); keys queued by an operation the person took back are refused at dispatch
 // and never pressed.
 TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
-  auto metadata = screen_->window_metadata(kApp);
+  auto metadata = screen_->window_metadata(std::string(" DROVIK_test_app "));
   ASSERT_TRUE(metadata) << metadata.error();
   EXPECT_EQ(metadata->title, "Drovik Act");
   EXPECT_EQ(metadata->app, kApp);
+  EXPECT_EQ(screen_->window_metadata(" Nothing ").error(),
+            tool_error(" Nothing  has no open window; computer.open opens it"));
 
   const int saves = std::stoi(field("saves"));
   ASSERT_TRUE(screen_->open(kApp));
