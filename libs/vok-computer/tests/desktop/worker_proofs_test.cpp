@@ -254,3 +254,47 @@ TEST_F(Proofs, RecoveryLooksNameTheElementsOfTheRecordedIdentities) {
 }
 
 }  // namespace
+
+namespace {
+
+// One look that would keep more than 6,000 native objects of its own is refused, and what it
+// captured is let go: the next look of a smaller window works.
+TEST_F(Proofs, ALookOfTooManyNewElementsIsRefusedAndLetsThemGo) {
+  auto big = drovik_test::TestApp::launch({"--act", "--rows", "3000"}, 4);
+  auto focused = platform().focus_window(big->window("Drovik Act"), drovik_test::deadline_ms(5000));
+  ASSERT_TRUE(focused) << focused.error().message();
+  auto refused = screen_->look(kApp);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(vok_computer::text_of(refused.error()),
+            "Native retained-object observation limit exceeded");
+  big.reset();
+  focus("Drovik Act");
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  EXPECT_EQ(look->title, "Drovik Act");
+}
+
+}  // namespace
+
+namespace {
+
+// Another program's window over the observed one, which keeps the focus: the point is not
+// proved to reach the observed window, so nothing is clicked.
+TEST_F(Proofs, APointUnderAnotherProgramsWindowIsNotClicked) {
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  const Element* count = element(*look, "Count");
+  ASSERT_TRUE(count && count->frame);
+  auto other = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4);
+  focus("Drovik Act");
+  ASSERT_TRUE(screen_->look(kApp));
+  const std::string over = other->window("Drovik Act").id.substr(2);
+  ASSERT_EQ(std::system(("xdotool windowraise " + over).c_str()), 0);
+  const int before = std::stoi(field("clicks"));
+  EXPECT_EQ(text_of(screen_->pointer(ClickKind::single, count->frame->x + count->frame->w / 2,
+                                     count->frame->y + count->frame->h / 2)),
+            "Exact window pointer receiver could not be proved [delivery=NotDelivered]");
+  EXPECT_EQ(std::stoi(field("clicks")), before);
+}
+
+}  // namespace
