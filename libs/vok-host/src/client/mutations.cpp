@@ -29,6 +29,7 @@
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/agent_requests.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_os/log.hpp"
 #include "vok_protocol/decimal_string.hpp"
@@ -51,6 +52,9 @@ struct EffectOutcome {
 };
 
 namespace {
+
+// The origin of the work a client's message admits into a chat bound to tracked work.
+constexpr std::string_view kWorkOrigin = "manual";
 
 // How long a send waits for its turn's start to be stored before it answers "accepted".
 constexpr std::chrono::seconds kStartWait{1};
@@ -204,6 +208,8 @@ struct Api::Operations {
 
   // ---- the effects ----
   static Ran send(Mutation& m, const CancelToken& cancel);
+  static Ran send_to_work(Mutation& m, const ClientWork& work, const std::string& text,
+                          const CancelToken& cancel);
   static Ran send_to_agent(Mutation& m, const ClientAgent& agent, const std::string& text);
   static Ran send_to_chat(Mutation& m, const std::string& text, const CancelToken& cancel);
   static Ran change_model(Mutation& m, const CancelToken& cancel);
@@ -297,7 +303,10 @@ Api::Mutation::Ran Api::Operations::send_checks(Mutation& m, const CancelToken& 
   if (!send) return internal(std::string(vok_os::sync::to_string(send.error())));
   auto session = m.host().engine_->store()->sessions().get(m.request.target);
   if (!session) return internal(session.error().message());
-  if (!*session || member(**session, "work_item")) return {};
+  if (!*session) return {};
+  auto bound = m.api.has_work_binding(m.request.target);
+  if (!bound) return internal(bound.error());
+  if (*bound) return {};
   auto conv = m.host().chat_conv(m.request.target, std::nullopt, true, cancel);
   if (!conv) return failed(MutationKind::model_unavailable);
   if ((*conv)->is_running()) return {};
@@ -525,6 +534,9 @@ Api::Mutation::Ran Api::Operations::send(Mutation& m, const CancelToken& cancel)
     m.effect.text = text;
     return {};
   }
+  auto work = m.api.work(m.request.target);
+  if (!work) return internal(work.error());
+  if (*work) return send_to_work(m, **work, text, cancel);
   auto agent = m.api.agent_of(m.request.target);
   if (!agent) {
     if (agent.error().message() == kAgentUnavailable)
@@ -533,6 +545,69 @@ Api::Mutation::Ran Api::Operations::send(Mutation& m, const CancelToken& cancel)
   }
   if (*agent) return send_to_agent(m, **agent, text);
   return send_to_chat(m, text, cancel);
+}
+
+// The work road: the text admitted once (under "native:" and the record's id) as more work of
+// the chat's item, continuing its latest receipt, then started unless it has started.
+Api::Mutation::Ran Api::Operations::send_to_work(Mutation& m, const ClientWork& work,
+                                                 const std::string& text,
+                                                 const CancelToken& cancel) {
+  using vok_orchestrate::OrchError;
+  namespace record = vok_orchestrate::record;
+  auto& admission = work.orchestrator->admission();
+  const std::string key = "native:" + m.id;
+  auto found = admission.receipt(kWorkOrigin, key);
+  if (!found) return internal(found.error().message());
+  std::optional<vok_orchestrate::admission::WorkReceipt> receipt = std::move(*found);
+  if (!receipt) {
+    auto spec = vok_orchestrate::spec::TaskSpec(text).with_item(work.receipt.work);
+    auto admitted =
+        admission.try_admit(work.target, spec, kWorkOrigin, key, std::string_view(work.receipt.id));
+    if (!admitted) {
+      const auto& e = admitted.error();
+      if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>() ||
+          e.is<OrchError::NotAllowed>())
+        return m.end("no_longer_applicable", "Nothing changed");
+      return internal(e.message());
+    }
+    if (!*admitted) return m.end("accepted", "Accepted");  // busy: the next run admits it
+    receipt = std::move(*admitted);
+  }
+  if (receipt->conversation != m.request.target || receipt->work != work.receipt.work ||
+      receipt->project != work.receipt.project)
+    return failed(MutationKind::counter_conflict);
+  m.record["effect"] = Value{{"workReceipt", receipt->id}, {"conversation", receipt->conversation}};
+  VOK_TRY(m.save());
+  if (!receipt->task) {
+    // General work: its turn starts in the chat unless it has started or the chat is busy.
+    auto state = admission.general_state(receipt->id);
+    if (!state) return internal(state.error().message());
+    if (*state != vok_orchestrate::general::GeneralWorkState::Pending)
+      return m.end("completed", "Sent");
+    auto conv = m.host().chat_conv(m.request.target, std::nullopt, true, cancel);
+    if (!conv) return internal(conv.error());
+    if ((*conv)->is_running()) return m.end("completed", "Sent");
+    auto input = admission.general_input(receipt->id);
+    if (!input) return internal(input.error().message());
+    if (auto started = m.host().turns().start_on(*conv, std::move(*input), true); !started)
+      return internal(started.error());
+    return m.end("completed", "Sent");
+  }
+  auto stored = m.host().engine_->store()->records().get(record::kTaskKind, *receipt->task);
+  if (!stored) return internal(stored.error().message());
+  if (!*stored) return internal("the admitted task is unavailable");
+  auto task = json::from_value<record::TaskRecord>(**stored);
+  if (!task) return internal(task.error().message());
+  if (task->submission != receipt->id || task->conversation != receipt->conversation ||
+      task->item != receipt->work)
+    return failed(MutationKind::counter_conflict);
+  using record::TaskState;
+  const TaskState now = task->state;
+  if (now == TaskState::Pending || now == TaskState::Queued || now == TaskState::Running ||
+      now == TaskState::Waiting || now == TaskState::Suspended)
+    if (auto started = admission.execute(receipt->id); !started)
+      return internal(started.error().message());
+  return m.end("completed", "Sent");
 }
 
 Api::Mutation::Ran Api::Operations::send_to_agent(Mutation& m, const ClientAgent& a,

@@ -8,9 +8,11 @@
 #include "../../src/roles.hpp"
 #include "client.hpp"
 #include "host_fixture.hpp"
+#include "team_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/serve/listener.hpp"
@@ -330,6 +332,190 @@ TEST(HostClient, APairedPhoneSendsThroughTheClientServer) {
   EXPECT_EQ(Json::parse(get("/client/v1/hello").body)["nextMutationCounter"], "2");
   // A result that was never made is not there to download.
   EXPECT_EQ(get("/client/v1/chats/" + chat + "/results/" + std::string(64, 'a')).status, 404);
+}
+
+// A paired phone in front of a host's client server: its token, the server and the calls it
+// makes.
+struct PairedPhone {
+  explicit PairedPhone(HostFixture& f) {
+    const auto tokens = vok_server::access::Tokens::in_store(dir.path());
+    EXPECT_TRUE(tokens.create("Desk"));
+    const auto code =
+        tokens.pair_code("Desk", std::chrono::minutes(10), std::chrono::hours(1), std::nullopt);
+    EXPECT_TRUE(code);
+    const auto phone = tokens.redeem_as(*code, "Phone");
+    EXPECT_TRUE(phone && *phone);
+    headers = {"Authorization: Bearer " + (*phone)->token, "Content-Type: application/json"};
+    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, true);
+    EXPECT_TRUE(listener);
+    vok_server::serve::ServeOptions options;
+    options.host = f.served;
+    options.check = tokens;
+    auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
+    EXPECT_TRUE(started) << started.error().message();
+    server.emplace(std::move(*started));
+    base = "http://127.0.0.1:" + std::to_string(server->port());
+  }
+  vok_server::testing::CurlResponse post(const std::string& path, const std::string& body) {
+    return vok_server::testing::curl_request({"POST", base + path, headers, body, {}});
+  }
+  vok_server::testing::CurlResponse get(const std::string& path) {
+    return vok_server::testing::curl_request({"GET", base + path, headers, std::nullopt, {}});
+  }
+  // The next change of this phone, as its client sends it.
+  vok_server::testing::CurlResponse send(const std::string& operation, const std::string& target,
+                                         const Json& input) {
+    const Json hello = Json::parse(get("/client/v1/hello").body);
+    const std::string text = json::dump(input);
+    return post("/client/v1/mutations",
+                json::dump(Json{{"epoch", hello["mutationEpoch"]},
+                                {"counter", hello["nextMutationCounter"]},
+                                {"operation", operation},
+                                {"target", target},
+                                {"inputDigest", vok_server::access::hash(text)},
+                                {"input", input}}));
+  }
+
+  vok_test::TempDir dir;
+  std::vector<std::string> headers;
+  std::optional<vok_server::serve::ClientServer> server;
+  std::string base;
+};
+
+using vok_orchestrate::admission::WorkReceipt;
+using vok_orchestrate::admission::WorkTarget;
+
+// Work for `agent` admitted as the person's request `request`, in a new item and chat, or
+// following `followed` in its own.
+WorkReceipt admitted_work(TeamHost& t, const std::string& agent, const std::string& objective,
+                          const std::string& request, const WorkReceipt* followed = nullptr) {
+  spec::TaskSpec task(objective);
+  std::optional<std::string_view> followup;
+  if (followed) {
+    task = std::move(task).with_item(followed->work);
+    followup = followed->id;
+  }
+  auto r = t.orchestrator(t.project())
+               ->admission()
+               .admit(WorkTarget::agent(agent), task, "manual", request, followup);
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : WorkReceipt{};
+}
+
+// The id of a phone's stored change, as the client server names the device behind a token.
+std::string phone_change_id(const vok_store::Store& store, const std::string& counter) {
+  auto listed = store.records().list("client_mutation", std::nullopt);
+  EXPECT_TRUE(listed);
+  for (const auto& r : *listed)
+    if (r.value("counter", "") == counter)
+      return r["device"].get<std::string>() + ":" + r["epoch"].get<std::string>() + ":" + counter;
+  return {};
+}
+
+// A phone's message into the chat of an agent's task is more work of that task's item: admitted
+// once under the change's own key, following the chat's latest receipt, and started; the chat
+// runs no turn of its own, and the change run again admits nothing more.
+TEST(HostClientWork, APhonesSendIntoATasksChatIsMoreWorkOfItsItem) {
+  TeamHost t;
+  const std::string project = t.project();
+  t.spawn(project, "writer", "Writer");
+  const WorkReceipt first = admitted_work(t, "writer", "Write the notes", "k-1");
+  ASSERT_TRUE(first.task);
+  const std::string chat = first.conversation;
+  PairedPhone phone(t.f);
+
+  const auto sent = phone.send("chat.send", chat, Json{{"body", "Add a summary"}});
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(Json::parse(sent.body)["status"], "completed") << sent.body;
+  EXPECT_EQ(Json::parse(sent.body)["display"], "Sent");
+
+  auto& admission = t.orchestrator(project)->admission();
+  const std::string id = phone_change_id(t.store(), "1");
+  const auto work = admission.receipt("manual", "native:" + id);
+  ASSERT_TRUE(work && *work) << id;
+  const WorkReceipt& more = **work;
+  EXPECT_EQ(more.conversation, chat);
+  EXPECT_EQ(more.work, first.work);
+  EXPECT_EQ(more.project, project);
+  ASSERT_TRUE(more.task);
+  EXPECT_NE(*more.task, *first.task);
+  auto stored = t.store().records().get("client_mutation", id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((**stored)["effect"], (Json{{"workReceipt", more.id}, {"conversation", chat}}));
+  const auto task = t.orchestrator(project)->team().task(*more.task);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->objective, "Add a summary");
+  EXPECT_EQ(task->item, first.work);
+  EXPECT_EQ(task->submission, more.id);
+  // The chat ran no plain turn.
+  auto session = t.store().sessions().get(chat);
+  ASSERT_TRUE(session && *session);
+  EXPECT_EQ((**session)["turn_count"], 0) << (*session)->dump();
+
+  // Left accepted by an earlier process, the change settles again on the same work.
+  Json left = **stored;
+  left["receipt"]["status"] = "accepted";
+  ASSERT_TRUE(
+      t.store().records().put("client_mutation", id, left["device"].get<std::string>(), left));
+  ASSERT_TRUE(t.f.served.client->resume_client_mutations(vok_os::sync::CancelToken::never()));
+  auto settled = t.store().records().get("client_mutation", id);
+  ASSERT_TRUE(settled && *settled);
+  EXPECT_EQ((**settled)["receipt"]["status"], "completed");
+  EXPECT_EQ((**settled)["effect"]["workReceipt"], more.id);
+  std::size_t made = 0;
+  auto tasks = vok_orchestrate::record::load_tasks(t.store(), project);
+  ASSERT_TRUE(tasks);
+  for (const auto& k : tasks->records) made += k.item == first.work ? 1 : 0;
+  EXPECT_EQ(made, 2U);
+}
+
+// What an earlier admission under the change's key holds decides: work of another chat is a
+// conflict, and a task that went missing is the runtime's failure, the change kept accepted.
+TEST(HostClientWork, AChangesKeyThatNamesOtherWorkIsRefused) {
+  TeamHost t;
+  const std::string project = t.project();
+  t.spawn(project, "writer", "Writer");
+  const WorkReceipt first = admitted_work(t, "writer", "Write the notes", "k-1");
+  vok_server::ClientApiPort& host = *t.f.served.client;
+  const std::string other(64, 'o');
+  const auto key = [](const std::string& device) {
+    return "native:" + device + ":" + kPhoneEpoch + ":1";
+  };
+
+  // The key already names work in a chat of its own.
+  (void)admitted_work(t, "writer", "Draw the chart", key(kPhoneDevice));
+  EXPECT_EQ(refusal(host, change("1", "chat.send", first.conversation, Json{{"body", "More"}})),
+            MutationFailure::Kind::counter_conflict);
+
+  // The key names this chat's work, whose task is gone.
+  const WorkReceipt lost = admitted_work(t, "writer", "Check the notes", key(other), &first);
+  ASSERT_TRUE(lost.task);
+  ASSERT_TRUE(t.store().records().remove(vok_orchestrate::record::kTaskKind, *lost.task));
+  const auto failed = apply(
+      host, change("1", "chat.send", first.conversation, Json{{"body", "Check the notes"}}), other);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, MutationFailure::Kind::internal);
+  EXPECT_EQ(failed.error().error.message(), "the admitted task is unavailable");
+}
+
+// A chat whose General turn has not started yet is busy: the phone's message waits, accepted,
+// and nothing is admitted until the next run.
+TEST(HostClientWork, AMessageIntoBusyWorkWaitsAccepted) {
+  TeamHost t;
+  auto& admission = t.orchestrator(t.project())->admission();
+  const auto general = admission.admit(WorkTarget::general(), spec::TaskSpec("talk it over"),
+                                       "manual", "g-1", std::nullopt);
+  ASSERT_TRUE(general) << general.error().message();
+  vok_server::ClientApiPort& host = *t.f.served.client;
+  const auto sent =
+      apply(host, change("1", "chat.send", general->conversation, Json{{"body", "And more"}}));
+  ASSERT_TRUE(sent) << sent.error().error.chain();
+  EXPECT_EQ(sent->status, "accepted");
+  EXPECT_EQ(sent->display, "Accepted");
+  const auto none =
+      admission.receipt("manual", "native:" + kPhoneDevice + ":" + kPhoneEpoch + ":1");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 }  // namespace
