@@ -155,8 +155,9 @@ class Api {
   std::vector<vok_protocol::ModelProvider> providers() const;
   vok_core::Expected<PreparedModel, ChatCreateFailure> prepare(
       const vok_protocol::ModelSelection& selection) const;
-  vok_protocol::ConversationModel chat_model(std::string_view session, std::string fallback,
-                                             bool can_select) const;
+  // The model of the stored chat `session`: "that chat no longer exists" when it is not stored.
+  Result<vok_protocol::ConversationModel> chat_model(std::string_view session, std::string fallback,
+                                                     bool can_select) const;
 
   Conversations& host_;
   mutable vok_os::sync::Mutex<> lock_;  // the client-mutation lock

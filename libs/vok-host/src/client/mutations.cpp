@@ -401,15 +401,6 @@ Api::Mutation::Ran Api::Operations::create_agent(Mutation& m, const CancelToken&
   if (!orchestrator) return internal(orchestrator.error());
   const std::string name = text_at(m.input, "name");
   const std::string address = fmt::format("agent:{}:{}", target, name);
-  // The agent this request made, on a second run: the name it recorded before making it.
-  const auto* made = member(m.record, "effect");
-  const bool ours = made && text_at(*made, "agent") == name;
-  if (auto existing = orchestrator->team().agent(name)) {
-    if (!ours && existing->creation_request != m.id)
-      return m.end("refused", "An agent with that name already exists");
-    m.host().emit(Value{{"kind", "sessions"}, {"session", address}});
-    return m.end("completed", "Agent created", address);
-  }
   Value spec_json = Value::object();
   spec_json["name"] = name;
   spec_json["role"] = m.input.at("role");
@@ -421,13 +412,14 @@ Api::Mutation::Ran Api::Operations::create_agent(Mutation& m, const CancelToken&
   spec_json["model"] = nullptr;
   auto spec = json::from_value<vok_orchestrate::spec::AgentSpec>(spec_json);
   if (!spec) return failed(MutationKind::unsupported_operation);
-  m.record["effect"] = Value{{"agent", name}};
-  VOK_TRY(m.save());
-  auto spawned = orchestrator->team().spawn(std::move(*spec));
-  if (!spawned) {
-    if (spawned.error().is<vok_orchestrate::OrchError::NotAllowed>())
+  // Made once, keyed by this change, under the orchestrator's creation lock: the look-up of
+  // the name and the making are one step, so an agent of that name made meanwhile by another
+  // road is never overwritten, and a second run finds the agent the first one made.
+  auto made = orchestrator->team().create_chat_agent(std::move(*spec), m.id, false);
+  if (!made) {
+    if (made.error().is<vok_orchestrate::OrchError::NotAllowed>())
       return m.end("refused", "An agent with that name already exists");
-    return internal(spawned.error().message());
+    return internal(made.error().message());
   }
   m.host().emit(Value{{"kind", "sessions"}, {"session", address}});
   return m.end("completed", "Agent created", address);

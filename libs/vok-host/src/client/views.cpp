@@ -250,14 +250,18 @@ Result<Value> Api::conversation(std::string_view id, const CancelToken& cancel) 
       }
   if (!row) return fail("that chat no longer exists");
   const Value chat = chat_item(*row);
-  const Value transcript = VOK_TRY(
-      call("transcript", Value{{"session", std::string(id)}, {"limit", kMessages}}, cancel));
   const SharedConv open = host_.conv_of(id);
   const bool running = open && open->is_running();
   std::string fallback = "Current model";
   if (open)
     if (const auto about = open->about(); about.summary && !about.summary->model.empty())
       fallback = about.summary->model;
+  // The model of the stored chat: a chat the list shows that is not stored here (one held on
+  // another computer) has no conversation here to read.
+  auto model = vok_core::json::to_value(VOK_TRY(chat_model(id, fallback, !running)));
+  if (!model) return fail(model.error().message());
+  const Value transcript = VOK_TRY(
+      call("transcript", Value{{"session", std::string(id)}, {"limit", kMessages}}, cancel));
   const std::string created = chat.contains("updatedAt") && chat["updatedAt"].is_string()
                                   ? chat["updatedAt"].get<std::string>()
                                   : std::string();
@@ -323,8 +327,6 @@ Result<Value> Api::conversation(std::string_view id, const CancelToken& cancel) 
       if (!v) return fail(v.error().message());
       return *v;
     }()));
-  auto model = vok_core::json::to_value(chat_model(id, fallback, !running));
-  if (!model) return fail(model.error().message());
   Value out = Value::object();
   out["chat"] = chat;
   out["messages"] = std::move(messages);

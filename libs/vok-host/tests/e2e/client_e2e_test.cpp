@@ -3,6 +3,9 @@
 // views it reads afterwards; then the same through the client server, as a paired phone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "../../src/roles.hpp"
@@ -10,6 +13,7 @@
 #include "host_fixture.hpp"
 #include "team_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_interact/held/held.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -516,6 +520,85 @@ TEST(HostClientWork, AMessageIntoBusyWorkWaitsAccepted) {
       admission.receipt("manual", "native:" + kPhoneDevice + ":" + kPhoneEpoch + ":1");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+// A phone makes an agent once per change: the same change again answers the same agent; a
+// name another change or road made is refused, also when both ask at the same moment.
+TEST(HostClientAgents, APhoneMakesAnAgentOnceAndNeverOverAnother) {
+  TeamHost t;
+  const std::string project = t.project();
+  vok_server::ClientApiPort& host = *t.f.served.client;
+  const Json ann{{"name", "ann"}, {"role", "writes the notes"}};
+  const auto made = apply(host, change("1", "agent.create", project, ann));
+  ASSERT_TRUE(made) << made.error().error.chain();
+  EXPECT_EQ(made->status, "completed");
+  EXPECT_EQ(made->display, "Agent created");
+  EXPECT_EQ(made->resource_id, "agent:" + project + ":ann");
+  auto& team = t.orchestrator(project)->team();
+  ASSERT_TRUE(team.agent("ann"));
+  EXPECT_EQ(team.agent("ann")->spec.role, "writes the notes");
+  EXPECT_EQ(*apply(host, change("1", "agent.create", project, ann)), *made);
+  const auto again = apply(host, change("2", "agent.create", project, ann));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, "refused");
+  EXPECT_EQ(again->display, "An agent with that name already exists");
+  EXPECT_FALSE(again->resource_id);
+
+  // The phone and the page make an agent of one name at once: one of them makes it, the other
+  // is refused, and the agent is the one its maker asked for.
+  for (int round = 0; round < 20; ++round) {
+    const std::string name = "both-" + std::to_string(round);
+    std::atomic<int> ready = 0;
+    const auto together = [&] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    vok_core::Expected<MutationReceipt, MutationFailure> phone =
+        std::unexpected(MutationFailure{MutationFailure::Kind::internal, HostError("not run")});
+    vok_orchestrate::Result<vok_orchestrate::record::AgentRecord> page =
+        std::unexpected(vok_orchestrate::OrchError::not_allowed("not run"));
+    {
+      std::jthread by_phone([&] {
+        together();
+        phone = apply(host, change(std::to_string(3 + round), "agent.create", project,
+                                   Json{{"name", name}, {"role", "from the phone"}}));
+      });
+      std::jthread by_page([&] {
+        together();
+        page = team.create_chat_agent(spec::AgentSpec(name).with_role("from the page"),
+                                      "page-" + name, true);
+      });
+    }
+    ASSERT_TRUE(phone) << phone.error().error.chain();
+    const bool phone_made = phone->status == "completed";
+    EXPECT_NE(phone_made, page.has_value()) << name << ": " << phone->status;
+    const auto agent = team.agent(name);
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->spec.role, phone_made ? "from the phone" : "from the page") << name;
+  }
+}
+
+// A chat the list shows but this computer does not store (one held on another computer) has
+// no conversation here to read.
+TEST(HostClient, AListedChatThatIsNotStoredHereHasNoView) {
+  HostFixture f({});
+  const std::string project = f.x().picture().project()->id.str();
+  vok_interact::held::HeldChat held{.session = "held-1",
+                                    .place = "box",
+                                    .runtime = std::string(32, 'a'),
+                                    .project = project,
+                                    .title = "Plans over there"};
+  ASSERT_TRUE(vok_interact::held::keep(*f.x().engine, held));
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto chats = f.served.client->client_view(vok_server::ClientView::chats, "", never);
+  ASSERT_TRUE(chats) << chats.error().chain();
+  ASSERT_TRUE(std::ranges::any_of((*chats)["chats"], [](const Json& c) {
+    return c["id"] == "held-1";
+  })) << chats->dump();
+  const auto view =
+      f.served.client->client_view(vok_server::ClientView::conversation, "held-1", never);
+  ASSERT_FALSE(view) << view->dump();
+  EXPECT_EQ(view.error().message(), "that chat no longer exists");
 }
 
 }  // namespace
