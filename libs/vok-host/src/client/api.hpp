@@ -102,6 +102,9 @@ class Api {
   // conversation's work belongs to another project" when that receipt is another's.
   Result<std::optional<ClientWork>> work(std::string_view session) const;
   Result<bool> has_work_binding(std::string_view session) const;
+  // The agent's schedules, in its orchestrator's order.
+  Result<std::vector<vok_protocol::AgentScheduleSummary>> agent_schedules(
+      const ClientAgent& agent) const;
   Result<std::vector<vok_orchestrate::record::TaskRecord>> agent_tasks(
       const ClientAgent& agent, const std::optional<std::string>& thread) const;
 

@@ -14,9 +14,12 @@
 #include "team_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_interact/held/held.hpp"
+#include "vok_interact/links/links.hpp"
 #include "vok_model/keys/api_key.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/serve/listener.hpp"
@@ -599,6 +602,139 @@ TEST(HostClient, AListedChatThatIsNotStoredHereHasNoView) {
       f.served.client->client_view(vok_server::ClientView::conversation, "held-1", never);
   ASSERT_FALSE(view) << view->dump();
   EXPECT_EQ(view.error().message(), "that chat no longer exists");
+}
+
+// A run of an automation as stored: `phase`, made `age_ms` ago and last changed then, its
+// draft's steps "gather" and "write", its step executions as given.
+vok_orchestrate::automation::Run stored_run(
+    const vok_store::Store& store, const std::string& project, const std::string& id,
+    vok_orchestrate::automation::RunPhase phase, std::uint64_t age_ms,
+    std::vector<vok_orchestrate::automation::StepExecution> steps) {
+  namespace automation = vok_orchestrate::automation;
+  automation::Run run;
+  run.id = id;
+  run.project = project;
+  run.automation = "a-1";
+  run.revision.automation = "a-1";
+  run.revision.number = 1;
+  run.revision.draft.name = "Morning digest";
+  run.revision.draft.trigger = automation::trigger::Manual{};
+  for (const auto& [step, name] : {std::pair{"gather", "Gather"}, std::pair{"write", ""}})
+    run.revision.draft.steps.push_back(
+        automation::Step{.id = step,
+                         .name = name,
+                         .action = automation::action::Approval{.title = "Go on?", .inputs = {}}});
+  run.phase = phase;
+  run.work = "w-" + id;
+  run.conversation = "c-" + id;
+  run.steps = std::move(steps);
+  const auto now = static_cast<std::uint64_t>(vok_core::time::now_unix_ms());
+  run.created_ms = now - age_ms;
+  run.updated_ms = now - age_ms;
+  EXPECT_TRUE(
+      store.records().put(automation::kRunKind, id, project, *vok_core::json::to_value(run)));
+  return run;
+}
+
+// The home view's working list ends with the open automation runs: their automation's name,
+// the current step's name, how long they have run; finished runs are not working.
+TEST(HostClient, TheHomeViewListsTheOpenAutomationRuns) {
+  namespace automation = vok_orchestrate::automation;
+  using automation::RunPhase;
+  using automation::StepPhase;
+  HostFixture f({});
+  const auto& store = *f.x().engine->store();
+  const std::string project = f.x().picture().project()->id.str();
+  constexpr std::uint64_t kHour = 3'600'000;
+  stored_run(store, project, "run-on", RunPhase::running, 90'000,
+             {{.id = "gather", .phase = StepPhase::completed},
+              {.id = "write", .phase = StepPhase::running}});
+  stored_run(store, project, "run-asks", RunPhase::waiting_approval, 30 * 24 * kHour,
+             {{.id = "gather", .phase = StepPhase::waiting_approval}});
+  stored_run(store, project, "run-new", RunPhase::pending, 0, {{.id = "other"}});
+  stored_run(store, project, "run-done", RunPhase::completed, kHour,
+             {{.id = "gather", .phase = StepPhase::completed}});
+
+  const auto home = f.served.client->client_view(vok_server::ClientView::home, "",
+                                                 vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(home) << home.error().chain();
+  std::map<std::string, Json> runs;
+  for (const auto& w : (*home)["working"]) runs[w["id"].get<std::string>()] = w;
+  ASSERT_EQ(runs.size(), 3U) << home->dump();
+  const Json& on = runs["run-on"];
+  EXPECT_EQ(on, (Json{{"id", "run-on"},
+                      {"title", "Morning digest"},
+                      {"step", ""},
+                      {"teammate", "VOK"},
+                      {"computer", "This computer"},
+                      {"elapsedSeconds", on["elapsedSeconds"]},
+                      {"phase", "working"},
+                      {"chatId", "c-run-on"}}));
+  EXPECT_GE(on["elapsedSeconds"].get<std::uint64_t>(), 89U);
+  EXPECT_LE(on["elapsedSeconds"].get<std::uint64_t>(), 120U);
+  EXPECT_EQ(runs["run-asks"]["step"], "Gather");
+  EXPECT_EQ(runs["run-new"]["step"], "Working");
+  EXPECT_EQ(runs["run-new"]["elapsedSeconds"], 0);
+}
+
+// The computers a phone sees are this computer and the runtime's places, each with why it
+// cannot be used now.
+TEST(HostClient, APhonesComputersAreTheRuntimesPlaces) {
+  auto followed = std::make_shared<vok_interact::links::Links>();
+  HostFixture f({}, {}, {}, true,
+                [&](vok_interact::interaction::Interaction& ix) { ix.window().links = followed; });
+  followed->set({vok_interact::links::Endpoint{
+      .id = "box",
+      .address = "http://127.0.0.1:" + std::to_string(vok_test::fake::refused_port()),
+      .token = std::string(32, 'f')}});
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto listed = f.served.client->client_view(vok_server::ClientView::computers, "", never);
+  ASSERT_TRUE(listed) << listed.error().chain();
+  EXPECT_EQ((*listed)["here"], "This computer");
+  ASSERT_EQ((*listed)["computers"].size(), 2U) << listed->dump();
+  EXPECT_EQ((*listed)["computers"][0], (Json{{"name", "This computer"},
+                                             {"state", "ok"},
+                                             {"projectTerminal", true},
+                                             {"unavailableReason", nullptr}}));
+  const Json& box = (*listed)["computers"][1];
+  EXPECT_EQ(box["name"], "box");
+  EXPECT_NE(box["state"], "ok");
+  EXPECT_EQ(box["projectTerminal"], false);
+  EXPECT_EQ(box["unavailableReason"], "This computer is not answering");
+  const auto projects = f.served.client->client_view(vok_server::ClientView::projects, "", never);
+  ASSERT_TRUE(projects) << projects.error().chain();
+  ASSERT_FALSE((*projects)["projects"].empty());
+  EXPECT_EQ((*projects)["projects"][0]["computer"], "This computer");
+  followed->set({});
+}
+
+// An agent's conversation on a phone carries the agent's schedules.
+TEST(HostClientAgents, AnAgentsConversationCarriesItsSchedules) {
+  TeamHost t;
+  const std::string project = t.project();
+  t.spawn(project, "bob", "Bob");
+  t.spawn(project, "ann", "Ann");
+  const vok_core::schedule::When weekdays{
+      .at = "09:00", .days = {"mon", "tue", "wed", "thu", "fri"}, .tz = "UTC"};
+  const auto made = vok_orchestrate::scheduling::schedule_with(
+      *t.factory->last(), "bob", spec::TaskSpec("summarise what changed in notes/"), weekdays,
+      vok_orchestrate::scheduling::ScheduleChange{.overlap = true});
+  ASSERT_TRUE(made) << made.error().message();
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto bob = t.f.served.client->client_view(vok_server::ClientView::conversation,
+                                                  "agent:" + project + ":bob", never);
+  ASSERT_TRUE(bob) << bob.error().chain();
+  const Json& schedules = (*bob)["chat"]["agent"]["schedules"];
+  ASSERT_EQ(schedules.size(), 1U) << bob->dump();
+  EXPECT_EQ(schedules[0]["id"], made->id);
+  EXPECT_EQ(schedules[0]["title"], "summarise what changed in notes/");
+  EXPECT_EQ(schedules[0]["when"], "every weekday at 09:00");
+  EXPECT_TRUE(schedules[0]["next"].is_string()) << schedules.dump();
+  EXPECT_TRUE(schedules[0]["state"].is_string());
+  const auto ann = t.f.served.client->client_view(vok_server::ClientView::conversation,
+                                                  "agent:" + project + ":ann", never);
+  ASSERT_TRUE(ann) << ann.error().chain();
+  EXPECT_EQ((*ann)["chat"]["agent"]["schedules"], Json::array());
 }
 
 }  // namespace
