@@ -36,7 +36,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_records.hpp"
 #include "vok_orchestrate/record/selections.hpp"
-#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/task_records.hpp"
 #include "vok_orchestrate/spec/agent_spec_records.hpp"
 #include "vok_orchestrate/threads/thread_records.hpp"
@@ -150,17 +150,25 @@ struct ProjectTasks {
 };
 
 Result<ProjectTasks> project_tasks(const vok_store::Store& store, const std::string& project) {
-  auto loaded = vok_orchestrate::record::load_tasks(store, project);
-  if (!loaded) return fail(loaded.error().message());
-  for (const auto& skipped : loaded->unreadable)
-    vok_os::log::warn(kAgentsTarget, "skipped a task record that does not read",
-                      {{"error", skipped.error}, {"project", project}});
+  // Read from their stored texts, each straight into its record.
+  auto listed = store.records().list_texts(vok_orchestrate::record::kTaskKind, project);
+  if (!listed) return fail(listed.error().message());
+  std::vector<vok_orchestrate::record::TaskRecord> tasks;
+  tasks.reserve(listed->size());
   ProjectTasks out;
-  for (const auto& task : loaded->records)
-    if (vok_orchestrate::record::is_unfinished(task.state) && task.question &&
-        !task.question->answer)
-      out.asking.insert(task.owner);
-  out.person = vok_orchestrate::record::person_tasks(std::move(loaded->records), project);
+  for (const auto& [id, text] : *listed) {
+    auto task = vok_core::json::from_text<vok_orchestrate::record::TaskRecord>(text);
+    if (!task) {
+      vok_os::log::warn(kAgentsTarget, "skipped a task record that does not read",
+                        {{"error", task.error().message()}, {"project", project}});
+      continue;
+    }
+    if (vok_orchestrate::record::is_unfinished(task->state) && task->question &&
+        !task->question->answer)
+      out.asking.insert(task->owner);
+    tasks.push_back(std::move(*task));
+  }
+  out.person = vok_orchestrate::record::person_tasks(std::move(tasks), project);
   return out;
 }
 
