@@ -605,32 +605,42 @@ Api::Mutation::Ran Api::Operations::send_to_work(Mutation& m, const ClientWork& 
 Api::Mutation::Ran Api::Operations::send_to_agent(Mutation& m, const ClientAgent& a,
                                                   const std::string& text) {
   using vok_orchestrate::OrchError;
-  if (a.record.state == vok_orchestrate::record::AgentState::Terminated)
-    return m.end("no_longer_applicable", "Nothing changed");
-  if (m.kept("task")) return m.end("completed", "Sent");
   auto orchestrator = Context(m.host()).agents().roles(a.project.id.str());
   if (!orchestrator) return internal(orchestrator.error());
+  if (a.record.state == vok_orchestrate::record::AgentState::Terminated)
+    return m.end("no_longer_applicable", "Nothing changed");
   const std::string& target = m.request.target;
-  const bool threaded = !target.starts_with("agent:") && a.record.session != target;
-  if (threaded) {
-    auto sent =
-        orchestrator->threads().message("user", a.record.name, std::optional(target), text, {});
-    if (!sent) {
-      const auto& e = sent.error();
-      if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>())
-        return m.end("no_longer_applicable", "Nothing changed");
-      if (e.is<OrchError::NotAllowed>())
-        return m.end("refused", "That conversation cannot be written to");
-      return internal(e.message());
+  // The target as one of the agent's other conversations; none for its address or its main
+  // conversation.
+  std::optional<std::string> thread;
+  if (!target.starts_with("agent:") && a.record.session != target) thread = target;
+  vok_orchestrate::spec::TaskSpec spec(text);
+  if (thread) {
+    auto threads = vok_orchestrate::threads::agent_threads(*m.host().engine_, a.project.id.str(),
+                                                           a.record.name);
+    if (!threads) return internal(threads.error().message());
+    if (std::ranges::any_of(*threads, [&](const auto& t) { return t.id == *thread; })) {
+      auto sent = orchestrator->threads().message("user", a.record.name, thread, text, {});
+      if (!sent) {
+        const auto& e = sent.error();
+        if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>())
+          return m.end("no_longer_applicable", "Nothing changed");
+        if (e.is<OrchError::NotAllowed>())
+          return m.end("refused", "That conversation cannot be written to");
+        return internal(e.message());
+      }
+      return m.keep(Value{{"steered", *thread}, {"conversation", a.id()}}, "completed", "Sent");
     }
-    return m.keep(Value{{"steered", target}, {"conversation", a.id()}}, "completed", "Sent");
+    spec = std::move(spec).with_thread(*thread);
   }
-  auto submitted =
-      orchestrator->team().submit(a.record.name, vok_orchestrate::spec::TaskSpec(text));
+  // A new task, once per change: a second run of the same change finds the first one's task.
+  auto submitted = orchestrator->team().submit_once(a.record.name, std::move(spec), m.id);
   if (!submitted) {
     const auto& e = submitted.error();
     if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>())
       return m.end("no_longer_applicable", "Nothing changed");
+    if (e.is<OrchError::NotAllowed>() && thread)
+      return m.end("refused", "That conversation cannot be written to");
     return internal(e.message());
   }
   return m.keep(Value{{"task", *submitted}, {"conversation", a.id()}}, "completed", "Sent");

@@ -737,5 +737,42 @@ TEST(HostClientAgents, AnAgentsConversationCarriesItsSchedules) {
   EXPECT_EQ((*ann)["chat"]["agent"]["schedules"], Json::array());
 }
 
+// A phone's message to an agent is one task per change: a change replayed after its task was
+// made, but before the change kept it, finds that task and makes no second one.
+TEST(HostClientAgents, APhonesMessageToAnAgentIsOneTaskPerChange) {
+  TeamHost t;
+  const std::string project = t.project();
+  t.spawn(project, "ann", "Ann");
+  vok_server::ClientApiPort& host = *t.f.served.client;
+  const std::string target = "agent:" + project + ":ann";
+  const auto sent = apply(host, change("1", "chat.send", target, Json{{"body", "Draft the memo"}}));
+  ASSERT_TRUE(sent) << sent.error().error.chain();
+  EXPECT_EQ(sent->status, "completed");
+  EXPECT_EQ(sent->display, "Sent");
+  const std::string id = kPhoneDevice + ":" + kPhoneEpoch + ":1";
+  auto stored = t.store().records().get("client_mutation", id);
+  ASSERT_TRUE(stored && *stored);
+  const Json made = (**stored)["effect"];
+  ASSERT_TRUE(made["task"].is_string()) << (*stored)->dump();
+  EXPECT_EQ(made["conversation"], target);
+
+  // As an earlier process left it: the task made, the change not yet keeping it.
+  Json left = **stored;
+  left["receipt"]["status"] = "accepted";
+  left.erase("effect");
+  ASSERT_TRUE(t.store().records().put("client_mutation", id, kPhoneDevice, left));
+  ASSERT_TRUE(host.resume_client_mutations(vok_os::sync::CancelToken::never()));
+  auto settled = t.store().records().get("client_mutation", id);
+  ASSERT_TRUE(settled && *settled);
+  EXPECT_EQ((**settled)["receipt"]["status"], "completed");
+  EXPECT_EQ((**settled)["effect"], made);
+  auto tasks = vok_orchestrate::record::load_tasks(t.store(), project);
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(
+      std::ranges::count_if(tasks->records,
+                            [](const auto& task) { return task.objective == "Draft the memo"; }),
+      1);
+}
+
 }  // namespace
 }  // namespace vok_host::testing
