@@ -205,6 +205,7 @@ struct Api::Operations {
   static Ran send_checks(Mutation& m, const CancelToken& cancel);
   static Ran model_checks(Mutation& m, const CancelToken& cancel);
   static Ran agent_checks(Mutation& m, const CancelToken& cancel);
+  static Ran conversation_checks(Mutation& m, const CancelToken& cancel);
 
   // ---- the effects ----
   static Ran send(Mutation& m, const CancelToken& cancel);
@@ -238,7 +239,8 @@ const Api::Operation* Api::operation(std::string_view name) {
       {"project.create", &O::project_shaped, nullptr, &O::create_project},
       {"agent.create", &O::agent_shaped, &O::agent_checks, &O::create_agent},
       {"attention.answer", &O::answer_shaped, nullptr, &O::answer},
-      {"agent.conversation.start", &O::conversation_shaped, nullptr, &O::start_conversation},
+      {"agent.conversation.start", &O::conversation_shaped, &O::conversation_checks,
+       &O::start_conversation},
   }};
   const auto found =
       std::ranges::find(kOperations, name, [](const Operation& o) { return o.name; });
@@ -340,7 +342,23 @@ Api::Mutation::Ran Api::Operations::model_checks(Mutation& m, const CancelToken&
   return {};
 }
 
+namespace {
+
+// Whether this host makes orchestrators for its projects at all.
+bool has_orchestrator(Conversations& host) {
+  const auto& siblings = Context(host).agents().siblings();
+  return siblings.orchestrators || siblings.orchestrator;
+}
+
+}  // namespace
+
+Api::Mutation::Ran Api::Operations::conversation_checks(Mutation& m, const CancelToken&) {
+  if (!has_orchestrator(m.host())) return failed(MutationKind::unsupported_operation);
+  return {};
+}
+
 Api::Mutation::Ran Api::Operations::agent_checks(Mutation& m, const CancelToken&) {
+  if (!has_orchestrator(m.host())) return failed(MutationKind::unsupported_operation);
   auto project = m.host().engine_->store()->projects().get(m.request.target);
   if (!project) return internal(project.error().message());
   if (!*project || (*project)->parent) return failed(MutationKind::unsupported_operation);

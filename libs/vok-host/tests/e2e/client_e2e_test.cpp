@@ -72,6 +72,14 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
   EXPECT_EQ(refusal(host, change("1", "attention.answer", "77", Json{{"choice", "allow"}})),
             Kind::unsupported_operation);
   EXPECT_EQ(refusal(host, change("1", "chat.teleport", "77", answer)), Kind::unsupported_operation);
+  // A host without orchestrators makes no agents and starts no agent conversations.
+  const std::string project = f.x().picture().project()->id.str();
+  EXPECT_EQ(refusal(host, change("1", "agent.create", project,
+                                 Json{{"name", "ann"}, {"role", "writes"}})),
+            Kind::unsupported_operation);
+  EXPECT_EQ(refusal(host, change("1", "agent.conversation.start", "",
+                                 Json{{"project", project}, {"agent", "ann"}})),
+            Kind::unsupported_operation);
   // None of these left a trace.
   EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 0u);
 
