@@ -280,24 +280,9 @@ Result<Value> Api::computers(const CancelToken& cancel) {
                                                   .state = "ok",
                                                   .project_terminal = true,
                                                   .unavailable_reason = std::nullopt}}};
-  if (const auto* listed = member(places, "places"); listed && listed->is_array()) {
-    for (const auto& place : *listed) {
-      const auto* name = member(place, "name");
-      const auto* state = member(place, "state");
-      const auto* terminal = member(place, "project_terminal");
-      vok_protocol::ComputerSummary c{
-          .name = name && name->is_string() ? name->get<std::string>() : std::string("Computer"),
-          .state =
-              state && state->is_string() ? state->get<std::string>() : std::string("unavailable"),
-          .project_terminal = terminal && terminal->is_boolean() && terminal->get<bool>(),
-          .unavailable_reason = std::nullopt};
-      if (c.state != "ok")
-        c.unavailable_reason = "This computer is not answering";
-      else if (!c.project_terminal)
-        c.unavailable_reason = "Update VOK on this computer";
-      out.computers.push_back(std::move(c));
-    }
-  }
+  if (const auto* listed = member(places, "places"); listed && listed->is_array())
+    for (const auto& place : *listed)
+      out.computers.push_back(vok_protocol::computer_summary(place));
   auto v = vok_core::json::to_value(out, vok_core::json::InvalidUtf8::replace);
   if (!v) return fail(v.error().message());
   return *v;
