@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,13 @@
 #include "vok_orchestrate/graph/graph_records.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_records.hpp"
+#include "vok_orchestrate/record/selections.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/task_records.hpp"
 #include "vok_orchestrate/spec/agent_spec_records.hpp"
 #include "vok_orchestrate/threads/thread_records.hpp"
+#include "vok_orchestrate/threads/threads.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/project_listing.hpp"
@@ -49,11 +54,13 @@ namespace {
 namespace orch_control = vok_interact::orchestration;
 using vok_orchestrate::record::AgentRecord;
 
+constexpr std::string_view kAgentsTarget = "vok_host::agents";
+
 // ---- the agents of this computer ----
 
-// One agent as "agents" lists it, keys in this order. `place` is null for an agent of this
-// computer; `session` is the agent's conversation key, "agent:{project}:{name}"; `folder` is
-// null for a caller other than the owner.
+// One agent of this computer as "agents" lists it, keys in this order; `folder` is null for a
+// caller other than the owner. (An agent placed on another computer adds its place, its held
+// chat and where that chat is: placed/move.hpp.)
 struct AgentRow {
   std::string project;
   std::string project_name;
@@ -62,17 +69,15 @@ struct AgentRow {
   std::string look;
   std::string role;
   std::string state;
-  bool asking = false;               // one of its tasks waits on a question
+  bool asking = false;               // an unfinished task of its waits for the person's answer
   std::vector<std::string> running;  // its running tasks, in the order they started
   std::uint64_t updated_ms = 0;
-  std::optional<std::string> preview{};  // the objective of its current task
-  std::optional<std::string> program{};  // the agent program it runs on
-  std::string model;
+  std::optional<std::string> preview{};  // the title of its latest conversation
+  bool program = false;                  // it runs on an external agent program
+  std::optional<std::string> model{};    // its spec's model
   std::string description;
   std::optional<std::string> folder{};
   bool own_folder = false;
-  std::optional<std::string> place{};
-  std::string session;
 };
 constexpr auto kAgentRow = answers::record<AgentRow>(
     vok_core::json::field("project", &AgentRow::project),
@@ -89,15 +94,7 @@ constexpr auto kAgentRow = answers::record<AgentRow>(
     vok_core::json::field("model", &AgentRow::model),
     vok_core::json::field("description", &AgentRow::description),
     vok_core::json::field("folder", &AgentRow::folder),
-    vok_core::json::field("own_folder", &AgentRow::own_folder),
-    vok_core::json::field("place", &AgentRow::place),
-    vok_core::json::field("session", &AgentRow::session));
-
-// The key of an agent's conversation in the listings and in "sessions" events.
-std::string agent_session(std::string_view project, std::string_view agent) {
-  return fmt::format("agent:{}:{}", project, agent);
-}
-
+    vok_core::json::field("own_folder", &AgentRow::own_folder));
 // The working folder of a local agent: the folder of its own project (its scope), which is
 // the project's folder it inherits until the person gives it one of its own.
 struct AgentFolder {
@@ -144,12 +141,53 @@ Result<std::map<std::string, std::vector<AgentRecord>, std::less<>>> stored_agen
   return out;
 }
 
-// The agents of every project of this runtime. A project whose orchestrator is open gives its
-// live records, with what its tasks wait on; any other gives its stored records as its start
+// What the agents of one project share in a listing: the owners of its unfinished tasks that
+// wait for the person's answer, and the person's own requests to its agents (which name their
+// conversations). Read once per project, from the project's task records.
+struct ProjectTasks {
+  std::set<std::string, std::less<>> asking;
+  std::vector<vok_orchestrate::record::TaskRecord> person;
+};
+
+Result<ProjectTasks> project_tasks(const vok_store::Store& store, const std::string& project) {
+  // Read from their stored texts, each straight into its record.
+  auto listed = store.records().list_texts(vok_orchestrate::record::kTaskKind, project);
+  if (!listed) return fail(listed.error().message());
+  std::vector<vok_orchestrate::record::TaskRecord> tasks;
+  tasks.reserve(listed->size());
+  ProjectTasks out;
+  for (const auto& [id, text] : *listed) {
+    auto task = vok_core::json::from_text<vok_orchestrate::record::TaskRecord>(text);
+    if (!task) {
+      vok_os::log::warn(kAgentsTarget, "skipped a task record that does not read",
+                        {{"error", task.error().message()}, {"project", project}});
+      continue;
+    }
+    if (vok_orchestrate::record::is_unfinished(task->state) && task->question &&
+        !task->question->answer)
+      out.asking.insert(task->owner);
+    tasks.push_back(std::move(*task));
+  }
+  out.person = vok_orchestrate::record::person_tasks(std::move(tasks), project);
+  return out;
+}
+
+// The folder an agent works in, from its own project (its scope) and its project, both read
+// already: its own folder when its scope has one, else the project's, else none.
+AgentFolder folder_of(const std::optional<vok_core::Project>& scope,
+                      const vok_core::Project& project) {
+  if (scope && scope->workspace) return {.folder = *scope->workspace, .own_folder = true};
+  return {.folder = project.workspace.value_or(""), .own_folder = false};
+}
+
+// The agents of every project of this runtime, latest change first. A project whose
+// orchestrator is open gives its live records; any other gives its stored records as its start
 // would settle them (no task of a process that is gone still runs), without starting an
-// orchestrator for it. Projects in the store's order, agents by creation then name.
-Result<Value> all_agents_placed(const vok_store::Store& store,
+// orchestrator for it. Each project's tasks and the agents' own projects are read once for the
+// whole listing.
+Result<Value> all_agents_placed(const vok_runtime::engine::Engine& engine,
                                 const std::vector<SharedOrchestrator>& open, bool with_folders) {
+  const vok_store::Store& store = *engine.store();
   std::map<std::string, SharedOrchestrator, std::less<>> by_project;
   for (const auto& o : open) by_project.emplace(o->project(), o);
   auto stored = VOK_TRY(stored_agents(store, by_project));
@@ -160,20 +198,18 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
   for (const auto& [id, _] : stored) holding.push_back(id);
   auto projects = vok_store::projects_among(store, holding);
   if (!projects) return fail(projects.error().message());
-  Value out = Value::array();
+  struct Listed {
+    const vok_core::Project* project;
+    AgentRecord agent;
+  };
+  std::vector<Listed> listed;
+  std::vector<std::string> scopes;
   for (const auto& project : *projects) {
+    if (project.parent) continue;  // agents belong to top-level projects
     const std::string id = project.id.str();
     std::vector<AgentRecord> agents;
-    std::vector<std::string> asking_tasks;
-    SharedOrchestrator live;
-    if (auto it = by_project.find(id); it != by_project.end()) live = it->second;
-    if (live) {
-      agents = live->team().agents();
-      // Only a running task asks: the open questions (a pass over every task the project
-      // keeps) are read only when an agent runs one.
-      if (std::ranges::any_of(agents, [](const AgentRecord& a) { return !a.running.empty(); }))
-        for (const auto& q : live->team().questions())
-          if (q.question) asking_tasks.push_back(q.task);
+    if (auto it = by_project.find(id); it != by_project.end()) {
+      agents = it->second->team().agents();
     } else if (auto kept = stored.find(id); kept != stored.end()) {
       for (AgentRecord& a : kept->second) {
         // Shown as its project's start will settle it: a dead process runs nothing.
@@ -183,38 +219,54 @@ Result<Value> all_agents_placed(const vok_store::Store& store,
       }
       vok_orchestrate::record::sort_agents(agents);
     }
-    for (const auto& a : agents) {
-      // Each agent works in its own project's folder, the project's unless it has one.
-      std::optional<std::string> folder;
-      bool own_folder = false;
-      if (with_folders)
-        if (auto dir = scope_folder(store, a.scope.empty() ? id : a.scope)) {
-          folder = std::move(dir->folder);
-          own_folder = dir->own_folder;
-        }
-      AgentRow row{.project = id,
-                   .project_name = project.name,
-                   .name = a.name,
-                   .title = a.spec.title,
-                   .look = a.spec.look,
-                   .role = a.spec.role,
-                   .state = std::string(vok_orchestrate::record::as_str(a.state)),
-                   .running = a.running,
-                   .updated_ms = a.updated_ms,
-                   .model = a.model,
-                   .description = a.spec.description,
-                   .session = agent_session(id, a.name)};
-      row.asking = std::ranges::any_of(asking_tasks, [&](const std::string& task) {
-        return std::ranges::find(a.running, task) != a.running.end();
-      });
-      if (a.on_program() && a.spec.model) row.program = *a.spec.model;
-      if (live && a.current_task)
-        if (auto task = live->team().task(*a.current_task)) row.preview = task->objective;
-      row.folder = std::move(folder);
-      row.own_folder = own_folder;
-      out.push_back(answers::of(kAgentRow, row));
+    for (AgentRecord& a : agents) {
+      if (a.state == vok_orchestrate::record::AgentState::Terminated) continue;
+      if (with_folders && !a.scope.empty()) scopes.push_back(a.scope);
+      listed.push_back(Listed{.project = &project, .agent = std::move(a)});
     }
   }
+  // The agents' own projects, in one read.
+  std::map<std::string, vok_core::Project, std::less<>> own;
+  if (!scopes.empty()) {
+    auto read = vok_store::projects_among(store, scopes);
+    if (!read) return fail(read.error().message());
+    for (auto& p : *read) own.emplace(p.id.str(), std::move(p));
+  }
+  std::map<std::string, ProjectTasks, std::less<>> tasks;
+  std::vector<Value> rows;
+  rows.reserve(listed.size());
+  for (const auto& [project, a] : listed) {
+    const std::string id = project->id.str();
+    auto known = tasks.find(id);
+    if (known == tasks.end()) known = tasks.emplace(id, VOK_TRY(project_tasks(store, id))).first;
+    const ProjectTasks& shared = known->second;
+    auto preview = vok_orchestrate::threads::latest_thread_title(engine, a, shared.person);
+    if (!preview) return fail(preview.error().message());
+    AgentRow row{.project = id,
+                 .project_name = project->name,
+                 .name = a.name,
+                 .title = a.spec.title,
+                 .look = a.spec.look,
+                 .role = a.spec.role,
+                 .state = std::string(vok_orchestrate::record::as_str(a.state)),
+                 .asking = shared.asking.contains(a.name),
+                 .running = a.running,
+                 .updated_ms = a.updated_ms,
+                 .preview = std::move(*preview),
+                 .program = a.on_program(),
+                 .model = a.spec.model,
+                 .description = a.spec.description};
+    if (with_folders) {
+      std::optional<vok_core::Project> scope;
+      if (auto it = own.find(a.scope); it != own.end()) scope = it->second;
+      AgentFolder folder = folder_of(scope, *project);
+      if (!folder.folder.empty()) row.folder = std::move(folder.folder);
+      row.own_folder = folder.own_folder;
+    }
+    rows.push_back(answers::of(kAgentRow, row));
+  }
+  Value out = Value::array();
+  for (Value& row : rows) out.push_back(std::move(row));
   return out;
 }
 
@@ -317,8 +369,8 @@ Result<Value> agent_folder(const Context& x, const AgentFolderParams& p, const C
 }  // namespace
 
 Result<Value> all_agents(const Context& x, bool with_folders) {
-  Value listed = VOK_TRY(
-      all_agents_placed(*x.engine->store(), x.agents().orchestrators().list(), with_folders));
+  Value listed =
+      VOK_TRY(all_agents_placed(*x.engine, x.agents().orchestrators().list(), with_folders));
   std::vector<Value> rows(std::make_move_iterator(listed.begin()),
                           std::make_move_iterator(listed.end()));
   // The agents placed on other computers follow this computer's, then all by their time.
@@ -462,9 +514,23 @@ std::span<const rows::ShapeMember> feed_row_members() {
 
 }  // namespace
 
+// An agent's row as "agents" lists it: an agent placed on another computer adds its place,
+// its held chat there and where that chat is.
+std::span<const rows::ShapeMember> agent_row_members() {
+  static const std::vector<rows::ShapeMember> out = [] {
+    const auto row = answers::record_members<kAgentRow>();
+    std::vector<rows::ShapeMember> members(row.begin(), row.end());
+    members.push_back({.name = "place", .type = "string", .optional = true});
+    members.push_back({.name = "session", .type = "string", .optional = true});
+    members.push_back({.name = "location", .type = "ResourceLocation", .optional = true});
+    return members;
+  }();
+  return out;
+}
+
 std::span<const rows::PageRecord> agent_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
-      {"AgentRow", answers::record_shape<kAgentRow>},
+      {"AgentRow", &agent_row_members},
       // What a kind that may start work answers (resource/orchestrated.hpp).
       {"TaskStarted", &resource::started_shape},
       // An agent's conversation as "agent_conversations" lists it, from its codec's table.

@@ -1,12 +1,13 @@
 // The computers and places methods: "places" (this computer, "This computer" or on a Mac "This
 // Mac", then every runtime of the person's other computers that it follows, names ascending,
-// with the state of its link),
+// with the state of its link, but those kept by their address, which hold no chats),
 // and "computers", "computer_hosts", "computer_add", "computer_remove" and
 // "computer_terminal" over the computers service the program hands over
 // (`HostSetup::computers`). Without the service the runtime adds no computers: "computers" is
 // empty with "can_add" false, "computer_hosts" is [], adding or removing is refused.
 #include <array>
 #include <filesystem>
+#include <set>
 #include <string_view>
 
 #include "conversations.hpp"
@@ -83,12 +84,32 @@ ComputersPort* computers_of(const Context& x) {
   return x.setup().computers.get();
 }
 
+// The computers kept by their address: paired there as a device, they show what waits there
+// but cannot hold this runtime's chats or agents (their runtime refuses a device those calls).
+std::set<std::string, std::less<>> paired_by_address(const Context& x) {
+  std::set<std::string, std::less<>> out;
+  auto* service = computers_of(x);
+  if (!service) return out;
+  const Value kept = service->list();
+  if (!kept.is_array()) return out;
+  for (const auto& c : kept) {
+    const auto name = c.find("name");
+    const auto address = c.find("address");
+    if (name != c.end() && name->is_string() && address != c.end() && address->is_boolean() &&
+        address->get<bool>())
+      out.insert(name->get<std::string>());
+  }
+  return out;
+}
+
 Result<Value> places_method(const Context& x, const Value&, const vok_os::sync::CancelToken&) {
   Value entries = Value::array();
+  const auto by_address = paired_by_address(x);
   for (const links::Shown& shown : x.followed_links().shown())
-    entries.push_back(Value{{"name", shown.id},
-                            {"state", links::state_text(shown.state)},
-                            {"project_terminal", shown.project_terminal}});
+    if (!by_address.contains(shown.id))
+      entries.push_back(Value{{"name", shown.id},
+                              {"state", links::state_text(shown.state)},
+                              {"project_terminal", shown.project_terminal}});
   return answers::of(kPlaces, Places{.here = std::string(kThisComputerLabel),
                                      .places = std::move(entries),
                                      .can_add = computers_of(x) != nullptr});

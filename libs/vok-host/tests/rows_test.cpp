@@ -726,7 +726,9 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("CallCard", "output"), "unknown?");
   EXPECT_EQ(type_of("OpenTerminal", "devices"), "TerminalOpener[]");
   EXPECT_EQ(type_of("AgentRow", "preview"), "string?");
-  EXPECT_EQ(type_of("AgentRow", "session"), "string");
+  // A placed agent's row alone names its held chat.
+  EXPECT_EQ(type_of("AgentRow", "session"), "string?");
+  EXPECT_EQ(type_of("AgentRow", "program"), "boolean");
   // A board item's log and column, and its conversation, left out when it has none.
   EXPECT_EQ(type_of("WorkItem", "log"), "WorkStep[]");
   EXPECT_EQ(type_of("WorkItem", "state"), "ColumnState");

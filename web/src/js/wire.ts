@@ -531,13 +531,14 @@ export interface AgentRow {
   running: string[];
   updated_ms: number;
   preview?: string | null;
-  program?: string | null;
-  model: string;
+  program: boolean;
+  model?: string | null;
   description: string;
   folder?: string | null;
   own_folder: boolean;
   place?: string | null;
-  session: string;
+  session?: string | null;
+  location?: ResourceLocation | null;
 }
 export interface TaskStarted {
   task?: string | null;

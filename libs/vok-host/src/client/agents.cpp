@@ -9,6 +9,8 @@
 #include "api.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/orchestration/schedule_views.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -119,6 +121,22 @@ Result<std::vector<vok_orchestrate::record::TaskRecord>> Api::agent_tasks(
   std::ranges::stable_sort(out, [](const auto& a, const auto& b) {
     return a.created_ms != b.created_ms ? a.created_ms < b.created_ms : a.id < b.id;
   });
+  return out;
+}
+
+Result<std::vector<vok_protocol::AgentScheduleSummary>> Api::agent_schedules(
+    const ClientAgent& agent) const {
+  auto orchestrator =
+      Context(host_).agents().siblings().project_orchestrator(agent.project.id.str());
+  if (!orchestrator) return std::unexpected(host_error(orchestrator.error()));
+  std::vector<vok_protocol::AgentScheduleSummary> out;
+  for (auto& view : vok_interact::orchestration::schedules(**orchestrator, std::nullopt))
+    if (view.agent == agent.record.name)
+      out.push_back(vok_protocol::AgentScheduleSummary{.id = std::move(view.id),
+                                                       .title = std::move(view.objective),
+                                                       .when = std::move(view.says),
+                                                       .next = std::move(view.next),
+                                                       .state = std::move(view.status)});
   return out;
 }
 

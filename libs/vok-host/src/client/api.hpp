@@ -21,12 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "items.hpp"
+#include "vok_orchestrate/admit/records.hpp"
 #include "vok_os/sync/mutex.hpp"
 #include "vok_protocol/models.hpp"
 #include "vok_protocol/mutations.hpp"
@@ -37,6 +39,10 @@
 namespace vok_host {
 class Conversations;
 }  // namespace vok_host
+
+namespace vok_orchestrate {
+class Orchestrator;
+}  // namespace vok_orchestrate
 
 namespace vok_host::client {
 
@@ -52,6 +58,14 @@ inline constexpr std::string_view kAgentUnavailable = "that agent conversation i
 
 // The reasons of a failed mutation, in the order they are judged.
 using MutationKind = MutationFailure::Kind;
+
+// The tracked work a chat is bound to: the target its latest receipt was admitted for, that
+// receipt, and the orchestrator of the chat's project.
+struct ClientWork {
+  vok_orchestrate::admission::WorkTarget target;
+  vok_orchestrate::admission::WorkReceipt receipt;
+  std::shared_ptr<vok_orchestrate::Orchestrator> orchestrator;
+};
 
 // A model chosen by a client, ready for a chat: its canonical text and its router.
 struct PreparedModel {
@@ -82,6 +96,15 @@ class Api {
   // of the answers an approval offers, and, for the host's own approvals, one a device may
   // give (only the owner allows connecting accounts and installing tools).
   bool answer_can_be_taken(const Value& id, const Value& choice) const;
+  // The work the chat `session` is bound to; none for a chat bound to none. Fails with "the
+  // conversation's work is unavailable" when its item has no snapshot, "the conversation's
+  // admitted target is unavailable" when the latest receipt has no target, "the
+  // conversation's work belongs to another project" when that receipt is another's.
+  Result<std::optional<ClientWork>> work(std::string_view session) const;
+  Result<bool> has_work_binding(std::string_view session) const;
+  // The agent's schedules, in its orchestrator's order.
+  Result<std::vector<vok_protocol::AgentScheduleSummary>> agent_schedules(
+      const ClientAgent& agent) const;
   Result<std::vector<vok_orchestrate::record::TaskRecord>> agent_tasks(
       const ClientAgent& agent, const std::optional<std::string>& thread) const;
 
@@ -135,8 +158,9 @@ class Api {
   std::vector<vok_protocol::ModelProvider> providers() const;
   vok_core::Expected<PreparedModel, ChatCreateFailure> prepare(
       const vok_protocol::ModelSelection& selection) const;
-  vok_protocol::ConversationModel chat_model(std::string_view session, std::string fallback,
-                                             bool can_select) const;
+  // The model of the stored chat `session`: "that chat no longer exists" when it is not stored.
+  Result<vok_protocol::ConversationModel> chat_model(std::string_view session, std::string fallback,
+                                                     bool can_select) const;
 
   Conversations& host_;
   mutable vok_os::sync::Mutex<> lock_;  // the client-mutation lock

@@ -95,12 +95,14 @@ Result<Value> Api::models(std::string_view route_id, const CancelToken& cancel) 
   return *v;
 }
 
-vok_protocol::ConversationModel Api::chat_model(std::string_view session, std::string fallback,
-                                                bool can_select) const {
+Result<vok_protocol::ConversationModel> Api::chat_model(std::string_view session,
+                                                        std::string fallback,
+                                                        bool can_select) const {
   vok_protocol::ConversationModel out{
       .selection = std::nullopt, .display = std::move(fallback), .can_select = can_select};
   auto record = host_.engine_->store()->sessions().get(session);
-  if (!record || !*record) return out;
+  if (!record) return fail(record.error().message());
+  if (!*record) return fail("that chat no longer exists");
   const auto m = (*record)->find("model");
   if (m == (*record)->end() || !m->is_string()) return out;
   const auto listed = providers();

@@ -29,6 +29,7 @@
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/agent_requests.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
 #include "vok_os/log.hpp"
 #include "vok_protocol/decimal_string.hpp"
@@ -51,6 +52,9 @@ struct EffectOutcome {
 };
 
 namespace {
+
+// The origin of the work a client's message admits into a chat bound to tracked work.
+constexpr std::string_view kWorkOrigin = "manual";
 
 // How long a send waits for its turn's start to be stored before it answers "accepted".
 constexpr std::chrono::seconds kStartWait{1};
@@ -201,9 +205,12 @@ struct Api::Operations {
   static Ran send_checks(Mutation& m, const CancelToken& cancel);
   static Ran model_checks(Mutation& m, const CancelToken& cancel);
   static Ran agent_checks(Mutation& m, const CancelToken& cancel);
+  static Ran conversation_checks(Mutation& m, const CancelToken& cancel);
 
   // ---- the effects ----
   static Ran send(Mutation& m, const CancelToken& cancel);
+  static Ran send_to_work(Mutation& m, const ClientWork& work, const std::string& text,
+                          const CancelToken& cancel);
   static Ran send_to_agent(Mutation& m, const ClientAgent& agent, const std::string& text);
   static Ran send_to_chat(Mutation& m, const std::string& text, const CancelToken& cancel);
   static Ran change_model(Mutation& m, const CancelToken& cancel);
@@ -232,7 +239,8 @@ const Api::Operation* Api::operation(std::string_view name) {
       {"project.create", &O::project_shaped, nullptr, &O::create_project},
       {"agent.create", &O::agent_shaped, &O::agent_checks, &O::create_agent},
       {"attention.answer", &O::answer_shaped, nullptr, &O::answer},
-      {"agent.conversation.start", &O::conversation_shaped, nullptr, &O::start_conversation},
+      {"agent.conversation.start", &O::conversation_shaped, &O::conversation_checks,
+       &O::start_conversation},
   }};
   const auto found =
       std::ranges::find(kOperations, name, [](const Operation& o) { return o.name; });
@@ -297,7 +305,10 @@ Api::Mutation::Ran Api::Operations::send_checks(Mutation& m, const CancelToken& 
   if (!send) return internal(std::string(vok_os::sync::to_string(send.error())));
   auto session = m.host().engine_->store()->sessions().get(m.request.target);
   if (!session) return internal(session.error().message());
-  if (!*session || member(**session, "work_item")) return {};
+  if (!*session) return {};
+  auto bound = m.api.has_work_binding(m.request.target);
+  if (!bound) return internal(bound.error());
+  if (*bound) return {};
   auto conv = m.host().chat_conv(m.request.target, std::nullopt, true, cancel);
   if (!conv) return failed(MutationKind::model_unavailable);
   if ((*conv)->is_running()) return {};
@@ -331,7 +342,23 @@ Api::Mutation::Ran Api::Operations::model_checks(Mutation& m, const CancelToken&
   return {};
 }
 
+namespace {
+
+// Whether this host makes orchestrators for its projects at all.
+bool has_orchestrator(Conversations& host) {
+  const auto& siblings = Context(host).agents().siblings();
+  return siblings.orchestrators || siblings.orchestrator;
+}
+
+}  // namespace
+
+Api::Mutation::Ran Api::Operations::conversation_checks(Mutation& m, const CancelToken&) {
+  if (!has_orchestrator(m.host())) return failed(MutationKind::unsupported_operation);
+  return {};
+}
+
 Api::Mutation::Ran Api::Operations::agent_checks(Mutation& m, const CancelToken&) {
+  if (!has_orchestrator(m.host())) return failed(MutationKind::unsupported_operation);
   auto project = m.host().engine_->store()->projects().get(m.request.target);
   if (!project) return internal(project.error().message());
   if (!*project || (*project)->parent) return failed(MutationKind::unsupported_operation);
@@ -392,15 +419,6 @@ Api::Mutation::Ran Api::Operations::create_agent(Mutation& m, const CancelToken&
   if (!orchestrator) return internal(orchestrator.error());
   const std::string name = text_at(m.input, "name");
   const std::string address = fmt::format("agent:{}:{}", target, name);
-  // The agent this request made, on a second run: the name it recorded before making it.
-  const auto* made = member(m.record, "effect");
-  const bool ours = made && text_at(*made, "agent") == name;
-  if (auto existing = orchestrator->team().agent(name)) {
-    if (!ours && existing->creation_request != m.id)
-      return m.end("refused", "An agent with that name already exists");
-    m.host().emit(Value{{"kind", "sessions"}, {"session", address}});
-    return m.end("completed", "Agent created", address);
-  }
   Value spec_json = Value::object();
   spec_json["name"] = name;
   spec_json["role"] = m.input.at("role");
@@ -412,13 +430,14 @@ Api::Mutation::Ran Api::Operations::create_agent(Mutation& m, const CancelToken&
   spec_json["model"] = nullptr;
   auto spec = json::from_value<vok_orchestrate::spec::AgentSpec>(spec_json);
   if (!spec) return failed(MutationKind::unsupported_operation);
-  m.record["effect"] = Value{{"agent", name}};
-  VOK_TRY(m.save());
-  auto spawned = orchestrator->team().spawn(std::move(*spec));
-  if (!spawned) {
-    if (spawned.error().is<vok_orchestrate::OrchError::NotAllowed>())
+  // Made once, keyed by this change, under the orchestrator's creation lock: the look-up of
+  // the name and the making are one step, so an agent of that name made meanwhile by another
+  // road is never overwritten, and a second run finds the agent the first one made.
+  auto made = orchestrator->team().create_chat_agent(std::move(*spec), m.id, false);
+  if (!made) {
+    if (made.error().is<vok_orchestrate::OrchError::NotAllowed>())
       return m.end("refused", "An agent with that name already exists");
-    return internal(spawned.error().message());
+    return internal(made.error().message());
   }
   m.host().emit(Value{{"kind", "sessions"}, {"session", address}});
   return m.end("completed", "Agent created", address);
@@ -525,6 +544,9 @@ Api::Mutation::Ran Api::Operations::send(Mutation& m, const CancelToken& cancel)
     m.effect.text = text;
     return {};
   }
+  auto work = m.api.work(m.request.target);
+  if (!work) return internal(work.error());
+  if (*work) return send_to_work(m, **work, text, cancel);
   auto agent = m.api.agent_of(m.request.target);
   if (!agent) {
     if (agent.error().message() == kAgentUnavailable)
@@ -535,35 +557,108 @@ Api::Mutation::Ran Api::Operations::send(Mutation& m, const CancelToken& cancel)
   return send_to_chat(m, text, cancel);
 }
 
+// The work road: the text admitted once (under "native:" and the record's id) as more work of
+// the chat's item, continuing its latest receipt, then started unless it has started.
+Api::Mutation::Ran Api::Operations::send_to_work(Mutation& m, const ClientWork& work,
+                                                 const std::string& text,
+                                                 const CancelToken& cancel) {
+  using vok_orchestrate::OrchError;
+  namespace record = vok_orchestrate::record;
+  auto& admission = work.orchestrator->admission();
+  const std::string key = "native:" + m.id;
+  auto found = admission.receipt(kWorkOrigin, key);
+  if (!found) return internal(found.error().message());
+  std::optional<vok_orchestrate::admission::WorkReceipt> receipt = std::move(*found);
+  if (!receipt) {
+    auto spec = vok_orchestrate::spec::TaskSpec(text).with_item(work.receipt.work);
+    auto admitted =
+        admission.try_admit(work.target, spec, kWorkOrigin, key, std::string_view(work.receipt.id));
+    if (!admitted) {
+      const auto& e = admitted.error();
+      if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>() ||
+          e.is<OrchError::NotAllowed>())
+        return m.end("no_longer_applicable", "Nothing changed");
+      return internal(e.message());
+    }
+    if (!*admitted) return m.end("accepted", "Accepted");  // busy: the next run admits it
+    receipt = std::move(*admitted);
+  }
+  if (receipt->conversation != m.request.target || receipt->work != work.receipt.work ||
+      receipt->project != work.receipt.project)
+    return failed(MutationKind::counter_conflict);
+  m.record["effect"] = Value{{"workReceipt", receipt->id}, {"conversation", receipt->conversation}};
+  VOK_TRY(m.save());
+  if (!receipt->task) {
+    // General work: its turn starts in the chat unless it has started or the chat is busy.
+    auto state = admission.general_state(receipt->id);
+    if (!state) return internal(state.error().message());
+    if (*state != vok_orchestrate::general::GeneralWorkState::Pending)
+      return m.end("completed", "Sent");
+    auto conv = m.host().chat_conv(m.request.target, std::nullopt, true, cancel);
+    if (!conv) return internal(conv.error());
+    if ((*conv)->is_running()) return m.end("completed", "Sent");
+    auto input = admission.general_input(receipt->id);
+    if (!input) return internal(input.error().message());
+    if (auto started = m.host().turns().start_on(*conv, std::move(*input), true); !started)
+      return internal(started.error());
+    return m.end("completed", "Sent");
+  }
+  auto stored = m.host().engine_->store()->records().get(record::kTaskKind, *receipt->task);
+  if (!stored) return internal(stored.error().message());
+  if (!*stored) return internal("the admitted task is unavailable");
+  auto task = json::from_value<record::TaskRecord>(**stored);
+  if (!task) return internal(task.error().message());
+  if (task->submission != receipt->id || task->conversation != receipt->conversation ||
+      task->item != receipt->work)
+    return failed(MutationKind::counter_conflict);
+  using record::TaskState;
+  const TaskState now = task->state;
+  if (now == TaskState::Pending || now == TaskState::Queued || now == TaskState::Running ||
+      now == TaskState::Waiting || now == TaskState::Suspended)
+    if (auto started = admission.execute(receipt->id); !started)
+      return internal(started.error().message());
+  return m.end("completed", "Sent");
+}
+
 Api::Mutation::Ran Api::Operations::send_to_agent(Mutation& m, const ClientAgent& a,
                                                   const std::string& text) {
   using vok_orchestrate::OrchError;
-  if (a.record.state == vok_orchestrate::record::AgentState::Terminated)
-    return m.end("no_longer_applicable", "Nothing changed");
-  if (m.kept("task")) return m.end("completed", "Sent");
   auto orchestrator = Context(m.host()).agents().roles(a.project.id.str());
   if (!orchestrator) return internal(orchestrator.error());
+  if (a.record.state == vok_orchestrate::record::AgentState::Terminated)
+    return m.end("no_longer_applicable", "Nothing changed");
   const std::string& target = m.request.target;
-  const bool threaded = !target.starts_with("agent:") && a.record.session != target;
-  if (threaded) {
-    auto sent =
-        orchestrator->threads().message("user", a.record.name, std::optional(target), text, {});
-    if (!sent) {
-      const auto& e = sent.error();
-      if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>())
-        return m.end("no_longer_applicable", "Nothing changed");
-      if (e.is<OrchError::NotAllowed>())
-        return m.end("refused", "That conversation cannot be written to");
-      return internal(e.message());
+  // The target as one of the agent's other conversations; none for its address or its main
+  // conversation.
+  std::optional<std::string> thread;
+  if (!target.starts_with("agent:") && a.record.session != target) thread = target;
+  vok_orchestrate::spec::TaskSpec spec(text);
+  if (thread) {
+    auto threads = vok_orchestrate::threads::agent_threads(*m.host().engine_, a.project.id.str(),
+                                                           a.record.name);
+    if (!threads) return internal(threads.error().message());
+    if (std::ranges::any_of(*threads, [&](const auto& t) { return t.id == *thread; })) {
+      auto sent = orchestrator->threads().message("user", a.record.name, thread, text, {});
+      if (!sent) {
+        const auto& e = sent.error();
+        if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>())
+          return m.end("no_longer_applicable", "Nothing changed");
+        if (e.is<OrchError::NotAllowed>())
+          return m.end("refused", "That conversation cannot be written to");
+        return internal(e.message());
+      }
+      return m.keep(Value{{"steered", *thread}, {"conversation", a.id()}}, "completed", "Sent");
     }
-    return m.keep(Value{{"steered", target}, {"conversation", a.id()}}, "completed", "Sent");
+    spec = std::move(spec).with_thread(*thread);
   }
-  auto submitted =
-      orchestrator->team().submit(a.record.name, vok_orchestrate::spec::TaskSpec(text));
+  // A new task, once per change: a second run of the same change finds the first one's task.
+  auto submitted = orchestrator->team().submit_once(a.record.name, std::move(spec), m.id);
   if (!submitted) {
     const auto& e = submitted.error();
     if (e.is<OrchError::UnknownAgent>() || e.is<OrchError::Terminated>())
       return m.end("no_longer_applicable", "Nothing changed");
+    if (e.is<OrchError::NotAllowed>() && thread)
+      return m.end("refused", "That conversation cannot be written to");
     return internal(e.message());
   }
   return m.keep(Value{{"task", *submitted}, {"conversation", a.id()}}, "completed", "Sent");

@@ -13,8 +13,10 @@
 #include "api.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/time/date_time.hpp"
 #include "vok_host/model_selection.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/runs/attention.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -35,8 +37,48 @@ bool open_task(vok_orchestrate::record::TaskState s) {
          s == TaskState::Waiting;
 }
 
-// The label of this computer: "This computer" until places are kept.
+// The label of this computer, as a list shows it when "places" names none.
 constexpr std::string_view kHere = "This computer";
+
+// How far back the home view reads finished automation runs: 7 days.
+constexpr std::uint64_t kRunWindowMs = 604'800'000;
+
+bool open_run(vok_orchestrate::automation::RunPhase phase) {
+  using vok_orchestrate::automation::RunPhase;
+  return phase == RunPhase::pending || phase == RunPhase::running ||
+         phase == RunPhase::waiting_approval;
+}
+
+// An open automation run as a working entry: its automation's name, its current step's name
+// (the first step execution not completed, by its id in the draft), its age in seconds.
+Value run_item(const vok_orchestrate::automation::Run& run, std::uint64_t now_ms) {
+  using vok_orchestrate::automation::StepPhase;
+  std::string step = "Working";
+  const auto current = std::ranges::find_if(
+      run.steps, [](const auto& s) { return s.phase != StepPhase::completed; });
+  if (current != run.steps.end()) {
+    const auto& draft = run.revision.draft.steps;
+    const auto named =
+        std::ranges::find_if(draft, [&](const auto& s) { return s.id == current->id; });
+    if (named != draft.end()) step = named->name;
+  }
+  Value entry = Value::object();
+  entry["id"] = run.id;
+  entry["title"] = run.revision.draft.name;
+  entry["step"] = std::move(step);
+  entry["teammate"] = "VOK";
+  entry["computer"] = kHere;
+  entry["elapsedSeconds"] = now_ms >= run.created_ms ? (now_ms - run.created_ms) / 1000 : 0;
+  entry["phase"] = "working";
+  entry["chatId"] = run.conversation;
+  return entry;
+}
+
+// The label of this computer: the "here" of "places", else "This computer".
+std::string here_of(const Value& places) {
+  const auto* here = member(places, "here");
+  return here && here->is_string() ? here->get<std::string>() : std::string(kHere);
+}
 
 }  // namespace
 
@@ -186,7 +228,15 @@ Result<Value> Api::home(const CancelToken& cancel) {
       working.push_back(std::move(entry));
     }
   }
-  // Automation runs are not listed for clients yet: the working list ends with the tasks.
+  // The open automation runs end the list, read with the finished ones of the last 7 days.
+  const std::uint64_t now_ms =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, vok_core::time::now_unix_ms() / 1000)) *
+      1000;
+  auto runs = vok_orchestrate::runs::attention_runs(
+      *host_.engine_->store(), now_ms > kRunWindowMs ? now_ms - kRunWindowMs : 0);
+  if (!runs) return fail(runs.error().message());
+  for (const auto& run : *runs)
+    if (open_run(run.phase)) working.push_back(run_item(run, now_ms));
   Value out = Value::object();
   out["sequence"] = decimal(seq);
   out["attention"] = std::move(attention);
@@ -198,6 +248,7 @@ Result<Value> Api::home(const CancelToken& cancel) {
 
 Result<Value> Api::projects(const CancelToken& cancel) {
   const std::uint64_t seq = host_.feed_->seq();
+  const std::string here = here_of(VOK_TRY(call("places", Value::object(), cancel)));
   const Value listed = VOK_TRY(call("projects", Value::object(), cancel));
   vok_protocol::ProjectsSnapshot out{.sequence = vok_protocol::DecimalString::of(seq),
                                      .projects = {}};
@@ -209,7 +260,7 @@ Result<Value> Api::projects(const CancelToken& cancel) {
       out.projects.push_back(vok_protocol::ProjectSummary{
           .id = id && id->is_string() ? id->get<std::string>() : std::string(),
           .name = name && name->is_string() ? name->get<std::string>() : std::string("Project"),
-          .computer = std::string(kHere),
+          .computer = here,
           .has_folder = workspace && workspace->is_string() &&
                         !workspace->get_ref<const std::string&>().empty()});
     }
@@ -219,15 +270,20 @@ Result<Value> Api::projects(const CancelToken& cancel) {
   return *v;
 }
 
-Result<Value> Api::computers(const CancelToken&) {
-  // No other computer is kept by this program yet: the list is this computer.
+Result<Value> Api::computers(const CancelToken& cancel) {
+  // This computer, then each place the runtime follows as "places" lists it.
+  const Value places = VOK_TRY(call("places", Value::object(), cancel));
+  const std::string here = here_of(places);
   vok_protocol::ComputersSnapshot out{
-      .here = std::string(kHere),
-      .computers = {vok_protocol::ComputerSummary{.name = std::string(kHere),
+      .here = here,
+      .computers = {vok_protocol::ComputerSummary{.name = here,
                                                   .state = "ok",
                                                   .project_terminal = true,
                                                   .unavailable_reason = std::nullopt}}};
-  auto v = vok_core::json::to_value(out);
+  if (const auto* listed = member(places, "places"); listed && listed->is_array())
+    for (const auto& place : *listed)
+      out.computers.push_back(vok_protocol::computer_summary(place));
+  auto v = vok_core::json::to_value(out, vok_core::json::InvalidUtf8::replace);
   if (!v) return fail(v.error().message());
   return *v;
 }
@@ -250,14 +306,18 @@ Result<Value> Api::conversation(std::string_view id, const CancelToken& cancel) 
       }
   if (!row) return fail("that chat no longer exists");
   const Value chat = chat_item(*row);
-  const Value transcript = VOK_TRY(
-      call("transcript", Value{{"session", std::string(id)}, {"limit", kMessages}}, cancel));
   const SharedConv open = host_.conv_of(id);
   const bool running = open && open->is_running();
   std::string fallback = "Current model";
   if (open)
     if (const auto about = open->about(); about.summary && !about.summary->model.empty())
       fallback = about.summary->model;
+  // The model of the stored chat: a chat the list shows that is not stored here (one held on
+  // another computer) has no conversation here to read.
+  auto model = vok_core::json::to_value(VOK_TRY(chat_model(id, fallback, !running)));
+  if (!model) return fail(model.error().message());
+  const Value transcript = VOK_TRY(
+      call("transcript", Value{{"session", std::string(id)}, {"limit", kMessages}}, cancel));
   const std::string created = chat.contains("updatedAt") && chat["updatedAt"].is_string()
                                   ? chat["updatedAt"].get<std::string>()
                                   : std::string();
@@ -323,8 +383,6 @@ Result<Value> Api::conversation(std::string_view id, const CancelToken& cancel) 
       if (!v) return fail(v.error().message());
       return *v;
     }()));
-  auto model = vok_core::json::to_value(chat_model(id, fallback, !running));
-  if (!model) return fail(model.error().message());
   Value out = Value::object();
   out["chat"] = chat;
   out["messages"] = std::move(messages);
@@ -341,8 +399,12 @@ Result<Value> Api::agent_conversation(const ClientAgent& agent,
   using vok_orchestrate::record::AgentState;
   using vok_orchestrate::record::TaskState;
   const auto tasks = VOK_TRY(agent_tasks(agent, thread));
-  // The agent's schedules: none is kept by this program yet.
-  const Value schedules = Value::array();
+  Value schedules = Value::array();
+  for (const auto& schedule : VOK_TRY(agent_schedules(agent))) {
+    auto v = vok_core::json::to_value(schedule, vok_core::json::InvalidUtf8::replace);
+    if (!v) return fail(v.error().message());
+    schedules.push_back(std::move(*v));
+  }
 
   vok_protocol::ConversationModel model;
   const std::string text = agent.record.spec.model.value_or(agent.record.model);

@@ -320,7 +320,7 @@ std::vector<Value> placed_rows(const Context& x, bool with_folders) {
               {"running", a.running},
               {"updated_ms", a.updated_ms},
               {"preview", ""},
-              {"program", a.on_program() && a.spec.model ? Value(*a.spec.model) : Value()},
+              {"program", a.on_program()},
               {"model", a.spec.model ? Value(*a.spec.model) : Value()},
               {"description", a.spec.description},
               {"folder", with_folders && placed->folder ? Value(*placed->folder) : Value()},

@@ -11,6 +11,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/process/writer.hpp"
+#include "vok_runtime/session/record.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -58,21 +59,27 @@ TEST(HostAgents, ListsTheAgentsOfEveryProject) {
   EXPECT_EQ(t.factory->last()->project(), here);
 
   const Json& ana = (*all)[0]["name"] == "ana" ? (*all)[0] : (*all)[1];
-  EXPECT_EQ(keys_of(ana), (std::vector<std::string>{
-                              "project", "project_name", "name", "title", "look", "role", "state",
-                              "asking", "running", "updated_ms", "preview", "program", "model",
-                              "description", "folder", "own_folder", "place", "session"}));
+  EXPECT_EQ(keys_of(ana),
+            (std::vector<std::string>{"project", "project_name", "name", "title", "look", "role",
+                                      "state", "asking", "running", "updated_ms", "preview",
+                                      "program", "model", "description", "folder", "own_folder"}));
   EXPECT_EQ(ana["project"], here);
   EXPECT_EQ(ana["title"], "Ana");
   EXPECT_EQ(ana["role"], "writes");
   EXPECT_EQ(ana["asking"], false);
   EXPECT_EQ(ana["running"], Json::array());
-  EXPECT_EQ(ana["place"], nullptr);
+  EXPECT_EQ(ana["preview"], nullptr);
+  EXPECT_EQ(ana["program"], false);
+  EXPECT_EQ(ana["model"], nullptr);
   EXPECT_EQ(ana["own_folder"], false);
-  EXPECT_EQ(ana["session"], "agent:" + here + ":ana");
-  EXPECT_EQ(ana["folder"], vok_runtime::workspace::workspace_dir(t.store(), here)->string());
+  // The project has no folder of its own, nor has the agent.
+  EXPECT_EQ(ana["folder"], nullptr);
 
   // A paired device reads the same list without this computer's paths.
+  vok_test::TempDir site;
+  ASSERT_TRUE(vok_runtime::workspace::set_workspace(t.store(), here, site.path()));
+  all = call_host(*t.f.host, "agents", Json{{"all", true}});
+  ASSERT_TRUE(all) << all.error().message();
   const vok_server::HostCaller phone{.via = vok_server::HostCaller::Via::server,
                                      .scope = vok_server::CallerScope::device,
                                      .owner = "web:phone",
@@ -147,9 +154,8 @@ TEST(HostAgents, EndsAndRestoresAnAgent) {
 
   EXPECT_EQ(answer_of(*t.f.host, "agent_end", who), "{}");
   EXPECT_EQ(t.orchestrator(here)->team().agent("ana")->state, record::AgentState::Terminated);
-  // The agent is listed still, ended.
-  EXPECT_EQ(listed(*call_host(*t.f.host, "agents", Json{{"all", true}})),
-            (std::vector<std::string>{t.f.x().picture().project()->name + "/ana:terminated"}));
+  // An ended agent is listed no more.
+  EXPECT_EQ(*call_host(*t.f.host, "agents", Json{{"all", true}}), Json::array());
 
   EXPECT_EQ(answer_of(*t.f.host, "agent_restore", who), "{}");
   const auto restored = t.orchestrator(here)->team().agent("ana");
@@ -199,7 +205,9 @@ TEST(HostAgents, AnAgentWorksInItsProjectsFolderOrInOneOfItsOwn) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, shared) << params;
   }
-  // The row of each agent in "agents" says the same.
+  // The row of each agent in "agents" says where it works when that is a folder of its own or
+  // of its project; the project has none here.
+  const Json none{{"folder", nullptr}, {"own_folder", false}};
   const auto row_of = [&](std::string_view name) {
     const Json rows = VOK_MUST(call_host(*t.f.host, "agents", Json{{"all", true}}));
     for (const Json& row : rows)
@@ -207,7 +215,7 @@ TEST(HostAgents, AnAgentWorksInItsProjectsFolderOrInOneOfItsOwn) {
         return Json{{"folder", row["folder"]}, {"own_folder", row["own_folder"]}};
     return Json();
   };
-  EXPECT_EQ(row_of("ana"), shared);
+  EXPECT_EQ(row_of("ana"), none);
 
   vok_test::TempDir own;
   std::filesystem::create_directories(own / "site");
@@ -220,7 +228,7 @@ TEST(HostAgents, AnAgentWorksInItsProjectsFolderOrInOneOfItsOwn) {
                                     {"path", (own / "site" / ".." / "site").string()}})),
             apart);
   EXPECT_EQ(row_of("ana"), apart);
-  EXPECT_EQ(row_of("bo"), shared);
+  EXPECT_EQ(row_of("bo"), none);
   EXPECT_EQ(vok_runtime::workspace::workspace_dir(t.store(), here)->string(), folder);
 
   const auto child =
@@ -252,7 +260,7 @@ TEST(HostAgents, AnAgentWorksInItsProjectsFolderOrInOneOfItsOwn) {
   EXPECT_EQ(VOK_MUST(call_host(*t.f.host, "agent_folder",
                                Json{{"project", here}, {"agent", "ana"}, {"path", nullptr}})),
             shared);
-  EXPECT_EQ(row_of("ana"), shared);
+  EXPECT_EQ(row_of("ana"), none);
 }
 
 TEST(HostAgents, ContactsOfAProjectChildProjectsIncluded) {
@@ -279,6 +287,94 @@ TEST(HostAgents, ContactsOfAProjectChildProjectsIncluded) {
   EXPECT_EQ(answer_of(*t.f.host, "agent_contacts", Json{{"project", t.project()}}), "[]");
   EXPECT_EQ(answer_of(*t.f.host, "agent_contacts", Json{{"project", "nope"}}),
             "there is no project `nope` here");
+}
+
+// Every agent of every project, latest change first: whether an unfinished task of its waits
+// for the person's answer, the title of its latest conversation, whether it runs on an agent
+// program, its spec's model, and its folder, its own or its project's; an ended agent is not
+// listed.
+TEST(HostAgents, AnAgentsRowSaysWhatItAsksWhereItTalksAndWhereItWorks) {
+  TeamHost t;
+  vok_test::TempDir folders;
+  auto other = vok_core::Project::create("Other", "");
+  other.workspace = (folders.path() / "other").string();
+  ASSERT_TRUE(t.store().projects().put(other));
+  const std::string id = other.id.str();
+  auto own = vok_core::Project::create("dee", "").with_parent(other.id);
+  own.workspace = (folders.path() / "dee").string();
+  ASSERT_TRUE(t.store().projects().put(own));
+  const auto agent = [&](std::string name, std::string scope, std::uint64_t updated,
+                         record::AgentState state, std::optional<std::string> model) {
+    record::AgentRecord a;
+    a.name = std::move(name);
+    a.project = id;
+    a.scope = std::move(scope);
+    a.spec = spec::AgentSpec(a.name);
+    a.spec.model = std::move(model);
+    a.state = state;
+    a.created_ms = 1;
+    a.updated_ms = updated;
+    ASSERT_TRUE(record::save_agent(t.store(), a));
+  };
+  agent("dee", own.id.str(), 300, record::AgentState::Idle, "agent:claude:sonnet");
+  agent("cy", id + "-cy", 100, record::AgentState::Suspended, std::nullopt);
+  agent("eve", id + "-eve", 900, record::AgentState::Terminated, std::nullopt);
+  const auto task = [&](std::string task_id, std::string owner, record::TaskState state,
+                        std::optional<vok_runtime::approval::ApprovalDecision> answer) {
+    record::TaskRecord r;
+    r.id = std::move(task_id);
+    r.project = id;
+    r.owner = std::move(owner);
+    r.objective = "Tidy";
+    r.origin = record::Origin::external();
+    r.state = state;
+    r.created_ms = 1;
+    if (answer != std::optional<vok_runtime::approval::ApprovalDecision>(
+                      vok_runtime::approval::ApprovalDecision::Deny)) {
+      r.question = record::Question{
+          .id = "q-00000001", .request = write_notes_request(), .asked_ms = 1, .answer = answer};
+    }
+    return r;
+  };
+  using vok_runtime::approval::ApprovalDecision;
+  // cy's paused task waits for an answer; dee's questions were answered, or their task ended.
+  ASSERT_TRUE(
+      record::save_task(t.store(), task("t-1", "cy", record::TaskState::Suspended, std::nullopt)));
+  ASSERT_TRUE(record::save_task(
+      t.store(), task("t-2", "dee", record::TaskState::Waiting, ApprovalDecision::AllowOnce)));
+  ASSERT_TRUE(
+      record::save_task(t.store(), task("t-3", "dee", record::TaskState::Done, std::nullopt)));
+  // dee's latest conversation, named by the first request the person made in it.
+  auto chat = vok_runtime::session::SessionRecord::empty(vok_core::SessionId::create(), own.id,
+                                                         vok_runtime::session::CarryPolicy{}, "");
+  chat.turn_count = 1;
+  chat.title = "New chat";
+  ASSERT_TRUE(
+      t.store().sessions().put(chat.id.str(), own.id.str(), *vok_core::json::to_value(chat)));
+  record::TaskRecord asked = task("t-4", "dee", record::TaskState::Done, ApprovalDecision::Deny);
+  asked.objective = "  Plan the launch\nwith the dates";
+  asked.thread = chat.id.str();
+  ASSERT_TRUE(record::save_task(t.store(), asked));
+
+  auto all = call_host(*t.f.host, "agents", Json{{"all", true}});
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 2U) << all->dump();
+  const Json& dee = (*all)[0];
+  const Json& cy = (*all)[1];
+  EXPECT_EQ(cy["name"], "cy");
+  EXPECT_EQ(cy["asking"], true);
+  EXPECT_EQ(cy["preview"], nullptr);
+  EXPECT_EQ(cy["program"], false);
+  EXPECT_EQ(cy["model"], nullptr);
+  EXPECT_EQ(cy["folder"], other.workspace);
+  EXPECT_EQ(cy["own_folder"], false);
+  EXPECT_EQ(dee["name"], "dee");
+  EXPECT_EQ(dee["asking"], false);
+  EXPECT_EQ(dee["preview"], "Plan the launch");
+  EXPECT_EQ(dee["program"], true);
+  EXPECT_EQ(dee["model"], "agent:claude:sonnet");
+  EXPECT_EQ(dee["folder"], own.workspace);
+  EXPECT_EQ(dee["own_folder"], true);
 }
 
 }  // namespace

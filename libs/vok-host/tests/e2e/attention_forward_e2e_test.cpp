@@ -6,8 +6,10 @@
 
 #include "team_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -137,6 +139,39 @@ TEST(HostAttentionForwarding, EachChatWatchingTheTeamGetsItsOwnCopy) {
       seen, [](const Json& e) { return e.value("kind", "") == "orch" && e.contains("session"); });
   EXPECT_EQ((*copy)["event"].value("type", ""), "agent_spawned");
   for (const char* member : {"line", "tone", "activity"}) EXPECT_TRUE(copy->contains(member));
+}
+
+// A change of an automation's run names the run's conversation, read from the stored run,
+// before the attention that follows; a run not stored names none, and one that does not read
+// is logged, the attention still following.
+TEST(HostAttentionForwarding, ARunsChangeNamesItsConversation) {
+  TeamHost t;
+  const std::string here = t.project();
+  ASSERT_TRUE(t.orchestrator(here));
+  const auto core = t.factory->last();
+  vok_orchestrate::automation::Run run;
+  run.id = "run-1";
+  run.project = here;
+  run.automation = "a-1";
+  run.conversation = "c-run-1";
+  ASSERT_TRUE(
+      t.store().records().put("automation_run", "run-1", here, *vok_core::json::to_value(run)));
+  ASSERT_TRUE(t.store().records().put("automation_run", "run-bad", here, Json{{"id", 3}}));
+  vok_os::log::Capture logged;
+  const auto told = [&](const std::string& id) {
+    Subscriber feed(*t.f.host);
+    core->events().emit(vok_orchestrate::event::kind::Automation{.automation = "a-1", .run = id});
+    const auto seen = feed.wait([](const std::vector<Json>& events) {
+      return Subscriber::count(events, "attention") >= 1;
+    });
+    return from(seen, [](const Json&) { return true; });
+  };
+  EXPECT_EQ(told("run-1"), (std::vector<std::string>{"sessions c-run-1", "attention"}));
+  EXPECT_EQ(told("run-gone"), (std::vector<std::string>{"attention"}));
+  EXPECT_EQ(told("run-bad"), (std::vector<std::string>{"attention"}));
+  EXPECT_TRUE(std::ranges::any_of(logged.events(), [](const vok_os::log::Event& e) {
+    return e.message == "could not refresh execution attention";
+  }));
 }
 
 }  // namespace

@@ -3,14 +3,23 @@
 // views it reads afterwards; then the same through the client server, as a paired phone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "../../src/roles.hpp"
 #include "client.hpp"
 #include "host_fixture.hpp"
+#include "team_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_interact/held/held.hpp"
+#include "vok_interact/links/links.hpp"
 #include "vok_model/keys/api_key.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/serve/listener.hpp"
@@ -63,6 +72,14 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
   EXPECT_EQ(refusal(host, change("1", "attention.answer", "77", Json{{"choice", "allow"}})),
             Kind::unsupported_operation);
   EXPECT_EQ(refusal(host, change("1", "chat.teleport", "77", answer)), Kind::unsupported_operation);
+  // A host without orchestrators makes no agents and starts no agent conversations.
+  const std::string project = f.x().picture().project()->id.str();
+  EXPECT_EQ(refusal(host, change("1", "agent.create", project,
+                                 Json{{"name", "ann"}, {"role", "writes"}})),
+            Kind::unsupported_operation);
+  EXPECT_EQ(refusal(host, change("1", "agent.conversation.start", "",
+                                 Json{{"project", project}, {"agent", "ann"}})),
+            Kind::unsupported_operation);
   // None of these left a trace.
   EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 0u);
 
@@ -330,6 +347,439 @@ TEST(HostClient, APairedPhoneSendsThroughTheClientServer) {
   EXPECT_EQ(Json::parse(get("/client/v1/hello").body)["nextMutationCounter"], "2");
   // A result that was never made is not there to download.
   EXPECT_EQ(get("/client/v1/chats/" + chat + "/results/" + std::string(64, 'a')).status, 404);
+}
+
+// A paired phone in front of a host's client server: its token, the server and the calls it
+// makes.
+struct PairedPhone {
+  explicit PairedPhone(HostFixture& f) {
+    const auto tokens = vok_server::access::Tokens::in_store(dir.path());
+    EXPECT_TRUE(tokens.create("Desk"));
+    const auto code =
+        tokens.pair_code("Desk", std::chrono::minutes(10), std::chrono::hours(1), std::nullopt);
+    EXPECT_TRUE(code);
+    const auto phone = tokens.redeem_as(*code, "Phone");
+    EXPECT_TRUE(phone && *phone);
+    headers = {"Authorization: Bearer " + (*phone)->token, "Content-Type: application/json"};
+    auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, true);
+    EXPECT_TRUE(listener);
+    vok_server::serve::ServeOptions options;
+    options.host = f.served;
+    options.check = tokens;
+    auto started = vok_server::serve::ClientServer::start(std::move(*listener), std::move(options));
+    EXPECT_TRUE(started) << started.error().message();
+    server.emplace(std::move(*started));
+    base = "http://127.0.0.1:" + std::to_string(server->port());
+  }
+  vok_server::testing::CurlResponse post(const std::string& path, const std::string& body) {
+    return vok_server::testing::curl_request({"POST", base + path, headers, body, {}});
+  }
+  vok_server::testing::CurlResponse get(const std::string& path) {
+    return vok_server::testing::curl_request({"GET", base + path, headers, std::nullopt, {}});
+  }
+  // The next change of this phone, as its client sends it.
+  vok_server::testing::CurlResponse send(const std::string& operation, const std::string& target,
+                                         const Json& input) {
+    const Json hello = Json::parse(get("/client/v1/hello").body);
+    const std::string text = json::dump(input);
+    return post("/client/v1/mutations",
+                json::dump(Json{{"epoch", hello["mutationEpoch"]},
+                                {"counter", hello["nextMutationCounter"]},
+                                {"operation", operation},
+                                {"target", target},
+                                {"inputDigest", vok_server::access::hash(text)},
+                                {"input", input}}));
+  }
+
+  vok_test::TempDir dir;
+  std::vector<std::string> headers;
+  std::optional<vok_server::serve::ClientServer> server;
+  std::string base;
+};
+
+using vok_orchestrate::admission::WorkReceipt;
+using vok_orchestrate::admission::WorkTarget;
+
+// Work for `agent` admitted as the person's request `request`, in a new item and chat, or
+// following `followed` in its own.
+WorkReceipt admitted_work(TeamHost& t, const std::string& agent, const std::string& objective,
+                          const std::string& request, const WorkReceipt* followed = nullptr) {
+  spec::TaskSpec task(objective);
+  std::optional<std::string_view> followup;
+  if (followed) {
+    task = std::move(task).with_item(followed->work);
+    followup = followed->id;
+  }
+  auto r = t.orchestrator(t.project())
+               ->admission()
+               .admit(WorkTarget::agent(agent), task, "manual", request, followup);
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : WorkReceipt{};
+}
+
+// The id of a phone's stored change, as the client server names the device behind a token.
+std::string phone_change_id(const vok_store::Store& store, const std::string& counter) {
+  auto listed = store.records().list("client_mutation", std::nullopt);
+  EXPECT_TRUE(listed);
+  for (const auto& r : *listed)
+    if (r.value("counter", "") == counter)
+      return r["device"].get<std::string>() + ":" + r["epoch"].get<std::string>() + ":" + counter;
+  return {};
+}
+
+// A phone's message into the chat of an agent's task is more work of that task's item: admitted
+// once under the change's own key, following the chat's latest receipt, and started; the chat
+// runs no turn of its own, and the change run again admits nothing more.
+TEST(HostClientWork, APhonesSendIntoATasksChatIsMoreWorkOfItsItem) {
+  TeamHost t;
+  const std::string project = t.project();
+  t.spawn(project, "writer", "Writer");
+  const WorkReceipt first = admitted_work(t, "writer", "Write the notes", "k-1");
+  ASSERT_TRUE(first.task);
+  const std::string chat = first.conversation;
+  PairedPhone phone(t.f);
+
+  const auto sent = phone.send("chat.send", chat, Json{{"body", "Add a summary"}});
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(Json::parse(sent.body)["status"], "completed") << sent.body;
+  EXPECT_EQ(Json::parse(sent.body)["display"], "Sent");
+
+  auto& admission = t.orchestrator(project)->admission();
+  const std::string id = phone_change_id(t.store(), "1");
+  const auto work = admission.receipt("manual", "native:" + id);
+  ASSERT_TRUE(work && *work) << id;
+  const WorkReceipt& more = **work;
+  EXPECT_EQ(more.conversation, chat);
+  EXPECT_EQ(more.work, first.work);
+  EXPECT_EQ(more.project, project);
+  ASSERT_TRUE(more.task);
+  EXPECT_NE(*more.task, *first.task);
+  auto stored = t.store().records().get("client_mutation", id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((**stored)["effect"], (Json{{"workReceipt", more.id}, {"conversation", chat}}));
+  const auto task = t.orchestrator(project)->team().task(*more.task);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->objective, "Add a summary");
+  EXPECT_EQ(task->item, first.work);
+  EXPECT_EQ(task->submission, more.id);
+  // The chat ran no plain turn.
+  auto session = t.store().sessions().get(chat);
+  ASSERT_TRUE(session && *session);
+  EXPECT_EQ((**session)["turn_count"], 0) << (*session)->dump();
+
+  // Left accepted by an earlier process, the change settles again on the same work.
+  Json left = **stored;
+  left["receipt"]["status"] = "accepted";
+  ASSERT_TRUE(
+      t.store().records().put("client_mutation", id, left["device"].get<std::string>(), left));
+  ASSERT_TRUE(t.f.served.client->resume_client_mutations(vok_os::sync::CancelToken::never()));
+  auto settled = t.store().records().get("client_mutation", id);
+  ASSERT_TRUE(settled && *settled);
+  EXPECT_EQ((**settled)["receipt"]["status"], "completed");
+  EXPECT_EQ((**settled)["effect"]["workReceipt"], more.id);
+  std::size_t made = 0;
+  auto tasks = vok_orchestrate::record::load_tasks(t.store(), project);
+  ASSERT_TRUE(tasks);
+  for (const auto& k : tasks->records) made += k.item == first.work ? 1 : 0;
+  EXPECT_EQ(made, 2U);
+}
+
+// What an earlier admission under the change's key holds decides: work of another chat is a
+// conflict, and a task that went missing is the runtime's failure, the change kept accepted.
+TEST(HostClientWork, AChangesKeyThatNamesOtherWorkIsRefused) {
+  TeamHost t;
+  const std::string project = t.project();
+  t.spawn(project, "writer", "Writer");
+  const WorkReceipt first = admitted_work(t, "writer", "Write the notes", "k-1");
+  vok_server::ClientApiPort& host = *t.f.served.client;
+  const std::string other(64, 'o');
+  const auto key = [](const std::string& device) {
+    return "native:" + device + ":" + kPhoneEpoch + ":1";
+  };
+
+  // The key already names work in a chat of its own.
+  (void)admitted_work(t, "writer", "Draw the chart", key(kPhoneDevice));
+  EXPECT_EQ(refusal(host, change("1", "chat.send", first.conversation, Json{{"body", "More"}})),
+            MutationFailure::Kind::counter_conflict);
+
+  // The key names this chat's work, whose task is gone.
+  const WorkReceipt lost = admitted_work(t, "writer", "Check the notes", key(other), &first);
+  ASSERT_TRUE(lost.task);
+  ASSERT_TRUE(t.store().records().remove(vok_orchestrate::record::kTaskKind, *lost.task));
+  const auto failed = apply(
+      host, change("1", "chat.send", first.conversation, Json{{"body", "Check the notes"}}), other);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, MutationFailure::Kind::internal);
+  EXPECT_EQ(failed.error().error.message(), "the admitted task is unavailable");
+}
+
+// A chat whose General turn has not started yet is busy: the phone's message waits, accepted,
+// and nothing is admitted until the next run.
+TEST(HostClientWork, AMessageIntoBusyWorkWaitsAccepted) {
+  TeamHost t;
+  auto& admission = t.orchestrator(t.project())->admission();
+  const auto general = admission.admit(WorkTarget::general(), spec::TaskSpec("talk it over"),
+                                       "manual", "g-1", std::nullopt);
+  ASSERT_TRUE(general) << general.error().message();
+  vok_server::ClientApiPort& host = *t.f.served.client;
+  const auto sent =
+      apply(host, change("1", "chat.send", general->conversation, Json{{"body", "And more"}}));
+  ASSERT_TRUE(sent) << sent.error().error.chain();
+  EXPECT_EQ(sent->status, "accepted");
+  EXPECT_EQ(sent->display, "Accepted");
+  const auto none =
+      admission.receipt("manual", "native:" + kPhoneDevice + ":" + kPhoneEpoch + ":1");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+// A phone makes an agent once per change: the same change again answers the same agent; a
+// name another change or road made is refused, also when both ask at the same moment.
+TEST(HostClientAgents, APhoneMakesAnAgentOnceAndNeverOverAnother) {
+  TeamHost t;
+  const std::string project = t.project();
+  vok_server::ClientApiPort& host = *t.f.served.client;
+  const Json ann{{"name", "ann"}, {"role", "writes the notes"}};
+  const auto made = apply(host, change("1", "agent.create", project, ann));
+  ASSERT_TRUE(made) << made.error().error.chain();
+  EXPECT_EQ(made->status, "completed");
+  EXPECT_EQ(made->display, "Agent created");
+  EXPECT_EQ(made->resource_id, "agent:" + project + ":ann");
+  auto& team = t.orchestrator(project)->team();
+  ASSERT_TRUE(team.agent("ann"));
+  EXPECT_EQ(team.agent("ann")->spec.role, "writes the notes");
+  EXPECT_EQ(*apply(host, change("1", "agent.create", project, ann)), *made);
+  const auto again = apply(host, change("2", "agent.create", project, ann));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, "refused");
+  EXPECT_EQ(again->display, "An agent with that name already exists");
+  EXPECT_FALSE(again->resource_id);
+
+  // The phone and the page make an agent of one name at once: one of them makes it, the other
+  // is refused, and the agent is the one its maker asked for.
+  for (int round = 0; round < 20; ++round) {
+    const std::string name = "both-" + std::to_string(round);
+    std::atomic<int> ready = 0;
+    const auto together = [&] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    vok_core::Expected<MutationReceipt, MutationFailure> phone =
+        std::unexpected(MutationFailure{MutationFailure::Kind::internal, HostError("not run")});
+    vok_orchestrate::Result<vok_orchestrate::record::AgentRecord> page =
+        std::unexpected(vok_orchestrate::OrchError::not_allowed("not run"));
+    {
+      std::jthread by_phone([&] {
+        together();
+        phone = apply(host, change(std::to_string(3 + round), "agent.create", project,
+                                   Json{{"name", name}, {"role", "from the phone"}}));
+      });
+      std::jthread by_page([&] {
+        together();
+        page = team.create_chat_agent(spec::AgentSpec(name).with_role("from the page"),
+                                      "page-" + name, true);
+      });
+    }
+    ASSERT_TRUE(phone) << phone.error().error.chain();
+    const bool phone_made = phone->status == "completed";
+    EXPECT_NE(phone_made, page.has_value()) << name << ": " << phone->status;
+    const auto agent = team.agent(name);
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->spec.role, phone_made ? "from the phone" : "from the page") << name;
+  }
+}
+
+// A chat the list shows but this computer does not store (one held on another computer) has
+// no conversation here to read.
+TEST(HostClient, AListedChatThatIsNotStoredHereHasNoView) {
+  HostFixture f({});
+  const std::string project = f.x().picture().project()->id.str();
+  vok_interact::held::HeldChat held{.session = "held-1",
+                                    .place = "box",
+                                    .runtime = std::string(32, 'a'),
+                                    .project = project,
+                                    .title = "Plans over there"};
+  ASSERT_TRUE(vok_interact::held::keep(*f.x().engine, held));
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto chats = f.served.client->client_view(vok_server::ClientView::chats, "", never);
+  ASSERT_TRUE(chats) << chats.error().chain();
+  ASSERT_TRUE(std::ranges::any_of((*chats)["chats"], [](const Json& c) {
+    return c["id"] == "held-1";
+  })) << chats->dump();
+  const auto view =
+      f.served.client->client_view(vok_server::ClientView::conversation, "held-1", never);
+  ASSERT_FALSE(view) << view->dump();
+  EXPECT_EQ(view.error().message(), "that chat no longer exists");
+}
+
+// A run of an automation as stored: `phase`, made `age_ms` ago and last changed then, its
+// draft's steps "gather" and "write", its step executions as given.
+vok_orchestrate::automation::Run stored_run(
+    const vok_store::Store& store, const std::string& project, const std::string& id,
+    vok_orchestrate::automation::RunPhase phase, std::uint64_t age_ms,
+    std::vector<vok_orchestrate::automation::StepExecution> steps) {
+  namespace automation = vok_orchestrate::automation;
+  automation::Run run;
+  run.id = id;
+  run.project = project;
+  run.automation = "a-1";
+  run.revision.automation = "a-1";
+  run.revision.number = 1;
+  run.revision.draft.name = "Morning digest";
+  run.revision.draft.trigger = automation::trigger::Manual{};
+  for (const auto& [step, name] : {std::pair{"gather", "Gather"}, std::pair{"write", ""}})
+    run.revision.draft.steps.push_back(
+        automation::Step{.id = step,
+                         .name = name,
+                         .action = automation::action::Approval{.title = "Go on?", .inputs = {}}});
+  run.phase = phase;
+  run.work = "w-" + id;
+  run.conversation = "c-" + id;
+  run.steps = std::move(steps);
+  const auto now = static_cast<std::uint64_t>(vok_core::time::now_unix_ms());
+  run.created_ms = now - age_ms;
+  run.updated_ms = now - age_ms;
+  EXPECT_TRUE(
+      store.records().put(automation::kRunKind, id, project, *vok_core::json::to_value(run)));
+  return run;
+}
+
+// The home view's working list ends with the open automation runs: their automation's name,
+// the current step's name, how long they have run; finished runs are not working.
+TEST(HostClient, TheHomeViewListsTheOpenAutomationRuns) {
+  namespace automation = vok_orchestrate::automation;
+  using automation::RunPhase;
+  using automation::StepPhase;
+  HostFixture f({});
+  const auto& store = *f.x().engine->store();
+  const std::string project = f.x().picture().project()->id.str();
+  constexpr std::uint64_t kHour = 3'600'000;
+  stored_run(store, project, "run-on", RunPhase::running, 90'000,
+             {{.id = "gather", .phase = StepPhase::completed},
+              {.id = "write", .phase = StepPhase::running}});
+  stored_run(store, project, "run-asks", RunPhase::waiting_approval, 30 * 24 * kHour,
+             {{.id = "gather", .phase = StepPhase::waiting_approval}});
+  stored_run(store, project, "run-new", RunPhase::pending, 0, {{.id = "other"}});
+  stored_run(store, project, "run-done", RunPhase::completed, kHour,
+             {{.id = "gather", .phase = StepPhase::completed}});
+
+  const auto home = f.served.client->client_view(vok_server::ClientView::home, "",
+                                                 vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(home) << home.error().chain();
+  std::map<std::string, Json> runs;
+  for (const auto& w : (*home)["working"]) runs[w["id"].get<std::string>()] = w;
+  ASSERT_EQ(runs.size(), 3U) << home->dump();
+  const Json& on = runs["run-on"];
+  EXPECT_EQ(on, (Json{{"id", "run-on"},
+                      {"title", "Morning digest"},
+                      {"step", ""},
+                      {"teammate", "VOK"},
+                      {"computer", "This computer"},
+                      {"elapsedSeconds", on["elapsedSeconds"]},
+                      {"phase", "working"},
+                      {"chatId", "c-run-on"}}));
+  EXPECT_GE(on["elapsedSeconds"].get<std::uint64_t>(), 89U);
+  EXPECT_LE(on["elapsedSeconds"].get<std::uint64_t>(), 120U);
+  EXPECT_EQ(runs["run-asks"]["step"], "Gather");
+  EXPECT_EQ(runs["run-new"]["step"], "Working");
+  EXPECT_EQ(runs["run-new"]["elapsedSeconds"], 0);
+}
+
+// The computers a phone sees are this computer and the runtime's places, each with why it
+// cannot be used now.
+TEST(HostClient, APhonesComputersAreTheRuntimesPlaces) {
+  auto followed = std::make_shared<vok_interact::links::Links>();
+  HostFixture f({}, {}, {}, true,
+                [&](vok_interact::interaction::Interaction& ix) { ix.window().links = followed; });
+  followed->set({vok_interact::links::Endpoint{
+      .id = "box",
+      .address = "http://127.0.0.1:" + std::to_string(vok_test::fake::refused_port()),
+      .token = std::string(32, 'f')}});
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto listed = f.served.client->client_view(vok_server::ClientView::computers, "", never);
+  ASSERT_TRUE(listed) << listed.error().chain();
+  EXPECT_EQ((*listed)["here"], "This computer");
+  ASSERT_EQ((*listed)["computers"].size(), 2U) << listed->dump();
+  EXPECT_EQ((*listed)["computers"][0], (Json{{"name", "This computer"},
+                                             {"state", "ok"},
+                                             {"projectTerminal", true},
+                                             {"unavailableReason", nullptr}}));
+  const Json& box = (*listed)["computers"][1];
+  EXPECT_EQ(box["name"], "box");
+  EXPECT_NE(box["state"], "ok");
+  EXPECT_EQ(box["projectTerminal"], false);
+  EXPECT_EQ(box["unavailableReason"], "This computer is not answering");
+  const auto projects = f.served.client->client_view(vok_server::ClientView::projects, "", never);
+  ASSERT_TRUE(projects) << projects.error().chain();
+  ASSERT_FALSE((*projects)["projects"].empty());
+  EXPECT_EQ((*projects)["projects"][0]["computer"], "This computer");
+  followed->set({});
+}
+
+// An agent's conversation on a phone carries the agent's schedules.
+TEST(HostClientAgents, AnAgentsConversationCarriesItsSchedules) {
+  TeamHost t;
+  const std::string project = t.project();
+  t.spawn(project, "bob", "Bob");
+  t.spawn(project, "ann", "Ann");
+  const vok_core::schedule::When weekdays{
+      .at = "09:00", .days = {"mon", "tue", "wed", "thu", "fri"}, .tz = "UTC"};
+  const auto made = vok_orchestrate::scheduling::schedule_with(
+      *t.factory->last(), "bob", spec::TaskSpec("summarise what changed in notes/"), weekdays,
+      vok_orchestrate::scheduling::ScheduleChange{.overlap = true});
+  ASSERT_TRUE(made) << made.error().message();
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto bob = t.f.served.client->client_view(vok_server::ClientView::conversation,
+                                                  "agent:" + project + ":bob", never);
+  ASSERT_TRUE(bob) << bob.error().chain();
+  const Json& schedules = (*bob)["chat"]["agent"]["schedules"];
+  ASSERT_EQ(schedules.size(), 1U) << bob->dump();
+  EXPECT_EQ(schedules[0]["id"], made->id);
+  EXPECT_EQ(schedules[0]["title"], "summarise what changed in notes/");
+  EXPECT_EQ(schedules[0]["when"], "every weekday at 09:00");
+  EXPECT_TRUE(schedules[0]["next"].is_string()) << schedules.dump();
+  EXPECT_TRUE(schedules[0]["state"].is_string());
+  const auto ann = t.f.served.client->client_view(vok_server::ClientView::conversation,
+                                                  "agent:" + project + ":ann", never);
+  ASSERT_TRUE(ann) << ann.error().chain();
+  EXPECT_EQ((*ann)["chat"]["agent"]["schedules"], Json::array());
+}
+
+// A phone's message to an agent is one task per change: a change replayed after its task was
+// made, but before the change kept it, finds that task and makes no second one.
+TEST(HostClientAgents, APhonesMessageToAnAgentIsOneTaskPerChange) {
+  TeamHost t;
+  const std::string project = t.project();
+  t.spawn(project, "ann", "Ann");
+  vok_server::ClientApiPort& host = *t.f.served.client;
+  const std::string target = "agent:" + project + ":ann";
+  const auto sent = apply(host, change("1", "chat.send", target, Json{{"body", "Draft the memo"}}));
+  ASSERT_TRUE(sent) << sent.error().error.chain();
+  EXPECT_EQ(sent->status, "completed");
+  EXPECT_EQ(sent->display, "Sent");
+  const std::string id = kPhoneDevice + ":" + kPhoneEpoch + ":1";
+  auto stored = t.store().records().get("client_mutation", id);
+  ASSERT_TRUE(stored && *stored);
+  const Json made = (**stored)["effect"];
+  ASSERT_TRUE(made["task"].is_string()) << (*stored)->dump();
+  EXPECT_EQ(made["conversation"], target);
+
+  // As an earlier process left it: the task made, the change not yet keeping it.
+  Json left = **stored;
+  left["receipt"]["status"] = "accepted";
+  left.erase("effect");
+  ASSERT_TRUE(t.store().records().put("client_mutation", id, kPhoneDevice, left));
+  ASSERT_TRUE(host.resume_client_mutations(vok_os::sync::CancelToken::never()));
+  auto settled = t.store().records().get("client_mutation", id);
+  ASSERT_TRUE(settled && *settled);
+  EXPECT_EQ((**settled)["receipt"]["status"], "completed");
+  EXPECT_EQ((**settled)["effect"], made);
+  auto tasks = vok_orchestrate::record::load_tasks(t.store(), project);
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(
+      std::ranges::count_if(tasks->records,
+                            [](const auto& task) { return task.objective == "Draft the memo"; }),
+      1);
 }
 
 }  // namespace

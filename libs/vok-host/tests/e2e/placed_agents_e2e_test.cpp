@@ -161,6 +161,7 @@ TEST(PlacedAgents, APlacedAgentIsListedWithItsPlaceItsFolderAskedThereAndEndedTh
   EXPECT_EQ((*placed_row)["place"], "box");
   EXPECT_EQ((*placed_row)["session"], session);
   EXPECT_EQ((*placed_row)["state"], "idle");
+  EXPECT_EQ((*placed_row)["program"], false);
   EXPECT_EQ(
       (*placed_row)["location"],
       (Json{{"runtime", chat->runtime}, {"project", chat->remote_project}, {"session", session}}));

@@ -23,6 +23,7 @@
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/record/agent_requests.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -422,6 +423,8 @@ TEST(ResourceTeam, AgentsAreListedForTheProjectOrForEveryProjectOnlyWhenAllIsTru
     EXPECT_EQ(r.ok("agents", Json{{"all", not_all}}), mine) << not_all;
 
   // Every project's, as the host's own method lists them: one code path.
+  vok_test::TempDir site;
+  ASSERT_TRUE(vok_runtime::workspace::set_workspace(r.t.store(), r.project(), site.path()));
   const Json all = r.ok("agents", Json{{"all", true}});
   EXPECT_EQ(all, *call_host(r.host(), "agents", Json{{"all", true}}));
   ASSERT_EQ(all.size(), 1u);

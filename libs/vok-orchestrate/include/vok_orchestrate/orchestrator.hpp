@@ -322,6 +322,11 @@ class AdmissionRole {
                                                const spec::TaskSpec& spec, std::string_view origin,
                                                std::string_view request,
                                                std::optional<std::string_view> followup) = 0;
+  // The same, with busy work an answer: none when nothing was admitted because the work is
+  // busy (nothing was written).
+  virtual Result<std::optional<admission::WorkReceipt>> try_admit(
+      const admission::WorkTarget& target, const spec::TaskSpec& spec, std::string_view origin,
+      std::string_view request, std::optional<std::string_view> followup) = 0;
   // The receipt of (origin, request), or of a receipt id; none when nothing was admitted.
   virtual Result<std::optional<admission::WorkReceipt>> receipt(std::string_view origin,
                                                                 std::string_view request) = 0;

@@ -468,6 +468,14 @@ class CoreAdmission final : public AdmissionRole {
                                             p_.stop);
     return admission::admit_work(*p_.core, target, spec, origin, request, p_.stop);
   }
+  Result<std::optional<admission::WorkReceipt>> try_admit(
+      const admission::WorkTarget& target, const spec::TaskSpec& spec, std::string_view origin,
+      std::string_view request, std::optional<std::string_view> followup) override {
+    std::optional<std::string> selected;
+    if (followup) selected = std::string(*followup);
+    return admission::try_admit_work_context(*p_.core, target, spec, origin, request, selected,
+                                             p_.stop);
+  }
   Result<std::optional<admission::WorkReceipt>> receipt(std::string_view origin,
                                                         std::string_view request) override {
     return admission::work_receipt(*p_.core, origin, request);

@@ -419,6 +419,11 @@ Result<admission::WorkReceipt> AbsentAdmission::admit(const admission::WorkTarge
                                                       std::optional<std::string_view>) {
   return std::unexpected(no_work());
 }
+Result<std::optional<admission::WorkReceipt>> AbsentAdmission::try_admit(
+    const admission::WorkTarget&, const spec::TaskSpec&, std::string_view, std::string_view,
+    std::optional<std::string_view>) {
+  return std::unexpected(no_work());
+}
 Result<std::optional<admission::WorkReceipt>> AbsentAdmission::receipt(std::string_view,
                                                                        std::string_view) {
   return std::optional<admission::WorkReceipt>();

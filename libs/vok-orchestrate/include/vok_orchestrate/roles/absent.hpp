@@ -138,6 +138,9 @@ class AbsentAdmission : public AdmissionRole {
                                        const spec::TaskSpec& spec, std::string_view origin,
                                        std::string_view request,
                                        std::optional<std::string_view> followup) override;
+  Result<std::optional<admission::WorkReceipt>> try_admit(
+      const admission::WorkTarget& target, const spec::TaskSpec& spec, std::string_view origin,
+      std::string_view request, std::optional<std::string_view> followup) override;
   Result<std::optional<admission::WorkReceipt>> receipt(std::string_view origin,
                                                         std::string_view request) override;
   Result<std::optional<admission::WorkReceipt>> receipt_by_id(std::string_view id) override;
