@@ -78,9 +78,13 @@ TEST(StateWords, OffscreenByTheViewport) {
   EXPECT_EQ(state_words(kButton, "button", usual(), empty_viewport), V{"offscreen"});
 }
 
-TEST(StateWords, OffscreenWithoutGeometryIsVisibleButNotShowing) {
+// Without the element's bounds or its viewport nothing says where it lies: a visible element
+// that is not SHOWING (its window covered, or not mapped yet) is not claimed offscreen.
+TEST(StateWords, NeverOffscreenWithoutBothBoundsAndViewport) {
   const auto s = StateSet::of({State::enabled, State::visible});
-  EXPECT_EQ(state_words(kButton, "button", s, {}), V{"offscreen"});
+  EXPECT_EQ(state_words(kButton, "button", s, {}), V{});
+  EXPECT_EQ(state_words(kButton, "button", s, {Rect{0, 0, 100, 100}, std::nullopt}), V{});
+  EXPECT_EQ(state_words(kButton, "button", s, {std::nullopt, Rect{200, 200, 10, 10}}), V{});
 }
 
 TEST(ToggleValue, CheckedIndeterminateUnchecked) {

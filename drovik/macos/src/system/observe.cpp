@@ -85,6 +85,18 @@ Result<atspi::ObjectRef> window_start(Desktop& d, const drovik_core::WindowInfo&
 
 }  // namespace
 
+AdapterError parent_read_error(atspi::CallStatus status) {
+  // The failure names what it calls for: a refused bus the permission, a gone object a stale
+  // ref, an application that did not answer a timeout.
+  const ErrorCode code = status == atspi::CallStatus::disabled          ? ErrorCode::perm_denied
+                         : status == atspi::CallStatus::invalid_element ? ErrorCode::stale_ref
+                         : status == atspi::CallStatus::cannot_complete ? ErrorCode::timeout
+                                                                        : ErrorCode::action_failed;
+  return AdapterError(code, "Could not read Parent for live state")
+      .with_details(json::Value{{"attribute", "Parent"},
+                                {"status", std::string(atspi::call_status_name(status))}});
+}
+
 Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::ObjectRef& object,
                                               const drovik_core::Deadline& deadline) {
   std::optional<Rect> viewport;
@@ -93,13 +105,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
   for (int examined = 0;; ++examined) {
     if (parent.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (parent.status == atspi::CallStatus::no_value) return viewport;
-    if (!parent.ok()) {
-      return std::unexpected(
-          AdapterError(ErrorCode::app_unresponsive, "Could not read the parent for live state")
-              .with_details(
-                  json::Value{{"attribute", "Parent"},
-                              {"status", std::string(atspi::call_status_name(parent.status))}}));
-    }
+    if (!parent.ok()) return std::unexpected(parent_read_error(parent.status));
     if (examined == 50) {
       return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
                                           "Clipping ancestry exceeded its bounded depth"));

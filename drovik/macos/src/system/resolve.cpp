@@ -478,7 +478,7 @@ Result<NativeHandle> find_by_path(Desktop& d, const Roots& roots, const RefEntry
     }
     c.nodes_used += 1;
     atspi::RawNode raw = atspi::read_one(*d.bus, current, fields, c.deadline);
-    if (raw.disabled()) return std::unexpected(atspi::permission_error(raw.disabled_phase()));
+    if (auto refused = atspi::read_refusal(raw)) return std::unexpected(std::move(*refused));
     IdentityVerdict verdict = IdentityVerdict::undecided;
     if (!raw.gone() && raw.role_s == CallStatus::ok) {
       atspi::NodeContext ctx{std::nullopt, c.budget, nullptr};
