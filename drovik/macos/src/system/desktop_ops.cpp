@@ -376,20 +376,34 @@ Result<bool> close_exact(Desktop& d, const drovik_core::AppInfo& app, bool force
   if (!app.process_instance || app.process_instance->empty())
     return std::unexpected(
         AdapterError(ErrorCode::invalid_args, "Exact close requires a process instance token"));
+  const auto not_delivered = [](AdapterError e) {
+    return std::unexpected(std::move(e).with_delivery(DeliveryDisposition::not_delivered));
+  };
   auto live = process::require_core({app.pid, *app.process_instance});
   if (!live) return std::unexpected(live.error());
+  if (deadline.is_expired()) return not_delivered(deadline.timeout_error());
   auto handle = process::ProcessHandle::open(*live);
-  if (!handle) return std::unexpected(handle.error());
+  if (!handle) return not_delivered(handle.error());
   if (!*handle) return false;
-  VOK_TRY(deadline.ensure_remaining());
   auto records = x11::capture_records(*d.x, x11::WindowFilter::of_pid(live->pid), deadline);
-  if (!records) {
-    AdapterError e = records.error();
-    e = std::move(e).with_delivery(DeliveryDisposition::not_delivered);
-    return std::unexpected(std::move(e));
+  if (!records) return not_delivered(records.error());
+  // The request: the window manager asked to close each of the instance's windows; with
+  // `force`, SIGTERM after half the time left, or at once for an instance without a window.
+  // Without a window and without `force` nothing can ask the instance to end.
+  bool signalled = false;
+  if (records->empty()) {
+    if ((*handle)->exited()) return false;
+    if (!force)
+      return std::unexpected(
+          AdapterError(ErrorCode::action_failed,
+                       "The native termination API did not accept the request for '" + app.name +
+                           "'")
+              .with_details(json::Value{{"pid", app.pid}, {"force", force}})
+              .with_delivery(DeliveryDisposition::not_delivered));
+    if (auto sent = (*handle)->signal(SIGTERM); !sent) return not_delivered(sent.error());
+    signalled = true;
   }
   for (const auto& r : *records) d.x->request_close(static_cast<std::uint64_t>(r.number));
-  bool signalled = false;
   const auto half = deadline.capped(deadline.remaining() / 2);
   for (;;) {
     if ((*handle)->exited()) return true;

@@ -13,8 +13,12 @@
 //                  _NET_ACTIVE_WINDOW (restore of a minimised one); read back within 2 points
 //   close_exact    the instance verified by its token, _NET_CLOSE_WINDOW to each of its
 //                  windows, its exit waited for every 25 ms; with `force`, after half the time
-//                  left, SIGTERM through a pidfd of the verified instance; true when it
-//                  exited after the request, false when it was already gone
+//                  left (at once for an instance without a window), SIGTERM through a pidfd of
+//                  the verified instance; true when it exited after the request, false when it
+//                  was already gone. Without a window and without `force` nothing is sent:
+//                  ACTION_FAILED "The native termination API did not accept the request for
+//                  '{name}'" (not delivered); a deadline already passed is its TIMEOUT, not
+//                  delivered
 //   launch         an application's desktop entry (`<name>.desktop`, or the entry whose Name
 //                  or Exec program is the name, in $XDG_DATA_HOME and $XDG_DATA_DIRS) run from
 //                  its Exec line without a shell (field codes dropped), else the program of
