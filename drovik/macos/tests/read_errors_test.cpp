@@ -20,8 +20,9 @@ TEST(SemanticRead, ARefusedBusIsThePermission) {
   EXPECT_EQ(e.message(), "Accessibility API was disabled during observation");
   EXPECT_EQ(e.suggestion(), "Grant Accessibility permission, then retry");
   ASSERT_TRUE(e.details());
-  EXPECT_EQ(e.details()->dump(),
-            R"({"status":"disabled","kind":"observation_semantic_read","phase":"child_label.text"})");
+  EXPECT_EQ(
+      e.details()->dump(),
+      R"({"status":"disabled","kind":"observation_semantic_read","phase":"child_label.text"})");
 }
 
 TEST(SemanticRead, AnyOtherFailureIsAReadThatDidNotComplete) {

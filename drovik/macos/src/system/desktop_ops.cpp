@@ -38,16 +38,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Holds>
-bool poll_until(const Deadline& deadline, std::chrono::milliseconds every, Holds holds) {
-  for (;;) {
-    if (holds()) return true;
-    if (deadline.is_expired()) return false;
-    drovik_core::clock::sleep_for(
-        std::min<drovik_core::clock::Duration>(every, deadline.remaining()));
-  }
-}
-
 Result<std::uint64_t> number_of(const drovik_core::WindowInfo& w) {
   const auto n = x11::parse_window_number(w.id);
   if (!n) return std::unexpected(windows::invalid_window_id(w.id));
@@ -65,10 +55,145 @@ std::optional<drovik_core::WindowReadback> readback_of(const drovik_core::Window
   return std::nullopt;
 }
 
-AdapterError postcondition(std::string message, const drovik_core::WindowInfo& w) {
-  return AdapterError(ErrorCode::action_failed, std::move(message))
-      .with_details(json::Value{{"kind", "window_postcondition"}, {"window_id", w.id}})
-      .with_delivery(DeliveryDisposition::delivered_unverified);
+// ---- focus and window postconditions ----
+
+constexpr auto kFocusWindow = 500ms;
+constexpr auto kFocusPoll = 5ms;
+constexpr auto kPostconditionPoll = 10ms;
+
+// The process owning the active window; none when no window is active.
+std::optional<pid_t> frontmost_pid(x11::XConnection& x) {
+  const auto active = x.active_window();
+  if (!active) return std::nullopt;
+  const auto facts = x.window(*active);
+  if (!facts || !facts->pid) return std::nullopt;
+  return static_cast<pid_t>(*facts->pid);
+}
+
+// The X display is what the window manager's state is read from: once it is gone nothing can
+// be verified.
+Result<void> readable(x11::XConnection& x, std::string_view operation) {
+  if (!x.lost()) return {};
+  return std::unexpected(
+      AdapterError(ErrorCode::action_failed,
+                   "Could not " + std::string(operation) + " through accessibility")
+          .with_suggestion("Refresh the target and retry")
+          .with_details(json::Value{{"status", "x_display_lost"}})
+          .with_delivery(DeliveryDisposition::not_delivered));
+}
+
+// A request the window manager does not announce (_NET_SUPPORTED) is not sent.
+Result<void> supported(x11::XConnection& x, const char* hint, std::string_view operation) {
+  if (x.supports(hint)) return {};
+  return std::unexpected(AdapterError(ErrorCode::action_not_supported,
+                                      "Accessibility does not support " + std::string(operation))
+                             .with_delivery(DeliveryDisposition::not_delivered));
+}
+
+// A request was sent; one sent after the deadline passed has been delivered, unverified.
+Result<void> finish_request(const Deadline& deadline, std::string_view operation) {
+  if (!deadline.is_expired()) return {};
+  return std::unexpected(
+      deadline.timeout_error()
+          .with_details(json::Value{{"kind", "mutation_completed_after_deadline"},
+                                    {"operation", std::string(operation)}})
+          .with_delivery(DeliveryDisposition::delivered_unverified));
+}
+
+// Polls every 5 ms for at most 500 ms (and never past the deadline) until `holds`: a stuck
+// window manager or application costs half a second, whatever the deadline.
+template <class Holds>
+Result<void> wait_until(x11::XConnection& x, const Deadline& deadline, std::string message,
+                        Holds holds) {
+  const auto window_ends = drovik_core::clock::now() + kFocusWindow;
+  for (;;) {
+    VOK_TRY(readable(x, "verify focus"));
+    const bool held = holds();
+    if (deadline.is_expired()) return std::unexpected(deadline.timeout_error());
+    if (held) return {};
+    if (drovik_core::clock::now() >= window_ends)
+      return std::unexpected(
+          AdapterError(ErrorCode::timeout, std::move(message))
+              .with_suggestion("The target application may be busy or unresponsive")
+              .with_details(json::Value{{"kind", "focus_verification"},
+                                        {"physical_delivery_started", false}}));
+    drovik_core::clock::sleep_for(
+        std::min<drovik_core::clock::Duration>(kFocusPoll, deadline.remaining()));
+  }
+}
+
+AdapterError delivered(AdapterError e) {
+  return std::move(e).with_delivery(DeliveryDisposition::delivered_unverified);
+}
+
+// Makes the process frontmost by activating the window: true when this call changed the
+// frontmost process, false when it already was.
+Result<bool> focus_app(Desktop& d, pid_t pid, std::uint64_t number, const Deadline& deadline) {
+  x11::XConnection& x = *d.x;
+  VOK_TRY(readable(x, "verify focus"));
+  if (frontmost_pid(x) == pid) return false;
+  VOK_TRY(supported(x, "_NET_ACTIVE_WINDOW", "focus application"));
+  if (deadline.is_expired())
+    return std::unexpected(
+        deadline.timeout_error().with_delivery(DeliveryDisposition::not_delivered));
+  x.request_activate(number);
+  VOK_TRY(finish_request(deadline, "focus application"));
+  if (auto front = wait_until(x, deadline, "application did not become frontmost",
+                              [&] { return frontmost_pid(x) == pid; });
+      !front)
+    return std::unexpected(delivered(front.error()));
+  return true;
+}
+
+// Makes the window the active one.
+Result<void> raise_window(Desktop& d, std::uint64_t number, const Deadline& deadline) {
+  x11::XConnection& x = *d.x;
+  VOK_TRY(readable(x, "verify focus"));
+  if (x.active_window() == number) return {};
+  VOK_TRY(supported(x, "_NET_ACTIVE_WINDOW", "raise window"));
+  if (deadline.is_expired())
+    return std::unexpected(
+        deadline.timeout_error().with_delivery(DeliveryDisposition::not_delivered));
+  x.request_activate(number);
+  VOK_TRY(finish_request(deadline, "raise window"));
+  if (auto main = wait_until(x, deadline, "window did not become main",
+                             [&] { return x.active_window() == number; });
+      !main)
+    return std::unexpected(delivered(main.error()));
+  return {};
+}
+
+// Polls every 10 ms until the window reads as requested or the deadline passes; the request
+// has been sent, so every failure is delivered, unverified.
+template <class Holds>
+Result<void> wait_for_postcondition(const Deadline& deadline, Holds holds) {
+  for (;;) {
+    if (!deadline.absolute())
+      return std::unexpected(delivered(
+          AdapterError(ErrorCode::internal, "Window operation deadline is out of range")));
+    if (holds()) return {};
+    if (deadline.is_expired())
+      return std::unexpected(
+          delivered(AdapterError(ErrorCode::timeout,
+                                 "Window operation did not reach its requested postcondition")
+                        .with_suggestion("The target application may be busy or unresponsive")));
+    auto slice = deadline.remaining_slice(kPostconditionPoll);
+    if (!slice) return std::unexpected(delivered(slice.error()));
+    drovik_core::clock::sleep_for(*slice);
+  }
+}
+
+// Sends one request and waits for its postcondition.
+template <class Send, class Holds>
+Result<void> request_until(Desktop& d, const Deadline& deadline, const char* hint,
+                           std::string_view operation, Send send, Holds holds) {
+  if (hint) VOK_TRY(supported(*d.x, hint, operation));
+  if (deadline.is_expired())
+    return std::unexpected(
+        deadline.timeout_error().with_delivery(DeliveryDisposition::not_delivered));
+  send();
+  VOK_TRY(finish_request(deadline, operation));
+  return wait_for_postcondition(deadline, holds);
 }
 
 Result<void> perform_window_op(Desktop& d, const drovik_core::WindowInfo& w,
@@ -78,60 +203,64 @@ Result<void> perform_window_op(Desktop& d, const drovik_core::WindowInfo& w,
   const auto facts = [&] { return x.window(number); };
   const auto f0 = facts();
   if (!f0) return std::unexpected(windows::window_not_found(w.id));
-  const Deadline wait = deadline.capped(3s);
+  const auto frame = [&](const std::optional<x11::WindowFacts>& f) {
+    return f->frame ? *f->frame : f->client;
+  };
   return std::visit(
       [&](const auto& o) -> Result<void> {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, drovik_core::WindowOp::Move>) {
-          x.request_move_resize(number, drovik_core::Rect{o.x, o.y, 0, 0}, std::nullopt);
-          if (poll_until(wait, 10ms, [&] {
+          return request_until(
+              d, deadline, "_NET_MOVERESIZE_WINDOW", "move window",
+              [&] {
+                x.request_move_resize(number, drovik_core::Rect{o.x, o.y, 0, 0}, std::nullopt);
+              },
+              [&] {
                 const auto f = facts();
-                const drovik_core::Rect r =
-                    f && f->frame ? *f->frame : (f ? f->client : drovik_core::Rect{});
-                return f && std::abs(r.x - o.x) <= 2 && std::abs(r.y - o.y) <= 2;
-              }))
-            return {};
-          return std::unexpected(postcondition("Window did not reach the requested position", w));
+                return f && std::abs(frame(f).x - o.x) <= 2.0 && std::abs(frame(f).y - o.y) <= 2.0;
+              });
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Resize>) {
           // The frame's decorations come on top of the client area.
-          const drovik_core::Rect frame = f0->frame ? *f0->frame : f0->client;
-          const double extra_w = frame.width - f0->client.width;
-          const double extra_h = frame.height - f0->client.height;
-          x.request_move_resize(
-              number, std::nullopt,
-              std::pair{std::max(1.0, o.width - extra_w), std::max(1.0, o.height - extra_h)});
-          if (poll_until(wait, 10ms, [&] {
+          const double extra_w = frame(f0).width - f0->client.width;
+          const double extra_h = frame(f0).height - f0->client.height;
+          return request_until(
+              d, deadline, "_NET_MOVERESIZE_WINDOW", "resize window",
+              [&] {
+                x.request_move_resize(
+                    number, std::nullopt,
+                    std::pair{std::max(1.0, o.width - extra_w), std::max(1.0, o.height - extra_h)});
+              },
+              [&] {
                 const auto f = facts();
-                const drovik_core::Rect r =
-                    f && f->frame ? *f->frame : (f ? f->client : drovik_core::Rect{});
-                return f && std::abs(r.width - o.width) <= 2 && std::abs(r.height - o.height) <= 2;
-              }))
-            return {};
-          return std::unexpected(postcondition("Window did not reach the requested size", w));
+                return f && std::abs(frame(f).width - o.width) <= 2.0 &&
+                       std::abs(frame(f).height - o.height) <= 2.0;
+              });
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Minimize>) {
-          x.iconify(number);
-          if (poll_until(wait, 10ms, [&] {
+          return request_until(
+              d, deadline, nullptr, "minimize window", [&] { x.iconify(number); },
+              [&] {
                 const auto f = facts();
                 return f && f->hidden;
-              }))
-            return {};
-          return std::unexpected(postcondition("Window did not minimise", w));
+              });
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Maximize>) {
-          x.request_maximized(number, true);
-          if (poll_until(wait, 10ms, [&] { return x.maximized(number); })) return {};
-          return std::unexpected(postcondition("Window did not maximise", w));
+          return request_until(
+              d, deadline, "_NET_WM_STATE_MAXIMIZED_VERT", "maximize window",
+              [&] { x.request_maximized(number, true); }, [&] { return x.maximized(number); });
         } else {
-          if (f0->hidden) {
-            x.request_activate(number);
-          } else if (x.maximized(number)) {
-            x.request_maximized(number, false);
-          }
-          if (poll_until(wait, 10ms, [&] {
+          const bool hidden = f0->hidden;
+          return request_until(
+              d, deadline, hidden ? "_NET_ACTIVE_WINDOW" : "_NET_WM_STATE_MAXIMIZED_VERT",
+              "restore window",
+              [&] {
+                if (hidden)
+                  x.request_activate(number);
+                else if (x.maximized(number))
+                  x.request_maximized(number, false);
+              },
+              [&] {
                 const auto f = facts();
                 return f && !f->hidden && !x.maximized(number);
-              }))
-            return {};
-          return std::unexpected(postcondition("Window was not restored", w));
+              });
         }
       },
       op.op);
@@ -350,14 +479,40 @@ Result<void> focus_window(Desktop& d, const drovik_core::WindowInfo& window,
   auto resolved = windows::resolve_window_strict(d, window, deadline);
   if (!resolved) return std::unexpected(resolved.error());
   const std::uint64_t number = VOK_TRY(number_of(*resolved));
-  if (d.x->active_window() == number) return {};
-  d.x->request_activate(number);
-  if (poll_until(deadline.capped(3s), 10ms, [&] { return d.x->active_window() == number; }))
-    return {};
+  const pid_t pid = VOK_TRY(process::to_pid_t(resolved->pid));
+  const bool changed = VOK_TRY(focus_app(d, pid, number, deadline));
+  if (auto raised = raise_window(d, number, deadline); !raised) {
+    AdapterError e = raised.error();
+    if (e.delivery() < DeliveryDisposition::delivery_uncertain)
+      e = std::move(e).with_delivery(changed ? DeliveryDisposition::delivered_unverified
+                                             : DeliveryDisposition::not_delivered);
+    return std::unexpected(std::move(e));
+  }
+  if (auto front = verify_app_focused(d, pid, deadline); !front)
+    return std::unexpected(delivered(front.error()));
+  return {};
+}
+
+Result<void> verify_app_focused(Desktop& d, pid_t pid, const Deadline& deadline) {
+  VOK_TRY(readable(*d.x, "verify focus"));
+  if (deadline.is_expired()) return std::unexpected(deadline.timeout_error());
+  if (frontmost_pid(*d.x) == pid) return {};
   return std::unexpected(
-      AdapterError(ErrorCode::action_failed, "Window did not become active")
-          .with_details(json::Value{{"kind", "focus_postcondition"}, {"window_id", window.id}})
-          .with_delivery(DeliveryDisposition::delivered_unverified));
+      AdapterError(ErrorCode::action_failed,
+                   "Target application lost focus before physical input delivery")
+          .with_suggestion("Retry after ensuring the target application remains frontmost")
+          .with_details(json::Value{{"pid", pid}, {"physical_delivery_started", false}}));
+}
+
+Result<void> verify_window_main(Desktop& d, std::uint64_t number, const Deadline& deadline) {
+  VOK_TRY(readable(*d.x, "verify focus"));
+  if (deadline.is_expired()) return std::unexpected(deadline.timeout_error());
+  if (d.x->active_window() == number) return {};
+  return std::unexpected(
+      AdapterError(ErrorCode::action_failed,
+                   "Target window lost main-window status before physical input delivery")
+          .with_suggestion("Retry after bringing the target window to the front")
+          .with_details(json::Value{{"physical_delivery_started", false}}));
 }
 
 Result<drovik_core::OperationReport> window_op(Desktop& d, const drovik_core::WindowInfo& window,
@@ -395,9 +550,9 @@ Result<bool> close_exact(Desktop& d, const drovik_core::AppInfo& app, bool force
     if ((*handle)->exited()) return false;
     if (!force)
       return std::unexpected(
-          AdapterError(ErrorCode::action_failed,
-                       "The native termination API did not accept the request for '" + app.name +
-                           "'")
+          AdapterError(
+              ErrorCode::action_failed,
+              "The native termination API did not accept the request for '" + app.name + "'")
               .with_details(json::Value{{"pid", app.pid}, {"force", force}})
               .with_delivery(DeliveryDisposition::not_delivered));
     if (auto sent = (*handle)->signal(SIGTERM); !sent) return not_delivered(sent.error());

@@ -1,5 +1,7 @@
 #include "drovik_macos/x11/x_connection.hpp"
 
+#include <algorithm>
+
 // Before Xlib, whose macros (None, Bool, Status) would clash with later headers.
 #include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/json/value.hpp"
@@ -262,6 +264,15 @@ bool XConnection::has_window_manager() {
   State& s = *state_;
   auto check = s.cardinals(s.root, s.supporting, XA_WINDOW);
   return check && !check->empty() && (*check)[0] != 0;
+}
+
+bool XConnection::supports(const char* hint) {
+  if (state_->lost) return false;
+  State& s = *state_;
+  auto list = s.cardinals(s.root, s.atom("_NET_SUPPORTED"), XA_ATOM);
+  if (!list) return false;
+  const Atom wanted = s.atom(hint);
+  return std::find(list->begin(), list->end(), wanted) != list->end();
 }
 
 namespace {

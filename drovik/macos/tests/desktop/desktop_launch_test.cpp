@@ -144,8 +144,7 @@ TEST(Close, AProcessWithoutAWindowIsRefusedOrSignalledAtOnce) {
   };
   auto child = sleeper();
   const pid_t pid = *child.id();
-  const drovik_core::AppInfo app{"sleep", std::nullopt,
-                                 **drovik_macos::process::token_for_pid(pid),
+  const drovik_core::AppInfo app{"sleep", std::nullopt, **drovik_macos::process::token_for_pid(pid),
                                  static_cast<drovik_core::ProcessId>(pid), 0};
   const auto started = std::chrono::steady_clock::now();
   auto refused = platform().close_app(app, false, deadline_ms(5000));

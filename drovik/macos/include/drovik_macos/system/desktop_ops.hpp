@@ -4,13 +4,30 @@
 // screens. Every operation is a request to the window manager (EWMH) or the X server read
 // back until it took effect or the deadline ends.
 //
-//   focus_window   the window resolved strictly, _NET_ACTIVE_WINDOW requested, then polled
-//                  every 10 ms until it is the active window: ACTION_FAILED "Window did not
-//                  become active" (kind "focus_postcondition", window_id) otherwise
+//   focus_window   the window resolved strictly; its process made frontmost (the owner of
+//                  the active window) by activating the window, unless it already is, then
+//                  the window made the active one, each polled every 5 ms for at most 500 ms:
+//                  TIMEOUT "application did not become frontmost" / "window did not become
+//                  main" (hint "The target application may be busy or unresponsive", details
+//                  kind "focus_verification", physical_delivery_started false), delivered
+//                  unverified (the second not delivered when the process was already
+//                  frontmost); then the process checked frontmost again
+//   verify_app_focused / verify_window_main
+//                  just before physical input: ACTION_FAILED "Target application lost focus
+//                  before physical input delivery" (details pid, physical_delivery_started
+//                  false) / "Target window lost main-window status before physical input
+//                  delivery"
 //   window_op      _NET_MOVERESIZE_WINDOW (move: the frame's origin; resize: the client area
 //                  that gives the frame the asked size), XIconifyWindow (minimise),
 //                  _NET_WM_STATE (maximise, and restore of a maximised window),
 //                  _NET_ACTIVE_WINDOW (restore of a minimised one); read back within 2 points
+//                  every 10 ms until the deadline: TIMEOUT "Window operation did not reach its
+//                  requested postcondition", delivered unverified
+//   requests       a request the window manager does not list in _NET_SUPPORTED is not sent:
+//                  ACTION_NOT_SUPPORTED "Accessibility does not support {operation}" (not
+//                  delivered); one sent as the deadline passed is its TIMEOUT with kind
+//                  "mutation_completed_after_deadline", delivered unverified; a lost X display
+//                  is ACTION_FAILED "Could not verify focus through accessibility"
 //   close_exact    the instance verified by its token, _NET_CLOSE_WINDOW to each of its
 //                  windows, its exit waited for every 25 ms; with `force`, after half the time
 //                  left (at once for an instance without a window), SIGTERM through a pidfd of
@@ -51,6 +68,9 @@ using drovik_core::Result;
 
 Result<void> focus_window(Desktop& desktop, const drovik_core::WindowInfo& window,
                           const drovik_core::Deadline& deadline);
+Result<void> verify_app_focused(Desktop& desktop, pid_t pid, const drovik_core::Deadline& deadline);
+Result<void> verify_window_main(Desktop& desktop, std::uint64_t number,
+                                const drovik_core::Deadline& deadline);
 Result<drovik_core::OperationReport> window_op(Desktop& desktop,
                                                const drovik_core::WindowInfo& window,
                                                const drovik_core::WindowOp& op,

@@ -72,6 +72,9 @@ class XConnection {
   bool lost() const;
   // Whether a window manager announces itself (_NET_SUPPORTING_WM_CHECK).
   bool has_window_manager();
+  // Whether the window manager lists the hint (an atom name such as "_NET_ACTIVE_WINDOW") in
+  // _NET_SUPPORTED.
+  bool supports(const char* hint);
 
   // Requests to the window manager (EWMH client messages to the root window, source
   // indication 2: a tool acting for the person), flushed at once; the window manager
