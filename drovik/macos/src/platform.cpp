@@ -419,30 +419,7 @@ Result<std::vector<drovik_core::DisplayInfo>> LinuxPlatform::list_displays(
     const Deadline& deadline) {
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
-  const auto monitors = d->x->monitors();
-  const auto area = d->x->work_area();
-  std::vector<drovik_core::DisplayInfo> out;
-  std::size_t index = 0;
-  for (const auto& m : monitors) {
-    ++index;
-    drovik_core::DisplayInfo info;
-    info.id = std::to_string(m.id != 0 ? m.id : index);
-    info.bounds = m.bounds;
-    info.scale = 1;
-    info.is_main = m.primary;
-    if (area) {
-      const double left = std::max(area->x, m.bounds.x), top = std::max(area->y, m.bounds.y);
-      const double right = std::min(area->x + area->width, m.bounds.x + m.bounds.width);
-      const double bottom = std::min(area->y + area->height, m.bounds.y + m.bounds.height);
-      if (right > left && bottom > top)
-        info.visible_frame = drovik_core::Rect{left, top, right - left, bottom - top};
-    }
-    out.push_back(std::move(info));
-  }
-  if (std::none_of(out.begin(), out.end(), [](const auto& i) { return i.is_main; }) && !out.empty())
-    out.front().is_main = true;
-  drovik_core::sort_displays(out);
-  return out;
+  return desktop_ops::list_displays(*d, deadline);
 }
 
 Result<std::optional<drovik_core::WindowInfo>> LinuxPlatform::focused_window(

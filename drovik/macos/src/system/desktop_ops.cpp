@@ -835,66 +835,201 @@ std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t widt
   return out;
 }
 
-Result<drovik_core::Screenshot> screenshot(Desktop& d, const drovik_core::ScreenshotTarget& target,
-                                           const Deadline& deadline) {
+Result<std::vector<RawDisplay>> raw_displays(Desktop& d, const Deadline& deadline) {
   VOK_TRY(deadline.ensure_remaining());
-  Display* display = static_cast<Display*>(d.x->display());
-  const Window root = DefaultRootWindow(display);
-  drovik_core::Screenshot shot;
-  std::optional<Image> image;
-  using K = drovik_core::ScreenshotTarget::Kind;
-  if (target.kind == K::window) {
-    if (!target.window)
-      return std::unexpected(
-          AdapterError(ErrorCode::invalid_args, "A window screenshot needs its window"));
-    auto resolved = windows::resolve_window_strict(d, *target.window, deadline);
-    if (!resolved) return std::unexpected(resolved.error());
-    const std::uint64_t number = VOK_TRY(number_of(*resolved));
-    const auto facts = d.x->window(number);
-    if (!facts) return std::unexpected(windows::window_not_found(target.window->id));
-    int event = 0, error = 0;
-    if (facts->viewable && XCompositeQueryExtension(display, &event, &error)) {
-      XCompositeRedirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
-      const Pixmap pixmap = XCompositeNameWindowPixmap(display, static_cast<Window>(number));
-      XSync(display, False);
-      image = read_image(display, pixmap, 0, 0, static_cast<unsigned>(facts->client.width),
-                         static_cast<unsigned>(facts->client.height));
-      XFreePixmap(display, pixmap);
-      XCompositeUnredirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
-      XSync(display, False);
+  const auto monitors = d.x->monitors();
+  const auto area = d.x->work_area();
+  std::vector<RawDisplay> out;
+  for (std::size_t index = 0; index < monitors.size(); ++index) {
+    const auto& m = monitors[index];
+    drovik_core::DisplayInfo info;
+    info.id = std::to_string(m.id != 0 ? m.id : index + 1);
+    info.bounds = m.bounds;
+    info.scale = 1;
+    info.is_main = m.primary;
+    if (area) {
+      const double left = std::max(area->x, m.bounds.x), top = std::max(area->y, m.bounds.y);
+      const double right = std::min(area->x + area->width, m.bounds.x + m.bounds.width);
+      const double bottom = std::min(area->y + area->height, m.bounds.y + m.bounds.height);
+      if (right > left && bottom > top)
+        info.visible_frame = drovik_core::Rect{left, top, right - left, bottom - top};
     }
-    if (!image) {
-      const drovik_core::Rect r = facts->client;
-      image = read_image(display, root, static_cast<int>(r.x), static_cast<int>(r.y),
-                         static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
-      shot.covered = true;
-    }
-  } else {
-    drovik_core::Rect r = d.x->root_bounds();
-    if (target.kind == K::display && target.display_id) {
-      bool found = false;
-      std::size_t index = 0;
-      for (const auto& m : d.x->monitors()) {
-        ++index;
-        if (std::to_string(m.id != 0 ? m.id : index) == *target.display_id) {
-          r = m.bounds;
-          found = true;
-        }
-      }
-      if (!found)
-        return std::unexpected(AdapterError(
-            ErrorCode::invalid_args, "Display '" + *target.display_id + "' is no longer active"));
-    }
-    image = read_image(display, root, static_cast<int>(r.x), static_cast<int>(r.y),
-                       static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+    out.push_back({index, std::move(info)});
   }
+  if (std::none_of(out.begin(), out.end(), [](const auto& r) { return r.info.is_main; }) &&
+      !out.empty())
+    out.front().info.is_main = true;
+  return out;
+}
+
+Result<std::vector<drovik_core::DisplayInfo>> list_displays(Desktop& d, const Deadline& deadline) {
+  std::vector<drovik_core::DisplayInfo> out;
+  for (auto& r : VOK_TRY(raw_displays(d, deadline))) out.push_back(std::move(r.info));
+  drovik_core::sort_displays(out);
+  return out;
+}
+
+Result<void> check_picture_size(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0 || width * height > kMaxPicturePixels)
+    return std::unexpected(
+        AdapterError(ErrorCode::action_failed, "screencapture returned an invalid PNG payload"));
+  return {};
+}
+
+Result<void> check_png_size(std::uint64_t bytes) {
+  if (bytes < 24 || bytes > kMaxPictureBytes)
+    return std::unexpected(
+        AdapterError(ErrorCode::action_failed,
+                     "screenshot PNG size is outside the supported 24-byte to 64-MiB range"));
+  return {};
+}
+
+namespace {
+
+constexpr const char* kDisplaysHint = "Run 'list-displays' to refresh display indexes, then retry.";
+
+AdapterError display_gone(const std::string& id) {
+  return AdapterError(ErrorCode::invalid_args, "Display '" + id + "' is no longer active")
+      .with_suggestion(kDisplaysHint);
+}
+
+}  // namespace
+
+Result<void> verify_display_identity(std::size_t index, const std::string& selected,
+                                     std::size_t capture_index,
+                                     const std::vector<RawDisplay>& now) {
+  const auto at = std::find_if(now.begin(), now.end(), [&](const RawDisplay& r) {
+    return r.capture_index == capture_index;
+  });
+  if (at == now.end()) return std::unexpected(display_gone(std::to_string(capture_index)));
+  if (at->info.id != selected)
+    return std::unexpected(AdapterError(ErrorCode::invalid_args, "Display at index " +
+                                                                     std::to_string(index) +
+                                                                     " changed from '" + selected +
+                                                                     "' to '" + at->info.id + "'")
+                               .with_suggestion(kDisplaysHint));
+  return {};
+}
+
+namespace {
+
+// The pixels of a rectangle of the screen, within the picture limits.
+Result<Image> read_rect(Display* display, Drawable drawable, const drovik_core::Rect& r) {
+  const auto width = static_cast<std::uint64_t>(std::max(0.0, r.width));
+  const auto height = static_cast<std::uint64_t>(std::max(0.0, r.height));
+  VOK_TRY(check_picture_size(width, height));
+  auto image = read_image(display, drawable, static_cast<int>(r.x), static_cast<int>(r.y),
+                          static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!image)
     return std::unexpected(AdapterError(ErrorCode::action_failed, "The X server gave no picture")
                                .with_delivery(DeliveryDisposition::not_delivered));
+  return std::move(*image);
+}
+
+// One exact window: the record verified before the read and again after it, so a window that
+// closed or changed owner meanwhile gives no picture.
+Result<drovik_core::Screenshot> window_picture(Desktop& d, const drovik_core::WindowInfo& window,
+                                               const Deadline& deadline) {
+  if (!window.process_instance || window.process_instance->empty())
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args,
+                     "Exact window screenshot requires a process instance token")
+            .with_suggestion("Refresh the target with 'list-windows', then retry"));
+  auto record = windows::locate_verified_record(d, window, deadline);
+  if (!record) return std::unexpected(record.error());
+  if (record->number < 1 || record->number > 0xffffffffLL)
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args, "Invalid window id: '" + window.id + "'"));
+  const auto number = static_cast<std::uint64_t>(record->number);
+  VOK_TRY(deadline.ensure_remaining());
+  Display* display = static_cast<Display*>(d.x->display());
+  const auto facts = d.x->window(number);
+  if (!facts) return std::unexpected(windows::window_not_found(window.id));
+  drovik_core::Screenshot shot;
+  std::optional<Image> image;
+  int event = 0, error = 0;
+  if (facts->viewable && XCompositeQueryExtension(display, &event, &error)) {
+    VOK_TRY(check_picture_size(static_cast<std::uint64_t>(std::max(0.0, facts->client.width)),
+                               static_cast<std::uint64_t>(std::max(0.0, facts->client.height))));
+    XCompositeRedirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
+    const Pixmap pixmap = XCompositeNameWindowPixmap(display, static_cast<Window>(number));
+    XSync(display, False);
+    image = read_image(display, pixmap, 0, 0, static_cast<unsigned>(facts->client.width),
+                       static_cast<unsigned>(facts->client.height));
+    XFreePixmap(display, pixmap);
+    XCompositeUnredirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
+    XSync(display, False);
+  }
+  if (!image) {
+    image = VOK_TRY(read_rect(display, DefaultRootWindow(display), facts->client));
+    shot.covered = true;
+  }
+  VOK_TRY(deadline.ensure_remaining());
+  auto again = windows::locate_verified_record(d, window, deadline);
+  if (!again) return std::unexpected(again.error());
   shot.png = encode_png(image->rgb, image->width, image->height);
+  VOK_TRY(check_png_size(shot.png.size()));
   shot.width = image->width;
   shot.height = image->height;
   return shot;
+}
+
+// One display, chosen by its id (the first of the list for the screen): captured at its place
+// in the X server's monitor list, which is read again afterwards and must still hold the same
+// display there.
+Result<drovik_core::Screenshot> display_picture(Desktop& d, const std::optional<std::string>& id,
+                                                const Deadline& deadline) {
+  VOK_TRY(deadline.ensure_remaining());
+  const auto listed = VOK_TRY(list_displays(d, deadline));
+  std::size_t index = 0;
+  if (id) {
+    const auto it = std::find_if(listed.begin(), listed.end(),
+                                 [&](const drovik_core::DisplayInfo& i) { return i.id == *id; });
+    if (it == listed.end()) return std::unexpected(display_gone(*id));
+    index = static_cast<std::size_t>(it - listed.begin());
+  } else if (listed.empty()) {
+    return std::unexpected(AdapterError(ErrorCode::invalid_args, "display index out of range"));
+  }
+  const std::string wanted = listed[index].id;
+  const auto raw = VOK_TRY(raw_displays(d, deadline));
+  const auto selected = std::find_if(raw.begin(), raw.end(),
+                                     [&](const RawDisplay& r) { return r.info.id == wanted; });
+  if (selected == raw.end()) return std::unexpected(display_gone(wanted));
+  const std::size_t capture_index = selected->capture_index;
+  VOK_TRY(deadline.ensure_remaining());
+  Display* display = static_cast<Display*>(d.x->display());
+  Image image = VOK_TRY(read_rect(display, DefaultRootWindow(display), selected->info.bounds));
+  VOK_TRY(deadline.ensure_remaining());
+  const auto now = VOK_TRY(raw_displays(d, deadline));
+  VOK_TRY(deadline.ensure_remaining());
+  VOK_TRY(verify_display_identity(index, wanted, capture_index, now));
+  drovik_core::Screenshot shot;
+  shot.png = encode_png(image.rgb, image.width, image.height);
+  VOK_TRY(check_png_size(shot.png.size()));
+  shot.width = image.width;
+  shot.height = image.height;
+  return shot;
+}
+
+}  // namespace
+
+Result<drovik_core::Screenshot> screenshot(Desktop& d, const drovik_core::ScreenshotTarget& target,
+                                           const Deadline& deadline) {
+  VOK_TRY(deadline.ensure_remaining());
+  using K = drovik_core::ScreenshotTarget::Kind;
+  switch (target.kind) {
+    case K::window:
+      if (!target.window)
+        return std::unexpected(
+            AdapterError(ErrorCode::invalid_args, "A window screenshot needs its window"));
+      return window_picture(d, *target.window, deadline);
+    case K::display:
+      if (target.display_id) return display_picture(d, target.display_id, deadline);
+      return display_picture(d, std::nullopt, deadline);
+    case K::screen:
+      return display_picture(d, std::nullopt, deadline);
+  }
+  return display_picture(d, std::nullopt, deadline);
 }
 
 }  // namespace drovik_macos::desktop_ops

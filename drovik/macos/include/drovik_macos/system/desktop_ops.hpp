@@ -47,8 +47,14 @@
 //                  ("reused"). With `reuse`, a running instance is answered without a launch
 //   screenshot     a window through Composite (the window redirected for the moment of the
 //                  read, its own pixels even when covered), else the screen rectangle of its
-//                  frame (which shows whatever covers it: `covered` says so); a display or the
-//                  screen from the root window; PNG through libpng
+//                  frame (which shows whatever covers it: `covered` says so), its record
+//                  verified before and after the read (INVALID_ARGS "Exact window screenshot
+//                  requires a process instance token" without one); a display (the screen:
+//                  the first display listed) from the root window, the monitor list read
+//                  again after the read: INVALID_ARGS "Display at index {} changed from '{}'
+//                  to '{}'" or "Display '{}' is no longer active" (hint "Run 'list-displays'
+//                  to refresh display indexes, then retry."); the deadline checked between
+//                  steps; PNG through libpng
 #pragma once
 
 #include <sys/types.h>
@@ -99,9 +105,34 @@ class Launched {
 // rules, field codes (%f %F %u %U %i %c %k and the deprecated ones) dropped, "%%" a percent.
 std::vector<std::string> exec_arguments(std::string_view exec);
 
+// The displays: RandR's monitors in the server's order (the capture index: a display's
+// place there), each with its id (the monitor's first output, else its place from 1).
+struct RawDisplay {
+  std::size_t capture_index = 0;
+  drovik_core::DisplayInfo info;
+};
+Result<std::vector<RawDisplay>> raw_displays(Desktop& desktop,
+                                             const drovik_core::Deadline& deadline);
+// After a display's picture: the display now at its capture index must be the one selected
+// (`index` its place in the engine's list): INVALID_ARGS "Display at index {index} changed
+// from '{selected}' to '{now}'", or "Display '{capture index}' is no longer active".
+Result<void> verify_display_identity(std::size_t index, const std::string& selected,
+                                     std::size_t capture_index, const std::vector<RawDisplay>& now);
+// The displays as the engine lists them: the main one first, then by id.
+Result<std::vector<drovik_core::DisplayInfo>> list_displays(Desktop& desktop,
+                                                            const drovik_core::Deadline& deadline);
+
 Result<drovik_core::Screenshot> screenshot(Desktop& desktop,
                                            const drovik_core::ScreenshotTarget& target,
                                            const drovik_core::Deadline& deadline);
+
+// The limits of a picture: at most 67,108,864 pixels (ACTION_FAILED "screencapture returned
+// an invalid PNG payload" for more, or for none), and a PNG of 24 bytes to 64 MiB
+// (ACTION_FAILED "screenshot PNG size is outside the supported 24-byte to 64-MiB range").
+inline constexpr std::uint64_t kMaxPicturePixels = 67'108'864;
+inline constexpr std::uint64_t kMaxPictureBytes = 64ull * 1024 * 1024;
+Result<void> check_picture_size(std::uint64_t width, std::uint64_t height);
+Result<void> check_png_size(std::uint64_t bytes);
 // The PNG of 8-bit RGB rows.
 std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t width,
                        std::uint32_t height);
