@@ -52,7 +52,8 @@ TEST(DisplayIdentity, TheDisplayAtTheCaptureIndexMustStillBeTheSelectedOne) {
   auto gone = verify_display_identity(0, "67", 1, {raw(0, "66")});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "Display '1' is no longer active");
-  EXPECT_EQ(gone.error().suggestion(), "Run 'list-displays' to refresh display indexes, then retry.");
+  EXPECT_EQ(gone.error().suggestion(),
+            "Run 'list-displays' to refresh display indexes, then retry.");
 }
 
 }  // namespace pictures_test

@@ -5,6 +5,7 @@
 #include <thread>
 #include <tuple>
 
+#include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "vok_core/json/value.hpp"
 
@@ -35,15 +36,28 @@ std::vector<Key> keys(const std::vector<AppInfo>& apps) {
   return k;
 }
 
+AdapterError inventory_timeout() {
+  return AdapterError(ErrorCode::timeout, "macOS app inventory timed out")
+      .with_suggestion("The target application may be busy or unresponsive");
+}
+
+// The record of one source in the sources error: empty for a source that answered.
+json::Value source_failure(std::string_view source, const drovik_core::Result<void>& outcome) {
+  if (outcome) return json::Value::object();
+  json::Value f{{"source", std::string(source)},
+                {"code", std::string(drovik_core::code_name(outcome.error().code()))},
+                {"message", outcome.error().message()}};
+  if (const json::Value* d = outcome.error().details()) f["details"] = *d;
+  return f;
+}
+
 }  // namespace
 
 Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& deadline) {
-  if (deadline.is_expired()) {
-    return std::unexpected(
-        AdapterError(ErrorCode::timeout, "Linux app inventory timed out")
-            .with_suggestion("The target application may be busy or unresponsive"));
-  }
-  // pid -> token, from each source.
+  if (deadline.is_expired()) return std::unexpected(inventory_timeout());
+  // pid -> token, from each source in turn: the X11 clients' owners, then the accessibility
+  // registry's applications. Both are required: an inventory without one of them would miss
+  // its applications.
   std::map<pid_t, std::string> merged;
   const auto merge = [&](pid_t pid) -> drovik_core::Result<void> {
     auto token = process::token_for_pid(pid);
@@ -58,29 +72,50 @@ Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& de
           identity_race(pid, "process instance changed between inventory sources"));
     return {};
   };
-  if (d.bus) {
-    auto accessible = atspi::accessible_apps(*d.bus, deadline);
-    if (!accessible) return std::unexpected(accessible.error());
-    for (const auto& a : *accessible)
-      if (auto ok = merge(a.pid); !ok) return std::unexpected(ok.error());
-  }
-  if (d.x) {
+  std::vector<pid_t> window_owners, accessible;
+  const drovik_core::Result<void> x_source = [&]() -> drovik_core::Result<void> {
+    if (!d.x)
+      return std::unexpected(AdapterError(ErrorCode::perm_denied, "X display is unavailable"));
     auto ids = d.x->client_windows();
-    if (ids) {
-      for (const auto id : *ids) {
-        auto facts = d.x->window(id);
-        if (facts && facts->pid && *facts->pid > 0)
-          if (auto ok = merge(*facts->pid); !ok) return std::unexpected(ok.error());
-      }
+    if (!ids) return std::unexpected(ids.error());
+    for (const auto id : *ids) {
+      auto facts = d.x->window(id);  // none: the window went away meanwhile
+      if (facts && facts->pid && *facts->pid > 0) window_owners.push_back(*facts->pid);
     }
+    return {};
+  }();
+  const drovik_core::Result<void> registry = [&]() -> drovik_core::Result<void> {
+    if (!d.bus)
+      return std::unexpected(
+          AdapterError(ErrorCode::perm_denied, "The accessibility bus is unavailable"));
+    auto apps = atspi::accessible_apps(*d.bus, deadline);
+    if (!apps) return std::unexpected(apps.error());
+    for (const auto& a : *apps) accessible.push_back(a.pid);
+    return {};
+  }();
+  if (!x_source || !registry) {
+    json::Value failures = json::Value::array();
+    for (auto f :
+         {source_failure("x11_clients", x_source), source_failure("atspi_registry", registry)})
+      if (f.contains("code")) failures.push_back(std::move(f));
+    return std::unexpected(
+        AdapterError(ErrorCode::app_unresponsive, "A required macOS app inventory source failed")
+            .with_suggestion("Retry the event observation with a fresh complete inventory")
+            .with_details(json::Value{{"kind", "inventory_sources"},
+                                      {"retryable", true},
+                                      {"complete", false},
+                                      {"failures", std::move(failures)}}));
   }
+  for (const pid_t pid : window_owners)
+    if (auto ok = merge(pid); !ok) return std::unexpected(ok.error());
+  for (const pid_t pid : accessible)
+    if (auto ok = merge(pid); !ok) return std::unexpected(ok.error());
   std::vector<AppInfo> apps;
   for (const auto& [pid, token] : merged) {
-    auto name = process::executable_name(pid);
-    if (!name) continue;
     auto matches = process::matches_instance(pid, token);
     if (!matches) return std::unexpected(matches.error());
-    if (!*matches)
+    auto name = *matches ? process::executable_name(pid) : std::nullopt;
+    if (!*matches || !name)
       return std::unexpected(
           identity_race(pid, "process instance changed before inventory completion"));
     auto id = process::from_pid_t(pid);
@@ -92,6 +127,7 @@ Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& de
     apps.push_back(std::move(a));
   }
   drovik_core::sort_apps(apps);
+  if (deadline.is_expired()) return std::unexpected(inventory_timeout());
   return apps;
 }
 
@@ -99,22 +135,23 @@ Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& 
   std::optional<std::vector<AppInfo>> previous;
   std::optional<AdapterError> last_failure;
   std::uint64_t attempts = 0, churn = 0;
-  for (;;) {
-    if (deadline.is_expired()) {
-      json::Value details{{"kind", "application_inventory_unstable"},
-                          {"attempts", attempts},
-                          {"churn_events", churn},
-                          {"retryable", true}};
-      if (last_failure) {
-        details["last_failure"] = last_failure->message();
-        if (const json::Value* dd = last_failure->details()) details["last_failure_details"] = *dd;
-      }
-      return std::unexpected(
-          AdapterError(ErrorCode::timeout,
-                       "Linux application inventory did not stabilize before the deadline")
-              .with_suggestion("Retry after application launches and exits settle")
-              .with_details(std::move(details)));
+  const auto unstable = [&] {
+    json::Value details{{"kind", "application_inventory_unstable"},
+                        {"attempts", attempts},
+                        {"churn_events", churn},
+                        {"retryable", true}};
+    if (last_failure) {
+      details["last_failure"] = last_failure->message();
+      if (const json::Value* dd = last_failure->details()) details["last_failure_details"] = *dd;
     }
+    return std::unexpected(
+        AdapterError(ErrorCode::timeout,
+                     "macOS application inventory did not stabilize before the deadline")
+            .with_suggestion("Retry after application launches and exits settle")
+            .with_details(std::move(details)));
+  };
+  for (;;) {
+    if (deadline.is_expired()) return unstable();
     auto c = capture(d, deadline);
     ++attempts;
     if (c) {
@@ -127,7 +164,7 @@ Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& 
       previous.reset();
       last_failure = c.error();
     } else if (c.error().code() == ErrorCode::timeout && last_failure) {
-      continue;  // the deadline branch above reports the churn with the last failure
+      return unstable();
     } else {
       return std::unexpected(c.error());
     }

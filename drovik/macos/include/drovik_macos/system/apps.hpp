@@ -6,11 +6,17 @@
 // An application's name is its executable's file name (the same name the window records
 // carry as their owner); it has no bundle id.
 //
-//   merge            a token disagreeing between the two sources for one pid is
-//                    APP_UNRESPONSIVE "Application inventory changed while exact identity was
-//                    being assembled" (kind "inventory_identity_race", phase, retryable)
-//   stabilisation    5 ms between captures at most; TIMEOUT "Linux application inventory did
-//                    not stabilize before the deadline" (kind "application_inventory_unstable",
+//   sources          both are required: either failing is APP_UNRESPONSIVE "A required macOS
+//                    app inventory source failed" (kind "inventory_sources", retryable,
+//                    complete false, failures: source "x11_clients" or "atspi_registry", code,
+//                    message, details)
+//   merge            a token disagreeing between the two sources for one pid, or a process
+//                    gone before the capture ends, is APP_UNRESPONSIVE "Application inventory
+//                    changed while exact identity was being assembled" (kind
+//                    "inventory_identity_race", phase, retryable)
+//   stabilisation    5 ms between captures at most; TIMEOUT "macOS app inventory timed out"
+//                    for a capture past the deadline, "macOS application inventory did not
+//                    stabilize before the deadline" (kind "application_inventory_unstable",
 //                    attempts, churn_events, retryable, last_failure, last_failure_details)
 //   scoped           the complete inventory narrowed to the names (by app_name_matches) or
 //                    pids given; both empty keep everything
