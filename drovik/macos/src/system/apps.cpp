@@ -1,6 +1,7 @@
 #include "drovik_macos/system/apps.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -131,7 +132,8 @@ Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& de
   return apps;
 }
 
-Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& deadline) {
+Result<std::vector<AppInfo>> stabilize(Desktop& d, const drovik_core::Deadline& deadline,
+                                       const std::function<bool(const AppInfo&)>& keep) {
   std::optional<std::vector<AppInfo>> previous;
   std::optional<AdapterError> last_failure;
   std::uint64_t attempts = 0, churn = 0;
@@ -154,6 +156,7 @@ Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& 
     if (deadline.is_expired()) return unstable();
     auto c = capture(d, deadline);
     ++attempts;
+    if (c && keep) std::erase_if(*c, [&](const AppInfo& a) { return !keep(a); });
     if (c) {
       if (previous && keys(*previous) == keys(*c)) return std::move(*c);
       if (previous) ++churn;
@@ -173,6 +176,10 @@ Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& 
       std::this_thread::sleep_for(
           std::min<drovik_core::Deadline::Duration>(left, std::chrono::milliseconds(5)));
   }
+}
+
+Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& deadline) {
+  return stabilize(d, deadline, nullptr);
 }
 
 Result<std::vector<AppInfo>> list_apps_scoped(Desktop& d, const std::vector<std::string>& names,

@@ -22,6 +22,7 @@
 //                    pids given; both empty keep everything
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ Result<std::vector<drovik_core::AppInfo>> capture(Desktop& desktop,
                                                   const drovik_core::Deadline& deadline);
 Result<std::vector<drovik_core::AppInfo>> list_apps(Desktop& desktop,
                                                     const drovik_core::Deadline& deadline);
+// The captures narrowed to the applications `keep` keeps (all when empty), until two
+// consecutive narrowed captures agree: churn among the others does not delay the answer.
+Result<std::vector<drovik_core::AppInfo>> stabilize(
+    Desktop& desktop, const drovik_core::Deadline& deadline,
+    const std::function<bool(const drovik_core::AppInfo&)>& keep);
 Result<std::vector<drovik_core::AppInfo>> list_apps_scoped(
     Desktop& desktop, const std::vector<std::string>& names,
     const std::vector<drovik_core::ProcessId>& pids, const drovik_core::Deadline& deadline);
