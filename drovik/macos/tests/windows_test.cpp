@@ -2,6 +2,7 @@
 // windows.
 #include <gtest/gtest.h>
 
+#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/windows.hpp"
 #include "vok_core/json/value.hpp"
@@ -181,6 +182,14 @@ TEST(RecordGenerations, EachRecordNamesItsOwnersRun) {
   stranger.pid = 101;
   EXPECT_EQ(phase({a, stranger}, owners), "owner_not_eligible");
   EXPECT_EQ(phase({a}, {{"app", std::nullopt, other, 100, 0}}), "process_generation_changed");
+}
+
+// A listed name keeps tab and line feed and loses every other control character.
+TEST(ListedNames, ControlCharactersAreRemoved) {
+  EXPECT_EQ(apps::clean("Mail\r"), "Mail");
+  EXPECT_EQ(apps::clean("a\tb\nc"), "a\tb\nc");
+  EXPECT_EQ(apps::clean(std::string("x\0y\x7f\x1b", 5)), "xy");
+  EXPECT_EQ(apps::clean("caf\xc3\xa9\xc2\x85\xc2\x9f\xc2\xa0"), "caf\xc3\xa9\xc2\xa0");
 }
 
 }  // namespace windows_test

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 
 #include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace drovik_macos::apps {
 namespace {
@@ -180,6 +182,48 @@ Result<std::vector<AppInfo>> stabilize(Desktop& d, const drovik_core::Deadline& 
 
 Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& deadline) {
   return stabilize(d, deadline, nullptr);
+}
+
+std::string clean(std::string_view text) {
+  const std::string valid = vok_core::text::lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) continue;
+    // U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F.
+    if (c == 0xc2 && i + 1 < valid.size()) {
+      const auto next = static_cast<unsigned char>(valid[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+Result<std::vector<OnScreenApp>> on_screen(Desktop& d) {
+  auto stacked = d.x ? d.x->stacking_order() : std::nullopt;
+  if (!stacked)
+    return std::unexpected(
+        AdapterError(ErrorCode::app_unresponsive, "the window list is not available"));
+  std::vector<OnScreenApp> out;
+  std::set<pid_t> seen;
+  for (auto it = stacked->rbegin(); it != stacked->rend(); ++it) {
+    const auto facts = d.x->window(*it);
+    if (!facts || !facts->viewable || facts->hidden || facts->type == x11::WindowType::other)
+      continue;
+    if (!facts->pid || *facts->pid < 1) continue;
+    const pid_t pid = *facts->pid;
+    if (seen.count(pid)) continue;
+    const auto name = process::executable_name(pid);
+    if (!name) continue;  // gone meanwhile
+    seen.insert(pid);
+    out.push_back({clean(*name), pid, out.empty()});
+  }
+  return out;
 }
 
 Result<std::vector<AppInfo>> list_apps_scoped(Desktop& d, const std::vector<std::string>& names,

@@ -182,8 +182,8 @@ Result<RunOutput> run_with_deadline(vok_os::process::Command& command, std::stri
       {.output = vok_os::process::Stdio::piped, .error = vok_os::process::Stdio::piped});
   auto started = command.spawn();
   if (!started)
-    return std::unexpected(AdapterError(ErrorCode::internal,
-                                        std::string(label) + ": " + started.error().message()));
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, std::string(label) + ": " + started.error().message()));
   vok_os::process::Child child = std::move(*started);
   const pid_t pid = child.id().value_or(0);
   Slot out = spawn_drain(std::move(*child.take_stdout()));

@@ -150,6 +150,14 @@ drovik_core::Result<std::vector<std::uint64_t>> XConnection::client_windows() {
   return std::vector<std::uint64_t>(list->begin(), list->end());
 }
 
+std::optional<std::vector<std::uint64_t>> XConnection::stacking_order() {
+  State& s = *state_;
+  if (s.lost) return std::nullopt;
+  auto list = s.cardinals(s.root, s.client_list_stacking, XA_WINDOW);
+  if (!list) return std::nullopt;
+  return std::vector<std::uint64_t>(list->begin(), list->end());
+}
+
 std::optional<WindowFacts> XConnection::window(std::uint64_t id) {
   if (state_->lost) return std::nullopt;
   State& s = *state_;

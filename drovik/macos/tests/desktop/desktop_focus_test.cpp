@@ -1,6 +1,9 @@
 // Focus on a real X11 session: a window the window manager never makes active fails within
 // the half second the verification allows, whatever the deadline; the checks made just before
-// physical input name what was lost.
+// physical input name what was lost; the applications on screen listed front to back.
+#include <set>
+
+#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "support.hpp"
 
@@ -62,6 +65,44 @@ TEST(Focus, AWindowThatNeverTakesTheFocusFailsWithinHalfASecond) {
   EXPECT_EQ(not_main.error().message(),
             "Target window lost main-window status before physical input delivery");
   target_app->command("unstray");
+}
+
+}  // namespace desktop_focus_test
+
+namespace desktop_focus_test {
+
+// The applications on screen front to back: the one in front first (and only it marked so),
+// each once, none whose windows are all minimised.
+TEST(OnScreen, TheApplicationsWithAWindowOnScreenFrontToBack) {
+  auto back = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
+  auto front = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
+  auto hidden = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
+  for (const char* title : {"Drovik List", "Drovik Form", "Drovik Swap"}) {
+    auto minimised = platform().window_op(hidden->window(title),
+                                          {drovik_core::WindowOp::Minimize{}}, deadline_ms(5000));
+    ASSERT_TRUE(minimised) << minimised.error().message();
+  }
+  ASSERT_TRUE(platform().focus_window(back->window("Drovik Form"), deadline_ms(5000)));
+  ASSERT_TRUE(platform().focus_window(front->window("Drovik Form"), deadline_ms(5000)));
+  auto d = Desktop::get().connections();
+  auto listed = drovik_macos::apps::on_screen(d);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_FALSE(listed->empty());
+  EXPECT_EQ(listed->front().pid, front->pid());
+  EXPECT_TRUE(listed->front().front);
+  EXPECT_EQ(listed->front().name, "drovik_test_app");
+  std::set<pid_t> pids;
+  std::size_t fronts = 0;
+  std::ptrdiff_t back_at = -1;
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    const auto& a = (*listed)[i];
+    EXPECT_TRUE(pids.insert(a.pid).second) << a.pid << " listed twice";
+    if (a.front) ++fronts;
+    if (a.pid == back->pid()) back_at = static_cast<std::ptrdiff_t>(i);
+  }
+  EXPECT_EQ(fronts, 1u);
+  EXPECT_GT(back_at, 0);
+  EXPECT_EQ(pids.count(hidden->pid()), 0u);
 }
 
 }  // namespace desktop_focus_test

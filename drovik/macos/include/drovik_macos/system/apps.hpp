@@ -22,8 +22,11 @@
 //                    pids given; both empty keep everything
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drovik_core/system/records.hpp"
@@ -43,6 +46,22 @@ Result<std::vector<drovik_core::AppInfo>> list_apps(Desktop& desktop,
 Result<std::vector<drovik_core::AppInfo>> stabilize(
     Desktop& desktop, const drovik_core::Deadline& deadline,
     const std::function<bool(const drovik_core::AppInfo&)>& keep);
+// The applications with a window on screen, front to back: the owners of the managed
+// windows that are mapped, viewable and not minimised, of a kept type (normal, dialog,
+// utility, toolbar, splash: no dock or desktop), in the window manager's stacking order
+// (_NET_CLIENT_LIST_STACKING) from the top; one entry per pid, named as its frontmost window's
+// owner (the executable's file name, `clean`ed); `front` on the first only. APP_UNRESPONSIVE
+// "the window list is not available" when the window manager publishes no stacking order.
+struct OnScreenApp {
+  std::string name;
+  pid_t pid = 0;
+  bool front = false;
+};
+Result<std::vector<OnScreenApp>> on_screen(Desktop& desktop);
+// The text without control characters (U+0000 to U+001F but tab and line feed, U+007F to
+// U+009F); invalid UTF-8 replaced first.
+std::string clean(std::string_view text);
+
 Result<std::vector<drovik_core::AppInfo>> list_apps_scoped(
     Desktop& desktop, const std::vector<std::string>& names,
     const std::vector<drovik_core::ProcessId>& pids, const drovik_core::Deadline& deadline);

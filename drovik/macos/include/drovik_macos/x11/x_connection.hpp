@@ -62,6 +62,9 @@ class XConnection {
   XConnection& operator=(const XConnection&) = delete;
 
   drovik_core::Result<std::vector<std::uint64_t>> client_windows();
+  // _NET_CLIENT_LIST_STACKING alone, bottom to top; none when the window manager does not
+  // publish it (or the display is gone).
+  std::optional<std::vector<std::uint64_t>> stacking_order();
   std::optional<WindowFacts> window(std::uint64_t id);
   std::optional<std::uint64_t> active_window();
   std::vector<Monitor> monitors();
