@@ -124,6 +124,21 @@ TEST(Actions, AnEditableTextField) {
   EXPECT_EQ(available_actions("textfield", usual(), {}, {}), V{});
 }
 
+// ScrollTo where Component.ScrollTo does something (a toolkit that answers it), in its place
+// in the order.
+TEST(Actions, ScrollToWhereTheToolkitAnswersIt) {
+  Interfaces component;
+  component.component = true;
+  EXPECT_EQ(available_actions("link", usual(), component, {"jump"}), V{"Click"});
+  component.scroll_to = true;
+  EXPECT_EQ(available_actions("link", usual(), component, {"jump", "showmenu"}),
+            (V{"Click", "RightClick", "ScrollTo"}));
+  EXPECT_EQ(available_actions("scrollarea", usual(), component, {}), (V{"ScrollTo", "Scroll"}));
+  Interfaces flag_only;
+  flag_only.scroll_to = true;
+  EXPECT_EQ(available_actions("link", usual(), flag_only, {}), V{});
+}
+
 TEST(Actions, ScrollAreasScrollAndListsSelect) {
   Interfaces selection;
   selection.selection = true;

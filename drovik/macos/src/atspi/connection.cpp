@@ -1,5 +1,7 @@
 #include "connection.hpp"
 
+#include "decode.hpp"
+
 #include <cstring>
 
 #include "vok_core/json/value.hpp"
@@ -279,6 +281,33 @@ void Connection::remember_role(const ObjectRef& object, std::uint32_t role) {
 
 void Connection::remember_interfaces(const ObjectRef& object, const Interfaces& interfaces) {
   facts_of(object).interfaces = interfaces;
+}
+
+bool Connection::offers_scroll_to(const std::string& bus_name) {
+  if (const auto it = scroll_to_.find(bus_name); it != scroll_to_.end()) return it->second;
+  const ObjectRef root{bus_name, "/org/a11y/atspi/accessible/root"};
+  const auto text = [&](const char* property) -> std::optional<std::string> {
+    CallSpec spec;
+    spec.object = &root;
+    spec.interface = decode::kProperties;
+    spec.method = "Get";
+    spec.args = g_variant_new("(ss)", "org.a11y.atspi.Application", property);
+    spec.reply_type = "(v)";
+    Reply r = call(spec);
+    if (!r.ok()) return std::nullopt;
+    return decode::string_property(r.value);
+  };
+  const auto toolkit = text("ToolkitName");
+  if (!toolkit) return false;
+  std::string name = *toolkit;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool offers = true;
+  if (name == "gtk" || name == "gail") {
+    const auto version = text("Version").value_or("");
+    offers = !version.empty() && version.front() >= '4' && version.front() <= '9';
+  }
+  scroll_to_.emplace(bus_name, offers);
+  return offers;
 }
 
 }  // namespace drovik_macos::atspi

@@ -254,6 +254,8 @@ void PendingNode::start_full() {
               n.raw.ifaces_s = r.status;
               if (r.ok()) {
                 n.raw.interfaces = Interfaces::from_names(decode::strings(r.value));
+                n.raw.interfaces.scroll_to =
+                    n.raw.interfaces.component && n.shared->connection->offers_scroll_to(n.ref.bus);
                 n.shared->connection->remember_interfaces(n.ref, n.raw.interfaces);
               }
             });

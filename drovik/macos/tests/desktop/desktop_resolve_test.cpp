@@ -41,6 +41,8 @@ TEST(Resolve, TheSaveButtonIsTheElementPyatspiFinds) {
   auto actions = platform.get_live_actions(**handle, deadline_ms(3000));
   ASSERT_TRUE(actions);
   EXPECT_NE(std::find(actions->begin(), actions->end(), "Click"), actions->end());
+  // GTK 3 answers Component.ScrollTo false for every widget: not offered.
+  EXPECT_EQ(std::find(actions->begin(), actions->end(), "ScrollTo"), actions->end());
   // Its centre reaches it; a point outside it is not its hit.
   const auto c = live->bounds->center();
   auto hit = platform.hit_test(**handle, c, deadline_ms(3000));
