@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -47,13 +48,6 @@ AdapterError response_error(std::string reason) {
       .with_platform_detail(std::move(reason))
       .with_details(
           vok_core::json::Value{{"kind", "permission_prompt_helper"}, {"complete", false}});
-}
-
-std::optional<fs::path> own_role_program() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !roles::served_here()) return std::nullopt;
-  return exe;
 }
 
 }  // namespace
@@ -248,8 +242,11 @@ Result<drovik_core::PermissionReport> request_report(const drovik_core::Deadline
 
 namespace permission_guide {
 
-Result<std::string> start_program(const fs::path& program,
-                                  const drovik_core::PermissionReport& report, bool wayland_only) {
+namespace {
+
+// The launch, with the program found once the lock is held.
+Result<std::string> launch(const std::function<Result<fs::path>()>& locate,
+                           const drovik_core::PermissionReport& report, bool wayland_only) {
   const auto missing = steps(report, wayland_only);
   if (missing.empty()) return std::string("not_needed");
   std::uint8_t mask = 0;
@@ -268,6 +265,12 @@ Result<std::string> start_program(const fs::path& program,
         AdapterError(ErrorCode::internal, "Could not open the permission guide lock")
             .with_platform_detail(os_text(e)));
   }
+  auto located = locate();
+  if (!located) {
+    ::close(fd);
+    return std::unexpected(located.error());
+  }
+  const fs::path& program = *located;
   // The guide keeps the lock through its inherited copy, as descriptor 3.
   vok_os::process::Command command(program);
   command.env_remove("DROVIK_INTERNAL_COMMAND_HOST")
@@ -293,14 +296,30 @@ Result<std::string> start_program(const fs::path& program,
   return std::string("started");
 }
 
+}  // namespace
+
+Result<std::string> start_program(const fs::path& program,
+                                  const drovik_core::PermissionReport& report, bool wayland_only) {
+  return launch([&]() -> Result<fs::path> { return program; }, report, wayland_only);
+}
+
 Result<std::string> start(const drovik_core::PermissionReport& report, bool wayland_only) {
-  const auto program = own_role_program();
-  if (!program) {
+  if (!roles::served_here()) {
     if (steps(report, wayland_only).empty()) return std::string("not_needed");
     return std::unexpected(
         drovik_core::errors::not_supported("the permission guide window of drovik"));
   }
-  return start_program(*program, report, wayland_only);
+  return launch(
+      []() -> Result<fs::path> {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec)
+          return std::unexpected(
+              AdapterError(ErrorCode::internal, "Could not locate the drovik executable")
+                  .with_platform_detail(ec.message()));
+        return exe;
+      },
+      report, wayland_only);
 }
 
 }  // namespace permission_guide
