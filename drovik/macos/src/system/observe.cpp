@@ -6,6 +6,7 @@
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_os/log.hpp"
 
 namespace drovik_macos::observe {
 namespace {
@@ -62,9 +63,7 @@ Result<atspi::ObjectRef> window_start(Desktop& d, const drovik_core::WindowInfo&
       if (!frame) return std::unexpected(frame.error());
       auto bars = key_dispatch::menu_bars(*d.bus, {*frame}, deadline);
       if (!bars) return std::unexpected(bars.error());
-      if (bars->empty())
-        return std::unexpected(
-            AdapterError(ErrorCode::element_not_found, "No menu bar in window " + window.id));
+      if (bars->empty()) return std::unexpected(not_found("No menu bar found"));
       return bars->front();
     }
     case SnapshotSurface::sheet:
@@ -185,6 +184,9 @@ Result<drovik_core::ObservedTree> observe_tree(Desktop& d, const drovik_core::Ob
   }
   auto result = atspi::traverse(*d.bus, start, request, std::move(source), viewport);
   if (!result) return std::unexpected(result.error());
+  if (vok_os::log::enabled("drovik_macos::tree::query", vok_os::log::Level::debug))
+    vok_os::log::debug("drovik_macos::tree::query", "tree: native observation completed",
+                       {{"stats", drovik_core::to_json(result->tree.stats()).dump()}});
   return std::move(result->tree);
 }
 

@@ -438,7 +438,7 @@ Result<std::optional<atspi::ObjectRef>> frame_for_number(Desktop& d, pid_t pid, 
       if (match) {
         return std::unexpected(
             drovik_core::errors::ambiguous_target(
-                "Multiple AX windows matched the verified X11 title '" + *title + "'")
+                "Multiple AX windows matched the verified CoreGraphics title '" + *title + "'")
                 .with_suggestion("Re-run a snapshot to refresh refs, then retry with a more "
                                  "specific ref")
                 .with_details(

@@ -206,7 +206,9 @@ TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
   auto bar = platform().observe_tree(drovik_core::ObservationRoot::window(list), request);
   ASSERT_FALSE(bar);  // the list window has no menu bar
   EXPECT_EQ(bar.error().code(), ErrorCode::element_not_found);
-  EXPECT_EQ(bar.error().message(), "No menu bar in window " + list.id);
+  EXPECT_EQ(bar.error().message(), "No menu bar found");
+  EXPECT_EQ(bar.error().suggestion(),
+            "Re-run a snapshot to obtain fresh refs, then retry with the new ref");
   EXPECT_FALSE(platform().check_surface_support(drovik_core::SnapshotSurface::dock));
   EXPECT_TRUE(platform().check_surface_support(drovik_core::SnapshotSurface::alert));
   // No notification server runs in this session: nothing is shown.

@@ -10,9 +10,9 @@
 // "locator_root_invalid"); its starting viewport is what its clipping ancestors leave
 // (APP_UNRESPONSIVE "Clipping ancestry exceeded its bounded depth" past 50 ancestors).
 // Window root, by surface: window (the window's frame, windows.hpp), focused (ELEMENT_NOT_FOUND
-// "No focused surface found"), menu ("No open context menu"), sheet and alert ("No open {}
-// in window {}"); any other surface is PLATFORM_NOT_SUPPORTED for "snapshot surface"; the
-// starting viewport is the window's bounds.
+// "No focused surface found"), menu ("No open context menu"), menubar ("No menu bar
+// found"), sheet and alert ("No open {} in window {}"); any other surface is PLATFORM_NOT_SUPPORTED
+// for "snapshot surface"; the starting viewport is the window's bounds.
 //
 // Linux has no per-process switch for a web renderer's accessibility (browsers read the
 // session's accessibility switch when they start), so no observation asks for one.
