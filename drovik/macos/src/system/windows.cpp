@@ -317,7 +317,6 @@ Result<WindowInfo> exact_window_for_pid(Desktop& d, pid_t pid,
   const auto active = d.x->active_window();
   std::vector<WindowInfo> real;
   for (const auto& r : *records) {
-    if (!r.on_screen && !r.minimized) continue;
     auto info =
         x11::into_window_info(r, active && static_cast<std::int64_t>(*active) == r.number, false);
     if (!info) return std::unexpected(info.error());
