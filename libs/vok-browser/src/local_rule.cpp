@@ -66,11 +66,10 @@ std::string refusal(const vok_net::Url& url, std::string_view reason, bool signe
     return fmt::format(
         "{}. The signed-in browser opens public pages only; open this page without `signed_in`.",
         reason);
-  // The person's own browser view is not in the page yet: the person opens such an address
-  // themselves, from a link in the answer.
+  // The person's browser view opens any address, so that is where such a page is shown.
   return fmt::format(
-      "{}. This browser opens {}. To show the person an address it does not open, put the "
-      "address in your answer as a link: they open it in their own browser.",
+      "{}. This browser opens {}. To show the person any address, show it in their browser view "
+      "instead (it opens any address).",
       reason, policy_text(local_pages));
 }
 

@@ -126,14 +126,13 @@ TEST(LocalRule, RefusalTexts) {
   EXPECT_EQ(refusal(url("http://10.0.0.1/"),
                     "refused: 10.0.0.1 is this machine or a private network", true, false),
             "refused: 10.0.0.1 is this machine or a private network. This browser opens public "
-            "pages only. To show the person an address it does not open, put the address in your "
-            "answer as a link: they open it in their own browser.");
+            "pages only. To show the person any address, show it in their browser view instead "
+            "(it opens any address).");
   EXPECT_EQ(refusal(url("http://localhost/"), reason, false, true),
             reason +
                 ". This browser opens public pages, and pages on this computer that a process of "
-                "this project serves itself (`process.start`). To show the person an address it "
-                "does not open, put the address in your answer as a link: they open it in their "
-                "own browser.");
+                "this project serves itself (`process.start`). To show the person any address, "
+                "show it in their browser view instead (it opens any address).");
 }
 
 // Opening in the signed-in browser asks the person, one grant class per site however the

@@ -5,6 +5,7 @@
 // checks something is covered; and each cursor presentation's outcome reaches the note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -205,6 +206,29 @@ TEST(GuardedChain, EachPresentationsOutcomeGoesToTheCursorNote) {
   EXPECT_TRUE(p.access.update_cursor_overlay(present()));
   EXPECT_EQ(note.text(), std::nullopt);
   EXPECT_EQ(scene.desk.count("update_cursor_overlay"), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A ref's scroll is one step of the action that holds the lease: it has the time left to the
+// lease, not a fresh budget of its own.
+TEST(GuardedChain, ARefsScrollRunsUnderTheLeasesDeadline) {
+  Scene scene;
+  Job job;
+  desktop::guard::Guarded guarded(scene.desk, job.authority);
+  const dc::Platform& p = guarded.platform();
+  const dc::Deadline short_deadline = *dc::Deadline::detached_after(1500);
+  auto lease = p.access.acquire_interaction_lease(short_deadline);
+  ASSERT_TRUE(lease) << lease.error().message();
+  ASSERT_TRUE(
+      p.actions.scroll_ref_into_view(dc::RefEntry{}, *scene.desk.handle(scene.button), *lease));
+  const auto& calls = scene.desk.calls();
+  const auto scrolled =
+      std::ranges::find_if(calls, [](const auto& c) { return c.op == "scroll_into_view"; });
+  ASSERT_NE(scrolled, calls.end());
+  EXPECT_EQ(scrolled->expires, lease->deadline().expires());
 }
 
 }  // namespace

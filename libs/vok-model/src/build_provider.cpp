@@ -42,8 +42,9 @@ ProviderSettings ProviderSettings::from_env() {
   s.anthropic_base = vok_os::env::get("ANTHROPIC_BASE_URL");
   s.ollama_base = vok_os::env::get("OLLAMA_HOST");
   s.image_model = vok_os::env::get("VOK_IMAGE_MODEL");
+  // Unset, or not valid Unicode, is no script; an empty value is a path like any other, whose
+  // read then fails naming it.
   s.mock_script = vok_os::env::get("VOK_MOCK_SCRIPT");
-  if (s.mock_script && s.mock_script->empty()) s.mock_script.reset();  // empty is unset
   s.mock_delay = mock_delay_from_env();
   return s;
 }
@@ -59,8 +60,7 @@ Result<BoxedProvider> create_provider(std::string_view provider,
   }
   if (provider == "mock") {
     if (!settings.mock_script)
-      return std::unexpected(
-          ProviderError::api("mock", "no script: set VOK_MOCK_SCRIPT to the script file's path"));
+      return std::unexpected(ProviderError::missing_credential("VOK_MOCK_SCRIPT"));
     return BoxedProvider(
         VOK_TRY(mock::MockProvider::create({*settings.mock_script, settings.mock_delay})));
   }

@@ -212,12 +212,15 @@ TEST(BuildProvider, MockFromScriptVariable) {
   env.unset("VOK_MOCK_SCRIPT");
   auto missing = build("mock", "anything");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "mock error: no script: set VOK_MOCK_SCRIPT to the script file's path");
-  // An empty value is no value.
+  EXPECT_EQ(missing.error().message(), "missing credential: VOK_MOCK_SCRIPT");
+  EXPECT_TRUE(missing.error().get<ProviderError::MissingCredential>());
+  // A value that is not valid Unicode is no value.
+  env.set("VOK_MOCK_SCRIPT", "/tmp/\xff.json");
+  EXPECT_EQ(build("mock", std::nullopt).error().message(), "missing credential: VOK_MOCK_SCRIPT");
+  // An empty value is a path, and reading it fails.
   env.set("VOK_MOCK_SCRIPT", "");
   EXPECT_EQ(build("mock", std::nullopt).error().message(),
-            "mock error: no script: set VOK_MOCK_SCRIPT to the script file's path");
+            "mock error: reading : No such file or directory");
   // A script that is not there names its path.
   env.set("VOK_MOCK_SCRIPT", "/nonexistent/script.json");
   EXPECT_EQ(build("mock", std::nullopt).error().message(),

@@ -279,8 +279,7 @@ TEST(BuildProvider, ByName) {
   env.unset("VOK_PROVIDER").unset("VOK_MODEL");
   EXPECT_EQ(build_default().value()->describe(), "ollama qwen3:4b-instruct");
   env.set("VOK_PROVIDER", "mock").unset("VOK_MOCK_SCRIPT");
-  EXPECT_EQ(build_default().error().message(),
-            "mock error: no script: set VOK_MOCK_SCRIPT to the script file's path");
+  EXPECT_EQ(build_default().error().message(), "missing credential: VOK_MOCK_SCRIPT");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 using drovik_core::ErrorCode;
 
 std::atomic<std::uint64_t> next_generation{1};
+std::atomic<std::size_t> capacity{RetainedStore::kCapacity};
 thread_local std::unique_ptr<RetainedStore> thread_store;
 
 AdapterError internal(std::string message) {
@@ -36,7 +37,7 @@ Result<std::string> RetainedStore::capture(const ObjectRef& object) {
                                                 "updated ref."));
   }
   if (const std::string* token = lookup(object)) return *token;
-  if (tokens_.size() >= kCapacity) {
+  if (tokens_.size() >= capacity.load(std::memory_order_relaxed)) {
     return std::unexpected(internal("Retained object capacity exhausted")
                                .with_suggestion("End this session and take a fresh snapshot in "
                                                 "a new session"));
@@ -59,6 +60,10 @@ void RetainedStore::retain(const std::unordered_set<std::string>& keep) {
       ++it;
     }
   }
+}
+
+void RetainedStore::set_capacity_for_testing(std::size_t value) {
+  capacity.store(value == 0 ? kCapacity : value, std::memory_order_relaxed);
 }
 
 const ObjectRef* RetainedStore::object_of(const std::string& token) const {

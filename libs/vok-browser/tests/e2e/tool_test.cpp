@@ -171,8 +171,8 @@ TEST_F(Tool, ThePictureIsAJpegOfTheVisibleArea) {
 
 TEST_F(Tool, LocalAndPrivateAddressesAreRefusedBeforeAndAfterLoading) {
   const std::string general =
-      ". This browser opens public pages only. To show the person an address it does not open, "
-      "put the address in your answer as a link: they open it in their own browser.";
+      ". This browser opens public pages only. To show the person any address, show it in their "
+      "browser view instead (it opens any address).";
   struct Case {
     std::string url;
     std::string error;
@@ -243,8 +243,8 @@ TEST(ToolLocalPages, AProjectsOwnServedPortOpens) {
   const std::string refused =
       "tool error: refused: localhost is this machine or a private network. This browser opens "
       "public pages, and pages on this computer that a process of this project serves itself "
-      "(`process.start`). To show the person an address it does not open, put the address in "
-      "your answer as a link: they open it in their own browser.";
+      "(`process.start`). To show the person any address, show it in their browser view instead "
+      "(it opens any address).";
   EXPECT_EQ(run(std::nullopt, local).error().message(), refused);
   EXPECT_EQ(run(dir.path() / "other", local).error().message(), refused);
   EXPECT_EQ(run(project, "localhost:1/").error().message(), refused);

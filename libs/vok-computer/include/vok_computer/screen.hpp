@@ -115,8 +115,9 @@ struct OperationPermit {
 
 class Screen;
 
-// How a click presses: once, twice (opens), or with the secondary button (shows a menu).
-enum class ClickKind : std::uint8_t { single, twice, secondary };
+// How a click presses: once, twice (opens), with the secondary button (shows a menu), or three
+// times (selects a line or a paragraph).
+enum class ClickKind : std::uint8_t { single, twice, secondary, triple };
 
 // An element's whole text replaced (empty clears it); never submits.
 struct ReplaceText {
@@ -200,14 +201,21 @@ class Screen {
                                                    const std::string& window,
                                                    const std::string& conversation,
                                                    const std::string& composer) = 0;
+  // Starts `app` or brings its window forward; keys and typing go to that window from then on.
   virtual Answer<void> open(const std::string& app) = 0;
+  // A key combination ("ctrl+s", "return") into the window `open` brought forward, only while
+  // it has the focus; with a `window` id, only when that is the window.
   virtual Answer<void> keys(const std::string& keys) = 0;
   virtual Answer<void> keys_in_window(const std::string& keys, const std::string& window) = 0;
+  // Types into the focused field of the last look (or the element last acted on), when that
+  // field lies in the window `open` brought forward.
   virtual Answer<void> type_text(const std::string& text) = 0;
   // The time since the person's last keyboard or mouse input; none when it cannot be read.
   virtual std::optional<std::chrono::milliseconds> since_input() = 0;
   virtual Answer<Menu> menu(const std::string& app, const std::vector<std::string>& names) = 0;
   virtual Answer<Frame> window_frame(const std::string& app) = 0;
+  // Pointer input at a screen point of the window last looked at or pictured, only while that
+  // window is where it was seen, in front, and the receiver of the point.
   virtual Answer<void> scroll(const Frame& area, double amount) = 0;
   virtual Answer<void> pointer(ClickKind kind, double x, double y) = 0;
   virtual Answer<Shot> capture(const std::string& app, std::uint32_t limit) = 0;

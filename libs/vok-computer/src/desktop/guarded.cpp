@@ -123,11 +123,10 @@ dc::Result<void> ActionGuard::scroll_into_view(const dc::NativeElement& element,
 }
 
 dc::Result<std::optional<dc::NativeHandle>> ActionGuard::scroll_ref_into_view(
-    const dc::RefEntry&, const dc::NativeElement& element, const dc::InteractionLease&) {
+    const dc::RefEntry&, const dc::NativeElement& element, const dc::InteractionLease& lease) {
   VOK_TRY(held());
-  auto d = dc::Deadline::after(8000);
-  if (!d) return std::unexpected(d.error());
-  VOK_TRY(inner_.scroll_into_view(element, *d));
+  // The scroll is a step of the action that holds the lease, within the time left to it.
+  VOK_TRY(inner_.scroll_into_view(element, lease.deadline()));
   return std::optional<dc::NativeHandle>();
 }
 

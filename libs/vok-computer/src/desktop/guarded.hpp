@@ -281,8 +281,8 @@ class NotificationGuard final : public Guard<dc::NotificationOps> {
                                                    const dc::Deadline& d) override;
 };
 
-// Element actions: every one checked; a ref's scroll is the element's own scroll, with no
-// new handle.
+// Element actions: every one checked; a ref's scroll is the element's own scroll under the
+// lease's deadline, with no new handle.
 class ActionGuard final : public Guard<dc::ActionOps> {
  public:
   using Guard::Guard;

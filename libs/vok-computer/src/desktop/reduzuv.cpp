@@ -1,23 +1,29 @@
-// The native worker: its thread and queue, the authority of each job, and the `Screen`
-// operations over the engine's Linux platform.
+// The native worker: its thread and queue, the authority of each job, the worker's record of
+// what it last observed, and the `Screen` operations over the engine's Linux platform.
 #include "vok_computer/desktop/reduzuv.hpp"
 #include "desktop/access.hpp"
 
 #include "cursor_session.hpp"
+#include "evidence.hpp"
 #include "guarded.hpp"
+#include "picture.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "drovik_core/context.hpp"
+#include "drovik_core/observe/live_locator.hpp"
 #include "drovik_core/observe/snapshot.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/input/person_input.hpp"
 #include "drovik_macos/platform.hpp"
 #include "drovik_macos/system/apps.hpp"
@@ -26,6 +32,7 @@
 #include "drovik_macos/x11/window_records.hpp"
 #include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/mpsc.hpp"
 #include "vok_os/sync/oneshot.hpp"
@@ -33,8 +40,9 @@
 
 namespace vok_computer::desktop {
 
-using drovik_core::AdapterError;
-using drovik_core::Deadline;
+namespace dc = drovik_core;
+using dc::AdapterError;
+using dc::Deadline;
 using namespace std::chrono_literals;
 
 using Job = std::move_only_function<void(Worker&)>;
@@ -46,19 +54,44 @@ struct Queue {
   std::shared_ptr<Cursor> cursor;
 };
 
+// What the native thread owns: the Linux platform, the retained-object session of this thread,
+// and what the agent last observed (the window, its root and focused elements, the epoch of
+// the permit it was observed under) and last opened (the window keys and typing go to).
 class Worker {
  public:
-  Worker(drovik_core::LeaseLocation lease, std::weak_ptr<Cursor> cursor)
-      : native(std::move(lease)), platform(native), cursor(std::move(cursor)) {}
+  Worker(dc::LeaseLocation lease, std::weak_ptr<Cursor> cursor);
   // The Linux layer, and the same as the engine reaches it: its interfaces.
   drovik_macos::LinuxPlatform native;
-  const drovik_core::Platform platform;
+  const dc::Platform platform;
   // The agent cursor every element action shows, while a handle keeps it.
   const std::weak_ptr<Cursor> cursor;
-  std::optional<drovik_core::WindowInfo> looked_window;
-  std::optional<drovik_core::WindowInfo> approved_window;
+  // This thread's retained objects, or why the session did not start.
+  std::optional<drovik_macos::atspi::RetainedRefSession> retained;
+  std::string retained_error;
+  std::optional<dc::WindowInfo> looked_window;
+  std::optional<dc::WindowInfo> approved_window;
+  std::vector<std::weak_ptr<const dc::RefEntry>> live_refs;
+  std::shared_ptr<const dc::RefEntry> looked_focus;
+  std::shared_ptr<const dc::RefEntry> looked_root;
   std::optional<Epoch> look_epoch;
-  std::vector<std::weak_ptr<const drovik_core::RefEntry>> live_refs;
+
+  // A shared copy of `entry`, counted among the live references.
+  std::shared_ptr<const dc::RefEntry> keep(dc::RefEntry entry);
+  Text<std::vector<dc::WindowInfo>> windows_of(const std::string& app, const Deadline& d);
+  // A complete snapshot of `app`'s window (the one `window_id` names, or the chosen one),
+  // with only the native objects of live references and of this snapshot retained.
+  Text<dc::snapshot::SnapshotResult> snapshot_in_window(
+      const Authority& authority, const std::string& app, dc::SnapshotSurface surface,
+      std::uint8_t depth, const std::optional<std::string>& window_id);
+  // Runs one element action on `entry` through the guard of `authority`, with the agent
+  // cursor's note and its command context while a cursor is shown.
+  Text<void> action(const Authority& authority, const dc::RefEntry& entry, dc::Action act);
+  // One pointer event at `point`, sent only once the observed window is proved where it was,
+  // in front, and the receiver of the point.
+  Text<void> pointer(const Authority& authority, dc::MouseEventKind kind, dc::MouseButton button,
+                     dc::Point point);
+  // The observation of a plain look or a picture: its epoch, its root, its window.
+  void observed(const dc::snapshot::SnapshotResult& snap, const Epoch& epoch);
 };
 
 namespace {
@@ -67,19 +100,29 @@ constexpr std::size_t kQueueDepth = 16;
 constexpr auto kReplyWait = 12s;
 constexpr std::uint64_t kNativeBudgetMs = 8000;
 constexpr std::size_t kLiveRefLimit = 16384;
+constexpr std::uint64_t kCaptureLimit = 6000;
 constexpr std::size_t kElementLimit = 4096;
 constexpr std::size_t kTextLimit = 1'048'576;
+constexpr std::uint8_t kLookDepth = 40;
+
+const char* const kUnverifiedWindows =
+    "VOK cannot verify every message window. Choose Review after checking the app yourself.";
 
 std::string expired() {
-  return error(AdapterError(drovik_core::ErrorCode::policy_denied,
+  return error(AdapterError(dc::ErrorCode::policy_denied,
                             "Computer authorization expired before native dispatch")
-                   .with_delivery(drovik_core::DeliveryDisposition::not_delivered));
+                   .with_delivery(dc::DeliveryDisposition::not_delivered));
 }
 
 Text<Deadline> native_deadline() {
   auto d = Deadline::after(kNativeBudgetMs);
   if (!d) return std::unexpected(error(d.error()));
   return *d;
+}
+
+template <class T>
+std::unexpected<std::string> fail(T text) {
+  return std::unexpected(std::string(std::move(text)));
 }
 
 // Queues `body` on the handle's worker and waits for its reply. The reply crosses in a box of
@@ -128,204 +171,112 @@ Answer<R> ask(const OperationPermit& permit, Queue& queue, F body,
   return std::move(**reply);
 }
 
-Text<drovik_core::WindowInfo> choose_window(const std::vector<drovik_core::WindowInfo>& windows) {
-  if (windows.size() == 1) return windows.front();
-  std::vector<const drovik_core::WindowInfo*> focused;
-  for (const auto& w : windows)
-    if (w.is_focused) focused.push_back(&w);
-  if (focused.size() == 1) return *focused.front();
-  return std::unexpected(
-      std::string("No unique focused native window; choose the target window first"));
-}
-
-Text<drovik_core::WindowInfo> app_window(Worker& w, const std::string& app) {
-  const Deadline d = VOK_TRY(native_deadline());
-  drovik_core::WindowQuery query;
-  query.app = app;
-  auto windows = w.platform.inventory.list_windows(query, d);
-  if (!windows) return std::unexpected(error(windows.error()));
-  if (windows->empty()) return std::unexpected("No window of " + app + " is open");
-  return choose_window(*windows);
-}
-
-std::string role_text(const std::string& token) {
-  static const std::pair<const char*, const char*> kRoles[] = {
-      {"tabitem", "tab"},          {"textarea", "text area"},      {"combobox", "combo box"},
-      {"treeitem", "row"},         {"menuitem", "menu item"},      {"listitem", "item"},
-      {"textfield", "text field"}, {"radiobutton", "radio button"}};
-  for (const auto& [t, shown] : kRoles)
-    if (token == t) return shown;
-  return token;
-}
-
-std::string first_chars(const std::string& s, std::size_t n) {
-  std::size_t at = 0, count = 0;
-  while (at < s.size() && count < n) {
-    const auto c = static_cast<unsigned char>(s[at]);
-    at += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    ++count;
-  }
-  return s.substr(0, std::min(at, s.size()));
-}
-
-bool has_state(const drovik_core::AccessibilityNode& n, std::string_view state) {
-  return std::find(n.states.begin(), n.states.end(), state) != n.states.end();
-}
-
-// Runs `request` on `entry` through the guard of `authority`, with the agent cursor's note and
-// its command context while a cursor is shown.
-auto run_on_entry(Worker& w, const Authority& authority, const drovik_core::RefEntry& entry,
-                  drovik_core::ActionRequest request) {
-  const auto cursor = w.cursor.lock();
-  guard::Guarded guarded(w.platform, authority, cursor ? &cursor->note() : nullptr);
-  return drovik_core::ref_action::execute_entry_with_context(
-      guarded.platform(), entry, std::move(request),
-      cursor ? cursor->context() : drovik_core::CommandContext{});
-}
-
-}  // namespace
-
-// The control of one element: it queues its action to the worker of the look that made it,
-// under the permit of the operation that acts.
-class NativeControl final : public Control {
- public:
-  NativeControl(std::optional<Frame> frame, Epoch epoch, std::weak_ptr<Queue> queue,
-                std::shared_ptr<const drovik_core::RefEntry> entry)
-      : frame_(frame),
-        epoch_(std::move(epoch)),
-        queue_(std::move(queue)),
-        entry_(std::move(entry)) {}
-
-  std::optional<Frame> frame() const override { return frame_; }
-
- private:
-  Answer<void> perform(const ControlAct& what, const OperationPermit& permit) override {
-    if (const auto* replace = std::get_if<ReplaceText>(&what)) {
-      if (!permit.check())
-        return std::unexpected(
-            tool_error("No current Computer operation authorizes this replacement"));
-      return act(permit,
-                 drovik_core::Action::with_text(drovik_core::ActionKind::set_value, replace->text),
-                 false);
-    }
-    if (!permit.check())
-      return std::unexpected(tool_error("No current Computer operation authorizes this click"));
-    const ClickKind kind = std::get<ClickKind>(what);
-    const drovik_core::ActionKind action =
-        kind == ClickKind::secondary ? drovik_core::ActionKind::right_click
-        : kind == ClickKind::twice   ? drovik_core::ActionKind::double_click
-                                     : drovik_core::ActionKind::click;
-    return act(permit, drovik_core::Action::of(action), kind != ClickKind::single);
-  }
-
-  Answer<void> act(const OperationPermit& permit, drovik_core::Action action, bool physical) {
-    const std::shared_ptr<Queue> queue = queue_.lock();
-    if (!entry_ || !queue) return std::unexpected(tool_error("This element cannot be acted on"));
-    auto entry = entry_;
-    auto done = ask<std::monostate>(
-        permit, *queue,
-        [entry, action = std::move(action), physical](
-            Worker& w, const Authority& authority) -> Text<std::monostate> {
-          drovik_core::ActionRequest request;
-          request.action = action;
-          request.timeout_ms = kNativeBudgetMs;
-          request.allow_focus_change = physical;
-          request.allow_cursor_move = physical;
-          auto r = run_on_entry(w, authority, *entry, std::move(request));
-          if (!r) return std::unexpected(error(r.error()));
-          return std::monostate{};
-        },
-        epoch_);
-    if (!done) return std::unexpected(done.error());
-    return {};
-  }
-
-  std::optional<Frame> frame_;
-  Epoch epoch_;
-  std::weak_ptr<Queue> queue_;
-  std::shared_ptr<const drovik_core::RefEntry> entry_;
-};
-
-namespace {
-
-struct Projection {
-  Look look;
-  Epoch epoch;
-  std::weak_ptr<Queue> queue;  // the worker's own, which the controls act through
-  Worker* worker;
-  const drovik_core::RefMap* refs;
-};
-
-Text<void> project(const drovik_core::AccessibilityNode& node, Projection& p) {
-  if (node.children_incomplete && node.children.empty() && node.omitted_children)
-    return std::unexpected(std::string("Native subtree truncated; window evidence refused"));
-  for (const auto* field : {&node.name, &node.value, &node.description}) {
-    if (!*field) continue;
-    if (p.look.text.size() + (*field)->size() >= kTextLimit)
-      return std::unexpected(std::string("Window text exceeds Computer's private evidence limit"));
-    p.look.text += **field;
-    p.look.text.push_back('\n');
-  }
-  if (node.name || node.value || node.description || node.identifier || node.ref_id) {
-    if (p.look.elements.size() == kElementLimit)
-      return std::unexpected(
-          std::string("Window exceeds Computer's private evidence element limit"));
-    std::shared_ptr<const drovik_core::RefEntry> entry;
-    if (node.ref_id) {
-      if (const drovik_core::RefEntry* found = p.refs->get(*node.ref_id)) {
-        entry = std::make_shared<const drovik_core::RefEntry>(*found);
-        p.worker->live_refs.push_back(entry);
-      }
-    }
-    Element e;
-    e.ref = p.look.elements.size() + 1;
-    e.role = role_text(node.role);
-    e.name = node.name ? first_chars(*node.name, 120) : "";
-    e.value = node.value;
-    e.disabled = has_state(node, "disabled");
-    e.selected = has_state(node, "selected");
-    if (node.identifier) e.identifier = node.identifier->text;
-    if (node.description) e.description = first_chars(*node.description, 1000);
-    e.focused = has_state(node, "focused");
-    if (node.bounds)
-      e.frame = Frame{node.bounds->x, node.bounds->y, node.bounds->width, node.bounds->height};
-    p.look.controls.push_back(
-        std::make_shared<NativeControl>(e.frame, p.epoch, p.queue, std::move(entry)));
-    p.look.elements.push_back(std::move(e));
-  }
-  for (const auto& child : node.children) VOK_TRY(project(child, p));
+// The same, for an operation whose success carries nothing.
+template <class F>
+Answer<void> ask_void(const OperationPermit& permit, Queue& queue, F body,
+                      std::optional<Epoch> epoch = std::nullopt) {
+  auto r = ask<std::monostate>(
+      permit, queue,
+      [body = std::move(body)](Worker& w, const Authority& a) mutable -> Text<std::monostate> {
+        VOK_TRY(body(w, a));
+        return std::monostate{};
+      },
+      std::move(epoch));
+  if (!r) return std::unexpected(r.error());
   return {};
 }
 
-// One window's look: a complete snapshot of it with bounds, projected into numbered
-// elements and the window's text. `seen` receives the window as the snapshot found it.
-Text<Look> window_look(Worker& w, const drovik_core::WindowInfo& win, const Epoch& epoch,
-                       const std::weak_ptr<Queue>& queue, drovik_core::WindowInfo* seen = nullptr) {
-  const Deadline d = VOK_TRY(native_deadline());
-  drovik_core::SnapshotOptions options;
-  options.include_bounds = true;
-  auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
-  if (!snap) return std::unexpected(error(snap.error()));
-  if (!snap->complete)
-    return std::unexpected(std::string(
-        "The native observation is incomplete; no complete window evidence is available"));
-  Projection p{Look{}, epoch, queue, &w, &snap->refs};
-  p.look.app = snap->window.app_name;
-  p.look.title = snap->window.title;
-  p.look.window = snap->window.id;
-  VOK_TRY(project(snap->tree, p));
-  if (seen != nullptr) *seen = std::move(snap->window);
-  return std::move(p.look);
+// The window a look, a picture, a frame or a menu is of. One window, or the one with the
+// focus. On X only the active window has the focus, so an application that is not in front has
+// none: its topmost window (the inventory lists an application's windows bottom to top) is then
+// the one it would show first, which is what the focused window of an application in the
+// background stands for.
+Text<dc::WindowInfo> choose_window(const std::vector<dc::WindowInfo>& windows) {
+  if (windows.size() == 1) return windows.front();
+  std::vector<const dc::WindowInfo*> focused;
+  for (const auto& w : windows)
+    if (w.is_focused) focused.push_back(&w);
+  if (focused.size() == 1) return *focused.front();
+  if (focused.empty() && !windows.empty()) return windows.back();
+  return fail("No unique focused native window; choose the target window first");
+}
+
+bool has_state(const dc::AccessibilityNode& n, std::string_view state) {
+  return std::find(n.states.begin(), n.states.end(), state) != n.states.end();
+}
+
+bool same_process(const dc::WindowInfo& a, const dc::WindowInfo& b) {
+  return a.id == b.id && a.pid == b.pid && a.process_instance == b.process_instance;
+}
+
+// Two inventories list the same windows: as many, none twice, each of the first in the second.
+bool same_window_inventory(const std::vector<dc::WindowInfo>& a,
+                           const std::vector<dc::WindowInfo>& b) {
+  using Key = std::tuple<dc::ProcessId, std::optional<std::string>, std::string>;
+  const auto keys = [](const std::vector<dc::WindowInfo>& list, std::set<Key>& out) {
+    for (const auto& w : list)
+      if (!out.insert({w.pid, w.process_instance, w.id}).second) return false;
+    return true;
+  };
+  if (a.size() != b.size()) return false;
+  std::set<Key> first, second;
+  if (!keys(a, first) || !keys(b, second)) return false;
+  return first == second;
+}
+
+std::optional<std::string> present(const std::optional<std::string>& s) {
+  if (s && !s->empty()) return s;
+  return std::nullopt;
+}
+
+// The entry of a snapshot's root element, made from the snapshot alone (no ref path): what
+// strict resolution needs to find the window's own element again.
+dc::RefEntry root_entry(const dc::snapshot::SnapshotResult& snap) {
+  const dc::AccessibilityNode& root = snap.tree;
+  dc::RefEntry e;
+  e.pid = static_cast<std::uint32_t>(snap.window.pid);
+  e.process_instance = snap.window.process_instance;
+  e.identity.role = root.role;
+  e.identity.name = present(root.name);
+  e.identity.value = present(root.value);
+  e.identity.description = present(root.description);
+  e.identity.identifier = root.identifier;
+  e.capabilities.states = root.states;
+  e.capabilities.actions = root.actions;
+  if (root.bounds) e.bounds_hash = root.bounds->bounds_hash();
+  e.source.app = snap.window.app_name;
+  e.source.window_id = snap.window.id;
+  e.source.window_title = snap.window.title;
+  if (snap.window.bounds) e.source.window_bounds_hash = snap.window.bounds->bounds_hash();
+  return e;
+}
+
+// The first focused element in document order that has a ref.
+const dc::RefEntry* snapshot_entry_focused(const dc::AccessibilityNode& node,
+                                           const dc::RefMap& refs) {
+  if (has_state(node, "focused") && node.ref_id)
+    if (const dc::RefEntry* found = refs.get(*node.ref_id)) return found;
+  for (const auto& child : node.children)
+    if (const dc::RefEntry* found = snapshot_entry_focused(child, refs)) return found;
+  return nullptr;
+}
+
+// The UTF-16 length of a UTF-8 text.
+std::uint64_t utf16_units(std::string_view s) {
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i < s.size();)
+    units += vok_core::text::next_scalar(s, i) > 0xFFFF ? 2 : 1;
+  return units;
 }
 
 // A menu item: the toolkit's menu item, or (GTK) a named menu, which is both the item that
 // shows in its parent menu and the menu it opens.
-bool menu_item(const drovik_core::AccessibilityNode& n) {
+bool menu_item(const dc::AccessibilityNode& n) {
   return n.role == "menuitem" || n.role == "menubaritem" ||
          (n.role == "menu" && n.name && !n.name->empty());
 }
 
-bool opens_menu(const drovik_core::AccessibilityNode& item) {
+bool opens_menu(const dc::AccessibilityNode& item) {
   if (item.role == "menu") return true;
   for (const auto& c : item.children)
     if (c.role == "menu") return true;
@@ -346,8 +297,8 @@ bool ascii_same(std::string_view a, std::string_view b) {
 }
 
 // The nearest menu items named `name` below `node`, never inside an item's own submenu.
-void collect_menu(const drovik_core::AccessibilityNode& node, const std::string& name,
-                  std::vector<const drovik_core::AccessibilityNode*>& out) {
+void collect_menu(const dc::AccessibilityNode& node, const std::string& name,
+                  std::vector<const dc::AccessibilityNode*>& out) {
   if (menu_item(node)) {
     if (node.name && ascii_same(*node.name, name)) out.push_back(&node);
     return;
@@ -355,9 +306,9 @@ void collect_menu(const drovik_core::AccessibilityNode& node, const std::string&
   for (const auto& c : node.children) collect_menu(c, name, out);
 }
 
-Text<const drovik_core::AccessibilityNode*> unique_menu(
-    const std::vector<drovik_core::AccessibilityNode>& nodes, const std::string& name) {
-  std::vector<const drovik_core::AccessibilityNode*> found;
+Text<const dc::AccessibilityNode*> unique_menu(const std::vector<dc::AccessibilityNode>& nodes,
+                                               const std::string& name) {
+  std::vector<const dc::AccessibilityNode*> found;
   for (const auto& n : nodes) collect_menu(n, name, found);
   if (found.size() != 1)
     return std::unexpected("Menu item '" + name +
@@ -366,7 +317,7 @@ Text<const drovik_core::AccessibilityNode*> unique_menu(
 }
 
 // The menu items among `node`'s children, items inside containers listed in place.
-void menu_children(const drovik_core::AccessibilityNode& node, std::vector<MenuItem>& out) {
+void menu_children(const dc::AccessibilityNode& node, std::vector<MenuItem>& out) {
   for (const auto& c : node.children) {
     if (out.size() > kElementLimit) return;
     if (!menu_item(c)) {
@@ -383,55 +334,481 @@ void menu_children(const drovik_core::AccessibilityNode& node, std::vector<MenuI
   }
 }
 
-Text<drovik_core::KeyCombo> parse_keys(const std::string& keys) {
-  drovik_core::KeyCombo combo;
-  std::vector<std::string> pieces;
-  std::string piece;
+// A key combination written as names joined by "+": the last the key, the others modifiers.
+// The Linux layer names keys in lower case ("return", "esc", "a"), so a name is lower-cased.
+Text<dc::KeyCombo> combo(const std::string& keys) {
+  dc::KeyCombo out;
+  std::vector<std::string> pieces{std::string()};
   for (char c : keys) {
-    if (c == '+') {
-      pieces.push_back(piece);
-      piece.clear();
-    } else {
-      piece.push_back(c);
-    }
+    if (c == '+')
+      pieces.emplace_back();
+    else
+      pieces.back().push_back(c);
   }
-  pieces.push_back(piece);
-  std::string key = pieces.back();
+  const std::string key = pieces.back();
   pieces.pop_back();
-  if (key.empty()) return std::unexpected(std::string("A key is required"));
+  if (key.empty()) return fail("A key is required");
   for (const std::string& m : pieces) {
     const std::string l = vok_core::text::to_lower(m);
     if (l == "cmd" || l == "meta")
-      combo.modifiers.push_back(drovik_core::Modifier::cmd);
+      out.modifiers.push_back(dc::Modifier::cmd);
     else if (l == "ctrl" || l == "control")
-      combo.modifiers.push_back(drovik_core::Modifier::ctrl);
+      out.modifiers.push_back(dc::Modifier::ctrl);
     else if (l == "alt" || l == "option")
-      combo.modifiers.push_back(drovik_core::Modifier::alt);
+      out.modifiers.push_back(dc::Modifier::alt);
     else if (l == "shift")
-      combo.modifiers.push_back(drovik_core::Modifier::shift);
+      out.modifiers.push_back(dc::Modifier::shift);
     else
       return std::unexpected("Unknown key modifier: " + m);
   }
-  std::string lower = vok_core::text::to_lower(key);
-  if (lower == "escape") lower = "esc";
-  if (lower == "enter") lower = "return";
-  combo.key = key.size() == 1 ? key : lower;
-  if (key.size() == 1 && combo.key[0] >= 'A' && combo.key[0] <= 'Z')
-    combo.key = std::string(1, static_cast<char>(combo.key[0] - 'A' + 'a'));
-  return combo;
+  out.key = vok_core::text::to_lower(key);
+  return out;
+}
+
+// Select-all in a text field: ctrl+a, on Linux, where cmd is the Super key.
+dc::KeyCombo select_all() {
+  return dc::KeyCombo{"a", {dc::Modifier::ctrl}};
 }
 
 }  // namespace
 
-std::optional<std::string> access_help(const drovik_core::PermissionReport& r, bool wayland_only) {
+Worker::Worker(dc::LeaseLocation lease, std::weak_ptr<Cursor> cursor)
+    : native(std::move(lease)), platform(native), cursor(std::move(cursor)) {
+  auto session = drovik_macos::atspi::RetainedRefSession::start();
+  if (session)
+    retained.emplace(std::move(*session));
+  else
+    retained_error = error(session.error());
+}
+
+std::shared_ptr<const dc::RefEntry> Worker::keep(dc::RefEntry entry) {
+  auto shared = std::make_shared<const dc::RefEntry>(std::move(entry));
+  live_refs.push_back(shared);
+  return shared;
+}
+
+Text<std::vector<dc::WindowInfo>> Worker::windows_of(const std::string& app, const Deadline& d) {
+  dc::WindowQuery query;
+  query.app = app;
+  auto windows = platform.inventory.list_windows(query, d);
+  if (!windows) return std::unexpected(error(windows.error()));
+  return std::move(*windows);
+}
+
+Text<dc::snapshot::SnapshotResult> Worker::snapshot_in_window(
+    const Authority& authority, const std::string& app, dc::SnapshotSurface surface,
+    std::uint8_t depth, const std::optional<std::string>& window_id) {
+  VOK_TRY(authority.check());
+  if (!retained) return std::unexpected(retained_error);
+  std::erase_if(live_refs, [](const auto& r) { return r.expired(); });
+  if (live_refs.size() > kLiveRefLimit)
+    return fail("Too many live native references; release old observations before continuing");
+  std::unordered_set<std::string> keys;
+  for (const auto& r : live_refs)
+    if (auto entry = r.lock(); entry && entry->identity.retained_object)
+      keys.insert(*entry->identity.retained_object);
+  retained->retain(keys);
+  const Deadline listing = VOK_TRY(native_deadline());
+  const auto windows = VOK_TRY(windows_of(app, listing));
+  dc::WindowInfo chosen;
+  if (window_id) {
+    auto it = std::find_if(windows.begin(), windows.end(),
+                           [&](const dc::WindowInfo& w) { return w.id == *window_id; });
+    if (it == windows.end()) return fail("The recovery window disappeared");
+    chosen = *it;
+  } else {
+    chosen = VOK_TRY(choose_window(windows));
+  }
+  const std::uint64_t captured = retained->capture_count();
+  const Deadline d = VOK_TRY(native_deadline());
+  dc::SnapshotOptions options;
+  options.include_bounds = true;
+  options.surface = surface;
+  options.max_depth = depth;
+  guard::Guarded guarded(platform, authority);
+  auto snap = dc::snapshot::build(guarded.platform(), options, chosen.app_name, chosen.id, d);
+  // A build that captured too much lets it all go again, failed or not.
+  const bool over = retained->capture_count() - captured > kCaptureLimit;
+  if (over) retained->retain(keys);
+  if (!snap) return std::unexpected(snap.error().message());
+  if (over) return fail("Native retained-object observation limit exceeded");
+  if (!snap->complete)
+    return fail("The native observation is incomplete; no complete window evidence is available");
+  return std::move(*snap);
+}
+
+Text<void> Worker::action(const Authority& authority, const dc::RefEntry& entry, dc::Action act) {
+  VOK_TRY(authority.check());
+  dc::ActionRequest request;
+  request.timeout_ms = kNativeBudgetMs;
+  // Typing, and items of menus, which are windows of their own over the application's (a
+  // pointer's hit test would see them covering the item), go by the element's own interface.
+  const bool headed = act.kind != dc::ActionKind::type &&
+                      entry.source.surface != dc::SnapshotSurface::menu &&
+                      entry.source.surface != dc::SnapshotSurface::menubar;
+  request.action = std::move(act);
+  request.allow_focus_change = headed;
+  request.allow_cursor_move = headed;
+  const auto shown = cursor.lock();
+  guard::Guarded guarded(platform, authority, shown ? &shown->note() : nullptr);
+  auto done =
+      dc::ref_action::execute_entry_with_context(guarded.platform(), entry, std::move(request),
+                                                 shown ? shown->context() : dc::CommandContext{});
+  if (!done) return std::unexpected(error(done.error()));
+  return {};
+}
+
+Text<void> Worker::pointer(const Authority& authority, dc::MouseEventKind kind,
+                           dc::MouseButton button, dc::Point point) {
+  if (auto valid = point.validate(); !valid) return std::unexpected(error(valid.error()));
+  if (!look_epoch) return fail("Take a fresh native observation before pointer input");
+  VOK_TRY(look_epoch->check());
+  if (!looked_window || !looked_root)
+    return fail("Take a fresh look or picture before pointer input [delivery=NotDelivered]");
+  const Deadline d = VOK_TRY(native_deadline());
+  auto lease = platform.access.acquire_interaction_lease(d);
+  if (!lease) return std::unexpected(error(lease.error()));
+  auto current = platform.windows.resolve_window_strict(*looked_window, d);
+  if (!current) return std::unexpected(error(current.error()));
+  const auto& now = current->bounds;
+  const auto& then = looked_window->bounds;
+  if (!now)
+    return fail(then ? "Window moved since observation [delivery=NotDelivered]"
+                     : "Window geometry unavailable [delivery=NotDelivered]");
+  if (!then || !(now->x == then->x && now->y == then->y && now->width == then->width &&
+                 now->height == then->height))
+    return fail("Window moved since observation [delivery=NotDelivered]");
+  if (!(point.x >= now->x && point.y >= now->y && point.x < now->x + now->width &&
+        point.y < now->y + now->height))
+    return fail("Point is outside the observed window [delivery=NotDelivered]");
+  auto focused = platform.windows.focused_window(d);
+  if (!focused) return std::unexpected(error(focused.error()));
+  if (!*focused) return fail("No focused native window [delivery=NotDelivered]");
+  if (!same_process(**focused, *current))
+    return fail("Observed window no longer has focus [delivery=NotDelivered]");
+  auto root = platform.tree.resolve_element_strict(*looked_root, d);
+  if (!root) return std::unexpected(error(root.error()));
+  auto hit = platform.live.hit_test(**root, point, d);
+  if (!hit) return std::unexpected(error(hit.error()));
+  if (hit->kind != dc::HitTestResult::Kind::target)
+    return fail("Exact window pointer receiver could not be proved [delivery=NotDelivered]");
+  guard::Guarded guarded(platform, authority);
+  dc::MouseEvent event;
+  event.kind = kind;
+  event.point = point;
+  event.button = button;
+  auto sent = guarded.platform().input.mouse_event(event, d);
+  if (!sent) return std::unexpected(error(sent.error()));
+  return {};
+}
+
+void Worker::observed(const dc::snapshot::SnapshotResult& snap, const Epoch& epoch) {
+  look_epoch = epoch;
+  looked_root = keep(root_entry(snap));
+  looked_window = snap.window;
+}
+
+namespace {
+
+struct Projection {
+  Look look;
+  Epoch epoch;
+  std::weak_ptr<Queue> queue;  // the worker's own, which the controls act through
+  Worker* worker;
+  const dc::RefMap* refs;
+  // Retained object -> the identity text a recovery gave for it.
+  const std::map<std::string, std::string>* aliases;
+};
+
+}  // namespace
+
+// The control of one element: it queues its action to the worker of the look that made it,
+// under the permit of the operation that acts, for as long as the look's epoch holds.
+class NativeControl final : public Control {
+ public:
+  NativeControl(std::optional<Frame> frame, Epoch epoch, std::weak_ptr<Queue> queue,
+                std::shared_ptr<const dc::RefEntry> entry)
+      : frame_(frame),
+        epoch_(std::move(epoch)),
+        queue_(std::move(queue)),
+        entry_(std::move(entry)) {}
+
+  std::optional<Frame> frame() const override { return frame_; }
+
+ private:
+  Answer<void> perform(const ControlAct& what, const OperationPermit& permit) override {
+    if (const auto* replace = std::get_if<ReplaceText>(&what)) {
+      if (!permit.check())
+        return std::unexpected(
+            tool_error("No current Computer operation authorizes this replacement"));
+      if (!entry_) return std::unexpected(tool_error("This element has no native field reference"));
+      return execute(permit,
+                     {dc::Action::of(dc::ActionKind::focus), press(select_all()),
+                      dc::Action::with_text(dc::ActionKind::type, replace->text)},
+                     replace->text);
+    }
+    if (!permit.check())
+      return std::unexpected(tool_error("No current Computer operation authorizes this click"));
+    if (!entry_)
+      return std::unexpected(tool_error(
+          "This informative element has no actionable native reference [delivery=NotDelivered]"));
+    static constexpr dc::ActionKind kClicks[] = {
+        dc::ActionKind::click, dc::ActionKind::double_click, dc::ActionKind::right_click,
+        dc::ActionKind::triple_click};
+    const auto kind = std::get<ClickKind>(what);
+    return execute(permit, {dc::Action::of(kClicks[static_cast<std::size_t>(kind)])}, std::nullopt);
+  }
+
+  static dc::Action press(dc::KeyCombo key) {
+    dc::Action a = dc::Action::of(dc::ActionKind::press);
+    a.key = std::move(key);
+    return a;
+  }
+
+  // The actions in order on the entry, in one job; with `expected`, a text replacement: the
+  // selection proved whole before the text goes in, and the field read back after.
+  Answer<void> execute(const OperationPermit& permit, std::vector<dc::Action> actions,
+                       std::optional<std::string> expected) {
+    if (auto held = epoch_.check(); !held) return std::unexpected(tool_error(held.error()));
+    const std::shared_ptr<Queue> queue = queue_.lock();
+    if (!queue)
+      return std::unexpected(
+          tool_error("Computer native queue unavailable: sending on a closed channel "
+                     "[delivery=NotDelivered]"));
+    return ask_void(
+        permit, *queue,
+        [entry = entry_, epoch = epoch_, actions = std::move(actions),
+         expected = std::move(expected)](Worker& w, const Authority& step) -> Text<void> {
+          std::size_t done = 0;
+          for (const dc::Action& action : actions) {
+            if (action.kind == dc::ActionKind::type && expected)
+              VOK_TRY(select_all_proved(w, step, *entry));
+            VOK_TRY(epoch.check());
+            if (auto ok = w.action(step, *entry, action); !ok) {
+              if (done == 0) return std::unexpected(ok.error());
+              return std::unexpected(
+                  "Native sequence stopped after " + std::to_string(done) +
+                  " completed steps [sequence_delivery=DeliveredUnverified]: " + ok.error());
+            }
+            ++done;
+          }
+          if (expected) VOK_TRY(read_back(w, step, *entry, *expected));
+          w.looked_focus = entry;
+          return {};
+        },
+        epoch_);
+  }
+
+  // The field's text. The Linux layer reports an empty text as no value: a field with a text
+  // interface (it answers a selection or a caret) then holds the empty text.
+  static dc::Result<std::optional<std::string>> field_text(const dc::Platform& p,
+                                                           const dc::NativeElement& field,
+                                                           const Deadline& d) {
+    auto value = p.live.get_live_value(field, d);
+    if (!value || *value) return value;
+    auto selection = p.live.get_text_selection(field, d);
+    if (!selection) return std::unexpected(std::move(selection.error()));
+    if (!*selection) return std::optional<std::string>();
+    return std::optional<std::string>(std::string());
+  }
+
+  // The field's whole value is selected, so typing replaces it (an empty field needs nothing).
+  static Text<void> select_all_proved(Worker& w, const Authority& step, const dc::RefEntry& entry) {
+    VOK_TRY(step.check());
+    const Deadline d = VOK_TRY(native_deadline());
+    guard::Guarded guarded(w.platform, step);
+    const dc::Platform& p = guarded.platform();
+    auto field = p.tree.resolve_element_strict(entry, d);
+    if (!field) return std::unexpected(error(field.error()));
+    auto value = field_text(p, **field, d);
+    if (!value) return std::unexpected(error(value.error()));
+    if (!*value)
+      return fail(
+          "Field value unavailable after select-all [sequence_delivery=DeliveredUnverified]");
+    if (!(*value)->empty()) {
+      auto selection = p.live.get_text_selection(**field, d);
+      if (!selection) return std::unexpected(error(selection.error()));
+      const auto& s = *selection;
+      if (!s || s->start != 0 || s->end - s->start != utf16_units(**value))
+        return fail(
+            "Select-all could not be proved on the bound field "
+            "[sequence_delivery=DeliveredUnverified]; text was not inserted");
+    }
+    return step.check();
+  }
+
+  static Text<void> read_back(Worker& w, const Authority& step, const dc::RefEntry& entry,
+                              const std::string& expected) {
+    const auto unreadable = [] {
+      return fail(
+          "Native replacement could not read back the field [delivery=DeliveredUnverified]; do "
+          "not retry");
+    };
+    if (!step.check()) return unreadable();
+    auto d = Deadline::after(kNativeBudgetMs);
+    if (!d) return unreadable();
+    guard::Guarded guarded(w.platform, step);
+    auto field = guarded.platform().tree.resolve_element_strict(entry, *d);
+    if (!field) return unreadable();
+    auto value = field_text(guarded.platform(), **field, *d);
+    if (!value || !*value) return unreadable();
+    if (**value != expected)
+      return fail(
+          "Native replacement did not produce the exact requested value "
+          "[delivery=DeliveredUnverified]; do not retry");
+    return {};
+  }
+
+  std::optional<Frame> frame_;
+  Epoch epoch_;
+  std::weak_ptr<Queue> queue_;
+  std::shared_ptr<const dc::RefEntry> entry_;
+};
+
+namespace {
+
+Text<void> project(const dc::AccessibilityNode& node, Projection& p) {
+  if (node.children_incomplete && node.children.empty() && node.omitted_children)
+    return fail("Native subtree truncated; window evidence refused");
+  for (const auto* field : {&node.name, &node.value, &node.description}) {
+    if (!*field) continue;
+    if (p.look.text.size() + (*field)->size() >= kTextLimit)
+      return fail("Window text exceeds Computer's private evidence limit");
+    p.look.text += **field;
+    p.look.text.push_back('\n');
+  }
+  if (node.name || node.value || node.description || node.identifier || node.ref_id) {
+    if (p.look.elements.size() == kElementLimit)
+      return fail("Window exceeds Computer's private evidence element limit");
+    std::shared_ptr<const dc::RefEntry> entry;
+    if (node.ref_id)
+      if (const dc::RefEntry* found = p.refs->get(*node.ref_id)) entry = p.worker->keep(*found);
+    Element e;
+    e.ref = p.look.elements.size() + 1;
+    e.role = role_text(node.role);
+    e.name = node.name ? first_chars(identity_text(*node.name), 120) : "";
+    e.value = node.value;
+    e.disabled = has_state(node, "disabled");
+    e.selected = has_state(node, "selected");
+    const auto alias =
+        node.retained_object ? p.aliases->find(*node.retained_object) : p.aliases->end();
+    if (alias != p.aliases->end())
+      e.identifier = alias->second;
+    else if (node.identifier)
+      e.identifier = identity_text(node.identifier->text);
+    if (node.description) e.description = first_chars(identity_text(*node.description), 1000);
+    e.focused = has_state(node, "focused");
+    if (node.bounds)
+      e.frame = Frame{node.bounds->x, node.bounds->y, node.bounds->width, node.bounds->height};
+    p.look.controls.push_back(
+        std::make_shared<NativeControl>(e.frame, p.epoch, p.queue, std::move(entry)));
+    p.look.elements.push_back(std::move(e));
+  }
+  for (const auto& child : node.children) VOK_TRY(project(child, p));
+  return {};
+}
+
+// The identity texts a message recovery recorded (the conversation's, the composer's).
+struct Legacy {
+  std::string conversation;
+  std::string composer;
+};
+
+// The element that carries `text` as its identifier in `window`, found by a live query: none
+// adds nothing; one maps its retained object to the text; an uncertain or ambiguous answer
+// refuses the look.
+Text<void> legacy_alias(Worker& w, const Authority& authority, const dc::WindowInfo& window,
+                        const std::string& text, std::map<std::string, std::string>& aliases) {
+  const Deadline d = VOK_TRY(native_deadline());
+  dc::LocatorQuery query;
+  query.identifier = text;
+  dc::LocatorQueryOptions options{dc::LocatorSelection{dc::LocatorSelection::All{}}, d,
+                                  dc::RefMode::selected, dc::SnapshotSurface::window, 50};
+  guard::Guarded guarded(w.platform, authority);
+  auto found = dc::resolve::resolve_query(guarded.platform(), query,
+                                          dc::ObservationRoot::window(window), options);
+  if (!found) return std::unexpected(found.error().message());
+  if (!found->authoritative || !found->selection_complete || found->match_count > 1 ||
+      found->matches.size() > 1)
+    return fail("Legacy message identity is incomplete or ambiguous");
+  if (found->matches.empty()) return {};
+  dc::RefEntry entry = std::move(found->matches.front()).into_entry();
+  if (!entry.identity.retained_object)
+    return fail("Legacy message identity has no retained object");
+  aliases[*entry.identity.retained_object] = text;
+  return {};
+}
+
+// A look at `app`'s window (`window_id`'s for a recovery): its elements numbered with their
+// controls, its text. A plain look becomes the worker's observation; a recovery look, which
+// also maps the recorded identities onto the elements that carry them, changes nothing.
+Text<Look> look_in_window(Worker& w, const Authority& authority, const Epoch& epoch,
+                          const std::weak_ptr<Queue>& queue, const std::string& app,
+                          const std::optional<std::string>& window_id,
+                          const Legacy* legacy = nullptr) {
+  auto snap = VOK_TRY(
+      w.snapshot_in_window(authority, app, dc::SnapshotSurface::window, kLookDepth, window_id));
+  std::map<std::string, std::string> aliases;
+  if (legacy)
+    for (const std::string* text : {&legacy->conversation, &legacy->composer})
+      VOK_TRY(legacy_alias(w, authority, snap.window, *text, aliases));
+  Projection p{Look{}, epoch, queue, &w, &snap.refs, &aliases};
+  p.look.app = snap.window.app_name;
+  p.look.title = snap.window.title;
+  p.look.window = snap.window.id;
+  VOK_TRY(project(snap.tree, p));
+  if (!legacy) {
+    w.observed(snap, epoch);
+    const bool any_focused =
+        std::ranges::any_of(p.look.elements, [](const Element& e) { return e.focused; });
+    const dc::RefEntry* focused =
+        any_focused ? snapshot_entry_focused(snap.tree, snap.refs) : nullptr;
+    w.looked_focus = focused ? w.keep(*focused) : nullptr;
+  }
+  return std::move(p.look);
+}
+
+// Every window the app's processes own, on the accessibility bus and on the X server alike,
+// is listed, each once, and no other.
+Text<void> audit_recovery_windows(Worker& w, const std::string& app,
+                                  const std::vector<dc::WindowInfo>& windows) {
+  const Deadline d = VOK_TRY(native_deadline());
+  auto apps = w.platform.inventory.list_apps_scoped({app}, {}, d);
+  if (!apps) return std::unexpected(error(apps.error()));
+  auto desktop = w.native.desktop(d);
+  if (!desktop) return std::unexpected(error(desktop.error()));
+  std::set<std::pair<dc::ProcessId, std::string>> expected;
+  for (const auto& a : *apps) {
+    const auto pid = static_cast<pid_t>(a.pid);
+    if (pid <= 0) return fail("Recovery process identity is invalid");
+    auto records = drovik_macos::x11::window_records_until(
+        *desktop->x, d, drovik_macos::x11::WindowFilter::of_pid(pid));
+    if (!records) return std::unexpected(error(records.error()));
+    auto numbers = drovik_macos::windows::accessible_numbers(*desktop, pid, *records, d);
+    if (!numbers) return std::unexpected(error(numbers.error()));
+    std::set<std::string> graphics, accessible;
+    for (const auto& r : *records) graphics.insert(drovik_macos::x11::window_id(r.number));
+    for (const auto n : *numbers) accessible.insert(drovik_macos::x11::window_id(n));
+    if (graphics != accessible) return fail(kUnverifiedWindows);
+    for (const auto& id : accessible) expected.insert({a.pid, id});
+  }
+  std::set<std::pair<dc::ProcessId, std::string>> inventory;
+  for (const auto& win : windows) inventory.insert({win.pid, win.id});
+  if (expected.empty() || expected != inventory || windows.size() != expected.size())
+    return fail(kUnverifiedWindows);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> access_help(const dc::PermissionReport& r, bool wayland_only) {
   const auto steps = drovik_macos::system::permissions::steps(r, wayland_only);
   if (steps.empty()) return std::nullopt;
   return steps.front().text;
 }
 
 std::string error(const AdapterError& e) {
-  return e.message() +
-         " [delivery=" + std::string(drovik_core::delivery_display_name(e.delivery())) + "]";
+  return e.message() + " [delivery=" + std::string(dc::delivery_display_name(e.delivery())) + "]";
 }
 
 Text<void> Epoch::check() const {
@@ -443,7 +820,7 @@ Text<void> Epoch::check() const {
 Text<void> Authority::check() const {
   if (!permit.alive || !permit.alive->load(std::memory_order_acquire) || !permit.epoch ||
       permit.epoch->load(std::memory_order_acquire) != permit.expected)
-    return std::unexpected(std::string("the Computer operation was canceled before dispatch"));
+    return fail("the Computer operation was canceled before dispatch");
   if (epoch) VOK_TRY(epoch->check());
   if (!live || !live->load(std::memory_order_acquire)) return std::unexpected(expired());
   return {};
@@ -460,7 +837,7 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
   queue->tx = std::move(tx);
   queue->cursor = std::make_shared<Cursor>(state_folder);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  drovik_core::LeaseLocation lease = drovik_core::LeaseLocation::for_user(
+  dc::LeaseLocation lease = dc::LeaseLocation::for_user(
       runtime ? std::optional<std::string_view>(runtime) : std::nullopt, std::move(state_folder));
   try {
     std::thread([rx = std::move(rx), lease = std::move(lease),
@@ -525,158 +902,146 @@ Answer<std::vector<App>> Reduzuv::apps() {
 }
 
 Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
-  return ask<WindowMetadata>(permit_, *queue_,
-                             [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
-                               const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-                               return WindowMetadata{win.app_name, win.title, win.id};
-                             });
+  return ask<WindowMetadata>(
+      permit_, *queue_, [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
+        const Deadline d = VOK_TRY(native_deadline());
+        auto listed = w.platform.inventory.list_apps(d);
+        if (!listed) return std::unexpected(error(listed.error()));
+        const std::string wanted = vok_core::text::to_lower(vok_core::text::trim_white_space(app));
+        const auto found = std::ranges::find_if(*listed, [&](const dc::AppInfo& a) {
+          return vok_core::text::to_lower(a.name) == wanted;
+        });
+        if (found == listed->end())
+          return std::unexpected(app + " has no open window; computer.open opens it");
+        auto windows = VOK_TRY(w.windows_of(found->name, d));
+        std::erase_if(windows, [&](const dc::WindowInfo& win) { return win.pid != found->pid; });
+        auto win = choose_window(windows);
+        if (!win) return std::unexpected(found->name + " has no focused window");
+        return WindowMetadata{found->name, win->title, win->id};
+      });
 }
 
 Answer<Look> Reduzuv::look(const std::string& app) {
   const Epoch epoch{permit_.epoch, permit_.expected};
-  return ask<Look>(
-      permit_, *queue_,
-      [app, epoch, queue = std::weak_ptr<Queue>(queue_)](Worker& w,
-                                                         const Authority& authority) -> Text<Look> {
-        VOK_TRY(authority.check());
-        std::erase_if(w.live_refs, [](const auto& r) { return r.expired(); });
-        if (w.live_refs.size() > kLiveRefLimit)
-          return std::unexpected(std::string(
-              "Too many live native references; release old observations before continuing"));
-        const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-        drovik_core::WindowInfo seen;
-        Look look = VOK_TRY(window_look(w, win, epoch, queue, &seen));
-        w.look_epoch = epoch;
-        w.looked_window = std::move(seen);
-        return look;
-      });
+  return ask<Look>(permit_, *queue_,
+                   [app, epoch, queue = std::weak_ptr<Queue>(queue_)](
+                       Worker& w, const Authority& authority) -> Text<Look> {
+                     return look_in_window(w, authority, epoch, queue, app, std::nullopt);
+                   });
 }
 
 Answer<std::vector<Look>> Reduzuv::recovery_looks(const std::string& app, const std::string&,
-                                                  const std::string&, const std::string&) {
+                                                  const std::string& conversation,
+                                                  const std::string& composer) {
   const Epoch epoch{permit_.epoch, permit_.expected};
   return ask<std::vector<Look>>(
       permit_, *queue_,
-      [app, epoch, queue = std::weak_ptr<Queue>(queue_)](
+      [app, epoch, queue = std::weak_ptr<Queue>(queue_), legacy = Legacy{conversation, composer}](
           Worker& w, const Authority& authority) -> Text<std::vector<Look>> {
-        VOK_TRY(authority.check());
-        auto listed = [&]() -> Text<std::vector<drovik_core::WindowInfo>> {
+        const auto list = [&]() -> Text<std::vector<dc::WindowInfo>> {
           const Deadline d = VOK_TRY(native_deadline());
-          drovik_core::WindowQuery query;
-          query.app = app;
-          auto windows = w.platform.inventory.list_windows(query, d);
-          if (!windows) return std::unexpected(error(windows.error()));
-          std::set<std::string> ids;
-          for (const auto& win : *windows)
-            if (!ids.insert(win.id).second)
-              return std::unexpected(std::string(
-                  "VOK cannot verify every message window. Choose Review after checking the app "
-                  "yourself."));
-          return std::move(*windows);
+          return w.windows_of(app, d);
         };
-        // Every window the app's processes own, on the accessibility bus and on the X server
-        // alike, and no other, is listed.
-        auto audit = [&](const std::vector<drovik_core::WindowInfo>& windows) -> Text<void> {
-          const std::string unverified =
-              "VOK cannot verify every message window. Choose Review after checking the app "
-              "yourself.";
-          const Deadline d = VOK_TRY(native_deadline());
-          auto desktop = w.native.desktop(d);
-          if (!desktop) return std::unexpected(error(desktop.error()));
-          auto apps = w.platform.inventory.list_apps_scoped({app}, {}, d);
-          if (!apps) return std::unexpected(error(apps.error()));
-          std::set<std::pair<drovik_core::ProcessId, std::string>> expected;
-          for (const auto& a : *apps) {
-            const auto pid = static_cast<pid_t>(a.pid);
-            if (pid <= 0)
-              return std::unexpected(std::string("Recovery process identity is invalid"));
-            auto records = drovik_macos::x11::window_records_until(
-                *desktop->x, d, drovik_macos::x11::WindowFilter::of_pid(pid));
-            if (!records) return std::unexpected(error(records.error()));
-            auto numbers = drovik_macos::windows::accessible_numbers(*desktop, pid, *records, d);
-            if (!numbers) return std::unexpected(error(numbers.error()));
-            std::set<std::string> graphics, accessible;
-            for (const auto& r : *records) graphics.insert(drovik_macos::x11::window_id(r.number));
-            for (const auto n : *numbers) accessible.insert(drovik_macos::x11::window_id(n));
-            if (graphics != accessible) return std::unexpected(unverified);
-            for (const auto& id : accessible) expected.insert({a.pid, id});
-          }
-          std::set<std::pair<drovik_core::ProcessId, std::string>> inventory;
-          for (const auto& win : windows) inventory.insert({win.pid, win.id});
-          if (expected.empty() || expected != inventory || windows.size() != expected.size())
-            return std::unexpected(unverified);
-          return {};
-        };
-        const auto first = VOK_TRY(listed());
-        if (first.empty())
-          return std::unexpected(std::string("Open the message app before checking its draft"));
-        VOK_TRY(audit(first));
+        const auto first = VOK_TRY(list());
+        if (first.empty()) return fail("Open the message app before checking its draft");
+        VOK_TRY(audit_recovery_windows(w, app, first));
         std::vector<Look> looks;
-        for (const auto& win : first) {
-          looks.push_back(VOK_TRY(window_look(w, win, epoch, queue)));
-        }
-        const auto second = VOK_TRY(listed());
-        VOK_TRY(audit(second));
-        auto same = [](const drovik_core::WindowInfo& a, const drovik_core::WindowInfo& b) {
-          return a.pid == b.pid && a.process_instance == b.process_instance && a.id == b.id;
-        };
-        if (first.size() != second.size() ||
-            !std::equal(first.begin(), first.end(), second.begin(), same))
-          return std::unexpected(
-              std::string("The message app's windows changed during recovery; check again"));
+        for (const auto& win : first)
+          looks.push_back(
+              VOK_TRY(look_in_window(w, authority, epoch, queue, app, win.id, &legacy)));
+        const auto second = VOK_TRY(list());
+        VOK_TRY(audit_recovery_windows(w, app, second));
+        if (!same_window_inventory(first, second))
+          return fail("The message app's windows changed during recovery; check again");
         return looks;
       });
 }
 
 Answer<void> Reduzuv::open(const std::string& app) {
-  auto r = ask<std::monostate>(
-      permit_, *queue_, [app](Worker& w, const Authority&) -> Text<std::monostate> {
-        const Deadline d = VOK_TRY(native_deadline());
-        drovik_core::WindowQuery query;
-        query.app = app;
-        auto windows = w.platform.inventory.list_windows(query, d);
-        if (windows && !windows->empty()) {
-          auto chosen = choose_window(*windows);
-          const drovik_core::WindowInfo win = chosen ? *chosen : windows->front();
-          if (auto focused = w.platform.windows.focus_window(win, d); !focused)
-            return std::unexpected(error(focused.error()));
-          w.approved_window = win;
-          return std::monostate{};
-        }
-        auto launched = w.platform.processes.launch_app(app, drovik_core::LaunchOptions{}, d);
-        if (!launched) return std::unexpected(error(launched.error()));
-        w.approved_window = launched->window;
-        return std::monostate{};
-      });
-  if (!r) return std::unexpected(r.error());
-  return {};
+  return ask_void(permit_, *queue_, [app](Worker& w, const Authority& authority) -> Text<void> {
+    const Deadline d = VOK_TRY(native_deadline());
+    guard::Guarded guarded(w.platform, authority);
+    const dc::Platform& p = guarded.platform();
+    auto lease = p.access.acquire_interaction_lease(d);
+    if (!lease) return std::unexpected(error(lease.error()));
+    const auto list = [&]() -> Text<std::vector<dc::WindowInfo>> {
+      dc::WindowQuery query;
+      query.app = app;
+      auto windows = p.inventory.list_windows(query, d);
+      if (!windows && windows.error().code() == dc::ErrorCode::app_not_found)
+        return std::vector<dc::WindowInfo>{};
+      if (!windows) return std::unexpected(error(windows.error()));
+      return std::move(*windows);
+    };
+    auto windows = VOK_TRY(list());
+    if (windows.empty()) {
+      dc::LaunchOptions options;
+      options.timeout_ms = 5000;
+      options.reuse = true;
+      options.activate = true;
+      auto launched = p.processes.launch_app(app, options, d);
+      if (!launched) return std::unexpected(error(launched.error()));
+      windows = VOK_TRY(list());
+    }
+    const dc::WindowInfo chosen = VOK_TRY(choose_window(windows));
+    if (auto focused = p.windows.focus_window(chosen, d); !focused)
+      return std::unexpected(error(focused.error()));
+    if (w.looked_window && (w.looked_window->id != chosen.id ||
+                            w.looked_window->process_instance != chosen.process_instance)) {
+      w.looked_focus.reset();
+      w.looked_root.reset();
+      w.looked_window.reset();
+      w.look_epoch.reset();
+    }
+    w.approved_window = chosen;
+    return {};
+  });
 }
 
 Answer<void> Reduzuv::keys(const std::string& keys) {
-  const drovik_core::KeyCombo combo = VOK_TRY(as_answer(parse_keys(keys)));
-  auto r = ask<std::monostate>(
-      permit_, *queue_, [combo](Worker& w, const Authority&) -> Text<std::monostate> {
+  return keys_in_window(keys, std::string());
+}
+
+Answer<void> Reduzuv::keys_in_window(const std::string& keys, const std::string& window) {
+  const dc::KeyCombo key = VOK_TRY(as_answer(combo(keys)));
+  return ask_void(
+      permit_, *queue_, [key, window](Worker& w, const Authority& authority) -> Text<void> {
+        if (!w.approved_window)
+          return fail("Open the target app before sending keys [delivery=NotDelivered]");
+        if (!window.empty() && window != w.approved_window->id)
+          return fail(
+              "The approved input window differs from the proved message window "
+              "[delivery=NotDelivered]");
         const Deadline d = VOK_TRY(native_deadline());
-        auto focused = w.platform.windows.focused_window(d);
-        if (!focused) return std::unexpected(error(focused.error()));
-        if (!*focused) return std::unexpected(std::string("No app is in front to take the keys"));
-        const drovik_core::WindowInfo& win = **focused;
-        drovik_core::AppInfo app{win.app_name, std::nullopt, win.process_instance, win.pid, 0};
-        auto pressed = w.platform.keys.press_key_for_app(app, combo, {true, true}, d);
+        guard::Guarded guarded(w.platform, authority);
+        const dc::Platform& p = guarded.platform();
+        auto lease = p.access.acquire_interaction_lease(d);
+        if (!lease) return std::unexpected(error(lease.error()));
+        auto target = p.windows.resolve_window_strict(*w.approved_window, d);
+        if (!target) return std::unexpected(error(target.error()));
+        auto pressed = dc::press_key_for_window(p, *target, key, {true, true}, d);
         if (!pressed) return std::unexpected(error(pressed.error()));
-        return std::monostate{};
+        return {};
       });
-  if (!r) return std::unexpected(r.error());
-  return {};
 }
 
-Answer<void> Reduzuv::keys_in_window(const std::string& keys, const std::string&) {
-  return this->keys(keys);
-}
-
-Answer<void> Reduzuv::type_text(const std::string&) {
-  return std::unexpected(
-      tool_error("Typing without a field is not offered; type into a field by its number"));
+Answer<void> Reduzuv::type_text(const std::string& text) {
+  return ask_void(permit_, *queue_, [text](Worker& w, const Authority& authority) -> Text<void> {
+    if (!w.looked_focus)
+      return fail(
+          "Take a fresh look and focus a native field before typing [delivery=NotDelivered]");
+    if (!w.approved_window)
+      return fail("Open the approved app before typing [delivery=NotDelivered]");
+    const dc::RefEntry& field = *w.looked_focus;
+    const dc::WindowInfo& approved = *w.approved_window;
+    if (field.source.window_id != approved.id || field.pid != approved.pid ||
+        field.process_instance != approved.process_instance)
+      return fail(
+          "The focused field does not belong to the approved input window "
+          "[delivery=NotDelivered]");
+    const auto entry = w.looked_focus;
+    return w.action(authority, *entry, dc::Action::with_text(dc::ActionKind::type, text));
+  });
 }
 
 std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
@@ -687,48 +1052,29 @@ std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
 Answer<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string>& names) {
   return ask<Menu>(
       permit_, *queue_, [app, names](Worker& w, const Authority& authority) -> Text<Menu> {
-        VOK_TRY(authority.check());
-        auto take = [&]() -> Text<drovik_core::snapshot::SnapshotResult> {
-          const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-          const Deadline d = VOK_TRY(native_deadline());
-          drovik_core::SnapshotOptions options;
-          options.surface = drovik_core::SnapshotSurface::menubar;
-          options.max_depth = 40;
-          auto snap = drovik_core::snapshot::build(w.platform, options, win.app_name, win.id, d);
-          if (!snap) return std::unexpected(error(snap.error()));
-          return std::move(*snap);
+        auto take = [&] {
+          return w.snapshot_in_window(authority, app, dc::SnapshotSurface::menubar, kLookDepth,
+                                      std::nullopt);
         };
-        drovik_core::snapshot::SnapshotResult snap = VOK_TRY(take());
+        dc::snapshot::SnapshotResult snap = VOK_TRY(take());
         std::vector<std::string> chosen;
         // The node the chosen names lead to on the latest snapshot.
-        auto position = [&]() -> Text<const drovik_core::AccessibilityNode*> {
-          const drovik_core::AccessibilityNode* at = &snap.tree;
+        auto position = [&]() -> Text<const dc::AccessibilityNode*> {
+          const dc::AccessibilityNode* at = &snap.tree;
           for (const std::string& n : chosen) at = VOK_TRY(unique_menu(at->children, n));
           return at;
         };
         for (const std::string& name : names) {
-          const drovik_core::AccessibilityNode* at = VOK_TRY(position());
-          const drovik_core::AccessibilityNode* item = VOK_TRY(unique_menu(at->children, name));
-          const drovik_core::RefEntry* found =
-              item->ref_id ? snap.refs.get(*item->ref_id) : nullptr;
-          if (found == nullptr)
-            return std::unexpected(std::string("Menu item has no strict native reference"));
-          auto entry = std::make_shared<const drovik_core::RefEntry>(*found);
+          const dc::AccessibilityNode* at = VOK_TRY(position());
+          const dc::AccessibilityNode* item = VOK_TRY(unique_menu(at->children, name));
+          const dc::RefEntry* found = item->ref_id ? snap.refs.get(*item->ref_id) : nullptr;
+          if (found == nullptr) return fail("Menu item has no strict native reference");
+          auto entry = std::make_shared<const dc::RefEntry>(*found);
           chosen.push_back(item->name.value_or(""));
           const bool opens = opens_menu(*item);
           if (!opens && chosen.size() < names.size())
-            return std::unexpected(
-                std::string("Menu path continues past a command [delivery=NotDelivered]"));
-          VOK_TRY(authority.check());
-          drovik_core::ActionRequest request;
-          request.action = drovik_core::Action::of(drovik_core::ActionKind::click);
-          request.timeout_ms = kNativeBudgetMs;
-          // The item's own action: an open menu is a window of its own over the app's, which a
-          // pointer click's hit test would see as covering the item.
-          request.allow_focus_change = false;
-          request.allow_cursor_move = false;
-          auto clicked = run_on_entry(w, authority, *entry, std::move(request));
-          if (!clicked) return std::unexpected(error(clicked.error()));
+            return fail("Menu path continues past a command [delivery=NotDelivered]");
+          VOK_TRY(w.action(authority, *entry, dc::Action::of(dc::ActionKind::click)));
           if (!opens) {
             Menu m;
             m.chosen = true;
@@ -737,81 +1083,76 @@ Answer<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string
           }
           snap = VOK_TRY(take());
         }
-        const drovik_core::AccessibilityNode* at = VOK_TRY(position());
+        const dc::AccessibilityNode* at = VOK_TRY(position());
         Menu m;
         menu_children(*at, m.items);
-        if (m.items.size() > kElementLimit)
-          return std::unexpected(std::string("Menu exceeds Computer's element limit"));
+        if (m.items.size() > kElementLimit) return fail("Menu exceeds Computer's element limit");
         return m;
       });
 }
 
 Answer<Frame> Reduzuv::window_frame(const std::string& app) {
-  return ask<Frame>(permit_, *queue_, [app](Worker& w, const Authority&) -> Text<Frame> {
-    const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-    if (!win.bounds) return std::unexpected("The window of " + app + " has no frame");
-    return Frame{win.bounds->x, win.bounds->y, win.bounds->width, win.bounds->height};
+  return ask<Frame>(permit_, *queue_, [app](Worker& w, const Authority& authority) -> Text<Frame> {
+    const auto snap = VOK_TRY(w.snapshot_in_window(authority, app, dc::SnapshotSurface::window,
+                                                   kLookDepth, std::nullopt));
+    const auto& b = snap.window.bounds;
+    if (!b) return fail("Native window has no bounds");
+    return Frame{b->x, b->y, b->width, b->height};
   });
 }
 
 Answer<void> Reduzuv::scroll(const Frame& area, double amount) {
-  auto r = ask<std::monostate>(
-      permit_, *queue_, [area, amount](Worker& w, const Authority&) -> Text<std::monostate> {
-        const Deadline d = VOK_TRY(native_deadline());
-        drovik_core::MouseEvent wheel;
-        wheel.kind.type = drovik_core::MouseEventKind::Type::wheel;
-        wheel.point = {area.x + area.w / 2, area.y + area.h / 2};
-        const double lines = std::max(1.0, std::round(std::fabs(amount) * area.h / 50));
-        wheel.kind.delta_y = amount > 0 ? -lines : lines;
-        auto done = w.platform.input.mouse_event(wheel, d);
-        if (!done) return std::unexpected(error(done.error()));
-        return std::monostate{};
-      });
-  if (!r) return std::unexpected(r.error());
-  return {};
+  if (!std::isfinite(amount) || std::fabs(amount) > 100)
+    return std::unexpected(tool_error("Scroll amount is invalid"));
+  return ask_void(permit_, *queue_, [area, amount](Worker& w, const Authority& authority) {
+    dc::MouseEventKind wheel;
+    wheel.type = dc::MouseEventKind::Type::wheel;
+    wheel.delta_x = 0;
+    // The engine's wheel counts lines upward: the content moves down by a positive amount.
+    wheel.delta_y = -amount * 30;
+    return w.pointer(authority, wheel, dc::MouseButton::left,
+                     {area.x + area.w * 0.5, area.y + area.h * 0.5});
+  });
 }
 
 Answer<void> Reduzuv::pointer(ClickKind kind, double x, double y) {
-  auto r = ask<std::monostate>(
-      permit_, *queue_, [kind, x, y](Worker& w, const Authority&) -> Text<std::monostate> {
-        const Deadline d = VOK_TRY(native_deadline());
-        drovik_core::MouseEvent click;
-        click.kind.type = drovik_core::MouseEventKind::Type::click;
-        click.kind.click_count = kind == ClickKind::twice ? 2 : 1;
-        click.button = kind == ClickKind::secondary ? drovik_core::MouseButton::right
-                                                    : drovik_core::MouseButton::left;
-        click.point = {x, y};
-        auto done = w.platform.input.mouse_event(click, d);
-        if (!done) return std::unexpected(error(done.error()));
-        return std::monostate{};
-      });
-  if (!r) return std::unexpected(r.error());
-  return {};
+  return ask_void(permit_, *queue_, [kind, x, y](Worker& w, const Authority& authority) {
+    dc::MouseEventKind click;
+    click.type = dc::MouseEventKind::Type::click;
+    click.click_count = kind == ClickKind::twice ? 2 : 1;
+    return w.pointer(authority, click,
+                     kind == ClickKind::secondary ? dc::MouseButton::right : dc::MouseButton::left,
+                     {x, y});
+  });
 }
 
 Answer<Shot> Reduzuv::capture(const std::string& app, std::uint32_t limit) {
   if (limit < 1 || limit > 4096)
     return std::unexpected(tool_error("Picture limit must be between 1 and 4096 pixels"));
-  return ask<Shot>(permit_, *queue_, [app, limit](Worker& w, const Authority&) -> Text<Shot> {
-    const drovik_core::WindowInfo win = VOK_TRY(app_window(w, app));
-    const Deadline d = VOK_TRY(native_deadline());
-    drovik_core::ScreenshotTarget target;
-    target.kind = drovik_core::ScreenshotTarget::Kind::window;
-    target.window = win;
-    auto picture = w.platform.capture.screenshot(target, d);
-    if (!picture) return std::unexpected(error(picture.error()));
-    if (picture->width > limit || picture->height > limit)
-      return std::unexpected("The window of " + app + " is larger than " + std::to_string(limit) +
-                             " pixels; make it smaller and take the picture again");
-    Shot s;
-    s.png = std::move(picture->png);
-    if (win.bounds)
-      s.frame = Frame{win.bounds->x, win.bounds->y, win.bounds->width, win.bounds->height};
-    s.width = picture->width;
-    s.height = picture->height;
-    w.looked_window = win;
-    return s;
-  });
+  const Epoch epoch{permit_.epoch, permit_.expected};
+  return ask<Shot>(permit_, *queue_,
+                   [app, limit, epoch](Worker& w, const Authority& authority) -> Text<Shot> {
+                     const auto snap = VOK_TRY(w.snapshot_in_window(
+                         authority, app, dc::SnapshotSurface::window, kLookDepth, std::nullopt));
+                     // The picture is the observation pointer input aims at, whatever follows.
+                     w.observed(snap, epoch);
+                     w.looked_focus.reset();
+                     const auto& b = snap.window.bounds;
+                     if (!b) return fail("Native window has no bounds");
+                     const Deadline d = VOK_TRY(native_deadline());
+                     dc::ScreenshotTarget target;
+                     target.kind = dc::ScreenshotTarget::Kind::window;
+                     target.window = snap.window;
+                     auto picture = w.platform.capture.screenshot(target, d);
+                     if (!picture) return std::unexpected(error(picture.error()));
+                     Picture fitted = VOK_TRY(fit_picture(picture->png, limit));
+                     Shot s;
+                     s.png = std::move(fitted.png);
+                     s.frame = Frame{b->x, b->y, b->width, b->height};
+                     s.width = fitted.width;
+                     s.height = fitted.height;
+                     return s;
+                   });
 }
 
 }  // namespace vok_computer::desktop

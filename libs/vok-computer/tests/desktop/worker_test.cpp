@@ -5,83 +5,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
-#include "desktop.hpp"
-#include "vok_computer/computer.hpp"
-#include "vok_computer/desktop/reduzuv.hpp"
-#include "vok_computer/service.hpp"
-#include "vok_core/json/value.hpp"
-#include "vok_test/temp_dir.hpp"
-#include "vok_tools/blob_resolver.hpp"
+#include "worker_fixture.hpp"
 
 namespace {
 
 using namespace vok_computer;
-using Json = vok_core::json::Value;
+using namespace worker_fixture;
 using namespace std::chrono_literals;
 
-constexpr const char* kApp = "drovik_test_app";
-
-class NoBlobs final : public vok_tools::BlobResolver {
- public:
-  std::optional<std::filesystem::path> path(std::string_view) const override {
-    return std::nullopt;
-  }
-  vok_tools::Result<std::string> read(std::string_view id) const override {
-    return std::unexpected(
-        vok_tools::AdapterError(vok_tools::AdapterError::ArtifactNotFound{std::string(id)}));
-  }
-};
-
-class Worker : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      app_ = drovik_test::TestApp::launch({"--act", "--rows", "20"}, 4).release();
-    } catch (const std::exception& e) {
-      launch_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override {
-    if (!app_) GTEST_FAIL() << "the test application did not start: " << launch_error_;
-    // The action window in front: a look takes the app's focused window.
-    auto& platform = drovik_test::Desktop::get().platform();
-    auto focused =
-        platform.focus_window(app_->window("Drovik Act"), drovik_test::deadline_ms(5000));
-    ASSERT_TRUE(focused) << focused.error().message();
-  }
-
-  std::string field(const std::string& key) {
-    const std::string line = app_->state();
-    std::smatch m;
-    const std::regex re(" " + key + "=([^ ]*)");
-    return std::regex_search(line, m, re) ? m[1].str() : "<" + line + ">";
-  }
-
-  static std::uint64_t ref_of(const Look& look, const std::string& role, const std::string& name) {
-    for (const Element& e : look.elements)
-      if (e.role == role && e.name == name) return e.ref;
-    return 0;
-  }
-
-  vok_tools::Result<vok_tools::ActionOutput> call(Computer& c, std::string_view action,
-                                                  Json input) {
-    static const NoBlobs blobs;
-    const vok_tools::RunCtx ctx(blobs);
-    return c.run(action, std::move(input), ctx, vok_os::sync::CancelToken::never());
-  }
-
-  vok_test::TempDir dir_;
-  std::shared_ptr<desktop::Reduzuv> screen_ = desktop::Reduzuv::start(dir_.path());
-  static inline drovik_test::TestApp* app_ = nullptr;
-  static inline std::string launch_error_;
-};
+using Worker = ActWindow;
 
 TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
   EXPECT_EQ(screen_->access(), std::nullopt);
@@ -205,26 +139,34 @@ TEST_F(Worker, MenusAreListedAndChosenByName) {
 // Synthesized input (xdotool and the worker's own pointer both go through XTEST) leaves the
 // person's idle time growing.
 TEST_F(Worker, TheAgentsOwnInputIsNotThePersons) {
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  const Element* rows = element(*look, "Rows");
+  ASSERT_TRUE(rows && rows->frame);
   const auto first = screen_->since_input();
   ASSERT_TRUE(first);
   ASSERT_EQ(std::system("xdotool mousemove 40 40 mousemove 60 60 key shift"), 0);
-  ASSERT_TRUE(screen_->pointer(ClickKind::single, 1, 1));
+  const auto clicked = screen_->pointer(ClickKind::single, rows->frame->x + 5, rows->frame->y + 5);
+  ASSERT_TRUE(clicked) << clicked.error();
   std::this_thread::sleep_for(300ms);
   const auto second = screen_->since_input();
   ASSERT_TRUE(second);
   EXPECT_GE(*second, *first + 250ms);
 }
 
-// The app in front takes keys: its window is named, a shortcut reaches it (File > Save's
-// ctrl+s counts a save); keys queued by an operation the person took back are refused at
-// dispatch and never pressed; typing without a field is not offered.
+// The app opened takes keys: its window is named, a shortcut reaches it (File > Save's ctrl+s
+// counts a save); keys queued by an operation the person took back are refused at dispatch
+// and never pressed.
 TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
-  auto metadata = screen_->window_metadata(kApp);
+  auto metadata = screen_->window_metadata(std::string(" DROVIK_test_app "));
   ASSERT_TRUE(metadata) << metadata.error();
   EXPECT_EQ(metadata->title, "Drovik Act");
   EXPECT_EQ(metadata->app, kApp);
+  EXPECT_EQ(screen_->window_metadata(" Nothing ").error(),
+            tool_error(" Nothing  has no open window; computer.open opens it"));
 
   const int saves = std::stoi(field("saves"));
+  ASSERT_TRUE(screen_->open(kApp));
   auto pressed = screen_->keys("ctrl+s");
   ASSERT_TRUE(pressed) << pressed.error();
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
@@ -241,8 +183,6 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
             tool_error("the Computer operation was canceled before dispatch"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
 
-  EXPECT_EQ(screen_->type_text("loose").error(),
-            tool_error("Typing without a field is not offered; type into a field by its number"));
   const auto unknown = screen_->keys("hyper+s");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), tool_error("Unknown key modifier: hyper"));

@@ -58,6 +58,9 @@ class RetainedStore {
   std::size_t size() const { return tokens_.size(); }
   // Test seam: the capture counter's next value.
   void set_counter_for_testing(std::uint64_t value) { counter_ = value; }
+  // Test seam: the live tokens every store may hold from now on (kCapacity unless set; 0
+  // restores it), so a test can fill a store with a few elements.
+  static void set_capacity_for_testing(std::size_t capacity);
 
  private:
   std::string prefix_;

@@ -8,10 +8,14 @@
 //   "Drovik Swap"  two unnamed look-alike icon buttons; "swap" exchanges their places
 //
 //   "Drovik Act"   (with "--act") the scenes of the action tests: a menu bar (File > Save with
-//                  the shortcut ctrl+s, File > Export > PDF), a "Count" button that counts its clicks, a "Name" entry, a "Size"
-//                  combo box (Small, Medium, Large), a "Level" spin button (0 to 100), a "Bold"
-//                  check button, a "Details" expander, a "Notes" text area, and a scrolled list of 2,000 rows whose
-//                  last row is shown only after scrolling ("--rows N": N rows, as in "Drovik List")
+//                  the shortcut ctrl+s, File > Export > PDF), a "Count" button that counts its
+//                  clicks (its accessible id "count\u200b-button", with a zero-width space), a
+//                  "Name" entry, a "Code" entry that keeps at most 4 characters, a "Size" combo
+//                  box (Small, Medium, Large), a "Level" spin button (0 to 100), a "Bold" check
+//                  button, a "Details" expander, a "Notes" text area, two labels "Left" and
+//                  "Right" that share the accessible id "twin", and a scrolled list of 2,000 rows
+//                  whose last row is shown only after scrolling ("--rows N": N rows, as in
+//                  "Drovik List")
 //
 //   "Drovik Chat"  (with "--chat", shown alone) a conversation with "Ada": its name, the list
 //                  of sent messages, and a focused "Message" entry whose Return sends its text
@@ -22,9 +26,10 @@
 // not know: answered once the window manager lists it), "unfocusable" (the same window,
 // titled "Drovik Unfocusable", refusing the input focus), "unstray" (closes either),
 // "chat" (answers "chat sent=<n> last=<text> composer=<text>" before "chat done"), "clear"
-// (empties the chat's composer),
+// (empties the chat's composer), "renew" (the action window's rows made anew: other accessible
+// objects of the same names),
 // "state" (answers "state clicks=<n> name=<entry> size=<combo> level=<spin> bold=<0|1>
-// saves=<n> expanded=<0|1> notes=<text> export=<n>" before "state done"), "quit". Each command is answered with its
+// saves=<n> expanded=<0|1> notes=<text> export=<n> code=<entry>" before "state done"), "quit". Each command is answered with its
 // name and "done" on standard output once it has taken effect.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -49,6 +54,8 @@ static int g_exports = 0;
 static int g_saves = 0;
 static GtkWidget* g_details;
 static GtkWidget* g_name;
+static GtkWidget* g_code;
+static GtkWidget* g_rows_list;
 static GtkWidget* g_size;
 static GtkWidget* g_level;
 static GtkWidget* g_bold;
@@ -160,6 +167,18 @@ static void on_export(GtkMenuItem* item, gpointer data) {
   ++g_exports;
 }
 
+// The action window's rows, "Item 1" to "Item <rows>".
+static void add_rows(GtkWidget* list) {
+  for (int i = 0; i < g_rows; ++i) {
+    GtkWidget* row = gtk_list_box_row_new();
+    char name[32];
+    snprintf(name, sizeof name, "Item %d", i + 1);
+    gtk_container_add(GTK_CONTAINER(row), gtk_label_new(name));
+    atk_object_set_name(gtk_widget_get_accessible(row), name);
+    gtk_container_add(GTK_CONTAINER(list), row);
+  }
+}
+
 static GtkWidget* act_window(void) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Drovik Act");
@@ -187,11 +206,16 @@ static GtkWidget* act_window(void) {
   gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
   gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
   GtkWidget* count = gtk_button_new_with_label("Count");
+  atk_object_set_accessible_id(gtk_widget_get_accessible(count), "count\u200b-button");
   g_signal_connect(count, "clicked", G_CALLBACK(on_count), NULL);
   gtk_box_pack_start(GTK_BOX(column), count, FALSE, FALSE, 0);
   g_name = gtk_entry_new();
   atk_object_set_name(gtk_widget_get_accessible(g_name), "Name");
   gtk_box_pack_start(GTK_BOX(column), g_name, FALSE, FALSE, 0);
+  g_code = gtk_entry_new();
+  gtk_entry_set_max_length(GTK_ENTRY(g_code), 4);
+  atk_object_set_name(gtk_widget_get_accessible(g_code), "Code");
+  gtk_box_pack_start(GTK_BOX(column), g_code, FALSE, FALSE, 0);
   g_size = gtk_combo_box_text_new();
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(g_size), "Small");
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(g_size), "Medium");
@@ -211,18 +235,19 @@ static GtkWidget* act_window(void) {
   atk_object_set_name(gtk_widget_get_accessible(g_notes), "Notes");
   gtk_widget_set_size_request(g_notes, -1, 60);
   gtk_box_pack_start(GTK_BOX(column), g_notes, FALSE, FALSE, 0);
+  GtkWidget* twins = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  const char* twin_names[] = {"Left", "Right"};
+  for (int i = 0; i < 2; ++i) {
+    GtkWidget* twin = gtk_label_new(twin_names[i]);
+    atk_object_set_accessible_id(gtk_widget_get_accessible(twin), "twin");
+    gtk_box_pack_start(GTK_BOX(twins), twin, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(column), twins, FALSE, FALSE, 0);
   GtkWidget* scroller = gtk_scrolled_window_new(NULL, NULL);
   atk_object_set_name(gtk_widget_get_accessible(scroller), "Rows");
-  GtkWidget* list = gtk_list_box_new();
-  for (int i = 0; i < g_rows; ++i) {
-    GtkWidget* row = gtk_list_box_row_new();
-    char name[32];
-    snprintf(name, sizeof name, "Item %d", i + 1);
-    gtk_container_add(GTK_CONTAINER(row), gtk_label_new(name));
-    atk_object_set_name(gtk_widget_get_accessible(row), name);
-    gtk_container_add(GTK_CONTAINER(list), row);
-  }
-  gtk_container_add(GTK_CONTAINER(scroller), list);
+  g_rows_list = gtk_list_box_new();
+  add_rows(g_rows_list);
+  gtk_container_add(GTK_CONTAINER(scroller), g_rows_list);
   gtk_box_pack_start(GTK_BOX(column), scroller, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
   return window;
@@ -267,11 +292,12 @@ static void print_state(void) {
   gchar* size = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(g_size));
   printf(
       "state clicks=%d name=%s size=%s level=%d bold=%d saves=%d expanded=%d notes=%s "
-      "export=%d\n",
+      "export=%d code=%s\n",
       g_clicks, gtk_entry_get_text(GTK_ENTRY(g_name)), size ? size : "",
       gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(g_level)),
       gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_bold)) ? 1 : 0, g_saves,
-      gtk_expander_get_expanded(GTK_EXPANDER(g_details)) ? 1 : 0, notes, g_exports);
+      gtk_expander_get_expanded(GTK_EXPANDER(g_details)) ? 1 : 0, notes, g_exports,
+      gtk_entry_get_text(GTK_ENTRY(g_code)));
   g_free(notes);
   g_free(size);
 }
@@ -363,6 +389,13 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     printf("chat sent=%d last=%s composer=%s\n", g_sent, g_last,
            gtk_entry_get_text(GTK_ENTRY(g_composer)));
     answer("chat");
+  } else if (strcmp(line, "renew") == 0 && g_act) {
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(g_rows_list));
+    for (GList* r = rows; r != NULL; r = r->next) gtk_widget_destroy(GTK_WIDGET(r->data));
+    g_list_free(rows);
+    add_rows(g_rows_list);
+    gtk_widget_show_all(g_rows_list);
+    answer("renew");
   } else if (strcmp(line, "state") == 0 && g_act) {
     print_state();
     answer("state");

@@ -6,6 +6,13 @@
 // and, for actions on an element, the epoch of the look that made it. Native work uses
 // deadlines of 8000 ms.
 //
+// The worker remembers the last look or picture (its window, root and focused elements, the
+// epoch it was made under) and the window the last `open` brought forward. Keys go only to
+// that window while it has the focus, typing only into the looked-at focused field inside it,
+// pointer events only to the observed window while it is where it was, in front and under the
+// point; keys, opens and pointer events hold the desktop's interaction lease. Each snapshot
+// keeps only the native objects the elements still held need.
+//
 // Failures are texts for the model; texts of engine errors end with " [delivery=<...>]".
 #pragma once
 

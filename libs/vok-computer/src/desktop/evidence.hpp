@@ -1,0 +1,26 @@
+// How a look writes what it saw of an element: its role as a person reads it, and the texts
+// that identify it (names, descriptions, identifiers) in one normal form, so that a name seen
+// with a narrow no-break space or a bidirectional mark compares equal to the same name typed.
+//
+//   identity_text  drops U+200B-U+200F, U+202A-U+202E, U+2066-U+2069 and U+FEFF; makes
+//                  U+00A0, U+2009, U+200A and U+202F a plain space; trims white space; a text
+//                  of at least 7 ASCII digits made only of digits, spaces, "+" and "," with at
+//                  least one space (a telephone number in digit groups) loses its spaces and
+//                  commas
+//   role_text      tabitem "tab", textarea "text area", combobox "combo box", treeitem "row",
+//                  menuitem "menu item", listitem "item", textfield "text field", radiobutton
+//                  "radio button"; any other token as it is
+//   first_chars    the first n characters (an ill-formed sequence counts one)
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vok_computer::desktop {
+
+std::string identity_text(std::string_view text);
+std::string role_text(std::string_view token);
+std::string first_chars(std::string_view text, std::size_t n);
+
+}  // namespace vok_computer::desktop
