@@ -354,29 +354,38 @@ Result<drovik_core::SignalBaseline> LinuxPlatform::capture_signal_baseline(
             .with_retry(drovik_core::RetryDisposition::unsafe));
   };
   VOK_TRY(check());
+  auto d = desktop(deadline);
+  if (!d) return std::unexpected(d.error());
   drovik_core::SignalBaseline baseline;
-  // The applications of that exact instance; their windows; their transient surfaces (menus,
-  // sheets, popovers, alerts).
-  auto apps = list_apps(deadline);
-  if (!apps) return std::unexpected(apps.error());
-  for (auto& a : *apps)
-    if (a.pid == target.pid && a.process_instance == std::optional<std::string>(target.instance))
-      baseline.apps.push_back(std::move(a));
-  VOK_TRY(check());
-  if (!baseline.apps.empty()) {
-    drovik_core::WindowQuery query;
-    query.app = baseline.apps.front().name;
-    auto windows = list_windows(query, deadline);
-    if (!windows) return std::unexpected(windows.error());
-    for (auto& w : *windows)
-      if (w.pid == target.pid) baseline.windows.push_back(std::move(w));
+  // The engine names its target by its exact instance: the applications of that instance
+  // (stabilised on that instance alone), every window of the desktop, and the instance's
+  // transient surfaces (menus, sheets, popovers, alerts).
+  baseline.apps = VOK_TRY(apps::stabilize(*d, deadline, [&](const drovik_core::AppInfo& a) {
+    return a.pid == target.pid && a.process_instance == target.instance;
+  }));
+  for (const auto& a : baseline.apps) {
     VOK_TRY(check());
-    auto surfaces = list_surfaces(target, deadline);
-    if (!surfaces) return std::unexpected(surfaces.error());
-    for (auto& surface : *surfaces)
-      if (surface.type == "menu" || surface.type == "context_menu" || surface.type == "sheet" ||
-          surface.type == "popover" || surface.type == "alert")
-        baseline.surfaces.push_back(std::move(surface));
+    VOK_TRY(process::to_pid_t(a.pid));
+  }
+  VOK_TRY(check());
+  baseline.windows = VOK_TRY(windows::list_windows(*d, {}, deadline));
+  VOK_TRY(check());
+  for (const auto& a : baseline.apps) {
+    VOK_TRY(check());
+    VOK_TRY(process::to_pid_t(a.pid));
+    auto listed = surfaces::list_surfaces(*d, {a.pid, a.process_instance.value_or("")}, deadline);
+    if (!listed) return std::unexpected(listed.error());
+    for (auto& surface : *listed) {
+      const std::string kind = surface.type == "context_menu" ? "menu" : surface.type;
+      if (kind != "menu" && kind != "sheet" && kind != "popover" && kind != "alert") continue;
+      if (!a.process_instance || a.process_instance->empty())
+        return std::unexpected(
+            AdapterError(ErrorCode::app_unresponsive,
+                         "Surface owner lacks a verified process instance")
+                .with_details(vok_core::json::Value{{"pid", a.pid}, {"complete", false}}));
+      surface.type = kind;
+      baseline.surfaces.push_back(std::move(surface));
+    }
   }
   VOK_TRY(check());
   return baseline;
@@ -419,30 +428,7 @@ Result<std::vector<drovik_core::DisplayInfo>> LinuxPlatform::list_displays(
     const Deadline& deadline) {
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
-  const auto monitors = d->x->monitors();
-  const auto area = d->x->work_area();
-  std::vector<drovik_core::DisplayInfo> out;
-  std::size_t index = 0;
-  for (const auto& m : monitors) {
-    ++index;
-    drovik_core::DisplayInfo info;
-    info.id = std::to_string(m.id != 0 ? m.id : index);
-    info.bounds = m.bounds;
-    info.scale = 1;
-    info.is_main = m.primary;
-    if (area) {
-      const double left = std::max(area->x, m.bounds.x), top = std::max(area->y, m.bounds.y);
-      const double right = std::min(area->x + area->width, m.bounds.x + m.bounds.width);
-      const double bottom = std::min(area->y + area->height, m.bounds.y + m.bounds.height);
-      if (right > left && bottom > top)
-        info.visible_frame = drovik_core::Rect{left, top, right - left, bottom - top};
-    }
-    out.push_back(std::move(info));
-  }
-  if (std::none_of(out.begin(), out.end(), [](const auto& i) { return i.is_main; }) && !out.empty())
-    out.front().is_main = true;
-  drovik_core::sort_displays(out);
-  return out;
+  return desktop_ops::list_displays(*d, deadline);
 }
 
 Result<std::optional<drovik_core::WindowInfo>> LinuxPlatform::focused_window(

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 
 #include "drovik_macos/system/permissions.hpp"
+#include "drovik_macos/system/process_identity.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -77,7 +80,8 @@ TEST(PermissionHelper, AHelperThatNeverAnswersEndsAtTheDeadline) {
       script, Operation::accessibility, *drovik_core::Deadline::detached_after(300));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().code(), drovik_core::ErrorCode::timeout);
-  EXPECT_EQ(late.error().message(), "Subprocess exceeded its work deadline");
+  // Its streams are awaited first (standard error first): they stay open while it runs.
+  EXPECT_EQ(late.error().message(), "macOS permission prompt helper: timed out draining stderr");
   // One that ends unsuccessfully is refused with what it wrote.
   const auto failing = dir.path() / "failing";
   std::ofstream(failing) << "#!/bin/sh\necho 'no such operation' >&2\nexit 2\n";
@@ -88,6 +92,35 @@ TEST(PermissionHelper, AHelperThatNeverAnswersEndsAtTheDeadline) {
   EXPECT_EQ(refused.error().message(), "macOS permission prompt helper rejected its invocation");
   EXPECT_EQ(refused.error().platform_detail(), "no such operation\n");
   EXPECT_EQ((*refused.error().details())["exit_code"], 2);
+}
+
+// The helper is told who asks: this process's id and its exact instance.
+TEST(PermissionHelper, TheHelperIsGivenTheParentsInstance) {
+  vok_test::TempDir dir;
+  const auto script = dir.path() / "echoing";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s %s' \"$DROVIK_PERMISSION_PARENT_PID\" "
+                           "\"$DROVIK_PERMISSION_PARENT_INSTANCE\" >&2\nexit 3\n";
+  ::chmod(script.c_str(), 0700);
+  const auto r = permissions::permission_helper::request_from(
+      script, Operation::screen_recording, *drovik_core::Deadline::detached_after(10'000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().platform_detail(),
+            std::to_string(::getpid()) + " " + **drovik_macos::process::token_for_pid(::getpid()));
+  EXPECT_EQ((*r.error().details())["exit_code"], 3);
+}
+
+// The executable that runs the helper is resolved, and one that cannot be is an error.
+TEST(PermissionHelper, AnExecutableThatCannotBeResolvedIsAnError) {
+  vok_test::TempDir dir;
+  const auto link = dir.path() / "exe";
+  std::filesystem::create_symlink(dir.path() / "gone", link);
+  const auto r = permissions::permission_helper::canonical_executable(link);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), drovik_core::ErrorCode::internal);
+  EXPECT_EQ(r.error().message(), "Resolve current executable: No such file or directory");
+  const auto own = permissions::permission_helper::canonical_executable("/proc/self/exe");
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(*own, std::filesystem::canonical(std::filesystem::read_symlink("/proc/self/exe")));
 }
 
 TEST(PermissionHelper, TokensAreFreshLowerCaseHex) {

@@ -78,9 +78,13 @@ TEST(StateWords, OffscreenByTheViewport) {
   EXPECT_EQ(state_words(kButton, "button", usual(), empty_viewport), V{"offscreen"});
 }
 
-TEST(StateWords, OffscreenWithoutGeometryIsVisibleButNotShowing) {
+// Without the element's bounds or its viewport nothing says where it lies: a visible element
+// that is not SHOWING (its window covered, or not mapped yet) is not claimed offscreen.
+TEST(StateWords, NeverOffscreenWithoutBothBoundsAndViewport) {
   const auto s = StateSet::of({State::enabled, State::visible});
-  EXPECT_EQ(state_words(kButton, "button", s, {}), V{"offscreen"});
+  EXPECT_EQ(state_words(kButton, "button", s, {}), V{});
+  EXPECT_EQ(state_words(kButton, "button", s, {Rect{0, 0, 100, 100}, std::nullopt}), V{});
+  EXPECT_EQ(state_words(kButton, "button", s, {std::nullopt, Rect{200, 200, 10, 10}}), V{});
 }
 
 TEST(ToggleValue, CheckedIndeterminateUnchecked) {
@@ -118,6 +122,21 @@ TEST(Actions, AnEditableTextField) {
       available_actions("textfield", usual({State::editable, State::focusable}), {}, {"activate"}),
       (V{"Click", "SetValue", "SetFocus", "TypeText"}));
   EXPECT_EQ(available_actions("textfield", usual(), {}, {}), V{});
+}
+
+// ScrollTo where Component.ScrollTo does something (a toolkit that answers it), in its place
+// in the order.
+TEST(Actions, ScrollToWhereTheToolkitAnswersIt) {
+  Interfaces component;
+  component.component = true;
+  EXPECT_EQ(available_actions("link", usual(), component, {"jump"}), V{"Click"});
+  component.scroll_to = true;
+  EXPECT_EQ(available_actions("link", usual(), component, {"jump", "showmenu"}),
+            (V{"Click", "RightClick", "ScrollTo"}));
+  EXPECT_EQ(available_actions("scrollarea", usual(), component, {}), (V{"ScrollTo", "Scroll"}));
+  Interfaces flag_only;
+  flag_only.scroll_to = true;
+  EXPECT_EQ(available_actions("link", usual(), flag_only, {}), V{});
 }
 
 TEST(Actions, ScrollAreasScrollAndListsSelect) {

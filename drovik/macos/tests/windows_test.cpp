@@ -2,6 +2,8 @@
 // windows.
 #include <gtest/gtest.h>
 
+#include "drovik_macos/system/apps.hpp"
+#include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/windows.hpp"
 #include "vok_core/json/value.hpp"
 
@@ -118,6 +120,76 @@ TEST(WindowErrors, Texts) {
   const auto ne = windows::not_exposed("w-3");
   EXPECT_EQ(ne.message(), "Window 'w-3' exists but is not exposed through accessibility");
   EXPECT_EQ((*ne.details())["kind"], "window_without_accessibility_element");
+}
+
+// The global inventory's timeout carries what the last retryable failure said, every key
+// present (null when not said).
+TEST(GlobalTimeout, CarriesTheLastFailure) {
+  const auto none = windows::global_timeout(3, std::nullopt);
+  EXPECT_EQ(none.code(), drovik_core::ErrorCode::timeout);
+  EXPECT_EQ(none.message(),
+            "Global application window inventory did not stabilize before deadline");
+  EXPECT_EQ(none.suggestion(), "The target application may be busy or unresponsive");
+  EXPECT_EQ(none.details()->dump(),
+            R"({"kind":"global_window_inventory_unstable","attempts":3,"last_code":null,)"
+            R"("last_kind":null,"skipped":null,"last_operation":null,"last_status":null,)"
+            R"("last_failure_field":null,"last_failure_index":null,"last_failure_pid":null,)"
+            R"("complete":false,"retryable":true})");
+  EXPECT_EQ(none.retry(), drovik_core::RetryDisposition::safe);
+
+  const auto bare = windows::global_timeout(
+      1, drovik_core::AdapterError(drovik_core::ErrorCode::app_unresponsive, "busy"));
+  EXPECT_EQ((*bare.details())["last_code"], "APP_UNRESPONSIVE");
+  EXPECT_TRUE((*bare.details())["last_kind"].is_null());
+
+  const auto detailed = windows::global_timeout(
+      2,
+      drovik_core::AdapterError(drovik_core::ErrorCode::app_unresponsive, "churn")
+          .with_details(vok_core::json::Value{
+              {"kind", "global_window_owner_churn"}, {"failure_index", 3}, {"status", "moved"}}));
+  EXPECT_EQ((*detailed.details())["last_kind"], "global_window_owner_churn");
+  EXPECT_EQ((*detailed.details())["last_failure_index"], 3);
+  EXPECT_EQ((*detailed.details())["last_status"], "moved");
+}
+
+// Window records against the owners read around them: each names its owner's very run.
+TEST(RecordGenerations, EachRecordNamesItsOwnersRun) {
+  const std::string boot = *process::boot_id();
+  const std::string run = "linux-proc-v1:" + boot + ":500";
+  const std::string other = "linux-proc-v1:" + boot + ":900";
+  auto a = record(1, "Main", {0, 0, 10, 10}, {0, 0, 10, 10});
+  a.instance = run;
+  auto b = record(2, "Second", {0, 0, 10, 10}, {0, 0, 10, 10});
+  b.instance = run;
+  const std::vector<drovik_core::AppInfo> owners = {{"app", std::nullopt, run, 100, 0}};
+  EXPECT_TRUE(windows::validate_record_generations({a, b}, owners));
+
+  const auto phase = [&](std::vector<x11::WindowRecord> records,
+                         const std::vector<drovik_core::AppInfo>& with) {
+    auto r = windows::validate_record_generations(records, with);
+    if (r) return std::string("valid");
+    EXPECT_EQ(r.error().message(), "Window owner identity changed during global inventory");
+    EXPECT_EQ(r.error().retry(), drovik_core::RetryDisposition::safe);
+    return (*r.error().details())["phase"].get<std::string>();
+  };
+  auto missing = b;
+  missing.instance.reset();
+  EXPECT_EQ(phase({a, missing}, owners), "process_instance_missing");
+  auto conflict = b;
+  conflict.instance = other;
+  EXPECT_EQ(phase({a, conflict}, owners), "process_instance_conflict");
+  auto stranger = b;
+  stranger.pid = 101;
+  EXPECT_EQ(phase({a, stranger}, owners), "owner_not_eligible");
+  EXPECT_EQ(phase({a}, {{"app", std::nullopt, other, 100, 0}}), "process_generation_changed");
+}
+
+// A listed name keeps tab and line feed and loses every other control character.
+TEST(ListedNames, ControlCharactersAreRemoved) {
+  EXPECT_EQ(apps::clean("Mail\r"), "Mail");
+  EXPECT_EQ(apps::clean("a\tb\nc"), "a\tb\nc");
+  EXPECT_EQ(apps::clean(std::string("x\0y\x7f\x1b", 5)), "xy");
+  EXPECT_EQ(apps::clean("caf\xc3\xa9\xc2\x85\xc2\x9f\xc2\xa0"), "caf\xc3\xa9\xc2\xa0");
 }
 
 }  // namespace windows_test

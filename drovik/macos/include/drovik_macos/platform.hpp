@@ -6,13 +6,18 @@
 // (atspi/retained.hpp).
 //
 // What it serves: observation (tree, windows, applications, strict resolution, surfaces,
-// live reads, hit tests), the system reads (permissions, process state, displays, the
-// focused window, strict window resolution, the lease) and the surface list. What Linux
+// live reads, hit tests), input (XTEST pointer, keys and drags; the clipboard through its
+// helper), element actions (actions/perform.hpp), and the system services: permissions and
+// the permission guide, process state, launch and exact close, focus and window operations,
+// key delivery to an application, screenshots and displays, the signal baseline, the agent
+// cursor, the lease, and other programs' notifications where the session's notification
+// server shows them as accessible windows (notifications/notifications.hpp). What Linux
 // cannot match answers PLATFORM_NOT_SUPPORTED: switching one running process's web
 // accessibility on ("renderer accessibility activation"), a global menu bar and the other
-// shell surfaces ("system shell surfaces"), other programs' notifications ("notifications of
-// other programs"). Input and element actions are not part of it yet: those operations answer
-// not_offered with their names.
+// shell surfaces ("system shell surfaces"), a notification server that is not on the
+// accessibility bus ("notifications of other programs") and a listing of notifications by
+// application ("notification application filter"). A standalone key press or release
+// (key_event) is refused as the engine's stateless mode asks (ACTION_NOT_SUPPORTED).
 #pragma once
 
 #include <memory>

@@ -69,6 +69,7 @@ std::vector<std::string> available_actions(std::string_view token, StateSet stat
                                                      "context menu"};
   if (names_any(names, kMenu) && token != "menubutton" && token != "combobox")
     push_unique(actions, "RightClick");
+  if (interfaces.component && interfaces.scroll_to) push_unique(actions, "ScrollTo");
   constexpr std::array<std::string_view, 1> kScroll = {"scroll"};
   if (token == "scrollarea" || names_any(names, kScroll)) push_unique(actions, "Scroll");
   constexpr std::array<std::string_view, 4> kStep = {"increase", "decrease", "increment",

@@ -1,5 +1,7 @@
 #include "connection.hpp"
 
+#include "decode.hpp"
+
 #include <cstring>
 
 #include "vok_core/json/value.hpp"
@@ -210,6 +212,20 @@ GDBusCallFlags start_flags(const char* destination) {
 
 }  // namespace
 
+namespace {
+
+// An application's own peer-to-peer bus closes when the application ends: a call that finds
+// it closed reached an object that is gone, not a bus that refuses (the accessibility bus
+// closing is the refusal).
+Reply classified(GError* error, bool direct) {
+  Reply r = reply_from_error(error);
+  if (direct && r.error_name.empty() && r.status == CallStatus::disabled)
+    r.status = CallStatus::invalid_element;
+  return r;
+}
+
+}  // namespace
+
 Reply Connection::call(CallSpec spec) {
   GError* error = nullptr;
   const auto [connection, destination] = route(spec.object->bus, spec.timeout_ms);
@@ -218,7 +234,7 @@ Reply Connection::call(CallSpec spec) {
       spec.reply_type ? G_VARIANT_TYPE(spec.reply_type) : nullptr, start_flags(destination),
       spec.timeout_ms, nullptr, &error);
   if (!v) {
-    Reply r = reply_from_error(error);
+    Reply r = classified(error, destination == nullptr);
     g_clear_error(&error);
     return r;
   }
@@ -231,6 +247,7 @@ Reply Connection::call(CallSpec spec) {
 struct AsyncCall {
   Connection* owner;
   std::function<void(Reply)> done;
+  bool direct = false;
 
   static void finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
@@ -241,7 +258,7 @@ struct AsyncCall {
       r.status = CallStatus::ok;
       r.value = Variant::adopt(v);
     } else {
-      r = reply_from_error(error);
+      r = classified(error, call->direct);
       g_clear_error(&error);
     }
     --call->owner->in_flight_;
@@ -251,7 +268,7 @@ struct AsyncCall {
 
 void Connection::call_async(CallSpec spec, std::function<void(Reply)> done) {
   const auto [connection, destination] = route(spec.object->bus, spec.timeout_ms);
-  auto* call = new AsyncCall{this, std::move(done)};
+  auto* call = new AsyncCall{this, std::move(done), destination == nullptr};
   ++in_flight_;
   g_dbus_connection_call(
       connection, destination, spec.object->path.c_str(), spec.interface, spec.method, spec.args,
@@ -279,6 +296,33 @@ void Connection::remember_role(const ObjectRef& object, std::uint32_t role) {
 
 void Connection::remember_interfaces(const ObjectRef& object, const Interfaces& interfaces) {
   facts_of(object).interfaces = interfaces;
+}
+
+bool Connection::offers_scroll_to(const std::string& bus_name) {
+  if (const auto it = scroll_to_.find(bus_name); it != scroll_to_.end()) return it->second;
+  const ObjectRef root{bus_name, "/org/a11y/atspi/accessible/root"};
+  const auto text = [&](const char* property) -> std::optional<std::string> {
+    CallSpec spec;
+    spec.object = &root;
+    spec.interface = decode::kProperties;
+    spec.method = "Get";
+    spec.args = g_variant_new("(ss)", "org.a11y.atspi.Application", property);
+    spec.reply_type = "(v)";
+    Reply r = call(spec);
+    if (!r.ok()) return std::nullopt;
+    return decode::string_property(r.value);
+  };
+  const auto toolkit = text("ToolkitName");
+  if (!toolkit) return false;
+  std::string name = *toolkit;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool offers = true;
+  if (name == "gtk" || name == "gail") {
+    const auto version = text("Version").value_or("");
+    offers = !version.empty() && version.front() >= '4' && version.front() <= '9';
+  }
+  scroll_to_.emplace(bus_name, offers);
+  return offers;
 }
 
 }  // namespace drovik_macos::atspi

@@ -126,6 +126,10 @@ class Connection {
   void remember_role(const ObjectRef& object, std::uint32_t role);
   void remember_interfaces(const ObjectRef& object, const Interfaces& interfaces);
   void forget(const ObjectRef& object) { facts_.erase(object); }
+  // Whether the application on `bus_name` answers Component.ScrollTo: its toolkit
+  // (Application.ToolkitName and Version, read once per application) is not GTK 3 or older,
+  // which answers false for every widget. Unknown (the read failed) counts as not.
+  bool offers_scroll_to(const std::string& bus_name);
 
  private:
   Connection() = default;
@@ -138,6 +142,7 @@ class Connection {
   // Per application bus name: its direct connection, or null when it has none.
   std::map<std::string, GDBusConnection*> direct_;
   std::unordered_map<ObjectRef, Facts, ObjectRefHash> facts_;
+  std::map<std::string, bool> scroll_to_;
   Facts& facts_of(const ObjectRef& object);
   GMainContext* context_ = nullptr;
   std::size_t in_flight_ = 0;

@@ -41,6 +41,9 @@ struct RawNode {
   // Child labels.
   bool labels_wanted = false;
   bool labels_complete = true;
+  // The bus refused a read of the child labels: "child_label.text" (a child's role or texts)
+  // or "child_label.children" (a cell's or group's children); null otherwise.
+  const char* label_refused = nullptr;
   bool label_hits = false;
   std::vector<std::string> label_texts;
   // Read for its role, child count and child list alone (a role-directed read of another
@@ -84,6 +87,11 @@ NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequi
 std::optional<drovik_core::Rect> clipped_viewport(const std::optional<drovik_core::Rect>& inherited,
                                                   const RawNode& raw);
 std::optional<drovik_core::Rect> intersect(const drovik_core::Rect& a, const drovik_core::Rect& b);
+
+// The error a read the bus refused ends the whole read with: the permission error of its
+// phase for the object's own calls, the semantic-read error of the child labels' phase for
+// theirs; none when nothing was refused.
+std::optional<drovik_core::AdapterError> read_refusal(const RawNode& raw);
 
 // Reads one object as the walk reads a node (its children list included when it has any),
 // synchronously: for live state, hit tests and resolution.

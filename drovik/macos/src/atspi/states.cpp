@@ -34,12 +34,10 @@ std::vector<std::string> state_words(std::uint32_t role, std::string_view token,
     words.emplace_back("pressed");
   if (s.has(State::read_only) || (token == "textfield" && !s.has(State::editable)))
     words.emplace_back("readonly");
-  bool offscreen = false;
-  if (context.bounds && context.viewport)
-    offscreen = outside_viewport(*context.bounds, *context.viewport);
-  else
-    offscreen = s.has(State::visible) && !s.has(State::showing);
-  if (offscreen) words.emplace_back("offscreen");
+  // Only geometry says an element is out of view: SHOWING is also missing for an element
+  // whose window is covered or not yet mapped, which is no evidence of where it lies.
+  if (context.bounds && context.viewport && outside_viewport(*context.bounds, *context.viewport))
+    words.emplace_back("offscreen");
   return words;
 }
 

@@ -42,6 +42,29 @@ AdapterError permission_error(std::string_view phase) {
       .with_details(json::Value{{"kind", "locator_api_disabled"}, {"phase", std::string(phase)}});
 }
 
+AdapterError semantic_read_error(CallStatus status, std::string_view phase) {
+  const std::string name(call_status_name(status));
+  if (status == CallStatus::disabled)
+    return AdapterError(ErrorCode::perm_denied, "Accessibility API was disabled during observation")
+        .with_suggestion("Grant Accessibility permission, then retry")
+        .with_details(json::Value{{"status", name},
+                                  {"kind", "observation_semantic_read"},
+                                  {"phase", std::string(phase)}});
+  return AdapterError(ErrorCode::app_unresponsive, "Accessibility evidence read did not complete")
+      .with_suggestion("Retry within the existing operation deadline")
+      .with_details(json::Value{{"status", name},
+                                {"complete", false},
+                                {"kind", "observation_semantic_read"},
+                                {"phase", std::string(phase)},
+                                {"retryable", true}});
+}
+
+std::optional<AdapterError> read_refusal(const RawNode& raw) {
+  if (raw.disabled()) return permission_error(raw.disabled_phase());
+  if (raw.label_refused) return semantic_read_error(CallStatus::disabled, raw.label_refused);
+  return std::nullopt;
+}
+
 // Named (not anonymous): `PendingNode`, which node_evidence.hpp declares, holds these.
 namespace traversal_parts {
 
@@ -231,6 +254,8 @@ void PendingNode::start_full() {
               n.raw.ifaces_s = r.status;
               if (r.ok()) {
                 n.raw.interfaces = Interfaces::from_names(decode::strings(r.value));
+                n.raw.interfaces.scroll_to =
+                    n.raw.interfaces.component && n.shared->connection->offers_scroll_to(n.ref.bus);
                 n.shared->connection->remember_interfaces(n.ref, n.raw.interfaces);
               }
             });
@@ -496,7 +521,14 @@ void collect_labels(PendingNode& n) {
   if (!raw.labels_wanted) return;
   raw.labels_complete = raw.children_s == CallStatus::ok;
   if (raw.children.size() > 5) raw.label_hits = true;
+  const auto refused = [&](const LabelChild& c) {
+    if (c.role_s == CallStatus::disabled || c.props_s == CallStatus::disabled)
+      raw.label_refused = "child_label.text";
+    else if (c.children_s == CallStatus::disabled)
+      raw.label_refused = "child_label.children";
+  };
   auto take = [&](const LabelChild& c) {
+    refused(c);
     if (c.role_s != CallStatus::ok || c.props_s != CallStatus::ok) {
       raw.labels_complete = false;
       return;
@@ -506,6 +538,7 @@ void collect_labels(PendingNode& n) {
       raw.label_texts.push_back(c.props.name);
   };
   for (const auto& c : n.label_children) {
+    refused(*c);
     if (c->role_s != CallStatus::ok || c->props_s != CallStatus::ok) {
       raw.labels_complete = false;
       continue;
@@ -637,10 +670,10 @@ class Walker {
     collect_labels(*node);
     RawNode& raw = node->raw;
     account_reads(raw);
-    if (raw.disabled()) {
+    if (auto refused = read_refusal(raw)) {
       leave();
       give_up();
-      return std::unexpected(permission_error(raw.disabled_phase()));
+      return std::unexpected(std::move(*refused));
     }
     if (raw.gone()) {
       leave();

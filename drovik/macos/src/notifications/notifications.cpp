@@ -227,12 +227,11 @@ Result<void> dismiss_entry(Desktop& d, input::XInput* in, const Entry& entry,
     return std::unexpected(drovik_core::errors::policy_denied_for_policy(
         "Notification dismissal requires revealing its close control with the pointer",
         policy.allow_focus_change, false));
-  if (in && entry.title_extents && entry.title_extents->width > 0 &&
-      entry.title_extents->height > 0) {
+  const drovik_core::Point point = VOK_TRY(hover_point(entry));
+  if (in) {
     drovik_core::MouseEvent click;
     click.kind.type = drovik_core::MouseEventKind::Type::click;
-    click.point = {entry.title_extents->x + entry.title_extents->width * 0.5,
-                   entry.title_extents->y + entry.title_extents->height * 0.5};
+    click.point = point;
     auto clicked = input::synthesize_mouse(*in, click, deadline);
     if (!clicked) {
       VOK_TRY(tolerate(clicked.error(), deadline));
@@ -281,6 +280,14 @@ Result<std::optional<pid_t>> server_pid(const Deadline& deadline) {
   g_variant_get(reply, "(u)", &pid);
   g_variant_unref(reply);
   return std::optional<pid_t>(static_cast<pid_t>(pid));
+}
+
+Result<drovik_core::Point> hover_point(const Entry& entry) {
+  const auto& at = entry.title_extents;
+  if (!at || !(at->width > 0) || !(at->height > 0))
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Cannot read notification bounds for hover"));
+  return drovik_core::Point{at->x + at->width * 0.5, at->y + at->height * 0.5};
 }
 
 bool matches_filters(const NotificationInfo& info, const std::optional<std::string>& app_lower,

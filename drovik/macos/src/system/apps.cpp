@@ -1,12 +1,16 @@
 #include "drovik_macos/system/apps.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 
+#include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace drovik_macos::apps {
 namespace {
@@ -35,15 +39,28 @@ std::vector<Key> keys(const std::vector<AppInfo>& apps) {
   return k;
 }
 
+AdapterError inventory_timeout() {
+  return AdapterError(ErrorCode::timeout, "macOS app inventory timed out")
+      .with_suggestion("The target application may be busy or unresponsive");
+}
+
+// The record of one source in the sources error: empty for a source that answered.
+json::Value source_failure(std::string_view source, const drovik_core::Result<void>& outcome) {
+  if (outcome) return json::Value::object();
+  json::Value f{{"source", std::string(source)},
+                {"code", std::string(drovik_core::code_name(outcome.error().code()))},
+                {"message", outcome.error().message()}};
+  if (const json::Value* d = outcome.error().details()) f["details"] = *d;
+  return f;
+}
+
 }  // namespace
 
 Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& deadline) {
-  if (deadline.is_expired()) {
-    return std::unexpected(
-        AdapterError(ErrorCode::timeout, "Linux app inventory timed out")
-            .with_suggestion("The target application may be busy or unresponsive"));
-  }
-  // pid -> token, from each source.
+  if (deadline.is_expired()) return std::unexpected(inventory_timeout());
+  // pid -> token, from each source in turn: the X11 clients' owners, then the accessibility
+  // registry's applications. Both are required: an inventory without one of them would miss
+  // its applications.
   std::map<pid_t, std::string> merged;
   const auto merge = [&](pid_t pid) -> drovik_core::Result<void> {
     auto token = process::token_for_pid(pid);
@@ -58,29 +75,50 @@ Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& de
           identity_race(pid, "process instance changed between inventory sources"));
     return {};
   };
-  if (d.bus) {
-    auto accessible = atspi::accessible_apps(*d.bus, deadline);
-    if (!accessible) return std::unexpected(accessible.error());
-    for (const auto& a : *accessible)
-      if (auto ok = merge(a.pid); !ok) return std::unexpected(ok.error());
-  }
-  if (d.x) {
+  std::vector<pid_t> window_owners, accessible;
+  const drovik_core::Result<void> x_source = [&]() -> drovik_core::Result<void> {
+    if (!d.x)
+      return std::unexpected(AdapterError(ErrorCode::perm_denied, "X display is unavailable"));
     auto ids = d.x->client_windows();
-    if (ids) {
-      for (const auto id : *ids) {
-        auto facts = d.x->window(id);
-        if (facts && facts->pid && *facts->pid > 0)
-          if (auto ok = merge(*facts->pid); !ok) return std::unexpected(ok.error());
-      }
+    if (!ids) return std::unexpected(ids.error());
+    for (const auto id : *ids) {
+      auto facts = d.x->window(id);  // none: the window went away meanwhile
+      if (facts && facts->pid && *facts->pid > 0) window_owners.push_back(*facts->pid);
     }
+    return {};
+  }();
+  const drovik_core::Result<void> registry = [&]() -> drovik_core::Result<void> {
+    if (!d.bus)
+      return std::unexpected(
+          AdapterError(ErrorCode::perm_denied, "The accessibility bus is unavailable"));
+    auto apps = atspi::accessible_apps(*d.bus, deadline);
+    if (!apps) return std::unexpected(apps.error());
+    for (const auto& a : *apps) accessible.push_back(a.pid);
+    return {};
+  }();
+  if (!x_source || !registry) {
+    json::Value failures = json::Value::array();
+    for (auto f :
+         {source_failure("x11_clients", x_source), source_failure("atspi_registry", registry)})
+      if (f.contains("code")) failures.push_back(std::move(f));
+    return std::unexpected(
+        AdapterError(ErrorCode::app_unresponsive, "A required macOS app inventory source failed")
+            .with_suggestion("Retry the event observation with a fresh complete inventory")
+            .with_details(json::Value{{"kind", "inventory_sources"},
+                                      {"retryable", true},
+                                      {"complete", false},
+                                      {"failures", std::move(failures)}}));
   }
+  for (const pid_t pid : window_owners)
+    if (auto ok = merge(pid); !ok) return std::unexpected(ok.error());
+  for (const pid_t pid : accessible)
+    if (auto ok = merge(pid); !ok) return std::unexpected(ok.error());
   std::vector<AppInfo> apps;
   for (const auto& [pid, token] : merged) {
-    auto name = process::executable_name(pid);
-    if (!name) continue;
     auto matches = process::matches_instance(pid, token);
     if (!matches) return std::unexpected(matches.error());
-    if (!*matches)
+    auto name = *matches ? process::executable_name(pid) : std::nullopt;
+    if (!*matches || !name)
       return std::unexpected(
           identity_race(pid, "process instance changed before inventory completion"));
     auto id = process::from_pid_t(pid);
@@ -92,31 +130,35 @@ Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& de
     apps.push_back(std::move(a));
   }
   drovik_core::sort_apps(apps);
+  if (deadline.is_expired()) return std::unexpected(inventory_timeout());
   return apps;
 }
 
-Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& deadline) {
+Result<std::vector<AppInfo>> stabilize(Desktop& d, const drovik_core::Deadline& deadline,
+                                       const std::function<bool(const AppInfo&)>& keep) {
   std::optional<std::vector<AppInfo>> previous;
   std::optional<AdapterError> last_failure;
   std::uint64_t attempts = 0, churn = 0;
-  for (;;) {
-    if (deadline.is_expired()) {
-      json::Value details{{"kind", "application_inventory_unstable"},
-                          {"attempts", attempts},
-                          {"churn_events", churn},
-                          {"retryable", true}};
-      if (last_failure) {
-        details["last_failure"] = last_failure->message();
-        if (const json::Value* dd = last_failure->details()) details["last_failure_details"] = *dd;
-      }
-      return std::unexpected(
-          AdapterError(ErrorCode::timeout,
-                       "Linux application inventory did not stabilize before the deadline")
-              .with_suggestion("Retry after application launches and exits settle")
-              .with_details(std::move(details)));
+  const auto unstable = [&] {
+    json::Value details{{"kind", "application_inventory_unstable"},
+                        {"attempts", attempts},
+                        {"churn_events", churn},
+                        {"retryable", true}};
+    if (last_failure) {
+      details["last_failure"] = last_failure->message();
+      if (const json::Value* dd = last_failure->details()) details["last_failure_details"] = *dd;
     }
+    return std::unexpected(
+        AdapterError(ErrorCode::timeout,
+                     "macOS application inventory did not stabilize before the deadline")
+            .with_suggestion("Retry after application launches and exits settle")
+            .with_details(std::move(details)));
+  };
+  for (;;) {
+    if (deadline.is_expired()) return unstable();
     auto c = capture(d, deadline);
     ++attempts;
+    if (c && keep) std::erase_if(*c, [&](const AppInfo& a) { return !keep(a); });
     if (c) {
       if (previous && keys(*previous) == keys(*c)) return std::move(*c);
       if (previous) ++churn;
@@ -127,7 +169,7 @@ Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& 
       previous.reset();
       last_failure = c.error();
     } else if (c.error().code() == ErrorCode::timeout && last_failure) {
-      continue;  // the deadline branch above reports the churn with the last failure
+      return unstable();
     } else {
       return std::unexpected(c.error());
     }
@@ -136,6 +178,52 @@ Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& 
       std::this_thread::sleep_for(
           std::min<drovik_core::Deadline::Duration>(left, std::chrono::milliseconds(5)));
   }
+}
+
+Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& deadline) {
+  return stabilize(d, deadline, nullptr);
+}
+
+std::string clean(std::string_view text) {
+  const std::string valid = vok_core::text::lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) continue;
+    // U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F.
+    if (c == 0xc2 && i + 1 < valid.size()) {
+      const auto next = static_cast<unsigned char>(valid[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+Result<std::vector<OnScreenApp>> on_screen(Desktop& d) {
+  auto stacked = d.x ? d.x->stacking_order() : std::nullopt;
+  if (!stacked)
+    return std::unexpected(
+        AdapterError(ErrorCode::app_unresponsive, "the window list is not available"));
+  std::vector<OnScreenApp> out;
+  std::set<pid_t> seen;
+  for (auto it = stacked->rbegin(); it != stacked->rend(); ++it) {
+    const auto facts = d.x->window(*it);
+    if (!facts || !facts->viewable || facts->hidden || facts->type == x11::WindowType::other)
+      continue;
+    if (!facts->pid || *facts->pid < 1) continue;
+    const pid_t pid = *facts->pid;
+    if (seen.count(pid)) continue;
+    const auto name = process::executable_name(pid);
+    if (!name) continue;  // gone meanwhile
+    seen.insert(pid);
+    out.push_back({clean(*name), pid, out.empty()});
+  }
+  return out;
 }
 
 Result<std::vector<AppInfo>> list_apps_scoped(Desktop& d, const std::vector<std::string>& names,

@@ -38,16 +38,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Holds>
-bool poll_until(const Deadline& deadline, std::chrono::milliseconds every, Holds holds) {
-  for (;;) {
-    if (holds()) return true;
-    if (deadline.is_expired()) return false;
-    drovik_core::clock::sleep_for(
-        std::min<drovik_core::clock::Duration>(every, deadline.remaining()));
-  }
-}
-
 Result<std::uint64_t> number_of(const drovik_core::WindowInfo& w) {
   const auto n = x11::parse_window_number(w.id);
   if (!n) return std::unexpected(windows::invalid_window_id(w.id));
@@ -65,10 +55,145 @@ std::optional<drovik_core::WindowReadback> readback_of(const drovik_core::Window
   return std::nullopt;
 }
 
-AdapterError postcondition(std::string message, const drovik_core::WindowInfo& w) {
-  return AdapterError(ErrorCode::action_failed, std::move(message))
-      .with_details(json::Value{{"kind", "window_postcondition"}, {"window_id", w.id}})
-      .with_delivery(DeliveryDisposition::delivered_unverified);
+// ---- focus and window postconditions ----
+
+constexpr auto kFocusWindow = 500ms;
+constexpr auto kFocusPoll = 5ms;
+constexpr auto kPostconditionPoll = 10ms;
+
+// The process owning the active window; none when no window is active.
+std::optional<pid_t> frontmost_pid(x11::XConnection& x) {
+  const auto active = x.active_window();
+  if (!active) return std::nullopt;
+  const auto facts = x.window(*active);
+  if (!facts || !facts->pid) return std::nullopt;
+  return static_cast<pid_t>(*facts->pid);
+}
+
+// The X display is what the window manager's state is read from: once it is gone nothing can
+// be verified.
+Result<void> readable(x11::XConnection& x, std::string_view operation) {
+  if (!x.lost()) return {};
+  return std::unexpected(
+      AdapterError(ErrorCode::action_failed,
+                   "Could not " + std::string(operation) + " through accessibility")
+          .with_suggestion("Refresh the target and retry")
+          .with_details(json::Value{{"status", "x_display_lost"}})
+          .with_delivery(DeliveryDisposition::not_delivered));
+}
+
+// A request the window manager does not announce (_NET_SUPPORTED) is not sent.
+Result<void> supported(x11::XConnection& x, const char* hint, std::string_view operation) {
+  if (x.supports(hint)) return {};
+  return std::unexpected(AdapterError(ErrorCode::action_not_supported,
+                                      "Accessibility does not support " + std::string(operation))
+                             .with_delivery(DeliveryDisposition::not_delivered));
+}
+
+// A request was sent; one sent after the deadline passed has been delivered, unverified.
+Result<void> finish_request(const Deadline& deadline, std::string_view operation) {
+  if (!deadline.is_expired()) return {};
+  return std::unexpected(
+      deadline.timeout_error()
+          .with_details(json::Value{{"kind", "mutation_completed_after_deadline"},
+                                    {"operation", std::string(operation)}})
+          .with_delivery(DeliveryDisposition::delivered_unverified));
+}
+
+// Polls every 5 ms for at most 500 ms (and never past the deadline) until `holds`: a stuck
+// window manager or application costs half a second, whatever the deadline.
+template <class Holds>
+Result<void> wait_until(x11::XConnection& x, const Deadline& deadline, std::string message,
+                        Holds holds) {
+  const auto window_ends = drovik_core::clock::now() + kFocusWindow;
+  for (;;) {
+    VOK_TRY(readable(x, "verify focus"));
+    const bool held = holds();
+    if (deadline.is_expired()) return std::unexpected(deadline.timeout_error());
+    if (held) return {};
+    if (drovik_core::clock::now() >= window_ends)
+      return std::unexpected(
+          AdapterError(ErrorCode::timeout, std::move(message))
+              .with_suggestion("The target application may be busy or unresponsive")
+              .with_details(json::Value{{"kind", "focus_verification"},
+                                        {"physical_delivery_started", false}}));
+    drovik_core::clock::sleep_for(
+        std::min<drovik_core::clock::Duration>(kFocusPoll, deadline.remaining()));
+  }
+}
+
+AdapterError delivered(AdapterError e) {
+  return std::move(e).with_delivery(DeliveryDisposition::delivered_unverified);
+}
+
+// Makes the process frontmost by activating the window: true when this call changed the
+// frontmost process, false when it already was.
+Result<bool> focus_app(Desktop& d, pid_t pid, std::uint64_t number, const Deadline& deadline) {
+  x11::XConnection& x = *d.x;
+  VOK_TRY(readable(x, "verify focus"));
+  if (frontmost_pid(x) == pid) return false;
+  VOK_TRY(supported(x, "_NET_ACTIVE_WINDOW", "focus application"));
+  if (deadline.is_expired())
+    return std::unexpected(
+        deadline.timeout_error().with_delivery(DeliveryDisposition::not_delivered));
+  x.request_activate(number);
+  VOK_TRY(finish_request(deadline, "focus application"));
+  if (auto front = wait_until(x, deadline, "application did not become frontmost",
+                              [&] { return frontmost_pid(x) == pid; });
+      !front)
+    return std::unexpected(delivered(front.error()));
+  return true;
+}
+
+// Makes the window the active one.
+Result<void> raise_window(Desktop& d, std::uint64_t number, const Deadline& deadline) {
+  x11::XConnection& x = *d.x;
+  VOK_TRY(readable(x, "verify focus"));
+  if (x.active_window() == number) return {};
+  VOK_TRY(supported(x, "_NET_ACTIVE_WINDOW", "raise window"));
+  if (deadline.is_expired())
+    return std::unexpected(
+        deadline.timeout_error().with_delivery(DeliveryDisposition::not_delivered));
+  x.request_activate(number);
+  VOK_TRY(finish_request(deadline, "raise window"));
+  if (auto main = wait_until(x, deadline, "window did not become main",
+                             [&] { return x.active_window() == number; });
+      !main)
+    return std::unexpected(delivered(main.error()));
+  return {};
+}
+
+// Polls every 10 ms until the window reads as requested or the deadline passes; the request
+// has been sent, so every failure is delivered, unverified.
+template <class Holds>
+Result<void> wait_for_postcondition(const Deadline& deadline, Holds holds) {
+  for (;;) {
+    if (!deadline.absolute())
+      return std::unexpected(delivered(
+          AdapterError(ErrorCode::internal, "Window operation deadline is out of range")));
+    if (holds()) return {};
+    if (deadline.is_expired())
+      return std::unexpected(
+          delivered(AdapterError(ErrorCode::timeout,
+                                 "Window operation did not reach its requested postcondition")
+                        .with_suggestion("The target application may be busy or unresponsive")));
+    auto slice = deadline.remaining_slice(kPostconditionPoll);
+    if (!slice) return std::unexpected(delivered(slice.error()));
+    drovik_core::clock::sleep_for(*slice);
+  }
+}
+
+// Sends one request and waits for its postcondition.
+template <class Send, class Holds>
+Result<void> request_until(Desktop& d, const Deadline& deadline, const char* hint,
+                           std::string_view operation, Send send, Holds holds) {
+  if (hint) VOK_TRY(supported(*d.x, hint, operation));
+  if (deadline.is_expired())
+    return std::unexpected(
+        deadline.timeout_error().with_delivery(DeliveryDisposition::not_delivered));
+  send();
+  VOK_TRY(finish_request(deadline, operation));
+  return wait_for_postcondition(deadline, holds);
 }
 
 Result<void> perform_window_op(Desktop& d, const drovik_core::WindowInfo& w,
@@ -78,60 +203,64 @@ Result<void> perform_window_op(Desktop& d, const drovik_core::WindowInfo& w,
   const auto facts = [&] { return x.window(number); };
   const auto f0 = facts();
   if (!f0) return std::unexpected(windows::window_not_found(w.id));
-  const Deadline wait = deadline.capped(3s);
+  const auto frame = [&](const std::optional<x11::WindowFacts>& f) {
+    return f->frame ? *f->frame : f->client;
+  };
   return std::visit(
       [&](const auto& o) -> Result<void> {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, drovik_core::WindowOp::Move>) {
-          x.request_move_resize(number, drovik_core::Rect{o.x, o.y, 0, 0}, std::nullopt);
-          if (poll_until(wait, 10ms, [&] {
+          return request_until(
+              d, deadline, "_NET_MOVERESIZE_WINDOW", "move window",
+              [&] {
+                x.request_move_resize(number, drovik_core::Rect{o.x, o.y, 0, 0}, std::nullopt);
+              },
+              [&] {
                 const auto f = facts();
-                const drovik_core::Rect r =
-                    f && f->frame ? *f->frame : (f ? f->client : drovik_core::Rect{});
-                return f && std::abs(r.x - o.x) <= 2 && std::abs(r.y - o.y) <= 2;
-              }))
-            return {};
-          return std::unexpected(postcondition("Window did not reach the requested position", w));
+                return f && std::abs(frame(f).x - o.x) <= 2.0 && std::abs(frame(f).y - o.y) <= 2.0;
+              });
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Resize>) {
           // The frame's decorations come on top of the client area.
-          const drovik_core::Rect frame = f0->frame ? *f0->frame : f0->client;
-          const double extra_w = frame.width - f0->client.width;
-          const double extra_h = frame.height - f0->client.height;
-          x.request_move_resize(
-              number, std::nullopt,
-              std::pair{std::max(1.0, o.width - extra_w), std::max(1.0, o.height - extra_h)});
-          if (poll_until(wait, 10ms, [&] {
+          const double extra_w = frame(f0).width - f0->client.width;
+          const double extra_h = frame(f0).height - f0->client.height;
+          return request_until(
+              d, deadline, "_NET_MOVERESIZE_WINDOW", "resize window",
+              [&] {
+                x.request_move_resize(
+                    number, std::nullopt,
+                    std::pair{std::max(1.0, o.width - extra_w), std::max(1.0, o.height - extra_h)});
+              },
+              [&] {
                 const auto f = facts();
-                const drovik_core::Rect r =
-                    f && f->frame ? *f->frame : (f ? f->client : drovik_core::Rect{});
-                return f && std::abs(r.width - o.width) <= 2 && std::abs(r.height - o.height) <= 2;
-              }))
-            return {};
-          return std::unexpected(postcondition("Window did not reach the requested size", w));
+                return f && std::abs(frame(f).width - o.width) <= 2.0 &&
+                       std::abs(frame(f).height - o.height) <= 2.0;
+              });
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Minimize>) {
-          x.iconify(number);
-          if (poll_until(wait, 10ms, [&] {
+          return request_until(
+              d, deadline, nullptr, "minimize window", [&] { x.iconify(number); },
+              [&] {
                 const auto f = facts();
                 return f && f->hidden;
-              }))
-            return {};
-          return std::unexpected(postcondition("Window did not minimise", w));
+              });
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Maximize>) {
-          x.request_maximized(number, true);
-          if (poll_until(wait, 10ms, [&] { return x.maximized(number); })) return {};
-          return std::unexpected(postcondition("Window did not maximise", w));
+          return request_until(
+              d, deadline, "_NET_WM_STATE_MAXIMIZED_VERT", "maximize window",
+              [&] { x.request_maximized(number, true); }, [&] { return x.maximized(number); });
         } else {
-          if (f0->hidden) {
-            x.request_activate(number);
-          } else if (x.maximized(number)) {
-            x.request_maximized(number, false);
-          }
-          if (poll_until(wait, 10ms, [&] {
+          const bool hidden = f0->hidden;
+          return request_until(
+              d, deadline, hidden ? "_NET_ACTIVE_WINDOW" : "_NET_WM_STATE_MAXIMIZED_VERT",
+              "restore window",
+              [&] {
+                if (hidden)
+                  x.request_activate(number);
+                else if (x.maximized(number))
+                  x.request_maximized(number, false);
+              },
+              [&] {
                 const auto f = facts();
                 return f && !f->hidden && !x.maximized(number);
-              }))
-            return {};
-          return std::unexpected(postcondition("Window was not restored", w));
+              });
         }
       },
       op.op);
@@ -350,14 +479,40 @@ Result<void> focus_window(Desktop& d, const drovik_core::WindowInfo& window,
   auto resolved = windows::resolve_window_strict(d, window, deadline);
   if (!resolved) return std::unexpected(resolved.error());
   const std::uint64_t number = VOK_TRY(number_of(*resolved));
-  if (d.x->active_window() == number) return {};
-  d.x->request_activate(number);
-  if (poll_until(deadline.capped(3s), 10ms, [&] { return d.x->active_window() == number; }))
-    return {};
+  const pid_t pid = VOK_TRY(process::to_pid_t(resolved->pid));
+  const bool changed = VOK_TRY(focus_app(d, pid, number, deadline));
+  if (auto raised = raise_window(d, number, deadline); !raised) {
+    AdapterError e = raised.error();
+    if (e.delivery() < DeliveryDisposition::delivery_uncertain)
+      e = std::move(e).with_delivery(changed ? DeliveryDisposition::delivered_unverified
+                                             : DeliveryDisposition::not_delivered);
+    return std::unexpected(std::move(e));
+  }
+  if (auto front = verify_app_focused(d, pid, deadline); !front)
+    return std::unexpected(delivered(front.error()));
+  return {};
+}
+
+Result<void> verify_app_focused(Desktop& d, pid_t pid, const Deadline& deadline) {
+  VOK_TRY(readable(*d.x, "verify focus"));
+  if (deadline.is_expired()) return std::unexpected(deadline.timeout_error());
+  if (frontmost_pid(*d.x) == pid) return {};
   return std::unexpected(
-      AdapterError(ErrorCode::action_failed, "Window did not become active")
-          .with_details(json::Value{{"kind", "focus_postcondition"}, {"window_id", window.id}})
-          .with_delivery(DeliveryDisposition::delivered_unverified));
+      AdapterError(ErrorCode::action_failed,
+                   "Target application lost focus before physical input delivery")
+          .with_suggestion("Retry after ensuring the target application remains frontmost")
+          .with_details(json::Value{{"pid", pid}, {"physical_delivery_started", false}}));
+}
+
+Result<void> verify_window_main(Desktop& d, std::uint64_t number, const Deadline& deadline) {
+  VOK_TRY(readable(*d.x, "verify focus"));
+  if (deadline.is_expired()) return std::unexpected(deadline.timeout_error());
+  if (d.x->active_window() == number) return {};
+  return std::unexpected(
+      AdapterError(ErrorCode::action_failed,
+                   "Target window lost main-window status before physical input delivery")
+          .with_suggestion("Retry after bringing the target window to the front")
+          .with_details(json::Value{{"physical_delivery_started", false}}));
 }
 
 Result<drovik_core::OperationReport> window_op(Desktop& d, const drovik_core::WindowInfo& window,
@@ -376,20 +531,34 @@ Result<bool> close_exact(Desktop& d, const drovik_core::AppInfo& app, bool force
   if (!app.process_instance || app.process_instance->empty())
     return std::unexpected(
         AdapterError(ErrorCode::invalid_args, "Exact close requires a process instance token"));
+  const auto not_delivered = [](AdapterError e) {
+    return std::unexpected(std::move(e).with_delivery(DeliveryDisposition::not_delivered));
+  };
   auto live = process::require_core({app.pid, *app.process_instance});
   if (!live) return std::unexpected(live.error());
+  if (deadline.is_expired()) return not_delivered(deadline.timeout_error());
   auto handle = process::ProcessHandle::open(*live);
-  if (!handle) return std::unexpected(handle.error());
+  if (!handle) return not_delivered(handle.error());
   if (!*handle) return false;
-  VOK_TRY(deadline.ensure_remaining());
   auto records = x11::capture_records(*d.x, x11::WindowFilter::of_pid(live->pid), deadline);
-  if (!records) {
-    AdapterError e = records.error();
-    e = std::move(e).with_delivery(DeliveryDisposition::not_delivered);
-    return std::unexpected(std::move(e));
+  if (!records) return not_delivered(records.error());
+  // The request: the window manager asked to close each of the instance's windows; with
+  // `force`, SIGTERM after half the time left, or at once for an instance without a window.
+  // Without a window and without `force` nothing can ask the instance to end.
+  bool signalled = false;
+  if (records->empty()) {
+    if ((*handle)->exited()) return false;
+    if (!force)
+      return std::unexpected(
+          AdapterError(
+              ErrorCode::action_failed,
+              "The native termination API did not accept the request for '" + app.name + "'")
+              .with_details(json::Value{{"pid", app.pid}, {"force", force}})
+              .with_delivery(DeliveryDisposition::not_delivered));
+    if (auto sent = (*handle)->signal(SIGTERM); !sent) return not_delivered(sent.error());
+    signalled = true;
   }
   for (const auto& r : *records) d.x->request_close(static_cast<std::uint64_t>(r.number));
-  bool signalled = false;
   const auto half = deadline.capped(deadline.remaining() / 2);
   for (;;) {
     if ((*handle)->exited()) return true;
@@ -666,66 +835,201 @@ std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t widt
   return out;
 }
 
-Result<drovik_core::Screenshot> screenshot(Desktop& d, const drovik_core::ScreenshotTarget& target,
-                                           const Deadline& deadline) {
+Result<std::vector<RawDisplay>> raw_displays(Desktop& d, const Deadline& deadline) {
   VOK_TRY(deadline.ensure_remaining());
-  Display* display = static_cast<Display*>(d.x->display());
-  const Window root = DefaultRootWindow(display);
-  drovik_core::Screenshot shot;
-  std::optional<Image> image;
-  using K = drovik_core::ScreenshotTarget::Kind;
-  if (target.kind == K::window) {
-    if (!target.window)
-      return std::unexpected(
-          AdapterError(ErrorCode::invalid_args, "A window screenshot needs its window"));
-    auto resolved = windows::resolve_window_strict(d, *target.window, deadline);
-    if (!resolved) return std::unexpected(resolved.error());
-    const std::uint64_t number = VOK_TRY(number_of(*resolved));
-    const auto facts = d.x->window(number);
-    if (!facts) return std::unexpected(windows::window_not_found(target.window->id));
-    int event = 0, error = 0;
-    if (facts->viewable && XCompositeQueryExtension(display, &event, &error)) {
-      XCompositeRedirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
-      const Pixmap pixmap = XCompositeNameWindowPixmap(display, static_cast<Window>(number));
-      XSync(display, False);
-      image = read_image(display, pixmap, 0, 0, static_cast<unsigned>(facts->client.width),
-                         static_cast<unsigned>(facts->client.height));
-      XFreePixmap(display, pixmap);
-      XCompositeUnredirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
-      XSync(display, False);
+  const auto monitors = d.x->monitors();
+  const auto area = d.x->work_area();
+  std::vector<RawDisplay> out;
+  for (std::size_t index = 0; index < monitors.size(); ++index) {
+    const auto& m = monitors[index];
+    drovik_core::DisplayInfo info;
+    info.id = std::to_string(m.id != 0 ? m.id : index + 1);
+    info.bounds = m.bounds;
+    info.scale = 1;
+    info.is_main = m.primary;
+    if (area) {
+      const double left = std::max(area->x, m.bounds.x), top = std::max(area->y, m.bounds.y);
+      const double right = std::min(area->x + area->width, m.bounds.x + m.bounds.width);
+      const double bottom = std::min(area->y + area->height, m.bounds.y + m.bounds.height);
+      if (right > left && bottom > top)
+        info.visible_frame = drovik_core::Rect{left, top, right - left, bottom - top};
     }
-    if (!image) {
-      const drovik_core::Rect r = facts->client;
-      image = read_image(display, root, static_cast<int>(r.x), static_cast<int>(r.y),
-                         static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
-      shot.covered = true;
-    }
-  } else {
-    drovik_core::Rect r = d.x->root_bounds();
-    if (target.kind == K::display && target.display_id) {
-      bool found = false;
-      std::size_t index = 0;
-      for (const auto& m : d.x->monitors()) {
-        ++index;
-        if (std::to_string(m.id != 0 ? m.id : index) == *target.display_id) {
-          r = m.bounds;
-          found = true;
-        }
-      }
-      if (!found)
-        return std::unexpected(AdapterError(
-            ErrorCode::invalid_args, "Display '" + *target.display_id + "' is no longer active"));
-    }
-    image = read_image(display, root, static_cast<int>(r.x), static_cast<int>(r.y),
-                       static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+    out.push_back({index, std::move(info)});
   }
+  if (std::none_of(out.begin(), out.end(), [](const auto& r) { return r.info.is_main; }) &&
+      !out.empty())
+    out.front().info.is_main = true;
+  return out;
+}
+
+Result<std::vector<drovik_core::DisplayInfo>> list_displays(Desktop& d, const Deadline& deadline) {
+  std::vector<drovik_core::DisplayInfo> out;
+  for (auto& r : VOK_TRY(raw_displays(d, deadline))) out.push_back(std::move(r.info));
+  drovik_core::sort_displays(out);
+  return out;
+}
+
+Result<void> check_picture_size(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0 || width * height > kMaxPicturePixels)
+    return std::unexpected(
+        AdapterError(ErrorCode::action_failed, "screencapture returned an invalid PNG payload"));
+  return {};
+}
+
+Result<void> check_png_size(std::uint64_t bytes) {
+  if (bytes < 24 || bytes > kMaxPictureBytes)
+    return std::unexpected(
+        AdapterError(ErrorCode::action_failed,
+                     "screenshot PNG size is outside the supported 24-byte to 64-MiB range"));
+  return {};
+}
+
+namespace {
+
+constexpr const char* kDisplaysHint = "Run 'list-displays' to refresh display indexes, then retry.";
+
+AdapterError display_gone(const std::string& id) {
+  return AdapterError(ErrorCode::invalid_args, "Display '" + id + "' is no longer active")
+      .with_suggestion(kDisplaysHint);
+}
+
+}  // namespace
+
+Result<void> verify_display_identity(std::size_t index, const std::string& selected,
+                                     std::size_t capture_index,
+                                     const std::vector<RawDisplay>& now) {
+  const auto at = std::find_if(now.begin(), now.end(), [&](const RawDisplay& r) {
+    return r.capture_index == capture_index;
+  });
+  if (at == now.end()) return std::unexpected(display_gone(std::to_string(capture_index)));
+  if (at->info.id != selected)
+    return std::unexpected(AdapterError(ErrorCode::invalid_args, "Display at index " +
+                                                                     std::to_string(index) +
+                                                                     " changed from '" + selected +
+                                                                     "' to '" + at->info.id + "'")
+                               .with_suggestion(kDisplaysHint));
+  return {};
+}
+
+namespace {
+
+// The pixels of a rectangle of the screen, within the picture limits.
+Result<Image> read_rect(Display* display, Drawable drawable, const drovik_core::Rect& r) {
+  const auto width = static_cast<std::uint64_t>(std::max(0.0, r.width));
+  const auto height = static_cast<std::uint64_t>(std::max(0.0, r.height));
+  VOK_TRY(check_picture_size(width, height));
+  auto image = read_image(display, drawable, static_cast<int>(r.x), static_cast<int>(r.y),
+                          static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!image)
     return std::unexpected(AdapterError(ErrorCode::action_failed, "The X server gave no picture")
                                .with_delivery(DeliveryDisposition::not_delivered));
+  return std::move(*image);
+}
+
+// One exact window: the record verified before the read and again after it, so a window that
+// closed or changed owner meanwhile gives no picture.
+Result<drovik_core::Screenshot> window_picture(Desktop& d, const drovik_core::WindowInfo& window,
+                                               const Deadline& deadline) {
+  if (!window.process_instance || window.process_instance->empty())
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args,
+                     "Exact window screenshot requires a process instance token")
+            .with_suggestion("Refresh the target with 'list-windows', then retry"));
+  auto record = windows::locate_verified_record(d, window, deadline);
+  if (!record) return std::unexpected(record.error());
+  if (record->number < 1 || record->number > 0xffffffffLL)
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args, "Invalid window id: '" + window.id + "'"));
+  const auto number = static_cast<std::uint64_t>(record->number);
+  VOK_TRY(deadline.ensure_remaining());
+  Display* display = static_cast<Display*>(d.x->display());
+  const auto facts = d.x->window(number);
+  if (!facts) return std::unexpected(windows::window_not_found(window.id));
+  drovik_core::Screenshot shot;
+  std::optional<Image> image;
+  int event = 0, error = 0;
+  if (facts->viewable && XCompositeQueryExtension(display, &event, &error)) {
+    VOK_TRY(check_picture_size(static_cast<std::uint64_t>(std::max(0.0, facts->client.width)),
+                               static_cast<std::uint64_t>(std::max(0.0, facts->client.height))));
+    XCompositeRedirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
+    const Pixmap pixmap = XCompositeNameWindowPixmap(display, static_cast<Window>(number));
+    XSync(display, False);
+    image = read_image(display, pixmap, 0, 0, static_cast<unsigned>(facts->client.width),
+                       static_cast<unsigned>(facts->client.height));
+    XFreePixmap(display, pixmap);
+    XCompositeUnredirectWindow(display, static_cast<Window>(number), CompositeRedirectAutomatic);
+    XSync(display, False);
+  }
+  if (!image) {
+    image = VOK_TRY(read_rect(display, DefaultRootWindow(display), facts->client));
+    shot.covered = true;
+  }
+  VOK_TRY(deadline.ensure_remaining());
+  auto again = windows::locate_verified_record(d, window, deadline);
+  if (!again) return std::unexpected(again.error());
   shot.png = encode_png(image->rgb, image->width, image->height);
+  VOK_TRY(check_png_size(shot.png.size()));
   shot.width = image->width;
   shot.height = image->height;
   return shot;
+}
+
+// One display, chosen by its id (the first of the list for the screen): captured at its place
+// in the X server's monitor list, which is read again afterwards and must still hold the same
+// display there.
+Result<drovik_core::Screenshot> display_picture(Desktop& d, const std::optional<std::string>& id,
+                                                const Deadline& deadline) {
+  VOK_TRY(deadline.ensure_remaining());
+  const auto listed = VOK_TRY(list_displays(d, deadline));
+  std::size_t index = 0;
+  if (id) {
+    const auto it = std::find_if(listed.begin(), listed.end(),
+                                 [&](const drovik_core::DisplayInfo& i) { return i.id == *id; });
+    if (it == listed.end()) return std::unexpected(display_gone(*id));
+    index = static_cast<std::size_t>(it - listed.begin());
+  } else if (listed.empty()) {
+    return std::unexpected(AdapterError(ErrorCode::invalid_args, "display index out of range"));
+  }
+  const std::string wanted = listed[index].id;
+  const auto raw = VOK_TRY(raw_displays(d, deadline));
+  const auto selected = std::find_if(raw.begin(), raw.end(),
+                                     [&](const RawDisplay& r) { return r.info.id == wanted; });
+  if (selected == raw.end()) return std::unexpected(display_gone(wanted));
+  const std::size_t capture_index = selected->capture_index;
+  VOK_TRY(deadline.ensure_remaining());
+  Display* display = static_cast<Display*>(d.x->display());
+  Image image = VOK_TRY(read_rect(display, DefaultRootWindow(display), selected->info.bounds));
+  VOK_TRY(deadline.ensure_remaining());
+  const auto now = VOK_TRY(raw_displays(d, deadline));
+  VOK_TRY(deadline.ensure_remaining());
+  VOK_TRY(verify_display_identity(index, wanted, capture_index, now));
+  drovik_core::Screenshot shot;
+  shot.png = encode_png(image.rgb, image.width, image.height);
+  VOK_TRY(check_png_size(shot.png.size()));
+  shot.width = image.width;
+  shot.height = image.height;
+  return shot;
+}
+
+}  // namespace
+
+Result<drovik_core::Screenshot> screenshot(Desktop& d, const drovik_core::ScreenshotTarget& target,
+                                           const Deadline& deadline) {
+  VOK_TRY(deadline.ensure_remaining());
+  using K = drovik_core::ScreenshotTarget::Kind;
+  switch (target.kind) {
+    case K::window:
+      if (!target.window)
+        return std::unexpected(
+            AdapterError(ErrorCode::invalid_args, "A window screenshot needs its window"));
+      return window_picture(d, *target.window, deadline);
+    case K::display:
+      if (target.display_id) return display_picture(d, target.display_id, deadline);
+      return display_picture(d, std::nullopt, deadline);
+    case K::screen:
+      return display_picture(d, std::nullopt, deadline);
+  }
+  return display_picture(d, std::nullopt, deadline);
 }
 
 }  // namespace drovik_macos::desktop_ops

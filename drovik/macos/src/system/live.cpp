@@ -43,7 +43,7 @@ Result<LiveRead> read_live(Desktop& d, const ObjectRef& object, const EvidenceRe
     viewport = *vp;
   }
   out.raw = atspi::read_one(*d.bus, object, fields, deadline);
-  if (out.raw.disabled()) return std::unexpected(atspi::permission_error(out.raw.disabled_phase()));
+  if (auto refused = atspi::read_refusal(out.raw)) return std::unexpected(std::move(*refused));
   if (out.raw.gone()) return std::unexpected(gone());
   if (out.raw.deadline_hit && out.raw.role_s != CallStatus::ok)
     return std::unexpected(deadline.timeout_error());

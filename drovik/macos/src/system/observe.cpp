@@ -6,6 +6,7 @@
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_os/log.hpp"
 
 namespace drovik_macos::observe {
 namespace {
@@ -62,9 +63,7 @@ Result<atspi::ObjectRef> window_start(Desktop& d, const drovik_core::WindowInfo&
       if (!frame) return std::unexpected(frame.error());
       auto bars = key_dispatch::menu_bars(*d.bus, {*frame}, deadline);
       if (!bars) return std::unexpected(bars.error());
-      if (bars->empty())
-        return std::unexpected(
-            AdapterError(ErrorCode::element_not_found, "No menu bar in window " + window.id));
+      if (bars->empty()) return std::unexpected(not_found("No menu bar found"));
       return bars->front();
     }
     case SnapshotSurface::sheet:
@@ -85,6 +84,18 @@ Result<atspi::ObjectRef> window_start(Desktop& d, const drovik_core::WindowInfo&
 
 }  // namespace
 
+AdapterError parent_read_error(atspi::CallStatus status) {
+  // The failure names what it calls for: a refused bus the permission, a gone object a stale
+  // ref, an application that did not answer a timeout.
+  const ErrorCode code = status == atspi::CallStatus::disabled          ? ErrorCode::perm_denied
+                         : status == atspi::CallStatus::invalid_element ? ErrorCode::stale_ref
+                         : status == atspi::CallStatus::cannot_complete ? ErrorCode::timeout
+                                                                        : ErrorCode::action_failed;
+  return AdapterError(code, "Could not read Parent for live state")
+      .with_details(json::Value{{"attribute", "Parent"},
+                                {"status", std::string(atspi::call_status_name(status))}});
+}
+
 Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::ObjectRef& object,
                                               const drovik_core::Deadline& deadline) {
   std::optional<Rect> viewport;
@@ -93,13 +104,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
   for (int examined = 0;; ++examined) {
     if (parent.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (parent.status == atspi::CallStatus::no_value) return viewport;
-    if (!parent.ok()) {
-      return std::unexpected(
-          AdapterError(ErrorCode::app_unresponsive, "Could not read the parent for live state")
-              .with_details(
-                  json::Value{{"attribute", "Parent"},
-                              {"status", std::string(atspi::call_status_name(parent.status))}}));
-    }
+    if (!parent.ok()) return std::unexpected(parent_read_error(parent.status));
     if (examined == 50) {
       return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
                                           "Clipping ancestry exceeded its bounded depth"));
@@ -179,6 +184,9 @@ Result<drovik_core::ObservedTree> observe_tree(Desktop& d, const drovik_core::Ob
   }
   auto result = atspi::traverse(*d.bus, start, request, std::move(source), viewport);
   if (!result) return std::unexpected(result.error());
+  if (vok_os::log::enabled("drovik_macos::tree::query", vok_os::log::Level::debug))
+    vok_os::log::debug("drovik_macos::tree::query", "tree: native observation completed",
+                       {{"stats", drovik_core::to_json(result->tree.stats()).dump()}});
   return std::move(result->tree);
 }
 

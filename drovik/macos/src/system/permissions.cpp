@@ -2,7 +2,6 @@
 #include "drovik_macos/system/permissions.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -12,10 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 #include <thread>
 
+#include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/roles.hpp"
+#include "drovik_macos/system/subprocess.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/process/command.hpp"
@@ -46,13 +48,6 @@ AdapterError response_error(std::string reason) {
       .with_platform_detail(std::move(reason))
       .with_details(
           vok_core::json::Value{{"kind", "permission_prompt_helper"}, {"complete", false}});
-}
-
-std::optional<fs::path> own_role_program() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !roles::served_here()) return std::nullopt;
-  return exe;
 }
 
 }  // namespace
@@ -142,74 +137,61 @@ Result<bool> parse_response(std::string_view out, Operation op, std::string_view
   return granted->get<bool>();
 }
 
+Result<fs::path> canonical_executable(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec)
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Resolve current executable: " + ec.message()));
+  fs::path canonical = fs::canonical(target, ec);
+  if (ec)
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Resolve current executable: " + ec.message()));
+  return canonical;
+}
+
 Result<bool> request_from(const fs::path& program, Operation op,
                           const drovik_core::Deadline& deadline) {
   VOK_TRY(deadline.ensure_remaining());
+  if (!vok_core::text::valid_utf8(program.native()))
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Permission helper executable path is not valid UTF-8"));
+  // A pid_t is 32 bits here: the parent's id always fits the variable.
+  const pid_t parent = ::getpid();
+  const auto identity = VOK_TRY(process::capture(parent));
+  if (!identity)
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Permission helper parent identity disappeared"));
   const std::string token = VOK_TRY(random_token());
   vok_os::process::Command command(program);
   command.env("DROVIK_PERMISSION_HELPER", "v1")
       .env("DROVIK_PERMISSION_OPERATION", std::string(wire_name(op)))
       .env("DROVIK_PERMISSION_TOKEN", token)
-      .env("DROVIK_PERMISSION_PARENT_PID", std::to_string(::getpid()))
-      .env("DROVIK_PERMISSION_EXECUTABLE", program.native())
-      .process_group(0)
-      .streams({.output = vok_os::process::Stdio::piped, .error = vok_os::process::Stdio::piped});
-  auto started = command.spawn();
-  if (!started)
-    return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
-                                        "macOS permission prompt helper rejected its invocation")
-                               .with_platform_detail(started.error().message()));
-  vok_os::process::Child child = std::move(*started);
-  auto out_file = child.take_stdout();
-  auto err_file = child.take_stderr();
-  // Both streams drained together until they end or the deadline passes, each kept to one
-  // byte past the limit.
-  std::string out, err;
-  const auto until = vok_os::sync::Clock::now() + deadline.remaining();
-  pollfd fds[2] = {{out_file->fd(), POLLIN, 0}, {err_file->fd(), POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_streams = 2;
-  bool late = false;
-  while (open_streams > 0) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - vok_os::sync::Clock::now());
-    if (left.count() <= 0) {
-      late = true;
-      break;
-    }
-    const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buffer[1024];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open_streams;
-      } else if (sinks[i]->size() <= kResponseLimit) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  std::optional<vok_os::process::ExitStatus> status;
-  if (!late)
-    if (auto ended = child.wait_until(vok_os::sync::CancelToken::never(), until)) status = *ended;
-  if (!status) {
-    (void)child.kill();
-    (void)child.wait(vok_os::sync::CancelToken::never());
-    return std::unexpected(drovik_core::errors::timeout("Subprocess exceeded its work deadline"));
-  }
-  const auto code = status->code();
+      .env("DROVIK_PERMISSION_PARENT_PID", std::to_string(parent))
+      .env("DROVIK_PERMISSION_PARENT_INSTANCE", process::token(*identity))
+      .env("DROVIK_PERMISSION_EXECUTABLE", program.native());
+  if (!deadline.absolute())
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Permission helper deadline is out of range"));
+  const auto run =
+      VOK_TRY(subprocess::run_with_deadline(command, "macOS permission prompt helper", deadline));
+  const auto code = run.status.code();
   if (!code || *code != 0)
     return std::unexpected(
         AdapterError(ErrorCode::app_unresponsive,
                      "macOS permission prompt helper rejected its invocation")
-            .with_platform_detail(bounded_text(err))
+            .with_platform_detail(bounded_text(run.err))
             .with_details(vok_core::json::Value{
                 {"kind", "permission_prompt_helper"},
                 {"exit_code", code ? vok_core::json::Value(*code) : vok_core::json::Value(nullptr)},
                 {"complete", false}}));
-  return parse_response(out, op, token);
+  return parse_response(run.out, op, token);
+}
+
+Result<bool> request(Operation op, const drovik_core::Deadline& deadline) {
+  VOK_TRY(deadline.ensure_remaining());
+  const fs::path program = VOK_TRY(canonical_executable("/proc/self/exe"));
+  return request_from(program, op, deadline);
 }
 
 std::optional<int> helper_from_env() {
@@ -244,12 +226,12 @@ std::optional<int> helper_from_env() {
 }  // namespace permission_helper
 
 Result<drovik_core::PermissionReport> request_report(const drovik_core::Deadline& deadline) {
-  if (const auto program = own_role_program()) {
+  if (roles::served_here()) {
     using permission_helper::Operation;
     for (const auto op :
          {Operation::accessibility, Operation::screen_recording, Operation::automation}) {
       VOK_TRY(deadline.ensure_remaining());
-      VOK_TRY(permission_helper::request_from(*program, op, deadline));
+      VOK_TRY(permission_helper::request(op, deadline));
     }
   }
   VOK_TRY(deadline.ensure_remaining());
@@ -260,8 +242,11 @@ Result<drovik_core::PermissionReport> request_report(const drovik_core::Deadline
 
 namespace permission_guide {
 
-Result<std::string> start_program(const fs::path& program,
-                                  const drovik_core::PermissionReport& report, bool wayland_only) {
+namespace {
+
+// The launch, with the program found once the lock is held.
+Result<std::string> launch(const std::function<Result<fs::path>()>& locate,
+                           const drovik_core::PermissionReport& report, bool wayland_only) {
   const auto missing = steps(report, wayland_only);
   if (missing.empty()) return std::string("not_needed");
   std::uint8_t mask = 0;
@@ -280,6 +265,12 @@ Result<std::string> start_program(const fs::path& program,
         AdapterError(ErrorCode::internal, "Could not open the permission guide lock")
             .with_platform_detail(os_text(e)));
   }
+  auto located = locate();
+  if (!located) {
+    ::close(fd);
+    return std::unexpected(located.error());
+  }
+  const fs::path& program = *located;
   // The guide keeps the lock through its inherited copy, as descriptor 3.
   vok_os::process::Command command(program);
   command.env_remove("DROVIK_INTERNAL_COMMAND_HOST")
@@ -305,14 +296,30 @@ Result<std::string> start_program(const fs::path& program,
   return std::string("started");
 }
 
+}  // namespace
+
+Result<std::string> start_program(const fs::path& program,
+                                  const drovik_core::PermissionReport& report, bool wayland_only) {
+  return launch([&]() -> Result<fs::path> { return program; }, report, wayland_only);
+}
+
 Result<std::string> start(const drovik_core::PermissionReport& report, bool wayland_only) {
-  const auto program = own_role_program();
-  if (!program) {
+  if (!roles::served_here()) {
     if (steps(report, wayland_only).empty()) return std::string("not_needed");
     return std::unexpected(
         drovik_core::errors::not_supported("the permission guide window of drovik"));
   }
-  return start_program(*program, report, wayland_only);
+  return launch(
+      []() -> Result<fs::path> {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec)
+          return std::unexpected(
+              AdapterError(ErrorCode::internal, "Could not locate the drovik executable")
+                  .with_platform_detail(ec.message()));
+        return exe;
+      },
+      report, wayland_only);
 }
 
 }  // namespace permission_guide

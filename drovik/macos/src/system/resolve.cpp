@@ -104,7 +104,7 @@ AdapterError surface_absent(SnapshotSurface surface) {
 
 AdapterError bridge_miss(const RefEntry& entry) {
   return AdapterError(ErrorCode::app_unresponsive,
-                      "The verified X11 window could not be matched to one live accessible window")
+                      "The verified CoreGraphics window could not be matched to one live AXWindow")
       .with_suggestion("Retry after the application finishes updating its accessibility windows")
       .with_details(json::Value{
           {"kind", "resolution_window_bridge_miss"},
@@ -174,8 +174,8 @@ Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, 
   }
   if (matches.size() > 1) {
     return std::unexpected(
-        drovik_core::errors::ambiguous_target("Multiple AX windows matched verified X11 window w-" +
-                                              std::to_string(*number))
+        drovik_core::errors::ambiguous_target(
+            "Multiple AX windows matched verified CoreGraphics window w-" + std::to_string(*number))
             .with_suggestion(kSpecificHint)
             .with_details(json::Value{{"kind", "source_window_number_ambiguous"},
                                       {"source_window_id", "w-" + std::to_string(*number)},
@@ -478,7 +478,7 @@ Result<NativeHandle> find_by_path(Desktop& d, const Roots& roots, const RefEntry
     }
     c.nodes_used += 1;
     atspi::RawNode raw = atspi::read_one(*d.bus, current, fields, c.deadline);
-    if (raw.disabled()) return std::unexpected(atspi::permission_error(raw.disabled_phase()));
+    if (auto refused = atspi::read_refusal(raw)) return std::unexpected(std::move(*refused));
     IdentityVerdict verdict = IdentityVerdict::undecided;
     if (!raw.gone() && raw.role_s == CallStatus::ok) {
       atspi::NodeContext ctx{std::nullopt, c.budget, nullptr};

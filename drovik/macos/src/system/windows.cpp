@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "vok_core/json/value.hpp"
 
@@ -91,29 +92,200 @@ Result<std::set<std::int64_t>> accessible_numbers(Desktop& d, pid_t pid,
   return numbers;
 }
 
-Result<std::vector<WindowInfo>> list_windows(Desktop& d, const drovik_core::WindowQuery& query,
-                                             const drovik_core::Deadline& deadline) {
-  auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::everything());
-  if (!records) return std::unexpected(records.error());
-  const auto active = d.x->active_window();
-  // Accessibility labels, each process within 50 ms of what is left.
-  std::map<pid_t, std::set<std::int64_t>> accessible;
-  for (const auto& r : *records) {
-    if (accessible.count(r.pid)) continue;
-    const drovik_core::Deadline budget = deadline.capped(std::chrono::milliseconds(50));
-    auto numbers = accessible_numbers(d, r.pid, *records, budget);
-    accessible[r.pid] = numbers ? std::move(*numbers) : std::set<std::int64_t>{};
+AdapterError owner_churn_error(std::optional<pid_t> pid, std::string phase) {
+  return AdapterError(ErrorCode::app_unresponsive,
+                      "Window owner identity changed during global inventory")
+      .with_details(json::Value{{"kind", "global_window_owner_churn"},
+                                {"pid", pid ? json::Value(*pid) : json::Value(nullptr)},
+                                {"phase", std::move(phase)},
+                                {"complete", false},
+                                {"retryable", true}});
+}
+
+AdapterError identity_race_error(pid_t pid, std::string phase) {
+  return AdapterError(ErrorCode::app_unresponsive,
+                      "Window owner changed while exact window identity was being assembled")
+      .with_details(json::Value{{"kind", "window_identity_race"},
+                                {"pid", pid},
+                                {"phase", std::move(phase)},
+                                {"complete", false},
+                                {"retryable", true}});
+}
+
+AdapterError global_timeout(std::uint64_t attempts, const std::optional<AdapterError>& last) {
+  const json::Value* d = last ? last->details() : nullptr;
+  const auto copy = [&](const char* key) -> json::Value {
+    if (!d || !d->is_object()) return nullptr;
+    const auto it = d->find(key);
+    return it == d->end() ? json::Value(nullptr) : *it;
+  };
+  return AdapterError(ErrorCode::timeout,
+                      "Global application window inventory did not stabilize before deadline")
+      .with_suggestion("The target application may be busy or unresponsive")
+      .with_details(json::Value{
+          {"kind", "global_window_inventory_unstable"},
+          {"attempts", attempts},
+          {"last_code", last ? json::Value(std::string(drovik_core::code_name(last->code())))
+                             : json::Value(nullptr)},
+          {"last_kind", copy("kind")},
+          {"skipped", copy("skipped")},
+          {"last_operation", copy("operation")},
+          {"last_status", copy("status")},
+          {"last_failure_field", copy("failure_field")},
+          {"last_failure_index", copy("failure_index")},
+          {"last_failure_pid", copy("failure_pid")},
+          {"complete", false},
+          {"retryable", true}});
+}
+
+Result<void> validate_record_generations(const std::vector<x11::WindowRecord>& records,
+                                         const std::vector<drovik_core::AppInfo>& owners) {
+  std::map<pid_t, std::string> tokens;  // one per pid, in ascending pid order
+  for (const auto& r : records) {
+    if (!r.instance || r.instance->empty())
+      return std::unexpected(owner_churn_error(r.pid, "process_instance_missing"));
+    const auto [it, inserted] = tokens.emplace(r.pid, *r.instance);
+    if (!inserted && it->second != *r.instance)
+      return std::unexpected(owner_churn_error(r.pid, "process_instance_conflict"));
   }
+  for (const auto& [pid, token] : tokens) {
+    const auto owner = std::find_if(owners.begin(), owners.end(), [&](const auto& a) {
+      return a.pid == static_cast<drovik_core::ProcessId>(pid);
+    });
+    if (owner == owners.end()) return std::unexpected(owner_churn_error(pid, "owner_not_eligible"));
+    VOK_TRY(process::parse_token(pid, token));
+    // The owner's own token pins its start exactly: the record must name that very run.
+    if (owner->process_instance != token)
+      return std::unexpected(owner_churn_error(pid, "process_generation_changed"));
+  }
+  return {};
+}
+
+namespace {
+
+std::set<pid_t> owner_pids(const std::vector<drovik_core::AppInfo>& owners,
+                           const std::optional<std::string>& query) {
+  std::set<pid_t> pids;
+  for (const auto& a : owners)
+    if (!query || drovik_core::app_name_matches(a.name, *query))
+      pids.insert(static_cast<pid_t>(a.pid));
+  return pids;
+}
+
+// Two owner snapshots of one generation: the same applications, the same instances.
+bool same_generation(const std::vector<drovik_core::AppInfo>& a,
+                     const std::vector<drovik_core::AppInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].pid != b[i].pid || a[i].name != b[i].name ||
+        a[i].process_instance != b[i].process_instance)
+      return false;
+  return true;
+}
+
+// The owner's instance is checked against the live process before and after its accessible
+// windows are read: a process that ended (and a pid taken over) meanwhile is never labelled
+// with another run's windows.
+Result<void> owner_still_live(const x11::WindowRecord& r, std::string phase) {
+  if (!r.instance)
+    return std::unexpected(
+        identity_race_error(r.pid, "CoreGraphics record omitted its process instance"));
+  const process::LiveIdentity parsed = VOK_TRY(process::parse_token(r.pid, *r.instance));
+  const auto live = VOK_TRY(process::capture(r.pid));
+  if (!live || *live != parsed)
+    return std::unexpected(identity_race_error(r.pid, std::move(phase)));
+  return {};
+}
+
+// The records as the engine's windows: the active window marked focused, each process's
+// accessible frames read within 50 ms of the deadline, its instance checked around that read.
+Result<std::vector<WindowInfo>> windows_from_records(Desktop& d,
+                                                     const std::vector<x11::WindowRecord>& records,
+                                                     bool focused_only,
+                                                     const drovik_core::Deadline& deadline) {
+  const auto active = d.x->active_window();
+  std::map<pid_t, std::set<std::int64_t>> accessible;
   std::vector<WindowInfo> out;
-  for (const auto& r : *records) {
-    if (query.app && !drovik_core::app_name_matches(r.owner_name, *query.app)) continue;
-    const bool focused = active && static_cast<std::int64_t>(*active) == r.number;
-    if (query.focused_only && !focused) continue;
+  bool focus_given = false;
+  for (const auto& r : records) {
+    if (r.number <= 0) continue;
+    VOK_TRY(owner_still_live(r, "window owner changed before accessibility focus read"));
+    if (!accessible.count(r.pid)) {
+      const drovik_core::Deadline budget = deadline.capped(std::chrono::milliseconds(50));
+      auto numbers = accessible_numbers(d, r.pid, records, budget);
+      accessible[r.pid] = numbers ? std::move(*numbers) : std::set<std::int64_t>{};
+    }
+    VOK_TRY(owner_still_live(r, "window owner changed after accessibility focus read"));
+    const bool focused = !focus_given && active && static_cast<std::int64_t>(*active) == r.number;
+    if (focused_only && !focused) continue;
     auto info = x11::into_window_info(r, focused, accessible[r.pid].count(r.number) != 0);
     if (!info) return std::unexpected(info.error());
+    focus_given = focus_given || focused;
     out.push_back(std::move(*info));
   }
   return out;
+}
+
+// One attempt over every owner's windows, or (`query`) over those of the applications that
+// match it: the owners read before and after the windows, which must all belong to them.
+Result<std::vector<WindowInfo>> inventory_attempt(Desktop& d, const drovik_core::WindowQuery& query,
+                                                  const drovik_core::Deadline& deadline) {
+  const auto first = VOK_TRY(apps::capture(d, deadline));
+  const std::set<pid_t> pids = owner_pids(first, query.app);
+  if (query.app && pids.empty())
+    return std::unexpected(
+        AdapterError(ErrorCode::app_not_found,
+                     "No running application matches '" + *query.app + "'")
+            .with_suggestion(
+                "Run 'list-apps' to see running applications, or launch the app first.")
+            .with_delivery(drovik_core::DeliveryDisposition::not_delivered));
+  auto records =
+      VOK_TRY(x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pids(pids)));
+  if (!query.app) VOK_TRY(validate_record_generations(records, first));
+  auto windows = windows_from_records(d, records, query.focused_only, deadline);
+  const auto second = VOK_TRY(apps::capture(d, deadline));
+  if (!query.app) {
+    if (!same_generation(first, second))
+      return std::unexpected(owner_churn_error(std::nullopt, "appkit_snapshot_changed"));
+  } else {
+    const auto selected = [&](const std::vector<drovik_core::AppInfo>& owners) {
+      std::vector<drovik_core::AppInfo> out;
+      for (const auto& a : owners)
+        if (drovik_core::app_name_matches(a.name, *query.app)) out.push_back(a);
+      return out;
+    };
+    if (!same_generation(selected(first), selected(second)))
+      return std::unexpected(owner_churn_error(std::nullopt, "selected_appkit_snapshot_changed"));
+  }
+  VOK_TRY(validate_record_generations(records, second));
+  return windows;
+}
+
+}  // namespace
+
+Result<std::vector<WindowInfo>> list_windows(Desktop& d, const drovik_core::WindowQuery& query,
+                                             const drovik_core::Deadline& deadline) {
+  std::uint64_t attempts = 0;
+  std::optional<AdapterError> last;
+  for (;;) {
+    if (deadline.is_expired()) return std::unexpected(global_timeout(attempts, last));
+    auto windows = inventory_attempt(d, query, deadline);
+    if (windows) return windows;
+    ++attempts;
+    const AdapterError& e = windows.error();
+    if (e.code() == ErrorCode::app_unresponsive &&
+        e.retry() == drovik_core::RetryDisposition::safe) {
+      last = e;
+      const auto left = deadline.remaining();
+      if (left > std::chrono::nanoseconds::zero())
+        std::this_thread::sleep_for(
+            std::min<drovik_core::Deadline::Duration>(left, std::chrono::milliseconds(5)));
+      continue;
+    }
+    if (e.code() == ErrorCode::timeout && last)
+      return std::unexpected(global_timeout(attempts, last));
+    return std::unexpected(e);
+  }
 }
 
 Result<std::optional<WindowInfo>> focused_window(Desktop& d,
@@ -145,7 +317,6 @@ Result<WindowInfo> exact_window_for_pid(Desktop& d, pid_t pid,
   const auto active = d.x->active_window();
   std::vector<WindowInfo> real;
   for (const auto& r : *records) {
-    if (!r.on_screen && !r.minimized) continue;
     auto info =
         x11::into_window_info(r, active && static_cast<std::int64_t>(*active) == r.number, false);
     if (!info) return std::unexpected(info.error());
@@ -266,7 +437,7 @@ Result<std::optional<atspi::ObjectRef>> frame_for_number(Desktop& d, pid_t pid, 
       if (match) {
         return std::unexpected(
             drovik_core::errors::ambiguous_target(
-                "Multiple AX windows matched the verified X11 title '" + *title + "'")
+                "Multiple AX windows matched the verified CoreGraphics title '" + *title + "'")
                 .with_suggestion("Re-run a snapshot to refresh refs, then retry with a more "
                                  "specific ref")
                 .with_details(
@@ -304,6 +475,10 @@ Result<atspi::ObjectRef> window_element_once(Desktop& d, const WindowInfo& claim
 
 Result<atspi::ObjectRef> window_element_for_info(Desktop& d, const WindowInfo& claim,
                                                  const drovik_core::Deadline& deadline) {
+  // A number no X window can have is no busy application: answered at once, not retried.
+  if (const auto n = x11::parse_window_number(claim.id); n && *n > 0xffffffffLL)
+    return std::unexpected(
+        x11::exact_window_source_error("Window ID is outside the CoreGraphics range", *n));
   return retry_transient(deadline, [&] { return window_element_once(d, claim, deadline); });
 }
 

@@ -21,7 +21,7 @@ using drovik_core::Result;
 constexpr auto kPause = std::chrono::milliseconds(5);
 
 AdapterError inventory_timeout() {
-  return AdapterError(ErrorCode::timeout, "X11 window inventory timed out")
+  return AdapterError(ErrorCode::timeout, "CoreGraphics window inventory timed out")
       .with_suggestion("The target application may be busy or unresponsive");
 }
 
@@ -109,9 +109,19 @@ bool WindowFilter::keeps(pid_t p, std::int64_t n) const {
 
 AdapterError inventory_error(std::string message) {
   return AdapterError(ErrorCode::app_unresponsive, std::move(message))
-      .with_suggestion("Retry after the window manager finishes updating the window inventory")
+      .with_suggestion("Retry after WindowServer finishes updating the window inventory")
       .with_details(json::Value{
           {"kind", "inventory_source"}, {"source", "x11_windows"}, {"retryable", true}});
+}
+
+AdapterError exact_window_source_error(std::string message, std::int64_t number) {
+  return AdapterError(ErrorCode::app_unresponsive, std::move(message))
+      .with_suggestion("Retry after WindowServer finishes updating the window inventory")
+      .with_details(json::Value{{"kind", "exact_window_inventory_source"},
+                                {"source", "x11_exact_window"},
+                                {"window_id", window_id(number)},
+                                {"complete", false},
+                                {"retryable", true}});
 }
 
 Result<std::vector<WindowRecord>> capture_records(XConnection& x, const WindowFilter& filter,
@@ -161,10 +171,10 @@ Result<std::vector<WindowRecord>> window_records_until(XConnection& x,
   if (attempts == 0) {
     return std::unexpected(
         AdapterError(ErrorCode::timeout,
-                     "X11 window inventory deadline elapsed before any capture attempt")
+                     "CoreGraphics window inventory deadline elapsed before any capture attempt")
             .with_suggestion("The target application may be busy or unresponsive"));
   }
-  json::Value details{{"kind", "x11_window_inventory_unstable"},
+  json::Value details{{"kind", "core_graphics_window_inventory_unstable"},
                       {"attempts", attempts},
                       {"churn_events", churn},
                       {"retryable", true}};
@@ -173,7 +183,8 @@ Result<std::vector<WindowRecord>> window_records_until(XConnection& x,
     if (const json::Value* d = last_failure->details()) details["last_failure_details"] = *d;
   }
   return std::unexpected(
-      AdapterError(ErrorCode::timeout, "X11 window inventory did not stabilize before the deadline")
+      AdapterError(ErrorCode::timeout,
+                   "CoreGraphics window inventory did not stabilize before the deadline")
           .with_suggestion("Retry after active window animations and application launches settle")
           .with_details(std::move(details)));
 }
@@ -181,7 +192,10 @@ Result<std::vector<WindowRecord>> window_records_until(XConnection& x,
 Result<std::optional<WindowRecord>> exact_window_record_until(
     XConnection& x, std::int64_t number, const drovik_core::Deadline& deadline) {
   if (deadline.is_expired()) return std::unexpected(inventory_timeout());
-  if (number < 1 || number > 0xffffffffLL) return std::optional<WindowRecord>();
+  if (number < 0 || number > 0xffffffffLL)
+    return std::unexpected(
+        exact_window_source_error("Window ID is outside the CoreGraphics range", number));
+  if (number == 0) return std::optional<WindowRecord>();
   auto ids = x.client_windows();
   if (!ids) return std::unexpected(ids.error());
   // Only a window the window manager manages is a window of the inventory.

@@ -1,5 +1,7 @@
 #include "drovik_macos/x11/x_connection.hpp"
 
+#include <algorithm>
+
 // Before Xlib, whose macros (None, Bool, Status) would clash with later headers.
 #include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/json/value.hpp"
@@ -148,6 +150,14 @@ drovik_core::Result<std::vector<std::uint64_t>> XConnection::client_windows() {
   return std::vector<std::uint64_t>(list->begin(), list->end());
 }
 
+std::optional<std::vector<std::uint64_t>> XConnection::stacking_order() {
+  State& s = *state_;
+  if (s.lost) return std::nullopt;
+  auto list = s.cardinals(s.root, s.client_list_stacking, XA_WINDOW);
+  if (!list) return std::nullopt;
+  return std::vector<std::uint64_t>(list->begin(), list->end());
+}
+
 std::optional<WindowFacts> XConnection::window(std::uint64_t id) {
   if (state_->lost) return std::nullopt;
   State& s = *state_;
@@ -262,6 +272,15 @@ bool XConnection::has_window_manager() {
   State& s = *state_;
   auto check = s.cardinals(s.root, s.supporting, XA_WINDOW);
   return check && !check->empty() && (*check)[0] != 0;
+}
+
+bool XConnection::supports(const char* hint) {
+  if (state_->lost) return false;
+  State& s = *state_;
+  auto list = s.cardinals(s.root, s.atom("_NET_SUPPORTED"), XA_ATOM);
+  if (!list) return false;
+  const Atom wanted = s.atom(hint);
+  return std::find(list->begin(), list->end(), wanted) != list->end();
 }
 
 namespace {

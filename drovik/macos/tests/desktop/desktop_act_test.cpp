@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "drovik_core/context.hpp"
@@ -349,19 +350,35 @@ TEST_F(Act, PointerMovesWheelsAndDragsAsXdotoolReadsThem) {
             ErrorCode::invalid_args);
 }
 
-TEST_F(Act, TheSignalBaselineHoldsTheInstanceAndItsWindows) {
+// A baseline names its target by its exact instance: that instance's application, every
+// window of the desktop (a window another application opens is a signal too), and the
+// instance's transient surfaces; an instance that is not running has no application and no
+// surfaces, and the desktop's windows still.
+TEST_F(Act, TheSignalBaselineHoldsTheInstanceAndEveryWindow) {
   const auto w = window();
+  const auto ids = [](const std::vector<drovik_core::WindowInfo>& windows) {
+    std::set<std::string> out;
+    for (const auto& x : windows) out.insert(x.id);
+    return out;
+  };
+  auto all = platform().list_windows({}, deadline_ms(5000));
+  ASSERT_TRUE(all) << all.error().message();
   auto baseline =
       platform().capture_signal_baseline({w.pid, *w.process_instance}, deadline_ms(5000));
   ASSERT_TRUE(baseline) << baseline.error().message();
   ASSERT_EQ(baseline->apps.size(), 1u);
   EXPECT_EQ(baseline->apps.front().pid, w.pid);
-  EXPECT_GE(baseline->windows.size(), 4u);
+  EXPECT_EQ(ids(baseline->windows), ids(*all));
+  EXPECT_TRUE(baseline->surfaces.empty());
   auto other =
       platform().capture_signal_baseline({w.pid, "linux-proc-v1:other:1"}, deadline_ms(5000));
-  ASSERT_TRUE(other);
+  ASSERT_TRUE(other) << other.error().message();
   EXPECT_TRUE(other->apps.empty());
-  EXPECT_TRUE(other->windows.empty());
+  EXPECT_EQ(ids(other->windows), ids(*all));
+  EXPECT_TRUE(other->surfaces.empty());
+  auto late = platform().capture_signal_baseline({w.pid, *w.process_instance}, deadline_ms(0));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "Signal baseline capture timed out");
 }
 
 // The expander is found by its name alone: its role token is the toolkit's business.

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/x11/window_records.hpp"
+#include "own_x_server.hpp"
 #include "support.hpp"
 
 namespace desktop_inventory_test {
@@ -126,6 +128,21 @@ TEST_F(Inventory, FocusedOnlyAndOneApplication) {
   EXPECT_LE(focused->size(), 1u);
 }
 
+// A query that names no running application says so at once, instead of an empty list.
+TEST_F(Inventory, WindowsOfAnApplicationThatIsNotRunningAreNotFound) {
+  drovik_core::WindowQuery q;
+  q.app = "no-such-application";
+  const auto started = std::chrono::steady_clock::now();
+  auto windows = platform().list_windows(q, deadline_ms(5000));
+  ASSERT_FALSE(windows);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(windows.error().code(), ErrorCode::app_not_found);
+  EXPECT_EQ(windows.error().message(), "No running application matches 'no-such-application'");
+  EXPECT_EQ(windows.error().suggestion(),
+            "Run 'list-apps' to see running applications, or launch the app first.");
+  EXPECT_EQ(windows.error().delivery(), drovik_core::DeliveryDisposition::not_delivered);
+}
+
 TEST_F(Inventory, OneDisplayWithItsWorkArea) {
   auto displays = platform().list_displays(deadline_ms(3000));
   ASSERT_TRUE(displays);
@@ -160,6 +177,14 @@ TEST_F(Inventory, StrictWindowResolution) {
   auto invalid = platform().resolve_window_strict(other, deadline_ms(3000));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().code(), ErrorCode::invalid_args);
+  // A number no X window can have (ids are 32 bits) is not a window that went away.
+  other.id = "w-4294967296";
+  auto outside = platform().resolve_window_strict(other, deadline_ms(3000));
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(outside.error().message(), "Window ID is outside the CoreGraphics range");
+  EXPECT_EQ((*outside.error().details())["kind"], "exact_window_inventory_source");
+  EXPECT_EQ((*outside.error().details())["window_id"], "w-4294967296");
 }
 
 TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
@@ -181,7 +206,9 @@ TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
   auto bar = platform().observe_tree(drovik_core::ObservationRoot::window(list), request);
   ASSERT_FALSE(bar);  // the list window has no menu bar
   EXPECT_EQ(bar.error().code(), ErrorCode::element_not_found);
-  EXPECT_EQ(bar.error().message(), "No menu bar in window " + list.id);
+  EXPECT_EQ(bar.error().message(), "No menu bar found");
+  EXPECT_EQ(bar.error().suggestion(),
+            "Re-run a snapshot to obtain fresh refs, then retry with the new ref");
   EXPECT_FALSE(platform().check_surface_support(drovik_core::SnapshotSurface::dock));
   EXPECT_TRUE(platform().check_surface_support(drovik_core::SnapshotSurface::alert));
   // No notification server runs in this session: nothing is shown.
@@ -192,6 +219,39 @@ TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
   ASSERT_TRUE(perms);
   EXPECT_EQ(perms->accessibility, "granted");
   EXPECT_EQ(perms->screen_recording, "granted");
+}
+
+// Both sources of the application inventory are required: an X server whose window manager
+// publishes no client list fails the capture with the source named, which is retried until
+// the deadline instead of answering the registry's applications alone.
+TEST(AppInventory, AFailedWindowSourceIsAnErrorNotSkipped) {
+  auto server = OwnXServer::start();
+  ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+  const std::string session = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", server.display.c_str(), 1);
+  auto x = drovik_macos::x11::XConnection::open();
+  ::setenv("DISPLAY", session.c_str(), 1);
+  ASSERT_TRUE(x) << x.error().message();
+  drovik_macos::Desktop d{Desktop::get().connections().bus, x->get()};
+  auto once = drovik_macos::apps::capture(d, deadline_ms(3000));
+  ASSERT_FALSE(once);
+  EXPECT_EQ(once.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(once.error().message(), "A required macOS app inventory source failed");
+  EXPECT_EQ(once.error().retry(), drovik_core::RetryDisposition::safe);
+  const auto& details = *once.error().details();
+  EXPECT_EQ(details["kind"], "inventory_sources");
+  ASSERT_EQ(details["failures"].size(), 1u);
+  EXPECT_EQ(details["failures"][0]["source"], "x11_clients");
+  EXPECT_EQ(details["failures"][0]["code"], "APP_UNRESPONSIVE");
+  EXPECT_EQ(details["failures"][0]["message"], "The window manager publishes no EWMH client list");
+  auto stable = drovik_macos::apps::list_apps(d, deadline_ms(200));
+  ASSERT_FALSE(stable);
+  EXPECT_EQ(stable.error().message(),
+            "macOS application inventory did not stabilize before the deadline");
+  EXPECT_EQ((*stable.error().details())["last_failure"],
+            "A required macOS app inventory source failed");
+  x->reset();
+  server.end(SIGTERM);
 }
 
 TEST(ProcessState, AnEndedApplicationHasExited) {

@@ -9,6 +9,7 @@
 
 #include "drovik_macos/system/process_identity.hpp"
 #include "support.hpp"
+#include "vok_os/process/command.hpp"
 
 namespace desktop_launch_test {
 
@@ -122,6 +123,51 @@ TEST(Launch, AReusingLaunchAttachesToTheOneRunningInstanceAndItsWindow) {
   EXPECT_EQ(attached->window->process_instance, launched->app.process_instance);
   auto closed = platform().close_app(launched->app, true, deadline_ms(10'000));
   ASSERT_TRUE(closed) << closed.error().message();
+}
+
+}  // namespace desktop_launch_test
+
+namespace desktop_launch_test {
+
+// A program with no X window: no window manager can be asked to close it. Unforced, nothing
+// is sent and the refusal says so at once; forced, it is signalled at once; a deadline
+// already passed sends nothing.
+TEST(Close, AProcessWithoutAWindowIsRefusedOrSignalledAtOnce) {
+  const auto sleeper = [] {
+    auto child = vok_os::process::std_command("sleep")
+                     .arg("60")
+                     .streams({.input = vok_os::process::Stdio::null})
+                     .kill_on_drop(true)
+                     .spawn();
+    if (!child) throw std::runtime_error("cannot run sleep");
+    return std::move(*child);
+  };
+  auto child = sleeper();
+  const pid_t pid = *child.id();
+  const drovik_core::AppInfo app{"sleep", std::nullopt, **drovik_macos::process::token_for_pid(pid),
+                                 static_cast<drovik_core::ProcessId>(pid), 0};
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = platform().close_app(app, false, deadline_ms(5000));
+  ASSERT_FALSE(refused);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(refused.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(refused.error().message(),
+            "The native termination API did not accept the request for 'sleep'");
+  EXPECT_EQ(refused.error().delivery(), DeliveryDisposition::not_delivered);
+  EXPECT_FALSE(child.try_wait()->has_value());
+
+  auto late = platform().close_app(app, true, deadline_ms(0));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), ErrorCode::timeout);
+  EXPECT_EQ(late.error().delivery(), DeliveryDisposition::not_delivered);
+  EXPECT_FALSE(child.try_wait()->has_value());
+
+  auto forced = platform().close_app(app, true, deadline_ms(5000));
+  ASSERT_TRUE(forced) << forced.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  auto ended = child.wait(vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->code());  // ended by the signal
 }
 
 }  // namespace desktop_launch_test

@@ -51,4 +51,39 @@ TEST(Picture, TheScreenPictureHoldsTheServersPixels) {
   EXPECT_LT(differ, 1280u * 1024u / 1000u) << differ << " pixels differ";
 }
 
+// A window picture names one exact instance; a display picture one listed display.
+TEST(Picture, AWindowWithoutItsInstanceOrADisplayNoLongerListedGivesNoPicture) {
+  auto app = drovik_test::TestApp::launch({"--rows", "20"}, 3);
+  auto& platform = drovik_test::Desktop::get().platform();
+  drovik_core::ScreenshotTarget target;
+  target.kind = drovik_core::ScreenshotTarget::Kind::window;
+  target.window = app->window("Drovik Form");
+  auto shot = platform.screenshot(target, drovik_test::deadline_ms(5000));
+  ASSERT_TRUE(shot) << shot.error().message();
+  EXPECT_GT(shot->width, 0u);
+  target.window->process_instance.reset();
+  auto anonymous = platform.screenshot(target, drovik_test::deadline_ms(5000));
+  ASSERT_FALSE(anonymous);
+  EXPECT_EQ(anonymous.error().code(), drovik_core::ErrorCode::invalid_args);
+  EXPECT_EQ(anonymous.error().message(),
+            "Exact window screenshot requires a process instance token");
+  EXPECT_EQ(anonymous.error().suggestion(), "Refresh the target with 'list-windows', then retry");
+
+  drovik_core::ScreenshotTarget display;
+  display.kind = drovik_core::ScreenshotTarget::Kind::display;
+  display.display_id = "4242";
+  auto gone = platform.screenshot(display, drovik_test::deadline_ms(5000));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "Display '4242' is no longer active");
+  EXPECT_EQ(gone.error().suggestion(),
+            "Run 'list-displays' to refresh display indexes, then retry.");
+  auto listed = platform.list_displays(drovik_test::deadline_ms(5000));
+  ASSERT_TRUE(listed);
+  ASSERT_FALSE(listed->empty());
+  display.display_id = listed->front().id;
+  auto first = platform.screenshot(display, drovik_test::deadline_ms(5000));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->width, static_cast<std::uint32_t>(listed->front().bounds.width));
+}
+
 }  // namespace desktop_picture_test

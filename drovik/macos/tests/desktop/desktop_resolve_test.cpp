@@ -41,6 +41,8 @@ TEST(Resolve, TheSaveButtonIsTheElementPyatspiFinds) {
   auto actions = platform.get_live_actions(**handle, deadline_ms(3000));
   ASSERT_TRUE(actions);
   EXPECT_NE(std::find(actions->begin(), actions->end(), "Click"), actions->end());
+  // GTK 3 answers Component.ScrollTo false for every widget: not offered.
+  EXPECT_EQ(std::find(actions->begin(), actions->end(), "ScrollTo"), actions->end());
   // Its centre reaches it; a point outside it is not its hit.
   const auto c = live->bounds->center();
   auto hit = platform.hit_test(**handle, c, deadline_ms(3000));
@@ -124,6 +126,22 @@ TEST(Resolve, ARefOfAnEndedProcessIsStale) {
   EXPECT_EQ(r.error().code(), ErrorCode::stale_ref);
   EXPECT_EQ(r.error().message(),
             "Saved target belongs to a process instance that is no longer running");
+}
+
+// A handle held past its application's end: the first read of the element (its parent, for
+// the viewport) finds the object gone, a stale ref, not an application too busy to answer.
+TEST(Resolve, TheLiveStateOfAnElementWhoseApplicationEndedIsStale) {
+  auto app = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
+  auto s = snapshot(app->window("Drovik List"));
+  const auto save = refs_of(s, "button", "Save");
+  ASSERT_EQ(save.size(), 1u);
+  auto& platform = Desktop::get().platform();
+  auto handle = platform.resolve_element_strict(*save.front(), deadline_ms(5000));
+  ASSERT_TRUE(handle) << handle.error().message();
+  app.reset();
+  auto state = platform.get_live_state(**handle, deadline_ms(3000));
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().code(), ErrorCode::stale_ref) << state.error().message();
 }
 
 TEST(Resolve, TwoWindowsTheBridgeCannotTellApart) {

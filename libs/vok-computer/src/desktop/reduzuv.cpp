@@ -26,6 +26,7 @@
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/input/person_input.hpp"
 #include "drovik_macos/platform.hpp"
+#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/permissions.hpp"
 #include "drovik_macos/system/windows.hpp"
 #include "drovik_macos/x11/window_records.hpp"
@@ -884,20 +885,20 @@ std::optional<std::string> Reduzuv::access() {
   return *help;
 }
 
+// The applications with a window on screen, front to back; the first is in front.
 Answer<std::vector<App>> Reduzuv::apps() {
-  return ask<std::vector<App>>(
-      permit_, *queue_, [](Worker& w, const Authority&) -> Text<std::vector<App>> {
-        const Deadline d = VOK_TRY(native_deadline());
-        auto listed = w.platform.inventory.list_apps(d);
-        if (!listed) return std::unexpected(error(listed.error()));
-        auto focused = w.platform.windows.focused_window(d);
-        const bool has_front = focused && *focused;
-        const dc::ProcessId front = has_front ? (*focused)->pid : 0;
-        std::vector<App> out;
-        for (const auto& a : *listed)
-          out.push_back({a.name, static_cast<std::int32_t>(a.pid), has_front && front == a.pid});
-        return out;
-      });
+  return ask<std::vector<App>>(permit_, *queue_,
+                               [](Worker& w, const Authority&) -> Text<std::vector<App>> {
+                                 const Deadline d = VOK_TRY(native_deadline());
+                                 auto desktop = w.native.desktop(d);
+                                 if (!desktop) return std::unexpected(error(desktop.error()));
+                                 auto listed = drovik_macos::apps::on_screen(*desktop);
+                                 if (!listed) return std::unexpected(listed.error().message());
+                                 std::vector<App> out;
+                                 for (const auto& a : *listed)
+                                   out.push_back({a.name, a.pid, a.front});
+                                 return out;
+                               });
 }
 
 Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {

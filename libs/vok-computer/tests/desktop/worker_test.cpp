@@ -213,4 +213,30 @@ TEST_F(Worker, AScrollOverTheListMovesItsRows) {
   ASSERT_TRUE(screen_->scroll(*rows, -1.0));
 }
 
+// computer.apps lists the applications with a window on screen, front to back: the one in
+// front first and alone marked so; one whose windows are all minimised is not listed.
+TEST_F(Worker, TheAppsAreThoseOnScreenFrontToBack) {
+  auto other = drovik_test::TestApp::launch({"--rows", "20"});
+  auto& platform = drovik_test::Desktop::get().platform();
+  auto focused =
+      platform.focus_window(other->window("Drovik Form"), drovik_test::deadline_ms(5000));
+  ASSERT_TRUE(focused) << focused.error().message();
+  auto apps = screen_->apps();
+  ASSERT_TRUE(apps) << apps.error();
+  ASSERT_FALSE(apps->empty());
+  EXPECT_EQ(apps->front().pid, other->pid());
+  EXPECT_TRUE(apps->front().frontmost);
+  EXPECT_EQ(std::ranges::count_if(*apps, [](const App& a) { return a.frontmost; }), 1);
+  EXPECT_EQ(std::ranges::count_if(*apps, [&](const App& a) { return a.pid == other->pid(); }), 1);
+  EXPECT_TRUE(std::ranges::any_of(*apps, [](const App& a) { return a.pid == app_->pid(); }));
+  for (const char* title : {"Drovik List", "Drovik Form", "Drovik Swap"}) {
+    auto minimised = platform.window_op(other->window(title), {drovik_core::WindowOp::Minimize{}},
+                                        drovik_test::deadline_ms(5000));
+    ASSERT_TRUE(minimised) << minimised.error().message();
+  }
+  apps = screen_->apps();
+  ASSERT_TRUE(apps) << apps.error();
+  EXPECT_TRUE(std::ranges::none_of(*apps, [&](const App& a) { return a.pid == other->pid(); }));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 //   Toggle      an action named toggle, or Click on a check box, radio button or switch
 //   RightClick  an action named showmenu, show menu, menu or context menu, unless the role
 //               is a menu button or combo box
+//   ScrollTo    Component.ScrollTo where the object's toolkit answers it
 //   Scroll      a scroll area, or an action named scroll
 //   SetValue    an action named increase, decrease, increment or decrement; or a value role
 //               (slider, incrementor, scroll bar, switch, check box, radio button, combo
@@ -41,6 +42,9 @@ struct Interfaces {
   bool text = false;
   bool editable_text = false;
   bool value = false;
+  // Component.ScrollTo does something: the object implements Component and its toolkit
+  // answers the call (GTK 3 answers false for every widget).
+  bool scroll_to = false;
 
   static Interfaces from_names(const std::vector<std::string>& names);
 };

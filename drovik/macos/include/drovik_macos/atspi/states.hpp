@@ -18,8 +18,8 @@
 //   pressed        PRESSED or CHECKED, for buttons
 //   readonly       READ_ONLY; or a text field that is not EDITABLE
 //   offscreen      the element's bounds lie outside the viewport its clipping ancestors
-//                  leave (a viewport with no area hides everything); without bounds or a
-//                  viewport, VISIBLE set while SHOWING is missing
+//                  leave (a viewport with no area hides everything); never without both
+//                  the bounds and the viewport
 #pragma once
 
 #include <cstdint>

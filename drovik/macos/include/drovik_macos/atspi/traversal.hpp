@@ -23,10 +23,12 @@
 //
 // Errors: PERM_DENIED "Accessibility API is disabled while reading live locator evidence"
 // (details kind "locator_api_disabled", phase "attributes", "actions" or "children") when the
-// bus refuses; STALE_REF "Live locator root is no longer a valid accessibility element" when
-// the start object is gone; TIMEOUT (deadline) or APP_UNRESPONSIVE "Accessibility
-// observation ended before reading its root" (kind "observation_root_incomplete") when the
-// start object could not be read; a retained-store error.
+// bus refuses a node's own read, "Accessibility API was disabled during observation" (phase
+// "child_label.text" or "child_label.children") when it refuses a read of its child labels;
+// STALE_REF "Live locator root is no longer a valid accessibility element" when the start object is
+// gone; TIMEOUT (deadline) or APP_UNRESPONSIVE "Accessibility observation ended before reading its
+// root" (kind "observation_root_incomplete") when the start object could not be read; a
+// retained-store error.
 #pragma once
 
 #include <optional>
@@ -65,5 +67,13 @@ bool should_read_child_label(std::string_view token);
 
 // PERM_DENIED "Accessibility API is disabled while reading live locator evidence".
 drovik_core::AdapterError permission_error(std::string_view phase);
+
+// The error of a read made for evidence beside a node's own (its child labels, a hit test's
+// texts, a disclosure's state), by the read's outcome: a refused bus is PERM_DENIED
+// "Accessibility API was disabled during observation" (hint "Grant Accessibility permission,
+// then retry"; details status, kind "observation_semantic_read", phase); any other failure
+// APP_UNRESPONSIVE "Accessibility evidence read did not complete" (hint "Retry within the
+// existing operation deadline"; details status, complete false, kind, phase, retryable true).
+drovik_core::AdapterError semantic_read_error(CallStatus status, std::string_view phase);
 
 }  // namespace drovik_macos::atspi

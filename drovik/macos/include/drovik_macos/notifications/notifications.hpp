@@ -24,7 +24,8 @@
 //   dismiss         the close control pressed through accessibility, else (physical input
 //                   and pointer moves allowed) a click on the notification's title, which
 //                   closes it; each verified by the count of identical notifications (same
-//                   app, title and body) dropping within 250 ms; POLICY_DENIED
+//                   app, title and body) dropping within 250 ms; INTERNAL "Cannot read
+//                   notification bounds for hover" for a title without extents; POLICY_DENIED
 //                   "Notification dismissal requires revealing its close control with the
 //                   pointer" when only the click is left and the policy forbids it;
 //                   ACTION_FAILED "All dismiss strategies failed (AXDismiss,
@@ -83,6 +84,10 @@ Result<std::optional<pid_t>> server_pid(const drovik_core::Deadline& deadline);
 Result<std::vector<Entry>> list_entries(Desktop& desktop,
                                         const drovik_core::NotificationFilter& filter,
                                         std::uint64_t limit, const drovik_core::Deadline& deadline);
+
+// Where the pointer goes to close a notification: the middle of its title. INTERNAL "Cannot
+// read notification bounds for hover" when the title's extents were not read or have no area.
+Result<drovik_core::Point> hover_point(const Entry& entry);
 
 // The filter rule on one notification (both texts already lower-cased).
 bool matches_filters(const drovik_core::NotificationInfo& info,

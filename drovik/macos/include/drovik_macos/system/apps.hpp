@@ -6,17 +6,27 @@
 // An application's name is its executable's file name (the same name the window records
 // carry as their owner); it has no bundle id.
 //
-//   merge            a token disagreeing between the two sources for one pid is
-//                    APP_UNRESPONSIVE "Application inventory changed while exact identity was
-//                    being assembled" (kind "inventory_identity_race", phase, retryable)
-//   stabilisation    5 ms between captures at most; TIMEOUT "Linux application inventory did
-//                    not stabilize before the deadline" (kind "application_inventory_unstable",
+//   sources          both are required: either failing is APP_UNRESPONSIVE "A required macOS
+//                    app inventory source failed" (kind "inventory_sources", retryable,
+//                    complete false, failures: source "x11_clients" or "atspi_registry", code,
+//                    message, details)
+//   merge            a token disagreeing between the two sources for one pid, or a process
+//                    gone before the capture ends, is APP_UNRESPONSIVE "Application inventory
+//                    changed while exact identity was being assembled" (kind
+//                    "inventory_identity_race", phase, retryable)
+//   stabilisation    5 ms between captures at most; TIMEOUT "macOS app inventory timed out"
+//                    for a capture past the deadline, "macOS application inventory did not
+//                    stabilize before the deadline" (kind "application_inventory_unstable",
 //                    attempts, churn_events, retryable, last_failure, last_failure_details)
 //   scoped           the complete inventory narrowed to the names (by app_name_matches) or
 //                    pids given; both empty keep everything
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drovik_core/system/records.hpp"
@@ -31,6 +41,27 @@ Result<std::vector<drovik_core::AppInfo>> capture(Desktop& desktop,
                                                   const drovik_core::Deadline& deadline);
 Result<std::vector<drovik_core::AppInfo>> list_apps(Desktop& desktop,
                                                     const drovik_core::Deadline& deadline);
+// The captures narrowed to the applications `keep` keeps (all when empty), until two
+// consecutive narrowed captures agree: churn among the others does not delay the answer.
+Result<std::vector<drovik_core::AppInfo>> stabilize(
+    Desktop& desktop, const drovik_core::Deadline& deadline,
+    const std::function<bool(const drovik_core::AppInfo&)>& keep);
+// The applications with a window on screen, front to back: the owners of the managed
+// windows that are mapped, viewable and not minimised, of a kept type (normal, dialog,
+// utility, toolbar, splash: no dock or desktop), in the window manager's stacking order
+// (_NET_CLIENT_LIST_STACKING) from the top; one entry per pid, named as its frontmost window's
+// owner (the executable's file name, `clean`ed); `front` on the first only. APP_UNRESPONSIVE
+// "the window list is not available" when the window manager publishes no stacking order.
+struct OnScreenApp {
+  std::string name;
+  pid_t pid = 0;
+  bool front = false;
+};
+Result<std::vector<OnScreenApp>> on_screen(Desktop& desktop);
+// The text without control characters (U+0000 to U+001F but tab and line feed, U+007F to
+// U+009F); invalid UTF-8 replaced first.
+std::string clean(std::string_view text);
+
 Result<std::vector<drovik_core::AppInfo>> list_apps_scoped(
     Desktop& desktop, const std::vector<std::string>& names,
     const std::vector<drovik_core::ProcessId>& pids, const drovik_core::Deadline& deadline);

@@ -10,9 +10,9 @@
 // "locator_root_invalid"); its starting viewport is what its clipping ancestors leave
 // (APP_UNRESPONSIVE "Clipping ancestry exceeded its bounded depth" past 50 ancestors).
 // Window root, by surface: window (the window's frame, windows.hpp), focused (ELEMENT_NOT_FOUND
-// "No focused surface found"), menu ("No open context menu"), sheet and alert ("No open {}
-// in window {}"); any other surface is PLATFORM_NOT_SUPPORTED for "snapshot surface"; the
-// starting viewport is the window's bounds.
+// "No focused surface found"), menu ("No open context menu"), menubar ("No menu bar
+// found"), sheet and alert ("No open {} in window {}"); any other surface is PLATFORM_NOT_SUPPORTED
+// for "snapshot surface"; the starting viewport is the window's bounds.
 //
 // Linux has no per-process switch for a web renderer's accessibility (browsers read the
 // session's accessibility switch when they start), so no observation asks for one.
@@ -22,6 +22,7 @@
 
 #include "drovik_core/locator/observation.hpp"
 #include "drovik_core/locator/observed_tree.hpp"
+#include "drovik_macos/atspi/ipc.hpp"
 #include "drovik_macos/system/windows.hpp"
 
 namespace drovik_macos::observe {
@@ -30,8 +31,14 @@ drovik_core::Result<drovik_core::ObservedTree> observe_tree(
     Desktop& desktop, const drovik_core::ObservationRoot& root,
     const drovik_core::ObservationRequest& request);
 
-// The clip rectangle an object's ancestors leave visible (none when unknown).
+// The clip rectangle an object's ancestors leave visible (none when unknown). A parent that
+// cannot be read is parent_read_error.
 drovik_core::Result<std::optional<drovik_core::Rect>> ancestor_viewport(
     atspi::Bus& bus, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
+
+// "Could not read Parent for live state" (details attribute "Parent", status), with the code
+// the failed read calls for: PERM_DENIED for a refused bus, STALE_REF for a gone object,
+// TIMEOUT for an application that did not answer, ACTION_FAILED otherwise.
+drovik_core::AdapterError parent_read_error(atspi::CallStatus status);
 
 }  // namespace drovik_macos::observe

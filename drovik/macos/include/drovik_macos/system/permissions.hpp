@@ -60,9 +60,22 @@ drovik_core::Result<std::string> random_token();
 // returned an invalid response" with the reason as platform detail.
 drovik_core::Result<bool> parse_response(std::string_view out, Operation op,
                                          std::string_view token);
-// Starts `program` as the helper for `op` and reads its answer.
+// The canonical path of the executable `link` names (/proc/self/exe for this program):
+// INTERNAL "Resolve current executable: {error}" when it cannot be read or resolved.
+drovik_core::Result<std::filesystem::path> canonical_executable(const std::filesystem::path& link);
+// Starts `program` (a canonical path) as the helper for `op` and reads its answer: its
+// environment is this process's with DROVIK_PERMISSION_HELPER "v1", _OPERATION, _TOKEN,
+// _PARENT_PID, _PARENT_INSTANCE (this process's instance token) and _EXECUTABLE; it runs
+// through the bounded runner (subprocess.hpp) labelled "macOS permission prompt helper".
+// INTERNAL "Permission helper executable path is not valid UTF-8", "Permission helper parent
+// identity disappeared", "Permission helper deadline is out of range"; APP_UNRESPONSIVE "macOS
+// permission prompt helper rejected its invocation" (its standard error as platform detail;
+// kind "permission_prompt_helper", exit_code or null, complete false) for an unsuccessful
+// exit; the answer's errors (parse_response).
 drovik_core::Result<bool> request_from(const std::filesystem::path& program, Operation op,
                                        const drovik_core::Deadline& deadline);
+// request_from with this program's own executable.
+drovik_core::Result<bool> request(Operation op, const drovik_core::Deadline& deadline);
 // The helper side: runs when DROVIK_PERMISSION_HELPER is "v1" (answers on standard output,
 // returns the exit status), none otherwise.
 std::optional<int> helper_from_env();

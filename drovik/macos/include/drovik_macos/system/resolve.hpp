@@ -14,9 +14,9 @@
 //                      "Element saved source surface could not be resolved" (kind
 //                      "source_surface_absent"), "Element saved source window could not be
 //                      resolved" (kind "source_window_identity_invalid"), WINDOW_NOT_FOUND,
-//                      AMBIGUOUS_TARGET "Multiple AX windows matched verified X11 window w-{}",
-//                      APP_UNRESPONSIVE "The verified X11 window could not be matched to one
-//                      live accessible window" (kind "resolution_window_bridge_miss",
+//                      AMBIGUOUS_TARGET "Multiple AX windows matched verified CoreGraphics
+//                      window w-{}", APP_UNRESPONSIVE "The verified CoreGraphics window could
+//                      not be matched to one live AXWindow" (kind "resolution_window_bridge_miss",
 //                      retryable), the bridge's ACTION_NOT_SUPPORTED (kind
 //                      "resolution_window_bridge_unavailable") when two windows look alike,
 //                      AMBIGUOUS_TARGET "Multiple windows matched the saved title '{}'"

@@ -15,8 +15,16 @@
 //   list_windows            the stabilised records of every (or one application's) window,
 //                           the active window (_NET_ACTIVE_WINDOW) marked focused, the
 //                           accessible flag set for windows whose frame bridges to them (each
-//                           process read within 50 ms of the deadline); focused_only keeps
-//                           the focused window alone
+//                           process read within 50 ms of the deadline, its instance checked
+//                           before and after); focused_only keeps the focused window alone.
+//                           Each attempt reads the application inventory (the owners) before
+//                           and after the windows: the windows must belong to those instances
+//                           and the owners (the matching ones, for one application) must not
+//                           have changed, else the attempt is retried every 5 ms at most
+//                           until the deadline (global_timeout). An application query that
+//                           matches no running application is APP_NOT_FOUND "No running
+//                           application matches '{}'" (hint "Run 'list-apps' to see running
+//                           applications, or launch the app first."), not retried
 //   focused_window          the active window, verified, or none; APP_UNRESPONSIVE
 //                           "Foreground application changed during focus verification" when
 //                           the active window changed while it was read
@@ -80,6 +88,24 @@ Result<std::set<std::int64_t>> accessible_numbers(Desktop& desktop, pid_t pid,
 Result<std::vector<drovik_core::WindowInfo>> list_windows(Desktop& desktop,
                                                           const drovik_core::WindowQuery& query,
                                                           const drovik_core::Deadline& deadline);
+
+// APP_UNRESPONSIVE "Window owner identity changed during global inventory" (kind
+// "global_window_owner_churn", pid or null, phase, complete false, retryable).
+AdapterError owner_churn_error(std::optional<pid_t> pid, std::string phase);
+// APP_UNRESPONSIVE "Window owner changed while exact window identity was being assembled"
+// (kind "window_identity_race", pid, phase, complete false, retryable).
+AdapterError identity_race_error(pid_t pid, std::string phase);
+// TIMEOUT "Global application window inventory did not stabilize before deadline" with the
+// attempts made and what the last retryable failure's details said (kind
+// "global_window_inventory_unstable", attempts, last_code, last_kind, skipped,
+// last_operation, last_status, last_failure_field, last_failure_index, last_failure_pid,
+// complete false, retryable).
+AdapterError global_timeout(std::uint64_t attempts, const std::optional<AdapterError>& last);
+// Every record carries its owner's token, one per pid, naming the run the owner snapshot
+// holds: owner_churn_error with phase "process_instance_missing", "process_instance_conflict",
+// "owner_not_eligible" or "process_generation_changed" otherwise.
+Result<void> validate_record_generations(const std::vector<x11::WindowRecord>& records,
+                                         const std::vector<drovik_core::AppInfo>& owners);
 Result<std::optional<drovik_core::WindowInfo>> focused_window(
     Desktop& desktop, const drovik_core::Deadline& deadline);
 Result<drovik_core::WindowInfo> exact_window_for_pid(Desktop& desktop, pid_t pid,

@@ -11,16 +11,23 @@
 // minimised.
 //
 //   window_records_until        two agreeing captures, 5 ms apart at most, until the
-//                               deadline: TIMEOUT "X11 window inventory deadline elapsed
-//                               before any capture attempt", or "X11 window inventory did not
-//                               stabilize before the deadline" (kind
-//                               "x11_window_inventory_unstable", attempts, churn_events,
-//                               retryable, last_failure, last_failure_details)
+//                               deadline: TIMEOUT "CoreGraphics window inventory deadline
+//                               elapsed before any capture attempt", or "CoreGraphics window
+//                               inventory did not stabilize before the deadline" (kind
+//                               "core_graphics_window_inventory_unstable", attempts,
+//                               churn_events, retryable, last_failure, last_failure_details)
 //   exact_window_record_until   one read of one window: none when it is gone or not a kept
-//                               window
+//                               window; a number outside 0 to 4294967295 (an X window id has
+//                               32 bits) is exact_window_source_error "Window ID is outside
+//                               the CoreGraphics range"
 //   inventory_error             APP_UNRESPONSIVE, kind "inventory_source", source
 //                               "x11_windows", retryable: "Window owner exited during
 //                               inventory", "X11 window vanished during inventory"
+//   exact_window_source_error   APP_UNRESPONSIVE, kind "exact_window_inventory_source", source
+//                               "x11_exact_window", window_id, complete false, retryable
+//
+// The messages keep the texts' names (CoreGraphics, WindowServer) for X11's window list and
+// its server.
 #pragma once
 
 #include <sys/types.h>
@@ -71,6 +78,7 @@ struct WindowFilter {
 };
 
 drovik_core::AdapterError inventory_error(std::string message);
+drovik_core::AdapterError exact_window_source_error(std::string message, std::int64_t number);
 
 // One capture, without stabilisation (instances attached).
 drovik_core::Result<std::vector<WindowRecord>> capture_records(

@@ -62,6 +62,9 @@ class XConnection {
   XConnection& operator=(const XConnection&) = delete;
 
   drovik_core::Result<std::vector<std::uint64_t>> client_windows();
+  // _NET_CLIENT_LIST_STACKING alone, bottom to top; none when the window manager does not
+  // publish it (or the display is gone).
+  std::optional<std::vector<std::uint64_t>> stacking_order();
   std::optional<WindowFacts> window(std::uint64_t id);
   std::optional<std::uint64_t> active_window();
   std::vector<Monitor> monitors();
@@ -72,6 +75,9 @@ class XConnection {
   bool lost() const;
   // Whether a window manager announces itself (_NET_SUPPORTING_WM_CHECK).
   bool has_window_manager();
+  // Whether the window manager lists the hint (an atom name such as "_NET_ACTIVE_WINDOW") in
+  // _NET_SUPPORTED.
+  bool supports(const char* hint);
 
   // Requests to the window manager (EWMH client messages to the root window, source
   // indication 2: a tool acting for the person), flushed at once; the window manager

@@ -23,7 +23,8 @@
 //
 // Commands: "arm", "swap", "dup" (a second window titled "Drovik Swap", placed over the first),
 // "stray" (a plain X window of this process, "Drovik Stray", that the accessibility bus does
-// not know: answered once the window manager lists it), "unstray" (closes it),
+// not know: answered once the window manager lists it), "unfocusable" (the same window,
+// titled "Drovik Unfocusable", refusing the input focus), "unstray" (closes either),
 // "chat" (answers "chat sent=<n> last=<text> composer=<text>" before "chat done"), "clear"
 // (empties the chat's composer), "renew" (the action window's rows made anew: other accessible
 // objects of the same names),
@@ -321,10 +322,18 @@ static int managed(Display* d, Window w) {
   return found;
 }
 
-static void stray_window(void) {
+// `focusable` 0: the window refuses the input focus (WM_HINTS input false, no WM_TAKE_FOCUS),
+// so no window manager makes it the active window.
+static void stray_window(int focusable) {
   Display* d = gdk_x11_get_default_xdisplay();
   g_stray = XCreateSimpleWindow(d, DefaultRootWindow(d), 700, 100, 200, 120, 0, 0, 0xffffff);
-  XStoreName(d, g_stray, "Drovik Stray");
+  XStoreName(d, g_stray, focusable ? "Drovik Stray" : "Drovik Unfocusable");
+  if (!focusable) {
+    XWMHints hints = {0};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(d, g_stray, &hints);
+  }
   long pid = getpid();
   XChangeProperty(d, g_stray, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, (unsigned char*)&pid, 1);
@@ -361,8 +370,11 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     gtk_widget_show_all(swap_window(640, 300));
     answer("dup");
   } else if (strcmp(line, "stray") == 0) {
-    stray_window();
+    stray_window(1);
     answer("stray");
+  } else if (strcmp(line, "unfocusable") == 0) {
+    stray_window(0);
+    answer("unfocusable");
   } else if (strcmp(line, "unstray") == 0) {
     Display* d = gdk_x11_get_default_xdisplay();
     if (g_stray) XDestroyWindow(d, g_stray);
