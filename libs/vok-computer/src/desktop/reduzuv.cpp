@@ -391,6 +391,9 @@ Text<std::vector<dc::WindowInfo>> Worker::windows_of(const std::string& app, con
   dc::WindowQuery query;
   query.app = app;
   auto windows = platform.inventory.list_windows(query, d);
+  // An app that is not running has no windows; each caller says what that means for it.
+  if (!windows && windows.error().code() == dc::ErrorCode::app_not_found)
+    return std::vector<dc::WindowInfo>{};
   if (!windows) return std::unexpected(error(windows.error()));
   return std::move(*windows);
 }

@@ -251,6 +251,12 @@ TEST_F(Proofs, RecoveryLooksNameTheElementsOfTheRecordedIdentities) {
   ASSERT_FALSE(twins);
   EXPECT_EQ(vok_computer::text_of(twins.error()),
             "Legacy message identity is incomplete or ambiguous");
+
+  // An app that is not running has no windows to recover from: the person is told to open it.
+  auto absent = screen_->recovery_looks("No Such Program", "", "", "");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(vok_computer::text_of(absent.error()),
+            "Open the message app before checking its draft");
 }
 
 }  // namespace
