@@ -211,9 +211,11 @@ TEST_F(Act, BlockedCombinationsAndUnfocusedWindowsGetNoKeys) {
                              0};
   auto unfocused = platform().press_key_for_app(other, {"a", {}}, {true, true}, deadline_ms(3000));
   ASSERT_FALSE(unfocused);
+  // Without the physical interaction permission no menu is searched and nothing is brought
+  // forward: the key goes to the application's window that holds the focus.
   auto headless = platform().press_key_for_app(app, {"a", {}}, {false, false}, deadline_ms(3000));
-  ASSERT_FALSE(headless);
-  EXPECT_EQ(headless.error().code(), ErrorCode::policy_denied);
+  ASSERT_TRUE(headless) << headless.error().message();
+  EXPECT_EQ(headless->steps.front().label, "XTestKey");
 }
 
 TEST_F(Act, WindowOperationsAsXdotoolReadsThem) {
@@ -399,6 +401,8 @@ TEST_F(Act, MenuShortcutsAndMenuWaits) {
   ASSERT_EQ(saved->steps.size(), 1u);
   EXPECT_EQ(saved->steps.front().label, "AXPress menu item");
   EXPECT_EQ(settled("saves", std::to_string(before + 1)), std::to_string(before + 1));
+  // A key goes out once an element of the application holds the focus.
+  ASSERT_TRUE(act(element("textfield", "Name"), drovik_core::Action::of(ActionKind::focus), false));
   auto key =
       platform().press_key_for_app(app, {"b", {Modifier::ctrl}}, {true, true}, deadline_ms(5000));
   ASSERT_TRUE(key) << key.error().message();

@@ -1,0 +1,364 @@
+// The refusals and the verifications of element actions on the test application's "Drovik
+// Controls" window: controls whose state does not follow the action (a check box that never
+// stays checked, one that turns back, an expander that never stays open, a stepper that
+// skips or stops), selections that are ambiguous, missing or too deep, the menu opened
+// through the window's button for the selected items, scrolling into view, and key delivery
+// to a window where nothing holds the focus. Each answer is checked against the
+// application's own view ("controls").
+#include <regex>
+#include <thread>
+
+#include "drovik_core/context.hpp"
+#include "support.hpp"
+
+namespace desktop_controls_test {
+
+using namespace drovik_test;
+using drovik_core::ActionKind;
+using drovik_core::DeliveryDisposition;
+using drovik_core::ErrorCode;
+
+class Controls : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      app_ = TestApp::launch({"--controls"}, 2).release();
+    } catch (const std::exception& e) {
+      launch_error_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  void SetUp() override {
+    if (!app_) FAIL() << "the test application did not start: " << launch_error_;
+  }
+
+  static drovik_core::PlatformObject& platform() { return Desktop::get().platform(); }
+  static drovik_core::WindowInfo window() { return app_->window("Drovik Controls"); }
+
+  static drovik_core::NativeHandle element(const drovik_core::WindowInfo& w,
+                                           const std::string& role, const std::string& name) {
+    const auto s = snapshot(w);
+    const auto refs = refs_of(s, role, name);
+    if (refs.empty()) throw std::runtime_error("no " + role + " named " + name);
+    auto h = platform().resolve_element_strict(*refs.front(), deadline_ms(10'000));
+    if (!h) throw std::runtime_error("resolve: " + h.error().message());
+    return std::move(*h);
+  }
+  static drovik_core::NativeHandle element(const std::string& role, const std::string& name) {
+    return element(window(), role, name);
+  }
+
+  static drovik_core::Result<drovik_core::ActionResult> act(const drovik_core::NativeHandle& e,
+                                                            drovik_core::Action action,
+                                                            bool headed = false,
+                                                            std::uint64_t ms = 10'000) {
+    drovik_core::ActionRequest r;
+    r.action = std::move(action);
+    r.allow_focus_change = headed;
+    r.allow_cursor_move = headed;
+    return platform().execute_action(*e, r, deadline_ms(ms));
+  }
+
+  static std::string field(const std::string& key) {
+    const std::string line = app_->answer("controls");
+    std::smatch m;
+    const std::regex re(" " + key + "=([^ ]*)");
+    return std::regex_search(line, m, re) ? m[1].str() : "<" + line + ">";
+  }
+
+  static std::string details(const drovik_core::AdapterError& e) {
+    return e.details() ? e.details()->dump() : "";
+  }
+
+  static inline TestApp* app_ = nullptr;
+  static inline std::string launch_error_;
+};
+
+// Toggles, checks and selections are refused on a role that has none, before anything is
+// done to it.
+TEST_F(Controls, ARoleWithoutTheStateIsRefusedByName) {
+  const auto push = element("button", "Push");
+  struct Case {
+    drovik_core::Action action;
+    std::string message;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {drovik_core::Action::of(ActionKind::toggle), "Toggle not supported on role 'button'",
+       "Toggle works on checkboxes, switches, and radio buttons. Use 'click' for other "
+       "elements."},
+      {drovik_core::Action::of(ActionKind::check), "check/uncheck not supported on role 'button'",
+       "Only works on checkboxes, switches, and radio buttons."},
+      {drovik_core::Action::with_text(ActionKind::select, "Push"),
+       "Select is not supported on role 'button'",
+       "Target a combobox, popup button, menu button, list, table, or outline; otherwise use "
+       "click."},
+  };
+  for (const Case& c : cases) {
+    auto r = act(push, c.action);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().code(), ErrorCode::action_not_supported);
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().suggestion().value_or(""), c.hint);
+  }
+  EXPECT_EQ(field("pushes"), "0");
+}
+
+// The check box turns back at once: pressed, it never reads checked within the window.
+TEST_F(Controls, ACheckThatDoesNotHoldIsAFailureNotASuccess) {
+  const auto locked = element("checkbox", "Locked");
+  auto r = act(locked, drovik_core::Action::of(ActionKind::check));
+  ASSERT_FALSE(r) << "reported " << (r ? r->steps.back().label : "");
+  EXPECT_EQ(r.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(r.error().message(), "check/uncheck did not reach the requested state");
+  EXPECT_EQ(r.error().delivery(), DeliveryDisposition::delivered_unverified);
+  EXPECT_EQ(details(r.error()), R"({"verification":"requested_checked_state_not_observed"})");
+  EXPECT_EQ(field("locked"), "0");
+}
+
+// The check box turns and turns back 100 ms later: a change that does not hold for 200 ms
+// is none.
+TEST_F(Controls, AToggleThatTurnsBackDidNotChangeTheValue) {
+  const auto flicker = element("checkbox", "Flicker");
+  const auto started = std::chrono::steady_clock::now();
+  auto r = act(flicker, drovik_core::Action::of(ActionKind::toggle));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "toggle did not change the element value");
+  EXPECT_EQ(r.error().delivery(), DeliveryDisposition::delivered_unverified);
+  EXPECT_EQ(details(r.error()), R"({"verification":"stable_value_change_not_observed"})");
+  // Within the window (600 ms after the press), not the operation's deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(field("flicker"), "0");
+}
+
+TEST_F(Controls, ARadioButtonIsNeverUncheckedDirectly) {
+  const auto north = element("radiobutton", "North");
+  auto r = act(north, drovik_core::Action::of(ActionKind::uncheck));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(r.error().message(), "a radio button cannot be unchecked directly");
+  EXPECT_EQ(r.error().delivery(), DeliveryDisposition::not_delivered);
+  EXPECT_EQ(field("north"), "1");
+  const auto south = element("radiobutton", "South");
+  auto already = act(south, drovik_core::Action::of(ActionKind::uncheck));
+  ASSERT_TRUE(already) << already.error().message();
+  ASSERT_EQ(already->steps.size(), 1u);
+  EXPECT_EQ(already->steps.front().label, "AlreadyInState");
+  EXPECT_EQ(already->steps.front().verified, std::optional<bool>(true));
+}
+
+// The expander is opened by its press and closes again at once: the state read back is the
+// opposite of the one asked for.
+TEST_F(Controls, AnExpanderThatDoesNotStayOpenFailsItsExpand) {
+  const auto s = snapshot(window());
+  const drovik_core::RefEntry* stuck = nullptr;
+  for (const auto& [ref, entry] : s.refs.entries())
+    if (entry->identity.name.value_or("") == "Stuck") stuck = entry;
+  ASSERT_NE(stuck, nullptr);
+  auto handle = platform().resolve_element_strict(*stuck, deadline_ms(10'000));
+  ASSERT_TRUE(handle) << handle.error().message();
+  auto r = act(*handle, drovik_core::Action::of(ActionKind::expand));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(r.error().message(),
+            "Disclosure action completed but the requested expanded state was not observed");
+  EXPECT_EQ(r.error().suggestion().value_or(""),
+            "Inspect the expanded state before deciding whether to retry.");
+  EXPECT_EQ(r.error().delivery(), DeliveryDisposition::delivered_unverified);
+  EXPECT_EQ(field("stuck"), "0");
+}
+
+// The stepper's value is read-only: set-value steps it with its own actions, checking after
+// each that it moved toward the target.
+TEST_F(Controls, SteppingTowardAValueStopsWhereItStopsProgressing) {
+  const auto set = [&](const std::string& target) {
+    return act(element("incrementor", "Stepper"),
+               drovik_core::Action::with_text(ActionKind::set_value, target));
+  };
+  app_->command("stepper 3 1 100");
+  auto five = set("5");
+  ASSERT_TRUE(five) << five.error().message();
+  EXPECT_EQ(five->steps.back().label, "IncrementToDynamic");
+  EXPECT_EQ(five->steps.back().verified, std::optional<bool>(true));
+  EXPECT_EQ(field("stepper"), "5");
+
+  // By 2 from 3 toward 6: 5, then 7 passes it.
+  app_->command("stepper 3 2 100");
+  auto six = set("6");
+  ASSERT_FALSE(six);
+  EXPECT_EQ(six.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(six.error().message(),
+            "Native increments stopped progressing toward the requested value");
+  EXPECT_EQ(six.error().suggestion().value_or(""),
+            "Read the current value; choose a target supported by the control's native step size.");
+  EXPECT_EQ(six.error().delivery(), DeliveryDisposition::delivered_unverified);
+  EXPECT_EQ(field("stepper"), "7");
+
+  // Its increase is no longer offered at its maximum, 10, short of 20.
+  app_->command("stepper 1 1 10");
+  auto twenty = set("20");
+  ASSERT_FALSE(twenty);
+  EXPECT_EQ(twenty.error().message(),
+            "Chain step limit was reached while stepping the value toward the target");
+  EXPECT_EQ(twenty.error().delivery(), DeliveryDisposition::delivered_unverified);
+  EXPECT_EQ(
+      details(twenty.error()),
+      R"({"kind":"chain_step_limit","value_before":1.0,"value_at_limit":10.0,"target":20.0,"mutated":true})");
+  EXPECT_EQ(field("stepper"), "10");
+
+  app_->command("stepper 7 1 100");
+  auto same = set("7");
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(same->steps.back().outcome, drovik_core::ActionStepOutcome::skipped);
+  EXPECT_EQ(same->steps.back().verified, std::optional<bool>(true));
+}
+
+TEST_F(Controls, ACollectionItemIsSelectedOnlyWhenExactlyOneMatches) {
+  const auto choices = element("listbox", "Choices");
+  auto beta = act(choices, drovik_core::Action::with_text(ActionKind::select, "beta"));
+  ASSERT_TRUE(beta) << beta.error().message() << " " << details(beta.error());
+  EXPECT_EQ(beta->steps.front().label, "Select");
+  EXPECT_EQ(beta->steps.front().verified, std::optional<bool>(true));
+  EXPECT_EQ(field("choice"), "Beta");
+
+  auto both = act(choices, drovik_core::Action::with_text(ActionKind::select, "alpha"));
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().code(), ErrorCode::ambiguous_target);
+  EXPECT_EQ(both.error().message(), "More than one collection item matched the requested value");
+  EXPECT_EQ(both.error().delivery(), DeliveryDisposition::not_delivered);
+  EXPECT_EQ(field("choice"), "Beta");
+
+  // Counted in characters, not bytes.
+  auto none = act(choices, drovik_core::Action::with_text(ActionKind::select, "\u30ac\u30de"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code(), ErrorCode::element_not_found);
+  EXPECT_EQ(none.error().message(), "No collection item matched the requested value (2 chars)");
+  EXPECT_EQ(none.error().suggestion().value_or(""),
+            "Use find to inspect the collection's available items.");
+
+  const auto nested = element("listbox", "Nested");
+  auto deep = act(nested, drovik_core::Action::with_text(ActionKind::select, "Hidden"));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(deep.error().message(), "Collection selection search exceeded its depth budget");
+  EXPECT_EQ(deep.error().delivery(), DeliveryDisposition::not_delivered);
+}
+
+// A row has no context menu of its own: the right-click selects it and opens the window's
+// menu for the selected items through its button.
+TEST_F(Controls, ARightClickOpensTheMenuOfTheSelectedItems) {
+  const auto w = window();
+  const auto alpha = element("row", "Beta");
+  auto r = act(alpha, drovik_core::Action::of(ActionKind::right_click));
+  ASSERT_TRUE(r) << r.error().message() << " " << details(r.error());
+  std::vector<std::string> labels;
+  for (const auto& s : r->steps) labels.push_back(s.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"show_menu", "select_then_show_menu",
+                                              "selected_items_menu"}));
+  EXPECT_EQ(r->steps.back().verified, std::optional<bool>(true));
+  const drovik_core::ProcessIdentity target{w.pid, *w.process_instance};
+  auto open = platform().wait_for_menu(target, true, deadline_ms(2000));
+  ASSERT_TRUE(open) << open.error().message();
+
+  // A menu already open is never reused: select refuses before opening another.
+  const auto flavor = element("combobox", "Flavor");
+  auto reuse = act(flavor, drovik_core::Action::with_text(ActionKind::select, "Chocolate"));
+  ASSERT_FALSE(reuse);
+  EXPECT_EQ(reuse.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(reuse.error().message(), "Select refused to reuse a menu that was already open");
+  EXPECT_EQ(reuse.error().suggestion().value_or(""), "Dismiss the open menu and retry select.");
+  EXPECT_EQ(field("flavor"), "Vanilla");
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  auto closed = platform().wait_for_menu(target, false, deadline_ms(3000));
+  ASSERT_TRUE(closed) << closed.error().message();
+
+  auto chosen = act(flavor, drovik_core::Action::with_text(ActionKind::select, "Chocolate"));
+  ASSERT_TRUE(chosen) << chosen.error().message() << " " << details(chosen.error());
+  EXPECT_EQ(field("flavor"), "Chocolate");
+}
+
+// The view shows 200 of its list's 252 pixels: the application cannot scroll an element to
+// itself, so the view is scrolled toward it a tenth of its range at a time. GTK gives an
+// element outside its view no position, so the element looked for shows in part.
+TEST_F(Controls, ScrollingIntoViewStepsTheViewTowardTheElement) {
+  const auto line = element("row", "Line 10");
+  ASSERT_EQ(field("long"), "0");
+  auto shown = platform().scroll_into_view(*line, deadline_ms(10'000));
+  ASSERT_TRUE(shown) << shown.error().message() << " " << details(shown.error());
+  EXPECT_NE(field("long"), "0");
+  const auto state = platform().get_live_state(*line, deadline_ms(5000));
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->offscreen, std::optional<bool>(false));
+
+  // A row taller than its view never lies inside it: after ten steps the scroll gives up.
+  const auto tall = element("row", "Tall line");
+  auto unreached = platform().scroll_into_view(*tall, deadline_ms(10'000));
+  ASSERT_FALSE(unreached);
+  EXPECT_EQ(unreached.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(unreached.error().message(),
+            "Semantic ancestor scrolling did not bring the target into view");
+  EXPECT_EQ(unreached.error().delivery(), DeliveryDisposition::delivered_unverified);
+}
+
+// Without physical input a scroll moves the view's scroll bar by a tenth of its range a step,
+// and reads it back.
+TEST_F(Controls, AScrollShiftsTheScrollBarByTenthsOfItsRange) {
+  const auto view = element("scrollarea", "Long view");
+  const double before = std::stod(field("long"));
+  drovik_core::Action down = drovik_core::Action::of(ActionKind::scroll);
+  down.scroll = {drovik_core::ScrollDirection::down, 3};
+  auto r = act(view, down);
+  ASSERT_TRUE(r) << r.error().message() << " " << details(r.error());
+  ASSERT_EQ(r->steps.size(), 1u);
+  EXPECT_EQ(r->steps.front().label, "Scroll");
+  EXPECT_EQ(r->steps.front().mechanism, drovik_core::StepMechanism::semantic_api);
+  EXPECT_EQ(r->steps.front().verified, std::optional<bool>(true));
+  EXPECT_GT(std::stod(field("long")), before);
+}
+
+// A row outside its view has no position: a click there is refused before any input.
+TEST_F(Controls, AClickOnAnElementWithoutAPlaceIsRefused) {
+  ASSERT_TRUE(platform().focus_window(window(), deadline_ms(5000)));
+  const auto hidden = element("row", "Line 12");
+  auto r = act(hidden, drovik_core::Action::of(ActionKind::double_click), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(r.error().message(), "Element has no readable bounds");
+  EXPECT_EQ(r.error().suggestion().value_or(""),
+            "AX action failed and CGEvent fallback unavailable");
+}
+
+// Nothing in the window holds the focus: no key is sent, after half a second.
+TEST_F(Controls, AKeyForAWindowWithoutAFocusedElementIsNotSent) {
+  const auto blank = app_->window("Drovik Blank");
+  ASSERT_TRUE(platform().focus_window(blank, deadline_ms(5000)));
+  drovik_core::AppInfo app{blank.app_name, std::nullopt, blank.process_instance, blank.pid, 0};
+  for (const bool headed : {true, false}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = platform().press_key_for_app(app, {"a", {}}, {headed, headed}, deadline_ms(3000));
+    ASSERT_FALSE(r);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_EQ(r.error().code(), ErrorCode::action_failed);
+    EXPECT_EQ(r.error().message(),
+              "Application has no verified focused element for keyboard delivery");
+    EXPECT_EQ(r.error().delivery(), DeliveryDisposition::not_delivered);
+    EXPECT_EQ(details(r.error()), R"({"physical_delivery_started":false})");
+    EXPECT_EQ(r.error().suggestion().value_or(""),
+              headed ? "Ensure the target field has keyboard focus before retrying, or run the "
+                       "menu command without keys: find the item with 'snapshot --app <app> "
+                       "--surface menubar' and click its ref."
+                     : "Retry with --headed so the app can take focus, or run the menu command "
+                       "without keys: find the item with 'snapshot --app <app> --surface "
+                       "menubar' and click its ref.");
+  }
+  // A key name that is not one: refused before anything, as not delivered.
+  auto unknown = platform().press_key_for_app(app, {"Return", {}}, {true, true}, deadline_ms(3000));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code(), ErrorCode::invalid_args);
+  EXPECT_EQ(unknown.error().delivery(), DeliveryDisposition::not_delivered);
+}
+
+}  // namespace desktop_controls_test
