@@ -93,6 +93,11 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
   for (int examined = 0;; ++examined) {
     if (parent.deadline_exhausted) return std::unexpected(deadline.timeout_error());
     if (parent.status == atspi::CallStatus::no_value) return viewport;
+    if (parent.status == atspi::CallStatus::invalid_element)
+      return std::unexpected(
+          AdapterError(ErrorCode::stale_ref, "Element became invalid while reading live state")
+              .with_suggestion("Run 'snapshot' to refresh, then retry with the updated ref.")
+              .with_delivery(drovik_core::DeliveryDisposition::not_delivered));
     if (!parent.ok()) {
       return std::unexpected(
           AdapterError(ErrorCode::app_unresponsive, "Could not read the parent for live state")

@@ -431,6 +431,27 @@ TEST_F(Act, MenuShortcutsAndMenuWaits) {
   EXPECT_TRUE(shut) << shut.error().message();
 }
 
+// A menu bar's item is pressed through accessibility even with physical input allowed: a
+// click on it is never synthesised.
+TEST_F(Act, AHeadedClickOnAMenuBarItemIsItsPress) {
+  focus_act_window();
+  const auto w = window();
+  const drovik_core::ProcessIdentity target{w.pid, *w.process_instance};
+  const auto file = element("menu", "File");
+  auto r = act(file, drovik_core::Action::of(ActionKind::click), true);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->steps.size(), 1u);
+  EXPECT_EQ(r->steps.front().label, "AXPress");
+  EXPECT_EQ(r->steps.front().mechanism, drovik_core::StepMechanism::semantic_api);
+  auto open = platform().wait_for_menu(target, true, deadline_ms(3000));
+  ASSERT_TRUE(open) << open.error().message();
+  drovik_core::AppInfo app{w.app_name, std::nullopt, w.process_instance, w.pid, 0};
+  auto escape = platform().press_key_for_app(app, {"esc", {}}, {true, true}, deadline_ms(3000));
+  ASSERT_TRUE(escape) << escape.error().message();
+  auto shut = platform().wait_for_menu(target, false, deadline_ms(3000));
+  EXPECT_TRUE(shut) << shut.error().message();
+}
+
 TEST(ExecLine, FieldCodesAndQuotesAsDesktopEntriesWriteThem) {
   using drovik_macos::desktop_ops::exec_arguments;
   EXPECT_EQ(exec_arguments("gtk3-widget-factory"),

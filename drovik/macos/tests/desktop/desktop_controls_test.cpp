@@ -361,4 +361,69 @@ TEST_F(Controls, AKeyForAWindowWithoutAFocusedElementIsNotSent) {
   EXPECT_EQ(unknown.error().delivery(), DeliveryDisposition::not_delivered);
 }
 
+// An application that ended leaves its elements behind: their reads and their keys say so.
+TEST(ControlsEnded, TheElementsOfAnEndedApplicationAreStale) {
+  auto app = TestApp::launch({"--controls"}, 2);
+  const auto w = app->window("Drovik Controls");
+  const auto s = snapshot(w);
+  const auto refs = refs_of(s, "button", "Push");
+  ASSERT_EQ(refs.size(), 1u);
+  auto& platform = Desktop::get().platform();
+  auto push = platform.resolve_element_strict(*refs.front(), deadline_ms(10'000));
+  ASSERT_TRUE(push) << push.error().message();
+  app.reset();  // asked to quit, and waited for
+  auto state = platform.get_live_state(**push, deadline_ms(5000));
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().code(), ErrorCode::stale_ref);
+  EXPECT_EQ(state.error().message(), "Element became invalid while reading live state");
+  EXPECT_EQ(state.error().delivery(), DeliveryDisposition::not_delivered);
+  drovik_core::ActionRequest press;
+  press.action = drovik_core::Action::of(ActionKind::press);
+  press.action.key = {"a", {}};
+  press.allow_focus_change = press.allow_cursor_move = true;
+  auto key = platform.execute_action(**push, press, deadline_ms(5000));
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().code(), ErrorCode::stale_ref);
+  EXPECT_EQ(key.error().message(), "Keyboard target no longer has a valid owning process");
+  EXPECT_EQ(key.error().delivery(), DeliveryDisposition::not_delivered);
+}
+
+// A window of more than 2,048 elements: the searches of a selection stop at their budget
+// instead of walking it whole.
+TEST(ControlsMany, SelectionSearchesStopAtTheirNodeBudget) {
+  auto app = TestApp::launch({"--controls", "--many"}, 3);
+  const auto w = app->window("Drovik Many");
+  const auto s = snapshot(w);
+  auto& platform = Desktop::get().platform();
+  const auto resolve = [&](const std::string& role, const std::string& name) {
+    const auto refs = refs_of(s, role, name);
+    if (refs.empty()) throw std::runtime_error("no " + role + " named " + name);
+    auto h = platform.resolve_element_strict(*refs.front(), deadline_ms(10'000));
+    if (!h) throw std::runtime_error("resolve: " + h.error().message());
+    return std::move(*h);
+  };
+  const auto list = resolve("listbox", "Many");
+  drovik_core::ActionRequest select;
+  select.action = drovik_core::Action::with_text(ActionKind::select, "Entry 1100");
+  auto far = platform.execute_action(*list, select, deadline_ms(30'000));
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(far.error().message(), "Select search exceeded its accessibility-node budget");
+  EXPECT_EQ(far.error().details()->dump(),
+            R"({"kind":"select_node_limit","limit":2048,"complete":false})");
+
+  // The row has no menu of its own and the window no button for the selected items, which
+  // the search gives up looking for at 2,048 elements.
+  const auto row = resolve("row", "Entry 1");
+  drovik_core::ActionRequest right;
+  right.action = drovik_core::Action::of(ActionKind::right_click);
+  auto menu = platform.execute_action(*row, right, deadline_ms(30'000));
+  ASSERT_FALSE(menu);
+  EXPECT_EQ(menu.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(menu.error().message(),
+            "Selected-items menu search exceeded its accessibility-node budget");
+  EXPECT_EQ(menu.error().details()->dump(),
+            R"({"kind":"selected_items_menu_node_limit","limit":2048,"complete":false})");
+}
+
 }  // namespace desktop_controls_test
