@@ -316,7 +316,12 @@ TEST_F(Controls, AScrollShiftsTheScrollBarByTenthsOfItsRange) {
   EXPECT_EQ(r->steps.front().label, "Scroll");
   EXPECT_EQ(r->steps.front().mechanism, drovik_core::StepMechanism::semantic_api);
   EXPECT_EQ(r->steps.front().verified, std::optional<bool>(true));
-  EXPECT_GT(std::stod(field("long")), before);
+  // 12 rows of 21 pixels in 200: a range of 52, three tenths of it.
+  EXPECT_NEAR(std::stod(field("long")), before + 15.6, 0.6);
+  drovik_core::Action up = down;
+  up.scroll.direction = drovik_core::ScrollDirection::up;
+  ASSERT_TRUE(act(view, up));
+  EXPECT_NEAR(std::stod(field("long")), before, 0.6);
 }
 
 // A row outside its view has no position: a click there is refused before any input.
