@@ -173,7 +173,10 @@ Result<std::vector<drovik_core::SurfaceInfo>> LinuxPlatform::list_surfaces(
     const drovik_core::ProcessIdentity& process, const Deadline& deadline) {
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
-  return surfaces::list_surfaces(*d, process, deadline);
+  auto listed = VOK_TRY(surfaces::list_surfaces(*d, process, deadline));
+  // The list is of that instance only if it still runs.
+  VOK_TRY(process::require_core(process));
+  return listed;
 }
 
 Result<drovik_core::WindowInfo> LinuxPlatform::resolve_shell_surface(drovik_core::SnapshotSurface,
@@ -512,8 +515,12 @@ Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
 }
 
 Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::list_notifications(
-    const drovik_core::NotificationFilter& filter, const drovik_core::KeyPressOptions&,
-    const drovik_core::InteractionLease*, std::uint64_t limit, const Deadline& deadline) {
+    const drovik_core::NotificationFilter& filter, const drovik_core::KeyPressOptions& policy,
+    const drovik_core::InteractionLease* lease, std::uint64_t limit, const Deadline& deadline) {
+  if (policy.allow_focus_change && !lease)
+    return std::unexpected(AdapterError(ErrorCode::internal,
+                                        "Headed notification observation requires an interaction "
+                                        "lease"));
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
   std::vector<drovik_core::NotificationInfo> out;

@@ -365,4 +365,16 @@ TEST(Handles, AForeignOrEmptyHandleIsNotAnElementOfThisPlatform) {
   EXPECT_EQ(global.error().message(), "global element action is not supported on this platform");
 }
 
+// Observing notifications with physical interaction needs the interaction lease: refused
+// before the desktop is asked.
+TEST(Handles, AHeadedNotificationListingWithoutALeaseIsRefused) {
+  drovik_macos::LinuxPlatform linux_platform(
+      drovik_core::LeaseLocation{std::filesystem::temp_directory_path()});
+  drovik_core::PlatformObject& platform = linux_platform;
+  auto r = platform.list_notifications({}, {true, true}, nullptr, 10, deadline_ms(1000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::internal);
+  EXPECT_EQ(r.error().message(), "Headed notification observation requires an interaction lease");
+}
+
 }  // namespace actions_test

@@ -3,6 +3,7 @@
 #include "atspi/node_evidence.hpp"
 #include "drovik_core/locator/stats.hpp"
 #include "drovik_core/refs/identity.hpp"
+#include "drovik_core/tree/roles.hpp"
 #include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/atspi/roles.hpp"
@@ -190,7 +191,15 @@ Result<drovik_core::LiveElement> live_element(Desktop& d, const ObjectRef& objec
   if (e.bounds.has_value()) out.bounds = e.bounds.value();
   out.state = state_of(r->raw, e);
   out.actions = e.actions;
+  // Complete for its kind: a toggle's value reads as checked or not, an expandable element's
+  // expanded state is known.
   out.state_complete = e.states.has_value() && r->raw.state_s == CallStatus::ok;
+  if (drovik_core::roles::is_toggleable_role(out.state.role))
+    out.state_complete =
+        out.state_complete && (out.state.value == std::optional<std::string>("1") ||
+                               out.state.value == std::optional<std::string>("0"));
+  if (drovik_core::roles::is_expandable_role(out.state.role))
+    out.state_complete = out.state_complete && r->raw.states.has(atspi::State::expandable);
   return out;
 }
 

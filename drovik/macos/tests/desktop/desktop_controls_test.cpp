@@ -134,6 +134,17 @@ TEST_F(Controls, AToggleThatTurnsBackDidNotChangeTheValue) {
   EXPECT_EQ(field("flicker"), "0");
 }
 
+// A check box whose value reads neither checked nor unchecked has no complete state.
+TEST_F(Controls, AMixedCheckBoxHasNoCompleteState) {
+  auto mixed = platform().get_live_element(*element("checkbox", "Mixed"), deadline_ms(5000));
+  ASSERT_TRUE(mixed) << mixed.error().message();
+  EXPECT_EQ(mixed->state.value, std::optional<std::string>("2"));
+  EXPECT_FALSE(mixed->state_complete);
+  auto locked = platform().get_live_element(*element("checkbox", "Locked"), deadline_ms(5000));
+  ASSERT_TRUE(locked) << locked.error().message();
+  EXPECT_TRUE(locked->state_complete);
+}
+
 TEST_F(Controls, ARadioButtonIsNeverUncheckedDirectly) {
   const auto north = element("radiobutton", "North");
   auto r = act(north, drovik_core::Action::of(ActionKind::uncheck));

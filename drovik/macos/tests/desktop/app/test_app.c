@@ -21,7 +21,8 @@
 //                  and nothing that takes the focus; "--many" adds "Drovik Many", a list of 1,100
 //                  labelled rows) the scenes of the actions' refusals and verifications: a
 //                  "Push" button, a "Locked" check button that never stays checked, a
-//                  "Flicker" check button that turns back 100 ms after it turns, the radio
+//                  "Flicker" check button that turns back 100 ms after it turns, a "Mixed" check
+//                  button in its inconsistent state, the radio
 //                  buttons "North" (checked) and "South", a "Stuck" expander that never stays
 //                  open, a "Stepper" (a read-only value with its own "increase" and "decrease"
 //                  actions, "decrease" alone at its maximum), a "Choices" list (rows "Alpha",
@@ -487,6 +488,9 @@ static GtkWidget* controls_window(void) {
   g_flicker = gtk_check_button_new_with_label("Flicker");
   g_signal_connect(g_flicker, "toggled", G_CALLBACK(on_flicker), NULL);
   gtk_box_pack_start(GTK_BOX(column), g_flicker, FALSE, FALSE, 0);
+  GtkWidget* mixed = gtk_check_button_new_with_label("Mixed");
+  gtk_toggle_button_set_inconsistent(GTK_TOGGLE_BUTTON(mixed), TRUE);
+  gtk_box_pack_start(GTK_BOX(column), mixed, FALSE, FALSE, 0);
   g_north = gtk_radio_button_new_with_label(NULL, "North");
   g_south = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(g_north), "South");
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(g_north), TRUE);
