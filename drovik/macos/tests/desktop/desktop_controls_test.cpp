@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "drovik_core/context.hpp"
+#include "drovik_macos/input/synthesis.hpp"
 #include "support.hpp"
 
 namespace desktop_controls_test {
@@ -333,6 +334,46 @@ TEST_F(Controls, AScrollShiftsTheScrollBarByTenthsOfItsRange) {
   up.scroll.direction = drovik_core::ScrollDirection::up;
   ASSERT_TRUE(act(view, up));
   EXPECT_NEAR(std::stod(field("long")), before, 0.6);
+}
+
+// The modifiers of a wheel request are held while its lines are posted.
+TEST_F(Controls, AWheelHoldsItsModifiers) {
+  ASSERT_TRUE(platform().focus_window(window(), deadline_ms(5000)));
+  const auto view = element("scrollarea", "Long view");
+  const auto bounds = platform().get_element_bounds(*view, deadline_ms(5000));
+  ASSERT_TRUE(bounds && *bounds);
+  const int before = std::stoi(field("wheels"));
+  drovik_core::MouseEvent wheel;
+  wheel.kind.type = drovik_core::MouseEventKind::Type::wheel;
+  wheel.kind.delta_y = -1;
+  wheel.point = {(*bounds)->x + (*bounds)->width / 2, (*bounds)->y + (*bounds)->height / 2};
+  wheel.modifiers = {drovik_core::Modifier::shift};
+  auto r = platform().mouse_event(wheel, deadline_ms(3000));
+  ASSERT_TRUE(r) << r.error().message();
+  std::string seen;
+  for (int i = 0; i < 100 && std::stoi(seen = field("wheels")) == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(std::stoi(seen), before);
+  EXPECT_EQ(field("wheel_shift"), "1");
+}
+
+// The timing of one key press and of a standalone button say what they delivered and why.
+TEST_F(Controls, KeyAndButtonRefusalsSayWhatTheyDelivered) {
+  auto* input = Desktop::get().native().input().value();
+  auto spent = drovik_core::Deadline::detached_after(0);
+  ASSERT_TRUE(spent);
+  auto late = drovik_macos::input::synthesize_key(*input, {"a", {}}, *spent);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), ErrorCode::timeout);
+  EXPECT_EQ(details(late.error()), R"({"delivered_chunks":0,"total_chunks":1})");
+  EXPECT_EQ(late.error().delivery(), DeliveryDisposition::not_delivered);
+  drovik_core::MouseEvent down;
+  down.kind.type = drovik_core::MouseEventKind::Type::down;
+  auto refused = platform().mouse_event(down, deadline_ms(3000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().suggestion().value_or(""),
+            "Use atomic 'mouse-click' or 'drag'; spanning holds require a daemon-owned session "
+            "that can release buttons after disconnect");
 }
 
 // A row outside its view has no position: a click there is refused before any input.

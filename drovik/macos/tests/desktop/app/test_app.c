@@ -40,7 +40,9 @@
 // "state" (answers "state clicks=<n> name=<entry> size=<combo> level=<spin> bold=<0|1>
 // saves=<n> expanded=<0|1> notes=<text> export=<n>" before "state done"), "controls" (answers
 // "controls locked=<0|1> flicker=<0|1> north=<0|1> south=<0|1> stuck=<0|1> stepper=<value>
-// choice=<selected row> flavor=<combo> long=<scroll position> pushes=<n>"), "stepper <value>
+// choice=<selected row> flavor=<combo> long=<scroll position> pushes=<n> wheels=<n>
+// wheel_shift=<0|1>": the wheel events the long view got, and whether Shift was held at the
+// last), "stepper <value>
 // <step> <maximum>" (sets the stepper), "quit". Each command is answered with its name and
 // "done" on standard output once it has taken effect.
 #include <X11/Xatom.h>
@@ -291,6 +293,8 @@ static GtkWidget* g_stuck;
 static GtkWidget* g_choices;
 static GtkWidget* g_flavor;
 static GtkWidget* g_long;
+static int g_wheels = 0;
+static int g_wheel_shift = 0;
 static double g_step_value = 0;
 static double g_step_size = 1;
 static double g_step_max = 100;
@@ -460,6 +464,14 @@ static void on_push(GtkButton* button, gpointer data) {
   ++g_pushes;
 }
 
+static gboolean on_wheel(GtkWidget* widget, GdkEventScroll* event, gpointer data) {
+  (void)widget;
+  (void)data;
+  ++g_wheels;
+  g_wheel_shift = (event->state & GDK_SHIFT_MASK) ? 1 : 0;
+  return FALSE;
+}
+
 static GtkWidget* named_row(const char* name) {
   GtkWidget* row = gtk_list_box_row_new();
   gtk_container_add(GTK_CONTAINER(row), gtk_label_new(name));
@@ -541,6 +553,7 @@ static GtkWidget* controls_window(void) {
   GtkWidget* scroller = gtk_scrolled_window_new(NULL, NULL);
   atk_object_set_name(gtk_widget_get_accessible(scroller), "Long view");
   gtk_widget_set_size_request(scroller, -1, 200);
+  g_signal_connect(scroller, "scroll-event", G_CALLBACK(on_wheel), NULL);
   g_long = named_list("Long");
   for (int i = 0; i < 12; ++i) {
     char name[32];
@@ -600,13 +613,14 @@ static void print_controls(void) {
           gtk_widget_get_parent(g_long))));
   printf(
       "controls locked=%d flicker=%d north=%d south=%d stuck=%d stepper=%g choice=%s "
-      "flavor=%s long=%g pushes=%d\n",
+      "flavor=%s long=%g pushes=%d wheels=%d wheel_shift=%d\n",
       gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_locked)),
       gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_flicker)),
       gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_north)),
       gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_south)),
       gtk_expander_get_expanded(GTK_EXPANDER(g_stuck)), g_step_value, choice,
-      flavor ? flavor : "", gtk_adjustment_get_value(adjustment), g_pushes);
+      flavor ? flavor : "", gtk_adjustment_get_value(adjustment), g_pushes, g_wheels,
+      g_wheel_shift);
   g_free(flavor);
 }
 
