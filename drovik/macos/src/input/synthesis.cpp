@@ -27,6 +27,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr std::string_view kMouseLog = "drovik_macos::input::mouse";
+constexpr std::string_view kKeyboardLog = "drovik_macos::input::keyboard";
+
+void debug(std::string_view target, std::string_view message,
+           std::initializer_list<vok_os::log::Field> fields = {}) {
+  if (vok_os::log::enabled(target, vok_os::log::Level::debug))
+    vok_os::log::debug(target, message, fields);
+}
+
 bool at_least_uncertain(DeliveryDisposition d) {
   return d == DeliveryDisposition::delivery_uncertain ||
          d == DeliveryDisposition::delivered_unverified ||
@@ -165,7 +174,12 @@ Result<void> move_pointer(XInput& in, drovik_core::Point p, const Deadline& dead
   VOK_TRY(sleep_bounded(deadline, 10ms, posted));
   const auto until = drovik_core::clock::now() + 100ms;
   for (;;) {
-    const drovik_core::Point at = in.pointer();
+    const auto pointer = in.pointer();
+    if (!pointer)
+      return std::unexpected(
+          AdapterError(ErrorCode::internal, "Failed to read the current pointer position")
+              .with_delivery(DeliveryDisposition::delivered_unverified));
+    const drovik_core::Point at = *pointer;
     // The server places the pointer on whole pixels (the request's coordinates truncated).
     if (std::abs(at.x - std::trunc(p.x)) <= 0.5 && std::abs(at.y - std::trunc(p.y)) <= 0.5)
       return {};
@@ -213,6 +227,13 @@ Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core
     const unsigned b = n > 0 ? positive : negative;
     for (std::int32_t i = 0; i < std::abs(n); ++i) {
       VOK_TRY(ensure_budget(deadline, posted));
+      debug(kMouseLog, "mouse: scroll chunk",
+            {{"dy", std::to_string(b == 4   ? 1
+                                   : b == 5 ? -1
+                                            : 0)},
+             {"dx", std::to_string(b == 6   ? 1
+                                   : b == 7 ? -1
+                                            : 0)}});
       in.button(b, true);
       in.button(b, false);
       posted = vok_core::saturating_add(posted, 1);
@@ -230,6 +251,8 @@ Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core
 Result<void> synthesize_mouse(XInput& in, const drovik_core::MouseEvent& event,
                               const Deadline& deadline, const Check& after) {
   using T = drovik_core::MouseEventKind::Type;
+  debug(kMouseLog, "mouse: synthesize event",
+        {{"kind", std::to_string(static_cast<int>(event.kind.type))}});
   VOK_TRY(validate_point(event.point));
   VOK_TRY(ensure_budget(deadline, 0));
   std::uint64_t posted = 0;
@@ -401,8 +424,7 @@ Result<void> drag_sequence(XInput& in, const DragPlan& plan, const drovik_core::
 Result<void> synthesize_drag(XInput& in, const drovik_core::DragRequest& drag,
                              const Deadline& deadline) {
   const DragPlan plan = VOK_TRY(plan_drag(drag, deadline));
-  vok_os::log::debug("drovik_macos::input::mouse", "mouse: drag",
-                     {{"duration_ms", std::to_string(plan.duration_ms)}});
+  debug(kMouseLog, "mouse: drag", {{"duration_ms", std::to_string(plan.duration_ms)}});
   VOK_TRY(ensure_budget(deadline, 0));
   // X11 presses where the pointer is: it goes to the start first.
   in.move(drag.from.x, drag.from.y);
@@ -451,6 +473,8 @@ Result<unsigned long> keysym_for_name(std::string_view name) {
 
 Result<void> synthesize_key(XInput& in, const drovik_core::KeyCombo& combo,
                             const Deadline& deadline) {
+  debug(kKeyboardLog, "keyboard: synthesize atomic key press",
+        {{"target_pid", "the focused window's"}});
   const unsigned long sym = VOK_TRY(keysym_for_name(combo.key));
   const auto s = in.stroke_for_keysym(sym);
   if (!s) return std::unexpected(off_layout(combo.key));
@@ -511,6 +535,9 @@ Result<std::size_t> preflight_text(std::string_view text, const Deadline& deadli
 
 Result<void> synthesize_text(XInput& in, std::string_view text, const Deadline& deadline,
                              const Check& verify) {
+  debug(kKeyboardLog, "keyboard: synthesize Unicode text",
+        {{"characters", std::to_string(vok_core::text::scalar_count(text))},
+         {"target_pid", "the focused window's"}});
   const std::size_t total = VOK_TRY(preflight_text(text, deadline));
   std::uint64_t posted = 0;
   std::size_t delivered_chunks = 0, in_chunk = 0;
