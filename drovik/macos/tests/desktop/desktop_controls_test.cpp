@@ -259,6 +259,19 @@ TEST_F(Controls, ACollectionItemIsSelectedOnlyWhenExactlyOneMatches) {
   EXPECT_EQ(deep.error().delivery(), DeliveryDisposition::not_delivered);
 }
 
+// The list accepts the selection and undoes it: the selection was delivered, never seen.
+TEST_F(Controls, ASelectionTheListDoesNotKeepIsNotASuccess) {
+  const auto sticky = element("listbox", "Sticky");
+  auto r = act(sticky, drovik_core::Action::with_text(ActionKind::select, "Two"));
+  ASSERT_FALSE(r) << "reported verified "
+                  << (r ? r->steps.front().verified.value_or(false) : false);
+  EXPECT_EQ(r.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(r.error().message(), "Selection was delivered but its effect could not be verified");
+  EXPECT_EQ(r.error().suggestion().value_or(""),
+            "Inspect the selection before deciding whether to act again.");
+  EXPECT_EQ(r.error().delivery(), DeliveryDisposition::delivered_unverified);
+}
+
 // A row has no context menu of its own: the right-click selects it and opens the window's
 // menu for the selected items through its button.
 TEST_F(Controls, ARightClickOpensTheMenuOfTheSelectedItems) {

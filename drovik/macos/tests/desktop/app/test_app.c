@@ -26,7 +26,8 @@
 //                  buttons "North" (checked) and "South", a "Stuck" expander that never stays
 //                  open, a "Stepper" (a read-only value with its own "increase" and "decrease"
 //                  actions, "decrease" alone at its maximum), a "Choices" list (rows "Alpha",
-//                  "alpha", "Beta"), a "Nested" list whose one row holds its label nine boxes
+//                  "alpha", "Beta"), a "Sticky" list (rows "One", "Two") that undoes every selection, a
+//                  "Nested" list whose one row holds its label nine boxes
 //                  deep, a "Selection actions" menu button (described "Actions for the selected
 //                  items") that opens a menu, a "Flavor" combo box, a "Long" list of 12 rows
 //                  of 21 pixels in a view 200 pixels high, and a "Tall" list whose one row,
@@ -479,6 +480,12 @@ static GtkWidget* named_row(const char* name) {
   return row;
 }
 
+static void on_sticky(GtkListBox* list, GtkListBoxRow* row, gpointer data) {
+  (void)data;
+  // Never keeps a selection: undone as soon as it is made.
+  if (row) gtk_list_box_unselect_all(list);
+}
+
 static GtkWidget* named_list(const char* name) {
   GtkWidget* list = gtk_list_box_new();
   atk_object_set_name(gtk_widget_get_accessible(list), name);
@@ -521,6 +528,11 @@ static GtkWidget* controls_window(void) {
   gtk_container_add(GTK_CONTAINER(g_choices), named_row("alpha"));
   gtk_container_add(GTK_CONTAINER(g_choices), named_row("Beta"));
   gtk_box_pack_start(GTK_BOX(column), g_choices, FALSE, FALSE, 0);
+  GtkWidget* sticky = named_list("Sticky");
+  gtk_container_add(GTK_CONTAINER(sticky), named_row("One"));
+  gtk_container_add(GTK_CONTAINER(sticky), named_row("Two"));
+  g_signal_connect(sticky, "row-selected", G_CALLBACK(on_sticky), NULL);
+  gtk_box_pack_start(GTK_BOX(column), sticky, FALSE, FALSE, 0);
   GtkWidget* nested = named_list("Nested");
   GtkWidget* outer = gtk_list_box_row_new();
   atk_object_set_name(gtk_widget_get_accessible(outer), "Outer");
