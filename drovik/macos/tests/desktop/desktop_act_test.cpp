@@ -23,26 +23,15 @@ using drovik_core::ActionKind;
 using drovik_core::ErrorCode;
 using drovik_core::Modifier;
 
-class Act : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      // Twenty rows in the list windows, as the picture and overlay suites take: no action
-      // here reads the rows, and each element found walks its whole window (of 2,000 rows,
-      // most of this suite's work).
-      app_ = TestApp::launch({"--act", "--rows", "20"}, 4).release();
-    } catch (const std::exception& e) {
-      launch_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override {
-    if (!app_) FAIL() << "the test application did not start: " << launch_error_;
-  }
+// Twenty rows in the list windows, as the picture and overlay suites take: no action here
+// reads the rows, and each element found walks its whole window (of 2,000 rows, most of this
+// suite's work).
+class Act : public WithTestAppOf<Act> {
+ public:
+  static constexpr const char* kArgs[] = {"--act", "--rows", "20"};
+  static constexpr std::size_t kWindows = 4;
 
+ protected:
   static drovik_core::PlatformObject& platform() { return Desktop::get().platform(); }
   drovik_core::WindowInfo window() { return app_->window("Drovik Act"); }
 
@@ -88,9 +77,6 @@ class Act : public testing::Test {
     const std::regex re(" " + key + "=([^ ]*)");
     return std::regex_search(line, m, re) ? m[1].str() : "<" + line + ">";
   }
-
-  static inline TestApp* app_ = nullptr;
-  static inline std::string launch_error_;
 };
 
 TEST_F(Act, HeadlessClickPressesTheButtonThroughItsToolkitAction) {

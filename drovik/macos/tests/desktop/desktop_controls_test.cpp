@@ -19,23 +19,12 @@ using drovik_core::ActionKind;
 using drovik_core::DeliveryDisposition;
 using drovik_core::ErrorCode;
 
-class Controls : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      app_ = TestApp::launch({"--controls"}, 2).release();
-    } catch (const std::exception& e) {
-      launch_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override {
-    if (!app_) FAIL() << "the test application did not start: " << launch_error_;
-  }
+class Controls : public WithTestAppOf<Controls> {
+ public:
+  static constexpr const char* kArgs[] = {"--controls"};
+  static constexpr std::size_t kWindows = 2;
 
+ protected:
   static drovik_core::PlatformObject& platform() { return Desktop::get().platform(); }
   static drovik_core::WindowInfo window() { return app_->window("Drovik Controls"); }
 
@@ -73,9 +62,6 @@ class Controls : public testing::Test {
   static std::string details(const drovik_core::AdapterError& e) {
     return e.details() ? e.details()->dump() : "";
   }
-
-  static inline TestApp* app_ = nullptr;
-  static inline std::string launch_error_;
 };
 
 // Toggles, checks and selections are refused on a role that has none, before anything is
