@@ -171,7 +171,15 @@ TEST(Rules, KeysForAWindowNeedItsExactFocus) {
     EXPECT_EQ((*r.error().details())["window_id"], c.window.id);
     EXPECT_EQ((*r.error().details())["physical_delivery_started"], false);
     EXPECT_EQ(r.error().delivery(), DeliveryDisposition::not_delivered);
+    EXPECT_EQ(r.error().suggestion().value_or(""),
+              "Retry with --headed so the named window is brought forward first, or name the "
+              "active window");
   }
+  auto headed = press_key_for_window(desk.d, no_token, s, {true, true}, deadline);
+  ASSERT_FALSE(headed);
+  EXPECT_EQ(headed.error().suggestion().value_or(""),
+            "Ensure the named window remains active before retrying; a sibling window or another "
+            "application's menu can hold the keyboard");
   EXPECT_EQ(desk.d.count("press_key_for_app"), 0u);
   (void)press_key_for_window(desk.d, w, s, {}, deadline);
   EXPECT_EQ(desk.d.count("press_key_for_app"), 1u);

@@ -4,6 +4,7 @@
 #include "drovik_macos/system/permissions.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "drovik_core/safety/key_combos.hpp"
 #include "drovik_core/safety/protected_processes.hpp"
@@ -34,10 +35,13 @@ using drovik_core::Deadline;
 using drovik_core::ErrorCode;
 using drovik_core::Result;
 
-AdapterError not_an_element() {
-  return AdapterError(ErrorCode::stale_ref,
-                      "Element handle is not an accessible object of this platform")
-      .with_suggestion("Run 'snapshot' to refresh, then retry with the updated ref.");
+// A handle that carries no element of this platform: "empty" when it carries none at all.
+AdapterError not_an_element(const drovik_core::NativeElement& element) {
+  const bool empty = typeid(element) == typeid(drovik_core::NativeElement);
+  return AdapterError(ErrorCode::invalid_args,
+                      "Native handle does not contain a macOS accessibility element")
+      .with_details(vok_core::json::Value{
+          {"kind", "invalid_native_handle"}, {"platform", "macos"}, {"empty", empty}});
 }
 
 }  // namespace
@@ -100,7 +104,7 @@ auto LinuxPlatform::with_element(const drovik_core::NativeElement& element,
                                  const Deadline& deadline, Read read)
     -> decltype(read(std::declval<Desktop&>(), std::declval<const atspi::ObjectRef&>())) {
   const atspi::ObjectRef* object = atspi::object_of(element);
-  if (!object || object->is_null()) return std::unexpected(not_an_element());
+  if (!object || object->is_null()) return std::unexpected(not_an_element(element));
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
   return read(*d, *object);
@@ -169,7 +173,10 @@ Result<std::vector<drovik_core::SurfaceInfo>> LinuxPlatform::list_surfaces(
     const drovik_core::ProcessIdentity& process, const Deadline& deadline) {
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
-  return surfaces::list_surfaces(*d, process, deadline);
+  auto listed = VOK_TRY(surfaces::list_surfaces(*d, process, deadline));
+  // The list is of that instance only if it still runs.
+  VOK_TRY(process::require_core(process));
+  return listed;
 }
 
 Result<drovik_core::WindowInfo> LinuxPlatform::resolve_shell_surface(drovik_core::SnapshotSurface,
@@ -254,7 +261,7 @@ Result<drovik_core::OperationReport> LinuxPlatform::drag(const drovik_core::Drag
                                                          const Deadline& deadline) {
   input::XInput* in = VOK_TRY(input());
   drovik_core::OperationReport report = drovik_core::OperationReport::drag_dispatched(drag);
-  VOK_TRY(input::synthesize_drag(*in, drag.from, drag.to, deadline));
+  VOK_TRY(input::synthesize_drag(*in, drag, deadline));
   return report;
 }
 
@@ -448,9 +455,7 @@ Result<drovik_core::ActionResult> LinuxPlatform::deliver_key_for_app(
   if (!d) return std::unexpected(d.error());
   auto in = input();
   actions::ActContext ctx{*d, in ? *in : nullptr};
-  drovik_core::ActionStep step = VOK_TRY(
-      actions::press_for_app(ctx, {app.pid, *app.process_instance}, key, options, deadline));
-  return drovik_core::ActionResult::from_execution("press_key", {std::move(step)});
+  return actions::press_for_app(ctx, {app.pid, *app.process_instance}, key, options, deadline);
 }
 
 Result<void> LinuxPlatform::wait_for_menu(const drovik_core::ProcessIdentity& target, bool open,
@@ -496,8 +501,12 @@ Result<drovik_core::WindowInfo> LinuxPlatform::resolve_window_strict(
 }
 
 Result<std::vector<drovik_core::NotificationInfo>> LinuxPlatform::list_notifications(
-    const drovik_core::NotificationFilter& filter, const drovik_core::KeyPressOptions&,
-    const drovik_core::InteractionLease*, std::uint64_t limit, const Deadline& deadline) {
+    const drovik_core::NotificationFilter& filter, const drovik_core::KeyPressOptions& policy,
+    const drovik_core::InteractionLease* lease, std::uint64_t limit, const Deadline& deadline) {
+  if (policy.allow_focus_change && !lease)
+    return std::unexpected(AdapterError(ErrorCode::internal,
+                                        "Headed notification observation requires an interaction "
+                                        "lease"));
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
   std::vector<drovik_core::NotificationInfo> out;
@@ -542,17 +551,18 @@ Result<drovik_core::ActionResult> LinuxPlatform::execute_action(
     const drovik_core::NativeElement& element, drovik_core::ActionRequest request,
     const Deadline& deadline) {
   const atspi::ObjectRef* object = atspi::object_of(element);
-  if (!object) {
+  if (typeid(element) == typeid(drovik_core::NativeElement)) {
     // A handle without an element: a global action; only "press" is one.
     if (request.action.kind != drovik_core::ActionKind::press)
       return std::unexpected(drovik_core::errors::not_supported("global element action"));
     input::XInput* in = VOK_TRY(input());
     VOK_TRY(input::synthesize_key(*in, request.action.key, deadline));
-    drovik_core::ActionResult r = drovik_core::ActionResult::from_execution(
-        "press_key", {drovik_core::ActionStep::succeeded("XTestKey")
-                          .by(drovik_core::StepMechanism::physical_synthetic)});
+    drovik_core::ActionResult r = drovik_core::ActionResult::named("press_key");
+    r.steps.push_back(drovik_core::ActionStep::succeeded("XTestKey")
+                          .by(drovik_core::StepMechanism::physical_synthetic));
     return r;
   }
+  if (!object || object->is_null()) return std::unexpected(not_an_element(element));
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
   auto in = input();

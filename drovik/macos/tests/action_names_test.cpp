@@ -27,8 +27,11 @@ TEST(ActionNames, EveryRowFindsItsToolkitNamesInItsOrder) {
       {"AXShowMenu", {"click", "ShowMenu"}, 1},
       {"AXShowMenu", {"popup"}, 0},
       {"AXShowMenu", {"context menu"}, 0},
-      {"AXDisclose", {"expand or contract"}, 0},  // GTK tree rows
-      {"AXDisclose", {"toggle"}, 0},
+      {"AXExpand", {"expand or contract"}, 0},  // GTK tree rows
+      {"AXCollapse", {"expand or contract"}, 0},
+      {"AXExpand", {"collapse", "expand"}, 1},
+      {"AXCollapse", {"collapse", "expand"}, 0},
+      {"AXExpand", {"toggle"}, std::nullopt},  // a check box's, never a disclosure
       {"AXIncrement", {"decrease", "increase"}, 1},
       {"AXDecrement", {"decrease", "increase"}, 0},
       {"AXPress", {}, std::nullopt},
@@ -37,7 +40,7 @@ TEST(ActionNames, EveryRowFindsItsToolkitNamesInItsOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(toolkit_action_index(c.step, c.actions), c.index) << c.step;
   }
-  EXPECT_EQ(drovik_macos::actions::action_aliases().size(), 8u);
+  EXPECT_EQ(drovik_macos::actions::action_aliases().size(), 9u);
 }
 
 }  // namespace action_names_test

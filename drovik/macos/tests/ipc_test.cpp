@@ -49,6 +49,9 @@ TEST(Classification, BusErrorNames) {
   EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.ServiceUnknown"),
             CallStatus::invalid_element);
   EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.AccessDenied"), CallStatus::disabled);
+  EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.InvalidArgs"),
+            CallStatus::invalid_argument);
+  EXPECT_EQ(call_status_name(CallStatus::invalid_argument), "invalid_argument");
   EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.Failed"), CallStatus::failure);
   EXPECT_EQ(classify_error_name("org.example.Whatever"), CallStatus::failure);
   EXPECT_EQ(call_status_name(CallStatus::invalid_element), "invalid_element");

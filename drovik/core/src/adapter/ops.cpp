@@ -128,8 +128,8 @@ Result<ActionResult> press_key_for_window(const Platform& platform, const Window
         .with_suggestion(headed ? "Ensure the named window remains active before retrying; a "
                                   "sibling window or another application's menu can hold the "
                                   "keyboard"
-                                : "Bring the named window forward first (focus it), or name the "
-                                  "active window")
+                                : "Retry with --headed so the named window is brought forward "
+                                  "first, or name the active window")
         .with_details(json::Value{{"check", "window_active"},
                                   {"cause", "exact_window_focus_unconfirmed"},
                                   {"physical_delivery_started", false},

@@ -109,4 +109,11 @@ bool value_matches(std::string_view role, std::string_view requested,
   return std::fabs(*x - *y) <= 0.000001;
 }
 
+std::optional<std::strong_ordering> compare_integer_texts(std::string_view a, std::string_view b) {
+  const auto x = read_i128(a);
+  const auto y = read_i128(b);
+  if (!x || !y) return std::nullopt;
+  return *x <=> *y;
+}
+
 }  // namespace drovik_core

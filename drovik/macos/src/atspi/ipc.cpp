@@ -10,7 +10,7 @@ namespace {
 using drovik_core::AdapterError;
 using drovik_core::ErrorCode;
 
-constexpr std::array<std::pair<std::string_view, CallStatus>, 14> kNames = {{
+constexpr std::array<std::pair<std::string_view, CallStatus>, 15> kNames = {{
     {"org.freedesktop.DBus.Error.UnknownMethod", CallStatus::unsupported},
     {"org.freedesktop.DBus.Error.UnknownInterface", CallStatus::unsupported},
     {"org.freedesktop.DBus.Error.UnknownProperty", CallStatus::unsupported},
@@ -25,6 +25,7 @@ constexpr std::array<std::pair<std::string_view, CallStatus>, 14> kNames = {{
     {"org.freedesktop.DBus.Error.AccessDenied", CallStatus::disabled},
     {"org.freedesktop.DBus.Error.AuthFailed", CallStatus::disabled},
     {"org.freedesktop.DBus.Error.Disconnected", CallStatus::disabled},
+    {"org.freedesktop.DBus.Error.InvalidArgs", CallStatus::invalid_argument},
 }};
 
 drovik_core::Result<int> to_ms(const drovik_core::Deadline& deadline,
@@ -53,6 +54,8 @@ std::string_view call_status_name(CallStatus status) {
       return "invalid_element";
     case CallStatus::disabled:
       return "disabled";
+    case CallStatus::invalid_argument:
+      return "invalid_argument";
     case CallStatus::failure:
       return "failure";
   }

@@ -1,14 +1,17 @@
 // Pointer, wheel, key and text synthesis over XTEST.
 #include "drovik_macos/input/synthesis.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "drovik_core/cursor_overlay/motion.hpp"
 #include "drovik_core/system/records.hpp"
 #include "drovik_core/wait/clock.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/saturating.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/log.hpp"
 
 // Key symbols only (no Xlib declarations, whose macros clash with the JSON headers).
 #include <X11/keysym.h>
@@ -23,6 +26,15 @@ using drovik_core::ErrorCode;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr std::string_view kMouseLog = "drovik_macos::input::mouse";
+constexpr std::string_view kKeyboardLog = "drovik_macos::input::keyboard";
+
+void debug(std::string_view target, std::string_view message,
+           std::initializer_list<vok_os::log::Field> fields = {}) {
+  if (vok_os::log::enabled(target, vok_os::log::Level::debug))
+    vok_os::log::debug(target, message, fields);
+}
 
 bool at_least_uncertain(DeliveryDisposition d) {
   return d == DeliveryDisposition::delivery_uncertain ||
@@ -162,7 +174,12 @@ Result<void> move_pointer(XInput& in, drovik_core::Point p, const Deadline& dead
   VOK_TRY(sleep_bounded(deadline, 10ms, posted));
   const auto until = drovik_core::clock::now() + 100ms;
   for (;;) {
-    const drovik_core::Point at = in.pointer();
+    const auto pointer = in.pointer();
+    if (!pointer)
+      return std::unexpected(
+          AdapterError(ErrorCode::internal, "Failed to read the current pointer position")
+              .with_delivery(DeliveryDisposition::delivered_unverified));
+    const drovik_core::Point at = *pointer;
     // The server places the pointer on whole pixels (the request's coordinates truncated).
     if (std::abs(at.x - std::trunc(p.x)) <= 0.5 && std::abs(at.y - std::trunc(p.y)) <= 0.5)
       return {};
@@ -187,7 +204,8 @@ Result<std::int32_t> wheel_lines(double delta) {
 }
 
 Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core::Point p,
-                       const Deadline& deadline, std::uint32_t* lines_posted) {
+                       const Deadline& deadline, std::uint32_t* lines_posted,
+                       std::span<const drovik_core::Modifier> modifiers) {
   VOK_TRY(validate_point(p));
   if (dy == 0 && dx == 0)
     return std::unexpected(AdapterError(ErrorCode::invalid_args, "Wheel delta must be non-zero"));
@@ -197,10 +215,25 @@ Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core
   std::uint64_t posted = 0;
   VOK_TRY(ensure_budget(deadline, posted));
   VOK_TRY(move_pointer(in, p, deadline, posted));
+  // The modifiers are held around the wheel's lines (shift with the wheel scrolls sideways in
+  // many toolkits, ctrl zooms), and released on every path.
+  Held held(in);
+  for (const auto m : modifiers) {
+    const auto code = in.modifier_keycode(m);
+    if (!code) return std::unexpected(with_delivery_rule(off_layout("modifier"), posted));
+    held.key(*code);
+  }
   const auto lines = [&](std::int32_t n, unsigned positive, unsigned negative) -> Result<void> {
     const unsigned b = n > 0 ? positive : negative;
     for (std::int32_t i = 0; i < std::abs(n); ++i) {
       VOK_TRY(ensure_budget(deadline, posted));
+      debug(kMouseLog, "mouse: scroll chunk",
+            {{"dy", std::to_string(b == 4   ? 1
+                                   : b == 5 ? -1
+                                            : 0)},
+             {"dx", std::to_string(b == 6   ? 1
+                                   : b == 7 ? -1
+                                            : 0)}});
       in.button(b, true);
       in.button(b, false);
       posted = vok_core::saturating_add(posted, 1);
@@ -218,6 +251,8 @@ Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core
 Result<void> synthesize_mouse(XInput& in, const drovik_core::MouseEvent& event,
                               const Deadline& deadline, const Check& after) {
   using T = drovik_core::MouseEventKind::Type;
+  debug(kMouseLog, "mouse: synthesize event",
+        {{"kind", std::to_string(static_cast<int>(event.kind.type))}});
   VOK_TRY(validate_point(event.point));
   VOK_TRY(ensure_budget(deadline, 0));
   std::uint64_t posted = 0;
@@ -229,13 +264,14 @@ Result<void> synthesize_mouse(XInput& in, const drovik_core::MouseEvent& event,
       return std::unexpected(
           AdapterError(ErrorCode::action_not_supported,
                        "Standalone mouse-down/mouse-up is unavailable in stateless mode")
-              .with_suggestion("Use atomic 'mouse-click' or 'drag'")
+              .with_suggestion("Use atomic 'mouse-click' or 'drag'; spanning holds require a "
+                               "daemon-owned session that can release buttons after disconnect")
               .with_details(json::Value{{"raw_input_emitted", false},
                                         {"requires_daemon_owned_transaction", true}}));
     case T::wheel: {
       const std::int32_t dy = VOK_TRY(wheel_lines(event.kind.delta_y));
       const std::int32_t dx = VOK_TRY(wheel_lines(event.kind.delta_x));
-      return scroll_at(in, dy, dx, event.point, deadline);
+      return scroll_at(in, dy, dx, event.point, deadline, nullptr, event.modifiers);
     }
     case T::click:
       break;
@@ -265,28 +301,141 @@ Result<void> synthesize_mouse(XInput& in, const drovik_core::MouseEvent& event,
   return {};
 }
 
-Result<void> synthesize_drag(XInput& in, drovik_core::Point from, drovik_core::Point to,
-                             const Deadline& deadline) {
-  VOK_TRY(validate_point(from));
-  VOK_TRY(validate_point(to));
-  std::uint64_t posted = 0;
-  if (auto moved = move_pointer(in, from, deadline, posted); !moved)
-    return std::unexpected(with_delivery_rule(moved.error(), posted));
-  Held held(in);
-  held.button(1);
-  posted = vok_core::saturating_add(posted, 1);
-  for (int i = 1; i <= 10; ++i) {
-    if (auto slept = sleep_bounded(deadline, 10ms, posted); !slept) {
-      held.release();
-      return std::unexpected(slept.error());
-    }
-    in.move(from.x + (to.x - from.x) * i / 10.0, from.y + (to.y - from.y) * i / 10.0);
-    posted = vok_core::saturating_add(posted, 1);
+Result<DragPlan> plan_drag(const drovik_core::DragRequest& drag, const Deadline& deadline) {
+  VOK_TRY(validate_point(drag.from));
+  VOK_TRY(validate_point(drag.to));
+  if (drag.duration_ms && *drag.duration_ms > kMaxDragDurationMs)
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args, "Drag duration must not exceed 60000ms"));
+  if (drag.drop_delay_ms && *drag.drop_delay_ms > kMaxDropDelayMs)
+    return std::unexpected(
+        AdapterError(ErrorCode::invalid_args, "Drag drop delay must not exceed 30000ms"));
+  DragPlan plan;
+  plan.duration_ms = drag.duration_ms.value_or(300);
+  plan.drop_delay_ms = drag.drop_delay_ms.value_or(500);
+  std::uint64_t required = 0;
+  if (__builtin_add_overflow(plan.duration_ms, kDragHoldMs, &required) ||
+      __builtin_add_overflow(required, plan.drop_delay_ms, &required))
+    return std::unexpected(AdapterError(ErrorCode::invalid_args, "Drag timing is too large"));
+  plan.required_ms = required;
+  if (deadline.remaining() < std::chrono::milliseconds(required))
+    return std::unexpected(
+        AdapterError(ErrorCode::timeout, "Drag cannot complete within the remaining deadline")
+            .with_suggestion("The target application may be busy or unresponsive")
+            .with_details(json::Value{
+                {"physical_delivery_started", false},
+                {"required_ms", required},
+                {"remaining_ms",
+                 static_cast<std::uint64_t>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining())
+                         .count())}})
+            .with_delivery(DeliveryDisposition::not_delivered));
+  plan.steps = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>((plan.duration_ms + 15) / 16, 1, kMaxDragSteps));
+  plan.step_pause_ms = static_cast<double>(plan.duration_ms) / plan.steps;
+  for (std::uint64_t left = plan.drop_delay_ms; left > 0;) {
+    const std::uint64_t interval = std::min<std::uint64_t>(left, 16);
+    plan.hover_ms.push_back(interval);
+    left -= interval;
   }
-  auto settled = sleep_bounded(deadline, 10ms, posted);
-  held.release();
-  VOK_TRY(settled);
+  return plan;
+}
+
+AdapterError DragDeliveryState::enrich_error(AdapterError error) const {
+  const auto d = error.delivery();
+  if (d == DeliveryDisposition::unknown || d == DeliveryDisposition::not_delivered)
+    error = std::move(error).with_delivery(delivered_events == 0
+                                               ? DeliveryDisposition::not_delivered
+                                               : DeliveryDisposition::delivered_unverified);
+  if (delivered_events == 0) return error;
+  json::Value details = error.details() ? *error.details() : json::Value::object();
+  if (details.is_object()) {
+    details["delivered_events"] = delivered_events;
+    if (button_down) {
+      details["emergency_release_posted"] = true;
+      details["emergency_release_acknowledged"] = false;
+    }
+    error.set_details_keeping_retry(std::move(details));
+  }
+  return std::move(error).with_suggestion(
+      button_down ? "Inspect the source and destination before retrying; the emergency release "
+                    "was posted without an OS acknowledgement"
+                  : "Inspect the source and destination before retrying; the normal release was "
+                    "posted without an OS acknowledgement");
+}
+
+namespace {
+
+// Owns the button of one drag: dropped while it is down, it drags back to the start and
+// releases there (the emergency release).
+class DragReleaseGuard {
+ public:
+  DragReleaseGuard(XInput& in, drovik_core::Point from) : in_(in), from_(from) {}
+  ~DragReleaseGuard() {
+    if (!state.button_down) return;
+    in_.move(from_.x, from_.y);
+    in_.button(1, false);
+    in_.sync();
+  }
+  DragReleaseGuard(const DragReleaseGuard&) = delete;
+  DragReleaseGuard& operator=(const DragReleaseGuard&) = delete;
+
+  DragDeliveryState state;
+
+ private:
+  XInput& in_;
+  drovik_core::Point from_;
+};
+
+Result<void> drag_sequence(XInput& in, const DragPlan& plan, const drovik_core::DragRequest& drag,
+                           const Deadline& deadline, DragReleaseGuard& guard) {
+  std::uint64_t& posted = guard.state.delivered_events;
+  const auto post_motion = [&](drovik_core::Point p) -> Result<void> {
+    VOK_TRY(ensure_budget(deadline, posted));
+    in.move(p.x, p.y);
+    posted = vok_core::saturating_add(posted, 1);
+    return ensure_budget(deadline, posted);
+  };
+  VOK_TRY(ensure_budget(deadline, posted));
+  VOK_TRY(sleep_bounded(deadline, std::chrono::milliseconds(kDragHoldMs), posted));
+  const drovik_core::CursorMotion motion =
+      drovik_core::CursorMotion::make(drag.from.x, drag.from.y, drag.to.x, drag.to.y);
+  const auto pause = std::chrono::duration_cast<drovik_core::clock::Duration>(
+      std::chrono::duration<double, std::milli>(plan.step_pause_ms));
+  for (std::uint32_t i = 1; i <= plan.steps; ++i) {
+    const std::uint64_t t = i * motion.duration_ms / plan.steps;
+    VOK_TRY(post_motion(i == plan.steps ? drag.to : motion.sample(static_cast<double>(t))));
+    if (pause > drovik_core::clock::Duration::zero())
+      VOK_TRY(sleep_bounded(deadline, pause, posted));
+  }
+  for (const std::uint64_t interval : plan.hover_ms) {
+    VOK_TRY(post_motion(drag.to));
+    VOK_TRY(sleep_bounded(deadline, std::chrono::milliseconds(interval), posted));
+  }
+  VOK_TRY(ensure_budget(deadline, posted));
+  in.button(1, false);
+  in.sync();
+  guard.state.button_down = false;
   return ensure_budget(deadline, posted);
+}
+
+}  // namespace
+
+Result<void> synthesize_drag(XInput& in, const drovik_core::DragRequest& drag,
+                             const Deadline& deadline) {
+  const DragPlan plan = VOK_TRY(plan_drag(drag, deadline));
+  debug(kMouseLog, "mouse: drag", {{"duration_ms", std::to_string(plan.duration_ms)}});
+  VOK_TRY(ensure_budget(deadline, 0));
+  // X11 presses where the pointer is: it goes to the start first.
+  in.move(drag.from.x, drag.from.y);
+  DragReleaseGuard guard(in, drag.from);
+  guard.state.button_down = true;
+  in.button(1, true);
+  in.sync();
+  guard.state.delivered_events = 1;
+  if (auto done = drag_sequence(in, plan, drag, deadline, guard); !done)
+    return std::unexpected(guard.state.enrich_error(done.error()));
+  return {};
 }
 
 Result<unsigned long> keysym_for_name(std::string_view name) {
@@ -324,11 +473,18 @@ Result<unsigned long> keysym_for_name(std::string_view name) {
 
 Result<void> synthesize_key(XInput& in, const drovik_core::KeyCombo& combo,
                             const Deadline& deadline) {
+  debug(kKeyboardLog, "keyboard: synthesize atomic key press",
+        {{"target_pid", "the focused window's"}});
   const unsigned long sym = VOK_TRY(keysym_for_name(combo.key));
   const auto s = in.stroke_for_keysym(sym);
   if (!s) return std::unexpected(off_layout(combo.key));
-  VOK_TRY(ensure_budget(deadline, 0));
+  // One press of one planned: the budget's errors say how far it got.
   std::uint64_t posted = 0;
+  const auto key_error = [&](AdapterError e) {
+    e.set_details_keeping_retry(json::Value{{"delivered_chunks", posted}, {"total_chunks", 1}});
+    return with_delivery_rule(std::move(e), posted);
+  };
+  if (deadline.is_expired()) return std::unexpected(key_error(deadline.timeout_error()));
   Held modifiers(in);
   for (const auto m : combo.modifiers) {
     const auto code = in.modifier_keycode(m);
@@ -339,9 +495,10 @@ Result<void> synthesize_key(XInput& in, const drovik_core::KeyCombo& combo,
   Stroke plain = *s;
   if (!combo.modifiers.empty()) plain.level &= ~1u;
   if (auto ok = stroke(in, plain, deadline, posted); !ok)
-    return std::unexpected(with_delivery_rule(ok.error(), posted));
+    return std::unexpected(key_error(ok.error()));
   modifiers.release();
-  return ensure_budget(deadline, posted);
+  if (deadline.is_expired()) return std::unexpected(key_error(deadline.timeout_error()));
+  return {};
 }
 
 Result<std::size_t> preflight_text(std::string_view text, const Deadline& deadline) {
@@ -363,14 +520,24 @@ Result<std::size_t> preflight_text(std::string_view text, const Deadline& deadli
     return std::unexpected(
         AdapterError(ErrorCode::timeout,
                      "Text cannot be delivered safely within the remaining deadline")
-            .with_details(json::Value{{"required_ms", static_cast<std::uint64_t>(required.count())},
-                                      {"chunks", chunks}})
+            .with_suggestion("The target application may be busy or unresponsive")
+            .with_details(json::Value{
+                {"delivered_chunks", 0},
+                {"total_chunks", chunks},
+                {"required_ms", static_cast<std::uint64_t>(required.count())},
+                {"remaining_ms",
+                 static_cast<std::uint64_t>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining())
+                         .count())}})
             .with_delivery(DeliveryDisposition::not_delivered));
   return chunks;
 }
 
 Result<void> synthesize_text(XInput& in, std::string_view text, const Deadline& deadline,
                              const Check& verify) {
+  debug(kKeyboardLog, "keyboard: synthesize Unicode text",
+        {{"characters", std::to_string(vok_core::text::scalar_count(text))},
+         {"target_pid", "the focused window's"}});
   const std::size_t total = VOK_TRY(preflight_text(text, deadline));
   std::uint64_t posted = 0;
   std::size_t delivered_chunks = 0, in_chunk = 0;
@@ -420,7 +587,9 @@ Result<void> synthesize_text(XInput& in, std::string_view text, const Deadline& 
 AdapterError reject_standalone_key_state() {
   return AdapterError(ErrorCode::action_not_supported,
                       "Standalone key-down/key-up is unavailable in stateless mode")
-      .with_suggestion("Use the atomic 'press' command")
+      .with_suggestion(
+          "Use the atomic 'press' command; spanning key holds require a "
+          "daemon-owned session that can release keys after disconnect")
       .with_details(
           json::Value{{"raw_input_emitted", false}, {"requires_daemon_owned_transaction", true}});
 }

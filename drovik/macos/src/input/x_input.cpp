@@ -76,12 +76,15 @@ void XInput::move(double x, double y) {
   XFlush(state_->display);
 }
 
-drovik_core::Point XInput::pointer() {
+std::optional<drovik_core::Point> XInput::pointer() {
   Window root = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
-  XQueryPointer(state_->display, DefaultRootWindow(state_->display), &root, &child, &rx, &ry, &wx,
-                &wy, &mask);
+  // False: the pointer is on another screen than the default one, where these coordinates do
+  // not place it.
+  if (!XQueryPointer(state_->display, DefaultRootWindow(state_->display), &root, &child, &rx, &ry,
+                     &wx, &wy, &mask))
+    return std::nullopt;
   return drovik_core::Point{static_cast<double>(rx), static_cast<double>(ry)};
 }
 

@@ -1,7 +1,10 @@
 #include "drovik_macos/system/live.hpp"
 
 #include "atspi/node_evidence.hpp"
+#include "drovik_core/locator/stats.hpp"
 #include "drovik_core/refs/identity.hpp"
+#include "drovik_core/tree/roles.hpp"
+#include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
@@ -26,30 +29,96 @@ AdapterError gone() {
       .with_suggestion("Run 'snapshot' to refresh, then retry with the updated ref.");
 }
 
+AdapterError invalid_while_reading() {
+  return AdapterError(ErrorCode::stale_ref, "Element became invalid while reading live state")
+      .with_suggestion("Run 'snapshot' to refresh, then retry with the updated ref.")
+      .with_delivery(drovik_core::DeliveryDisposition::not_delivered);
+}
+
 struct LiveRead {
   atspi::RawNode raw;
   atspi::NodeEvidence evidence;
   drovik_core::LocatorStats stats;
 };
 
-Result<LiveRead> read_live(Desktop& d, const ObjectRef& object, const EvidenceRequirements& fields,
-                           const drovik_core::Deadline& deadline) {
-  if (auto left = deadline.ensure_remaining(); !left) return std::unexpected(left.error());
+// The reads that must have come back for the evidence to be whole: the role and the states,
+// and the actions where they were asked (an element without actions answers that it has
+// none).
+bool complete(const atspi::RawNode& raw, const EvidenceRequirements& fields) {
+  if (raw.role_s != CallStatus::ok) return false;
+  if ((fields.states || fields.actions || fields.values) && raw.state_s != CallStatus::ok)
+    return false;
+  if (fields.actions && raw.actions_s && raw.actions_s != CallStatus::ok &&
+      raw.actions_s != CallStatus::unsupported && raw.actions_s != CallStatus::no_value)
+    return false;
+  return true;
+}
+
+drovik_core::LocatorStats read_stats(const atspi::RawNode& raw) {
+  drovik_core::LocatorStats stats;
+  for (const auto& s : {raw.role_s, raw.props_s, raw.count_s, raw.state_s, raw.extents_s,
+                        raw.ifaces_s, raw.actions_s, raw.value_s, raw.children_s}) {
+    if (s == CallStatus::cannot_complete) stats.reads.health.cannot_complete += 1;
+    if (s == CallStatus::failure) stats.reads.health.native_read_failures += 1;
+  }
+  if (raw.deadline_hit) stats.reads.health.deadline_exhausted += 1;
+  return stats;
+}
+
+// One read of the element, the evidence it gives: invalid when the element went away during
+// it, incomplete when a required part did not come back.
+Result<LiveRead> read_attempt(Desktop& d, const ObjectRef& object,
+                              const EvidenceRequirements& fields,
+                              const drovik_core::Deadline& deadline) {
+  VOK_TRY(deadline.ensure_remaining());
   LiveRead out;
+  out.raw = atspi::read_one(*d.bus, object, fields, deadline);
+  if (auto refused = atspi::read_refusal(out.raw)) return std::unexpected(std::move(*refused));
+  if (out.raw.gone()) return std::unexpected(invalid_while_reading());
+  VOK_TRY(deadline.ensure_remaining());
+  out.stats = read_stats(out.raw);
+  if (!complete(out.raw, fields)) {
+    AdapterError e = drovik_core::incomplete_live_evidence();
+    e.set_details_keeping_retry(json::Value{{"kind", "live_element_evidence"},
+                                            {"complete", false},
+                                            {"query_stats", drovik_core::to_json(out.stats)}});
+    return std::unexpected(std::move(e));
+  }
   std::optional<Rect> viewport;
   if (fields.states) {
     auto vp = observe::ancestor_viewport(*d.bus, object, deadline);
     if (!vp) return std::unexpected(vp.error());
     viewport = *vp;
   }
-  out.raw = atspi::read_one(*d.bus, object, fields, deadline);
-  if (auto refused = atspi::read_refusal(out.raw)) return std::unexpected(std::move(*refused));
-  if (out.raw.gone()) return std::unexpected(gone());
-  if (out.raw.deadline_hit && out.raw.role_s != CallStatus::ok)
-    return std::unexpected(deadline.timeout_error());
   atspi::NodeContext ctx{viewport, drovik_core::ObservationBudget{}, nullptr};
   out.evidence = atspi::build_evidence(out.raw, fields, ctx, out.stats);
   return out;
+}
+
+// Incompleteness that came from reads that could not complete is asked again, twice at most,
+// 1 ms apart; anything else is the answer.
+bool retried(const AdapterError& e) {
+  if (e.code() != ErrorCode::app_unresponsive || e.retry() == drovik_core::RetryDisposition::unsafe)
+    return false;
+  const json::Value* details = e.details();
+  if (!details || !details->is_object() ||
+      details->value("kind", std::string()) != "live_element_evidence")
+    return false;
+  const json::Value::json_pointer at("/query_stats/reads/cannot_complete");
+  return details->contains(at) && (*details)[at].is_number_unsigned() &&
+         (*details)[at].get<std::uint64_t>() > 0;
+}
+
+Result<LiveRead> read_live(Desktop& d, const ObjectRef& object, const EvidenceRequirements& fields,
+                           const drovik_core::Deadline& deadline) {
+  for (int retries = 0;; ++retries) {
+    VOK_TRY(deadline.ensure_remaining());
+    auto attempt = read_attempt(d, object, fields, deadline);
+    if (attempt || retries == 2 || !retried(attempt.error())) return attempt;
+    if (deadline.is_expired()) return attempt;
+    drovik_core::clock::sleep_for(
+        std::min<drovik_core::clock::Duration>(std::chrono::milliseconds(1), deadline.remaining()));
+  }
 }
 
 drovik_core::ElementState state_of(const atspi::RawNode& raw,
@@ -122,7 +191,15 @@ Result<drovik_core::LiveElement> live_element(Desktop& d, const ObjectRef& objec
   if (e.bounds.has_value()) out.bounds = e.bounds.value();
   out.state = state_of(r->raw, e);
   out.actions = e.actions;
+  // Complete for its kind: a toggle's value reads as checked or not, an expandable element's
+  // expanded state is known.
   out.state_complete = e.states.has_value() && r->raw.state_s == CallStatus::ok;
+  if (drovik_core::roles::is_toggleable_role(out.state.role))
+    out.state_complete =
+        out.state_complete && (out.state.value == std::optional<std::string>("1") ||
+                               out.state.value == std::optional<std::string>("0"));
+  if (drovik_core::roles::is_expandable_role(out.state.role))
+    out.state_complete = out.state_complete && r->raw.states.has(atspi::State::expandable);
   return out;
 }
 

@@ -54,9 +54,11 @@ AdapterError read_failed(const char* what, CallStatus status) {
 // How many of a menu's items are looked at to tell whether it shows them.
 constexpr std::size_t kMenuItemsLooked = 64;
 
+// A menu button lists its menu's items as its own children (GTK 3's does): it is the open
+// menu while they show.
 bool is_menu(std::uint32_t role) {
   const auto r = static_cast<Role>(role);
-  return r == Role::menu || r == Role::popup_menu;
+  return r == Role::menu || r == Role::popup_menu || r == Role::push_button_menu;
 }
 
 // Collections and text hold no open menu of the toolkit's: the search does not read their

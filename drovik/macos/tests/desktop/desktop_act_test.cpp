@@ -24,26 +24,15 @@ using drovik_core::ActionKind;
 using drovik_core::ErrorCode;
 using drovik_core::Modifier;
 
-class Act : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      // Twenty rows in the list windows, as the picture and overlay suites take: no action
-      // here reads the rows, and each element found walks its whole window (of 2,000 rows,
-      // most of this suite's work).
-      app_ = TestApp::launch({"--act", "--rows", "20"}, 4).release();
-    } catch (const std::exception& e) {
-      launch_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override {
-    if (!app_) FAIL() << "the test application did not start: " << launch_error_;
-  }
+// Twenty rows in the list windows, as the picture and overlay suites take: no action here
+// reads the rows, and each element found walks its whole window (of 2,000 rows, most of this
+// suite's work).
+class Act : public WithTestAppOf<Act> {
+ public:
+  static constexpr const char* kArgs[] = {"--act", "--rows", "20"};
+  static constexpr std::size_t kWindows = 4;
 
+ protected:
   static drovik_core::PlatformObject& platform() { return Desktop::get().platform(); }
   drovik_core::WindowInfo window() { return app_->window("Drovik Act"); }
 
@@ -89,9 +78,6 @@ class Act : public testing::Test {
     const std::regex re(" " + key + "=([^ ]*)");
     return std::regex_search(line, m, re) ? m[1].str() : "<" + line + ">";
   }
-
-  static inline TestApp* app_ = nullptr;
-  static inline std::string launch_error_;
 };
 
 TEST_F(Act, HeadlessClickPressesTheButtonThroughItsToolkitAction) {
@@ -212,9 +198,11 @@ TEST_F(Act, BlockedCombinationsAndUnfocusedWindowsGetNoKeys) {
                              0};
   auto unfocused = platform().press_key_for_app(other, {"a", {}}, {true, true}, deadline_ms(3000));
   ASSERT_FALSE(unfocused);
+  // Without the physical interaction permission no menu is searched and nothing is brought
+  // forward: the key goes to the application's window that holds the focus.
   auto headless = platform().press_key_for_app(app, {"a", {}}, {false, false}, deadline_ms(3000));
-  ASSERT_FALSE(headless);
-  EXPECT_EQ(headless.error().code(), ErrorCode::policy_denied);
+  ASSERT_TRUE(headless) << headless.error().message();
+  EXPECT_EQ(headless->steps.front().label, "XTestKey");
 }
 
 TEST_F(Act, WindowOperationsAsXdotoolReadsThem) {
@@ -416,6 +404,8 @@ TEST_F(Act, MenuShortcutsAndMenuWaits) {
   ASSERT_EQ(saved->steps.size(), 1u);
   EXPECT_EQ(saved->steps.front().label, "AXPress menu item");
   EXPECT_EQ(settled("saves", std::to_string(before + 1)), std::to_string(before + 1));
+  // A key goes out once an element of the application holds the focus.
+  ASSERT_TRUE(act(element("textfield", "Name"), drovik_core::Action::of(ActionKind::focus), false));
   auto key =
       platform().press_key_for_app(app, {"b", {Modifier::ctrl}}, {true, true}, deadline_ms(5000));
   ASSERT_TRUE(key) << key.error().message();
@@ -438,6 +428,27 @@ TEST_F(Act, MenuShortcutsAndMenuWaits) {
   EXPECT_TRUE(right->steps.front().verified.value_or(false));  // the menu it opened
   auto open = platform().wait_for_menu(target, true, deadline_ms(3000));
   ASSERT_TRUE(open) << open.error().message();
+  auto escape = platform().press_key_for_app(app, {"esc", {}}, {true, true}, deadline_ms(3000));
+  ASSERT_TRUE(escape) << escape.error().message();
+  auto shut = platform().wait_for_menu(target, false, deadline_ms(3000));
+  EXPECT_TRUE(shut) << shut.error().message();
+}
+
+// A menu bar's item is pressed through accessibility even with physical input allowed: a
+// click on it is never synthesised.
+TEST_F(Act, AHeadedClickOnAMenuBarItemIsItsPress) {
+  focus_act_window();
+  const auto w = window();
+  const drovik_core::ProcessIdentity target{w.pid, *w.process_instance};
+  const auto file = element("menu", "File");
+  auto r = act(file, drovik_core::Action::of(ActionKind::click), true);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->steps.size(), 1u);
+  EXPECT_EQ(r->steps.front().label, "AXPress");
+  EXPECT_EQ(r->steps.front().mechanism, drovik_core::StepMechanism::semantic_api);
+  auto open = platform().wait_for_menu(target, true, deadline_ms(3000));
+  ASSERT_TRUE(open) << open.error().message();
+  drovik_core::AppInfo app{w.app_name, std::nullopt, w.process_instance, w.pid, 0};
   auto escape = platform().press_key_for_app(app, {"esc", {}}, {true, true}, deadline_ms(3000));
   ASSERT_TRUE(escape) << escape.error().message();
   auto shut = platform().wait_for_menu(target, false, deadline_ms(3000));

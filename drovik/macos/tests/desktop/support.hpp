@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "desktop.hpp"
@@ -64,14 +65,20 @@ inline std::string run(const std::string& command) {
 }
 
 // A suite whose cases share one running test application, started before the first case and
-// ended after the last.
-class WithTestApp : public testing::Test {
+// ended after the last: with `Suite::kArgs` and `Suite::kWindows` where the suite declares
+// them, else the default scenes.
+template <class Suite>
+class WithTestAppOf : public testing::Test {
  protected:
   // A suite whose set-up throws has its cases reported skipped: a start that failed is kept
   // and fails each case with its reason instead.
   static void SetUpTestSuite() {
     try {
-      app_ = TestApp::launch().release();
+      if constexpr (requires { Suite::kArgs; })
+        app_ = TestApp::launch({std::begin(Suite::kArgs), std::end(Suite::kArgs)}, Suite::kWindows)
+                   .release();
+      else
+        app_ = TestApp::launch().release();
     } catch (const std::exception& e) {
       launch_error_ = e.what();
     }
@@ -87,6 +94,9 @@ class WithTestApp : public testing::Test {
   static inline TestApp* app_ = nullptr;
   static inline std::string launch_error_;
 };
+
+struct DefaultScenes;
+using WithTestApp = WithTestAppOf<DefaultScenes>;
 
 inline const drovik_macos::atspi::ObjectRef& object(const drovik_core::NativeHandle& h) {
   return *drovik_macos::atspi::object_of(*h);

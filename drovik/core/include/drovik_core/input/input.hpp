@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,13 @@ struct MouseEvent {
   MouseButton button = MouseButton::left;
 };
 
+// A drag with the left button from `from` to `to`: the path's duration and the hover at the
+// end before the release, in milliseconds (none: the platform's defaults).
 struct DragRequest {
   Point from;
   Point to;
+  std::optional<std::uint64_t> duration_ms = std::nullopt;
+  std::optional<std::uint64_t> drop_delay_ms = std::nullopt;
 };
 
 enum class ScrollDirection : std::uint8_t { up, down, left, right };

@@ -3,6 +3,7 @@
 // a write is accepted as the requested one.
 #pragma once
 
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,9 @@ std::string normalize_text(std::string_view text);
 // "handle") also equal 128-bit integers, or floats within 0.000001 below 2^53.
 bool value_matches(std::string_view role, std::string_view requested,
                    const std::optional<std::string>& observed);
+
+// The order of two signed 128-bit decimal texts (an optional sign, one or more ASCII
+// digits), compared exactly; none when either is not one.
+std::optional<std::strong_ordering> compare_integer_texts(std::string_view a, std::string_view b);
 
 }  // namespace drovik_core

@@ -12,27 +12,27 @@
 //   AXOpen        open
 //   AXConfirm     confirm
 //   AXShowMenu    showmenu, show menu, menu, context menu, popup
-//   AXDisclose    expand or contract, expand, collapse, toggle
+//   AXExpand      expand, expand or contract
+//   AXCollapse    collapse, expand or contract
 //   AXIncrement   increase, increment
 //   AXDecrement   decrease, decrement
+//   AXCancel      cancel
 //
-// Attributes are written through their interfaces: "AXValue" is EditableText.SetTextContents
-// on editable text and Value.CurrentValue on a value; "AXFocused" is Component.GrabFocus;
-// "AXSelectedText" is EditableText.InsertText at the caret (the selection deleted first);
-// selecting a child is the container's Selection.SelectChild; scrolling into view is
-// Component.ScrollTo. A mutation's answer is classified (accepted; refused as unsupported;
-// no useful answer; the element gone, the bus refusing, a failure or no answer in time, the
-// last two "outcome uncertain"), and where the answer says nothing the element is watched for
-// 400 ms (every 40 ms) for an effect: focus reaching it, it becoming selected, its menu
-// opening.
+// An element whose action list cannot be read is still pressed: "AXPress" is then the
+// toolkit's default action, its first (index 0); no other step has an index to call.
+//
+// A mutation's answer is classified (accepted; refused as unsupported; no useful answer; the
+// element gone, the bus refusing, the arguments refused, a failure or no answer in time, the
+// last two "outcome uncertain"), and where the answer says nothing the element is watched
+// for 400 ms (every 40 ms) for an effect: focus reaching it or an element below it, it
+// becoming selected, its menu opening. The attributes the steps read and write map onto
+// AT-SPI as src/actions/act.hpp lists.
 //
 // The physical steps ("XTestClick", "FocusThenClearByKeyboard") and the keyboard routes run
-// only when both permissions of the policy are granted, with the target proven first: the
-// process instance owning the element, its window holding the focus (_NET_ACTIVE_WINDOW), and
-// before each press the point still hitting the element. Keys go to the focused window: a
-// key for an element is sent only once the element holds the keyboard focus, and there is no
-// way to send keys to a window without focus (the headless key route answers
-// PLATFORM_NOT_SUPPORTED "keyboard input to a window without focus").
+// only when the policy allows them, with the target proven first: the process instance
+// owning the element, the application holding the active X window (_NET_ACTIVE_WINDOW) and
+// the element's window being that window, and before each press the point still hitting the
+// element. A key for an element is sent only once the element holds the keyboard focus.
 #pragma once
 
 #include <array>
@@ -75,22 +75,31 @@ Result<drovik_core::ActionResult> perform_action(ActContext& ctx, const atspi::O
                                                  const drovik_core::ActionRequest& request,
                                                  const drovik_core::Deadline& deadline);
 
-// Scrolls the element into its scroll view (Component.ScrollTo), verified by its bounds
-// meeting the view.
+// Scrolls the element into view: the application's Component.ScrollTo (watched 800 ms for the
+// element to show), else its nearest scroll area one step at a time toward it (10 at most),
+// each step read back; success once its frame lies in its viewport, not clipped away.
 Result<void> scroll_into_view(ActContext& ctx, const atspi::ObjectRef& element,
                               const drovik_core::Deadline& deadline);
 
-// A key combination for an application whose instance is proven. With the physical
-// interaction permission and at least one modifier, a menu item of its menu bars whose
-// shortcut is the combination is pressed instead (key_dispatch.hpp; a lookup cut short at
-// its bounds falls back to the key): the step "AXPress menu item". Otherwise the key goes to
-// the application's focused window ("XTestKey"): POLICY_DENIED without the physical
-// interaction permission; PLATFORM_NOT_SUPPORTED "keyboard input to a window without focus"
-// when the application's window does not hold the focus.
-Result<drovik_core::ActionStep> press_for_app(ActContext& ctx,
-                                              const drovik_core::ProcessIdentity& app,
-                                              const drovik_core::KeyCombo& combo,
-                                              const drovik_core::KeyPressOptions& options,
-                                              const drovik_core::Deadline& deadline);
+// A key combination for an application whose instance is proven: a menu item of its menu
+// bars whose shortcut is the combination, with the physical interaction permission and a
+// modifier ("AXPress menu item"; a lookup cut short at its bounds falls back to the key);
+// a bare Return or Escape as the focused element's "AXConfirm" or "AXCancel" where it offers
+// one; else, once the application shows a focused element (500 ms at most: ACTION_FAILED
+// "Application has no verified focused element for keyboard delivery"), the key to its
+// window ("XTestKey"), which must hold the focus (X11 sends keys to the focused window only:
+// PLATFORM_NOT_SUPPORTED "keyboard input to a window without focus"; with the permission,
+// ACTION_FAILED "Target application lost focus before physical input delivery"). Every
+// failure is at least "not_delivered".
+Result<drovik_core::ActionResult> press_for_app(ActContext& ctx,
+                                                const drovik_core::ProcessIdentity& app,
+                                                const drovik_core::KeyCombo& combo,
+                                                const drovik_core::KeyPressOptions& options,
+                                                const drovik_core::Deadline& deadline);
+// The result of a delivered key once the instance is checked again: "press_key" with the
+// step, delivered_unverified; the instance gone or replaced is that failure, delivered
+// unverified, never a success.
+Result<drovik_core::ActionResult> post_delivery_result(const drovik_core::ProcessIdentity& app,
+                                                       drovik_core::ActionStep step);
 
 }  // namespace drovik_macos::actions

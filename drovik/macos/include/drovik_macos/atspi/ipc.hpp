@@ -22,6 +22,7 @@
 //                    NameHasNoOwner, or a DEFUNCT state)
 //   disabled         the accessibility bus refused or is gone (AccessDenied, AuthFailed, a
 //                    closed connection): accessibility is not available
+//   invalid_argument the call's arguments were refused (InvalidArgs): nothing was done
 //   failure          anything else, a reply of another type included
 #pragma once
 
@@ -40,6 +41,7 @@ enum class CallStatus : std::uint8_t {
   cannot_complete,
   invalid_element,
   disabled,
+  invalid_argument,
   failure,
 };
 

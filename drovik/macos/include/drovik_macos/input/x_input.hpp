@@ -64,7 +64,8 @@ class XInput {
   XInput& operator=(const XInput&) = delete;
 
   void move(double x, double y);
-  drovik_core::Point pointer();
+  // The pointer on the default screen's root; none when it is on another screen.
+  std::optional<drovik_core::Point> pointer();
   void button(unsigned button, bool down);
   void key(unsigned keycode, bool down);
   // Waits until the server has processed every request sent so far.

@@ -2,6 +2,13 @@
 // LiveElement), the hit test of a screen point, and the state of one exact process
 // instance.
 //
+// A read of the element's evidence is whole when its role and states (and its actions, where
+// asked) came back: APP_UNRESPONSIVE "Live element evidence was incomplete" (details kind
+// "live_element_evidence", complete false, the read's "query_stats"; retry safe) otherwise,
+// read again twice at most, 1 ms apart, when a missing part could not complete in time. An
+// element that goes away while it is read is STALE_REF "Element became invalid while reading
+// live state" (not delivered).
+//
 // Hit test: the point must lie in the target's bounds as its clipping ancestors leave them
 // (edges included), else unknown. A window of another process above the target's window in
 // the X stacking order (_NET_CLIENT_LIST_STACKING) that is visible and holds the point

@@ -5,7 +5,9 @@
 // manager knows as transient for another (WM_TRANSIENT_FOR) and modal.
 //
 //   menu_for_pid        a menu or popup menu that is SHOWING with one of its first 64 items
-//                       SHOWING (a menu bar's closed menu shows only as its title), breadth
+//                       SHOWING (a menu bar's closed menu shows only as its title; a menu
+//                       button that lists its menu's items, as GTK 3's does, counts as the
+//                       menu), breadth
 //                       first below the
 //                       process's windows, not into lists, tables, trees and text (whose
 //                       children are content), 2,048 objects at most: APP_UNRESPONSIVE

@@ -21,6 +21,22 @@
 //                  of sent messages, and a focused "Message" entry whose Return sends its text
 //                  as a new row and empties it
 //
+//   "Drovik Controls" (with "--controls", shown with "Drovik Blank", a window with a label
+//                  and nothing that takes the focus; "--many" adds "Drovik Many", a list of 1,100
+//                  labelled rows) the scenes of the actions' refusals and verifications: a
+//                  "Push" button, a "Locked" check button that never stays checked, a
+//                  "Flicker" check button that turns back 100 ms after it turns, a "Mixed" check
+//                  button in its inconsistent state, the radio
+//                  buttons "North" (checked) and "South", a "Stuck" expander that never stays
+//                  open, a "Stepper" (a read-only value with its own "increase" and "decrease"
+//                  actions, "decrease" alone at its maximum), a "Choices" list (rows "Alpha",
+//                  "alpha", "Beta"), a "Sticky" list (rows "One", "Two") that undoes every selection, a
+//                  "Nested" list whose one row holds its label nine boxes
+//                  deep, a "Selection actions" menu button (described "Actions for the selected
+//                  items") that opens a menu, a "Flavor" combo box, a "Long" list of 12 rows
+//                  of 21 pixels in a view 200 pixels high, and a "Tall" list whose one row,
+//                  400 pixels high, never fits its view of 150
+//
 // Commands: "arm", "swap", "dup" (a second window titled "Drovik Swap", placed over the first),
 // "stray" (a plain X window of this process, "Drovik Stray", that the accessibility bus does
 // not know: answered once the window manager lists it), "unfocusable" (the same window,
@@ -29,11 +45,16 @@
 // (empties the chat's composer), "renew" (the action window's rows made anew: other accessible
 // objects of the same names),
 // "state" (answers "state clicks=<n> name=<entry> size=<combo> level=<spin> bold=<0|1>
-// saves=<n> expanded=<0|1> notes=<text> export=<n> code=<entry>" before "state done"), "quit". Each command is answered with its
-// name and "done" on standard output once it has taken effect.
+// saves=<n> expanded=<0|1> notes=<text> export=<n> code=<entry>" before "state done"), "controls"
+// (answers "controls locked=<0|1> flicker=<0|1> north=<0|1> south=<0|1> stuck=<0|1>
+// stepper=<value> choice=<selected row> flavor=<combo> long=<scroll position> pushes=<n>
+// wheels=<n> wheel_shift=<0|1>": the wheel events the long view got, and whether Shift was held
+// at the last), "stepper <value> <step> <maximum>" (sets the stepper), "quit". Each command is
+// answered with its name and "done" on standard output once it has taken effect.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -284,6 +305,362 @@ static GtkWidget* chat_window(void) {
   return window;
 }
 
+
+// ---- the controls scene ----
+
+static int g_controls = 0;
+static int g_many = 0;
+static int g_pushes = 0;
+static GtkWidget* g_locked;
+static GtkWidget* g_flicker;
+static GtkWidget* g_north;
+static GtkWidget* g_south;
+static GtkWidget* g_stuck;
+static GtkWidget* g_choices;
+static GtkWidget* g_flavor;
+static GtkWidget* g_long;
+static int g_wheels = 0;
+static int g_wheel_shift = 0;
+static double g_step_value = 0;
+static double g_step_size = 1;
+static double g_step_max = 100;
+
+// The stepper: a drawing area whose accessible is a read-only spin button with the actions
+// "increase" and "decrease" ("decrease" alone at its maximum).
+typedef struct {
+  GtkWidgetAccessible parent;
+} DrovikStepperAccessible;
+typedef struct {
+  GtkWidgetAccessibleClass parent_class;
+} DrovikStepperAccessibleClass;
+
+static void stepper_action_init(AtkActionIface* iface);
+static void stepper_value_init(AtkValueIface* iface);
+G_DEFINE_TYPE_WITH_CODE(DrovikStepperAccessible, drovik_stepper_accessible,
+                        GTK_TYPE_WIDGET_ACCESSIBLE,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, stepper_action_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, stepper_value_init))
+
+static const char* stepper_action_name_at(int i) {
+  if (g_step_value >= g_step_max) return i == 0 ? "decrease" : NULL;
+  return i == 0 ? "increase" : i == 1 ? "decrease" : NULL;
+}
+
+static void stepper_show(GtkWidget* widget) {
+  gtk_widget_queue_draw(widget);
+}
+
+static gint stepper_n_actions(AtkAction* action) {
+  (void)action;
+  return g_step_value >= g_step_max ? 1 : 2;
+}
+
+static const gchar* stepper_action_name(AtkAction* action, gint i) {
+  (void)action;
+  return stepper_action_name_at(i);
+}
+
+static gboolean stepper_do_action(AtkAction* action, gint i) {
+  const char* name = stepper_action_name_at(i);
+  if (name == NULL) return FALSE;
+  if (strcmp(name, "increase") == 0) {
+    g_step_value += g_step_size;
+    if (g_step_value > g_step_max) g_step_value = g_step_max;
+  } else {
+    g_step_value -= g_step_size;
+    if (g_step_value < 0) g_step_value = 0;
+  }
+  GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
+  if (widget) stepper_show(widget);
+  return TRUE;
+}
+
+static void stepper_action_init(AtkActionIface* iface) {
+  iface->get_n_actions = stepper_n_actions;
+  iface->get_name = stepper_action_name;
+  iface->get_localized_name = stepper_action_name;
+  iface->do_action = stepper_do_action;
+}
+
+static void stepper_number(GValue* value, double v) {
+  memset(value, 0, sizeof *value);
+  g_value_init(value, G_TYPE_DOUBLE);
+  g_value_set_double(value, v);
+}
+
+static void stepper_current(AtkValue* obj, GValue* value) {
+  (void)obj;
+  stepper_number(value, g_step_value);
+}
+static void stepper_minimum(AtkValue* obj, GValue* value) {
+  (void)obj;
+  stepper_number(value, 0);
+}
+static void stepper_maximum(AtkValue* obj, GValue* value) {
+  (void)obj;
+  stepper_number(value, g_step_max);
+}
+static gboolean stepper_set_current(AtkValue* obj, const GValue* value) {
+  (void)obj;
+  (void)value;
+  return FALSE;
+}
+static void stepper_value_and_text(AtkValue* obj, gdouble* value, gchar** text) {
+  (void)obj;
+  *value = g_step_value;
+  if (text) *text = NULL;
+}
+
+static void stepper_value_init(AtkValueIface* iface) {
+  iface->get_current_value = stepper_current;
+  iface->get_minimum_value = stepper_minimum;
+  iface->get_maximum_value = stepper_maximum;
+  iface->set_current_value = stepper_set_current;
+  iface->get_value_and_text = stepper_value_and_text;
+}
+
+static AtkStateSet* stepper_ref_state_set(AtkObject* obj) {
+  AtkStateSet* set =
+      ATK_OBJECT_CLASS(drovik_stepper_accessible_parent_class)->ref_state_set(obj);
+  atk_state_set_add_state(set, ATK_STATE_READ_ONLY);
+  return set;
+}
+
+static void stepper_accessible_initialize(AtkObject* obj, gpointer data) {
+  ATK_OBJECT_CLASS(drovik_stepper_accessible_parent_class)->initialize(obj, data);
+  atk_object_set_role(obj, ATK_ROLE_SPIN_BUTTON);
+}
+
+static void drovik_stepper_accessible_class_init(DrovikStepperAccessibleClass* klass) {
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->ref_state_set = stepper_ref_state_set;
+  atk->initialize = stepper_accessible_initialize;
+}
+
+static void drovik_stepper_accessible_init(DrovikStepperAccessible* self) {
+  (void)self;
+}
+
+typedef struct {
+  GtkDrawingArea parent;
+} DrovikStepper;
+typedef struct {
+  GtkDrawingAreaClass parent_class;
+} DrovikStepperClass;
+G_DEFINE_TYPE(DrovikStepper, drovik_stepper, GTK_TYPE_DRAWING_AREA)
+
+static void drovik_stepper_class_init(DrovikStepperClass* klass) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass),
+                                       drovik_stepper_accessible_get_type());
+}
+
+static void drovik_stepper_init(DrovikStepper* self) {
+  gtk_widget_set_size_request(GTK_WIDGET(self), 120, 20);
+}
+
+static GtkWidget* g_stepper;
+
+static void on_locked(GtkToggleButton* button, gpointer data) {
+  (void)data;
+  // Never stays checked: turned back at once.
+  if (gtk_toggle_button_get_active(button)) gtk_toggle_button_set_active(button, FALSE);
+}
+
+static gboolean unflicker(gpointer data) {
+  (void)data;
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(g_flicker), FALSE);
+  return G_SOURCE_REMOVE;
+}
+
+static void on_flicker(GtkToggleButton* button, gpointer data) {
+  (void)data;
+  if (gtk_toggle_button_get_active(button)) g_timeout_add(100, unflicker, NULL);
+}
+
+static void on_stuck(GObject* expander, GParamSpec* spec, gpointer data) {
+  (void)spec;
+  (void)data;
+  if (gtk_expander_get_expanded(GTK_EXPANDER(expander)))
+    gtk_expander_set_expanded(GTK_EXPANDER(expander), FALSE);
+}
+
+static void on_push(GtkButton* button, gpointer data) {
+  (void)button;
+  (void)data;
+  ++g_pushes;
+}
+
+static gboolean on_wheel(GtkWidget* widget, GdkEventScroll* event, gpointer data) {
+  (void)widget;
+  (void)data;
+  ++g_wheels;
+  g_wheel_shift = (event->state & GDK_SHIFT_MASK) ? 1 : 0;
+  return FALSE;
+}
+
+static GtkWidget* named_row(const char* name) {
+  GtkWidget* row = gtk_list_box_row_new();
+  gtk_container_add(GTK_CONTAINER(row), gtk_label_new(name));
+  atk_object_set_name(gtk_widget_get_accessible(row), name);
+  return row;
+}
+
+static void on_sticky(GtkListBox* list, GtkListBoxRow* row, gpointer data) {
+  (void)data;
+  // Never keeps a selection: undone as soon as it is made.
+  if (row) gtk_list_box_unselect_all(list);
+}
+
+static GtkWidget* named_list(const char* name) {
+  GtkWidget* list = gtk_list_box_new();
+  atk_object_set_name(gtk_widget_get_accessible(list), name);
+  return list;
+}
+
+static GtkWidget* controls_window(void) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Drovik Controls");
+  gtk_window_set_default_size(GTK_WINDOW(window), 500, 900);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  GtkWidget* push = gtk_button_new_with_label("Push");
+  g_signal_connect(push, "clicked", G_CALLBACK(on_push), NULL);
+  gtk_box_pack_start(GTK_BOX(column), push, FALSE, FALSE, 0);
+  g_locked = gtk_check_button_new_with_label("Locked");
+  g_signal_connect(g_locked, "toggled", G_CALLBACK(on_locked), NULL);
+  gtk_box_pack_start(GTK_BOX(column), g_locked, FALSE, FALSE, 0);
+  g_flicker = gtk_check_button_new_with_label("Flicker");
+  g_signal_connect(g_flicker, "toggled", G_CALLBACK(on_flicker), NULL);
+  gtk_box_pack_start(GTK_BOX(column), g_flicker, FALSE, FALSE, 0);
+  GtkWidget* mixed = gtk_check_button_new_with_label("Mixed");
+  gtk_toggle_button_set_inconsistent(GTK_TOGGLE_BUTTON(mixed), TRUE);
+  gtk_box_pack_start(GTK_BOX(column), mixed, FALSE, FALSE, 0);
+  g_north = gtk_radio_button_new_with_label(NULL, "North");
+  g_south = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(g_north), "South");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(g_north), TRUE);
+  gtk_box_pack_start(GTK_BOX(column), g_north, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), g_south, FALSE, FALSE, 0);
+  g_stuck = gtk_expander_new("Stuck");
+  gtk_container_add(GTK_CONTAINER(g_stuck), gtk_label_new("Never shown"));
+  g_signal_connect(g_stuck, "notify::expanded", G_CALLBACK(on_stuck), NULL);
+  gtk_box_pack_start(GTK_BOX(column), g_stuck, FALSE, FALSE, 0);
+  g_stepper = g_object_new(drovik_stepper_get_type(), NULL);
+  atk_object_set_name(gtk_widget_get_accessible(g_stepper), "Stepper");
+  stepper_show(g_stepper);
+  gtk_box_pack_start(GTK_BOX(column), g_stepper, FALSE, FALSE, 0);
+  g_choices = named_list("Choices");
+  gtk_container_add(GTK_CONTAINER(g_choices), named_row("Alpha"));
+  gtk_container_add(GTK_CONTAINER(g_choices), named_row("alpha"));
+  gtk_container_add(GTK_CONTAINER(g_choices), named_row("Beta"));
+  gtk_box_pack_start(GTK_BOX(column), g_choices, FALSE, FALSE, 0);
+  GtkWidget* sticky = named_list("Sticky");
+  gtk_container_add(GTK_CONTAINER(sticky), named_row("One"));
+  gtk_container_add(GTK_CONTAINER(sticky), named_row("Two"));
+  g_signal_connect(sticky, "row-selected", G_CALLBACK(on_sticky), NULL);
+  gtk_box_pack_start(GTK_BOX(column), sticky, FALSE, FALSE, 0);
+  GtkWidget* nested = named_list("Nested");
+  GtkWidget* outer = gtk_list_box_row_new();
+  atk_object_set_name(gtk_widget_get_accessible(outer), "Outer");
+  GtkWidget* parent = outer;
+  for (int i = 0; i < 9; ++i) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_container_add(GTK_CONTAINER(parent), box);
+    parent = box;
+  }
+  gtk_container_add(GTK_CONTAINER(parent), gtk_label_new("Hidden"));
+  gtk_container_add(GTK_CONTAINER(nested), outer);
+  gtk_box_pack_start(GTK_BOX(column), nested, FALSE, FALSE, 0);
+  GtkWidget* actions = gtk_menu_button_new();
+  gtk_button_set_label(GTK_BUTTON(actions), "Selection actions");
+  AtkObject* actions_a11y = gtk_widget_get_accessible(actions);
+  atk_object_set_name(actions_a11y, "Selection actions");
+  atk_object_set_description(actions_a11y, "Actions for the selected items");
+  atk_object_set_role(actions_a11y, ATK_ROLE_PUSH_BUTTON_MENU);
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("Delete selected"));
+  gtk_widget_show_all(menu);
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(actions), menu);
+  gtk_box_pack_start(GTK_BOX(column), actions, FALSE, FALSE, 0);
+  g_flavor = gtk_combo_box_text_new();
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(g_flavor), "Vanilla");
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(g_flavor), "Chocolate");
+  gtk_combo_box_set_active(GTK_COMBO_BOX(g_flavor), 0);
+  atk_object_set_name(gtk_widget_get_accessible(g_flavor), "Flavor");
+  gtk_box_pack_start(GTK_BOX(column), g_flavor, FALSE, FALSE, 0);
+  GtkWidget* scroller = gtk_scrolled_window_new(NULL, NULL);
+  atk_object_set_name(gtk_widget_get_accessible(scroller), "Long view");
+  gtk_widget_set_size_request(scroller, -1, 200);
+  g_signal_connect(scroller, "scroll-event", G_CALLBACK(on_wheel), NULL);
+  g_long = named_list("Long");
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "Line %d", i + 1);
+    GtkWidget* row = named_row(name);
+    gtk_widget_set_size_request(row, -1, 21);
+    gtk_container_add(GTK_CONTAINER(g_long), row);
+  }
+  gtk_container_add(GTK_CONTAINER(scroller), g_long);
+  gtk_box_pack_start(GTK_BOX(column), scroller, FALSE, FALSE, 0);
+  GtkWidget* tall_scroller = gtk_scrolled_window_new(NULL, NULL);
+  atk_object_set_name(gtk_widget_get_accessible(tall_scroller), "Tall view");
+  gtk_widget_set_size_request(tall_scroller, -1, 150);
+  GtkWidget* tall = named_list("Tall");
+  GtkWidget* tall_row = named_row("Tall line");
+  gtk_widget_set_size_request(tall_row, -1, 400);
+  gtk_container_add(GTK_CONTAINER(tall), tall_row);
+  gtk_container_add(GTK_CONTAINER(tall_scroller), tall);
+  gtk_box_pack_start(GTK_BOX(column), tall_scroller, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  return window;
+}
+
+static GtkWidget* blank_window(void) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Drovik Blank");
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
+  gtk_window_move(GTK_WINDOW(window), 600, 0);
+  gtk_container_add(GTK_CONTAINER(window), gtk_label_new("Nothing to focus"));
+  return window;
+}
+
+static GtkWidget* many_window(void) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Drovik Many");
+  gtk_window_set_default_size(GTK_WINDOW(window), 300, 400);
+  gtk_window_move(GTK_WINDOW(window), 600, 200);
+  GtkWidget* scroller = gtk_scrolled_window_new(NULL, NULL);
+  GtkWidget* list = named_list("Many");
+  for (int i = 0; i < 1100; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "Entry %d", i + 1);
+    gtk_container_add(GTK_CONTAINER(list), named_row(name));
+  }
+  gtk_container_add(GTK_CONTAINER(scroller), list);
+  gtk_container_add(GTK_CONTAINER(window), scroller);
+  return window;
+}
+
+static void print_controls(void) {
+  GtkListBoxRow* chosen = gtk_list_box_get_selected_row(GTK_LIST_BOX(g_choices));
+  const char* choice = chosen ? atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(chosen)))
+                              : "";
+  gchar* flavor = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(g_flavor));
+  GtkAdjustment* adjustment =
+      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(
+          gtk_widget_get_parent(g_long))));
+  printf(
+      "controls locked=%d flicker=%d north=%d south=%d stuck=%d stepper=%g choice=%s "
+      "flavor=%s long=%g pushes=%d wheels=%d wheel_shift=%d\n",
+      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_locked)),
+      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_flicker)),
+      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_north)),
+      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_south)),
+      gtk_expander_get_expanded(GTK_EXPANDER(g_stuck)), g_step_value, choice,
+      flavor ? flavor : "", gtk_adjustment_get_value(adjustment), g_pushes, g_wheels,
+      g_wheel_shift);
+  g_free(flavor);
+}
+
 static void print_state(void) {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_notes));
   GtkTextIter start, end;
@@ -396,6 +773,13 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     add_rows(g_rows_list);
     gtk_widget_show_all(g_rows_list);
     answer("renew");
+  } else if (strcmp(line, "controls") == 0 && g_controls) {
+    print_controls();
+    answer("controls");
+  } else if (strncmp(line, "stepper ", 8) == 0 && g_controls) {
+    if (sscanf(line + 8, "%lf %lf %lf", &g_step_value, &g_step_size, &g_step_max) == 3)
+      stepper_show(g_stepper);
+    answer(line);
   } else if (strcmp(line, "state") == 0 && g_act) {
     print_state();
     answer("state");
@@ -415,7 +799,15 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--act") == 0) g_act = 1;
   for (int i = 1; i < argc; ++i)
     if (strcmp(argv[i], "--chat") == 0) g_chat = 1;
-  if (g_chat) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--controls") == 0) g_controls = 1;
+    if (strcmp(argv[i], "--many") == 0) g_many = 1;
+  }
+  if (g_controls) {
+    gtk_widget_show_all(controls_window());
+    gtk_widget_show_all(blank_window());
+    if (g_many) gtk_widget_show_all(many_window());
+  } else if (g_chat) {
     gtk_widget_show_all(chat_window());
   } else {
     gtk_widget_show_all(list_window());
