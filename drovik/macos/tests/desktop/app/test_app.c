@@ -793,6 +793,10 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
 int main(int argc, char** argv) {
   g_set_prgname("drovik-test-app");
   gtk_init(&argc, &argv);
+  // No transitions and no blinking caret: what the tests read from the screen is what the
+  // program last drew, not a frame of a fade between two states.
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, "gtk-cursor-blink",
+               FALSE, NULL);
   for (int i = 1; i + 1 < argc; ++i)
     if (strcmp(argv[i], "--rows") == 0) g_rows = atoi(argv[i + 1]);
   for (int i = 1; i < argc; ++i)
