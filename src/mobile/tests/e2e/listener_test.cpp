@@ -111,6 +111,10 @@ TEST(MobileListener, TheClientServersLimitsHoldThroughTheFrontDoor) {
   const Row rows[] = {
       {"a head over the limit", std::string(65537, 'a'), false,
        refused("431 Request Header Fields Too Large")},
+      {"a whole head over the limit",
+       "GET /client/v1/hello HTTP/1.1\r\n" + host +
+           "X-Pad: " + std::string(65'537 - 38 - host.size(), 'b') + "\r\n\r\n",
+       false, refused("431 Request Header Fields Too Large")},
       {"two lengths",
        "POST /client/v1/pair HTTP/1.1\r\n" + host +
            "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
