@@ -50,6 +50,7 @@ MobileResult<Front> Front::serve(vok_server::serve::Listener listener,
          return std::make_shared<Slot>(std::move(*slot));
        },
        .target_port = target_port,
+       .relayed = options.relayed,
        .handshake_limit = options.handshake_limit,
        .failed = [](const std::string& why) { detail::report("iPhone connection", why); },
        .accept_failed = [](const std::string& why) { detail::report("iPhone access", why); }});

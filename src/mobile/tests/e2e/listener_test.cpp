@@ -135,6 +135,36 @@ TEST(MobileListener, TheClientServersLimitsHoldThroughTheFrontDoor) {
   }
 }
 
+// Through the door each phone is its own address: another address's wrong codes slow that
+// address, never the owner's phone pairing from its own.
+TEST(MobileListener, EachPhoneThroughTheDoorIsCountedByItsOwnAddress) {
+  Runtime rt;
+  ASSERT_TRUE(rt.listener.start("route-1", "alice"));
+  const auto reach = rt.listener.reach();
+  ASSERT_TRUE(reach && reach->pinned);
+  const std::uint16_t door = *lan::read_port(rt.store / "mobile-lan-port");
+  const std::string host = "Host: 10.0.0.5:" + std::to_string(door) + "\r\n";
+  const auto pair = [&](const char* from, const std::string& code) {
+    std::string why;
+    auto phone = PinnedClient::open(door, reach->pinned->tls_key_sha256, why, from);
+    if (!phone) return "no phone: " + why;
+    return ask(*phone,
+               "POST /client/v1/pair HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n",
+               R"({"code":")" + code + R"(","deviceName":"Phone","installationNonce":"n1"})");
+  };
+  // The guesser's free tries, then its own brake.
+  for (std::size_t i = 0; i <= vok_server::access::kFreeWrongCodes; ++i)
+    ASSERT_TRUE(pair("127.0.0.2", "AAAA-AAAA").starts_with("HTTP/1.1 401")) << i;
+  const std::string slowed = pair("127.0.0.2", "AAAA-AAAA");
+  EXPECT_TRUE(slowed.starts_with("HTTP/1.1 429")) << slowed;
+  EXPECT_NE(slowed.find("Too many wrong codes were tried"), std::string::npos) << slowed;
+  // The owner's phone, from another address, pairs on the right code.
+  const std::string code = VOK_MUST(rt.tokens.external_client_pair_code(
+      "QR code", std::chrono::seconds(600), std::chrono::seconds(7'776'000), std::nullopt));
+  const std::string paired = pair("127.0.0.3", code);
+  EXPECT_TRUE(paired.starts_with("HTTP/1.1 200")) << paired;
+}
+
 TEST(MobileListener, OwnerChecksAndTheOpenedListener) {
   Runtime rt;
   const auto too_long = rt.listener.start("route-1", std::string(501, 's'));

@@ -28,6 +28,10 @@
 #include "vok_mobile/lan/slots.hpp"
 #include "vok_mobile/reach.hpp"
 
+namespace vok_server::serve {
+class RelayedPeers;
+}  // namespace vok_server::serve
+
 namespace vok_mobile::lan {
 
 inline constexpr std::size_t kTotalConnections = 32;
@@ -42,6 +46,9 @@ using AddressSource = std::function<MobileResult<std::vector<Ipv4>>()>;
 struct FrontOptions {
   AddressSource addresses = interface_addresses;
   std::chrono::milliseconds handshake_limit = kHandshakeLimit;
+  // Where each connection's phone address is noted for the client server behind the door
+  // (its `ClientListener::relayed`); none: the server sees every phone as 127.0.0.1.
+  std::shared_ptr<vok_server::serve::RelayedPeers> relayed{};
 };
 
 // "https://<address>:<port>" for each address, in order.
