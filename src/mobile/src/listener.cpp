@@ -160,6 +160,9 @@ MobileResult<void> RuntimeListener::start(const std::string& route_id, const std
     listener = std::move(listener).with_account_pairing(
         VOK_TRY(account_pairing(route_id, subject, verifier_)));
   if (exposure_) {
+    // Webhook set-ups offer the public origin; a base webhooks cannot use fails the start
+    // (the host's registration refuses it).
+    listener.webhook_origin = exposure_->origin.origin();
     listener.address = exposure_->listen;
     auto server = std::move(listener).serve(served, tokens_);
     if (!server) return std::unexpected(from_server(server.error()));

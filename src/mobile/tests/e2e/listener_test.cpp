@@ -3,6 +3,8 @@
 // follow the account; an opened listener has no front door.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "pinned_client.hpp"
 #include "quiet_host.hpp"
 #include "vok_core/json/doc.hpp"
@@ -231,6 +233,73 @@ TEST(MobileListener, AnExposedRuntimeAnswersItsPublicOrigin) {
   EXPECT_FALSE(reach->pinned);
   EXPECT_TRUE(exposed.open("route-1"));
   EXPECT_EQ(exposed.client_port(), std::nullopt);
+}
+
+// The webhooks of a host: the listeners registered with their origins, and a base refused as
+// the host refuses one that is not HTTPS on its default port.
+struct Webhooks final : vok_server::WebhookPort {
+  std::mutex lock;
+  std::vector<std::optional<std::string>> origins;
+  std::shared_ptr<const void> admit_webhook_request(std::string_view, std::string_view) override {
+    return nullptr;
+  }
+  vok_core::Expected<std::shared_ptr<const void>, vok_server::HostError> register_webhook_listener(
+      std::uint16_t, const std::optional<std::string>& origin) override {
+    if (origin && origin->find(":8443") != std::string::npos)
+      return std::unexpected(vok_server::HostError("Use an HTTPS base on port443"));
+    std::lock_guard hold(lock);
+    origins.push_back(origin);
+    return std::make_shared<int>(0);
+  }
+  vok_core::Expected<vok_server::WebhookReply, vok_server::HostError> receive_webhook(
+      std::string_view, std::string_view, const std::vector<std::pair<std::string, std::string>>&,
+      std::string_view, const vok_os::sync::CancelToken&) override {
+    return std::unexpected(vok_server::HostError("no webhooks here"));
+  }
+};
+
+// An exposed runtime's client listener offers webhook set-ups its public origin; an origin
+// webhooks cannot use fails the start, and nothing runs.
+TEST(MobileListener, AnExposedRuntimesWebhooksGetItsPublicOrigin) {
+  vok_test::TempDir store;
+  auto tokens = vok_server::access::Tokens::in_store(store.path());
+  auto webhooks = std::make_shared<Webhooks>();
+  vok_server::ServedHost host = quiet_host();
+  host.webhooks = webhooks;
+  RuntimeListener exposed(
+      tokens, store.path(),
+      Exposure{.origin = VOK_MUST(vok_net::Url::parse("https://phone.example/")),
+               .listen = "127.0.0.1:0"},
+      wifi());
+  exposed.attach_host(host);
+  ASSERT_TRUE(exposed.start("route-1", "alice"));
+  {
+    std::lock_guard hold(webhooks->lock);
+    EXPECT_EQ(webhooks->origins,
+              std::vector<std::optional<std::string>>{std::string("https://phone.example")});
+  }
+  // The loopback listener of a runtime that is not exposed registers none.
+  vok_test::TempDir other;
+  RuntimeListener local(vok_server::access::Tokens::in_store(other.path()), other.path(),
+                        std::nullopt, wifi());
+  local.attach_host(host);
+  ASSERT_TRUE(local.start("route-1", "alice"));
+  {
+    std::lock_guard hold(webhooks->lock);
+    ASSERT_EQ(webhooks->origins.size(), 2U);
+    EXPECT_EQ(webhooks->origins[1], std::nullopt);
+  }
+
+  RuntimeListener refused(
+      tokens, store.path(),
+      Exposure{.origin = VOK_MUST(vok_net::Url::parse("https://phone.example:8443/")),
+               .listen = "127.0.0.1:0"},
+      wifi());
+  refused.attach_host(host);
+  const auto started = refused.start("route-1", "alice");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "Use an HTTPS base on port443");
+  EXPECT_EQ(refused.client_port(), std::nullopt);
 }
 
 }  // namespace
