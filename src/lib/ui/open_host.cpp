@@ -6,16 +6,33 @@
 #include <cstdint>
 
 #include "ui/open_host.hpp"
+#include "vok_computer/computers.hpp"
 #include "vok_desktop/setup/plans.hpp"
 #include "vok_desktop/ui/host_record.hpp"
 #include "vok_host/native_push.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/sync/cancel.hpp"
+#include "vok_sdk/parts.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_server/served_host.hpp"
 
 namespace vok_desktop::ui {
 
+namespace {
+
+// Whether the facade gives its agents a computer service.
+bool has_computer(const vok_sdk::Vok& facade) {
+  for (const auto& service : facade.parts().per_agent)
+    if (const auto* computers = dynamic_cast<const vok_computer::Computers*>(service.get());
+        computers && computers->service())
+      return true;
+  return false;
+}
+
+}  // namespace
+
 DesktopResult<OpenedHost> open_host(HostParts parts) {
+  const bool computer = has_computer(parts.interaction.vok());
   vok_host::HostSetup setup;
   setup.ui = std::move(parts.info);
   setup.token_file = std::move(parts.token_file);
@@ -48,7 +65,7 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
             const auto grace_ms = std::max(grace.count(), std::chrono::milliseconds::rep{0});
             return host->stop(static_cast<std::uint64_t>(grace_ms), cancel);
           },
-      .has_computer = false,
+      .has_computer = computer,
   });
 }
 
