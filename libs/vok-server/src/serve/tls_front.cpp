@@ -40,7 +40,7 @@ bool ended(const error_code& ec) {
 // One connection through the door.
 struct Passage : std::enable_shared_from_this<Passage> {
   Passage(Socket socket, std::string from, std::shared_ptr<ssl_ctx_st> config,
-          std::shared_ptr<const void> held, const TlsFrontOptions& options)
+          std::shared_ptr<DoorPlace> held, const TlsFrontOptions& options)
       : context(adopt(std::move(config))),
         tls(std::move(socket), context),
         plain(tls.get_executor()),
@@ -73,6 +73,7 @@ struct Passage : std::enable_shared_from_this<Passage> {
           if (ended(ec))
             return self->fail("the peer closed the connection during the TLS handshake");
           if (ec) return self->fail("TLS handshake failed: " + ec.message());
+          if (self->place) self->place->through();
           self->connect();
         });
   }
@@ -182,7 +183,7 @@ struct Passage : std::enable_shared_from_this<Passage> {
   asio::ssl::stream<Socket> tls;
   tcp::socket plain;
   asio::steady_timer timer;
-  std::shared_ptr<const void> place;
+  std::shared_ptr<DoorPlace> place;
   std::uint16_t target;
   std::shared_ptr<RelayedPeers> relayed;
   std::string peer;         // the phone's address
@@ -222,7 +223,18 @@ struct TlsFront::State : std::enable_shared_from_this<State> {
 
   void admit(Socket socket) {
     std::string peer = peer_of(socket);
-    auto held = options.admit ? options.admit(peer) : nullptr;
+    // The passage is made once it has its place; its place taken back later closes it on
+    // this thread.
+    auto made = std::make_shared<std::weak_ptr<Passage>>();
+    auto close = [door = weak_from_this(), made] {
+      const auto state = door.lock();
+      if (!state) return;
+      asio::post(state->listener->io, [made] {
+        if (auto passage = made->lock(); passage && !passage->over)
+          passage->fail("the connection's place went to a newer one");
+      });
+    };
+    auto held = options.admit ? options.admit(peer, std::move(close)) : nullptr;
     if (!held) return;  // closed unanswered as the socket goes
     auto config = options.config ? options.config() : nullptr;
     if (!config) {
@@ -230,9 +242,10 @@ struct TlsFront::State : std::enable_shared_from_this<State> {
       return;
     }
     send_at_once(socket);
-    std::make_shared<Passage>(std::move(socket), std::move(peer), std::move(config),
-                              std::move(held), options)
-        ->start(options.handshake_limit);
+    auto passage = std::make_shared<Passage>(std::move(socket), std::move(peer), std::move(config),
+                                             std::move(held), options);
+    *made = passage;
+    passage->start(options.handshake_limit);
   }
 
   // Stops accepting and waits until the listening socket is closed (its port is free when
