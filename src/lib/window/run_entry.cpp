@@ -66,9 +66,6 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   // Compact chat is offered where the tray is, whose item opens it.
   window.compact = ui.window().tray;
   window.start_hidden = ui.window().start_hidden;
-  // The program composes computer use: the tray's Stop and Check again reach its host, and the
-  // computer overlay follows it in the application's accent.
-  window.computer = true;
   window.accent = ui.page().info().accent;
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;
@@ -83,6 +80,11 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
     fmt::print(stderr, "error: {}\n", opened.error().chain());
     return 1;
   }
+  // With the host's computer service, the tray's Stop and Check again reach it, the computer
+  // overlay follows it in the application's accent, and compact chat remembers the app the
+  // person was in.
+  window.computer = opened->host.has_computer();
+  window.remember_front_app = opened->host.record().remember_front_app;
 
   // The self-update: its restart lets running work reach a safe point within the grace period,
   // then starts the program file again (the new release once one was installed) in this

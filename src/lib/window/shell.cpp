@@ -195,6 +195,18 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   void present(bool want_compact) {
     if (want_compact && !options.compact) return;
     GtkWindow* w = GTK_WINDOW(window);
+    // The app the person was in, for the computer tool, read before this window comes forward.
+    std::optional<std::string> foreground_error;
+    if (want_compact && options.remember_front_app)
+      if (const auto address = address_of(view); address && shell::own_page(*address))
+        foreground_error = options.remember_front_app();
+    const auto tell_foreground = [&] {
+      if (foreground_error)
+        vok_os::log::warn("vok_desktop::window",
+                          "VOK could not read the foreground app for compact chat",
+                          {{"error", *foreground_error}});
+    };
+    if (want_compact && compact) tell_foreground();
     if (want_compact && !compact) {
       NormalFrame frame;
       gtk_window_get_position(w, &frame.x, &frame.y);
@@ -211,6 +223,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
       gtk_window_move(w, room.x + room.width - kCompactWidth - kCompactRight, room.y + kCompactTop);
       compact = true;
       apply_ambient_page();
+      tell_foreground();
     } else if (!want_compact && compact) {
       gtk_widget_set_size_request(window, options.min_width, options.min_height);
       if (normal) {
@@ -231,7 +244,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     } else if (id == tray::kCompactItem) {
       present(true);
     } else if (id == tray::kSettingsItem) {
-      show();
+      present(false);  // the settings open in the full frame
       webkit_web_view_evaluate_javascript(view, "window.vok?.openSettings('models')", -1, nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     } else if (id == tray::kQuitItem) {

@@ -54,10 +54,13 @@ namespace vok_desktop::window {
 
 struct WindowOptions {
   std::string product_name = "VOK";
-  bool tray = false;          // a tray icon; closing the main window hides it
-  bool compact = false;       // the tray offers compact chat
-  bool computer = false;      // the host has a computer service (the tray's computer items and
-                              // the computer overlay)
+  bool tray = false;      // a tray icon; closing the main window hides it
+  bool compact = false;   // the tray offers compact chat
+  bool computer = false;  // the host has a computer service (the tray's computer items and
+                          // the computer overlay)
+  // On the way into compact chat while the main window shows the own page: remembers the app
+  // in front for the computer tool; the failure's text, or none. None: nothing is remembered.
+  std::function<std::optional<std::string>()> remember_front_app;
   bool start_hidden = false;  // the main window is not shown at start
   int width = 1200;
   int height = 800;
