@@ -69,6 +69,7 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   window.accent = ui.page().info().accent;
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;
+  window.first_window = std::move(options.first_window);
   const auto page_updates = shell::page_updates_of_this_build(ui.window().page_updates);
 
   // 2. The host, opened while this thread waits; its "attention_go" reaches the window once
@@ -151,6 +152,7 @@ int remote_entry(ui::RemoteWindow remote) {
   window.compact = false;
   window.data_dir = std::move(remote.data_dir);
   window.first_address = address;
+  window.first_window = std::move(remote.first_window);
   auto assets = std::make_shared<const assets::Assets>(assets::Assets::Options{});
   const auto here = std::make_shared<NoRuntimeHere>();
   auto shell = Shell::create(std::make_shared<const vok_server::ServedHost>(

@@ -5,6 +5,7 @@
 // of our own and released in ~Impl, after the bridge (whose threads may still post) is gone.
 #include "vok_desktop/window/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,6 +26,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/notify/questions.hpp"
 #include "vok_desktop/shell/native_updates.hpp"
+#include "vok_desktop/ui/first_window.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/open/open.hpp"
@@ -141,8 +143,10 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   // for them (ended and joined first when the shell goes).
   std::unique_ptr<ComputerOverlay> computer_overlay;
   std::optional<std::jthread> overlay_task;
+  guint later_launches = 0;  // the main loop's watch of the store's later launches
 
   ~Impl() {
+    if (later_launches) g_source_remove(later_launches);
     closing.cancel();
     overlay_task.reset();  // its waits end with the token
     questions.reset();     // its wait for the main loop ends with its token
@@ -1172,6 +1176,22 @@ bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds
   return held;
 }
 
+// A later launch on this store: the main window comes forward in its full form, then the
+// launch is answered (and ends).
+void watch_later_launches(Shell::Impl& impl, const std::weak_ptr<Shell::Impl>& weak) {
+  if (!impl.options.first_window || impl.options.first_window->listener() < 0) return;
+  auto* held = new std::weak_ptr<Shell::Impl>(weak);
+  impl.later_launches = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, impl.options.first_window->listener(), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        const auto self = static_cast<std::weak_ptr<Shell::Impl>*>(data)->lock();
+        if (!self) return G_SOURCE_REMOVE;
+        self->options.first_window->answer([&self] { self->present(false); });
+        return G_SOURCE_CONTINUE;
+      },
+      held, [](gpointer data) { delete static_cast<std::weak_ptr<Shell::Impl>*>(data); });
+}
+
 }  // namespace
 
 Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1201,6 +1221,7 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
       vok_os::log::warn("vok_desktop::window", shell::kOverlayUnavailable,
                         {{"error", started.error()}});
   }
+  watch_later_launches(*impl, weak);
   if (impl->options.tray)
     impl->tray =
         Tray::create(impl->options.product_name, impl->options.compact, impl->options.computer,

@@ -48,7 +48,8 @@ TEST(CompactChat, OpenedOverAnotherAppNamesItInTheComputersContext) {
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   ASSERT_TRUE(opened->host.has_computer());
-  ASSERT_TRUE(call(opened->host, "capability_turn", {{"id", "computer"}, {"on", true}}).is_object());
+  ASSERT_TRUE(
+      call(opened->host, "capability_turn", {{"id", "computer"}, {"on", true}}).is_object());
   EXPECT_FALSE(call(opened->host, "computer_context").contains("app"));
   {
     WindowOptions options;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/shell/own_page.hpp"
+#include "vok_desktop/ui/first_window.hpp"
 #include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/window/shell.hpp"
@@ -357,6 +359,32 @@ TEST_F(WindowTest, ManageAccountsOpensTheFullFrameThenTheModelAccounts) {
   EXPECT_EQ(eval("window.opened[0]"), "\"models\"");
   EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
       << shell_->window_size().first << "x" << shell_->window_size().second;
+}
+
+// A later launch on the window's store brings the main window forward in its full form before
+// it is answered.
+TEST_F(WindowTest, ALaterLaunchBringsTheWindowBackInItsFullForm) {
+  vok_test::TempDir dir;
+  auto claimed = vok_desktop::ui::FirstWindow::claim(dir / "store");
+  ASSERT_TRUE(claimed) << claimed.error().chain();
+  WindowOptions options;
+  options.compact = true;
+  options.width = 1000;
+  options.height = 700;
+  options.first_window = std::get<std::shared_ptr<vok_desktop::ui::FirstWindow>>(*claimed);
+  open_fixture(std::move(options));
+  shell_->present(true);
+  ASSERT_TRUE(shell_->compact());
+  auto later = std::async(std::launch::async,
+                          [&] { return vok_desktop::ui::FirstWindow::claim(dir / "store"); });
+  EXPECT_TRUE(shell_->run_until([&] { return !shell_->compact(); }, 15s));
+  EXPECT_TRUE(
+      shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s));
+  ASSERT_TRUE(
+      shell_->run_until([&] { return later.wait_for(0s) == std::future_status::ready; }, 15s));
+  const auto answered = later.get();
+  ASSERT_TRUE(answered) << answered.error().chain();
+  EXPECT_TRUE(std::holds_alternative<vok_desktop::ui::FirstWindow::Forwarded>(*answered));
 }
 
 TEST_F(WindowTest, CompactChatNotOfferedLeavesTheWindowAlone) {
