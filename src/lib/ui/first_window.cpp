@@ -42,13 +42,15 @@ std::string errno_text(int error) {
 // Where the first window listens: the store's "window.sock", else the runtime folder's file
 // named by the store's digest; none when neither fits a socket's address.
 std::optional<fs::path> socket_path(const fs::path& store) {
-  const auto fits = [](const fs::path& p) { return p.native().size() < sizeof(sockaddr_un{}.sun_path); };
+  const auto fits = [](const fs::path& p) {
+    return p.native().size() < sizeof(sockaddr_un{}.sun_path);
+  };
   if (fs::path in_store = store / "window.sock"; fits(in_store)) return in_store;
   const auto runtime = vok_os::env::get("XDG_RUNTIME_DIR");
   if (!runtime || runtime->empty()) return std::nullopt;
   const auto digest = vok_core::hash::sha256(fs::absolute(store).string());
-  const fs::path named = fs::path(*runtime) /
-                         ("vok-desktop-window-" + vok_core::hash::to_hex(digest.data(), 8) + ".sock");
+  const fs::path named = fs::path(*runtime) / ("vok-desktop-window-" +
+                                               vok_core::hash::to_hex(digest.data(), 8) + ".sock");
   if (fits(named)) return named;
   return std::nullopt;
 }
@@ -133,8 +135,8 @@ DesktopResult<FirstWindow::Claimed> FirstWindow::claim(const fs::path& store,
   const auto path = socket_path(store);
   if (::flock(lock->fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK)
-      return std::unexpected(DesktopError(fmt::format("{}: {}", (store / "window.lock").string(),
-                                                      errno_text(errno))));
+      return std::unexpected(
+          DesktopError(fmt::format("{}: {}", (store / "window.lock").string(), errno_text(errno))));
     VOK_TRY(ask_forward(path, until));
     return Claimed(Forwarded{});
   }
@@ -158,8 +160,8 @@ std::size_t FirstWindow::answer(const std::function<void()>& come_forward) const
   if (!state_->socket) return 0;
   std::vector<vok_os::fs::File> waiting;
   for (;;) {
-    vok_os::fs::File c(::accept4(state_->socket->fd(), nullptr, nullptr,
-                                 SOCK_CLOEXEC | SOCK_NONBLOCK));
+    vok_os::fs::File c(
+        ::accept4(state_->socket->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!c.is_open()) break;
     waiting.push_back(std::move(c));
   }

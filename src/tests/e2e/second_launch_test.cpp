@@ -26,8 +26,7 @@ using vok_desktop_e2e::Program;
 // What the window program needs of the test's display and session bus.
 std::vector<std::string> display_env() {
   std::vector<std::string> out{"WEBKIT_DISABLE_COMPOSITING_MODE=1"};
-  for (const char* name :
-       {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
     if (const char* v = std::getenv(name)) out.push_back(std::string(name) + "=" + v);
   return out;
 }
