@@ -98,9 +98,9 @@ struct TwoComputers {
   ~TwoComputers() { followed->set({}); }
 
   vok_interact::Result<Json> open(std::string_view place) {
-    auto r = call_host(*here.host, "project_terminal_open",
-                       Json{{"project", project.id.str()}, {"place", place}, {"cols", 80},
-                            {"rows", 24}});
+    auto r = call_host(
+        *here.host, "project_terminal_open",
+        Json{{"project", project.id.str()}, {"place", place}, {"cols", 80}, {"rows", 24}});
     if (!r) return std::unexpected(vok_interact::InteractError(r.error().message()));
     return std::move(*r);
   }
@@ -149,7 +149,7 @@ TEST(PlaceTerminal, OpensInTheCopyThereAndIsDrivenFromHere) {
 // before anything is copied.
 TEST(PlaceTerminal, TheRefusals) {
   TwoComputers t;
-  const auto ref_answer = [](std::function<void(Json& ref)> change) {
+  const auto ref_answer = [](std::function<void(Json & ref)> change) {
     return [change](std::string_view method, Json& answer) {
       if (method == "project_resource_open" && answer.contains("ref")) change(answer["ref"]);
     };
