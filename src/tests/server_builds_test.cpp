@@ -83,12 +83,10 @@ TEST(ServerBuilds, TheOtherProcessorsBuildComesFromTheReleaseServiceWithItsDiges
   const std::string pin = vok_core::hash::sha256_hex(good);
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
-  const auto source =
-      computers::build_for(store, "/nonexistent/vok-desktop",
-                           {.base = releases.base(), .pinned = {{triple, pin}}});
+  const auto source = computers::build_for(store, "/nonexistent/vok-desktop",
+                                           {.base = releases.base(), .pinned = {{triple, pin}}});
   const fs::path cache =
-      store / "server-builds" /
-      ("vok-desktop-" + std::string(vok_core::kVersion) + "-" + triple);
+      store / "server-builds" / ("vok-desktop-" + std::string(vok_core::kVersion) + "-" + triple);
   const fs::path part = cache.string() + ".part";
   const CancelToken never = CancelToken::never();
 
@@ -108,24 +106,19 @@ TEST(ServerBuilds, TheOtherProcessorsBuildComesFromTheReleaseServiceWithItsDiges
   EXPECT_EQ(releases.requests.load(), 1);
 
   // A failed answer leaves the cached file as it was; a changed file is fetched again.
-  {
-    std::ofstream(cache, std::ios::binary | std::ios::trunc) << "tampered";
-  }
+  { std::ofstream(cache, std::ios::binary | std::ios::trunc) << "tampered"; }
   releases.serve(404, "");
   const auto missing = source(facts_of(triple), never);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            releases.base() + "/" + std::string(vok_core::kVersion) + "/vok-desktop-" + triple +
-                " answered 404 Not Found");
+  EXPECT_EQ(missing.error().message(), releases.base() + "/" + std::string(vok_core::kVersion) +
+                                           "/vok-desktop-" + triple + " answered 404 Not Found");
   EXPECT_EQ(read(cache), "tampered");
   releases.serve(200, good);
   ASSERT_TRUE(source(facts_of(triple), never));
   EXPECT_EQ(read(cache), good);
 
   // A build that is not the one this program carries the digest of is not installed.
-  {
-    std::ofstream(cache, std::ios::binary | std::ios::trunc) << "tampered";
-  }
+  { std::ofstream(cache, std::ios::binary | std::ios::trunc) << "tampered"; }
   releases.serve(200, "something else");
   const auto wrong = source(facts_of(triple), never);
   ASSERT_FALSE(wrong);

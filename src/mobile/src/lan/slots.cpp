@@ -3,13 +3,13 @@
 
 namespace vok_mobile::lan {
 
-Slot::Slot(Slot&& other) noexcept : slots_(std::move(other.slots_)), at_(other.at_) {}
+Slot::Slot(Slot&& other) noexcept : slots_(std::move(other.slots_)), number_(other.number_) {}
 
 Slot& Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
     release();
     slots_ = std::move(other.slots_);
-    at_ = other.at_;
+    number_ = other.number_;
   }
   return *this;
 }
@@ -21,8 +21,9 @@ Slot::~Slot() {
 void Slot::through() {
   if (!slots_) return;
   std::lock_guard lock(slots_->lock_);
-  if (at_->displaced || at_->through) return;
-  at_->through = true;
+  Entry& e = slots_->entries_.at(number_);
+  if (e.displaced || e.through) return;
+  e.through = true;
   --slots_->handshaking_;
 }
 
@@ -30,8 +31,9 @@ void Slot::release() {
   if (!slots_) return;
   {
     std::lock_guard lock(slots_->lock_);
-    if (!at_->displaced) slots_->unplace(*at_);
-    slots_->entries_.erase(at_);
+    const auto at = slots_->entries_.find(number_);
+    if (!at->second.displaced) slots_->unplace(at->second);
+    slots_->entries_.erase(at);
   }
   slots_.reset();
 }
@@ -49,7 +51,7 @@ void Slots::unplace(const Entry& e) {
 }
 
 Slots::Entry* Slots::victim(const std::string* peer, std::chrono::steady_clock::time_point now) {
-  for (Entry& e : entries_) {
+  for (auto& [number, e] : entries_) {
     if (e.displaced || e.through || (peer && e.peer != *peer)) continue;
     // The first is the longest waiting: none older is left once it is too young.
     return now - e.since >= keep_ ? &e : nullptr;
@@ -76,12 +78,13 @@ std::optional<Slot> Slots::take(const std::string& peer, std::function<void()> c
     ++total_;
     ++handshaking_;
     ++per_address_[peer];
-    entries_.push_back(Entry{.peer = peer,
-                             .since = now,
-                             .close = std::move(close),
-                             .through = false,
-                             .displaced = false});
-    slot.emplace(Slot(shared_from_this(), std::prev(entries_.end())));
+    const std::uint64_t number = ++arrivals_;
+    entries_.emplace(number, Entry{.peer = peer,
+                                   .since = now,
+                                   .close = std::move(close),
+                                   .through = false,
+                                   .displaced = false});
+    slot.emplace(Slot(shared_from_this(), number));
   }
   if (displaced) displaced();
   return slot;

@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,11 +40,11 @@ class Slot {
  private:
   friend class Slots;
   struct Entry;
-  Slot(std::shared_ptr<Slots> slots, std::list<Entry>::iterator at)
-      : slots_(std::move(slots)), at_(at) {}
+  Slot(std::shared_ptr<Slots> slots, std::uint64_t number)
+      : slots_(std::move(slots)), number_(number) {}
   void release();
   std::shared_ptr<Slots> slots_;
-  std::list<Entry>::iterator at_{};
+  std::uint64_t number_ = 0;  // its entry's
 };
 
 struct Slot::Entry {
@@ -85,7 +85,8 @@ class Slots : public std::enable_shared_from_this<Slots> {
   const std::size_t handshaking_limit_;
   const std::chrono::milliseconds keep_;
   mutable std::mutex lock_;
-  std::list<Entry> entries_;  // in the order the connections came
+  std::map<std::uint64_t, Entry> entries_;  // by arrival: the first is the longest held
+  std::uint64_t arrivals_ = 0;
   std::size_t total_ = 0;
   std::size_t handshaking_ = 0;
   std::map<std::string, std::size_t> per_address_;
