@@ -14,6 +14,7 @@
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/ui/open.hpp"
+#include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_interact/builtins/builtins.hpp"
 #include "vok_interact/command/command.hpp"
@@ -109,7 +110,7 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   EXPECT_EQ(opened->assets->title(), "VOK");
-  EXPECT_FALSE(opened->host.has_computer());
+  EXPECT_TRUE(opened->host.has_computer());  // its facade has the computer service
   auto& host = *opened->host.served().methods;
   auto& feed = *opened->host.served().feed;
   const auto answer = host.call(vok_server::HostCaller::window_page("main"), "hello",
@@ -158,7 +159,8 @@ TEST(Compose, TheComposedProgramKeepsSavedKeysWithoutAWarning) {
 }
 
 // The composed facade offers the web and the browser to every agent, in that order, and the
-// browser's actions are listed whether or not this computer has a browser.
+// browser's actions are listed whether or not this computer has a browser; then the computer,
+// which its host says it has.
 TEST(Compose, TheComposedProgramOffersTheBrowser) {
   vok_test::TempDir dir;
   vok_test::EnvGuard env;
@@ -181,6 +183,38 @@ TEST(Compose, TheComposedProgramOffersTheBrowser) {
   const auto& computer = ui->app().vok->parts().per_agent[2];
   EXPECT_TRUE(computer->for_owner({"agent"})->actions().empty());
   EXPECT_EQ(computer->listing()->actions().size(), 14U);
+  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  EXPECT_TRUE(opened->host.has_computer());
+  // Serving it with saved tokens is refused before anything is bound.
+  const auto refused = vok_desktop::ui::screen_stays_here(opened->host.has_computer(), true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "this app lets agents use the computer; a runtime other machines connect to must not "
+            "(VokBuilder::computer(false) when serving with tokens)");
+  EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
+}
+
+// A server with saved tokens is composed without the computer.
+TEST(Compose, WithoutComputerUseTheFacadeHasNoComputer) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("VOK_MODEL");
+  auto ui =
+      compose::compose(compose::Inputs{.store = dir / "store", .start = {}, .computer = false});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  std::vector<std::string> services;
+  for (const auto& service : ui->app().vok->parts().per_agent)
+    services.push_back(service->listing()->name());
+  EXPECT_EQ(services, (std::vector<std::string>{"web", "browser"}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "store" / "computer.json"));
+  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  EXPECT_FALSE(opened->host.has_computer());
+  EXPECT_TRUE(vok_desktop::ui::screen_stays_here(opened->host.has_computer(), true));
+  EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
 }
 
 TEST(Compose, TheEnvironmentOfEveryWindowIsReadWhenTheProgramIsComposed) {

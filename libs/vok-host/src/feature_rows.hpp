@@ -7,27 +7,28 @@
 
 namespace vok_host {
 
-std::span<const rows::Row> handler_rows();       // router.cpp
-std::span<const rows::Row> welcome_rows();       // welcome.cpp
-std::span<const rows::Row> conversation_rows();  // session_methods.cpp
-std::span<const rows::Row> turn_rows();          // turn_methods.cpp
-std::span<const rows::Row> view_rows();          // turn_views.cpp
-std::span<const rows::Row> device_rows();        // devices.cpp
-std::span<const rows::Row> exchange_rows();      // exchanges.cpp
-std::span<const rows::Row> dictation_rows();     // dictation.cpp
-std::span<const rows::Row> worker_rows();        // workers.cpp
-std::span<const rows::Row> agent_rows();         // agents.cpp
-std::span<const rows::Row> attention_rows();     // attention.cpp
-std::span<const rows::Row> terminal_rows();      // resource/terminal_kinds.cpp
-std::span<const rows::Row> upload_rows();        // resource/upload_kinds.cpp
-std::span<const rows::Row> chat_rows();          // chat_methods.cpp
-std::span<const rows::Row> group_rows();         // groups.cpp
-std::span<const rows::Row> schedule_rows();      // schedules.cpp
-std::span<const rows::Row> place_rows();         // places.cpp
-std::span<const rows::Row> frame_rows();         // frame_check.cpp
-std::span<const rows::Row> copy_rows();          // copy/receiver.cpp
-std::span<const rows::Row> computer_rows();      // computer_use.cpp
-std::span<const rows::Row> held_owner_rows();    // held/owner_rows.cpp
+std::span<const rows::Row> handler_rows();        // router.cpp
+std::span<const rows::Row> welcome_rows();        // welcome.cpp
+std::span<const rows::Row> conversation_rows();   // session_methods.cpp
+std::span<const rows::Row> turn_rows();           // turn_methods.cpp
+std::span<const rows::Row> view_rows();           // turn_views.cpp
+std::span<const rows::Row> device_rows();         // devices.cpp
+std::span<const rows::Row> exchange_rows();       // exchanges.cpp
+std::span<const rows::Row> dictation_rows();      // dictation.cpp
+std::span<const rows::Row> worker_rows();         // workers.cpp
+std::span<const rows::Row> agent_rows();          // agents.cpp
+std::span<const rows::Row> attention_rows();      // attention.cpp
+std::span<const rows::Row> terminal_rows();       // resource/terminal_kinds.cpp
+std::span<const rows::Row> upload_rows();         // resource/upload_kinds.cpp
+std::span<const rows::Row> chat_rows();           // chat_methods.cpp
+std::span<const rows::Row> group_rows();          // groups.cpp
+std::span<const rows::Row> schedule_rows();       // schedules.cpp
+std::span<const rows::Row> place_rows();          // places.cpp
+std::span<const rows::Row> frame_rows();          // frame_check.cpp
+std::span<const rows::Row> copy_rows();           // copy/receiver.cpp
+std::span<const rows::Row> computer_rows();       // computer_use.cpp
+std::span<const rows::Row> held_owner_rows();     // held/owner_rows.cpp
+std::span<const rows::Row> terminal_open_rows();  // held/terminal_open.cpp
 
 // The records of the page each feature declares.
 std::span<const rows::PageRecord> welcome_records();    // welcome.cpp

@@ -14,6 +14,7 @@
 #include "client/api.hpp"
 #include "conversations.hpp"
 #include "feature_rows.hpp"
+#include "held/held.hpp"
 #include "held/route.hpp"
 #include "params.hpp"
 #include "ports.hpp"
@@ -103,6 +104,10 @@ bool Host::stop(std::uint64_t grace_ms, const CancelToken& cancel) {
   constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
   return StopSequence(context_of(*conversations_))
       .run(std::chrono::milliseconds(std::min(grace_ms, kLongest)), cancel);
+}
+
+bool Host::shows_held_chat() const {
+  return held::shown_held(context_of(*conversations_)).has_value();
 }
 
 bool Host::has_orchestration() const {

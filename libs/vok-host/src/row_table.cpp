@@ -20,7 +20,8 @@ std::span<const Row> all() {
           worker_rows(),  agent_rows(),    attention_rows(),     terminal_rows(),
           upload_rows(),  chat_rows(),     group_rows(),         schedule_rows(),
           place_rows(),   frame_rows(),    models::model_rows(), plugins::plugin_rows(),
-          copy_rows(),    computer_rows(), held_owner_rows(),    waiting()})
+          copy_rows(),    computer_rows(), held_owner_rows(),    terminal_open_rows(),
+          waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

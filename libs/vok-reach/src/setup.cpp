@@ -579,17 +579,11 @@ Reached<std::string> pair_token(const SetUp& s, const std::string& token_name) {
 
 Reached<Started> setup(const ssh::Session& session, const ServeContract& contract,
                        const Build& build, const std::optional<std::string>& token_name,
-                       const std::function<void(Step)>& progress, const ssh::CancelToken& cancel,
-                       const std::optional<Facts>& looked) {
-  Facts facts;
-  if (looked) {
-    facts = *looked;
-  } else {
-    progress(Step::connect);
-    VOK_TRY(session.connect(cancel));
-    progress(Step::look);
-    facts = VOK_TRY(session.look(contract, cancel));
-  }
+                       const std::function<void(Step)>& progress, const ssh::CancelToken& cancel) {
+  progress(Step::connect);
+  VOK_TRY(session.connect(cancel));
+  progress(Step::look);
+  const Facts facts = VOK_TRY(session.look(contract, cancel));
 
   progress(Step::install);
   const std::string name = VOK_TRY(checked_name(contract, Step::install));

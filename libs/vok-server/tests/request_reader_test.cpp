@@ -122,12 +122,24 @@ TEST(RequestReader, HeaderBlockLimit) {
   // A terminator that ends in the chunk that passes the limit still counts.
   const std::string head = "GET / HTTP/1.1\r\nX: " + std::string(kHeadLimit - 20, 'b') + "\r\n\r\n";
   EXPECT_TRUE(read(head, false, head.size()).request);
+  // A head whose terminator arrives in the read that passes the limit is over it all the same,
+  // whatever the chunks: one byte over the limit, in one piece or in the reader's chunks.
+  const std::string whole = "X: " + std::string(kHeadLimit - 2, 'a') + "\r\n\r\n";
+  for (const std::size_t chunk : {whole.size(), kReadChunk, std::size_t{4099}})
+    EXPECT_EQ(read(whole, false, chunk).error, ReadError::header_too_large) << chunk;
+  // A head of exactly the limit is read.
+  EXPECT_TRUE(
+      read("X: " + std::string(kHeadLimit - 3, 'a') + "\r\n\r\n", false, kReadChunk).request);
   // A smaller limit of a reader's own (a route server's) holds the same way.
   RequestReader small(false, 100);
   EXPECT_EQ(small.take(std::string(100, 'a')).value_or(true), false);
   const auto over = small.take("a");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), ReadError::header_too_large);
+  RequestReader whole_small(false, 100);
+  const auto whole_over = whole_small.take("X: " + std::string(98, 'a') + "\r\n\r\n");
+  ASSERT_FALSE(whole_over);
+  EXPECT_EQ(whole_over.error(), ReadError::header_too_large);
 }
 
 TEST(RequestReader, BodyLimitsByPathAndListener) {

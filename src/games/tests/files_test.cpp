@@ -196,6 +196,9 @@ TEST(GamePreview, ServesTheWebBuildFixtureUnderItsLease) {
   const std::pair<std::string, std::string> limits[] = {
       {std::string(8193, 'x'), refused("431 Request Header Fields Too Large")},
       {"GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +
+           "\r\nX-Pad: " + std::string(8193 - (lease.size() + host.size() + 40), 'x') + "\r\n\r\n",
+       refused("431 Request Header Fields Too Large")},
+      {"GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +
            "\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
        refused("400 Bad Request")},
       {"GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +

@@ -27,6 +27,7 @@
 #include "vok_desktop/hosted/served_door.hpp"
 #include "vok_desktop/remote/connection.hpp"
 #include "vok_desktop/remote/window.hpp"
+#include "vok_desktop/ui/first_window.hpp"
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/serve_settings.hpp"
@@ -151,7 +152,8 @@ bool secrets_needed(const Options& options, bool window) {
 // window's exit code then; none for this computer's runtime.
 std::optional<int> run_on_other_runtime(vok_connect::secrets::FileSecrets& secrets,
                                         const std::filesystem::path& store, const Options& options,
-                                        const Environment& environment) {
+                                        const Environment& environment,
+                                        std::shared_ptr<const ui::FirstWindow> first) {
   remote::TargetInputs inputs{
       .connect = options.connect, .token = options.token, .local = options.local};
   if (auto token = vok_os::env::get("VOK_TOKEN"); token && vok_core::text::valid_utf8(*token))
@@ -173,6 +175,7 @@ std::optional<int> run_on_other_runtime(vok_connect::secrets::FileSecrets& secre
       .product_name = "VOK",
       .data_dir = window_context(environment).data_dir,
       .ambient = true,
+      .first_window = std::move(first),
   });
 }
 
@@ -224,8 +227,8 @@ DesktopResult<void> hand_over(ui::OpeningParts& opening, const std::filesystem::
 
 // The assembled program in the window, or served at `--serve`'s address.
 int run_or_serve(ui::VokUi assembled, const Options& options, const Environment& environment,
-                 std::shared_ptr<remote::Visitor> visitor,
-                 std::shared_ptr<hosted::ServedDoor> door) {
+                 std::shared_ptr<remote::Visitor> visitor, std::shared_ptr<hosted::ServedDoor> door,
+                 std::shared_ptr<const ui::FirstWindow> first) {
   const ui::OpenOptions open{.development = environment.development};
   if (!options.serve) {
     const WindowContext context = window_context(environment);
@@ -235,6 +238,7 @@ int run_or_serve(ui::VokUi assembled, const Options& options, const Environment&
                                                     .grace = environment.stop_grace,
                                                     .open = open,
                                                     .visitor = std::move(visitor),
+                                                    .first_window = std::move(first),
                                                 });
   }
   auto served = ui::serve(std::move(assembled), ui::ServeSettings{
@@ -286,6 +290,14 @@ int main(int argc, char** argv) {
   if (options.token_words) return run_token_command(store, *options.token_words);
   const bool window = !options.serve;
   if (window && !ui::window_built()) return start_window_program(environment, argc, argv);
+  // One window program a store: a later launch brings the first one's window forward and ends.
+  std::shared_ptr<const ui::FirstWindow> first;
+  if (window) {
+    auto claimed = ui::FirstWindow::claim(store);
+    if (!claimed) return fail(claimed.error().chain());
+    if (std::holds_alternative<ui::FirstWindow::Forwarded>(*claimed)) return 0;
+    first = std::get<std::shared_ptr<ui::FirstWindow>>(std::move(*claimed));
+  }
 
   // The saved secrets, their key in the desktop's Secret Service where one answers (else in
   // the store's key file). Where they are not needed, a store that cannot be opened leaves the
@@ -301,7 +313,8 @@ int main(int argc, char** argv) {
                       {{"error", opened.error().message()}});
 
   if (window && secrets)
-    if (auto shown = run_on_other_runtime(*secrets, store, options, environment)) return *shown;
+    if (auto shown = run_on_other_runtime(*secrets, store, options, environment, first))
+      return *shown;
 
   const auto choice = choice::Choice::load(store);
   if (options.model) {
@@ -319,6 +332,7 @@ int main(int argc, char** argv) {
       .choice = choice,
       .secrets = std::move(secrets),
       .window = window,
+      .computer = !(options.serve && options.tokens),
       .mobile = window,
       .window_port = visitor,
       .program_folder = environment.program_folder,
@@ -333,7 +347,7 @@ int main(int argc, char** argv) {
       !handed)
     return fail(handed.error().message());
   return run_or_serve(std::move(*composed), options, environment, std::move(visitor),
-                      std::move(door));
+                      std::move(door), std::move(first));
 }
 
 }  // namespace vok_desktop::cli

@@ -399,8 +399,9 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   // folder, with the browser VOK_BROWSER_BIN names or the first one found on PATH. The
   // connections: the person's outside accounts (their sign-in, their calendar and mail tools)
   // and the keys saved in the store's secret store, the model key source and the host's key
-  // store for the settings' key methods. Computer use, with its switch in the store's
-  // computer.json: off until the person turns it on.
+  // store for the settings' key methods. Computer use where the inputs ask for it (never in a
+  // runtime served with saved tokens, which other machines reach), with its switch in the
+  // store's computer.json: off until the person turns it on.
   auto vok = with_large_tools(facade_builder(inputs, secrets), tools)
                  .source(std::make_shared<vok_cloud::ManagedIntegrations>(cloud))
                  .profile(chat_profile())
@@ -408,7 +409,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                             .files = true,
                             .code = code_runs(inputs),
                             .browser = {.on = true},
-                            .computer = {.on = true},
+                            .computer = {.on = inputs.computer},
                             .processes = {.on = true},
                             .connections = {.on = true}})
                  .build();

@@ -103,10 +103,11 @@ void Computers::run_add(std::string target_text, std::string token_name, Emit em
     progress(Step::look);
     auto facts = session->look(*parts_.setup.contract, stop_);
     if (!facts) return failed_of(facts.error());
-    auto build = parts_.setup.build(*facts);
+    auto build = parts_.setup.build(*facts, stop_);
     if (!build) return Failed{Step::install, build.error().chain(), std::nullopt};
+    // Remote setup connects and looks once more itself: the page hears both again.
     auto started = vok_reach::setup::setup(*session, *parts_.setup.contract, *build, token_name,
-                                           progress, stop_, *facts);
+                                           progress, stop_);
     if (!started) return failed_of(started.error());
     session->close_master(stop_);
     name = known->alias.empty() ? target.host : target_text;

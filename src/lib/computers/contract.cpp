@@ -15,6 +15,9 @@
 #include "vok_core/version.hpp"
 #include "vok_desktop/version.hpp"
 #include "vok_files/format/pdf.hpp"
+#include "vok_net/http/client.hpp"
+#include "vok_net/http/status_text.hpp"
+#include "vok_os/fs/file.hpp"
 
 namespace vok_desktop::computers {
 
@@ -23,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kName = "vok-desktop";
+constexpr std::string_view kMacFromAMac =
+    "A Mac is set up from a Mac: this computer cannot make the program for it";
 
 std::optional<std::string> first_line(std::string_view out) {
   while (!out.empty()) {
@@ -119,7 +124,80 @@ DesktopResult<std::string> cached_copy(const fs::path& source, const fs::path& c
   return *digest;
 }
 
+// The release service's build of `triple` in the cache folder `builds`: the file there when
+// its digest is the pinned one, else downloaded through "<cache>.part" and renamed over it,
+// then checked; a build whose digest differs is never handed to the install.
+DesktopResult<vok_reach::setup::Build> released_build(const ServerBuilds& released,
+                                                      const fs::path& builds,
+                                                      const std::string& triple,
+                                                      const vok_os::sync::CancelToken& cancel) {
+  constexpr std::string_view kMismatch = "The build did not match; nothing was installed";
+  const auto pin = released.pinned.find(triple);
+  if (pin == released.pinned.end() || pin->second.empty())
+    return std::unexpected(DesktopError(std::string(kMismatch)));
+  const fs::path cache = builds / fmt::format("vok-desktop-{}-{}", vok_core::kVersion, triple);
+  const auto digest_of = [](const fs::path& file) -> DesktopResult<std::string> {
+    auto digest = vok_reach::setup::sha256_of(file);
+    if (!digest) return std::unexpected(DesktopError(digest.error().message()));
+    return *digest;
+  };
+  std::error_code ec;
+  if (fs::is_regular_file(cache, ec) && VOK_TRY(digest_of(cache)) == pin->second)
+    return vok_reach::setup::Build{.path = cache, .sha256 = pin->second, .version = version()};
+  fs::create_directories(builds, ec);
+  if (ec) return std::unexpected(io(ec, builds));
+  VOK_TRY(download(fmt::format("{}/{}/vok-desktop-{}", released.base, vok_core::kVersion, triple),
+                   cache, cancel));
+  if (VOK_TRY(digest_of(cache)) != pin->second)
+    return std::unexpected(DesktopError(std::string(kMismatch)));
+  return vok_reach::setup::Build{.path = cache, .sha256 = pin->second, .version = version()};
+}
+
 }  // namespace
+
+DesktopResult<void> download(const std::string& address, const fs::path& cache,
+                             const vok_os::sync::CancelToken& cancel) {
+  const auto stopped = [] { return std::unexpected(DesktopError("the download stopped")); };
+  const vok_net::http::Client client(
+      vok_net::http::ClientOptions{.redirects = vok_net::http::Redirects::followed});
+  auto response = client.send(
+      vok_net::http::Request{.method = vok_net::http::Method::get, .url = address}, cancel);
+  if (!response) {
+    if (response.error().stage == vok_net::http::TransportError::Stage::cancelled) return stopped();
+    return std::unexpected(DesktopError(response.error().text()));
+  }
+  if (response->status() < 200 || response->status() > 299)
+    return std::unexpected(DesktopError(
+        fmt::format("{} answered {}", address, vok_net::http::status_text(response->status()))));
+  const fs::path part = cache.string() + ".part";
+  auto file = vok_os::fs::File::open(part, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  if (!file)
+    return std::unexpected(
+        DesktopError(fmt::format("{}: {}", part.string(), file.error().message())));
+  std::optional<std::string> failed;
+  auto read = response->read_each([&](std::string_view piece) {
+    if (auto written = file->write_all(piece); !written) {
+      failed = fmt::format("{}: {}", part.string(), written.error().message());
+      return false;
+    }
+    return true;
+  });
+  if (failed) return std::unexpected(DesktopError(*failed));
+  if (!read) {
+    if (read.error().stage == vok_net::http::TransportError::Stage::cancelled) return stopped();
+    return std::unexpected(DesktopError(read.error().text()));
+  }
+  if (auto synced = file->sync_data(); !synced)
+    return std::unexpected(
+        DesktopError(fmt::format("{}: {}", part.string(), synced.error().message())));
+  if (auto closed = file->close(); !closed)
+    return std::unexpected(
+        DesktopError(fmt::format("{}: {}", part.string(), closed.error().message())));
+  std::error_code ec;
+  fs::rename(part, cache, ec);
+  if (ec) return std::unexpected(io(ec, cache));
+  return {};
+}
 
 std::string Contract::name() const {
   return std::string(kName);
@@ -176,20 +254,21 @@ std::string_view this_triple() {
 #endif
 }
 
-BuildSource build_for(fs::path store, fs::path program) {
-  return [store = std::move(store), program = std::move(program)](
-             const vok_reach::setup::Facts& f) -> DesktopResult<vok_reach::setup::Build> {
+BuildSource build_for(fs::path store, fs::path program, ServerBuilds released) {
+  return [store = std::move(store), program = std::move(program), released = std::move(released)](
+             const vok_reach::setup::Facts& f,
+             const vok_os::sync::CancelToken& cancel) -> DesktopResult<vok_reach::setup::Build> {
     std::string triple;
     if (f.os == "linux" && f.arch == "x86_64") triple = "x86_64-unknown-linux-gnu";
     if (f.os == "linux" && f.arch == "aarch64") triple = "aarch64-unknown-linux-gnu";
+    // The Mac's copy of this program is signed with the Mac's own tool: made on a Mac only.
+    if (f.os == "macos" && f.arch == "aarch64")
+      return std::unexpected(DesktopError(std::string(kMacFromAMac)));
     if (triple.empty())
       return std::unexpected(DesktopError(fmt::format(
           "VOK runs on Linux x86_64 and arm64, and macOS arm64; this computer is {}", f.uname)));
-    if (triple != this_triple())
-      return std::unexpected(DesktopError(fmt::format(
-          "{} needs the server build for {}; this computer sets up computers like itself ({})",
-          f.uname, triple, this_triple())));
     const fs::path builds = store / "server-builds";
+    if (triple != this_triple()) return released_build(released, builds, triple, cancel);
     const std::string suffix = fmt::format("{}-{}", vok_core::kVersion, triple);
     std::lock_guard lock(copies_mutex());
     const fs::path cache = builds / fmt::format("vok-desktop-{}", suffix);

@@ -173,6 +173,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
           .request_time_limit = std::chrono::seconds(30),
           .sign_in = sign_in_port(vok_model::authorization::global_claude_authorization()),
           .webhook_origin = std::nullopt,
+          .relayed = nullptr,
       });
   if (!server) return std::unexpected(server_error(server.error()));
 

@@ -66,12 +66,10 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   // Compact chat is offered where the tray is, whose item opens it.
   window.compact = ui.window().tray;
   window.start_hidden = ui.window().start_hidden;
-  // The program composes computer use: the tray's Stop and Check again reach its host, and the
-  // computer overlay follows it in the application's accent.
-  window.computer = true;
   window.accent = ui.page().info().accent;
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;
+  window.first_window = std::move(options.first_window);
   const auto page_updates = shell::page_updates_of_this_build(ui.window().page_updates);
 
   // 2. The host, opened while this thread waits; its "attention_go" reaches the window once
@@ -83,6 +81,11 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
     fmt::print(stderr, "error: {}\n", opened.error().chain());
     return 1;
   }
+  // With the host's computer service, the tray's Stop and Check again reach it, the computer
+  // overlay follows it in the application's accent, and compact chat remembers the app the
+  // person was in.
+  window.computer = opened->host.has_computer();
+  window.remember_front_app = opened->host.record().remember_front_app;
 
   // The self-update: its restart lets running work reach a safe point within the grace period,
   // then starts the program file again (the new release once one was installed) in this
@@ -149,6 +152,7 @@ int remote_entry(ui::RemoteWindow remote) {
   window.compact = false;
   window.data_dir = std::move(remote.data_dir);
   window.first_address = address;
+  window.first_window = std::move(remote.first_window);
   auto assets = std::make_shared<const assets::Assets>(assets::Assets::Options{});
   const auto here = std::make_shared<NoRuntimeHere>();
   auto shell = Shell::create(std::make_shared<const vok_server::ServedHost>(

@@ -5,6 +5,7 @@
 // of our own and released in ~Impl, after the bridge (whose threads may still post) is gone.
 #include "vok_desktop/window/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,6 +26,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/notify/questions.hpp"
 #include "vok_desktop/shell/native_updates.hpp"
+#include "vok_desktop/ui/first_window.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/open/open.hpp"
@@ -141,8 +143,10 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   // for them (ended and joined first when the shell goes).
   std::unique_ptr<ComputerOverlay> computer_overlay;
   std::optional<std::jthread> overlay_task;
+  guint later_launches = 0;  // the main loop's watch of the store's later launches
 
   ~Impl() {
+    if (later_launches) g_source_remove(later_launches);
     closing.cancel();
     overlay_task.reset();  // its waits end with the token
     questions.reset();     // its wait for the main loop ends with its token
@@ -195,6 +199,18 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   void present(bool want_compact) {
     if (want_compact && !options.compact) return;
     GtkWindow* w = GTK_WINDOW(window);
+    // The app the person was in, for the computer tool, read before this window comes forward.
+    std::optional<std::string> foreground_error;
+    if (want_compact && options.remember_front_app)
+      if (const auto address = address_of(view); address && shell::own_page(*address))
+        foreground_error = options.remember_front_app();
+    const auto tell_foreground = [&] {
+      if (foreground_error)
+        vok_os::log::warn("vok_desktop::window",
+                          "VOK could not read the foreground app for compact chat",
+                          {{"error", *foreground_error}});
+    };
+    if (want_compact && compact) tell_foreground();
     if (want_compact && !compact) {
       NormalFrame frame;
       gtk_window_get_position(w, &frame.x, &frame.y);
@@ -211,6 +227,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
       gtk_window_move(w, room.x + room.width - kCompactWidth - kCompactRight, room.y + kCompactTop);
       compact = true;
       apply_ambient_page();
+      tell_foreground();
     } else if (!want_compact && compact) {
       gtk_widget_set_size_request(window, options.min_width, options.min_height);
       if (normal) {
@@ -231,7 +248,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     } else if (id == tray::kCompactItem) {
       present(true);
     } else if (id == tray::kSettingsItem) {
-      show();
+      present(false);  // the settings open in the full frame
       webkit_web_view_evaluate_javascript(view, "window.vok?.openSettings('models')", -1, nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     } else if (id == tray::kQuitItem) {
@@ -1159,6 +1176,22 @@ bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds
   return held;
 }
 
+// A later launch on this store: the main window comes forward in its full form, then the
+// launch is answered (and ends).
+void watch_later_launches(Shell::Impl& impl, const std::weak_ptr<Shell::Impl>& weak) {
+  if (!impl.options.first_window || impl.options.first_window->listener() < 0) return;
+  auto* held = new std::weak_ptr<Shell::Impl>(weak);
+  impl.later_launches = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, impl.options.first_window->listener(), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        const auto self = static_cast<std::weak_ptr<Shell::Impl>*>(data)->lock();
+        if (!self) return G_SOURCE_REMOVE;
+        self->options.first_window->answer([&self] { self->present(false); });
+        return G_SOURCE_CONTINUE;
+      },
+      held, [](gpointer data) { delete static_cast<std::weak_ptr<Shell::Impl>*>(data); });
+}
+
 }  // namespace
 
 Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1188,6 +1221,7 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
       vok_os::log::warn("vok_desktop::window", shell::kOverlayUnavailable,
                         {{"error", started.error()}});
   }
+  watch_later_launches(*impl, weak);
   if (impl->options.tray)
     impl->tray =
         Tray::create(impl->options.product_name, impl->options.compact, impl->options.computer,

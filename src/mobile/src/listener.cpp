@@ -12,6 +12,7 @@
 #include "vok_mobile/account_pairing.hpp"
 #include "vok_mobile/lan/addresses.hpp"
 #include "vok_mobile/pairing.hpp"
+#include "vok_server/serve/relayed_peers.hpp"
 
 namespace vok_mobile {
 
@@ -159,6 +160,9 @@ MobileResult<void> RuntimeListener::start(const std::string& route_id, const std
     listener = std::move(listener).with_account_pairing(
         VOK_TRY(account_pairing(route_id, subject, verifier_)));
   if (exposure_) {
+    // Webhook set-ups offer the public origin; a base webhooks cannot use fails the start
+    // (the host's registration refuses it).
+    listener.webhook_origin = exposure_->origin.origin();
     listener.address = exposure_->listen;
     auto server = std::move(listener).serve(served, tokens_);
     if (!server) return std::unexpected(from_server(server.error()));
@@ -166,11 +170,16 @@ MobileResult<void> RuntimeListener::start(const std::string& route_id, const std
         Active{.server = std::move(*server), .owner = subject, .front = std::nullopt});
     return {};
   }
-  // Phones name the front door's addresses as the host they reach.
+  // Phones name the front door's addresses as the host they reach; the door tells the server
+  // each phone's own address.
   if (auto offered = front_options_.addresses())
     for (const lan::Ipv4 a : *offered) listener.allowed_hosts.push_back(lan::dotted(a));
+  auto relayed = std::make_shared<serve::RelayedPeers>();
+  listener.relayed = relayed;
   serve::ClientServer server = VOK_TRY(serve_loopback(listener, store_, served, tokens_));
-  auto front = lan::Front::start(store_, server.port(), front_options_);
+  lan::FrontOptions door = front_options_;
+  door.relayed = std::move(relayed);
+  auto front = lan::Front::start(store_, server.port(), std::move(door));
   if (!front) return std::unexpected(std::move(front).error());  // the server stops with it
   active_ = std::make_unique<Active>(
       Active{.server = std::move(server), .owner = subject, .front = std::move(*front)});

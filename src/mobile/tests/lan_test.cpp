@@ -242,18 +242,61 @@ TEST(Certificate, ReissuedWhenAddressesChangeOrWithinADayOfItsEnd) {
   EXPECT_EQ(door.key_sha256(), key->sha256());
 }
 
-TEST(Slots, ThirtyTwoInAllAndEightFromOneAddress) {
-  auto slots = Slots::make(32, 8);
+TEST(Slots, ThirtyTwoInAllEightFromOneAddressTwentyFourHandshakes) {
+  // Handshakes keep their places for an hour: nothing is displaced here.
+  auto slots = Slots::make(32, 8, 24, std::chrono::hours(1));
   std::vector<Slot> held;
   for (int i = 0; i < 8; ++i) held.push_back(*slots->take("10.0.0.1"));
   EXPECT_FALSE(slots->take("10.0.0.1"));
+  for (auto& slot : held) slot.through();
   for (int i = 0; i < 24; ++i) held.push_back(*slots->take("10.0.0." + std::to_string(2 + i / 8)));
   EXPECT_EQ(slots->open(), 32U);
+  EXPECT_EQ(slots->handshaking(), 24U);
   EXPECT_FALSE(slots->take("fe80::1"));
-  held.erase(held.begin());
-  EXPECT_TRUE(slots->take("fe80::1"));  // released at once again
+  held.erase(held.begin());  // a connection through its handshake ends
   EXPECT_EQ(slots->open(), 31U);
+  // The handshakes' 24 are held: a newcomer, whose handshake is still to come, has no place.
+  EXPECT_FALSE(slots->take("fe80::1"));
+  held.back().through();
+  EXPECT_TRUE(slots->take("fe80::1"));  // released at once again
+  EXPECT_EQ(slots->handshaking(), 23U);
   EXPECT_TRUE(slots->take("10.0.0.1"));
+  held.back().through();
+  held.back().through();  // once is enough
+  EXPECT_EQ(slots->handshaking(), 23U);
+}
+
+// A handshake that waited its time gives its place to a newcomer that finds none: the longest
+// waiting, of the newcomer's own address when that is full; a connection through its
+// handshake never.
+TEST(Slots, TheLongestWaitingHandshakeGivesItsPlaceToANewcomer) {
+  auto slots = Slots::make(32, 8, 24, std::chrono::milliseconds(0));
+  std::vector<int> closed;
+  std::vector<Slot> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(*slots->take("10.0.0.1"));
+    held.back().through();
+  }
+  for (int i = 0; i < 24; ++i)
+    held.push_back(
+        *slots->take("10.0.0." + std::to_string(2 + i / 8), [&closed, i] { closed.push_back(i); }));
+  EXPECT_TRUE(closed.empty());
+  // The handshakes' share is full: the longest waiting of all goes.
+  auto newcomer = slots->take("10.0.0.9");
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(closed, std::vector<int>{0});
+  EXPECT_EQ(slots->open(), 32U);
+  EXPECT_EQ(slots->handshaking(), 24U);
+  // A full address gives up its own longest waiting.
+  auto same_address = slots->take("10.0.0.3");
+  ASSERT_TRUE(same_address);
+  EXPECT_EQ(closed, (std::vector<int>{0, 8}));
+  // An address whose eight are through has nothing to give.
+  EXPECT_FALSE(slots->take("10.0.0.1"));
+  // The displaced slot's release changes nothing more.
+  held.erase(held.begin() + 8);
+  EXPECT_EQ(slots->open(), 32U);
+  EXPECT_EQ(slots->handshaking(), 24U);
 }
 
 }  // namespace

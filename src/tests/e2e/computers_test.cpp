@@ -111,9 +111,10 @@ TEST(ServedComputers, AddedOverSshAnsweredFromHereKilledBackAndRemoved) {
   std::vector<std::string> names;
   for (const auto& e : steps)
     if (e.contains("step")) names.push_back(e["step"]);
-  // Each step once: the setup goes on from the look that chose the build.
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"connect", "look", "install", "start", "pair", "tunnel"}));
+  // The look that chose the build, then remote setup's own connection and look, its install,
+  // start and pairing, and the tunnel.
+  EXPECT_EQ(names, (std::vector<std::string>{"connect", "look", "connect", "look", "install",
+                                             "start", "pair", "tunnel"}));
   ASSERT_FALSE(steps.empty());
   ASSERT_EQ(steps.back().value("done", false), true) << steps.back().dump();
   EXPECT_EQ(steps.back()["name"], "box");

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,15 @@ class Program {
   std::string out_line() { return line(out_, out_kept_); }
   std::string err_line() { return line(err_, err_kept_); }
   void signal(int sig) const { ::kill(pid_, sig); }
+  // Whether the program has ended, or ends within `limit` (then `wait` answers at once).
+  bool ends_within(std::chrono::milliseconds limit) const {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    ::close(fd);
+    return ended;
+  }
   // Waits for the exit; the exit status, -1 for a signal.
   int wait() {
     int status = 0;

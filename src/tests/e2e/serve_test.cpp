@@ -122,6 +122,35 @@ TEST(Serve, UnixSocketWithSavedTokens) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
+// A runtime other computers reach with saved tokens starts without computer use: a token
+// holder's capabilities name no computer, and its switch is refused.
+TEST(Serve, WithSavedTokensTheComputerIsNotServed) {
+  vok_test::TempDir dir;
+  const fs::path store = dir / "store";
+  Program maker(dir, {"--store", store.string(), "token", "create", "Desk"});
+  const std::string token = maker.out_line();
+  ASSERT_EQ(maker.wait(), 0);
+  ASSERT_TRUE(token.starts_with("vok_")) << token;
+  Program program(dir, {"--serve", "127.0.0.1:0", "--tokens", "--store", store.string()});
+  const std::string line = program.out_line();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"((http://127\.0\.0\.1:\d+)/)"))) << line;
+  const std::string base = m[1].str();
+  const auto caps = vok_desktop_e2e::rpc(base, token, "capabilities");
+  ASSERT_TRUE(caps.is_object() && caps.value("ok", false)) << caps.dump();
+  ASSERT_FALSE(caps["result"].empty()) << caps.dump();
+  for (const auto& cap : caps["result"]) EXPECT_NE(cap.value("id", ""), "computer") << cap.dump();
+  const auto turned =
+      vok_desktop_e2e::rpc(base, token, "capability_turn", {{"id", "computer"}, {"on", true}});
+  EXPECT_FALSE(turned.is_object() && turned.value("ok", false)) << turned.dump();
+  program.signal(SIGTERM);
+  // What the store's folders said at the start comes before the grace line.
+  std::string said = program.err_line();
+  while (!said.empty() && said != kGraceLine) said = program.err_line();
+  EXPECT_EQ(said, kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+}
+
 // The project a window chose is the one the next start opens, by name (a rename follows it),
 // even after a kill.
 TEST(Serve, TheChosenProjectIsOpenedAgainAtTheNextStart) {

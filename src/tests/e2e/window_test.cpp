@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -28,9 +29,11 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/shell/own_page.hpp"
+#include "vok_desktop/ui/first_window.hpp"
 #include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/window/shell.hpp"
+#include "vok_os/log.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -292,6 +295,96 @@ TEST_F(WindowTest, CompactChatMovesTheWindowAndTellsThePage) {
   EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
       << shell_->window_size().first << "x" << shell_->window_size().second;
   EXPECT_TRUE(wait_for("window.forms.length === 2 && window.forms[1] === false"));
+}
+
+// Compact chat from another app: each way in asks for the app in front to be remembered, before
+// the window comes forward; a failure to read it is logged and compact chat opens all the
+// same; the way back asks nothing.
+TEST_F(WindowTest, CompactChatRemembersTheAppInFront) {
+  int asked = 0;
+  std::optional<std::string> failure;
+  WindowOptions options;
+  options.compact = true;
+  options.remember_front_app = [&] {
+    ++asked;
+    return failure;
+  };
+  open_fixture(std::move(options));
+  vok_os::log::Capture capture;
+  const auto warned = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : capture.events())
+      if (e.message == "VOK could not read the foreground app for compact chat")
+        for (const auto& [name, value] : e.fields)
+          if (name == "error") out.push_back(value);
+    return out;
+  };
+  shell_->present(true);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(shell_->compact());
+  shell_->present(false);
+  EXPECT_EQ(asked, 1);
+  failure = "the desktop did not answer";
+  shell_->present(true);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(shell_->compact());
+  shell_->present(true);  // already compact: asked again, brought forward
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(warned(), (std::vector<std::string>{failure.value(), failure.value()}));
+  // Another runtime's page in the window: nothing of this computer is read.
+  shell_->present(false);
+  shell_->load("https://example.invalid/");
+  ASSERT_TRUE(shell_->run_until([&] { return !eval("location.href").starts_with("\"vok:"); }, 15s));
+  shell_->present(true);
+  EXPECT_EQ(asked, 3);
+}
+
+// The tray's "Manage accounts…" brings the full frame back before the page opens its model
+// accounts.
+TEST_F(WindowTest, ManageAccountsOpensTheFullFrameThenTheModelAccounts) {
+  WindowOptions options;
+  options.compact = true;
+  options.tray = true;
+  options.width = 1000;
+  options.height = 700;
+  open_fixture(std::move(options));
+  eval(
+      "window.vok = {openSettings: s => { window.opened = [s, "
+      "document.querySelector('.app')?.dataset.ambient ?? null]; }}; true");
+  shell_->present(true);
+  ASSERT_TRUE(shell_->compact());
+  ASSERT_TRUE(shell_->tray().choose("subscription-settings"));
+  EXPECT_FALSE(shell_->compact());
+  EXPECT_TRUE(wait_for("Array.isArray(window.opened)"));
+  EXPECT_EQ(eval("window.opened[0]"), "\"models\"");
+  EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
+      << shell_->window_size().first << "x" << shell_->window_size().second;
+}
+
+// A later launch on the window's store brings the main window forward in its full form before
+// it is answered.
+TEST_F(WindowTest, ALaterLaunchBringsTheWindowBackInItsFullForm) {
+  vok_test::TempDir dir;
+  auto claimed = vok_desktop::ui::FirstWindow::claim(dir / "store");
+  ASSERT_TRUE(claimed) << claimed.error().chain();
+  WindowOptions options;
+  options.compact = true;
+  options.width = 1000;
+  options.height = 700;
+  options.first_window = std::get<std::shared_ptr<vok_desktop::ui::FirstWindow>>(*claimed);
+  open_fixture(std::move(options));
+  shell_->present(true);
+  ASSERT_TRUE(shell_->compact());
+  auto later = std::async(std::launch::async,
+                          [&] { return vok_desktop::ui::FirstWindow::claim(dir / "store"); });
+  EXPECT_TRUE(shell_->run_until([&] { return !shell_->compact(); }, 15s));
+  EXPECT_TRUE(
+      shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s));
+  ASSERT_TRUE(
+      shell_->run_until([&] { return later.wait_for(0s) == std::future_status::ready; }, 15s));
+  const auto answered = later.get();
+  ASSERT_TRUE(answered) << answered.error().chain();
+  EXPECT_TRUE(std::holds_alternative<vok_desktop::ui::FirstWindow::Forwarded>(*answered));
 }
 
 TEST_F(WindowTest, CompactChatNotOfferedLeavesTheWindowAlone) {

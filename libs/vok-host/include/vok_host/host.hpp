@@ -76,6 +76,9 @@ class Host final : public vok_server::HostMethods,
   bool stop(std::uint64_t grace_ms, const vok_os::sync::CancelToken& cancel);
   // The event feed every surface reads.
   const std::shared_ptr<Feed>& feed() const;
+  // Whether the page shows a chat held on another computer's runtime (whose apps are that
+  // computer's, not this one's).
+  bool shows_held_chat() const;
 
  private:
   friend struct testing::HostAccess;  // the component's tests reach the registry

@@ -1,7 +1,6 @@
 // Terminals through the resource router: the five operation kinds on a project's Terminal,
-// the host method "project_terminal_open" that makes a project Terminal route and opens the
-// Terminal through it, and the end of routes (with its "term" exit events, and the task that
-// ends a Terminal's routes when its output ends).
+// the desktop's list of a project's Terminals ("project_terminals"), and the end of routes (with
+// its "term" exit events, and the task that ends a Terminal's routes when its output ends).
 //
 // Every kind is the owner's: a Terminal is a shell with the person's rights. A paired device
 // reaches its own Terminals through the client routes, as the owner's call made for it, over
@@ -25,7 +24,6 @@
 #include "resource/kind_params.hpp"
 #include "resource/routes.hpp"
 #include "resource/terminals.hpp"
-#include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
@@ -250,90 +248,6 @@ void ResourceFamily::start_terminal_exit_forwarder(const CancelToken& stop_token
 
 namespace {
 
-// The params of "project_terminal_open": the project, the computer it opens on (none: this
-// one), the size as given (the router bounds it), the name this computer is shown with, the
-// consent to a large copy, and, from the client routes, the device it opens for.
-struct TerminalOpenParams {
-  std::string project;
-  std::string place;
-  Value cols;
-  Value rows;
-  std::string here;
-  bool big = false;
-  std::string client_owner;
-  std::string client_name;
-  std::string caller;
-};
-
-constexpr auto kTerminalOpenParams = params::record<TerminalOpenParams>(
-    params::field("project", &TerminalOpenParams::project),
-    params::field("place", &TerminalOpenParams::place),
-    params::field("cols", &TerminalOpenParams::cols),
-    params::field("rows", &TerminalOpenParams::rows),
-    params::field("here", &TerminalOpenParams::here),
-    params::field("big", &TerminalOpenParams::big),
-    params::field("_client_owner", &TerminalOpenParams::client_owner),
-    params::field("_by", &TerminalOpenParams::client_name),
-    params::field("_caller", &TerminalOpenParams::caller));
-
-std::string route_id() {
-  std::string id = vok_core::ids::random_uuid();
-  std::erase(id, '-');
-  return id;
-}
-
-// "project_terminal_open": a new route to the project's Terminal, opened through it.
-Result<Value> project_terminal_open(const Context& x, const TerminalOpenParams& params,
-                                    const CancelToken& cancel) {
-  resource::ProjectRoutes& routes = x.resources().routes();
-  auto found = x.engine->store()->projects().get(params.project);
-  if (!found) return fail(found.error().message());
-  if (!*found) return fail(fmt::format("there is no project `{}` here", params.project));
-  const vok_core::Project& project = **found;
-  // A project without a folder of its own works in the engine's folder for it, where its files
-  // and processes are: the Terminal opens there.
-  auto folder = vok_runtime::workspace::workspace_dir(*x.engine->store(), project.id.str());
-  if (!folder) return fail("choose a folder for this project first");
-  // No other computer is set up here.
-  if (!params.place.empty()) return fail(fmt::format("{} is not set up here", params.place));
-
-  const std::string id = route_id();
-  const std::string runtime = vok_interact::held::runtime_id(*x.engine);
-  resource::ProjectRoute route;
-  route.source_project = project.id.str();
-  route.project = project.id.str();
-  route.runtime = runtime;
-  if (!params.client_owner.empty()) {
-    route.client_owner = params.client_owner;
-    route.client_name = params.client_name;
-  }
-  route.opener = params.client_owner.empty() ? "page:" + params.caller : params.client_owner;
-  for (const ResourceFamily::ResourceRef& dropped : routes.insert(id, std::move(route)))
-    x.resources().subscribers().unsubscribe(dropped);
-
-  const ResourceFamily::ResourceRef ref =
-      resource::ProjectRoutes::ref_of(id, runtime, project.id.str(), "");
-  Value input = Value::object();
-  input["cols"] = params.cols;
-  input["rows"] = params.rows;
-  const std::string owner = params.client_owner.empty() ? params.caller : params.client_owner;
-  auto opened = [&]() -> Result<Value> {
-    resource::Call entered = VOK_TRY(resource::enter(x, ref, resource::OperationKind::TerminalOpen,
-                                                     std::move(input), false, owner));
-    return resource::row_of(resource::OperationKind::TerminalOpen).handler(x, entered, cancel);
-  }();
-  if (!opened) {
-    routes.remove(id);
-    return opened;
-  }
-  if (const auto generation = opened->find("generation");
-      generation != opened->end() && generation->is_string())
-    routes.set_generation(id, generation->get<std::string>());
-  (*opened)["place"] = params.here.empty() ? std::string("This computer") : params.here;
-  (*opened)["project"] = Value{{"id", project.id.str()}, {"name", project.name}};
-  return opened;
-}
-
 struct TerminalsParams {
   std::string project;
 };
@@ -413,11 +327,6 @@ Result<Value> project_terminals(const Context& x, const TerminalsParams& params,
 
 std::span<const rows::Row> terminal_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("project_terminal_open")
-          .owner()
-          .gives(rows::kCaller | rows::kClientOwner | rows::kDevice)
-          .by(params::reads<kTerminalOpenParams, &project_terminal_open>)
-          .returns_page("TerminalOpened"),
       rows::row("project_terminals")
           .owner()
           .by(params::reads<kTerminalsParams, &project_terminals>)

@@ -112,12 +112,11 @@ std::string unit_text(const ServeContract& contract, const Paths& paths);
 std::string unit_quote(std::string_view word);
 
 // Connects, looks, installs, starts and (with a token name) pairs, calling `progress` before
-// each step; the first failure ends the run. With the facts a look of this session just gave
-// (the caller chose the build from them), the connection and the look are not done again.
+// each step; the first failure ends the run. It opens the shared connection and reads the
+// facts itself, also when its caller just did to choose the build.
 Reached<Started> setup(const ssh::Session& session, const ServeContract& contract,
                        const Build& build, const std::optional<std::string>& token_name,
-                       const std::function<void(Step)>& progress, const ssh::CancelToken& cancel,
-                       const std::optional<Facts>& looked = std::nullopt);
+                       const std::function<void(Step)>& progress, const ssh::CancelToken& cancel);
 
 // The SHA-256 of a file, read in pieces, as 64 lower-case hex digits.
 vok_os::IoResult<std::string> sha256_of(const std::filesystem::path& file);

@@ -153,6 +153,15 @@ std::string peer_of(const Socket& socket) {
   return "unknown";
 }
 
+std::optional<std::uint16_t> loopback_port_of(const Socket& socket) {
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec || endpoint.data()->sa_family != AF_INET) return std::nullopt;
+  const auto* in = reinterpret_cast<const sockaddr_in*>(endpoint.data());
+  if (ntohl(in->sin_addr.s_addr) != INADDR_LOOPBACK) return std::nullopt;
+  return ntohs(in->sin_port);
+}
+
 void send_at_once(Socket& socket) {
   boost::system::error_code ec;
   const auto local = socket.local_endpoint(ec);

@@ -28,6 +28,8 @@ inline constexpr std::chrono::seconds kClosingWait{1};
 // The peer's address as text ("unix" for a Unix-socket client, "unknown" when it cannot be
 // told): what the token file records of an attempt, and what places are counted by.
 std::string peer_of(const Socket& socket);
+// The peer's port when it is 127.0.0.1; none otherwise.
+std::optional<std::uint16_t> loopback_port_of(const Socket& socket);
 // Each piece written to a TCP connection leaves at once: without TCP_NODELAY a piece written
 // while the one before is unacknowledged waits for the peer's delayed acknowledgement (some
 // 40 ms). Unix sockets have no such wait.

@@ -116,6 +116,8 @@ vok_core::Expected<bool, ReadError> RequestReader::take(std::string_view bytes) 
     if (buffer_.size() > head_limit_) return std::unexpected(ReadError::header_too_large);
     return false;
   }
+  // A head whose end came in the read that passed the limit is over it all the same.
+  if (end > head_limit_) return std::unexpected(ReadError::header_too_large);
   return start_body(end);
 }
 

@@ -27,6 +27,7 @@
 #include "vok_core/random.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_os/sync/thread_name.hpp"
+#include "vok_server/serve/relayed_peers.hpp"
 #include "vok_server/serve/request_reader.hpp"
 #include "vok_server/serve/route_server.hpp"
 #include "vok_server/served_host.hpp"
@@ -213,6 +214,10 @@ struct ClientServer::State {
   // head shows who it is (admission.hpp).
   void admit(Socket socket) {
     std::string peer = peer_of(socket);
+    // A connection a front door of this process carries is its phone's.
+    if (relayed)
+      if (const auto port = loopback_port_of(socket))
+        if (auto phone = relayed->take(*port)) peer = std::move(*phone);
     auto place = heads.enter(socket.native_handle(), peer);
     if (!place) return refuse(std::move(socket));
     boost::system::error_code ec;
@@ -285,6 +290,7 @@ struct ClientServer::State {
   std::uint16_t port = 0;
   // The listener's webhook registration with the host, held while serving.
   std::shared_ptr<const void> webhook_lease;
+  std::shared_ptr<RelayedPeers> relayed;
 };
 
 ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions options) {
@@ -336,6 +342,7 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   state->token = std::move(token);
   state->port = port;
   state->webhook_lease = std::move(*lease);
+  state->relayed = std::move(options.relayed);
   state->run();
   return ClientServer(std::move(state));
 }
@@ -447,7 +454,8 @@ ServerResult<ClientServer> ClientListener::serve(ServedHost host,
                                           .stream_limit = 64,
                                           .request_time_limit = std::chrono::seconds(30),
                                           .sign_in = nullptr,
-                                          .webhook_origin = std::nullopt});
+                                          .webhook_origin = std::move(webhook_origin),
+                                          .relayed = std::move(relayed)});
 }
 
 }  // namespace vok_server::serve

@@ -20,6 +20,7 @@
 
 #include "listener_impl.hpp"
 #include "vok_os/sync/spare_threads.hpp"
+#include "vok_server/serve/relayed_peers.hpp"
 
 namespace vok_server::serve {
 
@@ -38,14 +39,16 @@ bool ended(const error_code& ec) {
 
 // One connection through the door.
 struct Passage : std::enable_shared_from_this<Passage> {
-  Passage(Socket socket, std::shared_ptr<ssl_ctx_st> config, std::shared_ptr<const void> held,
-          const TlsFrontOptions& options)
+  Passage(Socket socket, std::string from, std::shared_ptr<ssl_ctx_st> config,
+          std::shared_ptr<DoorPlace> held, const TlsFrontOptions& options)
       : context(adopt(std::move(config))),
         tls(std::move(socket), context),
         plain(tls.get_executor()),
         timer(tls.get_executor()),
         place(std::move(held)),
         target(options.target_port),
+        relayed(options.relayed),
+        peer(std::move(from)),
         failed(options.failed) {}
 
   // The context shares the configuration with the identity that made it.
@@ -70,15 +73,29 @@ struct Passage : std::enable_shared_from_this<Passage> {
           if (ended(ec))
             return self->fail("the peer closed the connection during the TLS handshake");
           if (ec) return self->fail("TLS handshake failed: " + ec.message());
+          if (self->place) self->place->through();
           self->connect();
         });
   }
 
+  // The connection to the target, from a loopback port noted with the phone's address first
+  // (relayed_peers.hpp), so that the target counts the phone by its own address.
   void connect() {
+    if (relayed) {
+      error_code ec;
+      plain.open(tcp::v4(), ec);
+      if (!ec) plain.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+      if (!ec) noted = plain.local_endpoint(ec).port();
+      if (ec) return fail(ec.message());
+      relayed->note(noted, peer);
+    }
     plain.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), target),
                         [self = shared_from_this()](const error_code& ec) {
                           if (self->over) return;
-                          if (ec) return self->fail(ec.message());
+                          if (ec) {
+                            if (self->relayed) self->relayed->forget(self->noted);
+                            return self->fail(ec.message());
+                          }
                           error_code ignored;
                           self->plain.set_option(tcp::no_delay(true), ignored);
                           self->read_up();
@@ -166,8 +183,11 @@ struct Passage : std::enable_shared_from_this<Passage> {
   asio::ssl::stream<Socket> tls;
   tcp::socket plain;
   asio::steady_timer timer;
-  std::shared_ptr<const void> place;
+  std::shared_ptr<DoorPlace> place;
   std::uint16_t target;
+  std::shared_ptr<RelayedPeers> relayed;
+  std::string peer;         // the phone's address
+  std::uint16_t noted = 0;  // the loopback port noted with it
   std::function<void(const std::string&)> failed;
   std::array<char, kPiece> up{};
   std::array<char, kPiece> down{};
@@ -202,7 +222,19 @@ struct TlsFront::State : std::enable_shared_from_this<State> {
   }
 
   void admit(Socket socket) {
-    auto held = options.admit ? options.admit(peer_of(socket)) : nullptr;
+    std::string peer = peer_of(socket);
+    // The passage is made once it has its place; its place taken back later closes it on
+    // this thread.
+    auto made = std::make_shared<std::weak_ptr<Passage>>();
+    auto close = [door = weak_from_this(), made] {
+      const auto state = door.lock();
+      if (!state) return;
+      asio::post(state->listener->io, [made] {
+        if (auto passage = made->lock(); passage && !passage->over)
+          passage->fail("the connection's place went to a newer one");
+      });
+    };
+    auto held = options.admit ? options.admit(peer, std::move(close)) : nullptr;
     if (!held) return;  // closed unanswered as the socket goes
     auto config = options.config ? options.config() : nullptr;
     if (!config) {
@@ -210,8 +242,10 @@ struct TlsFront::State : std::enable_shared_from_this<State> {
       return;
     }
     send_at_once(socket);
-    std::make_shared<Passage>(std::move(socket), std::move(config), std::move(held), options)
-        ->start(options.handshake_limit);
+    auto passage = std::make_shared<Passage>(std::move(socket), std::move(peer), std::move(config),
+                                             std::move(held), options);
+    *made = passage;
+    passage->start(options.handshake_limit);
   }
 
   // Stops accepting and waits until the listening socket is closed (its port is free when

@@ -106,6 +106,13 @@ TEST(StatusTable, ReadingFailuresAndSharedChecks) {
       {"head over the limit", std::string(65537, 'a'), false,
        answer("431 Request Header Fields Too Large", "text/plain",
               "431 Request Header Fields Too Large")},
+      // Whole, one byte over, its terminator in the read that passes the limit.
+      {"a whole head over the limit",
+       "GET /health HTTP/1.1\r\n{HOST}X-Pad: " +
+           std::string(65'537 - 29 - t->host_header().size(), 'b') + "\r\n\r\n",
+       false,
+       answer("431 Request Header Fields Too Large", "text/plain",
+              "431 Request Header Fields Too Large")},
       {"closed before the head ended", "GET / HTTP/1.1\r\n{HOST}", true,
        answer("400 Bad Request", "text/plain", "400 Bad Request")},
       {"body shorter than its length",

@@ -55,6 +55,9 @@ struct Inputs {
   // The encrypted secrets file of `--tokens`; none: the facade keeps its own default.
   std::shared_ptr<vok_connect::secrets::Secrets> secrets{};
   bool window = false;  // the desktop window (false: the headless server)
+  // Computer use: the window's, and the server's that serves this computer alone (its one
+  // printed token); off for a server with saved tokens, which other machines reach.
+  bool computer = true;
   // Mobile continuity in the window: the presence, its phone listener (a loopback port of its
   // own and, without VOK_PUBLIC_URL, the front door on the computer's addresses) and the
   // store's "mobile-route-id". The program turns it on; tests of the window leave it off.

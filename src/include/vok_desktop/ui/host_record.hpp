@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "vok_desktop/ui/host.hpp"
 
@@ -19,6 +21,10 @@ struct OpenedHost::Record {
   std::shared_ptr<const vok_server::ServedHost> host;
   HostStop stop;
   bool has_computer = false;  // the host has a computer service
+  // Compact chat's way in: remembers the app in front for the computer tool, unless the page
+  // shows a chat held on another computer; the failure's text, or none (also when nothing was
+  // read). None without a computer service.
+  std::function<std::optional<std::string>()> remember_front_app;
 };
 
 }  // namespace vok_desktop::ui

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@ class Visitor;
 
 namespace vok_desktop::ui {
 
+class FirstWindow;
 class VokUi;
 
 // The refusal when there is no window.
@@ -46,6 +48,9 @@ struct RunOptions {
   // The window's visitor the composition already handed out (the cloud's runtime opening);
   // none: the run makes its own.
   std::shared_ptr<remote::Visitor> visitor{};
+  // This program's claim on its store, whose later launches the window answers by coming
+  // forward in its full form; none: nobody is answered.
+  std::shared_ptr<const FirstWindow> first_window{};
 };
 
 // The window onto another computer's runtime: its address and token, the product name the
@@ -57,6 +62,7 @@ struct RemoteWindow {
   std::string product_name = "VOK";
   std::optional<std::filesystem::path> data_dir;
   bool ambient = true;
+  std::shared_ptr<const FirstWindow> first_window{};  // as `RunOptions::first_window`
 };
 
 // The window's run entries of the program that has the window: this computer's runtime, and

@@ -49,15 +49,24 @@ struct ServedHost;
 namespace vok_desktop::assets {
 class Assets;
 }  // namespace vok_desktop::assets
+namespace vok_desktop::ui {
+class FirstWindow;
+}  // namespace vok_desktop::ui
 
 namespace vok_desktop::window {
 
 struct WindowOptions {
   std::string product_name = "VOK";
-  bool tray = false;          // a tray icon; closing the main window hides it
-  bool compact = false;       // the tray offers compact chat
-  bool computer = false;      // the host has a computer service (the tray's computer items and
-                              // the computer overlay)
+  bool tray = false;      // a tray icon; closing the main window hides it
+  bool compact = false;   // the tray offers compact chat
+  bool computer = false;  // the host has a computer service (the tray's computer items and
+                          // the computer overlay)
+  // This program's claim on its store: a later launch brings the main window forward in its
+  // full form (`present(false)`), then is answered. None: nobody is answered.
+  std::shared_ptr<const ui::FirstWindow> first_window;
+  // On the way into compact chat while the main window shows the own page: remembers the app
+  // in front for the computer tool; the failure's text, or none. None: nothing is remembered.
+  std::function<std::optional<std::string>()> remember_front_app;
   bool start_hidden = false;  // the main window is not shown at start
   int width = 1200;
   int height = 800;

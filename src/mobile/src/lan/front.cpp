@@ -10,6 +10,17 @@
 
 namespace vok_mobile::lan {
 
+namespace {
+
+// A connection's place at the door: its slot, told when the handshake is through.
+struct Place final : vok_server::serve::DoorPlace {
+  explicit Place(Slot s) : slot(std::move(s)) {}
+  void through() override { slot.through(); }
+  Slot slot;
+};
+
+}  // namespace
+
 struct Front::State {
   vok_server::serve::TlsFront door;
   std::shared_ptr<Identity> identity;
@@ -30,7 +41,8 @@ MobileResult<Front> Front::start(const std::filesystem::path& store, std::uint16
   std::vector<Ipv4> offered = VOK_TRY(options.addresses());
   auto identity =
       VOK_TRY(Identity::make(std::move(key), std::move(offered), std::chrono::system_clock::now()));
-  auto slots = Slots::make(kTotalConnections, kConnectionsPerAddress);
+  auto slots = Slots::make(kTotalConnections, kConnectionsPerAddress, kHandshakingConnections,
+                           kHandshakeKept);
   auto listener = VOK_TRY(saved_port<vok_server::serve::Listener>(
       store, kLanPortFile, kFirstLanPort, [](std::uint16_t port) { return bind(port); }));
   return serve(std::move(listener), std::move(identity), target_port, std::move(slots),
@@ -44,12 +56,14 @@ MobileResult<Front> Front::serve(vok_server::serve::Listener listener,
   auto door = vok_server::serve::TlsFront::start(
       std::move(listener),
       {.config = [identity] { return identity->acceptor(); },
-       .admit = [slots](const std::string& peer) -> std::shared_ptr<const void> {
-         auto slot = slots->take(peer);
+       .admit = [slots](const std::string& peer, std::function<void()> close)
+           -> std::shared_ptr<vok_server::serve::DoorPlace> {
+         auto slot = slots->take(peer, std::move(close));
          if (!slot) return nullptr;
-         return std::make_shared<Slot>(std::move(*slot));
+         return std::make_shared<Place>(std::move(*slot));
        },
        .target_port = target_port,
+       .relayed = options.relayed,
        .handshake_limit = options.handshake_limit,
        .failed = [](const std::string& why) { detail::report("iPhone connection", why); },
        .accept_failed = [](const std::string& why) { detail::report("iPhone access", why); }});

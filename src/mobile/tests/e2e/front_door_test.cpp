@@ -89,14 +89,19 @@ struct Network {
   }
 };
 
+// The door with its own places: `kept` is how long a handshake keeps its place before a
+// newcomer takes it (long by default, so that what is full stays full however slow the test).
 struct Door {
   vok_test::TempDir store;
   Target target;
   Network network;
-  std::shared_ptr<Slots> slots = Slots::make(kTotalConnections, kConnectionsPerAddress);
+  std::shared_ptr<Slots> slots;
   std::optional<Front> front;
 
-  explicit Door(std::chrono::milliseconds handshake = kHandshakeLimit) {
+  explicit Door(std::chrono::milliseconds handshake = kHandshakeLimit,
+                std::chrono::milliseconds kept = std::chrono::hours(1))
+      : slots(
+            Slots::make(kTotalConnections, kConnectionsPerAddress, kHandshakingConnections, kept)) {
     auto key = VOK_MUST(tls_key(store.path()));
     auto identity = VOK_MUST(Identity::make(key, network.now, std::chrono::system_clock::now()));
     front.emplace(
@@ -216,14 +221,22 @@ TEST(FrontDoor, ASilentPeerIsDroppedAtTheHandshakeLimit) {
   EXPECT_EQ(door.target.connections(), 0U);
 }
 
+// Eight phones through their handshakes from one address and 24 silent connections from three
+// more fill the places: the ninth from that address and the thirty-third are closed at once.
 TEST(FrontDoor, TheNinthFromOneAddressAndTheThirtyThirdAreClosedUnanswered) {
   Door door;
-  std::vector<int> held;
-  for (int i = 0; i < 8; ++i) held.push_back(mobile_test::tcp_connect(door.front->port()));
-  ASSERT_TRUE(eventually([&] { return door.slots->open() == 8; }));
+  std::vector<std::unique_ptr<PinnedClient>> phones;
+  std::string why;
+  for (int i = 0; i < 8; ++i) {
+    phones.push_back(PinnedClient::open(door.front->port(), door.pin(), why));
+    ASSERT_TRUE(phones.back()) << why;
+  }
+  ASSERT_TRUE(
+      eventually([&] { return door.slots->open() == 8 && door.slots->handshaking() == 0; }));
   const int ninth = mobile_test::tcp_connect(door.front->port());
   EXPECT_TRUE(mobile_test::closed_within(ninth, 5000));
   ::close(ninth);
+  std::vector<int> held;
   // Three more addresses fill the 32 places.
   for (int a = 2; a <= 4; ++a) {
     const std::string from = fmt::format("127.0.0.{}", a);
@@ -238,12 +251,36 @@ TEST(FrontDoor, TheNinthFromOneAddressAndTheThirtyThirdAreClosedUnanswered) {
   ::close(held.front());
   held.erase(held.begin());
   ASSERT_TRUE(eventually([&] { return door.slots->open() == 31; }));
-  std::string why;
+  phones.clear();  // the target answers one connection at a time
   auto phone = PinnedClient::open(door.front->port(), door.pin(), why, "127.0.0.6");
   ASSERT_TRUE(phone) << why;
   ASSERT_TRUE(phone->send("room\n"));
   EXPECT_EQ(phone->read_all(), "ROOM\n");
   for (const int fd : held) ::close(fd);
+}
+
+// Silent connections from four addresses never shut the door: a phone through its handshake
+// keeps its connection, and a new phone gets through.
+TEST(FrontDoor, SilentConnectionsLeaveRoomForPhones) {
+  Door door(kHandshakeLimit, std::chrono::milliseconds(0));
+  std::string why;
+  auto first = PinnedClient::open(door.front->port(), door.pin(), why);
+  ASSERT_TRUE(first) << why;
+  std::vector<int> silent;
+  for (int a = 2; a <= 5; ++a) {
+    const std::string from = fmt::format("127.0.0.{}", a);
+    for (int i = 0; i < 8; ++i)
+      silent.push_back(mobile_test::tcp_connect(door.front->port(), from.c_str()));
+  }
+  ASSERT_TRUE(eventually([&] { return door.slots->open() >= 25; }));
+  auto second = PinnedClient::open(door.front->port(), door.pin(), why, "127.0.0.6");
+  ASSERT_TRUE(second) << why;
+  // The target answers one connection at a time, in the order they came.
+  ASSERT_TRUE(first->send("still here\n"));
+  EXPECT_EQ(first->read_all(), "STILL HERE\n");
+  ASSERT_TRUE(second->send("room\n"));
+  EXPECT_EQ(second->read_all(), "ROOM\n");
+  for (const int fd : silent) ::close(fd);
 }
 
 TEST(FrontDoor, ReachKeepsTheCertificateUntilTheAddressesChange) {

@@ -3,6 +3,8 @@
 // follow the account; an opened listener has no front door.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "pinned_client.hpp"
 #include "quiet_host.hpp"
 #include "vok_core/json/doc.hpp"
@@ -111,6 +113,10 @@ TEST(MobileListener, TheClientServersLimitsHoldThroughTheFrontDoor) {
   const Row rows[] = {
       {"a head over the limit", std::string(65537, 'a'), false,
        refused("431 Request Header Fields Too Large")},
+      {"a whole head over the limit",
+       "GET /client/v1/hello HTTP/1.1\r\n" + host +
+           "X-Pad: " + std::string(65'537 - 38 - host.size(), 'b') + "\r\n\r\n",
+       false, refused("431 Request Header Fields Too Large")},
       {"two lengths",
        "POST /client/v1/pair HTTP/1.1\r\n" + host +
            "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
@@ -129,6 +135,36 @@ TEST(MobileListener, TheClientServersLimitsHoldThroughTheFrontDoor) {
     if (row.close_writing) phone->close_writing();
     EXPECT_EQ(phone->read_all(), row.expected) << row.name;
   }
+}
+
+// Through the door each phone is its own address: another address's wrong codes slow that
+// address, never the owner's phone pairing from its own.
+TEST(MobileListener, EachPhoneThroughTheDoorIsCountedByItsOwnAddress) {
+  Runtime rt;
+  ASSERT_TRUE(rt.listener.start("route-1", "alice"));
+  const auto reach = rt.listener.reach();
+  ASSERT_TRUE(reach && reach->pinned);
+  const std::uint16_t door = *lan::read_port(rt.store / "mobile-lan-port");
+  const std::string host = "Host: 10.0.0.5:" + std::to_string(door) + "\r\n";
+  const auto pair = [&](const char* from, const std::string& code) {
+    std::string why;
+    auto phone = PinnedClient::open(door, reach->pinned->tls_key_sha256, why, from);
+    if (!phone) return "no phone: " + why;
+    return ask(*phone,
+               "POST /client/v1/pair HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n",
+               R"({"code":")" + code + R"(","deviceName":"Phone","installationNonce":"n1"})");
+  };
+  // The guesser's free tries, then its own brake.
+  for (std::size_t i = 0; i <= vok_server::access::kFreeWrongCodes; ++i)
+    ASSERT_TRUE(pair("127.0.0.2", "AAAA-AAAA").starts_with("HTTP/1.1 401")) << i;
+  const std::string slowed = pair("127.0.0.2", "AAAA-AAAA");
+  EXPECT_TRUE(slowed.starts_with("HTTP/1.1 429")) << slowed;
+  EXPECT_NE(slowed.find("Too many wrong codes were tried"), std::string::npos) << slowed;
+  // The owner's phone, from another address, pairs on the right code.
+  const std::string code = VOK_MUST(rt.tokens.external_client_pair_code(
+      "QR code", std::chrono::seconds(600), std::chrono::seconds(7'776'000), std::nullopt));
+  const std::string paired = pair("127.0.0.3", code);
+  EXPECT_TRUE(paired.starts_with("HTTP/1.1 200")) << paired;
 }
 
 TEST(MobileListener, OwnerChecksAndTheOpenedListener) {
@@ -197,6 +233,73 @@ TEST(MobileListener, AnExposedRuntimeAnswersItsPublicOrigin) {
   EXPECT_FALSE(reach->pinned);
   EXPECT_TRUE(exposed.open("route-1"));
   EXPECT_EQ(exposed.client_port(), std::nullopt);
+}
+
+// The webhooks of a host: the listeners registered with their origins, and a base refused as
+// the host refuses one that is not HTTPS on its default port.
+struct Webhooks final : vok_server::WebhookPort {
+  std::mutex lock;
+  std::vector<std::optional<std::string>> origins;
+  std::shared_ptr<const void> admit_webhook_request(std::string_view, std::string_view) override {
+    return nullptr;
+  }
+  vok_core::Expected<std::shared_ptr<const void>, vok_server::HostError> register_webhook_listener(
+      std::uint16_t, const std::optional<std::string>& origin) override {
+    if (origin && origin->find(":8443") != std::string::npos)
+      return std::unexpected(vok_server::HostError("Use an HTTPS base on port443"));
+    std::lock_guard hold(lock);
+    origins.push_back(origin);
+    return std::make_shared<int>(0);
+  }
+  vok_core::Expected<vok_server::WebhookReply, vok_server::HostError> receive_webhook(
+      std::string_view, std::string_view, const std::vector<std::pair<std::string, std::string>>&,
+      std::string_view, const vok_os::sync::CancelToken&) override {
+    return std::unexpected(vok_server::HostError("no webhooks here"));
+  }
+};
+
+// An exposed runtime's client listener offers webhook set-ups its public origin; an origin
+// webhooks cannot use fails the start, and nothing runs.
+TEST(MobileListener, AnExposedRuntimesWebhooksGetItsPublicOrigin) {
+  vok_test::TempDir store;
+  auto tokens = vok_server::access::Tokens::in_store(store.path());
+  auto webhooks = std::make_shared<Webhooks>();
+  vok_server::ServedHost host = quiet_host();
+  host.webhooks = webhooks;
+  RuntimeListener exposed(
+      tokens, store.path(),
+      Exposure{.origin = VOK_MUST(vok_net::Url::parse("https://phone.example/")),
+               .listen = "127.0.0.1:0"},
+      wifi());
+  exposed.attach_host(host);
+  ASSERT_TRUE(exposed.start("route-1", "alice"));
+  {
+    std::lock_guard hold(webhooks->lock);
+    EXPECT_EQ(webhooks->origins,
+              std::vector<std::optional<std::string>>{std::string("https://phone.example")});
+  }
+  // The loopback listener of a runtime that is not exposed registers none.
+  vok_test::TempDir other;
+  RuntimeListener local(vok_server::access::Tokens::in_store(other.path()), other.path(),
+                        std::nullopt, wifi());
+  local.attach_host(host);
+  ASSERT_TRUE(local.start("route-1", "alice"));
+  {
+    std::lock_guard hold(webhooks->lock);
+    ASSERT_EQ(webhooks->origins.size(), 2U);
+    EXPECT_EQ(webhooks->origins[1], std::nullopt);
+  }
+
+  RuntimeListener refused(
+      tokens, store.path(),
+      Exposure{.origin = VOK_MUST(vok_net::Url::parse("https://phone.example:8443/")),
+               .listen = "127.0.0.1:0"},
+      wifi());
+  refused.attach_host(host);
+  const auto started = refused.start("route-1", "alice");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "Use an HTTPS base on port443");
+  EXPECT_EQ(refused.client_port(), std::nullopt);
 }
 
 }  // namespace

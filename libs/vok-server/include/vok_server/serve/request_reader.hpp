@@ -6,7 +6,8 @@
 // reading under the 30-second limit. Rules:
 //   - the header block ends at the first CR LF CR LF; without it, more than the head limit
 //     (kHeadLimit unless a smaller one is given) fail with header_too_large, and the peer
-//     closing first fails with closed;
+//     closing first fails with closed; a block longer than the limit fails the same way when
+//     its terminator came in the read that passed it;
 //   - the block is decoded as UTF-8 (each invalid sequence becomes U+FFFD) and split at CR LF;
 //     the request line splits at runs of white space into method and target ("/" when
 //     missing), the target at its first "?" into path and query; every further line with a

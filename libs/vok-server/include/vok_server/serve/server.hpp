@@ -45,6 +45,8 @@ class SignInPort;
 
 namespace vok_server::serve {
 
+class RelayedPeers;
+
 // Single-token mode: one access token of the process proves the owner.
 struct FixedToken {
   std::string token;
@@ -80,6 +82,9 @@ struct ServeOptions {
   // The public HTTPS base a front door reaches this listener at ("https://<name>/"), offered
   // to webhook set-ups; none: only the listener's own loopback port is registered.
   std::optional<std::string> webhook_origin;
+  // The addresses a TLS front door of this process notes for the connections it carries here
+  // (relayed_peers.hpp): such a connection is counted by its phone's address.
+  std::shared_ptr<RelayedPeers> relayed;
 };
 
 class ClientServer {
@@ -119,6 +124,10 @@ struct ClientListener {
   std::optional<std::string> route_id;
   std::vector<std::string> allowed_hosts;  // the front door's host name
   std::optional<AccountPairing> account_pairing{};
+  // The public origin webhooks reach this listener at (`ServeOptions::webhook_origin`).
+  std::optional<std::string> webhook_origin{};
+  // The front door's notes of its phones' addresses (`ServeOptions::relayed`).
+  std::shared_ptr<RelayedPeers> relayed{};
 
   // The listener with account pairing set, and its route id set to the pairing's (both
   // replace earlier values).

@@ -3,14 +3,15 @@
 // target, the loopback client server. Phones trust it by pinning the key's fingerprint.
 //
 // The door is the client server's (vok_server::serve::TlsFront, on its Asio stack): each
-// accepted connection gets a place (`Slots`, 32 in all and 8 from one address; without one it
-// is closed at once, unanswered), the handshake under a 10-second limit ("TLS handshake timed
-// out") with the identity's configuration of the moment, and the copy both ways with an 8 KiB
-// buffer each: the end of the phone's stream shuts down writing towards the target, and the
-// target's end closes the phone's TLS stream. Failures are one line each on standard error:
-// "vok-desktop: iPhone access: <error>" for an accept (then a 50 ms pause), "vok-desktop:
-// iPhone connection: <error>" for a connection. Releasing the Front stops accepting and frees
-// its port before it returns; connections under way go on until they end.
+// accepted connection gets a place (`Slots`, 32 in all and 8 from one address, 24 of them for
+// connections in their handshake, a newcomer taking the place of a handshake that has waited a
+// second; without one it is closed at once, unanswered), the handshake under a 10-second limit
+// ("TLS handshake timed out") with the identity's configuration of the moment, and the copy both
+// ways with an 8 KiB buffer each: the end of the phone's stream shuts down writing towards the
+// target, and the target's end closes the phone's TLS stream. Failures are one line each on
+// standard error: "vok-desktop: iPhone access: <error>" for an accept (then a 50 ms pause),
+// "vok-desktop: iPhone connection: <error>" for a connection. Releasing the Front stops accepting
+// and frees its port before it returns; connections under way go on until they end.
 #pragma once
 
 #include <chrono>
@@ -28,10 +29,19 @@
 #include "vok_mobile/lan/slots.hpp"
 #include "vok_mobile/reach.hpp"
 
+namespace vok_server::serve {
+class RelayedPeers;
+}  // namespace vok_server::serve
+
 namespace vok_mobile::lan {
 
 inline constexpr std::size_t kTotalConnections = 32;
 inline constexpr std::size_t kConnectionsPerAddress = 8;
+// Of the places, those connections still in their handshake may hold (the rest stay for
+// connections through it), and how long a handshake keeps its place before a newcomer that
+// finds none takes it.
+inline constexpr std::size_t kHandshakingConnections = 24;
+inline constexpr std::chrono::milliseconds kHandshakeKept{1000};
 inline constexpr std::chrono::seconds kHandshakeLimit{10};
 
 // Where the addresses come from: the computer's interfaces, or a test's list.
@@ -42,6 +52,9 @@ using AddressSource = std::function<MobileResult<std::vector<Ipv4>>()>;
 struct FrontOptions {
   AddressSource addresses = interface_addresses;
   std::chrono::milliseconds handshake_limit = kHandshakeLimit;
+  // Where each connection's phone address is noted for the client server behind the door
+  // (its `ClientListener::relayed`); none: the server sees every phone as 127.0.0.1.
+  std::shared_ptr<vok_server::serve::RelayedPeers> relayed{};
 };
 
 // "https://<address>:<port>" for each address, in order.
