@@ -2,7 +2,7 @@
 // disabled, then inspected, staged, published whole under its asset name, recorded installed
 // with its staged file removed, and published again from the asset already there; a saved
 // edit without an image refused.
-#include "vok_design_drafts/image_publish.hpp"
+#include "vok_design_drafts/publish/image_publish.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "vok_design/encoding/encode.hpp"
 #include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
-#include "vok_design_export/font_catalog.hpp"
+#include "vok_design_export/fonts/font_catalog.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_os/fs/file.hpp"
 

@@ -1,7 +1,7 @@
 // The saved edit's payload: its written form and strict reading, every check of `validate`
 // from one table of drafts each breaking one rule, the assets retained once, and the retained
 // asset reads refusing links, extra links, resized, rewritten and badly named files.
-#include "vok_design_drafts/payload.hpp"
+#include "vok_design_drafts/payload/payload.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "design_fixture.hpp"
 #include "draft_fixture.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_design_drafts/retained_assets.hpp"
+#include "vok_design_drafts/files/retained_assets.hpp"
 #include "vok_design_images/admission.hpp"
 #include "vok_os/fs/file.hpp"
 

@@ -14,7 +14,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_design/model/operation.hpp"
-#include "vok_design_tools/adapters.hpp"
+#include "vok_design_tools/source/adapters.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_tools/run_ctx.hpp"
 

@@ -1,6 +1,6 @@
 // The publication service's order of steps, budget and mapping of answers, over stand-in steps;
 // then the four kinds of change over the transaction engine of a real point project.
-#include "vok_design_host/publication.hpp"
+#include "vok_design_host/publication/publication.hpp"
 
 #include <gtest/gtest.h>
 

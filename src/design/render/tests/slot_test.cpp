@@ -1,4 +1,4 @@
-#include "vok_design_render/slot.hpp"
+#include "vok_design_render/slots/slot.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

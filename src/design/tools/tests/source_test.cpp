@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "design_fixture.hpp"
-#include "retry.hpp"
+#include "source/retry.hpp"
 #include "tools_fixture.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_runtime/engine/engine.hpp"
