@@ -366,7 +366,6 @@ Result<vok_tools::ActionOutput> Meshy::run(std::string_view action, const Value&
     struct stat st {};
     if (::fstatat(ledger.fd(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       const Receipt recorded = VOK_TRY(read_record(ledger, submit->request));
-      // The same parameters are the same JSON values: keys in any order, 1 and 1.0 apart.
       if (recorded.operation != submit->operation ||
           !vok_core::json::equal(*recorded.payload, payload))
         return std::unexpected(Error(std::string(meshy::kDifferent)));

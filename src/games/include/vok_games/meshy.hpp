@@ -4,7 +4,8 @@
 // agent; its record "<request>.json" ({"operation", "payload", "task"}) is written into the
 // project's ledger folder (meshy/<sha256 of the canonical workspace path>) before anything is
 // sent, with "task" null until Meshy answers with a valid task id. A used name with the same
-// parameters returns the recorded task without a call; with a null task it is refused ("This
+// parameters (the same operation and the same JSON values: keys in any order, 1 and 1.0
+// apart) returns the recorded task without a call; with a null task it is refused ("This
 // request may already have been submitted. …") until `meshy.recover` binds it to a task the
 // person chose; with other parameters it is refused. Records change only through the atomic
 // replace of files.hpp, and only two changes exist (bound by submit, bound by recover), so a
