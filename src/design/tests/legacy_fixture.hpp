@@ -42,15 +42,16 @@ struct LegacyFixture {
     auto lock = *source.lock_project(p);
     const std::string control = *source.records().read(p, cs::kControlKind, {p});
     const std::string index = *source.records().read(p, cs::kIndexKind, {p});
-    const auto enabled =
-        *project::encode(*vok_design::control::Control::from_bytes(control, p)->enable());
+    const auto enabled = *vok_design::encoding::encode(
+        *vok_design::control::Control::from_bytes(control, p)->enable());
     auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), p);
     next.generation += 1;
-    next.control_digest = project::hash(enabled);
-    ASSERT_EQ(cs::compare_put_inner(source, lock, p,
-                                    {{cs::keys::LegacyControl{}, enabled, control},
-                                     {cs::keys::Index{}, *project::encode(next), index}},
-                                    {}, {std::nullopt, std::nullopt, false}),
+    next.control_digest = vok_design::encoding::hash(enabled);
+    ASSERT_EQ(vok_design::project::compare_put_inner(
+                  source, lock, p,
+                  {{cs::keys::LegacyControl{}, enabled, control},
+                   {cs::keys::Index{}, *vok_design::encoding::encode(next), index}},
+                  {}, {std::nullopt, std::nullopt, false}),
               true);
   }
 
@@ -75,9 +76,10 @@ struct LegacyFixture {
     auto next = index();
     change(next);
     auto lock = *source.lock_project(p);
-    ASSERT_EQ(cs::compare_put_inner(source, lock, p,
-                                    {{cs::keys::Index{}, *project::encode(next), index_bytes()}},
-                                    {}, {std::nullopt, std::nullopt, false}),
+    ASSERT_EQ(vok_design::project::compare_put_inner(
+                  source, lock, p,
+                  {{cs::keys::Index{}, *vok_design::encoding::encode(next), index_bytes()}}, {},
+                  {std::nullopt, std::nullopt, false}),
               true);
   }
 

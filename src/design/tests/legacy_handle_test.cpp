@@ -126,8 +126,8 @@ TEST(DesignLegacyHandle, HistoryFromBeforeTheRegistryOpensReadOnly) {
   auto [next, receipt] = *journal.apply(design_point_publication::add_pages("c1", 0, {"pa"}),
                                         model::Actor{model::actors::Person{}});
   next.identity_registry_version = 0;
-  const std::string old_journal = *project::encode(next);
-  const std::string file = *project::encode(next.document);
+  const std::string old_journal = *vok_design::encoding::encode(next);
+  const std::string file = *vok_design::encoding::encode(next.document);
   {
     auto lock = *f.source.lock_project(f.p);
     const std::string index = *f.source.records().read(f.p, cs::kIndexKind, {f.p});
@@ -136,15 +136,15 @@ TEST(DesignLegacyHandle, HistoryFromBeforeTheRegistryOpensReadOnly) {
     changed.generation += 1;
     auto& anchor = changed.documents.at("d1");
     anchor.revision = 1;
-    anchor.journal_digest = project::hash(old_journal);
-    anchor.file_digest = project::hash(file);
-    ASSERT_EQ(
-        cs::compare_put_inner(f.source, lock, f.p,
-                              {{cs::keys::Index{}, *project::encode(changed), index},
-                               {cs::keys::Journal{"d1"}, old_journal,
-                                *f.source.records().read(f.p, cs::kJournalKind, {f.p, "d1"})}},
-                              {}, {std::nullopt, std::nullopt, false}),
-        true);
+    anchor.journal_digest = vok_design::encoding::hash(old_journal);
+    anchor.file_digest = vok_design::encoding::hash(file);
+    ASSERT_EQ(vok_design::project::compare_put_inner(
+                  f.source, lock, f.p,
+                  {{cs::keys::Index{}, *vok_design::encoding::encode(changed), index},
+                   {cs::keys::Journal{"d1"}, old_journal,
+                    *f.source.records().read(f.p, cs::kJournalKind, {f.p, "d1"})}},
+                  {}, {std::nullopt, std::nullopt, false}),
+              true);
   }
   vok_test::write_file(
       *f.source.workspace().path() / project::publication_names(f.p, "d1", "read")->published,

@@ -15,7 +15,7 @@ namespace design_point_publication {
 
 namespace {
 
-namespace v2 = vok_design::control_v2;
+namespace v2 = vok_design::control::v2;
 
 struct TurnFixture {
   vok_test::TempDir tmp;
@@ -90,11 +90,12 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
         [](const model::Command&, const model::Actor&) -> vok_design::Status { return {}; });
     {
       auto lock = *f.source.lock_project(f.p);
-      ASSERT_EQ(cs::compare_put_inner(
-                    f.source, lock, f.p,
-                    {{cs::keys::Proposal{"pr1"}, *project::encode(record), std::nullopt}}, {},
-                    {std::nullopt, std::nullopt, true}),
-                true);
+      ASSERT_EQ(
+          vok_design::project::compare_put_inner(
+              f.source, lock, f.p,
+              {{cs::keys::Proposal{"pr1"}, *vok_design::encoding::encode(record), std::nullopt}},
+              {}, {std::nullopt, std::nullopt, true}),
+          true);
     }
     ASSERT_EQ(error_text(project::finish_v2_turn(f.source, f.p, "turn 1")), "");
     auto prepared =

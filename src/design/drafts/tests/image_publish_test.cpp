@@ -57,10 +57,11 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
   EXPECT_EQ(message_of(d::publish_image(*f.drafts, "img")), "Design Studio is disabled");
   {
     auto lock = *f.source->lock_project(f.p);
-    const std::string initial = *vp::encode(vok_design::control_v2::Authority::initial(f.p));
+    const std::string initial =
+        *vok_design::encoding::encode(vok_design::control::v2::Authority::initial(f.p));
     const std::string enabled =
-        *vp::encode(*vok_design::control_v2::Authority::initial(f.p).enable());
-    auto on = vok_design::core_source::compare_put_inner(
+        *vok_design::encoding::encode(*vok_design::control::v2::Authority::initial(f.p).enable());
+    auto on = vok_design::project::compare_put_inner(
         *f.source, lock, f.p, {{vok_design::core_source::keys::Authority{}, enabled, initial}}, {},
         {std::nullopt, std::nullopt, true});
     ASSERT_TRUE(on && *on);

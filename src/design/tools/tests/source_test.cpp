@@ -194,7 +194,7 @@ TEST(DesignSource, AStartThatMeetsABusyProjectIsTriedAgainAtTheNextChange) {
 }
 
 TEST(DesignSource, HookRetryRule) {
-  using vok_design::project::RecordWriteError;
+  using vok_design::core_source::RecordWriteError;
   using vok_design_tools::detail::EmptyOutcome;
   using namespace std::chrono_literals;
   struct Case {

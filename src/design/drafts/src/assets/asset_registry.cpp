@@ -80,8 +80,8 @@ Status validate_registry(const Registry& r, std::string_view project) {
   std::uint64_t total = 0;
   for (const auto& [digest_key, slot] : r.slots) {
     if (!valid_digest(digest_key) || slot.byte_count < 1 || slot.byte_count > 20'971'520 ||
-        !vok_design::project::valid_id(slot.draft_id) ||
-        !vok_design::project::valid_id(slot.source_project) || (!r.identity && slot.identity))
+        !vok_design::encoding::valid_id(slot.draft_id) ||
+        !vok_design::encoding::valid_id(slot.source_project) || (!r.identity && slot.identity))
       return fail("Image storage slot is invalid");
     if (slot.byte_count > kMostRegistryCharge - std::min(total, kMostRegistryCharge))
       return fail("Project image storage is full");

@@ -102,7 +102,6 @@ Status validate_document(const model::Document& d, std::string_view document_id)
 
 Result<ValidatedDraft> validate(const Draft& draft, std::string_view runtime,
                                 std::string_view project) {
-  namespace vp = vok_design::project;
   const DraftLocation& at = draft.location;
   if (at.runtime != runtime || at.project != project || at.session.size() > kMostSession ||
       !printable_session(at.session) || draft.alternates.size() > kMostAlternates ||
@@ -117,8 +116,10 @@ Result<ValidatedDraft> validate(const Draft& draft, std::string_view runtime,
         !valid_digest(image->digest))
       return fail("Invalid staged image");
     if (const auto& intent = image->intent) {
-      const bool ids = vp::valid_id(intent->command_id) && vp::valid_id(intent->asset_id) &&
-                       vp::valid_id(intent->node_id) && vp::valid_id(intent->parent_id);
+      const bool ids = vok_design::encoding::valid_id(intent->command_id) &&
+                       vok_design::encoding::valid_id(intent->asset_id) &&
+                       vok_design::encoding::valid_id(intent->node_id) &&
+                       vok_design::encoding::valid_id(intent->parent_id);
       const auto near = [](double v) {
         return std::isfinite(v) && std::fabs(v) <= kMostIntentCoordinate;
       };
@@ -139,7 +140,8 @@ Result<ValidatedDraft> validate(const Draft& draft, std::string_view runtime,
   if (draft.command && draft.history_command) return fail("Saved edit has more than one command");
   if (const auto& h = draft.history_command) {
     if (h->document_id != d.document_id || h->base_revision != d.revision ||
-        !vp::valid_id(h->command_id) || !vp::valid_id(h->target_id))
+        !vok_design::encoding::valid_id(h->command_id) ||
+        !vok_design::encoding::valid_id(h->target_id))
       return fail("Saved history command does not match its design");
   } else if (const auto& c = draft.command) {
     if (c->document_id != d.document_id || c->base_revision != d.revision)
@@ -164,7 +166,8 @@ Result<ValidatedDraft> validate(const Draft& draft, std::string_view runtime,
   for (const Snapshot& s : draft.alternates) versions.push_back(&s);
   for (const Snapshot* s : versions) {
     VOK_TRY(validate_document(s->document, d.document_id));
-    if ((s->undo && !vp::valid_id(*s->undo)) || (s->redo && !vp::valid_id(*s->redo)))
+    if ((s->undo && !vok_design::encoding::valid_id(*s->undo)) ||
+        (s->redo && !vok_design::encoding::valid_id(*s->redo)))
       return fail("Saved history identity is invalid");
     VOK_TRY(add_document_assets(retained, s->document));
   }

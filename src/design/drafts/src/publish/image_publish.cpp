@@ -87,7 +87,7 @@ Result<PointGuard> point_guard(
   VOK_TRY(source.verify_v2_format(owner, *locked));
   auto authority = VOK_TRY(source.records().read_optional(owner, cs::kAuthorityKind, {owner}));
   if (!authority) return fail("Design authority is missing");
-  if (!VOK_TRY(vok_design::control_v2::Authority::from_bytes(*authority, owner)).active())
+  if (!VOK_TRY(vok_design::control::v2::Authority::from_bytes(*authority, owner)).active())
     return fail("Design Studio is disabled");
   const std::string index = VOK_TRY(source.records().read(owner, cs::kIndexKind, {owner}));
   if (VOK_TRY(vok_design::project::v2_index_terminal(index, owner)))

@@ -189,7 +189,7 @@ Result<DesignRecords> active_design_records(const vok_design::core_source::CoreS
   if (!authority) return fail("Design authority is missing");
   out.authority = std::move(*authority);
   const bool terminal = VOK_TRY(vok_design::project::v2_index_terminal(out.index, owner));
-  const auto parsed = VOK_TRY(vok_design::control_v2::Authority::from_bytes(out.authority, owner));
+  const auto parsed = VOK_TRY(vok_design::control::v2::Authority::from_bytes(out.authority, owner));
   if (terminal || !parsed.active()) return fail("Design Studio is disabled");
   return out;
 }

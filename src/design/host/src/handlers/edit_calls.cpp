@@ -64,7 +64,7 @@ Result<Placement> placement(const Value& params) {
         std::pair{"parent_id", &p.parent_id}, std::pair{"id_prefix", &p.id_prefix}})
     *slot = VOK_TRY(text(params, key, "Missing import identity"));
   for (const auto* id : {&p.document_id, &p.command_id, &p.parent_id, &p.id_prefix})
-    if (!project::valid_id(*id)) return vok_design::fail("Invalid import identity");
+    if (!vok_design::encoding::valid_id(*id)) return vok_design::fail("Invalid import identity");
   p.base_revision = VOK_TRY(whole(params, "base_revision", "Design revision is required"));
   p.index = VOK_TRY(whole(params, "index", "Object position is required"));
   return p;

@@ -46,7 +46,7 @@ Result<Value> font_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
 // The saved edit named by a staged-image call, checked before any store work.
 Result<std::string> staged_id(const Value& params) {
   std::string id = VOK_TRY(text(params, "draft_id", "Saved image identity is required"));
-  if (!project::valid_id(id)) return vok_design::fail("Invalid saved image identity");
+  if (!vok_design::encoding::valid_id(id)) return vok_design::fail("Invalid saved image identity");
   return id;
 }
 
@@ -110,7 +110,7 @@ Result<Value> image_read_of(const ToolState& state, const vok_host::ProjectHandl
       VOK_TRY(text(params, "document_id", "Design identity is required"));
   const std::string asset_id = VOK_TRY(text(params, "asset_id", "Image identity is required"));
   const std::uint64_t revision = VOK_TRY(whole(params, "revision", "Design revision is required"));
-  if (!project::valid_id(document_id) || !project::valid_id(asset_id))
+  if (!vok_design::encoding::valid_id(document_id) || !vok_design::encoding::valid_id(asset_id))
     return vok_design::fail("Invalid image identity");
   const auto permit = VOK_TRY(image_read_permit());
   const auto designs = VOK_TRY(open_publication(state, engine, ctx.project.id.str()));

@@ -65,7 +65,7 @@ Result<Value> discard_of(const ToolState& state, const vok_host::ProjectHandlerC
   const auto engine = VOK_TRY(engine_check(state));
   const std::string id = VOK_TRY(text(params, "proposal_id", "Proposal identity is required"));
   const std::string action = VOK_TRY(text(params, "action_id", "Action identity is required"));
-  if (!project::valid_id(action)) return vok_design::fail("Invalid action identity");
+  if (!vok_design::encoding::valid_id(action)) return vok_design::fail("Invalid action identity");
   const auto designs = VOK_TRY(open_publication(state, engine, ctx.project.id.str()));
   VOK_TRY(designs->discard(action, id));
   Value event = Value::object();

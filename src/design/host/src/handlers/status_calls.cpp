@@ -23,12 +23,13 @@ Result<Value> status_of(const ToolState& state, const vok_host::ProjectHandlerCt
   if (auto failure = state.failure(); failure && failure->project == project)
     return vok_design::fail(failure->message);
   VOK_TRY(ensure_namespace(*engine, project));
-  const cs::CatalogMode mode = VOK_TRY(cs::catalog_mode(*engine, project));
+  const vok_design::project::CatalogMode mode =
+      VOK_TRY(vok_design::project::catalog_mode(*engine, project));
   const auto designs = VOK_TRY(open_publication(state, engine, project));
   StudioStatus out{.enabled = false, .generation = 0, .owner = designs->source().owner()};
   if (!VOK_TRY(designs->source().records().design_scope_is_empty())) {
     const Availability availability = VOK_TRY(designs->enabled());
-    out.enabled = mode != cs::CatalogMode::unavailable && availability.enabled;
+    out.enabled = mode != vok_design::project::CatalogMode::unavailable && availability.enabled;
     out.generation = availability.generation;
   }
   return vok_host::answers::of(kStatus, out);
@@ -51,7 +52,8 @@ Result<EnableParams> enable_params(const Value& params) {
   p.expected_generation =
       VOK_TRY(optional_whole(params, "expected_generation", "Invalid availability generation"));
   p.expected_owner = VOK_TRY(optional_text(params, "expected_owner", "Invalid design owner"));
-  if (!project::valid_id(p.action_id)) return vok_design::fail("Invalid action identity");
+  if (!vok_design::encoding::valid_id(p.action_id))
+    return vok_design::fail("Invalid action identity");
   return p;
 }
 
@@ -77,8 +79,8 @@ Result<Value> set_enabled_of(const ToolState& state, const vok_host::ProjectHand
       VOK_TRY(designs->set_enabled(p.action_id, p.enabled, p.expected_generation, deadline));
   Enabled out;
   out.receipt = VOK_TRY(vok_core::json::to_value(receipt));
-  if (auto mode = cs::catalog_mode(*engine, project))
-    out.enabled = *mode != cs::CatalogMode::unavailable;
+  if (auto mode = vok_design::project::catalog_mode(*engine, project))
+    out.enabled = *mode != vok_design::project::CatalogMode::unavailable;
   else
     out.unavailable = mode.error().message();
   Value event = Value::object();
@@ -116,7 +118,7 @@ Result<Value> create_of(const ToolState& state, const vok_host::ProjectHandlerCt
                         const Value& params) {
   const auto engine = VOK_TRY(full_check(state));
   const std::string id = VOK_TRY(text(params, "document_id", "Design identity is required"));
-  if (!project::valid_id(id)) return vok_design::fail("Invalid design identity");
+  if (!vok_design::encoding::valid_id(id)) return vok_design::fail("Invalid design identity");
   const auto name = VOK_TRY(optional_text(params, "name", "Invalid design name"));
   const std::string project = ctx.project.id.str();
   VOK_TRY(ensure_namespace(*engine, project));

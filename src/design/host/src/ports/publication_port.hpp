@@ -132,7 +132,7 @@ template <class F>
 auto while_busy(std::chrono::steady_clock::time_point deadline, F step) {
   for (;;) {
     auto done = step();
-    if (done || done.error().kind() != vok_design::project::RecordWriteError::Kind::busy ||
+    if (done || done.error().kind() != vok_design::core_source::RecordWriteError::Kind::busy ||
         std::chrono::steady_clock::now() >= deadline)
       return done;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

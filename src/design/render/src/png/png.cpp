@@ -217,7 +217,7 @@ vok_design::Result<EncodedPng> encode_native_srgb_png_with_hook(std::string_view
   VOK_TRY(verify_native_png(out.buffer, pixels, width, height, cancel));
   // The digest is taken as a stream of pieces of at most 64 KiB, the cancel flag read before
   // each piece and once after the last.
-  vok_design::control::BoundedHash hash(kMaxPng, "PNG exceeds its size limit");
+  vok_design::encoding::BoundedHash hash(kMaxPng, "PNG exceeds its size limit");
   const std::string_view png = out.buffer;
   for (std::size_t at = 0; at < png.size();) {
     if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");

@@ -126,9 +126,9 @@ vok_tools::Result<ActionOutput> DesignAdapter::run(std::string_view action, Valu
                                                    const vok_os::sync::CancelToken&) {
   const DesignSource design(state_);
   const Opened run = VOK_TRY(detail::open_run(design, ctx));
-  const cs::CatalogMode mode =
-      VOK_TRY(blocking([&] { return cs::catalog_mode(*run.engine, *ctx.project); }));
-  if (mode == cs::CatalogMode::unavailable)
+  const vok_design::project::CatalogMode mode = VOK_TRY(
+      blocking([&] { return vok_design::project::catalog_mode(*run.engine, *ctx.project); }));
+  if (mode == vok_design::project::CatalogMode::unavailable)
     return std::unexpected(tool_error("Design Studio is disabled"));
   if (action == "design.list") return legacy_list(run, input);
   if (action == "design.read") return legacy_read(run, input);

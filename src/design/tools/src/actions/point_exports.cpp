@@ -108,7 +108,7 @@ Result<ActionOutput> export_html(const Opened& run, const Value& input,
   if (!ctx.commit_fence) return std::unexpected(tool_error("This turn cannot safely export"));
   auto request = json::from_value<ex::HtmlExportRequest>(input);
   if (!request) return std::unexpected(tool_error(request.error().message()));
-  if (!vok_design::project::valid_id(request->export_id))
+  if (!vok_design::encoding::valid_id(request->export_id))
     return std::unexpected(tool_error("Invalid export identity"));
   const bool point = VOK_TRY(blocking([&] { return run.source->records().uses_v2(); }));
   if (!point)

@@ -34,7 +34,7 @@ Pause real_pause();
 // Calls `write` (none: it succeeded) under the rule above.
 vok_design::Status retry_write(
     EmptyOutcome empty,
-    const std::function<std::optional<vok_design::project::RecordWriteError>()>& write,
+    const std::function<std::optional<vok_design::core_source::RecordWriteError>()>& write,
     const Pause& pause);
 
 }  // namespace vok_design_tools::detail

@@ -30,8 +30,8 @@ namespace vok_design_tools {
 namespace cs = vok_design::core_source;
 namespace project = vok_design::project;
 using project::GuardedProject;
-using project::RecordWriteError;
 using vok_design::fail;
+using vok_design::core_source::RecordWriteError;
 
 namespace detail {
 
@@ -40,21 +40,22 @@ Pause real_pause() {
           [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 }
 
-vok_design::Status retry_write(EmptyOutcome empty,
-                               const std::function<std::optional<RecordWriteError>()>& write,
-                               const Pause& pause) {
+vok_design::Status retry_write(
+    EmptyOutcome empty,
+    const std::function<std::optional<vok_design::core_source::RecordWriteError>()>& write,
+    const Pause& pause) {
   using std::chrono::milliseconds;
   const auto started = pause.now();
   int unsettled = 0;
   for (;;) {
-    const std::optional<RecordWriteError> failed = write();
+    const std::optional<vok_design::core_source::RecordWriteError> failed = write();
     if (!failed) return {};
     switch (failed->kind()) {
-      case RecordWriteError::Kind::busy:
+      case vok_design::core_source::RecordWriteError::Kind::busy:
         if (pause.now() - started >= std::chrono::seconds(2)) return fail(failed->message());
         pause.sleep(milliseconds(10));
         continue;
-      case RecordWriteError::Kind::indeterminate:
+      case vok_design::core_source::RecordWriteError::Kind::indeterminate:
         if (failed->detail().empty()) {
           if (empty == EmptyOutcome::give_up) return fail(failed->message());
           pause.sleep(milliseconds(10));
@@ -63,7 +64,7 @@ vok_design::Status retry_write(EmptyOutcome empty,
         if (++unsettled > 2) return fail(failed->message());
         pause.sleep(milliseconds(10));
         continue;
-      case RecordWriteError::Kind::rejected:
+      case vok_design::core_source::RecordWriteError::Kind::rejected:
         return fail(failed->message());
     }
   }
@@ -90,7 +91,7 @@ std::string message_of(const vok_tools::AdapterError& e) {
 // "Cannot hold turn lease: " and the lock error's debug form.
 std::string lease_failure(const vok_design::atomic::LockError& e) {
   if (e.is_busy()) return "Cannot hold turn lease: Busy";
-  return "Cannot hold turn lease: Invalid(" + project::debug_text(e.message) + ")";
+  return "Cannot hold turn lease: Invalid(" + vok_design::core_source::debug_text(e.message) + ")";
 }
 
 // Removes the dead entries of a turn map.
@@ -120,9 +121,10 @@ std::vector<std::shared_ptr<vok_tools::Adapter>> DesignSource::adapters() {
 
 std::vector<std::shared_ptr<vok_tools::Adapter>> DesignSource::adapters_for(
     std::string_view project_id) {
-  Result<cs::CatalogMode> mode = [&]() -> Result<cs::CatalogMode> {
+  Result<vok_design::project::CatalogMode> mode =
+      [&]() -> Result<vok_design::project::CatalogMode> {
     const auto engine = VOK_TRY(this->engine());
-    return cs::catalog_mode(*engine, project_id);
+    return vok_design::project::catalog_mode(*engine, project_id);
   }();
   std::lock_guard lock(state_->failure_mutex);
   if (!mode) {
@@ -131,11 +133,11 @@ std::vector<std::shared_ptr<vok_tools::Adapter>> DesignSource::adapters_for(
   }
   state_->failure.reset();
   switch (*mode) {
-    case cs::CatalogMode::unavailable:
+    case vok_design::project::CatalogMode::unavailable:
       return {};
-    case cs::CatalogMode::legacy:
+    case vok_design::project::CatalogMode::legacy:
       return {std::make_shared<DesignAdapter>(state_)};
-    case cs::CatalogMode::point:
+    case vok_design::project::CatalogMode::point:
       return {std::make_shared<PointDesignAdapter>(state_)};
   }
   return {};
@@ -203,9 +205,9 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
   const auto hooks_source = VOK_TRY(this->source(source.project()));
   const std::string turn(turn_id);
   const std::string h = vok_core::hash::sha256_hex(turn_id);
-  const vok_design::control::TurnOwner process{
+  const vok_design::core_source::TurnOwner process{
       static_cast<std::uint32_t>(::getpid()), vok_runtime::process::own_start(), true,
-      vok_design::control::LeaseIdentity{static_cast<std::uint64_t>(held.device), held.inode}};
+      vok_design::core_source::LeaseIdentity{static_cast<std::uint64_t>(held.device), held.inode}};
   const project::ControlAction registration{project::control_actions::RegisterTurn{turn, process}};
   const project::ControlAction finish{project::control_actions::FinishTurn{turn}};
   // Each hook writes one control action, retried as the rule says; the lease is shared by
@@ -216,7 +218,7 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
             action = std::move(action)]() -> vok_tools::Status {
       return hook_status(detail::retry_write(
           detail::EmptyOutcome::needs_recovery,
-          [&]() -> std::optional<RecordWriteError> {
+          [&]() -> std::optional<vok_design::core_source::RecordWriteError> {
             auto done =
                 vok_design::project::lifecycle_action(*hooks_source, owner, action_id, action);
             if (!done) return done.error();
@@ -232,7 +234,7 @@ Result<std::shared_ptr<vok_tools::TurnLifecycle>> DesignSource::lifecycle(
                           stop_id = "stop-" + h]() -> vok_tools::Status {
     return hook_status(detail::retry_write(
         detail::EmptyOutcome::needs_recovery,
-        [&]() -> std::optional<RecordWriteError> {
+        [&]() -> std::optional<vok_design::core_source::RecordWriteError> {
           auto stopped = vok_design::project::stop_turn(*hooks_source, owner, stop_id, turn);
           if (!stopped) return stopped.error();
           return std::nullopt;
@@ -284,7 +286,7 @@ Result<PointTurn> DesignSource::point_lifecycle(const CoreSource& source,
     if (slot->session) return {};
     return hook_status(detail::retry_write(
         detail::EmptyOutcome::give_up,
-        [&]() -> std::optional<RecordWriteError> {
+        [&]() -> std::optional<vok_design::core_source::RecordWriteError> {
           auto session =
               vok_design::project::register_v2_turn(*hooks_source, owner, turn, nonce, lease);
           if (!session) return session.error();
@@ -296,7 +298,7 @@ Result<PointTurn> DesignSource::point_lifecycle(const CoreSource& source,
   lifecycle->cancelled = [hooks_source, owner, turn, stop_id]() -> vok_tools::Status {
     return hook_status(detail::retry_write(
         detail::EmptyOutcome::needs_recovery,
-        [&]() -> std::optional<RecordWriteError> {
+        [&]() -> std::optional<vok_design::core_source::RecordWriteError> {
           auto stopped = vok_design::project::stop_v2_turn(*hooks_source, owner, stop_id, turn);
           if (!stopped) return stopped.error();
           return std::nullopt;
@@ -306,7 +308,7 @@ Result<PointTurn> DesignSource::point_lifecycle(const CoreSource& source,
   lifecycle->finished = [hooks_source, owner, turn]() -> vok_tools::Status {
     return hook_status(detail::retry_write(
         detail::EmptyOutcome::give_up,
-        [&]() -> std::optional<RecordWriteError> {
+        [&]() -> std::optional<vok_design::core_source::RecordWriteError> {
           auto finished = vok_design::project::finish_v2_turn(*hooks_source, owner, turn);
           if (!finished) return finished.error();
           return std::nullopt;

@@ -27,7 +27,7 @@
 
 namespace vok_design_host::publication {
 
-using vok_design::project::RecordWriteError;
+using vok_design::core_source::RecordWriteError;
 template <class T>
 using Outcome = vok_core::Expected<T, RecordWriteError>;
 
