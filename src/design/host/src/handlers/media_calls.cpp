@@ -153,7 +153,7 @@ Result<Value> inspect_html_export_of(const ToolState& state, const vok_host::Pro
   if (const Value* given = member(params, "theme"))
     theme = VOK_TRY(record<vok_design_export::ExportTheme>(*given));
   const auto designs = VOK_TRY(open_publication(state, engine, ctx.project.id.str()));
-  const auto snapshot = VOK_TRY(designs->snapshot(document_id));
+  const auto snapshot = VOK_TRY(designs->shown(document_id));
   const auto inspection = VOK_TRY(vok_design_export::inspect_html_export(snapshot.document, theme));
   return vok_host::answers::of(kExportInspected,
                                ExportInspected{VOK_TRY(vok_core::json::to_value(inspection))});

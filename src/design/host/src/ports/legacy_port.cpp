@@ -65,6 +65,11 @@ class LegacyPublication final : public Publication {
     return plain(project::read_snapshot(opened, document_id));
   }
 
+  Result<project::V2Snapshot> shown(std::string_view document_id) const override {
+    GuardedProject opened = VOK_TRY(GuardedProject::open(source(), owner()));
+    return std::move(VOK_TRY(plain(opened.read_snapshot_for_open(document_id))).snapshot);
+  }
+
   Result<OpenedDesign> open(std::string_view document_id, bool available) const override {
     VOK_TRY(state_.recover(source()));
     if (auto recovered = GuardedProject::recover_coordinated(source(), owner()); !recovered)

@@ -43,6 +43,10 @@ class PointPublication final : public Publication {
     return read(document_id, false);
   }
 
+  Result<project::V2Snapshot> shown(std::string_view document_id) const override {
+    return read(document_id, false);
+  }
+
   Result<OpenedDesign> open(std::string_view document_id, bool available) const override {
     OpenedDesign out{VOK_TRY(read(document_id, false)), false, std::nullopt};
     // Agents' availability is read only where it could make the design editable.

@@ -82,6 +82,9 @@ class Publication {
   virtual Result<Published> create(const vok_design::model::Document& document) const = 0;
   // The design as it is now.
   virtual Result<vok_design::project::V2Snapshot> snapshot(std::string_view document_id) const = 0;
+  // The design as the editor shows it, for an export's inspection: a legacy design whose
+  // identity history needs migration is read as it opens, read only.
+  virtual Result<vok_design::project::V2Snapshot> shown(std::string_view document_id) const = 0;
   // The design for the editor; `available` says whether agents could work here at all (the
   // tool available and its namespace its own), the form adds its own conditions.
   virtual Result<OpenedDesign> open(std::string_view document_id, bool available) const = 0;
