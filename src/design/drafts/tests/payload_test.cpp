@@ -342,3 +342,34 @@ TEST(DraftPayload, SavedAndLoadedThroughTheStore) {
 
 }  // namespace
 }  // namespace drafts_test
+
+namespace {
+
+// The page's saved edit written into a buffer that stops at the limit, before anything is read.
+TEST(DraftPayload, ThePagesValueIsWrittenWithinTheLimit) {
+  using vok_design_drafts::Bounded;
+  using vok_design_drafts::kMostDraftJson;
+  Bounded sink;
+  EXPECT_TRUE(sink.write(""));
+  const std::string most(kMostDraftJson - 1, 'x');
+  EXPECT_TRUE(sink.write(most));
+  EXPECT_TRUE(sink.write("y"));
+  auto over = sink.write("z");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "Saved edit exceeds its size limit");
+  EXPECT_TRUE(sink.write(""));
+  const std::string kept = std::move(sink).take();
+  EXPECT_EQ(kept.size(), kMostDraftJson);
+  EXPECT_EQ(kept.back(), 'y');
+
+  auto value = vok_core::json::Value::parse(R"({"b":[true,null],"a":{"z":1,"y":"\u00e9"}})");
+  auto text = vok_design_drafts::bounded_text(value);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(vok_core::json::Value::parse(*text), value);
+  EXPECT_TRUE(text->starts_with(R"({"b":[true,null],"a":{"z":1,)"));
+  const auto large = vok_core::json::Value{{"document", most}};
+  EXPECT_EQ(vok_design_drafts::bounded_text(large).error().message(),
+            "Saved edit exceeds its size limit");
+}
+
+}  // namespace

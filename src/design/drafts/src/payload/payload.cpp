@@ -83,6 +83,19 @@ VOK_JSON_CODEC_FROM(ImageIntent, kIntentTable)
 VOK_JSON_CODEC_FROM(PendingImage, kPendingImageTable)
 VOK_JSON_CODEC_FROM(Draft, kDraftTable)
 
+vok_core::json::Status Bounded::write(std::string_view bytes) {
+  if (bytes.size() > kMostDraftJson - bytes_.size())
+    return std::unexpected(json::Error::io("Saved edit exceeds its size limit"));
+  bytes_.append(bytes);
+  return {};
+}
+
+Result<std::string> bounded_text(const vok_core::json::Value& value) {
+  Bounded sink;
+  if (auto written = json::write_to(sink, value); !written) return fail(written.error().message());
+  return std::move(sink).take();
+}
+
 Result<Draft> parse_bounded(std::string_view bytes) {
   if (bytes.size() > kMostDraftJson) return fail("Saved edit exceeds its size limit");
   const json::Doc doc = VOK_TRY(model::unique_json(bytes));

@@ -61,7 +61,7 @@ Result<Value> draft_save_of(const ToolState& state, const vok_host::ProjectHandl
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
     const Value* draft = member(params, "draft");
     if (!draft) return vok_design::fail("Saved edit is required");
-    const std::string json = draft->dump();
+    const std::string json = VOK_TRY(drafts::bounded_text(*draft));
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
     const auto validate = d.validator();
     const drafts::ValidatedDraft checked = VOK_TRY(validate(json));

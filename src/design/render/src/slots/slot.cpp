@@ -438,10 +438,10 @@ Result<RenderSlot> RenderSlot::acquire(int root, const std::filesystem::path& ro
                                        const std::string& boot) {
   const std::string slots_name(kSlotsDirectory);
   if (mkdirat(root, slots_name.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail_errno("Cannot create renderer slot");
+    return fail_errno("Cannot create renderer storage");
   }
   Fd slots = VOK_TRY(open_child_directory(root, slots_name));
-  VOK_TRY(sync_fd(root, "Cannot sync renderer slot"));
+  VOK_TRY(sync_fd(root, "Cannot sync renderer storage"));
 
   bool needs_recovery = false;
   for (int n = 0; n < 2; ++n) {

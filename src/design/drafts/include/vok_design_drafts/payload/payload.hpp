@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
+#include "vok_core/json/sink.hpp"
+#include "vok_core/json/value_fwd.hpp"
 #include "vok_design/model/document.hpp"
 #include "vok_design/model/operation.hpp"
 #include "vok_design/model/proposal.hpp"
@@ -78,6 +80,22 @@ struct Draft {
   friend bool operator==(const Draft&, const Draft&) = default;
 };
 VOK_JSON_CODEC(Draft);
+
+// A byte buffer that refuses to grow past `kMostDraftJson` ("Saved edit exceeds its size
+// limit", nothing appended); an empty append always passes.
+class Bounded final : public vok_core::json::Sink {
+ public:
+  vok_core::json::Status write(std::string_view bytes) override;
+  std::string take() && { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+
+// The saved edit the page sends as a JSON value, written as compact JSON (its keys in the order
+// the value holds them) into a `Bounded` buffer, which stops at the first append past the
+// limit: the bytes the store's check then reads as it reads stored ones.
+Result<std::string> bounded_text(const vok_core::json::Value& value);
 
 // Reads a stored or uploaded saved edit: at most 128 MiB, strictly parsed (a repeated key
 // refused), "Invalid saved edit: <reader's description>" for a record that does not fit.
