@@ -92,9 +92,9 @@ Result<PreparedExport> prepare_document(
     SvgBundle svg = VOK_TRY(svg_bundle(d, request.screen_id, address, request.width,
                                        request.inspection.theme, recording));
     if (svg.document_id != d.document_id || svg.revision != d.revision ||
-        svg.document_digest.empty() || svg.screen_id != request.screen_id ||
-        svg.address != address || svg.width != request.width ||
-        svg.theme != request.inspection.theme) {
+        svg.document_digest != request.inspection.document_digest ||
+        svg.screen_id != request.screen_id || svg.address != address ||
+        svg.width != request.width || svg.theme != request.inspection.theme) {
       return fail("SVG export identity changed");
     }
     PreparedSvg out;
