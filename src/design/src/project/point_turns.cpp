@@ -8,9 +8,8 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <tuple>
 
+#include "lease_registry.hpp"
 #include "point_guard.hpp"
 #include "vok_design/control/authority.hpp"
 #include "vok_design/encoding/encode.hpp"
@@ -24,20 +23,6 @@ namespace vok_design::project {
 namespace {
 
 using point::refused;
-
-// Which lease object registered a turn in this process, by (project, turn, lease device,
-// lease inode); an entry keeps no lease alive.
-class LeaseRegistry {
- public:
-  using Key = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
-
-  static LeaseRegistry& instance() {
-    static LeaseRegistry registry;
-    return registry;
-  }
-  std::mutex mutex;
-  std::map<Key, std::weak_ptr<atomic::ProjectLock>> entries;
-};
 
 // The batch of an action: its record write, its receipt, and the index (written when the
 // action revoked its pending publication, checked unchanged otherwise).
@@ -153,10 +138,9 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
   if (!stored) return refused(stored.error());
   const auto& identity = owner->lease_identity;
   if (!identity) return refused("Turn lease does not match");
-  const LeaseRegistry::Key key{std::string(project), std::string(turn_id),
-                               static_cast<std::int64_t>(identity->device),
-                               static_cast<std::int64_t>(identity->inode)};
-  auto& registry = LeaseRegistry::instance();
+  const lease_registry::Key key{std::string(project), std::string(turn_id),
+                                static_cast<std::int64_t>(identity->device),
+                                static_cast<std::int64_t>(identity->inode)};
   const auto session = [&]() -> Outcome<std::shared_ptr<TurnSession>> {
     auto made = TurnSession::create(*turn, lease);
     if (!made) return refused(made.error());
@@ -165,25 +149,26 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
 
   if (*stored) {
     if (**stored != *turn_bytes) return refused("Turn identity was already used");
-    {
-      const std::lock_guard held(registry.mutex);
-      const auto found = registry.entries.find(key);
-      if (found == registry.entries.end() || found->second.lock() != lease)
-        return refused("Turn session cannot be reconstructed");
-    }
+    const auto mine = lease_registry::held([&](lease_registry::Entries& entries) {
+      const auto found = entries.find(key);
+      return found != entries.end() && found->second.lock() == lease;
+    });
+    if (!mine) return refused("Turn lease registry is unavailable");
+    if (!*mine) return refused("Turn session cannot be reconstructed");
     if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
     auto again = source.turns().v2_owner(project, turn_id, *lease);
     if (!again || !(*again == *owner)) return refused("Turn lease changed");
     return session();
   }
-  {
-    const std::lock_guard held(registry.mutex);
-    std::erase_if(registry.entries, [](const auto& entry) { return entry.second.expired(); });
-    const auto found = registry.entries.find(key);
-    if (found != registry.entries.end() && found->second.lock() != lease)
-      return refused("Turn session already exists");
-    if (found == registry.entries.end()) registry.entries.emplace(key, lease);
-  }
+  const auto taken = lease_registry::held([&](lease_registry::Entries& entries) {
+    std::erase_if(entries, [](const auto& entry) { return entry.second.expired(); });
+    const auto found = entries.find(key);
+    if (found != entries.end() && found->second.lock() != lease) return false;
+    if (found == entries.end()) entries.emplace(key, lease);
+    return true;
+  });
+  if (!taken) return refused("Turn lease registry is unavailable");
+  if (!*taken) return refused("Turn session already exists");
   const bool written = VOK_TRY(project::compare_put_inner(
       source, lock, project,
       {{core_source::keys::Turn{std::string(turn_id)}, *turn_bytes, std::nullopt}},
