@@ -207,8 +207,9 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earli
   if (!journal) return prep_read(journal.error().message());
   const model::Document& d = journal->document;
   auto encoded = encoding::encode(d);
+  if (!encoded) return prep_read(encoded.error().message());
   if (d.document_id != document || d.name != anchor.name || d.revision != anchor.revision ||
-      !encoded || encoding::hash(*encoded) != anchor.file_digest)
+      encoding::hash(*encoded) != anchor.file_digest)
     return prep_unsure("Acknowledged design needs inspection");
   auto receipt = asked(*journal);
   if (!receipt) return prep_read(receipt.error().message());
