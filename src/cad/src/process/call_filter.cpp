@@ -33,10 +33,10 @@ Result<vok_os::fs::File> contained_call_filter() {
   const auto deny = [&](int call, std::uint32_t action = SCMP_ACT_ERRNO(EPERM)) {
     return seccomp_rule_add(ctx.get(), action, call, 0);
   };
-  for (const int call : {SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(link), SCMP_SYS(linkat),
-                         SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat), SCMP_SYS(chown),
-                         SCMP_SYS(fchown), SCMP_SYS(lchown), SCMP_SYS(fchownat),
-                         SCMP_SYS(io_uring_setup)})
+  for (const int call :
+       {SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(link), SCMP_SYS(linkat), SCMP_SYS(chmod),
+        SCMP_SYS(fchmod), SCMP_SYS(fchmodat), SCMP_SYS(chown), SCMP_SYS(fchown), SCMP_SYS(lchown),
+        SCMP_SYS(fchownat), SCMP_SYS(io_uring_setup)})
     if (const int rc = deny(call); rc < 0) return std::unexpected(refused("a call", rc));
   if (const int rc = deny(kFchmodat2); rc < 0 && rc != -EDOM)
     return std::unexpected(refused("fchmodat2", rc));
