@@ -70,7 +70,7 @@ BENCHMARK(BM_DesignResolveAllScreens)->Unit(benchmark::kMillisecond);
 void BM_DesignEncode(benchmark::State& state) {
   const Document d = large_design();
   for (auto _ : state) {
-    auto bytes = vok_design::project::encode(d);
+    auto bytes = vok_design::encoding::encode(d);
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large_bytes().size()));

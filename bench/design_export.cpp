@@ -10,8 +10,8 @@
 #include <string>
 
 #include "vok_design/model/document.hpp"
-#include "vok_design_export/bundle.hpp"
-#include "vok_design_render/render.hpp"
+#include "vok_design_export/bundle/bundle.hpp"
+#include "vok_design_render/render/render.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {

@@ -53,15 +53,16 @@ struct History : design_bench::StoreWithProject {
       auto lock = *s.lock_project(p);
       const std::string control = *s.records().read(p, cs::kControlKind, {p});
       const std::string index = *s.records().read(p, cs::kIndexKind, {p});
-      const auto enabled =
-          *project::encode(*vok_design::control::Control::from_bytes(control, p)->enable());
+      const auto enabled = *vok_design::encoding::encode(
+          *vok_design::control::Control::from_bytes(control, p)->enable());
       auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), p);
       next.generation += 1;
-      next.control_digest = project::hash(enabled);
-      if (cs::compare_put_inner(s, lock, p,
-                                {{cs::keys::LegacyControl{}, enabled, control},
-                                 {cs::keys::Index{}, *project::encode(next), index}},
-                                {}, {std::nullopt, std::nullopt, false}) != true)
+      next.control_digest = vok_design::encoding::hash(enabled);
+      if (vok_design::project::compare_put_inner(
+              s, lock, p,
+              {{cs::keys::LegacyControl{}, enabled, control},
+               {cs::keys::Index{}, *vok_design::encoding::encode(next), index}},
+              {}, {std::nullopt, std::nullopt, false}) != true)
         return failed("enable", "");
     }
     {
@@ -75,9 +76,9 @@ struct History : design_bench::StoreWithProject {
     auto index = *project::ProjectIndex::from_bytes(
         index_bytes, *s.records().read(p, cs::kControlKind, {p}), lock.identity_text(), p);
     index.documents.at("d1").archive = project::ArchiveAnchor{std::nullopt};
-    if (cs::compare_put_inner(s, lock, p,
-                              {{cs::keys::Index{}, *project::encode(index), index_bytes}}, {},
-                              {std::nullopt, std::nullopt, false}) != true)
+    if (vok_design::project::compare_put_inner(
+            s, lock, p, {{cs::keys::Index{}, *vok_design::encoding::encode(index), index_bytes}},
+            {}, {std::nullopt, std::nullopt, false}) != true)
       return failed("archive", "");
     return true;
   }

@@ -31,15 +31,17 @@ inline bool seed_point_project(const vok_design::core_source::CoreSource& source
   namespace project = vok_design::project;
   if (!vok_design::project::initialize_v2_disabled(source, p)) return false;
   const Document design = large_design();
-  const std::string file = *project::encode(design);
-  const std::string journal = *project::encode(*vok_design::history::Journal::create(design));
+  const std::string file = *vok_design::encoding::encode(design);
+  const std::string journal =
+      *vok_design::encoding::encode(*vok_design::history::Journal::create(design));
   auto lock = source.lock_project(p);
   if (!lock) return false;
-  const auto initial = vok_design::control_v2::Authority::initial(p);
-  if (!cs::compare_put_inner(source, *lock, p,
-                             {{cs::keys::Authority{}, *project::encode(*initial.enable()),
-                               *project::encode(initial)}},
-                             {}, {std::nullopt, std::nullopt, true})
+  const auto initial = vok_design::control::v2::Authority::initial(p);
+  if (!vok_design::project::compare_put_inner(
+           source, *lock, p,
+           {{cs::keys::Authority{}, *vok_design::encoding::encode(*initial.enable()),
+             *vok_design::encoding::encode(initial)}},
+           {}, {std::nullopt, std::nullopt, true})
            .value_or(false))
     return false;
   const std::string old_index = *source.records().read(p, cs::kIndexKind, {p});
@@ -49,13 +51,14 @@ inline bool seed_point_project(const vok_design::core_source::CoreSource& source
       project::DocumentAnchor{{1},
                               design.name,
                               design.revision,
-                              project::hash(journal),
-                              project::hash(file),
+                              vok_design::encoding::hash(journal),
+                              vok_design::encoding::hash(file),
                               project::ArchiveAnchor{std::nullopt}};
-  if (!cs::compare_put_inner(source, *lock, p,
-                             {{cs::keys::Journal{design.document_id}, journal, std::nullopt},
-                              {cs::keys::Index{}, *project::encode(index), old_index}},
-                             {}, {std::nullopt, std::nullopt, true})
+  if (!vok_design::project::compare_put_inner(
+           source, *lock, p,
+           {{cs::keys::Journal{design.document_id}, journal, std::nullopt},
+            {cs::keys::Index{}, *vok_design::encoding::encode(index), old_index}},
+           {}, {std::nullopt, std::nullopt, true})
            .value_or(false))
     return false;
   auto workspace = source.workspace().create(*lock, p);

@@ -107,3 +107,29 @@ TEST(GitState, ARepositorysStateHoldsEveryMemberInItsOrder) {
 
 }  // namespace
 }  // namespace vok_desktop::git
+
+namespace vok_desktop::git {
+namespace {
+
+// A run's outcome in the order its checks come: a failed exit is told before an output over
+// the bound, which is told only for a run that succeeded (git's own shell alias as the program).
+TEST(GitRun, AFailedExitIsToldBeforeAnOutputOverItsBound) {
+  vok_test::TempDir dir;
+  const auto run_alias = [&](const std::string& body) {
+    auto done = run(git::Run{.program = Program::git,
+                             .folder = dir.path(),
+                             .args = {"-c", "alias.big=!" + body, "big"},
+                             .limit = std::chrono::seconds(30),
+                             .read_only = false},
+                    vok_os::sync::CancelToken::never());
+    return done ? "output of " + std::to_string(done->size()) : done.error().message();
+  };
+  EXPECT_EQ(run_alias("head -c 600000 /dev/zero; echo 'fatal: no such thing' >&2; exit 3"),
+            "fatal: no such thing");
+  EXPECT_EQ(run_alias("head -c 600000 /dev/zero; exit 3"), "Git stopped with an error");
+  EXPECT_EQ(run_alias("head -c 600000 /dev/zero"), "the Git result is too large to show");
+  EXPECT_EQ(run_alias("head -c 524288 /dev/zero"), "output of 524288");
+}
+
+}  // namespace
+}  // namespace vok_desktop::git

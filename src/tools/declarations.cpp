@@ -15,7 +15,7 @@
 
 #include "vok_cloud/handlers.hpp"
 #include "vok_design/model/schema.hpp"
-#include "vok_design_host/handlers.hpp"
+#include "vok_design_host/handlers/handlers.hpp"
 #include "vok_desktop/account/account.hpp"
 #include "vok_desktop/account/phone_pairing.hpp"
 #include "vok_desktop/git/handlers.hpp"

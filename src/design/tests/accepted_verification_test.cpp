@@ -35,7 +35,7 @@ model::Proposal proposal(const std::string& project, const std::string& id, std:
   p.draft.base_revision = base;
   p.draft.operations.push_back(model::Operation{model::operations::SetText{"t1", std::move(text)}});
   p.draft.summary = "Edit";
-  p.patch_digest = *control::digest(project, p.draft);
+  p.patch_digest = *vok_design::encoding::digest(project, p.draft);
   p.origin = model::Actor{model::actors::Agent{"inv-" + id, "turn 1"}};
   return p;
 }
@@ -51,7 +51,8 @@ struct Kept {
     record.project_id = project;
     for (const auto& [id, text] : {std::pair{"pr1", "A"}, std::pair{"pr2", "B"}}) {
       model::Proposal pr = proposal(project, id, journal.document.revision, text);
-      auto [next, receipt] = *journal.apply(pr.keep_command(), *control::person_acceptor(pr));
+      auto [next, receipt] =
+          *journal.apply(pr.keep_command(), *vok_design::encoding::person_acceptor(pr));
       journal = std::move(next);
       pr.state = model::ProposalState{model::states::Accepted{receipt.revision}};
       record.proposals[id] = control::Entry{pr, receipt, 0};
@@ -122,14 +123,14 @@ TEST(DesignAcceptedVerification, PersistHooks) {
   cs::CoreSource source = *cs::CoreSource::create(engine, project);
 
   Kept k(project);
-  const std::string bytes = *vok_design::project::encode(k.journal);
+  const std::string bytes = *vok_design::encoding::encode(k.journal);
   ASSERT_TRUE(store->records().put(cs::kJournalKind, *cs::record_id({project, "doc-1"}), project,
                                    vok_core::json::Value(vok_net::base64(bytes))));
   vok_design::project::ProjectIndex index{1, project, 1, false, std::string(64, 'c'), {}, {}};
   index.documents["doc-1"] = vok_design::project::DocumentAnchor{{},
                                                                  "Design",
                                                                  k.journal.document.revision,
-                                                                 vok_design::project::hash(bytes),
+                                                                 vok_design::encoding::hash(bytes),
                                                                  std::string(64, 'b'),
                                                                  std::nullopt};
   const vok_design::auth_map::NodeReader no_nodes =
@@ -151,7 +152,7 @@ TEST(DesignAcceptedVerification, PersistHooks) {
   index.documents["doc-1"].journal_digest = std::string(64, 'd');
   EXPECT_EQ(error_of(hooks.load("doc-1")), "Accepted journal changed");
   // With an archive that does not hold the receipt.
-  index.documents["doc-1"].journal_digest = vok_design::project::hash(bytes);
+  index.documents["doc-1"].journal_digest = vok_design::encoding::hash(bytes);
   index.documents["doc-1"].archive = vok_design::project::ArchiveAnchor{std::nullopt};
   EXPECT_EQ(error_of(k.record.verify_all_accepted_with(hooks.load, hooks.check)),
             "Archived accepted receipt disagrees with the journal");

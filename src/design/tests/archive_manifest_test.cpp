@@ -73,7 +73,7 @@ TEST(DesignArchiveManifest, ManifestRules) {
       bytes.ends_with(R"("claims":[{"kind":"node","id":"id0"},{"kind":"component","id":"id1"},)"
                       R"({"kind":"page","id":"id2"}]})"))
       << bytes;
-  EXPECT_EQ(digest, vok_design::project::hash(bytes));
+  EXPECT_EQ(digest, vok_design::encoding::hash(bytes));
 
   struct Case {
     const char* what;

@@ -11,11 +11,11 @@
 
 namespace design_authority_test {
 
-using vok_design::control::LeaseIdentity;
-using vok_design::control::TurnOwner;
-using vok_design::control_v2::Authority;
-using vok_design::control_v2::Turn;
-using vok_design::control_v2::TurnStatus;
+using vok_design::control::v2::Authority;
+using vok_design::control::v2::Turn;
+using vok_design::control::v2::TurnStatus;
+using vok_design::core_source::LeaseIdentity;
+using vok_design::core_source::TurnOwner;
 
 constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
 

@@ -22,7 +22,7 @@
 namespace design_batches_test {
 
 namespace cs = vok_design::core_source;
-using vok_design::project::RecordWriteError;
+using vok_design::core_source::RecordWriteError;
 
 struct Project {
   vok_test::TempDir tmp;
@@ -41,14 +41,14 @@ struct Project {
   vok_core::Expected<bool, RecordWriteError> put(const std::vector<cs::RecordWrite>& writes,
                                                  const std::vector<cs::RecordCheck>& checks,
                                                  cs::BatchOptions options) {
-    return cs::compare_put_inner(source, guard, p, writes, checks, options);
+    return vok_design::project::compare_put_inner(source, guard, p, writes, checks, options);
   }
   std::string authority(bool enabled = false) const {
-    auto a = vok_design::control_v2::Authority::initial(p);
-    return *vok_design::project::encode(enabled ? *a.enable() : a);
+    auto a = vok_design::control::v2::Authority::initial(p);
+    return *vok_design::encoding::encode(enabled ? *a.enable() : a);
   }
   std::string index() const {
-    return *vok_design::project::encode(vok_design::project::ProjectIndexV2::initial(p));
+    return *vok_design::encoding::encode(vok_design::project::ProjectIndexV2::initial(p));
   }
   std::string control(bool enabled) const {
     vok_design::control::Control c;
@@ -149,9 +149,9 @@ TEST(DesignBatches, CandidateRecordsRemovedWithTheirBatch) {
                           {}, {})),
             "applied");
   const auto put_removing = [&](std::vector<cs::RecordRemove> removals) {
-    return outcome(cs::compare_put_inner(s.source, s.guard, s.p,
-                                         {{cs::keys::Journal{"d1"}, "[3]", std::nullopt}}, {}, {},
-                                         removals));
+    return outcome(vok_design::project::compare_put_inner(
+        s.source, s.guard, s.p, {{cs::keys::Journal{"d1"}, "[3]", std::nullopt}}, {}, {},
+        removals));
   };
   EXPECT_EQ(put_removing({{cs::keys::Journal{"d1"}, "[3]"}}),
             "Record write rejected: Design record cannot be removed");
@@ -178,7 +178,7 @@ TEST(DesignBatches, GuardRequired) {
   Project s;
   auto bare = vok_design::atomic::try_project_lock(s.source.lock_directory(), "other");
   ASSERT_TRUE(bare);
-  EXPECT_EQ(outcome(cs::compare_put_inner(
+  EXPECT_EQ(outcome(vok_design::project::compare_put_inner(
                 s.source, *bare, s.p, {{cs::keys::LegacyControl{}, s.control(true), std::nullopt}},
                 {}, {})),
             "Record write rejected: Project lock does not match");

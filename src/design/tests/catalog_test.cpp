@@ -20,8 +20,8 @@
 namespace design_catalog_test {
 
 namespace cs = vok_design::core_source;
-using cs::CatalogMode;
 using vok_core::json::Value;
+using vok_design::project::CatalogMode;
 
 std::string error_of(const auto& r) {
   return r ? std::string() : r.error().message();
@@ -46,16 +46,16 @@ struct Store {
                                      Value(vok_net::base64(bytes))));
   }
   std::string mode(const std::string& project) {
-    auto m = cs::catalog_mode(engine, project);
+    auto m = vok_design::project::catalog_mode(engine, project);
     if (!m) return m.error().message();
-    return *m == CatalogMode::point    ? "point"
-           : *m == CatalogMode::legacy ? "legacy"
-                                       : "unavailable";
+    return *m == vok_design::project::CatalogMode::point    ? "point"
+           : *m == vok_design::project::CatalogMode::legacy ? "legacy"
+                                                            : "unavailable";
   }
 };
 
 std::string availability_bytes(const std::string& owner, bool enabled) {
-  return *vok_core::json::to_text(cs::Availability{1, owner, enabled});
+  return *vok_core::json::to_text(vok_design::project::Availability{1, owner, enabled});
 }
 
 TEST(DesignCatalog, LegacyForm) {
@@ -99,7 +99,7 @@ TEST(DesignCatalog, PointForm) {
   const std::string p = s.project();
   s.put(cs::kFormatKind, p, *cs::encode_format({1, p, cs::RecordFormatKind::v2}));
   EXPECT_EQ(s.mode(p), "Point authority is missing");
-  auto authority = vok_design::control_v2::Authority::initial(p);
+  auto authority = vok_design::control::v2::Authority::initial(p);
   s.put(cs::kAuthorityKind, p, *vok_design::model::canonical_text(authority));
   EXPECT_EQ(s.mode(p), "Point index is missing");
   auto index = vok_design::project::ProjectIndexV2::initial(p);
@@ -124,16 +124,17 @@ TEST(DesignCatalog, AvailabilityOfAControlRecord) {
   c.project_id = "p1";
   c.enabled = true;
   const std::string bytes = *vok_design::model::canonical_text(c);
-  EXPECT_EQ(*cs::availability(bytes, "p1"),
+  EXPECT_EQ(*vok_design::project::availability(bytes, "p1"),
             vok_net::base64(R"({"version":1,"project_id":"p1","enabled":true})"));
   c.enabled = false;
   c.terminal = true;
-  EXPECT_EQ(*cs::availability(*vok_design::model::canonical_text(c), "p1"),
+  EXPECT_EQ(*vok_design::project::availability(*vok_design::model::canonical_text(c), "p1"),
             vok_net::base64(R"({"version":1,"project_id":"p1","enabled":false})"));
-  EXPECT_EQ(error_of(cs::availability(bytes, "p2")), "Invalid proposal state identity or size");
+  EXPECT_EQ(error_of(vok_design::project::availability(bytes, "p2")),
+            "Invalid proposal state identity or size");
   // The reader also takes the array form.
-  EXPECT_EQ(*vok_design::model::read_strict<cs::Availability>(R"([1,"p1",true])"),
-            (cs::Availability{1, "p1", true}));
+  EXPECT_EQ(*vok_design::model::read_strict<vok_design::project::Availability>(R"([1,"p1",true])"),
+            (vok_design::project::Availability{1, "p1", true}));
 }
 
 }  // namespace design_catalog_test

@@ -16,7 +16,7 @@ using project::ControlAction;
 using project::ControlActionReceipt;
 using project::ManualAbandonRecord;
 using project::RecoveryRecord;
-using vok_design::control::TurnOwner;
+using vok_design::core_source::TurnOwner;
 
 std::string error_of(const auto& r) {
   return r ? std::string() : r.error().message();
@@ -124,7 +124,7 @@ TEST(DesignControlActions, Equality) {
 #pragma GCC diagnostic pop
 
 TEST(DesignControlActions, TurnSession) {
-  namespace v2 = vok_design::control_v2;
+  namespace v2 = vok_design::control::v2;
   const TurnOwner owner{7, 1, true, {{1, 2}}};
   const v2::Turn live{"p1", "t1", "n1", 3, v2::TurnStatus::live, owner};
   auto session = project::TurnSession::create(live, nullptr);

@@ -32,7 +32,7 @@ model::Proposal proposal(std::string id = "pr1") {
   p.draft.base_revision = 4;
   p.draft.operations.push_back(model::Operation{model::operations::SetText{"n1", "hello"}});
   p.draft.summary = "Greets";
-  p.patch_digest = *control::digest("p1", p.draft);
+  p.patch_digest = *vok_design::encoding::digest("p1", p.draft);
   p.origin = model::Actor{model::actors::Agent{"inv-1", "turn 1"}};
   p.cancellation_generation = 1;
   p.state = model::ProposalState{model::states::Pending{}};
@@ -47,7 +47,8 @@ Control record() {
   c.enabled = true;
   c.capability_generation = 2;
   c.generations["turn 1"] = 1;
-  c.turn_epochs["turn 1"] = control::Turn{2, true, control::TurnOwner{9, 5, true, {{1, 2}}}};
+  c.turn_epochs["turn 1"] =
+      control::Turn{2, true, vok_design::core_source::TurnOwner{9, 5, true, {{1, 2}}}};
   c.proposals["pr1"] = control::Entry{proposal(), std::nullopt, 2};
   return c;
 }
@@ -59,7 +60,7 @@ void accept(Control& c) {
   r.command_id = "pr1";
   r.document_id = "d1";
   r.revision = 5;
-  r.actor = *control::person_acceptor(e.proposal);
+  r.actor = *vok_design::encoding::person_acceptor(e.proposal);
   e.receipt = r;
 }
 
@@ -115,18 +116,20 @@ TEST(DesignControlRecord, Refusals) {
        "Invalid turn registration"},
       {"owner of pid 0",
        [](Control& c) {
-         c.turn_epochs["turn 2"] = control::Turn{1, false, control::TurnOwner{0, {}, false, {}}};
+         c.turn_epochs["turn 2"] =
+             control::Turn{1, false, vok_design::core_source::TurnOwner{0, {}, false, {}}};
        },
        "Invalid turn registration"},
       {"leased owner without its file",
        [](Control& c) {
-         c.turn_epochs["turn 2"] = control::Turn{1, false, control::TurnOwner{7, {}, true, {}}};
+         c.turn_epochs["turn 2"] =
+             control::Turn{1, false, vok_design::core_source::TurnOwner{7, {}, true, {}}};
        },
        "Invalid turn registration"},
       {"unleased owner with a file",
        [](Control& c) {
          c.turn_epochs["turn 2"] =
-             control::Turn{1, false, control::TurnOwner{7, {}, false, {{1, 1}}}};
+             control::Turn{1, false, vok_design::core_source::TurnOwner{7, {}, false, {{1, 1}}}};
        },
        ""},
       {"proposal under another key",

@@ -28,17 +28,17 @@ GenesisRecordV2 genesis() {
   return {1, "p1", model::empty_document("d1", "Home")};
 }
 std::string genesis_bytes() {
-  return *project::encode(genesis());
+  return *vok_design::encoding::encode(genesis());
 }
 std::string authority(bool enabled = true) {
-  auto a = vok_design::control_v2::Authority::initial("p1");
-  return *project::encode(enabled ? *a.enable() : a);
+  auto a = vok_design::control::v2::Authority::initial("p1");
+  return *vok_design::encoding::encode(enabled ? *a.enable() : a);
 }
 std::string point_journal() {
-  return *project::encode(*history::ArchiveJournalV2::new_empty(genesis().document));
+  return *vok_design::encoding::encode(*history::ArchiveJournalV2::new_empty(genesis().document));
 }
 std::string legacy_journal() {
-  return *project::encode(*history::Journal::create(genesis().document));
+  return *vok_design::encoding::encode(*history::Journal::create(genesis().document));
 }
 
 project::ProjectIndexV2 old_index() {
@@ -49,14 +49,15 @@ project::ProjectIndexV2 old_index() {
 std::string created_index(const std::string& journal, std::uint8_t version) {
   auto i = old_index();
   i.generation = 4;
-  i.documents.emplace("d1",
-                      project::DocumentAnchor{{version},
-                                              "Home",
-                                              0,
-                                              project::hash(journal),
-                                              project::hash(*project::encode(genesis().document)),
-                                              project::ArchiveAnchor{std::nullopt}});
-  return *project::encode(i);
+  i.documents.emplace(
+      "d1", project::DocumentAnchor{
+                {version},
+                "Home",
+                0,
+                vok_design::encoding::hash(journal),
+                vok_design::encoding::hash(*vok_design::encoding::encode(genesis().document)),
+                project::ArchiveAnchor{std::nullopt}});
+  return *vok_design::encoding::encode(i);
 }
 
 struct Batch {
@@ -65,11 +66,11 @@ struct Batch {
 };
 
 Batch creation(const std::string& journal = point_journal(), std::uint8_t version = 2) {
-  return Batch{
-      {{cs::keys::Genesis{"d1"}, genesis_bytes(), std::nullopt},
-       {cs::keys::Journal{"d1"}, journal, std::nullopt},
-       {cs::keys::Index{}, created_index(journal, version), *project::encode(old_index())}},
-      {{cs::keys::Authority{}, authority()}}};
+  return Batch{{{cs::keys::Genesis{"d1"}, genesis_bytes(), std::nullopt},
+                {cs::keys::Journal{"d1"}, journal, std::nullopt},
+                {cs::keys::Index{}, created_index(journal, version),
+                 *vok_design::encoding::encode(old_index())}},
+               {{cs::keys::Authority{}, authority()}}};
 }
 
 TEST(DesignGenesis, Record) {
@@ -89,9 +90,9 @@ TEST(DesignGenesis, Record) {
   padded.append(4097 - padded.size(), ' ');
   const std::pair<std::string, std::string> cases[] = {
       {spaced, "Invalid design genesis identity"},
-      {*project::encode(v2), "Invalid design genesis identity"},
-      {*project::encode(named), "Invalid design genesis identity"},
-      {*project::encode(edited), "Archived design must start empty"},
+      {*vok_design::encoding::encode(v2), "Invalid design genesis identity"},
+      {*vok_design::encoding::encode(named), "Invalid design genesis identity"},
+      {*vok_design::encoding::encode(edited), "Archived design must start empty"},
       {padded, "Design genesis exceeds limits"},
       {R"({"version":1,"project_id":"p1"})", "Invalid design genesis: missing field `document`"},
   };
@@ -125,7 +126,7 @@ TEST(DesignGenesis, CreationBatch) {
        "Design journal already exists"},
       {"journal of another document",
        [](Batch& b) {
-         b.writes[1].value = *project::encode(
+         b.writes[1].value = *vok_design::encoding::encode(
              *history::ArchiveJournalV2::new_empty(model::empty_document("d1", "Other")));
        },
        "Design journal does not match genesis"},
@@ -135,21 +136,21 @@ TEST(DesignGenesis, CreationBatch) {
        [](Batch& b) {
          auto i = *project::ProjectIndexV2::from_bytes(b.writes[2].value, "p1");
          i.documents["d1"].name = "Other";
-         b.writes[2].value = *project::encode(i);
+         b.writes[2].value = *vok_design::encoding::encode(i);
        },
        "Design index does not match genesis"},
       {"generation by two",
        [](Batch& b) {
          auto i = *project::ProjectIndexV2::from_bytes(b.writes[2].value, "p1");
          i.generation += 1;
-         b.writes[2].value = *project::encode(i);
+         b.writes[2].value = *vok_design::encoding::encode(i);
        },
        "Design index does not match genesis"},
       {"terminal index",
        [](Batch& b) {
          auto i = old_index();
          i.terminal = true;
-         b.writes[2].expected = *project::encode(i);
+         b.writes[2].expected = *vok_design::encoding::encode(i);
        },
        "Design cannot be created"},
   };
@@ -188,13 +189,15 @@ TEST(DesignGenesis, CreationAtTheDesignLimit) {
     auto after = before;
     after.generation += 1;
     after.documents.emplace(
-        "d1", project::DocumentAnchor{{2},
-                                      "Home",
-                                      0,
-                                      project::hash(point_journal()),
-                                      project::hash(*project::encode(genesis().document)),
-                                      project::ArchiveAnchor{std::nullopt}});
-    b.writes[2] = {cs::keys::Index{}, *project::encode(after), *project::encode(before)};
+        "d1", project::DocumentAnchor{
+                  {2},
+                  "Home",
+                  0,
+                  vok_design::encoding::hash(point_journal()),
+                  vok_design::encoding::hash(*vok_design::encoding::encode(genesis().document)),
+                  project::ArchiveAnchor{std::nullopt}});
+    b.writes[2] = {cs::keys::Index{}, *vok_design::encoding::encode(after),
+                   *vok_design::encoding::encode(before)};
     EXPECT_EQ(error_of(project::validate_genesis_batch("p1", b.writes, b.checks, false)),
               n == 9'999 ? "" : "Design cannot be created");
   }
@@ -204,21 +207,23 @@ TEST(DesignGenesis, RecoveryBatch) {
   // A design whose journal begins at the genesis document and whose anchor is its current one.
   auto journal = *history::Journal::create(genesis().document);
   auto anchor_of = [](const history::Journal& j) {
-    return project::DocumentAnchor{{1},
-                                   j.document.name,
-                                   j.document.revision,
-                                   project::hash(*project::encode(j)),
-                                   project::hash(*project::encode(j.document)),
-                                   project::ArchiveAnchor{std::nullopt}};
+    return project::DocumentAnchor{
+        {1},
+        j.document.name,
+        j.document.revision,
+        vok_design::encoding::hash(*vok_design::encoding::encode(j)),
+        vok_design::encoding::hash(*vok_design::encoding::encode(j.document)),
+        project::ArchiveAnchor{std::nullopt}};
   };
   auto before = old_index();
   before.documents.emplace("d1", anchor_of(journal));
   auto after = before;
   after.generation += 1;
-  const std::string journal_bytes = *project::encode(journal);
+  const std::string journal_bytes = *vok_design::encoding::encode(journal);
   auto batch = [&] {
     return Batch{{{cs::keys::Genesis{"d1"}, genesis_bytes(), std::nullopt},
-                  {cs::keys::Index{}, *project::encode(after), *project::encode(before)}},
+                  {cs::keys::Index{}, *vok_design::encoding::encode(after),
+                   *vok_design::encoding::encode(before)}},
                  {{cs::keys::Authority{}, authority()}, {cs::keys::Journal{"d1"}, journal_bytes}}};
   };
   Batch ok = batch();
@@ -234,14 +239,14 @@ TEST(DesignGenesis, RecoveryBatch) {
   auto renamed = after;
   renamed.documents["d1"].revision = 0;
   renamed.terminal = true;
-  changed_index.writes[1].value = *project::encode(renamed);
+  changed_index.writes[1].value = *vok_design::encoding::encode(renamed);
   EXPECT_EQ(error_of(project::validate_genesis_batch("p1", changed_index.writes,
                                                      changed_index.checks, true)),
             "Design index changed unexpectedly");
   Batch other_genesis = batch();
   GenesisRecordV2 g = genesis();
   g.document.name = "Other";
-  other_genesis.writes[0].value = *project::encode(g);
+  other_genesis.writes[0].value = *vok_design::encoding::encode(g);
   EXPECT_EQ(error_of(project::validate_genesis_batch("p1", other_genesis.writes,
                                                      other_genesis.checks, true)),
             "Design genesis does not match history");

@@ -55,15 +55,16 @@ PendingV2 pending_manual() {
   vok_design::model::Command c{"t1", "d1", 3, {}};
   c.operations.push_back(
       vok_design::model::Operation{vok_design::model::operations::SetText{"n1", "hello"}});
-  return PendingV2{"d1",
-                   "t1",
-                   kB,
-                   kD,
-                   kA,
-                   kC,
-                   false,
-                   project::PendingActionV2{pa::Manual{c}},
-                   project::PendingArchive{kD, {1, kD, kC, kC, 0}, std::nullopt}};
+  return PendingV2{
+      "d1",
+      "t1",
+      kB,
+      kD,
+      kA,
+      kC,
+      false,
+      project::PendingActionV2{pa::Manual{c}},
+      vok_design::pending_archive::PendingArchive{kD, {1, kD, kC, kC, 0}, std::nullopt}};
 }
 
 TEST(DesignIndex, InitialPointIndex) {
@@ -164,7 +165,8 @@ TEST(DesignIndex, Anchors) {
     EXPECT_EQ(error_of(ProjectIndexV2::from_bytes(text(point), "p1")),
               c.point_ok ? "" : "Invalid design anchor")
         << c.what;
-    ProjectIndex legacy{1, "p1", 0, false, project::hash(control), {{"d1", a}}, std::nullopt};
+    ProjectIndex legacy{1,           "p1",        0, false, vok_design::encoding::hash(control),
+                        {{"d1", a}}, std::nullopt};
     EXPECT_EQ(error_of(ProjectIndex::from_bytes(text(legacy), control, "p1", "p1")),
               c.legacy_ok ? "" : "Invalid design anchor")
         << c.what;
@@ -226,13 +228,15 @@ TEST(DesignIndex, PointPendingPublications) {
        "Invalid archive checkpoint"},
       {"verification past preparation",
        [](auto&, PendingV2& p) {
-         p.archive->verification = project::ArchiveVerification{0, {1, kD, kC, kA, 2}};
+         p.archive->verification =
+             vok_design::pending_archive::ArchiveVerification{0, {1, kD, kC, kA, 2}};
        },
        "Archive verification exceeds preparation"},
       {"verification before preparation",
        [](auto&, PendingV2& p) {
          p.archive->checkpoint = {1, kD, kC, kA, 2};
-         p.archive->verification = project::ArchiveVerification{0, {1, kD, kC, kC, 0}};
+         p.archive->verification =
+             vok_design::pending_archive::ArchiveVerification{0, {1, kD, kC, kC, 0}};
        },
        ""},
       {"command of another transaction",
@@ -294,7 +298,9 @@ TEST(DesignIndex, PointPendingPublications) {
 
 TEST(DesignIndex, LegacyIndexAndItsControl) {
   const std::string control = "{\"control\":1}";
-  ProjectIndex i{1, "p1", 4, false, project::hash(control), {{"d1", anchor(false)}}, std::nullopt};
+  ProjectIndex i{
+      1,           "p1", 4, false, vok_design::encoding::hash(control), {{"d1", anchor(false)}},
+      std::nullopt};
   EXPECT_TRUE(ProjectIndex::from_bytes(text(i), control, "p1", "p1"));
   EXPECT_EQ(error_of(ProjectIndex::from_bytes(text(i), "{\"control\":2}", "p1", "p1")),
             "Invalid project index identity");
@@ -307,7 +313,8 @@ TEST(DesignIndex, LegacyIndexAndItsControl) {
       "d1", "t1", kB, kD, kA, kC, false, project::PendingAction{pa::Keep{"pr1", kA}}, std::nullopt};
   i.pending = p;
   EXPECT_TRUE(ProjectIndex::from_bytes(text(i), control, "p1", "p1"));
-  i.pending->archive = project::PendingArchive{kD, {1, kD, std::nullopt, std::nullopt, 0}, {}};
+  i.pending->archive =
+      vok_design::pending_archive::PendingArchive{kD, {1, kD, std::nullopt, std::nullopt, 0}, {}};
   EXPECT_EQ(error_of(ProjectIndex::from_bytes(text(i), control, "p1", "p1")),
             "Invalid pending publication");
   i.pending->archive.reset();
@@ -330,7 +337,9 @@ TEST(DesignIndex, LoadedLegacyProject) {
   vok_design::control::Control c;
   c.project_id = "p1";
   const std::string control = *vok_design::model::canonical_text(c);
-  ProjectIndex i{1, "p1", 4, false, project::hash(control), {{"d1", anchor(false)}}, std::nullopt};
+  ProjectIndex i{
+      1,           "p1", 4, false, vok_design::encoding::hash(control), {{"d1", anchor(false)}},
+      std::nullopt};
   {
     auto loaded = project::LoadedProject::from_records(
         *vok_design::atomic::try_project_lock(*dir, "p1"), text(i), control, "p1");
@@ -343,7 +352,7 @@ TEST(DesignIndex, LoadedLegacyProject) {
   c.enabled = true;
   const std::string enabled = *vok_design::model::canonical_text(c);
   i.terminal = true;
-  i.control_digest = project::hash(enabled);
+  i.control_digest = vok_design::encoding::hash(enabled);
   auto refused = project::LoadedProject::from_records(
       *vok_design::atomic::try_project_lock(*dir, "p1"), text(i), enabled, "p1");
   EXPECT_EQ(error_of(refused), "Terminal project cannot be enabled");
@@ -351,7 +360,7 @@ TEST(DesignIndex, LoadedLegacyProject) {
   // The control record is read with its own rules.
   i.terminal = false;
   const std::string foreign = R"({"project_id":"p2"})";
-  i.control_digest = project::hash(foreign);
+  i.control_digest = vok_design::encoding::hash(foreign);
   EXPECT_EQ(error_of(project::LoadedProject::from_records(
                 *vok_design::atomic::try_project_lock(*dir, "p1"), text(i), foreign, "p1")),
             "Invalid proposal state: missing field `enabled`");

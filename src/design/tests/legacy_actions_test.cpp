@@ -36,8 +36,8 @@ using project::GuardedProject;
 
 constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
 
-ControlAction register_turn(std::string turn,
-                            std::optional<vok_design::control::TurnOwner> owner = std::nullopt) {
+ControlAction register_turn(
+    std::string turn, std::optional<vok_design::core_source::TurnOwner> owner = std::nullopt) {
   return ControlAction{ca::RegisterTurn{std::move(turn), owner}};
 }
 ControlAction finish_turn(std::string turn) {
@@ -60,7 +60,7 @@ std::string disposition_of(const ControlActionReceipt& r) {
 
 // A receipt as its stored bytes, or the failure's text.
 std::string receipt_text(const GuardedProject::Outcome<ControlActionReceipt>& r) {
-  return r ? *project::encode(*r) : r.error().message();
+  return r ? *vok_design::encoding::encode(*r) : r.error().message();
 }
 
 // The agent's proposal "q1" adding page "pa", recorded by turn `turn` (registered and live).
@@ -102,7 +102,7 @@ TEST(DesignLegacyActions, TurnsAndDiscardsAnsweredFromTheirReceipts) {
             (vok_design::control::Turn{c.capability_generation, true, std::nullopt}));
   EXPECT_EQ(f.index().generation, before.generation + 1);
   EXPECT_EQ(*f.source.records().read(f.p, cs::kActionReceiptKind, {f.p, "a1"}),
-            *project::encode(*registered));
+            *vok_design::encoding::encode(*registered));
 
   // The same action again: the same receipt, nothing written; another under its identity is
   // refused.
@@ -189,8 +189,9 @@ TEST(DesignLegacyActions, RefusalsWriteNothing) {
       {"registering a turn of 513 bytes", none,
        lifecycle("a1", register_turn(std::string(513, 't'))), "Turn cannot be registered"},
       {"registering an owner the record cannot hold", none,
-       lifecycle("a1", register_turn("t1", vok_design::control::TurnOwner{0, std::nullopt, false,
-                                                                          std::nullopt})),
+       lifecycle("a1",
+                 register_turn("t1", vok_design::core_source::TurnOwner{0, std::nullopt, false,
+                                                                        std::nullopt})),
        "Turn cannot be registered"},
       {"registering at the generation's last open value",
        [](LegacyFixture& f) {
@@ -284,10 +285,11 @@ TEST(DesignLegacyActions, PendingPublicationRebasedOrRevoked) {
          auto lock = *f.source.lock_project(f.p);
          const std::vector<std::string> scope{f.p, "d1", "c1"};
          const std::string was = *f.source.records().read(f.p, cs::kPendingControlKind, scope);
-         ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
-                                         {{cs::keys::PendingControl{"d1", "c1"}, was + " ", was}},
-                                         {}, {std::nullopt, std::nullopt, false}),
-                   true);
+         ASSERT_EQ(
+             vok_design::project::compare_put_inner(
+                 f.source, lock, f.p, {{cs::keys::PendingControl{"d1", "c1"}, was + " ", was}}, {},
+                 {std::nullopt, std::nullopt, false}),
+             true);
        },
        [](LegacyFixture& f) {
          return vok_design::project::lifecycle_action(f.source, f.p, "a1", finish_turn("t2"));
@@ -326,13 +328,14 @@ TEST(DesignLegacyActions, PendingPublicationRebasedOrRevoked) {
     EXPECT_EQ(receipt->generation, after.generation) << c.name;
     EXPECT_EQ(receipt->terminal, after.terminal) << c.name;
     EXPECT_EQ(after.control_digest,
-              project::hash(*f.source.records().read(f.p, cs::kControlKind, {f.p})))
+              vok_design::encoding::hash(*f.source.records().read(f.p, cs::kControlKind, {f.p})))
         << c.name;
     const std::vector<std::string> scope{f.p, "d1", transaction};
     if (c.disposition == "rebased") {
       // The candidate holds the action too, and the publication ends with it.
       const std::string candidate = *f.source.records().read(f.p, cs::kPendingControlKind, scope);
-      EXPECT_EQ(after.pending->candidate_control_digest, project::hash(candidate)) << c.name;
+      EXPECT_EQ(after.pending->candidate_control_digest, vok_design::encoding::hash(candidate))
+          << c.name;
       EXPECT_FALSE(after.pending->revoked) << c.name;
       EXPECT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", transaction)),
                 "")
@@ -432,10 +435,10 @@ TEST(DesignLegacyActions, InterruptedTurnsAreStoppedInPasses) {
   LegacyFixture f;
   f.with_design();
   const auto start = vok_runtime::process::own_start();
-  const vok_design::control::TurnOwner alive{static_cast<std::uint32_t>(::getpid()), start, false,
-                                             std::nullopt};
-  const vok_design::control::TurnOwner gone{static_cast<std::uint32_t>(::getpid()),
-                                            start.value_or(0) + 1, false, std::nullopt};
+  const vok_design::core_source::TurnOwner alive{static_cast<std::uint32_t>(::getpid()), start,
+                                                 false, std::nullopt};
+  const vok_design::core_source::TurnOwner gone{static_cast<std::uint32_t>(::getpid()),
+                                                start.value_or(0) + 1, false, std::nullopt};
   std::vector<std::string> interrupted;
   for (int i = 0; i < 70; ++i) {
     const std::string turn = "t" + std::to_string(100 + i);
@@ -455,10 +458,10 @@ TEST(DesignLegacyActions, InterruptedTurnsAreStoppedInPasses) {
     EXPECT_FALSE(c.turn_epochs.at(turn).live) << turn;
     EXPECT_EQ(c.generations.at(turn), 1u) << turn;
     // Each stop is an action of its own, named by the turn.
-    EXPECT_TRUE(
-        f.source.records()
-            .read_optional(f.p, cs::kActionReceiptKind, {f.p, "recovery-" + project::hash(turn)})
-            .value())
+    EXPECT_TRUE(f.source.records()
+                    .read_optional(f.p, cs::kActionReceiptKind,
+                                   {f.p, "recovery-" + vok_design::encoding::hash(turn)})
+                    .value())
         << turn;
   }
   EXPECT_TRUE(c.turn_epochs.at("a1").live);

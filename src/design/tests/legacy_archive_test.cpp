@@ -137,7 +137,8 @@ TEST(DesignLegacyArchive, EveryChangeIsArchivedBeforeItIsPublished) {
     EXPECT_EQ(journal->document.page_ids, c.pages) << c.transaction;
     for (const auto& [id, receipt] : journal->receipts) {
       auto archived = vok_design::archive::read_receipt(
-          f.p, "d1", root, id, project::read_archive_for_verification(f.source, f.p));
+          f.p, "d1", root, id,
+          vok_design::pending_archive::read_archive_for_verification(f.source, f.p));
       ASSERT_TRUE(archived && *archived) << c.transaction << " " << id;
       EXPECT_EQ(**archived, receipt) << c.transaction << " " << id;
     }
@@ -163,7 +164,7 @@ TEST(DesignLegacyArchive, ResumeRefusalsAndAVerificationBegunAgain) {
       {"a verification of another epoch", "c1",
        [](project::ProjectIndex& i, std::uint64_t epoch) {
          auto& a = *i.pending->archive;
-         a.verification = project::ArchiveVerification{epoch + 5, a.checkpoint};
+         a.verification = vok_design::pending_archive::ArchiveVerification{epoch + 5, a.checkpoint};
        },
        "Cannot read publication: Archive changed; verification must restart", true},
       {"the generation's end", "c1",
@@ -190,7 +191,7 @@ TEST(DesignLegacyArchive, ResumeRefusalsAndAVerificationBegunAgain) {
     EXPECT_EQ(after.documents, before.documents) << c.name;
     EXPECT_FALSE(after.pending->archive->verification) << c.name;
     if (!c.published_after) {
-      EXPECT_EQ(f.index_bytes(), *project::encode(before)) << c.name;
+      EXPECT_EQ(f.index_bytes(), *vok_design::encoding::encode(before)) << c.name;
       continue;
     }
     EXPECT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", "c1")), "")
@@ -389,15 +390,16 @@ TEST(DesignLegacyArchive, AReplayTakenAgainIsRefusedAsAFreshProcessRefusesWhatCh
              f.p, cs::kPendingControlKind, {f.p, pending.document_id, pending.transaction_id});
          auto other = *vok_design::control::Control::from_bytes(stored, f.p);
          other.capability_generation += 1;
-         const std::string bytes = *project::encode(other);
+         const std::string bytes = *vok_design::encoding::encode(other);
          {
            auto lock = *f.source.lock_project(f.p);
-           ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p, {{key, bytes, stored}}, {},
-                                           {std::nullopt, std::nullopt, false}),
-                     true);
+           ASSERT_EQ(
+               vok_design::project::compare_put_inner(f.source, lock, f.p, {{key, bytes, stored}},
+                                                      {}, {std::nullopt, std::nullopt, false}),
+               true);
          }
          f.rewrite_index([&](project::ProjectIndex& i) {
-           i.pending->candidate_control_digest = project::hash(bytes);
+           i.pending->candidate_control_digest = vok_design::encoding::hash(bytes);
          });
        },
        "Cannot read publication: Pending publication does not match its command"},

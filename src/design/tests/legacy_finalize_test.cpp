@@ -66,10 +66,11 @@ TEST(DesignLegacyFinalize, EditUndoAndRedoPublishedAndAnsweredAgain) {
   const auto& anchor = after.documents.at("d1");
   EXPECT_EQ(anchor.revision, 1u);
   const std::string journal = *f.source.records().read(f.p, cs::kJournalKind, {f.p, "d1"});
-  EXPECT_EQ(anchor.journal_digest, project::hash(journal));
-  EXPECT_EQ(anchor.file_digest, project::hash(vok_test::read_file(f.workspace_file(published))));
+  EXPECT_EQ(anchor.journal_digest, vok_design::encoding::hash(journal));
+  EXPECT_EQ(anchor.file_digest,
+            vok_design::encoding::hash(vok_test::read_file(f.workspace_file(published))));
   EXPECT_EQ(after.control_digest,
-            project::hash(*f.source.records().read(f.p, cs::kControlKind, {f.p})));
+            vok_design::encoding::hash(*f.source.records().read(f.p, cs::kControlKind, {f.p})));
   // The previous design under the staged name and the pending copies are removed once final.
   EXPECT_FALSE(std::filesystem::exists(f.workspace_file(staged)));
   EXPECT_EQ(
@@ -210,7 +211,7 @@ TEST(DesignLegacyFinalize, RevokedPublicationIsPutBack) {
     EXPECT_EQ(vok_test::read_file(f.workspace_file(published)), old_file) << c.name;
     const auto record = f.source.records().read_optional(f.p, cs::kRecoveryKind, scope);
     ASSERT_TRUE(record && *record) << c.name;
-    EXPECT_EQ(**record, *project::encode(project::RecoveryRecord{
+    EXPECT_EQ(**record, *vok_design::encoding::encode(project::RecoveryRecord{
                             "d1", "c1", revoked.pending->new_file_digest,
                             revoked.pending->old_file_digest, std::nullopt}))
         << c.name;
@@ -234,14 +235,15 @@ TEST(DesignLegacyFinalize, AProposalIsKeptOnlyWithItsReviewedDigest) {
     const std::string index = f.index_bytes();
     auto c = *vok_design::control::Control::from_bytes(control, f.p);
     c.turn_epochs["t1"] = vok_design::control::Turn{c.capability_generation, live, std::nullopt};
-    const std::string next_control = *project::encode(c);
+    const std::string next_control = *vok_design::encoding::encode(c);
     auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), f.p);
     next.generation += 1;
-    next.control_digest = project::hash(next_control);
-    ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
-                                    {{cs::keys::LegacyControl{}, next_control, control},
-                                     {cs::keys::Index{}, *project::encode(next), index}},
-                                    {}, {std::nullopt, std::nullopt, false}),
+    next.control_digest = vok_design::encoding::hash(next_control);
+    ASSERT_EQ(vok_design::project::compare_put_inner(
+                  f.source, lock, f.p,
+                  {{cs::keys::LegacyControl{}, next_control, control},
+                   {cs::keys::Index{}, *vok_design::encoding::encode(next), index}},
+                  {}, {std::nullopt, std::nullopt, false}),
               true);
   };
   set_turn(true);

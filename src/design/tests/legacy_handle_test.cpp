@@ -114,41 +114,7 @@ TEST(DesignLegacyHandle, CreatingAndReadingADesign) {
 // A design whose history predates the identity registry opens read only.
 TEST(DesignLegacyHandle, HistoryFromBeforeTheRegistryOpensReadOnly) {
   LegacyFixture f;
-  ASSERT_EQ(vok_design::project::initialize_disabled(f.source, f.p), true);
-  f.enable();
-  {
-    auto handle = GuardedProject::open_for_creation(f.source, f.p);
-    ASSERT_TRUE(handle) << error_text(handle);
-    ASSERT_EQ(error_text(handle->create_document(model::empty_document("d1", "Home"))), "");
-  }
-  // Its journal rewritten as an old one: one change, and no identity registry.
-  auto journal = *vok_design::history::Journal::create(model::empty_document("d1", "Home"));
-  auto [next, receipt] = *journal.apply(design_point_publication::add_pages("c1", 0, {"pa"}),
-                                        model::Actor{model::actors::Person{}});
-  next.identity_registry_version = 0;
-  const std::string old_journal = *project::encode(next);
-  const std::string file = *project::encode(next.document);
-  {
-    auto lock = *f.source.lock_project(f.p);
-    const std::string index = *f.source.records().read(f.p, cs::kIndexKind, {f.p});
-    const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
-    auto changed = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), f.p);
-    changed.generation += 1;
-    auto& anchor = changed.documents.at("d1");
-    anchor.revision = 1;
-    anchor.journal_digest = project::hash(old_journal);
-    anchor.file_digest = project::hash(file);
-    ASSERT_EQ(
-        cs::compare_put_inner(f.source, lock, f.p,
-                              {{cs::keys::Index{}, *project::encode(changed), index},
-                               {cs::keys::Journal{"d1"}, old_journal,
-                                *f.source.records().read(f.p, cs::kJournalKind, {f.p, "d1"})}},
-                              {}, {std::nullopt, std::nullopt, false}),
-        true);
-  }
-  vok_test::write_file(
-      *f.source.workspace().path() / project::publication_names(f.p, "d1", "read")->published,
-      file);
+  f.with_old_journal_design();
   auto handle = GuardedProject::open(f.source, f.p);
   ASSERT_TRUE(handle) << error_text(handle);
   EXPECT_EQ(error_text(vok_design::project::read_document(*handle, "d1")),

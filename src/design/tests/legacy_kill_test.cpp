@@ -79,9 +79,9 @@ struct LegacyChange {
     }
     const std::string pid = std::to_string(::getpid());
     const std::string turn = "t" + std::to_string(n) + "-" + pid;
-    const vok_design::control::TurnOwner owner{static_cast<std::uint32_t>(::getpid()),
-                                               vok_runtime::process::own_start(), false,
-                                               std::nullopt};
+    const vok_design::core_source::TurnOwner owner{static_cast<std::uint32_t>(::getpid()),
+                                                   vok_runtime::process::own_start(), false,
+                                                   std::nullopt};
     auto registered = vok_design::project::lifecycle_action(
         s, p, "r" + std::to_string(n) + "-" + pid, ControlAction{ca::RegisterTurn{turn, owner}});
     if (!registered) return "!" + registered.error().message();
@@ -215,7 +215,7 @@ void legacy_campaign(bool archived, std::uint32_t seed) {
     ASSERT_FALSE(index.pending);
     published = index.documents.at("d1").revision;
     ASSERT_GE(published, revision);
-    EXPECT_EQ(project::hash(vok_test::read_file(f.workspace_file(published_name))),
+    EXPECT_EQ(vok_design::encoding::hash(vok_test::read_file(f.workspace_file(published_name))),
               index.documents.at("d1").file_digest);
     {
       auto handle = GuardedProject::open(f.source, p);
@@ -295,7 +295,7 @@ void legacy_campaign(bool archived, std::uint32_t seed) {
   // not even they.
   const std::string index = f.index_bytes();
   if (!archived) {
-    EXPECT_EQ(index, *project::encode(before));
+    EXPECT_EQ(index, *vok_design::encoding::encode(before));
   }
   EXPECT_EQ(f.index().documents, before.documents);
   EXPECT_EQ(GuardedProject::recover_coordinated(f.source, p).error(),

@@ -58,16 +58,17 @@ TEST(DesignLegacyPrepare, PersonsEditPreparedOnceThenFoundPending) {
   // The candidates: the staged file, the pending journal and control record, each as named.
   const auto staged =
       vok_test::read_file(f.workspace_file(project::publication_names(f.p, "d1", "c1")->staged));
-  EXPECT_EQ(project::hash(staged), pending.new_file_digest);
+  EXPECT_EQ(vok_design::encoding::hash(staged), pending.new_file_digest);
   const std::vector<std::string> scope{f.p, "d1", "c1"};
   const auto journal = *f.source.records().read(f.p, cs::kPendingJournalKind, scope);
-  EXPECT_EQ(project::hash(journal), pending.candidate_journal_digest);
+  EXPECT_EQ(vok_design::encoding::hash(journal), pending.candidate_journal_digest);
   EXPECT_EQ(vok_design::history::Journal::from_bytes(journal)->document.page_ids,
             std::vector<std::string>{"pa"});
-  EXPECT_EQ(project::hash(*f.source.records().read(f.p, cs::kPendingControlKind, scope)),
-            pending.candidate_control_digest);
+  EXPECT_EQ(
+      vok_design::encoding::hash(*f.source.records().read(f.p, cs::kPendingControlKind, scope)),
+      pending.candidate_control_digest);
   // The published design is untouched until the exchange.
-  EXPECT_EQ(project::hash(vok_test::read_file(
+  EXPECT_EQ(vok_design::encoding::hash(vok_test::read_file(
                 f.workspace_file(project::publication_names(f.p, "d1", "read")->published))),
             before.documents.at("d1").file_digest);
 
@@ -186,12 +187,13 @@ TEST(DesignLegacyPrepare, GenerationsAndControlAtTheirLimits) {
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);
     const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
-    const auto disabled =
-        *project::encode(*vok_design::control::Control::from_bytes(control, f.p)->disable());
-    ASSERT_EQ(cs::compare_put_inner(f.source, handle->loaded().lock, f.p,
-                                    {{cs::keys::LegacyControl{}, disabled, control}}, {},
-                                    {std::nullopt, std::nullopt, false}),
-              true);
+    const auto disabled = *vok_design::encoding::encode(
+        *vok_design::control::Control::from_bytes(control, f.p)->disable());
+    ASSERT_EQ(
+        vok_design::project::compare_put_inner(f.source, handle->loaded().lock, f.p,
+                                               {{cs::keys::LegacyControl{}, disabled, control}}, {},
+                                               {std::nullopt, std::nullopt, false}),
+        true);
     const std::string index = f.index_bytes();
     EXPECT_EQ(outcome_name(handle->prepare_manual(add_pages("c1", 0, {"pa"}))),
               "Cannot read publication: Control changed");
@@ -210,15 +212,16 @@ TEST(DesignLegacyPrepare, GenerationsAndControlAtTheirLimits) {
       auto lock = *f.source.lock_project(f.p);
       const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
       const std::string index = f.index_bytes();
-      const auto disabled =
-          *project::encode(*vok_design::control::Control::from_bytes(control, f.p)->disable());
+      const auto disabled = *vok_design::encoding::encode(
+          *vok_design::control::Control::from_bytes(control, f.p)->disable());
       auto next = *project::ProjectIndex::from_bytes(index, control, lock.identity_text(), f.p);
       next.generation += 1;
-      next.control_digest = project::hash(disabled);
-      ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
-                                      {{cs::keys::LegacyControl{}, disabled, control},
-                                       {cs::keys::Index{}, *project::encode(next), index}},
-                                      {}, {std::nullopt, std::nullopt, false}),
+      next.control_digest = vok_design::encoding::hash(disabled);
+      ASSERT_EQ(vok_design::project::compare_put_inner(
+                    f.source, lock, f.p,
+                    {{cs::keys::LegacyControl{}, disabled, control},
+                     {cs::keys::Index{}, *vok_design::encoding::encode(next), index}},
+                    {}, {std::nullopt, std::nullopt, false}),
                 true);
     }
     auto handle = GuardedProject::open(f.source, f.p);
@@ -242,7 +245,8 @@ TEST(DesignLegacyPrepare, ATornCandidateIsReplaced) {
     ASSERT_TRUE(handle) << error_text(handle);
     EXPECT_EQ(outcome_name(handle->prepare_manual(add_pages("c1", 0, {"pa"}))), "Prepared");
   }
-  EXPECT_EQ(project::hash(vok_test::read_file(staged)), f.index().pending->new_file_digest);
+  EXPECT_EQ(vok_design::encoding::hash(vok_test::read_file(staged)),
+            f.index().pending->new_file_digest);
 }
 
 }  // namespace design_legacy_prepare_test

@@ -21,9 +21,9 @@ namespace cs = vok_design::core_source;
 namespace am = vok_design::auth_map;
 namespace archive = vok_design::archive;
 namespace history = vok_design::history;
-using vok_design::project::ArchiveBatch;
-using vok_design::project::ArchiveVerification;
-using vok_design::project::PendingArchive;
+using vok_design::pending_archive::ArchiveBatch;
+using vok_design::pending_archive::ArchiveVerification;
+using vok_design::pending_archive::PendingArchive;
 
 std::string error_of(const auto& r) {
   return r ? std::string() : r.error().message();
@@ -98,15 +98,15 @@ TEST(DesignPendingArchive, StoredForm) {
 TEST(DesignPendingArchive, StagingNodes) {
   Legacy l;
   const ArchiveBatch batch = leaves(l.p, 512);
-  ASSERT_TRUE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, batch))
-      << error_of(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, batch));
+  ASSERT_TRUE(vok_design::pending_archive::stage_archive_nodes(l.source, l.guard, l.p, batch))
+      << error_of(vok_design::pending_archive::stage_archive_nodes(l.source, l.guard, l.p, batch));
   EXPECT_EQ(*l.source.archive().epoch(l.p), 512u);
   // Again: nothing stored twice, nothing refused.
-  EXPECT_TRUE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, batch));
+  EXPECT_TRUE(vok_design::pending_archive::stage_archive_nodes(l.source, l.guard, l.p, batch));
   EXPECT_EQ(*l.source.archive().epoch(l.p), 512u);
-  EXPECT_EQ(
-      error_of(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, leaves(l.p, 513))),
-      "Archive batch exceeds its record limit");
+  EXPECT_EQ(error_of(vok_design::pending_archive::stage_archive_nodes(l.source, l.guard, l.p,
+                                                                      leaves(l.p, 513))),
+            "Archive batch exceeds its record limit");
 
   // One node that is not its address's: nothing of the batch is stored.
   ArchiveBatch mixed = leaves(l.p, 2);
@@ -114,7 +114,7 @@ TEST(DesignPendingArchive, StagingNodes) {
       *am::encode(am::Node{am::Node::Leaf{am::Key{l.p, "doc", am::Namespace::page, "x"}, "v"}});
   mixed.emplace(lone.address, lone.bytes + " ");
   mixed.emplace(std::string(64, '0'), lone.bytes);
-  EXPECT_FALSE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, mixed));
+  EXPECT_FALSE(vok_design::pending_archive::stage_archive_nodes(l.source, l.guard, l.p, mixed));
   EXPECT_EQ(*l.source.archive().epoch(l.p), 512u);
 }
 
@@ -127,28 +127,28 @@ TEST(DesignPendingArchive, CompletingTheArchive) {
   auto start = *plan.begin(std::nullopt);
   const std::optional<std::optional<std::string>> empty_archive{std::optional<std::string>()};
   auto complete = [&](const std::optional<PendingArchive>& pending) {
-    return vok_design::project::completed_archive_root(l.source, l.p, empty_archive, pending,
-                                                       manifest);
+    return vok_design::pending_archive::completed_archive_root(l.source, l.p, empty_archive,
+                                                               pending, manifest);
   };
 
-  EXPECT_EQ(*vok_design::project::completed_archive_root(l.source, l.p, std::nullopt, std::nullopt,
-                                                         std::nullopt),
+  EXPECT_EQ(*vok_design::pending_archive::completed_archive_root(l.source, l.p, std::nullopt,
+                                                                 std::nullopt, std::nullopt),
             std::nullopt);
-  EXPECT_EQ(error_of(vok_design::project::completed_archive_root(l.source, l.p, std::nullopt,
-                                                                 std::nullopt, manifest)),
+  EXPECT_EQ(error_of(vok_design::pending_archive::completed_archive_root(
+                l.source, l.p, std::nullopt, std::nullopt, manifest)),
             "Pending archive state is inconsistent");
   EXPECT_EQ(error_of(complete(std::nullopt)), "Pending archive state is inconsistent");
   PendingArchive pending{plan.manifest_digest(), start, std::nullopt};
   EXPECT_EQ(error_of(complete(pending)), "Archive preparation is incomplete");
 
-  auto step =
-      **plan.prepare_step(start, vok_design::project::read_archive_for_verification(l.source, l.p));
+  auto step = **plan.prepare_step(
+      start, vok_design::pending_archive::read_archive_for_verification(l.source, l.p));
   pending.checkpoint = step.checkpoint;
   EXPECT_EQ(error_of(complete(pending)), "Archive verification is incomplete");
   pending.verification = ArchiveVerification{0, step.checkpoint};
   // Verified, but its nodes are not stored yet: the root is unavailable.
   EXPECT_EQ(error_of(complete(pending)), "Completed archive root is unavailable");
-  ASSERT_TRUE(vok_design::project::stage_archive_nodes(l.source, l.guard, l.p, step.nodes));
+  ASSERT_TRUE(vok_design::pending_archive::stage_archive_nodes(l.source, l.guard, l.p, step.nodes));
   // Storing moved the epoch past the verification's.
   EXPECT_EQ(error_of(complete(pending)), "Archive verification changed");
   pending.verification->epoch = *l.source.archive().epoch(l.p);
@@ -168,17 +168,18 @@ TEST(DesignPendingArchive, ReadBudget) {
     if (address == "broken") return vok_design::fail("Runtime store changed");
     return std::optional<std::string>(node);
   };
-  std::uint64_t budget = vok_design::project::kMostVerificationBytes - 612;
-  EXPECT_EQ(**vok_design::project::read_archive_with_budget(read, "a", budget), node);
-  EXPECT_EQ(budget, vok_design::project::kMostVerificationBytes);
-  EXPECT_EQ(error_of(vok_design::project::read_archive_with_budget(read, "a", budget)),
+  std::uint64_t budget = vok_design::pending_archive::kMostVerificationBytes - 612;
+  EXPECT_EQ(**vok_design::pending_archive::read_archive_with_budget(read, "a", budget), node);
+  EXPECT_EQ(budget, vok_design::pending_archive::kMostVerificationBytes);
+  EXPECT_EQ(error_of(vok_design::pending_archive::read_archive_with_budget(read, "a", budget)),
             "Verification exceeds limits");
-  EXPECT_EQ(budget, vok_design::project::kMostVerificationBytes);
-  EXPECT_EQ(*vok_design::project::read_archive_with_budget(read, "absent", budget), std::nullopt);
-  EXPECT_EQ(error_of(vok_design::project::read_archive_with_budget(read, "broken", budget)),
+  EXPECT_EQ(budget, vok_design::pending_archive::kMostVerificationBytes);
+  EXPECT_EQ(*vok_design::pending_archive::read_archive_with_budget(read, "absent", budget),
+            std::nullopt);
+  EXPECT_EQ(error_of(vok_design::pending_archive::read_archive_with_budget(read, "broken", budget)),
             "Runtime store changed");
   std::uint64_t huge = UINT64_MAX - 10;
-  EXPECT_EQ(error_of(vok_design::project::read_archive_with_budget(read, "a", huge)),
+  EXPECT_EQ(error_of(vok_design::pending_archive::read_archive_with_budget(read, "a", huge)),
             "Verification exceeds limits");
   EXPECT_EQ(huge, UINT64_MAX - 10);
 }

@@ -70,7 +70,8 @@ TEST(DesignPending, WrittenForms) {
 
   // With archive state: written and read back in both.
   auto with = legacy();
-  with.archive = project::PendingArchive{kA, {1, kA, std::nullopt, std::nullopt, 0}, std::nullopt};
+  with.archive = vok_design::pending_archive::PendingArchive{
+      kA, {1, kA, std::nullopt, std::nullopt, 0}, std::nullopt};
   EXPECT_EQ(*read<PendingPublication>(text(with)), with);
 
   EXPECT_EQ(text(PendingDisposition{project::dispositions::None{}}), R"({"kind":"none"})");

@@ -55,15 +55,15 @@ project::DocumentAnchor anchor_of(const model::Document& d, const std::string& j
   return project::DocumentAnchor{{version},
                                  d.name,
                                  d.revision,
-                                 project::hash(journal_bytes),
-                                 project::hash(*project::encode(d)),
+                                 vok_design::encoding::hash(journal_bytes),
+                                 vok_design::encoding::hash(*vok_design::encoding::encode(d)),
                                  project::ArchiveAnchor{std::nullopt}};
 }
 
 TEST(DesignPointJournal, Loading) {
   Fixture f;
   const auto empty = *history::ArchiveJournalV2::new_empty(model::empty_document("d1", "Home"));
-  const std::string bytes = *project::encode(empty);
+  const std::string bytes = *vok_design::encoding::encode(empty);
   const auto anchor = anchor_of(empty.document, bytes, 2);
   auto load = [&](const project::DocumentAnchor& a, const std::string& b) {
     return project::load_v2_journal_with_reader(f.source, f.p, "d1", a, b, f.reader());
@@ -88,7 +88,7 @@ TEST(DesignPointJournal, Loading) {
   model::Command c{"c1", "doc-1", 0, {}};
   c.operations.push_back(model::Operation{model::operations::SetText{"t1", "A"}});
   auto [edited, receipt] = *legacy.apply(c, model::Actor{model::actors::Person{}});
-  const std::string legacy_bytes = *project::encode(edited);
+  const std::string legacy_bytes = *vok_design::encoding::encode(edited);
   const auto legacy_anchor = anchor_of(edited.document, legacy_bytes, 1);
   EXPECT_EQ(error_of(project::load_v2_journal_with_reader(f.source, f.p, "doc-1", legacy_anchor,
                                                           legacy_bytes, f.reader())),

@@ -16,10 +16,10 @@ namespace design_point_publication {
 
 namespace {
 
-namespace v2 = vok_design::control_v2;
+namespace v2 = vok_design::control::v2;
 namespace kr = project::keep_resolutions;
 
-const vok_design::control::TurnOwner kKeepOwner{7, 1, true, {{1, 2}}};
+const vok_design::core_source::TurnOwner kKeepOwner{7, 1, true, {{1, 2}}};
 
 struct KeepFixture {
   vok_test::TempDir tmp;
@@ -45,10 +45,11 @@ struct KeepFixture {
     if (finish) turn = *turn.finish(a, "turn 1");
     auto lock = *source.lock_project(p);
     ASSERT_EQ(
-        cs::compare_put_inner(source, lock, p,
-                              {{cs::keys::Turn{"turn 1"}, *project::encode(turn), std::nullopt},
-                               {cs::keys::Proposal{"pr1"}, *project::encode(record), std::nullopt}},
-                              {}, {std::nullopt, std::nullopt, true}),
+        vok_design::project::compare_put_inner(
+            source, lock, p,
+            {{cs::keys::Turn{"turn 1"}, *vok_design::encoding::encode(turn), std::nullopt},
+             {cs::keys::Proposal{"pr1"}, *vok_design::encoding::encode(record), std::nullopt}},
+            {}, {std::nullopt, std::nullopt, true}),
         true);
   }
   project::V2Preparation keep(const std::string& presented) const {
@@ -147,10 +148,11 @@ TEST(DesignPointKeep, RevokedKeepIsPutBack) {
   index.pending->revoked = true;
   {
     auto lock = *f.source.lock_project(f.p);
-    ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p,
-                                    {{cs::keys::Index{}, *project::encode(index),
-                                      *f.source.records().read(f.p, cs::kIndexKind, {f.p})}},
-                                    {}, {std::nullopt, std::nullopt, true}),
+    ASSERT_EQ(vok_design::project::compare_put_inner(
+                  f.source, lock, f.p,
+                  {{cs::keys::Index{}, *vok_design::encoding::encode(index),
+                    *f.source.records().read(f.p, cs::kIndexKind, {f.p})}},
+                  {}, {std::nullopt, std::nullopt, true}),
               true);
   }
   EXPECT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),

@@ -61,7 +61,7 @@ struct Change {
   std::string proposed(const cs::CoreSource& s, const std::string& p) const {
     const std::string id = proposal();
     if (auto stored = s.records().read_optional(p, cs::kProposalKind, {p, id}); stored && *stored) {
-      const auto record = *vok_design::control_v2::ProposalRecord::from_bytes(**stored);
+      const auto record = *vok_design::control::v2::ProposalRecord::from_bytes(**stored);
       const auto& agent = std::get<model::actors::Agent>(record.proposal.origin.value);
       if (auto finished = project::finish_v2_turn(s, p, agent.turn_id); !finished) return "";
       return record.proposal.patch_digest;
@@ -87,9 +87,9 @@ struct Change {
     if (keep()) {
       const std::string digest = proposed(s, p);
       if (digest.empty())
-        return {
-            std::unexpected(project::RecordWriteError::rejected("The proposal was not recorded")),
-            std::nullopt};
+        return {std::unexpected(vok_design::core_source::RecordWriteError::rejected(
+                    "The proposal was not recorded")),
+                std::nullopt};
       return project::prepare_v2_keep_bound(s, p, proposal(), digest);
     }
     if (n % 3 == 2) return project::prepare_v2_fragment_bound(s, p, command());
@@ -102,7 +102,7 @@ struct Change {
     if (keep()) {
       auto stored = s.records().read_optional(p, cs::kProposalKind, {p, proposal()});
       if (!stored || !*stored) return {std::nullopt, ""};
-      const auto record = *vok_design::control_v2::ProposalRecord::from_bytes(**stored);
+      const auto record = *vok_design::control::v2::ProposalRecord::from_bytes(**stored);
       auto r = project::resolve_v2_keep_receipt(s, p, proposal(), record.proposal.patch_digest);
       if (!r) return {std::nullopt, r.error().message()};
       if (const auto* kept = std::get_if<project::keep_resolutions::Kept>(&*r))

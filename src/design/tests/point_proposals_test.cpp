@@ -14,7 +14,7 @@ namespace design_point_publication {
 
 namespace {
 
-namespace v2 = vok_design::control_v2;
+namespace v2 = vok_design::control::v2;
 
 // A turn's commit fence: runs the commit while the turn is active.
 class TestFence final : public vok_tools::CommitFence {

@@ -60,11 +60,13 @@ inline std::string make_point_project(const std::filesystem::path& root) {
   EXPECT_EQ(project::initialize_v2_disabled(o.source, p), true);
   {
     auto lock = *o.source.lock_project(p);
-    const std::string initial = *project::encode(vok_design::control_v2::Authority::initial(p));
+    const std::string initial =
+        *vok_design::encoding::encode(vok_design::control::v2::Authority::initial(p));
     const std::string enabled =
-        *project::encode(*vok_design::control_v2::Authority::initial(p).enable());
-    EXPECT_EQ(cs::compare_put_inner(o.source, lock, p, {{cs::keys::Authority{}, enabled, initial}},
-                                    {}, {std::nullopt, std::nullopt, true}),
+        *vok_design::encoding::encode(*vok_design::control::v2::Authority::initial(p).enable());
+    EXPECT_EQ(vok_design::project::compare_put_inner(o.source, lock, p,
+                                                     {{cs::keys::Authority{}, enabled, initial}},
+                                                     {}, {std::nullopt, std::nullopt, true}),
               true);
   }
   EXPECT_EQ(error_text(project::create_v2_empty_compact_document(

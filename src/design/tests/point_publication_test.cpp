@@ -32,9 +32,10 @@ struct Fixture {
   // Writes `index` in place of the stored one.
   void put_index(const project::ProjectIndexV2& index) {
     auto lock = *source.lock_project(p);
-    ASSERT_EQ(cs::compare_put_inner(source, lock, p,
-                                    {{cs::keys::Index{}, *project::encode(index), index_bytes()}},
-                                    {}, {std::nullopt, std::nullopt, true}),
+    ASSERT_EQ(vok_design::project::compare_put_inner(
+                  source, lock, p,
+                  {{cs::keys::Index{}, *vok_design::encoding::encode(index), index_bytes()}}, {},
+                  {std::nullopt, std::nullopt, true}),
               true);
   }
   // The archive steps of the pending publication run until it is verified.
@@ -134,8 +135,8 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
     auto workspace = *f.source.workspace().open(f.p);
     auto file = vok_design::atomic::read_at(workspace, published_name(f.p));
     ASSERT_TRUE(file);
-    EXPECT_EQ(*file, *project::encode(snapshot->document));
-    EXPECT_EQ(receipt->receipt.document_digest, project::hash(*file));
+    EXPECT_EQ(*file, *vok_design::encoding::encode(snapshot->document));
+    EXPECT_EQ(receipt->receipt.document_digest, vok_design::encoding::hash(*file));
   }
   const std::string final_bytes = f.index_bytes();
   auto repeat = project::prepare_v2_manual_bound(f.source, f.p, edit);
@@ -334,12 +335,13 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
     disabled = true;
     auto lock = *f.source.lock_project(f.p);
     const std::string now = *f.source.records().read(f.p, cs::kAuthorityKind, {f.p});
-    const auto authority = *vok_design::control_v2::Authority::from_bytes(now, f.p);
-    EXPECT_EQ(cs::compare_put_inner(
-                  f.source, lock, f.p,
-                  {{cs::keys::Authority{}, *project::encode(*authority.disable()), now}}, {},
-                  {std::nullopt, std::nullopt, true}),
-              true);
+    const auto authority = *vok_design::control::v2::Authority::from_bytes(now, f.p);
+    EXPECT_EQ(
+        vok_design::project::compare_put_inner(
+            f.source, lock, f.p,
+            {{cs::keys::Authority{}, *vok_design::encoding::encode(*authority.disable()), now}}, {},
+            {std::nullopt, std::nullopt, true}),
+        true);
     return 0;
   });
   auto refused = project::prepare_v2_manual_bound(f.source, f.p, edit);
@@ -357,11 +359,12 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
   {
     auto lock = *f.source.lock_project(f.p);
     const std::string now = *f.source.records().read(f.p, cs::kAuthorityKind, {f.p});
-    const auto authority = *vok_design::control_v2::Authority::from_bytes(now, f.p);
+    const auto authority = *vok_design::control::v2::Authority::from_bytes(now, f.p);
     ASSERT_EQ(
-        cs::compare_put_inner(f.source, lock, f.p,
-                              {{cs::keys::Authority{}, *project::encode(*authority.enable()), now}},
-                              {}, {std::nullopt, std::nullopt, true}),
+        vok_design::project::compare_put_inner(
+            f.source, lock, f.p,
+            {{cs::keys::Authority{}, *vok_design::encoding::encode(*authority.enable()), now}}, {},
+            {std::nullopt, std::nullopt, true}),
         true);
   }
   // Enabled again, the retained candidate is adopted.
@@ -406,9 +409,10 @@ TEST(DesignPointPublication, AJournalRecordChangedUnderThePublicationIsNeverComm
                                    std::holds_alternative<cs::keys::Journal>(c.key)
                                        ? std::vector<std::string>{f.p, "d1"}
                                        : std::vector<std::string>{f.p, "d1", "c1"});
-      ASSERT_EQ(cs::compare_put_inner(f.source, lock, f.p, {{c.key, was + " ", was}}, {},
-                                      {std::nullopt, std::nullopt, true}),
-                true)
+      ASSERT_EQ(
+          vok_design::project::compare_put_inner(f.source, lock, f.p, {{c.key, was + " ", was}}, {},
+                                                 {std::nullopt, std::nullopt, true}),
+          true)
           << c.name;
     }
     const auto d = drive(f.source, f.p, *prepared.binding);

@@ -47,35 +47,38 @@ struct Fixture {
   void create_design() {
     auto lock = *source.lock_project(p);
     const cs::BatchOptions point{std::nullopt, std::nullopt, true};
-    const std::string initial = *project::encode(vok_design::control_v2::Authority::initial(p));
+    const std::string initial =
+        *vok_design::encoding::encode(vok_design::control::v2::Authority::initial(p));
     const std::string enabled =
-        *project::encode(*vok_design::control_v2::Authority::initial(p).enable());
-    ASSERT_EQ(cs::compare_put_inner(source, lock, p, {{cs::keys::Authority{}, enabled, initial}},
-                                    {}, point),
+        *vok_design::encoding::encode(*vok_design::control::v2::Authority::initial(p).enable());
+    ASSERT_EQ(vok_design::project::compare_put_inner(
+                  source, lock, p, {{cs::keys::Authority{}, enabled, initial}}, {}, point),
               true);
     const auto doc = model::empty_document("d1", "Home");
     const std::string journal =
-        *project::encode(*vok_design::history::ArchiveJournalV2::new_empty(doc));
+        *vok_design::encoding::encode(*vok_design::history::ArchiveJournalV2::new_empty(doc));
     const std::string old_index = *source.records().read(p, cs::kIndexKind, {p});
     auto index = *project::ProjectIndexV2::from_bytes(old_index, p);
     index.generation += 1;
-    index.documents["d1"] = project::DocumentAnchor{{2},
-                                                    "Home",
-                                                    0,
-                                                    project::hash(journal),
-                                                    project::hash(*project::encode(doc)),
-                                                    project::ArchiveAnchor{std::nullopt}};
-    const std::string genesis = *project::encode(project::GenesisRecordV2{1, p, doc});
-    ASSERT_EQ(cs::compare_put_inner(source, lock, p,
-                                    {{cs::keys::Genesis{"d1"}, genesis, std::nullopt},
-                                     {cs::keys::Journal{"d1"}, journal, std::nullopt},
-                                     {cs::keys::Index{}, *project::encode(index), old_index}},
-                                    {{cs::keys::Authority{}, enabled}}, point),
+    index.documents["d1"] =
+        project::DocumentAnchor{{2},
+                                "Home",
+                                0,
+                                vok_design::encoding::hash(journal),
+                                vok_design::encoding::hash(*vok_design::encoding::encode(doc)),
+                                project::ArchiveAnchor{std::nullopt}};
+    const std::string genesis = *vok_design::encoding::encode(project::GenesisRecordV2{1, p, doc});
+    ASSERT_EQ(vok_design::project::compare_put_inner(
+                  source, lock, p,
+                  {{cs::keys::Genesis{"d1"}, genesis, std::nullopt},
+                   {cs::keys::Journal{"d1"}, journal, std::nullopt},
+                   {cs::keys::Index{}, *vok_design::encoding::encode(index), old_index}},
+                  {{cs::keys::Authority{}, enabled}}, point),
               true);
     auto workspace = *source.workspace().create(lock, p);
     const auto names = *project::publication_names(p, "d1", "read");
-    ASSERT_TRUE(
-        vok_design::atomic::stage_candidate(workspace, names.published, *project::encode(doc)));
+    ASSERT_TRUE(vok_design::atomic::stage_candidate(workspace, names.published,
+                                                    *vok_design::encoding::encode(doc)));
   }
   std::filesystem::path published() const {
     return *source.workspace().path() / project::publication_names(p, "d1", "read")->published;
@@ -141,13 +144,14 @@ TEST(DesignPointSnapshots, CreatingADesign) {
             "Cannot read publication: Design Studio is disabled");
   {
     auto lock = *f.source.lock_project(f.p);
-    const std::string initial = *project::encode(vok_design::control_v2::Authority::initial(f.p));
+    const std::string initial =
+        *vok_design::encoding::encode(vok_design::control::v2::Authority::initial(f.p));
     const std::string enabled =
-        *project::encode(*vok_design::control_v2::Authority::initial(f.p).enable());
-    ASSERT_EQ(
-        cs::compare_put_inner(f.source, lock, f.p, {{cs::keys::Authority{}, enabled, initial}}, {},
-                              {std::nullopt, std::nullopt, true}),
-        true);
+        *vok_design::encoding::encode(*vok_design::control::v2::Authority::initial(f.p).enable());
+    ASSERT_EQ(vok_design::project::compare_put_inner(f.source, lock, f.p,
+                                                     {{cs::keys::Authority{}, enabled, initial}},
+                                                     {}, {std::nullopt, std::nullopt, true}),
+              true);
   }
   ASSERT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, home)), "");
   const std::string index = *f.source.records().read(f.p, cs::kIndexKind, {f.p});

@@ -4,10 +4,14 @@
 // admitted, finished and stopped.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "point_publication_fixture.hpp"
+#include "project/lease_registry.hpp"
 #include "vok_design/control/proposal_record.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -15,7 +19,7 @@ namespace design_point_publication {
 
 namespace {
 
-namespace v2 = vok_design::control_v2;
+namespace v2 = vok_design::control::v2;
 
 struct TurnFixture {
   vok_test::TempDir tmp;
@@ -90,11 +94,12 @@ TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {
         [](const model::Command&, const model::Actor&) -> vok_design::Status { return {}; });
     {
       auto lock = *f.source.lock_project(f.p);
-      ASSERT_EQ(cs::compare_put_inner(
-                    f.source, lock, f.p,
-                    {{cs::keys::Proposal{"pr1"}, *project::encode(record), std::nullopt}}, {},
-                    {std::nullopt, std::nullopt, true}),
-                true);
+      ASSERT_EQ(
+          vok_design::project::compare_put_inner(
+              f.source, lock, f.p,
+              {{cs::keys::Proposal{"pr1"}, *vok_design::encoding::encode(record), std::nullopt}},
+              {}, {std::nullopt, std::nullopt, true}),
+          true);
     }
     ASSERT_EQ(error_text(project::finish_v2_turn(f.source, f.p, "turn 1")), "");
     auto prepared =
@@ -181,4 +186,33 @@ TEST(DesignPointTurns, TurnLifecycle) {
   EXPECT_FALSE(project::begin_v2_invocation(f.source, f.p, "turn 4", "inv-1", *fresh));
 }
 
+}  // namespace design_point_publication
+
+namespace design_point_publication {
+namespace {
+
+// A registration step that fails while it holds the process's lease registry leaves the
+// registry unavailable for good: that registration and every later one refuse. In a child
+// process of its own, so the rest of the tests keep theirs.
+TEST(DesignPointTurns, ARegistryLeftByAFailedStepRefusesEveryLaterRegistration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TurnFixture f;
+        auto& registry = vok_design::project::lease_registry::instance();
+        registry.fault = [] { throw std::runtime_error("the registry step failed"); };
+        auto lease = f.lease("turn 1");
+        const std::string first =
+            error_text(project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease));
+        registry.fault = nullptr;
+        const std::string later =
+            error_text(project::register_v2_turn(f.source, f.p, "turn 2", "n2", f.lease("turn 2")));
+        const std::string expected = "Record write rejected: Turn lease registry is unavailable";
+        std::fprintf(stderr, "%s / %s\n", first.c_str(), later.c_str());
+        std::exit(first == expected && later == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
 }  // namespace design_point_publication

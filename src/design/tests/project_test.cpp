@@ -10,34 +10,35 @@ using namespace vok_design::project;
 
 TEST(DesignProject, EncodeIsBoundedAt64MiB) {
   // A list of one string: two brackets, two quotes and the text.
-  const std::vector<std::string> exact{std::string(kRecordLimit - 4, 'x')};
-  auto ok = encode(exact);
+  const std::vector<std::string> exact{std::string(vok_design::encoding::kRecordLimit - 4, 'x')};
+  auto ok = vok_design::encoding::encode(exact);
   ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->size(), kRecordLimit);
-  const std::vector<std::string> over{std::string(kRecordLimit - 3, 'x')};
-  auto refused = encode(over);
+  EXPECT_EQ(ok->size(), vok_design::encoding::kRecordLimit);
+  const std::vector<std::string> over{std::string(vok_design::encoding::kRecordLimit - 3, 'x')};
+  auto refused = vok_design::encoding::encode(over);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
             "Cannot encode project record: Project record exceeds its limit");
 }
 
 TEST(DesignProject, BoundedRefusesAWriteWhole) {
-  Bounded b;
-  ASSERT_TRUE(b.write(std::string(kRecordLimit - 1, 'a')).has_value());
+  vok_design::encoding::Bounded b;
+  ASSERT_TRUE(b.write(std::string(vok_design::encoding::kRecordLimit - 1, 'a')).has_value());
   EXPECT_FALSE(b.write("ab").has_value());
-  EXPECT_EQ(b.bytes().size(), kRecordLimit - 1);
+  EXPECT_EQ(b.bytes().size(), vok_design::encoding::kRecordLimit - 1);
   EXPECT_TRUE(b.write("").has_value());
   EXPECT_TRUE(b.write("c").has_value());
-  EXPECT_EQ(b.bytes().size(), kRecordLimit);
+  EXPECT_EQ(b.bytes().size(), vok_design::encoding::kRecordLimit);
 }
 
 TEST(DesignProject, HashAndIds) {
-  EXPECT_EQ(hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_TRUE(valid_id(std::string(128, 'a')));
-  EXPECT_FALSE(valid_id(std::string(129, 'a')));
-  EXPECT_FALSE(valid_id(""));
-  EXPECT_TRUE(valid_id("Mixed-Case_09"));
-  EXPECT_FALSE(valid_id("a.b"));
+  EXPECT_EQ(vok_design::encoding::hash(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_TRUE(vok_design::encoding::valid_id(std::string(128, 'a')));
+  EXPECT_FALSE(vok_design::encoding::valid_id(std::string(129, 'a')));
+  EXPECT_FALSE(vok_design::encoding::valid_id(""));
+  EXPECT_TRUE(vok_design::encoding::valid_id("Mixed-Case_09"));
+  EXPECT_FALSE(vok_design::encoding::valid_id("a.b"));
 }
 
 TEST(DesignProject, WorkedExample) {
@@ -62,7 +63,7 @@ TEST(DesignProject, NamesFollowTheIdentity) {
   EXPECT_NE(publication_names("a\"", "d", "x")->published,
             publication_names("a\\", "d", "x")->published);
   EXPECT_EQ(publication_names("p/\xc3\xa9", "d", "x")->published,
-            hash("[\"p/\xc3\xa9\",\"d\"]") + ".vokdesign.json");
+            vok_design::encoding::hash("[\"p/\xc3\xa9\",\"d\"]") + ".vokdesign.json");
 }
 
 }  // namespace

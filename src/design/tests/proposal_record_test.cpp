@@ -11,7 +11,7 @@
 
 namespace design_proposal_record_test {
 
-namespace v2 = vok_design::control_v2;
+namespace v2 = vok_design::control::v2;
 namespace model = vok_design::model;
 namespace history = vok_design::history;
 using v2::ProposalRecord;
@@ -21,7 +21,7 @@ std::string error_of(const auto& r) {
   return r ? std::string() : r.error().message();
 }
 
-const vok_design::control::TurnOwner kOwner{7, 1, true, {{1, 2}}};
+const vok_design::core_source::TurnOwner kOwner{7, 1, true, {{1, 2}}};
 
 struct World {
   v2::Authority authority = *v2::Authority::initial("p1").enable();  // generation 1
@@ -71,7 +71,7 @@ TEST(DesignProposalRecord, Proposing) {
   EXPECT_EQ(w.record.project_id, "p1");
   EXPECT_EQ(w.record.turn_nonce, "n1");
   EXPECT_EQ(w.record.generation, 1u);
-  EXPECT_EQ(w.record.proposal.patch_digest, *vok_design::control::digest("p1", w.draft));
+  EXPECT_EQ(w.record.proposal.patch_digest, *vok_design::encoding::digest("p1", w.draft));
   EXPECT_EQ(w.state(), R"({"kind":"pending"})");
   const auto ok = [](const model::Command&, const model::Actor&) -> vok_design::Status {
     return {};

@@ -127,33 +127,33 @@ TEST(DesignProposal, Digest) {
   const ProposalDraft empty{"d", 0, {}, "s"};
   const std::string expected_text =
       R"(["p",{"document_id":"d","base_revision":0,"operations":[],"summary":"s"}])";
-  EXPECT_EQ(vok_design::control::digest("p", empty).value_or("?"),
+  EXPECT_EQ(vok_design::encoding::digest("p", empty).value_or("?"),
             vok_core::hash::sha256_hex(expected_text));
-  EXPECT_NE(vok_design::control::digest("q", empty).value_or("?"),
-            vok_design::control::digest("p", empty).value_or("?"));
+  EXPECT_NE(vok_design::encoding::digest("q", empty).value_or("?"),
+            vok_design::encoding::digest("p", empty).value_or("?"));
   // Just at and just past the 16 MiB bound.
   ProposalDraft big{"d", 0, {}, ""};
   const std::size_t frame = expected_text.size() - 1;  // everything but the summary's "s"
-  big.summary = std::string(vok_design::control::kMostHashed - frame, 'x');
-  EXPECT_TRUE(vok_design::control::digest("p", big).has_value());
+  big.summary = std::string(vok_design::encoding::kMostHashed - frame, 'x');
+  EXPECT_TRUE(vok_design::encoding::digest("p", big).has_value());
   big.summary.push_back('x');
-  EXPECT_EQ(vok_design::control::digest("p", big).error().message(),
+  EXPECT_EQ(vok_design::encoding::digest("p", big).error().message(),
             "Cannot encode proposal: Proposal exceeds limits");
-  vok_design::control::SizeCounter ten(10);
+  vok_design::encoding::SizeCounter ten(10);
   EXPECT_TRUE(ten.write("abcd").has_value());
   EXPECT_TRUE(ten.write("abcdef").has_value());
   EXPECT_EQ(ten.write("a").error().message(), "Proposal state exceeds limits");
-  vok_design::control::SizeCounter three(3);
+  vok_design::encoding::SizeCounter three(3);
   EXPECT_FALSE(three.write("abcd").has_value());
   EXPECT_TRUE(three.write("abc").has_value());
   // The person acceptor takes the origin's invocation and turn.
-  auto acceptor = vok_design::control::person_acceptor(proposal());
+  auto acceptor = vok_design::encoding::person_acceptor(proposal());
   ASSERT_TRUE(acceptor.has_value());
   EXPECT_EQ(*acceptor, (Actor{actors::PersonAcceptedProposal{"prop-1", "inv-1", "turn \xc3\xa9",
                                                              std::string(64, 'a')}}));
   Proposal by_person = proposal();
   by_person.origin = Actor{actors::Person{}};
-  EXPECT_EQ(vok_design::control::person_acceptor(by_person).error().message(),
+  EXPECT_EQ(vok_design::encoding::person_acceptor(by_person).error().message(),
             "Invalid proposal origin");
 }
 

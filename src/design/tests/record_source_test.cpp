@@ -27,7 +27,7 @@ namespace design_record_source_test {
 namespace cs = vok_design::core_source;
 namespace am = vok_design::auth_map;
 using vok_core::Project;
-using vok_design::project::RecordWriteError;
+using vok_design::core_source::RecordWriteError;
 
 std::string error_of(const auto& r) {
   return r ? std::string() : r.error().message();
@@ -275,7 +275,7 @@ TEST(DesignRecordSource, TurnLeases) {
   Fixture s;
   const std::string p = s.project();
   cs::CoreSource source = s.source(p);
-  vok_design::control::TurnOwner owner;
+  vok_design::core_source::TurnOwner owner;
   {
     auto lease = source.turns().lease("turn 1");
     ASSERT_TRUE(lease) << lease.error().message;
@@ -310,7 +310,7 @@ TEST(DesignRecordSource, TurnLeases) {
             "Turn lease changed; recovery needs review");
 
   // Without a lease, the recorded process decides.
-  const vok_design::control::TurnOwner here{
+  const vok_design::core_source::TurnOwner here{
       static_cast<std::uint32_t>(::getpid()), vok_runtime::process::own_start(), false, {}};
   EXPECT_TRUE(std::holds_alternative<cs::probe::Alive>(source.turns().probe("turn 3", here)));
   auto earlier = here;

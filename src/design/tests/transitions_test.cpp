@@ -56,10 +56,11 @@ TEST(DesignTransitions, MatchingPendingActions) {
 
   const auto [kind, digest] = *by_person.abandon_identity();
   EXPECT_EQ(kind, project::ManualAbandonKind::manual_abandon);
-  EXPECT_EQ(digest, project::hash(*project::encode(command())));
+  EXPECT_EQ(digest, vok_design::encoding::hash(*vok_design::encoding::encode(command())));
   EXPECT_EQ(error_of(by_agent.abandon_identity()), "Only person edits can be abandoned");
   EXPECT_EQ(undo.abandon_identity()->first, project::ManualAbandonKind::history_abandon);
-  EXPECT_EQ(undo.abandon_identity()->second, project::hash(*project::encode(kUndo)));
+  EXPECT_EQ(undo.abandon_identity()->second,
+            vok_design::encoding::hash(*vok_design::encoding::encode(kUndo)));
 
   // Dispatch to the journal: a new journal has nothing to undo and holds no receipt.
   const auto journal = *vok_design::history::Journal::create(model::empty_document("d1", "Home"));
@@ -82,11 +83,11 @@ TEST(DesignTransitions, HistoryTargets) {
   j.value = journal;
   EXPECT_EQ(j.history_targets().first, "newest");
   EXPECT_EQ(j.history_targets().second, std::nullopt);
-  EXPECT_EQ(
-      *project::V2Journal{
-          *vok_design::history::Journal::create(model::empty_document("d1", "Home"))}
-           .bytes(),
-      *project::encode(*vok_design::history::Journal::create(model::empty_document("d1", "Home"))));
+  EXPECT_EQ(*project::V2Journal{*vok_design::history::Journal::create(
+                                    model::empty_document("d1", "Home"))}
+                 .bytes(),
+            *vok_design::encoding::encode(
+                *vok_design::history::Journal::create(model::empty_document("d1", "Home"))));
 }
 
 // The journal's bytes built around the design's own encoding are its plain bytes, in both
@@ -112,23 +113,23 @@ TEST(DesignTransitions, BytesAroundTheEncodedDesign) {
     const std::string plain = *j.bytes();
     const auto& document =
         std::visit([](const auto& v) -> const model::Document& { return v.document; }, j.value);
-    const std::string text = *project::encode(document);
+    const std::string text = *vok_design::encoding::encode(document);
     EXPECT_EQ(*j.bytes_with_document(text), plain);
     EXPECT_EQ(*j.bytes(), plain);
   }
 }
 
 TEST(DesignTransitions, PendingMatching) {
-  const project::PendingV2 stored{
-      "d1",
-      "t1",
-      kA,
-      kB,
-      kA,
-      kB,
-      false,
-      project::PendingActionV2{pa::Manual{command()}},
-      project::PendingArchive{kA, {1, kA, std::nullopt, std::nullopt, 0}, std::nullopt}};
+  const project::PendingV2 stored{"d1",
+                                  "t1",
+                                  kA,
+                                  kB,
+                                  kA,
+                                  kB,
+                                  false,
+                                  project::PendingActionV2{pa::Manual{command()}},
+                                  vok_design::pending_archive::PendingArchive{
+                                      kA, {1, kA, std::nullopt, std::nullopt, 0}, std::nullopt}};
   auto revoked = stored;
   revoked.revoked = true;
   EXPECT_TRUE(*project::matches_identity(revoked, stored));

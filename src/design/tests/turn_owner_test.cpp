@@ -8,8 +8,8 @@
 
 namespace design_turn_owner_test {
 
-using vok_design::control::LeaseIdentity;
-using vok_design::control::TurnOwner;
+using vok_design::core_source::LeaseIdentity;
+using vok_design::core_source::TurnOwner;
 
 TEST(DesignTurnOwner, StoredForm) {
   const TurnOwner full{7, 5, true, LeaseIdentity{1, 2}};

@@ -38,26 +38,28 @@ struct Publication {
   }();
   history::Journal candidate = current.apply(command, model::Actor{model::actors::Person{}})->first;
   control::Control published = *control::Control::create("p1")->enable();
-  std::string journal_bytes = *project::encode(current);
-  std::string candidate_bytes = *project::encode(candidate);
+  std::string journal_bytes = *vok_design::encoding::encode(current);
+  std::string candidate_bytes = *vok_design::encoding::encode(candidate);
   std::string control_bytes = *model::canonical_text(published);
   bool archived = false;
 
   project::LoadedProject loaded(const std::function<void(project::LoadedProject&)>& change = {}) {
-    project::ProjectIndex index{1, "p1", 3, false, project::hash(control_bytes), {}, std::nullopt};
-    project::DocumentAnchor anchor{{},
-                                   current.document.name,
-                                   0,
-                                   project::hash(journal_bytes),
-                                   project::hash(*project::encode(current.document)),
-                                   std::nullopt};
+    project::ProjectIndex index{
+        1, "p1", 3, false, vok_design::encoding::hash(control_bytes), {}, std::nullopt};
+    project::DocumentAnchor anchor{
+        {},
+        current.document.name,
+        0,
+        vok_design::encoding::hash(journal_bytes),
+        vok_design::encoding::hash(*vok_design::encoding::encode(current.document)),
+        std::nullopt};
     project::PendingPublication pending{
         "doc-1",
         "tx1",
         anchor.file_digest,
-        project::hash(*project::encode(candidate.document)),
-        project::hash(candidate_bytes),
-        project::hash(control_bytes),
+        vok_design::encoding::hash(*vok_design::encoding::encode(candidate.document)),
+        vok_design::encoding::hash(candidate_bytes),
+        vok_design::encoding::hash(control_bytes),
         false,
         project::PendingAction{project::pending_actions::Manual{command}},
         std::nullopt};
@@ -68,8 +70,8 @@ struct Publication {
       auto manifest = *vok_design::archive::TransactionManifest::create(
           "p1", "doc-1", receipt, history::ClaimSet(claims.begin(), claims.end()));
       const std::string digest = manifest.bytes_and_digest()->second;
-      pending.archive =
-          project::PendingArchive{digest, {1, digest, std::nullopt, std::nullopt, 0}, std::nullopt};
+      pending.archive = vok_design::pending_archive::PendingArchive{
+          digest, {1, digest, std::nullopt, std::nullopt, 0}, std::nullopt};
     }
     index.documents["doc-1"] = anchor;
     index.pending = pending;
@@ -101,8 +103,8 @@ TEST(DesignValidation, PersonEditValidatedAndExchanged) {
   EXPECT_EQ(v->published_name, names.published);
   EXPECT_EQ(v->staged_name, names.staged);
   // The files as the engine left them: the published design and the staged candidate.
-  const std::string old_file = *project::encode(pub.current.document);
-  const std::string new_file = *project::encode(pub.candidate.document);
+  const std::string old_file = *vok_design::encoding::encode(pub.current.document);
+  const std::string new_file = *vok_design::encoding::encode(pub.candidate.document);
   pub.tmp.write(names.published, old_file, 0600);
   pub.tmp.write(names.staged, new_file, 0600);
   auto swapped = std::move(*v).exchange(pub.dir);
@@ -135,13 +137,13 @@ TEST(DesignValidation, Refusals) {
       {"journal edited",
        {},
        [](project::LoadedProject& l) {
-         l.index.documents["doc-1"].journal_digest = project::hash("edited");
+         l.index.documents["doc-1"].journal_digest = vok_design::encoding::hash("edited");
        },
        "Publication record changed"},
       {"candidate control edited",
        {},
        [](project::LoadedProject& l) {
-         l.index.pending->candidate_control_digest = project::hash("edited");
+         l.index.pending->candidate_control_digest = vok_design::encoding::hash("edited");
        },
        "Publication record changed"},
       {"tool disabled",
@@ -155,7 +157,7 @@ TEST(DesignValidation, Refusals) {
       {"archive state without an archive",
        {},
        [](project::LoadedProject& l) {
-         l.index.pending->archive = project::PendingArchive{
+         l.index.pending->archive = vok_design::pending_archive::PendingArchive{
              std::string(64, 'a'), {1, std::string(64, 'a'), {}, {}, 0}, {}};
        },
        "Pending archive state is missing"},
@@ -171,7 +173,7 @@ TEST(DesignValidation, Refusals) {
   model::Command b = other.command;
   std::get<model::operations::SetText>(b.operations[0].value).text = "Other";
   other.candidate = other.current.apply(b, model::Actor{model::actors::Person{}})->first;
-  other.candidate_bytes = *project::encode(other.candidate);
+  other.candidate_bytes = *vok_design::encoding::encode(other.candidate);
   EXPECT_EQ(error_of(other.validate(other.loaded())),
             "Pending publication does not match its command");
 }

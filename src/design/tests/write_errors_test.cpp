@@ -8,9 +8,9 @@ namespace design_write_errors_test {
 
 using vok_design::atomic::ExchangeError;
 using vok_design::atomic::LockError;
-using vok_design::project::debug_text;
-using vok_design::project::PublicationError;
-using vok_design::project::RecordWriteError;
+using vok_design::core_source::debug_text;
+using vok_design::core_source::PublicationError;
+using vok_design::core_source::RecordWriteError;
 
 TEST(DesignWriteErrors, RecordWriteTexts) {
   struct Case {

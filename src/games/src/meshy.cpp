@@ -2,11 +2,11 @@
 #include "vok_games/meshy.hpp"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -198,24 +198,35 @@ Result<void> Http::asset_url(std::string_view address) const {
   return {};
 }
 
-Result<std::string> Http::asset(const std::string& address,
-                                const vok_os::sync::CancelToken& cancel) {
-  VOK_TRY(asset_url(address));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(places_.asset_port);
-  if (const int err = ::getaddrinfo(places_.asset_host.c_str(), port.c_str(), &hints, &found);
-      err != 0)
-    return std::unexpected(Error(::gai_strerror(err)));
+Result<std::vector<std::string>> Http::asset_addresses(
+    const vok_os::sync::CancelToken& cancel) const {
+  // The look-up cannot be interrupted: it runs on the look-up pool, and its wait ends at the
+  // limit or at the caller's cancel, whichever comes first (an abandoned look-up ends alone).
+  const vok_os::sync::CancelToken limit = cancel.child();
+  const vok_os::sync::CancelToken answered;
+  std::jthread timer([limit, answered, after = lookup_limit_] {
+    if (!answered.sleep_for(after)) limit.cancel();
+  });
+  auto found = lookup_(places_.asset_host, places_.asset_port, limit);
+  answered.cancel();
+  if (!found) {
+    if (found.error().kind() == vok_net::PublicOnlyError::Kind::cancelled && !cancel.cancelled())
+      return std::unexpected(Error("Meshy asset host lookup timed out"));
+    return std::unexpected(Error(found.error().message()));
+  }
   std::vector<std::string> addresses;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next)
-    if (auto ip = vok_net::IpAddress::from_sockaddr(a->ai_addr)) addresses.push_back(ip->text());
-  ::freeaddrinfo(found);
+  for (const auto& ip : *found) addresses.push_back(ip.text());
   bool ok = !addresses.empty();
   for (const auto& a : addresses) ok = ok && public_ip(a);
   if (!ok) return std::unexpected(Error("Meshy asset host did not resolve to a public address"));
+  return addresses;
+}
+
+Result<std::string> Http::asset(const std::string& address,
+                                const vok_os::sync::CancelToken& cancel) {
+  VOK_TRY(asset_url(address));
+  const std::vector<std::string> addresses = VOK_TRY(asset_addresses(cancel));
+  const std::string port = std::to_string(places_.asset_port);
   auto opts = options(places_);
   std::string pin = places_.asset_host + ":" + port + ":";
   for (std::size_t i = 0; i < addresses.size(); ++i)
@@ -355,7 +366,8 @@ Result<vok_tools::ActionOutput> Meshy::run(std::string_view action, const Value&
     struct stat st {};
     if (::fstatat(ledger.fd(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       const Receipt recorded = VOK_TRY(read_record(ledger, submit->request));
-      if (recorded.operation != submit->operation || *recorded.payload != payload)
+      if (recorded.operation != submit->operation ||
+          !vok_core::json::equal(*recorded.payload, payload))
         return std::unexpected(Error(std::string(meshy::kDifferent)));
       if (!recorded.task) return std::unexpected(Error(std::string(meshy::kMaybe)));
       return vok_tools::ActionOutput(

@@ -1,6 +1,7 @@
 // Running git and gh (see git.hpp). One thread reads both outputs in one poll, together with
 // the cancellation eventfd and the deadline: standard output up to one byte past the bound
-// (then the program is stopped and the result refused), standard error up to its last 64 KiB.
+// (the rest is read and dropped, and once the program has exited the result is refused, unless
+// its exit failed, which is told first), standard error up to its last 64 KiB.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -81,11 +82,13 @@ Output drain(vok_os::fs::File out, vok_os::fs::File err, Steady::time_point dead
         (k == 0 ? out_open : err_open) = false;
         continue;
       }
+      // Past the bound the output is read and dropped: the exit is still to be told first.
+      if (k == 0 && o.too_large) continue;
       std::string& into = k == 0 ? o.out : o.err;
       into.append(buffer.data(), static_cast<std::size_t>(got));
       if (k == 0 && o.out.size() > kMostOutput) {
         o.too_large = true;
-        return o;
+        o.out.clear();
       }
       if (k == 1 && o.err.size() > kMostError) o.err.erase(0, o.err.size() - kMostError);
     }
@@ -182,8 +185,6 @@ DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& ca
                    err ? std::move(*err) : vok_os::fs::File(), deadline, cancel);
   if (o.timed_out) return std::unexpected(DesktopError(fmt::format("{} took too long", who)));
   if (o.cancelled) return std::unexpected(DesktopError(fmt::format("{} was stopped", who)));
-  if (o.too_large)
-    return std::unexpected(DesktopError(fmt::format("the {} result is too large to show", who)));
   auto status = child->wait_until(cancel, deadline);
   if (!status) {
     if (status.error().kind() == vok_os::IoErrorKind::timed_out)
@@ -193,6 +194,8 @@ DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& ca
   if (!status->success())
     return std::unexpected(
         DesktopError(last_line(o.err).value_or(fmt::format("{} stopped with an error", who))));
+  if (o.too_large)
+    return std::unexpected(DesktopError(fmt::format("the {} result is too large to show", who)));
   return vok_core::text::lossy_utf8(o.out);
 }
 

@@ -3,8 +3,8 @@
 // and shows its warnings; then "Export HTML" runs the agent action "design.export_html" with
 // that intent (the resource operation "run_action" on the project) and downloads its archive
 // artifact, "Export PNG" and "Export SVG" ask "reduzuv.design_render_export" for one screen's
-// archive and download it once its size and digest are proven (an archive of one picture as
-// that picture); each download is named after the design (and the screen). "Cancel export" forgets the
+// archive and download it once its size and digest are proven (an archive of one picture and
+// its manifest as that picture); each download is named after the design (and the screen). "Cancel export" forgets the
 // intent; a finished export removes it.
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
@@ -40,9 +40,10 @@ export function downloadName(...names: string[]): string {
   return clipped === "" ? "Design" : clipped;
 }
 
-// The one file of a ZIP archive that holds exactly one (its name and bytes), read through its
-// central directory; null for any other archive. Stored and deflated entries are read.
-export async function onlyFile(zip: Uint8Array<ArrayBuffer>): Promise<{ name: string; bytes: Uint8Array<ArrayBuffer> } | null> {
+// The one file of a ZIP archive that holds exactly one besides the files named in `besides`
+// (its name and bytes), read through its central directory; null for any other archive.
+// Stored and deflated entries are read.
+export async function onlyFile(zip: Uint8Array<ArrayBuffer>, besides: readonly string[] = []): Promise<{ name: string; bytes: Uint8Array<ArrayBuffer> } | null> {
   const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
   const end = zip.length - 22;
   let eocd = -1;
@@ -51,9 +52,24 @@ export async function onlyFile(zip: Uint8Array<ArrayBuffer>): Promise<{ name: st
       eocd = i;
       break;
     }
-  if (eocd < 0 || view.getUint16(eocd + 10, true) !== 1) return null;
-  const central = view.getUint32(eocd + 16, true);
-  if (central + 46 > zip.length || view.getUint32(central, true) !== 0x02014b50) return null;
+  if (eocd < 0) return null;
+  const count = view.getUint16(eocd + 10, true);
+  if (count < 1 || count > 1 + besides.length) return null;
+  // The entries of the central directory; exactly one is not among `besides`.
+  let at = view.getUint32(eocd + 16, true);
+  let central = -1;
+  for (let n = 0; n < count; n++) {
+    if (at + 46 > zip.length || view.getUint32(at, true) !== 0x02014b50) return null;
+    const nameLength = view.getUint16(at + 28, true);
+    if (at + 46 + nameLength > zip.length) return null;
+    const name = new TextDecoder().decode(zip.subarray(at + 46, at + 46 + nameLength));
+    if (!besides.includes(name)) {
+      if (central >= 0) return null;
+      central = at;
+    }
+    at += 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+  }
+  if (central < 0) return null;
   const flags = view.getUint16(central + 8, true);
   const method = view.getUint16(central + 10, true);
   const packed = view.getUint32(central + 20, true);
@@ -191,10 +207,11 @@ async function exportScreen(api: EditorApi, intent: ExportIntent, format: "png" 
   if (!bytes) throw new Error("Export response could not be verified");
   if (bytes.length !== size) throw new Error("Export size changed");
   if ((await sha256Hex(bytes)) !== answer.digest) throw new Error("Export content changed");
-  // The archive of one picture downloads as that picture, named after the design and screen.
+  // The archive of one picture (beside its manifest) downloads as that picture, named after
+  // the design and screen; an archive of more (an SVG with its fonts' notices) as itself.
   const doc = api.document();
   const named = downloadName(doc?.name ?? "", doc?.nodes[screen.id]?.name ?? "");
-  const only = await onlyFile(bytes).catch(() => null);
+  const only = await onlyFile(bytes, ["manifest.json"]).catch(() => null);
   if (only && only.name.toLowerCase().endsWith(`.${format}`)) {
     const file = `${named}.${format}`;
     download(only.bytes, file, format === "png" ? "image/png" : "image/svg+xml");

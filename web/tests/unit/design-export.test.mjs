@@ -62,6 +62,14 @@ test("the one file of an archive is read, stored or deflated; any other archive 
   assert.equal(await onlyFile(zipOf([["a.png", picture], ["b.png", picture]])), null);
   assert.equal(await onlyFile(zipOf([["folder/", Buffer.alloc(0)]])), null);
   assert.equal(await onlyFile(new Uint8Array(Buffer.from("PK\x03\x04not an archive"))), null);
+  // The picture beside its manifest, when the manifest does not count; nothing else.
+  const manifest = Buffer.from('{"format": "png"}');
+  const beside = await onlyFile(zipOf([["s1.png", picture, true], ["manifest.json", manifest]]), ["manifest.json"]);
+  assert.equal(beside.name, "s1.png");
+  assert.deepEqual(Buffer.from(beside.bytes), picture);
+  assert.equal(await onlyFile(zipOf([["s1.png", picture], ["manifest.json", manifest]])), null);
+  assert.equal(await onlyFile(zipOf([["s1.svg", picture], ["licenses/OFL.txt", picture], ["manifest.json", manifest]]), ["manifest.json"]), null);
+  assert.equal(await onlyFile(zipOf([["manifest.json", manifest]]), ["manifest.json"]), null);
   const cut = zipOf([["a.png", picture]]);
   assert.equal(await onlyFile(cut.slice(0, cut.length - 22 - 46 - 5).slice()), null);
 });

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_cad/process/call_filter.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/tree.hpp"
@@ -127,7 +128,8 @@ Result<void> quota(const storage::Directory& folder, pid_t pid, std::uint64_t me
 Result<vok_tools::subprocess::Run> run_on(const std::filesystem::path& folder,
                                           const vok_tools::subprocess::Spec& spec,
                                           const Limits& limits,
-                                          const vok_os::sync::CancelToken& cancel) {
+                                          const vok_os::sync::CancelToken& cancel,
+                                          const vok_os::fs::File* call_filter) {
   auto dir = VOK_TRY(storage::Directory::root(folder, false));
 
   auto command = vok_os::process::command(kPrlimit);
@@ -146,6 +148,7 @@ Result<vok_tools::subprocess::Run> run_on(const std::filesystem::path& folder,
                 .output = vok_os::process::Stdio::piped,
                 .error = vok_os::process::Stdio::piped})
       .kill_on_drop(true);
+  if (call_filter) command.pass_fd(kCallFilterFd, call_filter->fd());
   auto child = command.spawn();
   if (!child) return std::unexpected(Error(child.error()));
   const auto pid = child->id();

@@ -1,6 +1,10 @@
 // The build programs' sandbox command line (sandbox.hpp).
 #include "vok_cad/process/sandbox.hpp"
 
+#include <string>
+
+#include "vok_cad/process/call_filter.hpp"
+
 #include "vok_exec/sandbox.hpp"
 
 namespace vok_cad::process {
@@ -21,6 +25,8 @@ vok_tools::subprocess::Spec confined(const std::filesystem::path& bwrap,
   spec.args = vok_exec::sandbox::bwrap::base_args();
   for (const auto& folder : confinement.readable)
     spec.args.insert(spec.args.end(), {"--ro-bind-try", folder.string(), folder.string()});
+  if (confinement.call_filter)
+    spec.args.insert(spec.args.end(), {"--seccomp", std::to_string(kCallFilterFd)});
   const std::string stage = confinement.stage.string();
   spec.args.insert(spec.args.end(), {"--bind", stage, stage, "--remount-ro", "/", "--chdir", stage,
                                      "--", program.string()});

@@ -139,6 +139,22 @@ TEST_F(CadE2e, SourceWritingOutsideItsStageIsRefused) {
   EXPECT_FALSE(fs::exists(project() / "models" / "escape"));
 }
 
+TEST_F(CadE2e, SourceStartingAProcessLinkingOrChangingModesIsRefused) {
+  // Each attempt in a model's source ends the build with the interpreter's permission error.
+  for (const std::string step :
+       {"import subprocess\nsubprocess.run(['/bin/true'])\n", "import os\nos.fork()\n",
+        "import os\nopen('a', 'w').write('x')\nos.link('a', 'b')\n",
+        "import os\nopen('a', 'w').write('x')\nos.chmod('a', 0o755)\n"}) {
+    auto out = build({{"name", "escape"}, {"code", std::string(kBracket) + step}});
+    ASSERT_FALSE(out) << step;
+    EXPECT_TRUE(out.error().message().starts_with("CAD output not changed: "))
+        << out.error().message();
+    EXPECT_NE(out.error().message().find("PermissionError"), std::string::npos)
+        << out.error().message();
+    EXPECT_FALSE(fs::exists(project() / "models" / "escape"));
+  }
+}
+
 TEST_F(CadE2e, MeasuredBoundsMustMatch) {
   auto out = build({{"name", "wrong"}, {"code", kBracket}, {"expected_bounds", {40, 30, 26}}});
   ASSERT_FALSE(out);

@@ -1,7 +1,7 @@
 // Publishing a staged file under its asset name, by clone where the file system offers it and
 // by the flushed copy otherwise: the content arrives whole, an existing asset is never
 // replaced, a bad name is refused, and no temporary entry is left in the staging folder.
-#include "vok_design_drafts/asset_files.hpp"
+#include "vok_design_drafts/files/asset_files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

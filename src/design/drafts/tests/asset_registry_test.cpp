@@ -2,7 +2,7 @@
 // registry, saving against the value read (a stale save refused), the invariants from a table,
 // the folder made owner-only and held to its recorded identity, a saved edit named like a
 // credential kept as given, and staged files checked before they are removed.
-#include "vok_design_drafts/asset_registry.hpp"
+#include "vok_design_drafts/assets/asset_registry.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 
 #include "vok_core/project.hpp"
 #include "vok_design/core_source/core_source.hpp"
-#include "vok_design_drafts/draft_store.hpp"
+#include "vok_design_drafts/store/draft_store.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/store_fixture.hpp"

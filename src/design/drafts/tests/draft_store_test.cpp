@@ -4,7 +4,7 @@
 // bytes shaped like credentials kept as given, a save stopped by a replaced workspace and
 // resumed, the quota recomputed after a foreign change, abandoned reservations expiring when
 // room is needed, and the chunked upload's states.
-#include "vok_design_drafts/draft_store.hpp"
+#include "vok_design_drafts/store/draft_store.hpp"
 
 #include <gtest/gtest.h>
 

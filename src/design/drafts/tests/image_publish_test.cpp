@@ -2,7 +2,7 @@
 // disabled, then inspected, staged, published whole under its asset name, recorded installed
 // with its staged file removed, and published again from the asset already there; a saved
 // edit without an image refused.
-#include "vok_design_drafts/image_publish.hpp"
+#include "vok_design_drafts/publish/image_publish.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "vok_design/encoding/encode.hpp"
 #include "vok_design/project/batches.hpp"
 #include "vok_design/project/guarded_project.hpp"
-#include "vok_design_export/font_catalog.hpp"
+#include "vok_design_export/fonts/font_catalog.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_os/fs/file.hpp"
 
@@ -57,10 +57,11 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
   EXPECT_EQ(message_of(d::publish_image(*f.drafts, "img")), "Design Studio is disabled");
   {
     auto lock = *f.source->lock_project(f.p);
-    const std::string initial = *vp::encode(vok_design::control_v2::Authority::initial(f.p));
+    const std::string initial =
+        *vok_design::encoding::encode(vok_design::control::v2::Authority::initial(f.p));
     const std::string enabled =
-        *vp::encode(*vok_design::control_v2::Authority::initial(f.p).enable());
-    auto on = vok_design::core_source::compare_put_inner(
+        *vok_design::encoding::encode(*vok_design::control::v2::Authority::initial(f.p).enable());
+    auto on = vok_design::project::compare_put_inner(
         *f.source, lock, f.p, {{vok_design::core_source::keys::Authority{}, enabled, initial}}, {},
         {std::nullopt, std::nullopt, true});
     ASSERT_TRUE(on && *on);

@@ -1,7 +1,7 @@
 // The saved edit's payload: its written form and strict reading, every check of `validate`
 // from one table of drafts each breaking one rule, the assets retained once, and the retained
 // asset reads refusing links, extra links, resized, rewritten and badly named files.
-#include "vok_design_drafts/payload.hpp"
+#include "vok_design_drafts/payload/payload.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "design_fixture.hpp"
 #include "draft_fixture.hpp"
 #include "vok_core/json/codec.hpp"
-#include "vok_design_drafts/retained_assets.hpp"
+#include "vok_design_drafts/files/retained_assets.hpp"
 #include "vok_design_images/admission.hpp"
 #include "vok_os/fs/file.hpp"
 
@@ -342,3 +342,34 @@ TEST(DraftPayload, SavedAndLoadedThroughTheStore) {
 
 }  // namespace
 }  // namespace drafts_test
+
+namespace {
+
+// The page's saved edit written into a buffer that stops at the limit, before anything is read.
+TEST(DraftPayload, ThePagesValueIsWrittenWithinTheLimit) {
+  using vok_design_drafts::Bounded;
+  using vok_design_drafts::kMostDraftJson;
+  Bounded sink;
+  EXPECT_TRUE(sink.write(""));
+  const std::string most(kMostDraftJson - 1, 'x');
+  EXPECT_TRUE(sink.write(most));
+  EXPECT_TRUE(sink.write("y"));
+  auto over = sink.write("z");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "Saved edit exceeds its size limit");
+  EXPECT_TRUE(sink.write(""));
+  const std::string kept = std::move(sink).take();
+  EXPECT_EQ(kept.size(), kMostDraftJson);
+  EXPECT_EQ(kept.back(), 'y');
+
+  auto value = vok_core::json::Value::parse(R"({"b":[true,null],"a":{"z":1,"y":"\u00e9"}})");
+  auto text = vok_design_drafts::bounded_text(value);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(vok_core::json::Value::parse(*text), value);
+  EXPECT_TRUE(text->starts_with(R"({"b":[true,null],"a":{"z":1,)"));
+  const auto large = vok_core::json::Value{{"document", most}};
+  EXPECT_EQ(vok_design_drafts::bounded_text(large).error().message(),
+            "Saved edit exceeds its size limit");
+}
+
+}  // namespace

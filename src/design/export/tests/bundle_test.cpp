@@ -1,4 +1,4 @@
-#include "vok_design_export/bundle.hpp"
+#include "vok_design_export/bundle/bundle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "png_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/value.hpp"
-#include "vok_design_export/font_catalog.hpp"
+#include "vok_design_export/fonts/font_catalog.hpp"
 #include "vok_design_images/admission.hpp"
 
 namespace vok_design_export {

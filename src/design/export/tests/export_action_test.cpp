@@ -1,4 +1,4 @@
-#include "vok_design_export/export_action.hpp"
+#include "vok_design_export/exports/export_action.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vok_design_export/font_catalog.hpp"
+#include "vok_design_export/fonts/font_catalog.hpp"
 
 #include <gtest/gtest.h>
 

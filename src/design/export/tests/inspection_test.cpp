@@ -1,4 +1,4 @@
-#include "vok_design_export/inspection.hpp"
+#include "vok_design_export/values/inspection.hpp"
 
 #include <gtest/gtest.h>
 

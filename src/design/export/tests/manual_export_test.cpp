@@ -1,4 +1,4 @@
-#include "vok_design_export/manual_export.hpp"
+#include "vok_design_export/exports/manual_export.hpp"
 
 #include <gtest/gtest.h>
 

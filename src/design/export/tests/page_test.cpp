@@ -1,4 +1,4 @@
-#include "vok_design_export/page.hpp"
+#include "vok_design_export/page/page.hpp"
 
 #include <gtest/gtest.h>
 

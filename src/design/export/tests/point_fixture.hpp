@@ -50,58 +50,62 @@ struct PointProject {
   // first document, as a design carried over from the earlier record form is held.
   void publish(const vok_design::model::Document& doc) {
     const cs::BatchOptions point{std::nullopt, std::nullopt, true};
-    const std::string initial = *vp::encode(vok_design::control_v2::Authority::initial(p));
+    const std::string initial =
+        *vok_design::encoding::encode(vok_design::control::v2::Authority::initial(p));
     const std::string enabled =
-        *vp::encode(*vok_design::control_v2::Authority::initial(p).enable());
+        *vok_design::encoding::encode(*vok_design::control::v2::Authority::initial(p).enable());
     ASSERT_TRUE(vp::initialize_v2_disabled(source, p));
     auto lock = *source.lock_project(p);
     auto message = [](const auto& r) { return r ? std::string() : r.error().message(); };
     if (*source.records().read(p, cs::kAuthorityKind, {p}) == initial) {
-      auto on = cs::compare_put_inner(source, lock, p, {{cs::keys::Authority{}, enabled, initial}},
-                                      {}, point);
+      auto on = vok_design::project::compare_put_inner(
+          source, lock, p, {{cs::keys::Authority{}, enabled, initial}}, {}, point);
       ASSERT_TRUE(on && *on) << message(on);
     }
     auto empty = vok_design::model::empty_document(doc.document_id, doc.name);
     const std::string first_journal =
-        *vp::encode(*vok_design::history::ArchiveJournalV2::new_empty(empty));
+        *vok_design::encoding::encode(*vok_design::history::ArchiveJournalV2::new_empty(empty));
     const std::string old_index = *source.records().read(p, cs::kIndexKind, {p});
     auto index = *vp::ProjectIndexV2::from_bytes(old_index, p);
     index.generation += 1;
-    index.documents[doc.document_id] = vp::DocumentAnchor{{2},
-                                                          empty.name,
-                                                          empty.revision,
-                                                          vp::hash(first_journal),
-                                                          vp::hash(*vp::encode(empty)),
-                                                          vp::ArchiveAnchor{std::nullopt}};
-    const std::string genesis = *vp::encode(vp::GenesisRecordV2{1, p, empty});
-    const std::string created_index = *vp::encode(index);
-    auto made =
-        cs::compare_put_inner(source, lock, p,
-                              {{cs::keys::Genesis{doc.document_id}, genesis, std::nullopt},
-                               {cs::keys::Journal{doc.document_id}, first_journal, std::nullopt},
-                               {cs::keys::Index{}, created_index, old_index}},
-                              {{cs::keys::Authority{}, enabled}}, point);
+    index.documents[doc.document_id] =
+        vp::DocumentAnchor{{2},
+                           empty.name,
+                           empty.revision,
+                           vok_design::encoding::hash(first_journal),
+                           vok_design::encoding::hash(*vok_design::encoding::encode(empty)),
+                           vp::ArchiveAnchor{std::nullopt}};
+    const std::string genesis = *vok_design::encoding::encode(vp::GenesisRecordV2{1, p, empty});
+    const std::string created_index = *vok_design::encoding::encode(index);
+    auto made = vok_design::project::compare_put_inner(
+        source, lock, p,
+        {{cs::keys::Genesis{doc.document_id}, genesis, std::nullopt},
+         {cs::keys::Journal{doc.document_id}, first_journal, std::nullopt},
+         {cs::keys::Index{}, created_index, old_index}},
+        {{cs::keys::Authority{}, enabled}}, point);
     ASSERT_TRUE(made && *made) << message(made);
 
     auto carried = vok_design::history::Journal::create(doc);
     ASSERT_TRUE(carried) << carried.error().message();
-    const std::string journal = *vp::encode(*carried);
+    const std::string journal = *vok_design::encoding::encode(*carried);
     index.generation += 1;
-    index.documents[doc.document_id] = vp::DocumentAnchor{{1},
-                                                          doc.name,
-                                                          doc.revision,
-                                                          vp::hash(journal),
-                                                          vp::hash(*vp::encode(doc)),
-                                                          vp::ArchiveAnchor{std::nullopt}};
-    auto replaced =
-        cs::compare_put_inner(source, lock, p,
-                              {{cs::keys::Journal{doc.document_id}, journal, first_journal},
-                               {cs::keys::Index{}, *vp::encode(index), created_index}},
-                              {{cs::keys::Authority{}, enabled}}, point);
+    index.documents[doc.document_id] =
+        vp::DocumentAnchor{{1},
+                           doc.name,
+                           doc.revision,
+                           vok_design::encoding::hash(journal),
+                           vok_design::encoding::hash(*vok_design::encoding::encode(doc)),
+                           vp::ArchiveAnchor{std::nullopt}};
+    auto replaced = vok_design::project::compare_put_inner(
+        source, lock, p,
+        {{cs::keys::Journal{doc.document_id}, journal, first_journal},
+         {cs::keys::Index{}, *vok_design::encoding::encode(index), created_index}},
+        {{cs::keys::Authority{}, enabled}}, point);
     ASSERT_TRUE(replaced && *replaced) << message(replaced);
     auto workspace = *source.workspace().create(lock, p);
     const auto names = *vp::publication_names(p, doc.document_id, "read");
-    ASSERT_TRUE(vok_design::atomic::stage_candidate(workspace, names.published, *vp::encode(doc)));
+    ASSERT_TRUE(vok_design::atomic::stage_candidate(workspace, names.published,
+                                                    *vok_design::encoding::encode(doc)));
   }
 
   std::filesystem::path workspace() const { return *source.workspace().path(); }

@@ -1,10 +1,10 @@
-#include "vok_design_export/svg.hpp"
+#include "vok_design_export/svg/svg.hpp"
 
 #include <gtest/gtest.h>
 
 #include "design_fixture.hpp"
 #include "vok_core/hash.hpp"
-#include "vok_design_export/font_catalog.hpp"
+#include "vok_design_export/fonts/font_catalog.hpp"
 
 namespace vok_design_export {
 namespace {

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Measures the built-in fonts and writes their catalog table (src/font_tables.inc).
+"""Measures the built-in fonts and writes their catalog table (src/fonts/font_tables.inc).
 
 Run after a font package of fonts/package.json changes:
-    src/design/export/tools/font_tables.py > src/design/export/src/font_tables.inc
+    src/design/export/tools/font_tables.py > src/design/export/src/fonts/font_tables.inc
 The catalog's test (tests/e2e/font_catalog_oracle_test.cpp) runs `--check` on the embedded
 bytes and compares, so the table never drifts from the files it describes.
 

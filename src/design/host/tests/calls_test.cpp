@@ -11,7 +11,7 @@
 #include "host_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design_tools/source.hpp"
+#include "vok_design_tools/source/source.hpp"
 
 namespace design_host {
 

@@ -8,7 +8,7 @@
 #include "host_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design_drafts/payload.hpp"
+#include "vok_design_drafts/payload/payload.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_net/base64.hpp"
 

@@ -106,6 +106,26 @@ TEST(DesignLegacyCalls, APersonsEditsThroughTheLegacySequence) {
   EXPECT_EQ(sent[0]["payload"]["enabled"], false);
 }
 
+// A design whose history predates the identity registry is inspected for an HTML export as it
+// is opened: read only, and as it is.
+TEST(DesignLegacyCalls, ADesignThatOpensReadOnlyIsInspectedAsItOpens) {
+  design_legacy::LegacyFixture f;
+  f.with_old_journal_design();
+  Host host(f.o->engine, f.o->store, f.p);
+  Json opened = host.call("reduzuv.design_open", Json{{"document_id", "d1"}});
+  ASSERT_FALSE(opened.contains("error")) << opened.dump();
+  EXPECT_EQ(opened["editable"], false);
+  EXPECT_EQ(opened["read_only_reason"], "Identity history needs migration");
+  Json inspected = host.call("reduzuv.design_inspect_html_export",
+                             Json{{"document_id", "d1"}, {"theme", "dark"}});
+  ASSERT_FALSE(inspected.contains("error")) << inspected.dump();
+  EXPECT_EQ(inspected["inspection"]["document_id"], "d1");
+  EXPECT_EQ(inspected["inspection"]["revision"], opened["document"]["revision"]);
+  EXPECT_EQ(inspected["inspection"]["theme"], "dark");
+  EXPECT_EQ(host.failure("reduzuv.design_inspect_html_export", Json{{"document_id", "d9"}}),
+            "Cannot read publication: Design is missing");
+}
+
 }  // namespace
 
 }  // namespace design_host

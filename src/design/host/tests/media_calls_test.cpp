@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "calls.hpp"
+#include "calls/calls.hpp"
 #include "host_fixture.hpp"
 #include "png_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design_drafts/payload.hpp"
-#include "vok_design_drafts/records.hpp"
+#include "vok_design_drafts/payload/payload.hpp"
+#include "vok_design_drafts/records/records.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_net/base64.hpp"
 

@@ -13,8 +13,8 @@
 
 #include "host_fixture.hpp"
 #include "legacy_fixture.hpp"
-#include "publication_port.hpp"
-#include "vok_design_tools/source.hpp"
+#include "ports/publication_port.hpp"
+#include "vok_design_tools/source/source.hpp"
 
 namespace design_host {
 

@@ -1,6 +1,6 @@
 // The publication service's order of steps, budget and mapping of answers, over stand-in steps;
 // then the four kinds of change over the transaction engine of a real point project.
-#include "vok_design_host/publication.hpp"
+#include "vok_design_host/publication/publication.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ namespace {
 
 namespace pub = vok_design_host::publication;
 namespace project = vok_design::project;
-using project::RecordWriteError;
 using project::V2BoundStep;
+using vok_design::core_source::RecordWriteError;
 
 vok_design::history::Receipt receipt_of(std::string command_id) {
   vok_design::history::Receipt r;
@@ -65,7 +65,7 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
     return project::V2Preparation{project::PrepareOutcome{project::prepare_outcomes::Prepared{}},
                                   binding()};
   };
-  const auto failed = [](RecordWriteError e, bool bound) {
+  const auto failed = [](vok_design::core_source::RecordWriteError e, bool bound) {
     return project::V2Preparation{std::unexpected(std::move(e)),
                                   bound ? std::optional(binding()) : std::nullopt};
   };
@@ -109,7 +109,7 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
        1},
       {"busy, then settled",
        prepared(),
-       {std::unexpected(RecordWriteError::busy()), V2BoundStep::settled},
+       {std::unexpected(vok_design::core_source::RecordWriteError::busy()), V2BoundStep::settled},
        pub::Found{pub::found::Receipt{receipt_of("c2")}},
        revoked,
        "receipt c2",
@@ -125,7 +125,8 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
        0},
       {"a failing step needs recovery",
        prepared(),
-       {std::unexpected(RecordWriteError::rejected("Pending publication changed"))},
+       {std::unexpected(
+           vok_design::core_source::RecordWriteError::rejected("Pending publication changed"))},
        pub::Found{pub::found::Nothing{}},
        revoked,
        "Record write outcome needs recovery: Record write rejected: Pending publication changed",
@@ -159,13 +160,14 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
       {"a failing lookup after driving",
        prepared(),
        {V2BoundStep::settled},
-       std::unexpected(RecordWriteError::busy()),
+       std::unexpected(vok_design::core_source::RecordWriteError::busy()),
        revoked,
        "Record write outcome needs recovery: Project is busy",
        1,
        1},
       {"indeterminate preparation with a binding is driven",
-       failed(RecordWriteError::indeterminate("Store commit unknown"), true),
+       failed(vok_design::core_source::RecordWriteError::indeterminate("Store commit unknown"),
+              true),
        {V2BoundStep::finalized},
        pub::Found{pub::found::Receipt{receipt_of("c3")}},
        revoked,
@@ -173,7 +175,8 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
        1,
        1},
       {"indeterminate preparation without one is returned",
-       failed(RecordWriteError::indeterminate("Store commit unknown"), false),
+       failed(vok_design::core_source::RecordWriteError::indeterminate("Store commit unknown"),
+              false),
        {V2BoundStep::finalized},
        pub::Found{pub::found::Nothing{}},
        revoked,
@@ -181,7 +184,7 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
        0,
        0},
       {"a busy preparation is not retried",
-       failed(RecordWriteError::busy(), false),
+       failed(vok_design::core_source::RecordWriteError::busy(), false),
        {V2BoundStep::finalized},
        pub::Found{pub::found::Nothing{}},
        revoked,
@@ -189,7 +192,7 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
        0,
        0},
       {"another refusal is returned",
-       failed(RecordWriteError::rejected("Design is missing"), false),
+       failed(vok_design::core_source::RecordWriteError::rejected("Design is missing"), false),
        {V2BoundStep::finalized},
        pub::Found{pub::found::Nothing{}},
        revoked,
@@ -197,7 +200,8 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
        0,
        0},
       {"a repeated identity answers the first receipt",
-       failed(RecordWriteError::rejected(std::string(pub::kIdentityUsed)), false),
+       failed(vok_design::core_source::RecordWriteError::rejected(std::string(pub::kIdentityUsed)),
+              false),
        {V2BoundStep::finalized},
        pub::Found{pub::found::Receipt{receipt_of("k1")}},
        revoked,
@@ -205,7 +209,8 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
        0,
        1},
       {"a repeated identity without a receipt keeps its refusal",
-       failed(RecordWriteError::rejected(std::string(pub::kIdentityUsed)), false),
+       failed(vok_design::core_source::RecordWriteError::rejected(std::string(pub::kIdentityUsed)),
+              false),
        {V2BoundStep::finalized},
        pub::Found{pub::found::Nothing{}},
        revoked,
@@ -213,7 +218,8 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
        0,
        1},
       {"a repeated keep whose proposal is gone",
-       failed(RecordWriteError::rejected(std::string(pub::kIdentityUsed)), false),
+       failed(vok_design::core_source::RecordWriteError::rejected(std::string(pub::kIdentityUsed)),
+              false),
        {V2BoundStep::finalized},
        pub::Found{pub::found::Gone{}},
        proposal_gone,
@@ -222,9 +228,10 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
        0,
        1},
       {"a repeated identity whose lookup fails",
-       failed(RecordWriteError::rejected(std::string(pub::kIdentityUsed)), false),
+       failed(vok_design::core_source::RecordWriteError::rejected(std::string(pub::kIdentityUsed)),
+              false),
        {V2BoundStep::finalized},
-       std::unexpected(RecordWriteError::rejected("Turn is missing")),
+       std::unexpected(vok_design::core_source::RecordWriteError::rejected("Turn is missing")),
        revoked,
        "Record write outcome needs recovery: Record write rejected: Proposal identity was already "
        "used; receipt check failed: Record write rejected: Turn is missing",
@@ -272,7 +279,7 @@ TEST(Publication, EndsWithinItsBudget) {
             "Record write outcome needs recovery: Publication needs recovery");
   EXPECT_EQ(more.stepped, 256);
   // A project that stays busy: one step per pause until the deadline, never past the attempts.
-  Script busy{prepared, {std::unexpected(RecordWriteError::busy())}};
+  Script busy{prepared, {std::unexpected(vok_design::core_source::RecordWriteError::busy())}};
   steps = busy.make();
   EXPECT_EQ(outcome_text(pub::publish(steps, pub::Budget{std::chrono::milliseconds(30), 256,
                                                          std::chrono::milliseconds(5)})),
@@ -303,7 +310,7 @@ TEST(Publication, PublishesEachKindOfChangeOnAPointDesign) {
   // A stale base revision is the engine's refusal.
   auto stale = pub::manual(source, owner, design_host::add_pages("c2", 0, {"b"}));
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().kind(), RecordWriteError::Kind::rejected);
+  EXPECT_EQ(stale.error().kind(), vok_design::core_source::RecordWriteError::Kind::rejected);
 
   vok_design::model::HistoryCommand undo{"u1", "d1", "c1", 1,
                                          vok_design::model::HistoryDirection::undo};
@@ -335,7 +342,7 @@ TEST(Publication, PublishesEachKindOfChangeOnAPointDesign) {
   // Keeping a proposal that does not exist is refused as the engine says.
   auto kept = pub::keep(source, owner, "p-missing", std::string(64, '0'));
   ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error().kind(), RecordWriteError::Kind::rejected);
+  EXPECT_EQ(kept.error().kind(), vok_design::core_source::RecordWriteError::Kind::rejected);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "inter_digest.h"
+#include "offline_rules.hpp"
 
 namespace {
 
@@ -67,18 +68,7 @@ void fail(const std::string& text) {
   die(text);
 }
 
-std::string hex_sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 15]);
-  }
-  return out;
-}
+using offline_rules::hex_sha256;
 
 bool env_is(const char* name, const char* value) {
   const char* v = std::getenv(name);
@@ -664,44 +654,7 @@ gboolean timed_out(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// SHA-256 of a compiled rule file, after checking it is ours and unchanged while read.
-bool rule_digest(int dir, const std::string& name, std::string& out) {
-  int fd = openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  struct stat first {};
-  if (fstat(fd, &first) != 0 || !S_ISREG(first.st_mode) || first.st_uid != geteuid() ||
-      (first.st_mode & 077) != 0 || first.st_nlink != 1 || first.st_size < 1 ||
-      first.st_size > 4194304) {
-    return false;
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  struct stat again {
-  }, named{};
-  if (bytes.size() != static_cast<std::size_t>(first.st_size) || fstat(fd, &again) != 0 ||
-      fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      again.st_ino != first.st_ino || named.st_ino != first.st_ino ||
-      again.st_dev != first.st_dev || named.st_dev != first.st_dev ||
-      again.st_size != first.st_size || again.st_mtim.tv_sec != first.st_mtim.tv_sec ||
-      again.st_mtim.tv_nsec != first.st_mtim.tv_nsec) {
-    return false;
-  }
-  out = hex_sha256(bytes);
-  return true;
-}
+using offline_rules::rule_digest;
 
 struct RuleState {
   WebKitUserContentFilterStore* store = nullptr;
@@ -709,18 +662,6 @@ struct RuleState {
   int marker_fd = -1;
 };
 RuleState rules;
-
-bool write_marker(const std::string& text) {
-  if (ftruncate(rules.marker_fd, 0) != 0 || lseek(rules.marker_fd, 0, SEEK_SET) != 0) return false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(rules.marker_fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return fsync(rules.marker_fd) == 0 && fsync(worker->rules_fd) == 0;
-}
 
 void continue_with(WebKitUserContentFilter* filter, GError* error) {
   if (filter == nullptr) {
@@ -736,10 +677,13 @@ void saved(GObject* object, GAsyncResult* result, gpointer) {
       WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
   if (filter != nullptr) {
     std::string digest;
-    if (!rule_digest(worker->rules_fd, rules.compiled, digest)) {
-      return fail("Cannot verify WebKit rule file: Invalid offline rule file");
-    }
-    if (!write_marker("ready:" + digest)) return fail("Cannot sync WebKit rule marker");
+    if (const auto refused = rule_digest(worker->rules_fd, rules.compiled, digest);
+        !refused.empty())
+      return fail("Cannot verify WebKit rule file: " + refused);
+    if (const auto refused =
+            offline_rules::write_marker(rules.marker_fd, worker->rules_fd, "ready:" + digest, true);
+        !refused.empty())
+      return fail(refused);
   }
   continue_with(filter, error);
 }
@@ -749,7 +693,7 @@ void loaded(GObject* object, GAsyncResult* result, gpointer expected) {
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
   std::string digest;
-  if (filter == nullptr || !rule_digest(worker->rules_fd, rules.compiled, digest) ||
+  if (filter == nullptr || !rule_digest(worker->rules_fd, rules.compiled, digest).empty() ||
       digest != *static_cast<std::string*>(expected)) {
     return fail("Cannot reopen offline rendering rules");
   }
@@ -760,7 +704,10 @@ void compile() {
   rules.marker_fd = openat(worker->rules_fd, rules.marker.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (rules.marker_fd < 0) return fail("Cannot create WebKit rule marker");
-  if (!write_marker("compiling")) return fail("Cannot sync WebKit rule marker");
+  if (const auto refused =
+          offline_rules::write_marker(rules.marker_fd, worker->rules_fd, "compiling", false);
+      !refused.empty())
+    return fail(refused);
   GBytes* text = g_bytes_new_static(kRules, std::strlen(kRules));
   webkit_user_content_filter_store_save(rules.store, rules.identifier.c_str(), text, nullptr, saved,
                                         nullptr);
@@ -829,7 +776,7 @@ void start() {
   close(fd);
   static std::string compiled_digest;
   valid = valid && text.rfind("ready:", 0) == 0 &&
-          rule_digest(worker->rules_fd, rules.compiled, compiled_digest) &&
+          rule_digest(worker->rules_fd, rules.compiled, compiled_digest).empty() &&
           text == "ready:" + compiled_digest;
   if (!valid) {
     if (!reset_rules()) return fail("Offline rendering rules need recovery");

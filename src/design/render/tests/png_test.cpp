@@ -1,4 +1,4 @@
-#include "vok_design_render/png.hpp"
+#include "vok_design_render/png/png.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "vok_design_render/slot.hpp"
+#include "vok_design_render/slots/slot.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -126,6 +126,23 @@ TEST(RenderSlot, AcquiresAndCleansUp) {
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
   EXPECT_TRUE(fs::exists(r.slots() / "slot-0.cache"));
+}
+
+// The slots' folder in the renderer's storage: one that cannot be made (a folder of the kernel's
+// own), and a storage folder that cannot be flushed (held by a descriptor that only names it).
+TEST(RenderSlot, TheStorageFolderIsMadeAndFlushedOrSaysWhy) {
+  Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(proc);
+  auto made = RenderSlot::acquire(proc.get(), "/proc", kIdentity);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().message().starts_with("Cannot create renderer storage: "))
+      << made.error().message();
+  Root r;
+  Fd named(::open(r.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(named);
+  auto synced = RenderSlot::acquire(named.get(), r.root, kIdentity);
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(synced.error().message(), "Cannot sync renderer storage: Bad file descriptor");
 }
 
 TEST(RenderSlot, ReleaseWithoutCleanupTouchesNothing) {

@@ -1,4 +1,4 @@
-#include "vok_design_render/stage.hpp"
+#include "vok_design_render/stage/stage.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/value.hpp"
-#include "vok_design_export/font_catalog.hpp"
+#include "vok_design_export/fonts/font_catalog.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_design_render {

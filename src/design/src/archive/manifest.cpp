@@ -101,13 +101,14 @@ Result<TransactionManifest> TransactionManifest::create(std::string project_id,
 }
 
 Status TransactionManifest::validate() const {
-  const bool ok = version == 1 && project::valid_id(project_id) && project::valid_id(document_id) &&
-                  receipt.document_id == document_id && history::valid_for_archive(receipt) &&
+  const bool ok = version == 1 && encoding::valid_id(project_id) &&
+                  encoding::valid_id(document_id) && receipt.document_id == document_id &&
+                  history::valid_for_archive(receipt) &&
                   (is_apply(receipt) ? claims.size() <= kMostClaims : claims.empty());
   if (!ok) return fail(kInvalidManifest);
   const history::IdentityClaimOrder before;
   for (std::size_t i = 0; i < claims.size(); ++i) {
-    if (!project::valid_id(claims[i].id)) return fail(kInvalidManifest);
+    if (!encoding::valid_id(claims[i].id)) return fail(kInvalidManifest);
     if (i > 0 && !before(claims[i - 1], claims[i])) return fail(kInvalidManifest);
   }
   return {};
@@ -117,7 +118,7 @@ Result<std::pair<std::string, std::string>> TransactionManifest::bytes_and_diges
   VOK_TRY(validate());
   std::string bytes = VOK_TRY(model::canonical_text(*this));
   if (bytes.size() > kMostManifestBytes) return fail("Transaction manifest exceeds its limit");
-  std::string digest = project::hash(bytes);
+  std::string digest = encoding::hash(bytes);
   return std::pair{std::move(bytes), std::move(digest)};
 }
 

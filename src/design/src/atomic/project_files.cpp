@@ -74,7 +74,7 @@ Result<vok_os::fs::File> open_at(const vok_os::fs::File& dir, std::string_view n
 }
 
 std::string hash(std::string_view bytes) {
-  return project::hash(bytes);
+  return encoding::hash(bytes);
 }
 
 Result<std::string> read_at(const vok_os::fs::File& dir, std::string_view name) {

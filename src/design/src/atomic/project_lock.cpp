@@ -83,8 +83,8 @@ vok_core::Expected<ProjectLock, LockError> try_project_lock(const vok_os::fs::Fi
   auto invalid = [](std::string message) {
     return std::unexpected(LockError::invalid(std::move(message)));
   };
-  if (!project::valid_id(identity)) return invalid("Invalid project identity");
-  std::string name = project::hash(identity) + ".lock";
+  if (!encoding::valid_id(identity)) return invalid("Invalid project identity");
+  std::string name = encoding::hash(identity) + ".lock";
   auto file = open_at(lock_dir, name, O_RDWR | O_CREAT);
   if (!file) return invalid(file.error().message());
   auto st = file->status();

@@ -8,7 +8,7 @@
 #include "vok_design/model/text_rules.hpp"
 #include "vok_design/model/unique_json.hpp"
 
-namespace vok_design::control_v2 {
+namespace vok_design::control::v2 {
 
 namespace json = vok_core::json;
 
@@ -42,7 +42,7 @@ bool turn_text(std::string_view turn_id) {
 }
 
 // A registered owner: a process, holding its lease, whose file is named.
-bool leased(const std::optional<control::TurnOwner>& owner) {
+bool leased(const std::optional<core_source::TurnOwner>& owner) {
   return owner && owner->pid != 0 && owner->lease && owner->lease_identity;
 }
 
@@ -133,7 +133,7 @@ Result<Turn> Turn::from_bytes(std::string_view bytes, const Authority& authority
 }
 
 Result<Turn> Turn::register_turn(const Authority& authority, std::string_view turn_id,
-                                 std::string_view nonce, const control::TurnOwner& owner) {
+                                 std::string_view nonce, const core_source::TurnOwner& owner) {
   VOK_TRY(authority.validate(authority.project_id));
   if (!turn_text(turn_id) || !authority.active() || !id(nonce) || !leased(owner))
     return fail("Turn cannot be registered");
@@ -189,4 +189,4 @@ Result<Turn> Turn::interrupt(const Authority& authority, std::string_view expect
   return next;
 }
 
-}  // namespace vok_design::control_v2
+}  // namespace vok_design::control::v2

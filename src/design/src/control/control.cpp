@@ -60,7 +60,7 @@ bool turn_key(std::string_view id) {
 Status check_entry(const Control& c, const std::string& key, const Entry& e) {
   const model::Proposal& p = e.proposal;
   VOK_TRY(p.validate());
-  if (key != p.proposal_id || VOK_TRY(digest(c.project_id, p.draft)) != p.patch_digest)
+  if (key != p.proposal_id || VOK_TRY(encoding::digest(c.project_id, p.draft)) != p.patch_digest)
     return fail("Proposal state does not match this design");
   const auto* agent = std::get_if<model::actors::Agent>(&p.origin.value);
   if (!agent) return fail("Invalid proposal origin");
@@ -79,7 +79,7 @@ Status check_entry(const Control& c, const std::string& key, const Entry& e) {
   if (const auto* accepted = std::get_if<model::states::Accepted>(&p.state.value)) {
     if (!e.receipt || e.receipt->revision != accepted->revision)
       return fail("Invalid proposal lifecycle");
-    const model::Actor acceptor = VOK_TRY(person_acceptor(p));
+    const model::Actor acceptor = VOK_TRY(encoding::person_acceptor(p));
     if (e.receipt->command_id != key || e.receipt->document_id != p.draft.document_id ||
         !(e.receipt->actor == acceptor))
       return fail("Accepted receipt does not match this design");
@@ -96,7 +96,7 @@ VOK_JSON_CODEC_FROM(Turn, kLegacyTurnTable)
 VOK_JSON_CODEC_FROM(Control, kControlTable)
 
 Status Control::ensure_size(std::uint64_t budget) const {
-  SizeCounter counter(budget);
+  encoding::SizeCounter counter(budget);
   if (auto written = model::write_canonical(counter, *this); !written)
     return fail("Cannot encode proposal state: " + written.error().message());
   return {};
@@ -125,7 +125,7 @@ Status Control::ensure_grown_size() const {
   // The counter refuses exactly when the record passes its budget, so what it leaves gives the
   // record's size and the second budget is a comparison (a refusal is measured again, for its
   // message).
-  SizeCounter counter(kMostGrownControlBytes);
+  encoding::SizeCounter counter(kMostGrownControlBytes);
   if (auto written = model::write_canonical(counter, *this); !written)
     return fail("Cannot encode proposal state: " + written.error().message());
   const std::uint64_t size = kMostGrownControlBytes - counter.left();
@@ -148,7 +148,7 @@ Status Control::verify_all_accepted_with(const JournalLoader& load,
     for (const Entry* e : entries) {
       if (!e->receipt) return fail("Invalid proposal lifecycle");
       const model::Command keep = e->proposal.keep_command();
-      const model::Actor acceptor = VOK_TRY(person_acceptor(e->proposal));
+      const model::Actor acceptor = VOK_TRY(encoding::person_acceptor(e->proposal));
       const auto& accepted = std::get<model::states::Accepted>(e->proposal.state.value);
       if (accepted.revision != e->receipt->revision)
         return fail("Accepted receipt does not match this design");
@@ -192,7 +192,7 @@ Result<Control> Control::read_again(std::string_view bytes, std::string_view pro
 Result<std::shared_ptr<const Control>> Control::read_shared(std::string_view bytes,
                                                             std::string_view project_id) {
   static model::detail::KeptProofs<Control> kept;
-  return kept.read(project::hash(bytes) + std::string(project_id), bytes.size(),
+  return kept.read(encoding::hash(bytes) + std::string(project_id), bytes.size(),
                    [&] { return from_bytes(bytes, project_id); });
 }
 

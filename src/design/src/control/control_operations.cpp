@@ -107,7 +107,7 @@ Result<Control> Control::propose(std::string_view proposal_id, const model::Prop
   if (g != permit.cancellation_generation) return fail("Proposal was cancelled");
   model::Proposal p{std::string(proposal_id),
                     draft,
-                    VOK_TRY(digest(project_id, draft)),
+                    VOK_TRY(encoding::digest(project_id, draft)),
                     permit.actor,
                     g,
                     model::ProposalState{st::Pending{}}};
@@ -137,12 +137,13 @@ Result<std::tuple<Control, history::Journal, history::Receipt>> Control::preview
   if (found == proposals.end()) return fail("Proposal not found");
   const Entry& e = found->second;
   const model::Proposal& p = e.proposal;
-  if (patch_digest != p.patch_digest || VOK_TRY(digest(project_id, p.draft)) != p.patch_digest)
+  if (patch_digest != p.patch_digest ||
+      VOK_TRY(encoding::digest(project_id, p.draft)) != p.patch_digest)
     return fail("Proposal changed since review");
   if (std::holds_alternative<st::Accepted>(p.state.value)) {
     if (!e.receipt)
       return fail(enabled ? "Proposal is no longer pending" : "Design Studio is disabled");
-    const model::Actor acceptor = VOK_TRY(person_acceptor(p));
+    const model::Actor acceptor = VOK_TRY(encoding::person_acceptor(p));
     const auto held = VOK_TRY(journal.receipt_for_apply(p.keep_command(), acceptor));
     if (!held || !(*held == *e.receipt)) return fail("Accepted receipt does not match this design");
     return std::tuple{*this, journal, *e.receipt};
@@ -159,7 +160,7 @@ Result<std::tuple<Control, history::Journal, history::Receipt>> Control::preview
     if (turn == turn_epochs.end() || turn->second.live)
       return fail("Wait for the turn to finish before keeping this proposal");
   }
-  const model::Actor acceptor = VOK_TRY(person_acceptor(p));
+  const model::Actor acceptor = VOK_TRY(encoding::person_acceptor(p));
   auto [next, receipt] = VOK_TRY(journal.apply(p.keep_command(), acceptor));
   if (next.document.revision == journal.document.revision)
     return fail("Proposal identity was already used");

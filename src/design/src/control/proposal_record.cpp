@@ -7,7 +7,7 @@
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/model/unique_json.hpp"
 
-namespace vok_design::control_v2 {
+namespace vok_design::control::v2 {
 
 namespace json = vok_core::json;
 
@@ -28,7 +28,7 @@ model::Actor agent_of(const InvocationPermit& permit) {
 }
 
 Result<KeepCommand> keep_of(const model::Proposal& p) {
-  return KeepCommand{p.keep_command(), VOK_TRY(control::person_acceptor(p))};
+  return KeepCommand{p.keep_command(), VOK_TRY(encoding::person_acceptor(p))};
 }
 
 Status verification_required(const ProposalRecord&) {
@@ -66,7 +66,7 @@ Result<ProposalRecord> ProposalRecord::propose_using(const Authority& authority,
       turn.project_id != permit.project_id || turn.turn_id != permit.turn_id ||
       turn.nonce != permit.nonce)
     return fail("Proposal was cancelled or revoked");
-  const std::string digest = VOK_TRY(control::digest(permit.project_id, draft));
+  const std::string digest = VOK_TRY(encoding::digest(permit.project_id, draft));
   const model::Command keep{std::string(proposal_id), draft.document_id, draft.base_revision,
                             draft.operations};
   const model::Actor agent = agent_of(permit);
@@ -92,7 +92,7 @@ Result<model::ProposalState> ProposalRecord::state(std::string_view expected_pro
       turn_nonce != turn.nonce || generation != turn.generation ||
       proposal.cancellation_generation != 0)
     return fail("Invalid proposal authority");
-  if (VOK_TRY(control::digest(project_id, proposal.draft)) != proposal.patch_digest)
+  if (VOK_TRY(encoding::digest(project_id, proposal.draft)) != proposal.patch_digest)
     return fail("Invalid proposal authority");
 
   const auto& stored = proposal.state;
@@ -185,4 +185,4 @@ Result<model::Proposal> ProposalRecord::retry(std::string_view project, std::str
   return answer;
 }
 
-}  // namespace vok_design::control_v2
+}  // namespace vok_design::control::v2

@@ -97,14 +97,14 @@ std::optional<std::string> decode_stored(std::string_view text) {
 Result<std::string> record_id(const std::vector<std::string>& parts) {
   std::string text = "[";
   for (const auto& part : parts) {
-    if (!project::valid_id(part)) return fail("Invalid record identity");
+    if (!encoding::valid_id(part)) return fail("Invalid record identity");
     if (text.size() > 1) text += ',';
     text += '"';
     text += part;
     text += '"';
   }
   text += ']';
-  return project::hash(text);
+  return encoding::hash(text);
 }
 
 Result<std::string> turn_record_key(std::string_view turn_id) {
@@ -203,7 +203,7 @@ Result<FileIdentity> identity(const fs::File& folder) {
 }
 
 Result<fs::File> create_child_directory(const fs::File& parent, std::string_view name) {
-  if (!project::valid_id(name)) return fail("Invalid workspace identity");
+  if (!encoding::valid_id(name)) return fail("Invalid workspace identity");
   const std::string c_name(name);
   if (auto made = fs::make_folder_at(parent, c_name.c_str(), 0700);
       !made && made.error().os_error() != EEXIST)
@@ -394,7 +394,7 @@ Result<bool> SourceRecords::design_scope_is_empty() const {
 Result<std::string> SourceRecords::runtime_id(std::string_view held) const {
   auto record = source_->store().records().get("runtime", "self");
   if (!record) return fail(record.error().message());
-  if (!project::valid_id(held) || !*record || !(*record)->is_object()) {
+  if (!encoding::valid_id(held) || !*record || !(*record)->is_object()) {
     return fail("Runtime identity is unavailable");
   }
   const auto id = (*record)->find("id");

@@ -14,7 +14,7 @@
 namespace vok_design::core_source {
 
 namespace fs = vok_os::fs;
-using project::RecordWriteError;
+using core_source::RecordWriteError;
 
 namespace {
 

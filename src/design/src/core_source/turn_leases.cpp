@@ -30,7 +30,7 @@ vok_core::Expected<atomic::ProjectLock, atomic::LockError> SourceTurns::lease(
   return std::move(*lease);
 }
 
-TurnProbe SourceTurns::probe(std::string_view turn_id, const control::TurnOwner& owner) const {
+TurnProbe SourceTurns::probe(std::string_view turn_id, const core_source::TurnOwner& owner) const {
   if (owner.lease) {
     auto lease = this->lease(turn_id);
     if (!lease) {
@@ -39,7 +39,7 @@ TurnProbe SourceTurns::probe(std::string_view turn_id, const control::TurnOwner&
     }
     auto held = lease->identity();
     if (!held) return probe::Failed{held.error().message()};
-    const control::LeaseIdentity now{static_cast<std::uint64_t>(held->device), held->inode};
+    const core_source::LeaseIdentity now{static_cast<std::uint64_t>(held->device), held->inode};
     if (owner.lease_identity && *owner.lease_identity == now)
       return probe::Reclaimed{std::move(*lease)};
     return probe::Failed{"Turn lease changed; recovery needs review"};
@@ -55,22 +55,23 @@ Result<std::optional<std::string>> SourceTurns::read_v2(std::string_view project
 }
 
 TurnProbe SourceTurns::probe_v2(std::string_view project, std::string_view turn_id,
-                                const control::TurnOwner& owner) const {
+                                const core_source::TurnOwner& owner) const {
   if (auto ok = source_->check_project(project); !ok) return probe::Failed{ok.error().message()};
   return probe(turn_id, owner);
 }
 
-Result<control::TurnOwner> SourceTurns::v2_owner(std::string_view project, std::string_view turn_id,
-                                                 const atomic::ProjectLock& lease) const {
+Result<core_source::TurnOwner> SourceTurns::v2_owner(std::string_view project,
+                                                     std::string_view turn_id,
+                                                     const atomic::ProjectLock& lease) const {
   VOK_TRY(source_->check_project(project));
   (void)VOK_TRY(turn_record_key(turn_id));
   if (lease.identity_text() != turn_lease_identity(project, turn_id))
     return fail("Turn lease does not match");
   const FileIdentity held = VOK_TRY(lease.identity());
   VOK_TRY(source_->check_project(project));
-  return control::TurnOwner{
+  return core_source::TurnOwner{
       static_cast<std::uint32_t>(::getpid()), vok_runtime::process::own_start(), true,
-      control::LeaseIdentity{static_cast<std::uint64_t>(held.device), held.inode}};
+      core_source::LeaseIdentity{static_cast<std::uint64_t>(held.device), held.inode}};
 }
 
 }  // namespace vok_design::core_source

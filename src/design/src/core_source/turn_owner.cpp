@@ -4,7 +4,7 @@
 #include "model/read_forms.hpp"
 #include "vok_core/json/record.hpp"
 
-namespace vok_design::control {
+namespace vok_design::core_source {
 
 namespace json = vok_core::json;
 
@@ -31,4 +31,4 @@ json::Status json_read(const json::In& in, LeaseIdentity& out) {
   return {};
 }
 
-}  // namespace vok_design::control
+}  // namespace vok_design::core_source

@@ -5,7 +5,7 @@
 
 #include "vok_core/text/utf8.hpp"
 
-namespace vok_design::project {
+namespace vok_design::core_source {
 
 namespace {
 
@@ -103,7 +103,7 @@ std::string PublicationError::message() const {
     case Kind::read:
       return "Cannot read publication: " + message_;
     case Kind::exchange:
-      return "Publication outcome: " + project::debug(exchange_);
+      return "Publication outcome: " + core_source::debug(exchange_);
     case Kind::indeterminate:
       break;
   }
@@ -115,11 +115,11 @@ std::string PublicationError::debug() const {
     case Kind::read:
       return "Read(" + debug_text(message_) + ")";
     case Kind::exchange:
-      return "Exchange(" + project::debug(exchange_) + ")";
+      return "Exchange(" + core_source::debug(exchange_) + ")";
     case Kind::indeterminate:
       break;
   }
   return "Indeterminate(" + debug_text(message_) + ")";
 }
 
-}  // namespace vok_design::project
+}  // namespace vok_design::core_source

@@ -5,7 +5,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_design/model/canonical.hpp"
 
-namespace vok_design::control {
+namespace vok_design::encoding {
 
 namespace json = vok_core::json;
 
@@ -57,4 +57,4 @@ Result<model::Actor> person_acceptor(const model::Proposal& proposal) {
       proposal.proposal_id, agent->invocation_id, agent->turn_id, proposal.patch_digest}};
 }
 
-}  // namespace vok_design::control
+}  // namespace vok_design::encoding

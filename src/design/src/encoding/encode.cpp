@@ -6,7 +6,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_design/model/text_rules.hpp"
 
-namespace vok_design::project {
+namespace vok_design::encoding {
 
 namespace json = vok_core::json;
 
@@ -32,4 +32,4 @@ bool valid_id(std::string_view text) {
   return model::id(text);
 }
 
-}  // namespace vok_design::project
+}  // namespace vok_design::encoding

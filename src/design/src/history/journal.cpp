@@ -82,7 +82,7 @@ constexpr auto kJournalTable = json::record<Journal>(
 template <class Write>
 Result<std::string> bounded_digest(std::uint64_t bound, Write&& write,
                                    std::uint64_t* length = nullptr) {
-  control::BoundedHash hash(bound, kTooLarge);
+  encoding::BoundedHash hash(bound, kTooLarge);
   model::CanonicalSink canonical(hash);
   json::TextWriter w(canonical);
   if (auto written = write(w); !written)
@@ -168,7 +168,7 @@ Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical
     return fail("Cannot encode design: " + e.message());
   };
   if (canonical == nullptr) {
-    control::BoundedHash hash(kRequestBound, kTooLarge);
+    encoding::BoundedHash hash(kRequestBound, kTooLarge);
     if (auto written = model::write_canonical(hash, d); !written)
       return refused(hash.written(), written.error());
     return MeasuredDocument{hash.hex(), hash.written()};
@@ -177,7 +177,7 @@ Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical
   if (auto written = model::write_canonical(text, d); !written)
     return refused(text.offered(), written.error());
   *canonical = text.take();
-  control::BoundedHash hash(kRequestBound, kTooLarge);
+  encoding::BoundedHash hash(kRequestBound, kTooLarge);
   if (auto hashed = hash.write(*canonical); !hashed) return refused(hash.written(), hashed.error());
   return MeasuredDocument{hash.hex(), canonical->size()};
 }
@@ -648,7 +648,7 @@ namespace {
 // The proof of `bytes` taken again when a journal with their digest was proved lately.
 Result<std::shared_ptr<const Journal>> proved(std::string_view bytes) {
   static model::detail::KeptProofs<Journal> kept;
-  return kept.read(project::hash(bytes), bytes.size(), [&] { return Journal::from_bytes(bytes); });
+  return kept.read(encoding::hash(bytes), bytes.size(), [&] { return Journal::from_bytes(bytes); });
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "model/read_forms.hpp"
 #include "vok_core/json/record.hpp"
 
-namespace vok_design::project {
+namespace vok_design::pending_archive {
 
 namespace {
 
@@ -112,4 +112,4 @@ Status charge_archive_node(std::uint64_t bytes, std::uint64_t& budget) {
   return {};
 }
 
-}  // namespace vok_design::project
+}  // namespace vok_design::pending_archive

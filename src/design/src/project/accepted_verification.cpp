@@ -23,7 +23,8 @@ PersistHooks persist_hooks(const core_source::CoreSource& source, const ProjectI
         total + bytes.size() > kMostVerifiedJournalBytes)
       return fail("Verification exceeds limits");
     total += bytes.size();
-    if (hash(bytes) != anchor->second.journal_digest) return fail("Accepted journal changed");
+    if (encoding::hash(bytes) != anchor->second.journal_digest)
+      return fail("Accepted journal changed");
     return history::from_bytes_for_receipt_verification(bytes);
   };
   hooks.check = [&index, &read, &map](const std::string& design, const model::Command& keep,

@@ -14,11 +14,18 @@
 #include "vok_net/base64.hpp"
 #include "vok_store/store.hpp"
 
-namespace vok_design::core_source {
+namespace vok_design::project {
 
 namespace {
 
-using project::RecordWriteError;
+using core_source::BatchOptions;
+using core_source::CoreSource;
+using core_source::RecordCheck;
+using core_source::RecordRemove;
+using core_source::RecordWrite;
+namespace keys = core_source::keys;
+
+using core_source::RecordWriteError;
 using Applied = vok_core::Expected<bool, RecordWriteError>;
 
 constexpr std::uint64_t kMostStoredValue = 89'478'490;
@@ -77,21 +84,25 @@ void set_limits(vok_store::GuardedWrite& batch, bool epoch) {
           : kLargeBatch;
 }
 
-bool point_kind(const RecordKey& k) {
+bool point_kind(const core_source::RecordKey& k) {
   return std::holds_alternative<keys::Authority>(k) || std::holds_alternative<keys::Turn>(k) ||
          std::holds_alternative<keys::Proposal>(k) || std::holds_alternative<keys::Genesis>(k);
 }
 
 // The kinds a point project's first batch needs empty, in this order.
 constexpr std::string_view kPointEmptyKinds[] = {
-    kControlKind,        kIndexKind,          kAuthorityKind, kActionReceiptKind, kJournalKind,
-    kPendingJournalKind, kPendingControlKind, kRecoveryKind,  kAvailabilityKind,  kTurnKind,
-    kProposalKind,       kMigrationKind,      kGenesisKind};
-constexpr std::string_view kLegacyEmptyKinds[] = {kAuthorityKind, kTurnKind, kProposalKind,
-                                                  kMigrationKind, kGenesisKind};
+    core_source::kControlKind,        core_source::kIndexKind,    core_source::kAuthorityKind,
+    core_source::kActionReceiptKind,  core_source::kJournalKind,  core_source::kPendingJournalKind,
+    core_source::kPendingControlKind, core_source::kRecoveryKind, core_source::kAvailabilityKind,
+    core_source::kTurnKind,           core_source::kProposalKind, core_source::kMigrationKind,
+    core_source::kGenesisKind};
+constexpr std::string_view kLegacyEmptyKinds[] = {
+    core_source::kAuthorityKind, core_source::kTurnKind, core_source::kProposalKind,
+    core_source::kMigrationKind, core_source::kGenesisKind};
 
 // The first batch of a point project: the authority and the index, both new and initial.
-Status point_initialization(std::string_view project, const std::vector<RecordWrite>& writes) {
+Status point_initialization(std::string_view project,
+                            const std::vector<core_source::RecordWrite>& writes) {
   const RecordWrite* authority = nullptr;
   const RecordWrite* index = nullptr;
   for (const auto& w : writes) {
@@ -102,7 +113,7 @@ Status point_initialization(std::string_view project, const std::vector<RecordWr
   if (!index) return fail("Point design index is missing");
   if (writes.size() != 2 || writes[0].expected || writes[1].expected)
     return fail("Invalid point design initialization");
-  VOK_TRY(control_v2::Authority::validate_initial(authority->value, project));
+  VOK_TRY(control::v2::Authority::validate_initial(authority->value, project));
   VOK_TRY(project::ProjectIndexV2::validate_initial(index->value, project));
   return {};
 }
@@ -110,9 +121,10 @@ Status point_initialization(std::string_view project, const std::vector<RecordWr
 }  // namespace
 
 Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& lock,
-                          std::string_view project, const std::vector<RecordWrite>& writes,
+                          std::string_view project,
+                          const std::vector<core_source::RecordWrite>& writes,
                           const std::vector<RecordCheck>& checks, const BatchOptions& options,
-                          const std::vector<RecordRemove>& removals) {
+                          const std::vector<core_source::RecordRemove>& removals) {
   if (auto ok = source.check_project(project); !ok) return refuse(ok.error().message());
   for (const auto& r : removals) {
     if (!std::holds_alternative<keys::PendingJournal>(r.key) &&
@@ -141,32 +153,34 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
   batch.encoded = true;
   std::optional<std::int64_t> epoch;
   if (options.epoch) epoch = static_cast<std::int64_t>(*options.epoch);
-  const std::string format_id = *record_id({owner});
-  auto format = source.records().read_optional(project, kFormatKind, {owner});
+  const std::string format_id = *core_source::record_id({owner});
+  auto format = source.records().read_optional(project, core_source::kFormatKind, {owner});
   if (!format) return refuse(format.error().message());
   if (*format) {
-    auto read = read_format(**format);
+    auto read = core_source::read_format(**format);
     if (!read) return refuse(read.error().message());
     if (read->version != 1 || read->project_id != project ||
-        (read->kind == RecordFormatKind::v2) != options.point)
+        (read->kind == core_source::RecordFormatKind::v2) != options.point)
       return refuse("Design record format does not match the writer");
-    batch.checks.push_back({std::string(kFormatKind), format_id, owner, stored(**format)});
+    batch.checks.push_back(
+        {std::string(core_source::kFormatKind), format_id, owner, stored(**format)});
   } else {
-    batch.guards.push_back({std::string(kFormatKind), owner});
+    batch.guards.push_back({std::string(core_source::kFormatKind), owner});
     if (options.point) {
       if (auto ok = point_initialization(project, writes); !ok) return refuse(ok.error().message());
     } else if (std::none_of(writes.begin(), writes.end(), [](const RecordWrite& w) {
                  return std::holds_alternative<keys::LegacyControl>(w.key);
                })) {
-      auto control = source.records().read_optional(project, kControlKind, {owner});
+      auto control = source.records().read_optional(project, core_source::kControlKind, {owner});
       if (!control) return refuse(control.error().message());
       if (!*control) return refuse("Legacy design authority is unavailable");
     }
-    auto text =
-        encode_format({1, owner, options.point ? RecordFormatKind::v2 : RecordFormatKind::legacy});
+    auto text = core_source::encode_format({1, owner,
+                                            options.point ? core_source::RecordFormatKind::v2
+                                                          : core_source::RecordFormatKind::legacy});
     if (!text) return refuse("Cannot encode design format: " + text.error().message());
     batch.updates.push_back(
-        {std::string(kFormatKind), format_id, owner, stored(*text), std::nullopt});
+        {std::string(core_source::kFormatKind), format_id, owner, stored(*text), std::nullopt});
     if (options.point) {
       if (options.epoch && *options.epoch != 0)
         return refuse("Point design requires an empty immutable scope");
@@ -176,10 +190,12 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
             return std::holds_alternative<keys::LegacyControl>(c.key) && !c.expected;
           });
       if (!control_checked)
-        batch.checks.push_back({std::string(kControlKind), format_id, owner, std::nullopt});
+        batch.checks.push_back(
+            {std::string(core_source::kControlKind), format_id, owner, std::nullopt});
       epoch = 0;
     } else {
-      batch.checks.push_back({std::string(kAuthorityKind), format_id, owner, std::nullopt});
+      batch.checks.push_back(
+          {std::string(core_source::kAuthorityKind), format_id, owner, std::nullopt});
       for (const auto kind : kLegacyEmptyKinds) batch.guards.push_back({std::string(kind), owner});
     }
   }
@@ -195,9 +211,9 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     return total <= kMostBatchBytes;
   };
   for (const auto& c : checks) {
-    auto name = record_name(owner, c.key);
+    auto name = core_source::record_name(owner, c.key);
     if (!name) return refuse(name.error().message());
-    if (c.expected && c.expected->size() > record_limit(name->kind))
+    if (c.expected && c.expected->size() > core_source::record_limit(name->kind))
       return refuse("Design record exceeds limits");
     if (!count(c.expected ? c.expected->size() : 0)) return refuse("Design batch exceeds limits");
     batch.checks.push_back({name->kind, name->identity, owner,
@@ -206,7 +222,7 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
   }
   for (const auto& w : writes) {
     if (std::holds_alternative<keys::Authority>(w.key)) {
-      if (auto ok = control_v2::Authority::from_bytes(w.value, project); !ok)
+      if (auto ok = control::v2::Authority::from_bytes(w.value, project); !ok)
         return refuse(ok.error().message());
     }
     if (const auto* g = std::get_if<keys::Genesis>(&w.key)) {
@@ -214,9 +230,9 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
       if (auto ok = project::GenesisRecordV2::from_bytes(w.value, project, g->design_id); !ok)
         return refuse(ok.error().message());
     }
-    auto name = record_name(owner, w.key);
+    auto name = core_source::record_name(owner, w.key);
     if (!name) return refuse(name.error().message());
-    const std::uint64_t limit = record_limit(name->kind);
+    const std::uint64_t limit = core_source::record_limit(name->kind);
     if (w.value.size() > limit || (w.expected && w.expected->size() > limit))
       return refuse("Design record exceeds limits");
     if (!count(w.value.size() + (w.expected ? w.expected->size() : 0)))
@@ -228,15 +244,16 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
     if (std::holds_alternative<keys::LegacyControl>(w.key)) {
       auto derived = availability(w.value, project);
       if (!derived) return refuse(derived.error().message());
-      batch.derived.push_back({std::string(kAvailabilityKind), format_id, owner,
+      batch.derived.push_back({std::string(core_source::kAvailabilityKind), format_id, owner,
                                vok_core::json::Value(std::move(*derived))});
     }
   }
 
   for (const auto& r : removals) {
-    auto name = record_name(owner, r.key);
+    auto name = core_source::record_name(owner, r.key);
     if (!name) return refuse(name.error().message());
-    if (r.expected.size() > record_limit(name->kind)) return refuse("Design record exceeds limits");
+    if (r.expected.size() > core_source::record_limit(name->kind))
+      return refuse("Design record exceeds limits");
     if (!count(r.expected.size())) return refuse("Design batch exceeds limits");
     batch.removals.push_back({name->kind, name->identity, owner, texts.of(r.expected)});
     texts.placed(r.expected, batch.removals.back().expected);
@@ -254,4 +271,4 @@ Applied compare_put_inner(const CoreSource& source, const atomic::ProjectLock& l
   return *applied;
 }
 
-}  // namespace vok_design::core_source
+}  // namespace vok_design::project

@@ -13,7 +13,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
-namespace vok_design::core_source {
+namespace vok_design::project {
 
 namespace json = vok_core::json;
 
@@ -30,14 +30,14 @@ using Stored = std::optional<vok_core::json::Value>;
 // base64.
 std::optional<std::string> stored_bytes(const vok_core::json::Value& value) {
   if (!value.is_string()) return std::nullopt;
-  return decode_stored(value.get_ref<const std::string&>());
+  return core_source::decode_stored(value.get_ref<const std::string&>());
 }
 
 // One read of a record of the owner's scope through the primary handle.
 Result<Stored> read_stored(const vok_store::Store& store, std::string_view kind,
                            const std::string& id, std::string_view owner, std::string_view failed) {
-  auto read =
-      store.guarded().get_in_scope_bounded(kind, id, owner, stored_limit(record_limit(kind)));
+  auto read = store.guarded().get_in_scope_bounded(
+      kind, id, owner, core_source::stored_limit(core_source::record_limit(kind)));
   if (!read) return fail(std::string(failed) + read.error().message());
   return std::move(*read);
 }
@@ -58,10 +58,11 @@ Result<bool> elsewhere(const vok_store::Store& store, std::string_view kind, con
 
 Result<CatalogMode> legacy_mode(const vok_store::Store& store, const std::string& id,
                                 const std::string& owner) {
-  const Stored stored =
-      VOK_TRY(read_stored(store, kAvailabilityKind, id, owner, "Cannot read design state: "));
+  const Stored stored = VOK_TRY(
+      read_stored(store, core_source::kAvailabilityKind, id, owner, "Cannot read design state: "));
   if (!stored) {
-    if (VOK_TRY(elsewhere(store, kAvailabilityKind, id, "Cannot inspect design availability: ")))
+    if (VOK_TRY(elsewhere(store, core_source::kAvailabilityKind, id,
+                          "Cannot inspect design availability: ")))
       return fail("Design availability belongs to another scope and needs repair");
     return CatalogMode::unavailable;
   }
@@ -79,27 +80,28 @@ Result<CatalogMode> legacy_mode(const vok_store::Store& store, const std::string
 
 Result<CatalogMode> point_mode(const vok_store::Store& store, const std::string& id,
                                const std::string& owner) {
-  const Stored authority_value =
-      VOK_TRY(read_stored(store, kAuthorityKind, id, owner, "Cannot read design authority: "));
+  const Stored authority_value = VOK_TRY(
+      read_stored(store, core_source::kAuthorityKind, id, owner, "Cannot read design authority: "));
   if (!authority_value) return fail("Point authority is missing");
   const auto authority_bytes = stored_bytes(*authority_value);
   if (!authority_bytes) return fail("Invalid design authority encoding");
-  if (authority_bytes->size() > record_limit(kAuthorityKind))
+  if (authority_bytes->size() > core_source::record_limit(core_source::kAuthorityKind))
     return fail("Design authority exceeds limits");
-  const auto authority = VOK_TRY(control_v2::Authority::from_bytes(*authority_bytes, owner));
+  const auto authority = VOK_TRY(control::v2::Authority::from_bytes(*authority_bytes, owner));
 
   const Stored index_value =
-      VOK_TRY(read_stored(store, kIndexKind, id, owner, "Cannot read design index: "));
+      VOK_TRY(read_stored(store, core_source::kIndexKind, id, owner, "Cannot read design index: "));
   if (!index_value) return fail("Point index is missing");
   const auto index_bytes = stored_bytes(*index_value);
   if (!index_bytes) return fail("Invalid design index encoding");
-  if (index_bytes->size() > record_limit(kIndexKind)) return fail("Design index exceeds limits");
+  if (index_bytes->size() > core_source::record_limit(core_source::kIndexKind))
+    return fail("Design index exceeds limits");
   const bool terminal = VOK_TRY(project::ProjectIndexV2::from_bytes(*index_bytes, owner)).terminal;
 
-  const Stored authority_again =
-      VOK_TRY(read_stored(store, kAuthorityKind, id, owner, "Cannot recheck design authority: "));
-  const Stored index_again =
-      VOK_TRY(read_stored(store, kIndexKind, id, owner, "Cannot recheck design index: "));
+  const Stored authority_again = VOK_TRY(read_stored(store, core_source::kAuthorityKind, id, owner,
+                                                     "Cannot recheck design authority: "));
+  const Stored index_again = VOK_TRY(
+      read_stored(store, core_source::kIndexKind, id, owner, "Cannot recheck design index: "));
   if (!authority_again || !index_again || !json::equal(*authority_again, *authority_value) ||
       !json::equal(*index_again, *index_value))
     return fail("Design catalog changed; retry");
@@ -118,25 +120,26 @@ Result<std::string> availability(std::string_view control_bytes, std::string_vie
   return vok_net::base64(text);
 }
 
-Result<CatalogMode> catalog_mode(const Engine& engine, std::string_view project) {
+Result<CatalogMode> catalog_mode(const core_source::Engine& engine, std::string_view project) {
   const vok_store::Store& store = *engine.store();
   VOK_TRY(connection(store));
-  const std::string owner = VOK_TRY(owning_project(store, project));
-  const std::string id = VOK_TRY(record_id({owner}));
-  const Stored format =
-      VOK_TRY(read_stored(store, kFormatKind, id, owner, "Cannot read design format: "));
+  const std::string owner = VOK_TRY(core_source::owning_project(store, project));
+  const std::string id = VOK_TRY(core_source::record_id({owner}));
+  const Stored format = VOK_TRY(
+      read_stored(store, core_source::kFormatKind, id, owner, "Cannot read design format: "));
   if (!format) {
-    if (VOK_TRY(elsewhere(store, kFormatKind, id, "Cannot inspect design format: ")))
+    if (VOK_TRY(elsewhere(store, core_source::kFormatKind, id, "Cannot inspect design format: ")))
       return fail("Design format belongs to another scope and needs repair");
     return legacy_mode(store, id, owner);
   }
   const auto bytes = stored_bytes(*format);
   if (!bytes) return fail("Invalid design format encoding");
-  if (bytes->size() > record_limit(kFormatKind)) return fail("Design format exceeds limits");
-  const RecordFormat f = VOK_TRY(read_format(*bytes));
+  if (bytes->size() > core_source::record_limit(core_source::kFormatKind))
+    return fail("Design format exceeds limits");
+  const core_source::RecordFormat f = VOK_TRY(core_source::read_format(*bytes));
   if (f.version != 1 || f.project_id != owner) return fail("Invalid design format identity");
-  if (f.kind == RecordFormatKind::legacy) return legacy_mode(store, id, owner);
+  if (f.kind == core_source::RecordFormatKind::legacy) return legacy_mode(store, id, owner);
   return point_mode(store, id, owner);
 }
 
-}  // namespace vok_design::core_source
+}  // namespace vok_design::project

@@ -76,15 +76,15 @@ VOK_JSON_CODEC_FROM(RecoveryRecord, kRecoveryTable)
 VOK_JSON_CODEC_FROM(ManualAbandonKind, kAbandonKinds)
 VOK_JSON_CODEC_FROM(ManualAbandonRecord, kAbandonTable)
 
-Result<TurnSession> TurnSession::create(const control_v2::Turn& turn,
+Result<TurnSession> TurnSession::create(const control::v2::Turn& turn,
                                         std::shared_ptr<atomic::ProjectLock> lease) {
-  if (turn.status != control_v2::TurnStatus::live) return fail("Turn is not live");
+  if (turn.status != control::v2::TurnStatus::live) return fail("Turn is not live");
   if (!turn.owner) return fail("Turn owner is missing");
   return TurnSession{*turn.owner, turn.project_id, turn.turn_id,
                      turn.nonce,  turn.generation, std::move(lease)};
 }
 
-bool TurnSession::matches(std::string_view project, const control_v2::Turn& turn) const {
+bool TurnSession::matches(std::string_view project, const control::v2::Turn& turn) const {
   return project_id == project && turn.project_id == project && turn_id == turn.turn_id &&
          nonce == turn.nonce && generation == turn.generation && turn.owner && *turn.owner == owner;
 }

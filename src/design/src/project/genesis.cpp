@@ -62,7 +62,7 @@ Status enabled_authority(std::string_view project_id, const std::vector<RecordCh
     }
   }
   if (!found || !found->expected) return fail("Genesis authority is missing");
-  const auto a = VOK_TRY(control_v2::Authority::from_bytes(*found->expected, project_id));
+  const auto a = VOK_TRY(control::v2::Authority::from_bytes(*found->expected, project_id));
   if (!a.active()) return fail("Design Studio is disabled");
   return {};
 }
@@ -92,8 +92,9 @@ Status creation(std::string_view project_id, const std::vector<RecordWrite>& wri
   const RecordWrite* journal = first_journal(writes, design, false);
   if (!journal) return fail("Design journal is missing");
   if (journal->expected) return fail("Design journal already exists");
-  const std::string legacy = VOK_TRY(encode(VOK_TRY(history::Journal::create(g))));
-  const std::string point = VOK_TRY(encode(VOK_TRY(history::ArchiveJournalV2::new_empty(g))));
+  const std::string legacy = VOK_TRY(encoding::encode(VOK_TRY(history::Journal::create(g))));
+  const std::string point =
+      VOK_TRY(encoding::encode(VOK_TRY(history::ArchiveJournalV2::new_empty(g))));
   std::uint8_t version = 0;
   if (journal->value == legacy)
     version = 1;
@@ -108,10 +109,11 @@ Status creation(std::string_view project_id, const std::vector<RecordWrite>& wri
       index.documents.size() >= kMostDesigns || index.generation >= kLastIndexGeneration)
     return fail("Design cannot be created");
   index.generation += 1;
-  index.documents.emplace(design,
-                          DocumentAnchor{JournalVersion{version}, g.name, 0, hash(journal->value),
-                                         hash(VOK_TRY(encode(g))), ArchiveAnchor{std::nullopt}});
-  if (VOK_TRY(encode(index)) != index_write->value)
+  index.documents.emplace(
+      design,
+      DocumentAnchor{JournalVersion{version}, g.name, 0, encoding::hash(journal->value),
+                     encoding::hash(VOK_TRY(encoding::encode(g))), ArchiveAnchor{std::nullopt}});
+  if (VOK_TRY(encoding::encode(index)) != index_write->value)
     return fail("Design index does not match genesis");
   return {};
 }
@@ -130,7 +132,7 @@ Status recovery(std::string_view project_id, const std::vector<RecordWrite>& wri
   const auto found = index.documents.find(design);
   if (found == index.documents.end()) return fail("Design is missing");
   const DocumentAnchor& a = found->second;
-  if (hash(*journal->expected) != a.journal_digest) return fail("Design history changed");
+  if (encoding::hash(*journal->expected) != a.journal_digest) return fail("Design history changed");
   bool starts = false;
   model::Document current;
   if (a.journal_version.value == 1) {
@@ -145,10 +147,10 @@ Status recovery(std::string_view project_id, const std::vector<RecordWrite>& wri
     return fail("Unknown design history version");
   }
   if (!starts || current.revision != a.revision || current.name != a.name ||
-      hash(VOK_TRY(encode(current))) != a.file_digest)
+      encoding::hash(VOK_TRY(encoding::encode(current))) != a.file_digest)
     return fail("Design genesis does not match history");
   index.generation += 1;
-  if (VOK_TRY(encode(index)) != index_write->value)
+  if (VOK_TRY(encoding::encode(index)) != index_write->value)
     return fail("Design index changed unexpectedly");
   return {};
 }
@@ -164,10 +166,10 @@ Result<GenesisRecordV2> GenesisRecordV2::from_bytes(std::string_view bytes,
   const json::Doc doc = VOK_TRY(model::unique_json(bytes));
   auto read = model::read_parsed<GenesisRecordV2>(doc);
   if (!read) return fail("Invalid design genesis: " + read.error().message());
-  if (read->version != 1 || read->project_id != project_id || !valid_id(project_id) ||
+  if (read->version != 1 || read->project_id != project_id || !encoding::valid_id(project_id) ||
       read->document.document_id != design_id)
     return fail("Invalid design genesis identity");
-  if (VOK_TRY(encode(*read)) != bytes) return fail("Invalid design genesis identity");
+  if (VOK_TRY(encoding::encode(*read)) != bytes) return fail("Invalid design genesis identity");
   (void)VOK_TRY(history::ArchiveJournalV2::new_empty(read->document));
   return std::move(*read);
 }

@@ -60,7 +60,7 @@ bool anchored_root(const DocumentAnchor& a) {
 
 // The anchor rules both forms share; the point form also wants an archive in every anchor.
 bool sound_anchor(const std::string& key, const DocumentAnchor& a, bool point) {
-  if (!valid_id(key) || !model::name(a.name) || !digest_form(a.journal_digest) ||
+  if (!encoding::valid_id(key) || !model::name(a.name) || !digest_form(a.journal_digest) ||
       !digest_form(a.file_digest))
     return false;
   if (point ? a.journal_version.value != 1 && a.journal_version.value != 2
@@ -91,14 +91,14 @@ Status bound_action(const PendingV2& p, const DocumentAnchor& a) {
   }
   if (const auto* history = std::get_if<pa::History>(&p.action.value)) {
     const auto& c = history->command;
-    if (!valid_id(c.target_id) || c.command_id != p.transaction_id ||
+    if (!encoding::valid_id(c.target_id) || c.command_id != p.transaction_id ||
         c.document_id != p.document_id || c.base_revision != a.revision)
       return fail("Invalid pending history");
     return {};
   }
   const auto& keep = std::get<pa::KeepV2>(p.action.value);
-  if (keep.proposal_id != p.transaction_id || !valid_id(keep.proposal_id) ||
-      !valid_id(keep.turn_nonce) || !model::label(keep.turn_id, kMostTurnIdBytes) ||
+  if (keep.proposal_id != p.transaction_id || !encoding::valid_id(keep.proposal_id) ||
+      !encoding::valid_id(keep.turn_nonce) || !model::label(keep.turn_id, kMostTurnIdBytes) ||
       !digest_form(keep.patch_digest) || !digest_form(keep.proposal_record_digest) ||
       !digest_form(keep.turn_record_digest))
     return fail("Invalid pending proposal binding");
@@ -122,7 +122,7 @@ Result<ProjectIndexV2> ProjectIndexV2::from_bytes(std::string_view bytes,
                                                   std::string_view project_id) {
   if (bytes.size() > kMostPointIndexBytes) return fail("Project index exceeds its limit");
   ProjectIndexV2 index = VOK_TRY(read_index<ProjectIndexV2>(bytes, "Invalid project index: "));
-  if (!valid_id(project_id) || index.version != 2 || index.project_id != project_id ||
+  if (!encoding::valid_id(project_id) || index.version != 2 || index.project_id != project_id ||
       index.documents.size() > kMostDesigns)
     return fail("Invalid project index identity");
   for (const auto& [key, anchor] : index.documents)
@@ -134,7 +134,7 @@ Result<ProjectIndexV2> ProjectIndexV2::from_bytes(std::string_view bytes,
   const auto found = index.documents.find(p.document_id);
   if (found == index.documents.end()) return fail("Pending design is missing");
   const DocumentAnchor& a = found->second;
-  if (!valid_id(p.transaction_id) || !digest_form(p.old_file_digest) ||
+  if (!encoding::valid_id(p.transaction_id) || !digest_form(p.old_file_digest) ||
       !digest_form(p.new_file_digest) || !digest_form(p.old_journal_digest) ||
       !digest_form(p.candidate_journal_digest) || a.file_digest != p.old_file_digest ||
       a.journal_digest != p.old_journal_digest || p.old_file_digest == p.new_file_digest ||
@@ -158,7 +158,7 @@ Status ProjectIndexV2::validate_initial(std::string_view bytes, std::string_view
   if (bytes.size() > kMostInitialIndexBytes) return fail("Initial design index exceeds limits");
   const ProjectIndexV2 index =
       VOK_TRY(read_index<ProjectIndexV2>(bytes, "Invalid initial design index: "));
-  if (!valid_id(project_id) || index.version != 2 || index.project_id != project_id ||
+  if (!encoding::valid_id(project_id) || index.version != 2 || index.project_id != project_id ||
       index.generation != 0 || index.terminal || !index.documents.empty() || index.pending)
     return fail("Invalid initial design index");
   return {};
@@ -168,12 +168,12 @@ Result<ProjectIndex> ProjectIndex::from_bytes(std::string_view bytes,
                                               std::string_view control_bytes,
                                               std::string_view lock_identity,
                                               std::string_view project_id) {
-  if (bytes.size() > kRecordLimit || control_bytes.size() > kRecordLimit)
-    return fail(kRecordTooLarge);
+  if (bytes.size() > encoding::kRecordLimit || control_bytes.size() > encoding::kRecordLimit)
+    return fail(encoding::kRecordTooLarge);
   ProjectIndex index = VOK_TRY(read_index<ProjectIndex>(bytes, "Invalid project index: "));
   if (lock_identity != project_id || index.version != 1 || index.project_id != project_id ||
-      !valid_id(project_id) || index.documents.size() > kMostDesigns ||
-      !digest_form(index.control_digest) || hash(control_bytes) != index.control_digest)
+      !encoding::valid_id(project_id) || index.documents.size() > kMostDesigns ||
+      !digest_form(index.control_digest) || encoding::hash(control_bytes) != index.control_digest)
     return fail("Invalid project index identity");
   for (const auto& [key, anchor] : index.documents)
     if (!sound_anchor(key, anchor, false)) return fail("Invalid design anchor");
@@ -184,10 +184,11 @@ Result<ProjectIndex> ProjectIndex::from_bytes(std::string_view bytes,
   if (found == index.documents.end()) return fail("Pending design is missing");
   const DocumentAnchor& a = found->second;
   if (p.archive.has_value() != a.archive.has_value() ||
-      (p.archive && !digest_form(p.archive->manifest_digest)) || !valid_id(p.transaction_id) ||
-      !digest_form(p.old_file_digest) || !digest_form(p.new_file_digest) ||
-      !digest_form(p.candidate_journal_digest) || !digest_form(p.candidate_control_digest) ||
-      a.file_digest != p.old_file_digest || p.old_file_digest == p.new_file_digest)
+      (p.archive && !digest_form(p.archive->manifest_digest)) ||
+      !encoding::valid_id(p.transaction_id) || !digest_form(p.old_file_digest) ||
+      !digest_form(p.new_file_digest) || !digest_form(p.candidate_journal_digest) ||
+      !digest_form(p.candidate_control_digest) || a.file_digest != p.old_file_digest ||
+      p.old_file_digest == p.new_file_digest)
     return fail("Invalid pending publication");
   return index;
 }

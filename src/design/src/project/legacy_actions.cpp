@@ -65,7 +65,7 @@ bool pending_proposal(const control::Entry& e) {
 }
 
 // An owner the control record's reader takes back.
-bool readable_owner(const std::optional<control::TurnOwner>& owner) {
+bool readable_owner(const std::optional<core_source::TurnOwner>& owner) {
   return !owner || (owner->pid != 0 && (!owner->lease || owner->lease_identity));
 }
 
@@ -116,10 +116,11 @@ Result<std::pair<std::string, std::string>> rebased_candidate(const core_source:
   const std::string candidate = VOK_TRY(
       source.records().read(project, core_source::kPendingControlKind,
                             {std::string(project), pending.document_id, pending.transaction_id}));
-  if (hash(candidate) != pending.candidate_control_digest) return fail("Pending control changed");
+  if (encoding::hash(candidate) != pending.candidate_control_digest)
+    return fail("Pending control changed");
   const auto stored = VOK_TRY(control::Control::read_shared(candidate, project));
   const control::Control next = VOK_TRY(change(*stored));
-  std::string bytes = VOK_TRY(encode(next));
+  std::string bytes = VOK_TRY(encoding::encode(next));
   return std::pair(std::move(bytes), candidate);
 }
 
@@ -136,7 +137,7 @@ Status settle_pending(const core_source::CoreSource& source, std::string_view pr
         std::string(vok_core::text::first_chars(rebased.error().message(), kMostReasonChars))}};
     return {};
   }
-  pending->candidate_control_digest = hash(rebased->first);
+  pending->candidate_control_digest = encoding::hash(rebased->first);
   plan.rebased = std::move(rebased->first);
   plan.rebased_from = std::move(rebased->second);
   plan.disposition = PendingDisposition{dispositions::Rebased{}};
@@ -156,7 +157,7 @@ Status advance_generation(ActionPlan& plan) {
   if (plan.index.pending) {
     plan.index.pending->revoked = true;
     if (plan.rebased) {
-      plan.index.pending->candidate_control_digest = hash(plan.rebased_from);
+      plan.index.pending->candidate_control_digest = encoding::hash(plan.rebased_from);
       plan.rebased.reset();
     }
     plan.disposition = PendingDisposition{dispositions::Revoked{"Project generation is exhausted"}};
@@ -183,15 +184,15 @@ GuardedProject::Outcome<ControlActionReceipt> run_action(
   auto plan = plan_of(*records);
   if (!plan) return refused(plan.error());
 
-  auto control_bytes = encode(plan->control);
+  auto control_bytes = encoding::encode(plan->control);
   if (!control_bytes) return refused(control_bytes.error());
-  plan->index.control_digest = hash(*control_bytes);
+  plan->index.control_digest = encoding::hash(*control_bytes);
   const ControlActionReceipt receipt{
       std::string(project),   std::string(action_id), action,           expected,
       plan->index.generation, plan->index.terminal,   plan->disposition};
-  auto index_bytes = encode(plan->index);
+  auto index_bytes = encoding::encode(plan->index);
   if (!index_bytes) return refused(index_bytes.error());
-  auto receipt_bytes = encode(receipt);
+  auto receipt_bytes = encoding::encode(receipt);
   if (!receipt_bytes) return refused(receipt_bytes.error());
   std::vector<core_source::RecordWrite> writes{
       {core_source::keys::Index{}, *index_bytes, records->index_bytes},
@@ -203,7 +204,7 @@ GuardedProject::Outcome<ControlActionReceipt> run_action(
         {core_source::keys::PendingControl{pending.document_id, pending.transaction_id},
          *plan->rebased, plan->rebased_from});
   }
-  const bool written = VOK_TRY(core_source::compare_put_inner(
+  const bool written = VOK_TRY(project::compare_put_inner(
       source, records->loaded.lock, project, writes, {}, {std::nullopt, std::nullopt, false}));
   if (!written) return refused("Project changed; retry the same action");
   return receipt;
@@ -215,7 +216,7 @@ auto while_busy(Call call) {
   const auto deadline = std::chrono::steady_clock::now() + GuardedProject::kBusyDeadline;
   for (;;) {
     auto result = call();
-    if (result || result.error().kind() != RecordWriteError::Kind::busy ||
+    if (result || result.error().kind() != core_source::RecordWriteError::Kind::busy ||
         std::chrono::steady_clock::now() + GuardedProject::kBusyPause > deadline)
       return result;
     std::this_thread::sleep_for(GuardedProject::kBusyPause);
@@ -351,8 +352,9 @@ GuardedProject::Outcome<std::uint64_t> reconcile_interrupted(const core_source::
       if (lease) {
         if (auto ok = lease->verify(); !ok) return refused(ok.error());
       }
-      VOK_TRY(while_busy(
-          [&] { return stop_turn(source, project, "recovery-" + hash(turn_id), turn_id); }));
+      VOK_TRY(while_busy([&] {
+        return stop_turn(source, project, "recovery-" + encoding::hash(turn_id), turn_id);
+      }));
     }
     total += interrupted.size();
   }

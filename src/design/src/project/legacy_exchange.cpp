@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::uint64_t kLastLegacyFinalizableGeneration = 18'446'744'073'709'551'613ull;
 
-std::unexpected<PublicationError> final_read(std::string message) {
-  return std::unexpected(PublicationError::read(std::move(message)));
+std::unexpected<core_source::PublicationError> final_read(std::string message) {
+  return std::unexpected(core_source::PublicationError::read(std::move(message)));
 }
-std::unexpected<PublicationError> final_unsure(std::string message) {
-  return std::unexpected(PublicationError::indeterminate(std::move(message)));
+std::unexpected<core_source::PublicationError> final_unsure(std::string message) {
+  return std::unexpected(core_source::PublicationError::indeterminate(std::move(message)));
 }
 
 }  // namespace
@@ -49,14 +49,14 @@ GuardedProject::Published<GuardedProject::PendingRecords> GuardedProject::valida
   r.candidate_control = std::move(*control);
   auto validated = validate_pending_with_archive(
       *loaded_, r.journal, r.candidate_journal, r.candidate_control, journal_reader(),
-      read_archive_for_verification(*source_, project), known_nodes());
+      pending_archive::read_archive_for_verification(*source_, project), known_nodes());
   if (!validated) return final_read(validated.error().message());
   const DocumentAnchor& anchor = loaded_->index.documents.at(pending->document_id);
   std::optional<std::optional<std::string>> archive_anchor;
   if (anchor.archive) archive_anchor = anchor.archive->root;
   auto root = completed_archive_root(*source_, project, archive_anchor, pending->archive,
                                      validated->manifest);
-  if (!root) return std::unexpected(PublicationError::read(root.error().message()));
+  if (!root) return std::unexpected(core_source::PublicationError::read(root.error().message()));
   r.root = std::move(*root);
   r.publication = std::move(*validated);
   return r;
@@ -65,7 +65,8 @@ GuardedProject::Published<GuardedProject::PendingRecords> GuardedProject::valida
 GuardedProject::Published<atomic::ExchangeResult> GuardedProject::exchange_pending() {
   auto records = VOK_TRY(validated_pending());
   auto exchanged = std::move(*records.publication).exchange(workspace_);
-  if (!exchanged) return std::unexpected(PublicationError::exchange(std::move(exchanged.error())));
+  if (!exchanged)
+    return std::unexpected(core_source::PublicationError::exchange(std::move(exchanged.error())));
   if (auto ok = checked(); !ok) return final_unsure(ok.error().message());
   return std::move(*exchanged);
 }
@@ -79,7 +80,8 @@ GuardedProject::Published<void> GuardedProject::finalize_pending() {
   const PendingPublication pending = *loaded_->index.pending;
   auto control = source_->records().read(project, core_source::kControlKind, {project});
   if (!control) return final_read(control.error().message());
-  if (hash(*control) != loaded_->index.control_digest) return final_read("Control changed");
+  if (encoding::hash(*control) != loaded_->index.control_digest)
+    return final_read("Control changed");
   auto names = publication_names(project, pending.document_id, pending.transaction_id);
   if (!names) return final_read(names.error().message());
   const auto observe = [&]() -> Published<void> {
@@ -98,7 +100,7 @@ GuardedProject::Published<void> GuardedProject::finalize_pending() {
   ProjectIndex next = loaded_->index;
   next.generation += 1;
   next.pending.reset();
-  next.control_digest = hash(records.candidate_control);
+  next.control_digest = encoding::hash(records.candidate_control);
   const auto found = next.documents.find(pending.document_id);
   if (found == next.documents.end()) return final_read("Design is missing");
   auto journal = history::Journal::read_again(records.candidate_journal);
@@ -106,17 +108,17 @@ GuardedProject::Published<void> GuardedProject::finalize_pending() {
   DocumentAnchor& anchor = found->second;
   anchor.name = journal->document.name;
   anchor.revision = journal->document.revision;
-  anchor.journal_digest = hash(records.candidate_journal);
+  anchor.journal_digest = encoding::hash(records.candidate_journal);
   anchor.file_digest = pending.new_file_digest;
   if (records.root && anchor.archive) anchor.archive->root = records.root;
-  auto next_bytes = encode(next);
+  auto next_bytes = encoding::encode(next);
   if (!next_bytes) return final_read(next_bytes.error().message());
   if (auto ok = checked(); !ok) return final_read(ok.error().message());
 
   std::optional<std::uint64_t> epoch;
   if (pending.archive && pending.archive->verification)
     epoch = pending.archive->verification->epoch;
-  auto written = core_source::compare_put_inner(
+  auto written = project::compare_put_inner(
       *source_, loaded_->lock, project,
       {{core_source::keys::Index{}, *next_bytes, index_bytes_},
        {core_source::keys::Journal{pending.document_id}, records.candidate_journal,

@@ -19,16 +19,17 @@ namespace {
 
 constexpr std::uint64_t kLastLegacyCreatableGeneration = 18'446'744'073'709'551'614ull;
 
-std::unexpected<PublicationError> legacy_read(std::string message) {
-  return std::unexpected(PublicationError::read(std::move(message)));
+std::unexpected<core_source::PublicationError> legacy_read(std::string message) {
+  return std::unexpected(core_source::PublicationError::read(std::move(message)));
 }
-std::unexpected<PublicationError> legacy_unsure(std::string message) {
-  return std::unexpected(PublicationError::indeterminate(std::move(message)));
+std::unexpected<core_source::PublicationError> legacy_unsure(std::string message) {
+  return std::unexpected(core_source::PublicationError::indeterminate(std::move(message)));
 }
 
 std::string lock_text(const atomic::LockError& e) {
-  return "Cannot lock project: " +
-         (e.is_busy() ? std::string("Busy") : "Invalid(" + debug_text(e.message) + ")");
+  return "Cannot lock project: " + (e.is_busy()
+                                        ? std::string("Busy")
+                                        : "Invalid(" + core_source::debug_text(e.message) + ")");
 }
 
 bool enabled_of(const LoadedProject& p) {
@@ -50,7 +51,7 @@ Result<std::pair<LoadedProject, std::string>> loaded_under(const core_source::Co
 Result<bool> legacy_matches_anchor(const model::Document& d, std::string_view document,
                                    const DocumentAnchor& anchor) {
   return d.document_id == document && d.name == anchor.name && d.revision == anchor.revision &&
-         hash(VOK_TRY(encode(d))) == anchor.file_digest;
+         encoding::hash(VOK_TRY(encoding::encode(d))) == anchor.file_digest;
 }
 
 }  // namespace
@@ -84,17 +85,18 @@ Result<GuardedProject> GuardedProject::open_for_creation(const core_source::Core
 GuardedProject::Written initialize_disabled(const core_source::CoreSource& source,
                                             std::string_view project) {
   auto lock = source.lock_project(project);
-  if (!lock) return std::unexpected(RecordWriteError(lock.error()));
-  if (!valid_id(project)) return std::unexpected(RecordWriteError("Invalid project identity"));
+  if (!lock) return std::unexpected(core_source::RecordWriteError(lock.error()));
+  if (!encoding::valid_id(project))
+    return std::unexpected(core_source::RecordWriteError("Invalid project identity"));
   auto control = control::Control::create(project);
-  if (!control) return std::unexpected(RecordWriteError(control.error()));
-  auto control_bytes = encode(*control);
-  if (!control_bytes) return std::unexpected(RecordWriteError(control_bytes.error()));
-  const ProjectIndex index{1,  std::string(project), 0, false, hash(*control_bytes),
+  if (!control) return std::unexpected(core_source::RecordWriteError(control.error()));
+  auto control_bytes = encoding::encode(*control);
+  if (!control_bytes) return std::unexpected(core_source::RecordWriteError(control_bytes.error()));
+  const ProjectIndex index{1,  std::string(project), 0, false, encoding::hash(*control_bytes),
                            {}, std::nullopt};
-  auto index_bytes = encode(index);
-  if (!index_bytes) return std::unexpected(RecordWriteError(index_bytes.error()));
-  return core_source::compare_put_inner(
+  auto index_bytes = encoding::encode(index);
+  if (!index_bytes) return std::unexpected(core_source::RecordWriteError(index_bytes.error()));
+  return project::compare_put_inner(
       source, *lock, project,
       {{core_source::keys::Index{}, *index_bytes, std::nullopt},
        {core_source::keys::LegacyControl{}, *control_bytes, std::nullopt}},
@@ -104,13 +106,13 @@ GuardedProject::Written initialize_disabled(const core_source::CoreSource& sourc
 GuardedProject::Outcome<std::pair<bool, std::uint64_t>> legacy_enabled_snapshot(
     const core_source::CoreSource& source, std::string_view project) {
   auto lock = source.lock_project(project);
-  if (!lock) return std::unexpected(RecordWriteError(lock.error()));
+  if (!lock) return std::unexpected(core_source::RecordWriteError(lock.error()));
   if (auto ok = source.verify_guard(project, *lock); !ok)
-    return std::unexpected(RecordWriteError(ok.error()));
+    return std::unexpected(core_source::RecordWriteError(ok.error()));
   auto loaded = loaded_under(source, project, std::move(*lock));
-  if (!loaded) return std::unexpected(RecordWriteError(loaded.error()));
+  if (!loaded) return std::unexpected(core_source::RecordWriteError(loaded.error()));
   if (auto ok = source.verify_guard(project, loaded->first.lock); !ok)
-    return std::unexpected(RecordWriteError(ok.error()));
+    return std::unexpected(core_source::RecordWriteError(ok.error()));
   return std::pair(enabled_of(loaded->first), loaded->first.index.generation);
 }
 
@@ -153,7 +155,7 @@ GuardedProject::Published<history::Journal> GuardedProject::read_validated_journ
   auto bytes =
       source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return legacy_read(bytes.error().message());
-  if (hash(*bytes) != anchor.journal_digest) return legacy_read("Design history changed");
+  if (encoding::hash(*bytes) != anchor.journal_digest) return legacy_read("Design history changed");
   auto journal = history::Journal::read_again(*bytes);
   if (!journal) return legacy_read(journal.error().message());
   auto matches = legacy_matches_anchor(journal->document, document, anchor);
@@ -162,7 +164,7 @@ GuardedProject::Published<history::Journal> GuardedProject::read_validated_journ
   auto names = publication_names(project, document, "read");
   if (!names) return legacy_read(names.error().message());
   auto file = atomic::read_at(workspace_, names->published);
-  if (!file || hash(*file) != anchor.file_digest)
+  if (!file || encoding::hash(*file) != anchor.file_digest)
     return legacy_unsure("Design file changed or needs recovery");
   if (auto ok = checked(); !ok) return legacy_unsure(ok.error().message());
   return std::move(*journal);
@@ -197,7 +199,7 @@ GuardedProject::Published<OpenSnapshot> GuardedProject::read_snapshot_for_open(
   auto bytes =
       source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return legacy_read(bytes.error().message());
-  if (hash(*bytes) != anchor.journal_digest) return std::unexpected(first.error());
+  if (encoding::hash(*bytes) != anchor.journal_digest) return std::unexpected(first.error());
   auto legacy = history::Journal::legacy_journal_for_read(*bytes);
   if (!legacy) return legacy_read(legacy.error().message());
   if (!*legacy) return std::unexpected(first.error());
@@ -207,7 +209,7 @@ GuardedProject::Published<OpenSnapshot> GuardedProject::read_snapshot_for_open(
   if (!names) return legacy_read(names.error().message());
   auto file = atomic::read_at(workspace_, names->published);
   if (!file) return legacy_read(file.error().message());
-  if (hash(*file) != anchor.file_digest) return legacy_read("Legacy design file changed");
+  if (encoding::hash(*file) != anchor.file_digest) return legacy_read("Legacy design file changed");
   if (auto ok = checked(); !ok) return legacy_unsure(ok.error().message());
   return OpenSnapshot{V2Snapshot{std::move((*legacy)->document), std::nullopt, std::nullopt},
                       false};
@@ -219,14 +221,14 @@ GuardedProject::Published<void> GuardedProject::create_document(const model::Doc
   const std::string& design = document.document_id;
   auto journal = history::Journal::create(document);
   if (!journal) return legacy_read(journal.error().message());
-  auto file = encode(document);
+  auto file = encoding::encode(document);
   if (!file) return legacy_read(file.error().message());
-  auto journal_bytes = encode(*journal);
+  auto journal_bytes = encoding::encode(*journal);
   if (!journal_bytes) return legacy_read(journal_bytes.error().message());
   auto names = publication_names(project, design, "create");
   if (!names) return legacy_read(names.error().message());
   if (auto ok = checked(); !ok) return legacy_read(ok.error().message());
-  const std::string file_digest = hash(*file);
+  const std::string file_digest = encoding::hash(*file);
 
   if (const auto found = loaded_->index.documents.find(design);
       found != loaded_->index.documents.end()) {
@@ -236,12 +238,12 @@ GuardedProject::Published<void> GuardedProject::create_document(const model::Doc
     if (!existing) return legacy_read(existing.error().message());
     auto initial = existing->matches_initial(document);
     if (!initial) return legacy_read(initial.error().message());
-    if (hash(*stored) != found->second.journal_digest || !*initial)
+    if (encoding::hash(*stored) != found->second.journal_digest || !*initial)
       return legacy_read("Design identity was already used");
-    auto current = encode(existing->document);
+    auto current = encoding::encode(existing->document);
     auto published = atomic::read_at(workspace_, names->published);
-    if (!current || hash(*current) != found->second.file_digest || !published ||
-        hash(*published) != found->second.file_digest)
+    if (!current || encoding::hash(*current) != found->second.file_digest || !published ||
+        encoding::hash(*published) != found->second.file_digest)
       return legacy_unsure("Design file needs inspection");
     if (auto ok = checked(); !ok) return legacy_unsure(ok.error().message());
     return {};
@@ -263,11 +265,12 @@ GuardedProject::Published<void> GuardedProject::create_document(const model::Doc
   if (auto ok = checked(); !ok) return legacy_unsure(ok.error().message());
   ProjectIndex next = loaded_->index;
   next.generation += 1;
-  next.documents[design] = DocumentAnchor{JournalVersion{1},    document.name, 0,
-                                          hash(*journal_bytes), file_digest,   std::nullopt};
-  auto next_bytes = encode(next);
+  next.documents[design] =
+      DocumentAnchor{JournalVersion{1}, document.name, 0, encoding::hash(*journal_bytes),
+                     file_digest,       std::nullopt};
+  auto next_bytes = encoding::encode(next);
   if (!next_bytes) return legacy_read(next_bytes.error().message());
-  auto written = core_source::compare_put_inner(
+  auto written = project::compare_put_inner(
       *source_, loaded_->lock, project,
       {{core_source::keys::Index{}, *next_bytes, index_bytes_},
        {core_source::keys::Journal{design}, *journal_bytes, std::nullopt}},
@@ -275,7 +278,7 @@ GuardedProject::Published<void> GuardedProject::create_document(const model::Doc
   if (!written) return legacy_unsure(written.error().message());
   if (!*written) return legacy_unsure("Project changed during creation");
   auto again = atomic::read_at(workspace_, names->published);
-  if (!again || hash(*again) != file_digest)
+  if (!again || encoding::hash(*again) != file_digest)
     return legacy_unsure("Created design needs inspection");
   if (auto ok = checked(); !ok) return legacy_unsure(ok.error().message());
   loaded_->index = std::move(next);

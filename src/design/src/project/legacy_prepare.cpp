@@ -24,17 +24,17 @@ namespace {
 
 constexpr std::uint64_t kLastLegacyPreparableGeneration = 18'446'744'073'709'551'612ull;
 
-std::unexpected<PublicationError> prep_read(std::string message) {
-  return std::unexpected(PublicationError::read(std::move(message)));
+std::unexpected<core_source::PublicationError> prep_read(std::string message) {
+  return std::unexpected(core_source::PublicationError::read(std::move(message)));
 }
-std::unexpected<PublicationError> prep_unsure(std::string message) {
-  return std::unexpected(PublicationError::indeterminate(std::move(message)));
+std::unexpected<core_source::PublicationError> prep_unsure(std::string message) {
+  return std::unexpected(core_source::PublicationError::indeterminate(std::move(message)));
 }
 
 const model::Actor kPerson{model::actors::Person{}};
 
 template <typename T>
-using Prep = vok_core::Expected<T, PublicationError>;
+using Prep = vok_core::Expected<T, core_source::PublicationError>;
 
 // The design and transaction a change names (a keep's design is its proposal's).
 struct Named {
@@ -65,15 +65,15 @@ Prep<AnchoredJournal> anchored_journal(const core_source::CoreSource& source,
                                        const DocumentAnchor& anchor) {
   auto bytes = source.records().read(project, core_source::kJournalKind, {project, design});
   if (!bytes) return prep_read(bytes.error().message());
-  if (hash(*bytes) != anchor.journal_digest) return prep_read("Journal changed");
+  if (encoding::hash(*bytes) != anchor.journal_digest) return prep_read("Journal changed");
   auto journal = history::Journal::read_again(*bytes);
   if (!journal) return prep_read(journal.error().message());
   const model::Document& d = journal->document;
   if (d.document_id != design || d.name != anchor.name || d.revision != anchor.revision)
     return prep_read("Design anchor changed");
-  auto encoded = encode(d);
+  auto encoded = encoding::encode(d);
   if (!encoded) return prep_read(encoded.error().message());
-  if (hash(*encoded) != anchor.file_digest) return prep_read("Design anchor changed");
+  if (encoding::hash(*encoded) != anchor.file_digest) return prep_read("Design anchor changed");
   return AnchoredJournal{std::move(*bytes), std::move(*journal)};
 }
 
@@ -115,11 +115,11 @@ Prep<void> verify_kept_before(const core_source::CoreSource& source, const std::
   const auto entry = control.proposals.find(keep.proposal_id);
   if (entry == control.proposals.end()) return prep_read("Proposal not found");
   const model::Command command = entry->second.proposal.keep_command();
-  auto acceptor = control::person_acceptor(entry->second.proposal);
+  auto acceptor = encoding::person_acceptor(entry->second.proposal);
   if (!acceptor) return prep_read(acceptor.error().message());
   auto archived =
       archive::read_receipt(project, named.design, anchor.archive->root, named.transaction,
-                            read_archive_for_verification(source, project));
+                            pending_archive::read_archive_for_verification(source, project));
   if (!archived) return prep_read(archived.error().message());
   if (!*archived || !(**archived == receipt) || (*archived)->revision > anchor.revision)
     return prep_read("Archived proposal receipt disagrees with the journal");
@@ -130,12 +130,10 @@ Prep<void> verify_kept_before(const core_source::CoreSource& source, const std::
 
 // The archive a new publication of an archived design adds: the manifest of the change's
 // receipt and the identities it claims, and its plan begun at the anchor's root.
-Prep<std::optional<PendingArchive>> pending_archive_of(const std::string& project,
-                                                       const Named& named,
-                                                       const DocumentAnchor& anchor,
-                                                       const history::Journal& journal,
-                                                       const Change& change) {
-  if (!anchor.archive) return std::optional<PendingArchive>();
+Prep<std::optional<pending_archive::PendingArchive>> pending_archive_of(
+    const std::string& project, const Named& named, const DocumentAnchor& anchor,
+    const history::Journal& journal, const Change& change) {
+  if (!anchor.archive) return std::optional<pending_archive::PendingArchive>();
   auto claims = change.journal.identity_claims_since(journal);
   if (!claims) return prep_read(claims.error().message());
   const history::ClaimSet claim_set(claims->begin(), claims->end());
@@ -148,8 +146,8 @@ Prep<std::optional<PendingArchive>> pending_archive_of(const std::string& projec
   if (!plan) return prep_read(plan.error().message());
   auto checkpoint = plan->begin(anchor.archive->root);
   if (!checkpoint) return prep_read(checkpoint.error().message());
-  return std::optional<PendingArchive>(
-      PendingArchive{manifest_digest->second, *checkpoint, std::nullopt});
+  return std::optional<pending_archive::PendingArchive>(
+      pending_archive::PendingArchive{manifest_digest->second, *checkpoint, std::nullopt});
 }
 
 // The candidate file staged and synced. An earlier attempt that stopped while writing it left
@@ -204,19 +202,21 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earli
   auto bytes =
       source_->records().read(project, core_source::kJournalKind, {project, std::string(document)});
   if (!bytes) return prep_read(bytes.error().message());
-  if (hash(*bytes) != anchor.journal_digest) return prep_unsure("Journal changed");
+  if (encoding::hash(*bytes) != anchor.journal_digest) return prep_unsure("Journal changed");
   auto journal = history::Journal::read_again(*bytes);
   if (!journal) return prep_read(journal.error().message());
   const model::Document& d = journal->document;
-  auto encoded = encode(d);
+  auto encoded = encoding::encode(d);
+  if (!encoded) return prep_read(encoded.error().message());
   if (d.document_id != document || d.name != anchor.name || d.revision != anchor.revision ||
-      !encoded || hash(*encoded) != anchor.file_digest)
+      encoding::hash(*encoded) != anchor.file_digest)
     return prep_unsure("Acknowledged design needs inspection");
   auto receipt = asked(*journal);
   if (!receipt) return prep_read(receipt.error().message());
   if (anchor.archive) {
-    auto archived = archive::read_receipt(project, document, anchor.archive->root, transaction,
-                                          read_archive_for_verification(*source_, project));
+    auto archived =
+        archive::read_receipt(project, document, anchor.archive->root, transaction,
+                              pending_archive::read_archive_for_verification(*source_, project));
     if (!archived) return prep_read(archived.error().message());
     if (receipt->has_value() != archived->has_value() ||
         (receipt->has_value() && !(**receipt == **archived)))
@@ -230,7 +230,8 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earli
   auto names = publication_names(project, document, transaction);
   if (!names) return prep_read(names.error().message());
   auto file = atomic::read_at(workspace_, names->published);
-  if (!file || hash(*file) != anchor.file_digest) return prep_unsure("Design file changed");
+  if (!file || encoding::hash(*file) != anchor.file_digest)
+    return prep_unsure("Design file changed");
   if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
   return std::move(*receipt);
 }
@@ -323,7 +324,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_fragment_impor
   if (!control) return prep_read(control.error().message());
   if (auto ok = validate_pending_with_archive(
           *loaded_, *journal, *candidate, *control, journal_reader(),
-          read_archive_for_verification(*source_, project), known_nodes());
+          pending_archive::read_archive_for_verification(*source_, project), known_nodes());
       !ok)
     return prep_read(ok.error().message());
   auto parsed = history::Journal::read_again(*candidate);
@@ -354,7 +355,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
       VOK_TRY(verify_kept_before(*source_, project, control, *k, named, anchor, change.receipt));
     if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
     auto file = atomic::read_at(workspace_, names->published);
-    if (!file || hash(*file) != anchor.file_digest)
+    if (!file || encoding::hash(*file) != anchor.file_digest)
       return prep_unsure("Design file needs inspection");
     if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
     return applied_before(design, transaction, std::move(change.receipt));
@@ -373,7 +374,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
     if (!candidate_control) return prep_read(candidate_control.error().message());
     if (auto ok = validate_pending_with_archive(
             *loaded_, current.bytes, *candidate, *candidate_control, journal_reader(),
-            read_archive_for_verification(*source_, project), known_nodes());
+            pending_archive::read_archive_for_verification(*source_, project), known_nodes());
         !ok)
       return prep_read(ok.error().message());
     if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
@@ -385,42 +386,49 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
     return prep_read("Design Studio is disabled");
   if (loaded_->index.generation > kLastLegacyPreparableGeneration)
     return prep_read("Project generation is exhausted");
-  auto j_bytes = encode(change.journal);
+  auto j_bytes = encoding::encode(change.journal);
   if (!j_bytes) return prep_read(j_bytes.error().message());
-  auto d_bytes = encode(change.journal.document);
+  auto d_bytes = encoding::encode(change.journal.document);
   if (!d_bytes) return prep_read(d_bytes.error().message());
   auto stored_control = source_->records().read(project, core_source::kControlKind, {project});
   if (!stored_control) return prep_read(stored_control.error().message());
-  if (hash(*stored_control) != loaded_->index.control_digest) return prep_read("Control changed");
-  auto c_bytes = encode(change.control);
+  if (encoding::hash(*stored_control) != loaded_->index.control_digest)
+    return prep_read("Control changed");
+  auto c_bytes = encoding::encode(change.control);
   if (!c_bytes) return prep_read(c_bytes.error().message());
-  const std::optional<PendingArchive> pending_archive =
+  const std::optional<pending_archive::PendingArchive> pending_archive =
       VOK_TRY(pending_archive_of(project, named, anchor, current.journal, change));
-  const std::string new_file_digest = hash(*d_bytes);
+  const std::string new_file_digest = encoding::hash(*d_bytes);
   ProjectIndex next = loaded_->index;
   next.generation += 1;
-  next.pending = PendingPublication{design,          transaction,    anchor.file_digest,
-                                    new_file_digest, hash(*j_bytes), hash(*c_bytes),
-                                    false,           action,         pending_archive};
+  next.pending = PendingPublication{design,
+                                    transaction,
+                                    anchor.file_digest,
+                                    new_file_digest,
+                                    encoding::hash(*j_bytes),
+                                    encoding::hash(*c_bytes),
+                                    false,
+                                    action,
+                                    pending_archive};
 
   // The new state proved before anything is written.
   {
     ProjectIndex loaded_index = std::exchange(loaded_->index, next);
     auto ok = validate_pending_with_archive(
         *loaded_, current.bytes, *j_bytes, *c_bytes, journal_reader(),
-        read_archive_for_verification(*source_, project), known_nodes());
+        pending_archive::read_archive_for_verification(*source_, project), known_nodes());
     loaded_->index = std::move(loaded_index);
     if (!ok) return prep_read(ok.error().message());
   }
 
   VOK_TRY(stage_legacy_candidate(workspace_, *names, *d_bytes, new_file_digest));
   auto published = atomic::read_at(workspace_, names->published);
-  if (!published || hash(*published) != anchor.file_digest)
+  if (!published || encoding::hash(*published) != anchor.file_digest)
     return prep_read("Design file changed; candidate retained");
   if (auto ok = checked(); !ok) return prep_read(ok.error().message());
-  auto next_bytes = encode(next);
+  auto next_bytes = encoding::encode(next);
   if (!next_bytes) return prep_read(next_bytes.error().message());
-  auto written = core_source::compare_put_inner(
+  auto written = project::compare_put_inner(
       *source_, loaded_->lock, project,
       {{core_source::keys::Index{}, *next_bytes, index_bytes_},
        {core_source::keys::PendingJournal{design, transaction}, *j_bytes, std::nullopt},

@@ -19,11 +19,11 @@ namespace {
 constexpr std::uint64_t kLastLegacyControlGeneration = 18'446'744'073'709'551'613ull;
 constexpr std::size_t kMostCancellationGenerations = 9'999;
 
-std::unexpected<PublicationError> agent_read(std::string message) {
-  return std::unexpected(PublicationError::read(std::move(message)));
+std::unexpected<core_source::PublicationError> agent_read(std::string message) {
+  return std::unexpected(core_source::PublicationError::read(std::move(message)));
 }
-std::unexpected<PublicationError> agent_unsure(std::string message) {
-  return std::unexpected(PublicationError::indeterminate(std::move(message)));
+std::unexpected<core_source::PublicationError> agent_unsure(std::string message) {
+  return std::unexpected(core_source::PublicationError::indeterminate(std::move(message)));
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ GuardedProject::Published<control::InvocationPermit> GuardedProject::begin_invoc
   if (!c.enabled || c.terminal) return agent_read("Design Studio is disabled");
   const auto* agent = std::get_if<model::actors::Agent>(&actor.value);
   if (!agent) return agent_read("Proposal requires a trusted agent origin");
-  if (!valid_id(agent->invocation_id) || !model::valid_actor(actor))
+  if (!encoding::valid_id(agent->invocation_id) || !model::valid_actor(actor))
     return agent_read("Invalid invocation origin");
   const auto turn = c.turn_epochs.find(agent->turn_id);
   if (turn == c.turn_epochs.end() || !turn->second.live ||
@@ -60,18 +60,19 @@ GuardedProject::Published<model::Proposal> GuardedProject::propose(
   auto bytes =
       source_->records().read(project, core_source::kJournalKind, {project, draft.document_id});
   if (!bytes) return agent_read(bytes.error().message());
-  if (hash(*bytes) != anchor.journal_digest) return agent_read("Journal changed");
+  if (encoding::hash(*bytes) != anchor.journal_digest) return agent_read("Journal changed");
   auto journal = history::Journal::read_again(*bytes);
   if (!journal) return agent_read(journal.error().message());
   const model::Document& d = journal->document;
-  auto encoded = encode(d);
+  auto encoded = encoding::encode(d);
   if (d.document_id != draft.document_id || d.name != anchor.name ||
-      d.revision != anchor.revision || !encoded || hash(*encoded) != anchor.file_digest)
+      d.revision != anchor.revision || !encoded || encoding::hash(*encoded) != anchor.file_digest)
     return agent_read("Design anchor changed");
   auto names = publication_names(project, draft.document_id, proposal_id);
   if (!names) return agent_read(names.error().message());
   auto file = atomic::read_at(workspace_, names->published);
-  if (!file || hash(*file) != anchor.file_digest) return agent_read("Design file changed");
+  if (!file || encoding::hash(*file) != anchor.file_digest)
+    return agent_read("Design file changed");
   auto next = loaded_->control.propose(proposal_id, draft, permit, *journal);
   if (!next) return agent_read(next.error().message());
   const auto entry = next->proposals.find(std::string(proposal_id));
@@ -88,9 +89,11 @@ GuardedProject::Published<void> GuardedProject::persist_control(control::Control
     return agent_read("Project generation is exhausted");
   auto stored = source_->records().read(project, core_source::kControlKind, {project});
   if (!stored) return agent_read(stored.error().message());
-  if (hash(*stored) != loaded_->index.control_digest) return agent_read("Control changed");
+  if (encoding::hash(*stored) != loaded_->index.control_digest)
+    return agent_read("Control changed");
   {
-    const auth_map::NodeReader read = read_archive_for_verification(*source_, project);
+    const auth_map::NodeReader read =
+        pending_archive::read_archive_for_verification(*source_, project);
     auth_map::VerifiedReadMap map;
     // The persist check charges journals only, so nodes taken from the memo cost nothing.
     if (const auth_map::KnownNodes known = known_nodes(); known.nodes != nullptr)
@@ -100,7 +103,7 @@ GuardedProject::Published<void> GuardedProject::persist_control(control::Control
     if (auto ok = next.verify_all_accepted_with(hooks.load, hooks.check); !ok)
       return agent_read(ok.error().message());
   }
-  auto next_bytes = encode(next);
+  auto next_bytes = encoding::encode(next);
   if (!next_bytes) return agent_read(next_bytes.error().message());
   if (*next_bytes == *stored) {
     if (auto ok = checked(); !ok) return agent_read(ok.error().message());
@@ -108,15 +111,15 @@ GuardedProject::Published<void> GuardedProject::persist_control(control::Control
   }
   ProjectIndex index = loaded_->index;
   index.generation += 1;
-  index.control_digest = hash(*next_bytes);
-  auto index_bytes = encode(index);
+  index.control_digest = encoding::hash(*next_bytes);
+  auto index_bytes = encoding::encode(index);
   if (!index_bytes) return agent_read(index_bytes.error().message());
   if (auto ok = checked(); !ok) return agent_read(ok.error().message());
   auto written =
-      core_source::compare_put_inner(*source_, loaded_->lock, project,
-                                     {{core_source::keys::Index{}, *index_bytes, index_bytes_},
-                                      {core_source::keys::LegacyControl{}, *next_bytes, *stored}},
-                                     {}, {std::nullopt, std::nullopt, false});
+      project::compare_put_inner(*source_, loaded_->lock, project,
+                                 {{core_source::keys::Index{}, *index_bytes, index_bytes_},
+                                  {core_source::keys::LegacyControl{}, *next_bytes, *stored}},
+                                 {}, {std::nullopt, std::nullopt, false});
   if (!written) return agent_unsure(written.error().message());
   if (!*written) return agent_unsure("Project changed during control update");
   if (auto ok = checked(); !ok) return agent_unsure(ok.error().message());

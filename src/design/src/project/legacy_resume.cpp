@@ -23,11 +23,11 @@ namespace vok_design::project {
 
 namespace {
 
-std::unexpected<PublicationError> resume_read(std::string message) {
-  return std::unexpected(PublicationError::read(std::move(message)));
+std::unexpected<core_source::PublicationError> resume_read(std::string message) {
+  return std::unexpected(core_source::PublicationError::read(std::move(message)));
 }
-std::unexpected<PublicationError> resume_unsure(std::string message) {
-  return std::unexpected(PublicationError::indeterminate(std::move(message)));
+std::unexpected<core_source::PublicationError> resume_unsure(std::string message) {
+  return std::unexpected(core_source::PublicationError::indeterminate(std::move(message)));
 }
 constexpr std::uint64_t kLastArchivedGeneration = std::numeric_limits<std::uint64_t>::max() - 2;
 
@@ -73,17 +73,19 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
   if (!candidate) return resume_read(candidate.error().message());
   auto control = source_->records().read(project, core_source::kPendingControlKind, scope);
   if (!control) return resume_read(control.error().message());
-  const auth_map::NodeReader reader = read_archive_for_verification(*source_, project);
+  const auth_map::NodeReader reader =
+      pending_archive::read_archive_for_verification(*source_, project);
   auto validated = validate_pending_with_archive(*loaded_, *journal, *candidate, *control,
                                                  journal_reader(), reader, known_nodes());
   if (!validated) return resume_read(validated.error().message());
   if (!validated->manifest || !pending.archive) return resume_read("Pending archive is missing");
   auto plan = archive::ArchivePlan::of(*validated->manifest);
   if (!plan) return resume_read(plan.error().message());
-  const PendingArchive& stored = *pending.archive;
+  const pending_archive::PendingArchive& stored = *pending.archive;
 
   // The index with the archive state moved on, written alone against the bytes loaded.
-  const auto record = [&](const PendingArchive& next, std::optional<std::uint64_t> epoch,
+  const auto record = [&](const pending_archive::PendingArchive& next,
+                          std::optional<std::uint64_t> epoch,
                           std::string_view not_applied) -> Published<bool> {
     if (loaded_->index.generation >= kLastArchivedGeneration)
       return resume_read("Project generation is exhausted");
@@ -91,11 +93,11 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
     if (!index.pending || !index.pending->archive) return resume_read("Pending archive is missing");
     index.generation += 1;
     index.pending->archive = next;
-    auto bytes = encode(index);
+    auto bytes = encoding::encode(index);
     if (!bytes) return resume_read(bytes.error().message());
-    auto written = core_source::compare_put_inner(
-        *source_, loaded_->lock, project, {{core_source::keys::Index{}, *bytes, index_bytes_}}, {},
-        {epoch, std::nullopt, false});
+    auto written = project::compare_put_inner(*source_, loaded_->lock, project,
+                                              {{core_source::keys::Index{}, *bytes, index_bytes_}},
+                                              {}, {epoch, std::nullopt, false});
     if (!written) return resume_unsure(written.error().message());
     if (!*written) return resume_unsure(std::string(not_applied));
     if (auto ok = checked(); !ok) return resume_unsure(ok.error().message());
@@ -110,7 +112,9 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
     auto nodes = point::absent_nodes(*source_, project, **step);
     if (!nodes) return resume_read(nodes.error().message());
     if (!nodes->batch.empty()) {
-      if (auto ok = stage_archive_nodes(*source_, loaded_->lock, project, nodes->batch); !ok)
+      if (auto ok =
+              pending_archive::stage_archive_nodes(*source_, loaded_->lock, project, nodes->batch);
+          !ok)
         return resume_unsure(ok.error().message());
       return false;
     }
@@ -118,7 +122,7 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
     // could never be staged.
     if (nodes->any_absent) return resume_read("Archive batch exceeds its byte limit");
     if (auto ok = checked(); !ok) return resume_read(ok.error().message());
-    PendingArchive next = stored;
+    pending_archive::PendingArchive next = stored;
     next.checkpoint = (*step)->checkpoint;
     return record(next, std::nullopt, "Archive checkpoint changed; retry");
   }
@@ -128,13 +132,13 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
   if (!anchor.archive) return resume_read("Archive anchor is missing");
   auto epoch = source_->archive().epoch(project);
   if (!epoch) return resume_read(epoch.error().message());
-  ArchiveVerification verification;
+  pending_archive::ArchiveVerification verification;
   if (!stored.verification) {
     auto begun = plan->begin(anchor.archive->root);
     if (!begun) return resume_read(begun.error().message());
-    verification = ArchiveVerification{*epoch, *begun};
+    verification = pending_archive::ArchiveVerification{*epoch, *begun};
   } else if (stored.verification->epoch != *epoch) {
-    PendingArchive next = stored;
+    pending_archive::PendingArchive next = stored;
     next.verification.reset();
     VOK_TRY(record(next, std::nullopt, "Archive changed during verification; retry"));
     return resume_read("Archive changed; verification must restart");
@@ -153,8 +157,8 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
     if (!held) return resume_read(held.error().message());
     if (!*held || **held != node) return resume_read("Archive node is unavailable or changed");
   }
-  PendingArchive next = stored;
-  next.verification = ArchiveVerification{*epoch, (*replay)->checkpoint};
+  pending_archive::PendingArchive next = stored;
+  next.verification = pending_archive::ArchiveVerification{*epoch, (*replay)->checkpoint};
   return record(next, *epoch, "Archive changed during verification; retry");
 }
 
@@ -219,9 +223,9 @@ vok_core::Expected<void, std::string> GuardedProject::recover_revoked(std::strin
     }
     const RecoveryRecord record{std::string(document), std::string(transaction),
                                 std::string(candidate), was.old_file_digest, std::nullopt};
-    auto next_bytes = encode(next);
+    auto next_bytes = encoding::encode(next);
     if (!next_bytes) return recovery_refused(next_bytes.error().message());
-    auto record_bytes = encode(record);
+    auto record_bytes = encoding::encode(record);
     if (!record_bytes) return recovery_refused(record_bytes.error().message());
     if (auto ok = checked(); !ok) return recovery_refused(ok.error().message());
     if (!names) return recovery_refused(names.error().message());
@@ -236,7 +240,7 @@ vok_core::Expected<void, std::string> GuardedProject::recover_revoked(std::strin
     if (std::holds_alternative<atomic::Exchanged>(*seen)) {
       auto back = atomic::exchange_staged(workspace_, names->published, names->staged,
                                           was.new_file_digest, was.old_file_digest);
-      if (!back) return recovery_unsure("Cannot restore file: " + debug(back.error()));
+      if (!back) return recovery_unsure("Cannot restore file: " + core_source::debug(back.error()));
       if (!std::holds_alternative<atomic::Completed>(*back))
         return recovery_unsure("Files changed during recovery");
     }
@@ -249,7 +253,7 @@ vok_core::Expected<void, std::string> GuardedProject::recover_revoked(std::strin
     };
     if (auto ok = checked(); !ok) return recovery_unsure(ok.error().message());
     if (auto ok = as_prepared(); !ok) return ok;
-    auto written = core_source::compare_put_inner(
+    auto written = project::compare_put_inner(
         *source_, loaded_->lock, project,
         {{core_source::keys::Index{}, *next_bytes, index_bytes_},
          {core_source::keys::Recovery{std::string(document), std::string(transaction)},
@@ -285,16 +289,17 @@ vok_core::Expected<void, std::string> GuardedProject::recover_revoked(std::strin
   auto journal = history::Journal::read_again(*bytes);
   if (!journal) return recovery_unsure(journal.error().message());
   const model::Document& d = journal->document;
-  auto encoded = encode(d);
-  if (hash(*bytes) != anchor.journal_digest || d.document_id != document || d.name != anchor.name ||
-      d.revision != anchor.revision || !encoded || hash(*encoded) != anchor.file_digest)
+  auto encoded = encoding::encode(d);
+  if (encoding::hash(*bytes) != anchor.journal_digest || d.document_id != document ||
+      d.name != anchor.name || d.revision != anchor.revision || !encoded ||
+      encoding::hash(*encoded) != anchor.file_digest)
     return recovery_unsure("Acknowledged design needs inspection");
   if (!names) return recovery_refused(names.error().message());
   auto published = atomic::read_at(workspace_, names->published);
   auto staged = atomic::read_at(workspace_, names->staged);
   if (auto ok = checked(); !ok) return recovery_unsure(ok.error().message());
-  if (!published || hash(*published) != anchor.file_digest || !staged ||
-      hash(*staged) != record->candidate_digest)
+  if (!published || encoding::hash(*published) != anchor.file_digest || !staged ||
+      encoding::hash(*staged) != record->candidate_digest)
     return recovery_unsure("Recovery was recorded, but the retained files need inspection");
   return {};
 }

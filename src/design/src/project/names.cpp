@@ -13,8 +13,8 @@ Result<PublicationNames> publication_names(std::string_view project_id,
   const std::vector<std::string> first{std::string(project_id), std::string(document_id)};
   const std::vector<std::string> second{std::string(project_id), std::string(document_id),
                                         std::string(publication)};
-  const std::string first_digest = hash(VOK_TRY(encode(first)));
-  const std::string second_digest = hash(VOK_TRY(encode(second)));
+  const std::string first_digest = encoding::hash(VOK_TRY(encoding::encode(first)));
+  const std::string second_digest = encoding::hash(VOK_TRY(encoding::encode(second)));
   return PublicationNames{.published = first_digest + ".vokdesign.json",
                           .staged = "." + first_digest + "." + second_digest + ".pending"};
 }

@@ -16,13 +16,13 @@ namespace {
 
 constexpr std::uint64_t kLastCreatableGeneration = 18'446'744'073'709'551'614ull;
 
-using Created = vok_core::Expected<void, PublicationError>;
+using Created = vok_core::Expected<void, core_source::PublicationError>;
 
-std::unexpected<PublicationError> unread(std::string message) {
-  return std::unexpected(PublicationError::read(std::move(message)));
+std::unexpected<core_source::PublicationError> unread(std::string message) {
+  return std::unexpected(core_source::PublicationError::read(std::move(message)));
 }
-std::unexpected<PublicationError> unsure(std::string message) {
-  return std::unexpected(PublicationError::indeterminate(std::move(message)));
+std::unexpected<core_source::PublicationError> unsure(std::string message) {
+  return std::unexpected(core_source::PublicationError::indeterminate(std::move(message)));
 }
 
 bool empty_design(const model::Document& d) {
@@ -42,29 +42,30 @@ Created proved(const core_source::CoreSource& source, std::string_view project,
 
 }  // namespace
 
-vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
+vok_core::Expected<void, core_source::PublicationError> create_v2_empty_compact_document(
     const core_source::CoreSource& source, std::string_view project,
     const model::Document& document) {
   if (!empty_design(document)) return unread("New design must be empty");
   const std::string owner(project);
   const std::string& design = document.document_id;
-  auto d = encode(document);
+  auto d = encoding::encode(document);
   if (!d) return unread(d.error().message());
-  auto g = encode(GenesisRecordV2{1, owner, document});
+  auto g = encoding::encode(GenesisRecordV2{1, owner, document});
   if (!g) return unread(g.error().message());
   if (auto ok = GenesisRecordV2::from_bytes(*g, project, design); !ok)
     return unread(ok.error().message());
   auto empty = history::ArchiveJournalV2::new_empty(document);
   if (!empty) return unread(empty.error().message());
-  auto jb = encode(*empty);
+  auto jb = encoding::encode(*empty);
   if (!jb) return unread(jb.error().message());
-  const std::string file_digest = hash(*d);
+  const std::string file_digest = encoding::hash(*d);
 
   auto lock = source.lock_project(project);
   if (!lock)
     return unread("Cannot lock project: " +
-                  (lock.error().is_busy() ? std::string("Busy")
-                                          : "Invalid(" + debug_text(lock.error().message) + ")"));
+                  (lock.error().is_busy()
+                       ? std::string("Busy")
+                       : "Invalid(" + core_source::debug_text(lock.error().message) + ")"));
   if (auto ok = source.verify_v2_format(project, *lock); !ok) return unread(ok.error().message());
   auto index_bytes = source.records().read(project, core_source::kIndexKind, {owner});
   if (!index_bytes) return unread(index_bytes.error().message());
@@ -74,7 +75,7 @@ vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
       source.records().read_optional(project, core_source::kAuthorityKind, {owner});
   if (!authority_bytes) return unread(authority_bytes.error().message());
   if (!*authority_bytes) return unread("Point authority is missing");
-  auto authority = control_v2::Authority::from_bytes(**authority_bytes, project);
+  auto authority = control::v2::Authority::from_bytes(**authority_bytes, project);
   if (!authority) return unread(authority.error().message());
 
   const bool exists = index->documents.contains(design);
@@ -109,11 +110,12 @@ vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
     if (auto ok = proved(source, project, *lock, workspace); !ok) return ok;
     ProjectIndexV2 next = *index;
     next.generation += 1;
-    next.documents.emplace(design, DocumentAnchor{JournalVersion{2}, document.name, 0, hash(*jb),
-                                                  file_digest, ArchiveAnchor{std::nullopt}});
-    auto next_bytes = encode(next);
+    next.documents.emplace(design,
+                           DocumentAnchor{JournalVersion{2}, document.name, 0, encoding::hash(*jb),
+                                          file_digest, ArchiveAnchor{std::nullopt}});
+    auto next_bytes = encoding::encode(next);
     if (!next_bytes) return unread(next_bytes.error().message());
-    auto applied = core_source::compare_put_inner(
+    auto applied = project::compare_put_inner(
         source, *lock, project,
         {{core_source::keys::Index{}, *next_bytes, *index_bytes},
          {core_source::keys::Journal{design}, *jb, std::nullopt},
@@ -122,7 +124,8 @@ vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
     if (!applied) return unsure(applied.error().message());
     if (!*applied) return unsure("Project changed during creation");
     auto file = atomic::read_at(workspace, names->published);
-    if (!file || hash(*file) != file_digest) return unsure("Created design needs inspection");
+    if (!file || encoding::hash(*file) != file_digest)
+      return unsure("Created design needs inspection");
     return proved(source, project, *lock, workspace);
   }
 
@@ -146,10 +149,10 @@ vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
       return unread(ok.error().message());
     if (**genesis != *g) return unread("Design genesis changed");
   }
-  auto current = encode(archived.document);
+  auto current = encoding::encode(archived.document);
   auto file = atomic::read_at(workspace, names->published);
-  if (!current || hash(*current) != anchor.file_digest || !file ||
-      hash(*file) != anchor.file_digest)
+  if (!current || encoding::hash(*current) != anchor.file_digest || !file ||
+      encoding::hash(*file) != anchor.file_digest)
     return unsure("Design file needs inspection");
   return proved(source, project, *lock, workspace);
 }

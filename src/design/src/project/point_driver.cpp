@@ -32,14 +32,14 @@ struct RebuiltChange {
   V2Transition transition;
   std::optional<std::string> proposal_bytes{};
   std::optional<std::string> turn_bytes{};
-  std::optional<control_v2::ProposalRecord> record{};
-  std::optional<control_v2::Turn> turn{};
+  std::optional<control::v2::ProposalRecord> record{};
+  std::optional<control::v2::Turn> turn{};
 };
 
 // `pinned`: the proposal and turn must be the very records the preparation read.
 Result<RebuiltChange> rebuild_change(const core_source::CoreSource& source,
                                      std::string_view project, const PendingV2& pending,
-                                     const control_v2::Authority& authority, bool pinned) {
+                                     const control::v2::Authority& authority, bool pinned) {
   if (const auto* m = std::get_if<pending_actions::Manual>(&pending.action.value))
     return RebuiltChange{
         V2Transition{transitions::Apply{m->command, model::Actor{model::actors::Person{}}}}};
@@ -52,11 +52,11 @@ Result<RebuiltChange> rebuild_change(const core_source::CoreSource& source,
   auto proposal = VOK_TRY(source.records().read_optional(project, core_source::kProposalKind,
                                                          {std::string(project), proposal_id}));
   if (!proposal) return fail("Proposal is missing");
-  if (pinned &&
-      (hash(*proposal) != keep.proposal_record_digest || hash(*turn) != keep.turn_record_digest))
+  if (pinned && (encoding::hash(*proposal) != keep.proposal_record_digest ||
+                 encoding::hash(*turn) != keep.turn_record_digest))
     return fail("Pending proposal authority changed");
-  auto record = VOK_TRY(control_v2::ProposalRecord::from_bytes(*proposal));
-  auto parsed = VOK_TRY(control_v2::Turn::from_bytes(*turn, authority, keep.turn_id));
+  auto record = VOK_TRY(control::v2::ProposalRecord::from_bytes(*proposal));
+  auto parsed = VOK_TRY(control::v2::Turn::from_bytes(*turn, authority, keep.turn_id));
   if (pinned &&
       (parsed.nonce != keep.turn_nonce || parsed.generation != keep.capability_generation))
     return fail("Pending turn identity changed");
@@ -81,7 +81,7 @@ Result<point::PointRecords> bound_records(const core_source::CoreSource& source,
   return records;
 }
 
-vok_core::Expected<point::PointRecords, RecordWriteError> first_phase(
+vok_core::Expected<point::PointRecords, core_source::RecordWriteError> first_phase(
     const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
     const PendingV2& publication) {
   auto lock = VOK_TRY(point::point_guard(source, project));
@@ -107,7 +107,7 @@ enum class Records : std::uint8_t { read, proved };
 Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& source,
                                                std::string_view project,
                                                const ProjectIndexV2& index,
-                                               const control_v2::Authority& authority,
+                                               const control::v2::Authority& authority,
                                                Records records = Records::read) {
   if (!index.pending) return fail("Pending publication is missing");
   const PendingV2& pending = *index.pending;
@@ -130,7 +130,7 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   }
   const auto journal_bytes =
       VOK_TRY(source.records().read(project, core_source::kJournalKind, {owner, design}));
-  if (hash(journal_bytes) != pending.old_journal_digest)
+  if (encoding::hash(journal_bytes) != pending.old_journal_digest)
     return fail("Pending source journal changed");
   // Rebuilding the change is a pure function of the source journal (proved by its digest),
   // the anchor, the archive under its root (content-addressed) and the action: a manifest this
@@ -139,7 +139,7 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const std::string key = VOK_TRY(reuse::publication_key(project, pending, found->second));
   const auto stored = VOK_TRY(source.records().read_optional(
       project, core_source::kPendingJournalKind, {owner, design, pending.transaction_id}));
-  if (!stored || hash(*stored) != pending.candidate_journal_digest)
+  if (!stored || encoding::hash(*stored) != pending.candidate_journal_digest)
     return fail("Pending candidate changed");
   if (auto known = reuse::manifests().find(key))
     return RebuiltPublication{std::move(known->manifest), std::move(change),
@@ -154,9 +154,9 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auto candidate = VOK_TRY(applied->journal.bytes());
   const model::Document& document = std::visit(
       [](const auto& j) -> const model::Document& { return j.document; }, applied->journal.value);
-  const auto file = VOK_TRY(encode(document));
-  if (hash(candidate) != pending.candidate_journal_digest || *stored != candidate ||
-      hash(file) != pending.new_file_digest)
+  const auto file = VOK_TRY(encoding::encode(document));
+  if (encoding::hash(candidate) != pending.candidate_journal_digest || *stored != candidate ||
+      encoding::hash(file) != pending.new_file_digest)
     return fail("Pending candidate changed");
   auto manifest = VOK_TRY(
       archive::TransactionManifest::create(owner, design, applied->receipt, applied->claims));
@@ -172,7 +172,7 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
 
 Result<archive::TransactionManifest> v2_publication_manifest(
     const core_source::CoreSource& source, std::string_view project, const ProjectIndexV2& index,
-    const control_v2::Authority& authority) {
+    const control::v2::Authority& authority) {
   return VOK_TRY(rebuild_publication(source, project, index, authority)).manifest;
 }
 
@@ -196,8 +196,8 @@ GuardedProject::Outcome<V2ArchiveProgress> advance_v2_archive_bound(
   if (!epoch) return refused(epoch.error());
   const auth_map::NodeReader reader = load_v2_journal(source, project);
 
-  PendingArchive next = *pending.archive;
-  ArchiveBatch batch;
+  pending_archive::PendingArchive next = *pending.archive;
+  pending_archive::ArchiveBatch batch;
   bool complete = false;
   auto step = plan->prepare_step(pending.archive->checkpoint, reader);
   if (!step) return refused(step.error());
@@ -209,13 +209,13 @@ GuardedProject::Outcome<V2ArchiveProgress> advance_v2_archive_bound(
     batch = std::move(nodes->batch);
     if (!nodes->any_absent) next.checkpoint = (*step)->checkpoint;
   } else {
-    ArchiveVerification verification;
+    pending_archive::ArchiveVerification verification;
     if (pending.archive->verification && pending.archive->verification->epoch == *epoch) {
       verification = *pending.archive->verification;
     } else {
       auto begun = plan->begin(anchor_root);
       if (!begun) return refused(begun.error());
-      verification = ArchiveVerification{*epoch, *begun};
+      verification = pending_archive::ArchiveVerification{*epoch, *begun};
     }
     auto replay = plan->prepare_step(verification.checkpoint, reader);
     if (!replay) return refused(replay.error());
@@ -229,7 +229,7 @@ GuardedProject::Outcome<V2ArchiveProgress> advance_v2_archive_bound(
         if (!stored) return refused(stored.error());
         if (!*stored || **stored != node) return refused("Archive node is unavailable or changed");
       }
-      next.verification = ArchiveVerification{*epoch, (*replay)->checkpoint};
+      next.verification = pending_archive::ArchiveVerification{*epoch, (*replay)->checkpoint};
     }
   }
 
@@ -248,9 +248,9 @@ GuardedProject::Outcome<V2ArchiveProgress> advance_v2_archive_bound(
   }
   ProjectIndexV2 index = records.index;
   index.pending->archive = std::move(next);
-  auto bytes = encode(index);
+  auto bytes = encoding::encode(index);
   if (!bytes) return refused(bytes.error());
-  auto written = VOK_TRY(core_source::compare_put_inner(
+  auto written = VOK_TRY(project::compare_put_inner(
       source, lock, project, {{core_source::keys::Index{}, *bytes, records.index_bytes}},
       {{core_source::keys::Authority{}, records.authority_bytes}}, {*epoch, std::nullopt, true}));
   if (!written) return refused("Archive changed during preparation; retry");
@@ -269,7 +269,7 @@ struct VerifiedArchive {
 };
 
 // The pending publication's archive staged whole and verified in the present epoch.
-vok_core::Expected<VerifiedArchive, RecordWriteError> verified_archive(
+vok_core::Expected<VerifiedArchive, core_source::RecordWriteError> verified_archive(
     const core_source::CoreSource& source, std::string_view project, const ProjectIndexV2& index,
     const RebuiltPublication& rebuilt) {
   const PendingV2& pending = *index.pending;
@@ -300,7 +300,7 @@ struct PendingJournals {
   std::string candidate;
 };
 
-vok_core::Expected<PendingJournals, RecordWriteError> pending_journals(
+vok_core::Expected<PendingJournals, core_source::RecordWriteError> pending_journals(
     const core_source::CoreSource& source, std::string_view project, std::string_view transaction,
     const PendingV2& pending) {
   const std::string owner(project);
@@ -309,8 +309,10 @@ vok_core::Expected<PendingJournals, RecordWriteError> pending_journals(
   auto j1 = source.records().read(project, core_source::kPendingJournalKind,
                                   {owner, pending.document_id, std::string(transaction)});
   if (!j1) return refused(j1.error());
-  if (hash(*j0) != pending.old_journal_digest) return refused("Pending source journal changed");
-  if (hash(*j1) != pending.candidate_journal_digest) return refused("Pending candidate changed");
+  if (encoding::hash(*j0) != pending.old_journal_digest)
+    return refused("Pending source journal changed");
+  if (encoding::hash(*j1) != pending.candidate_journal_digest)
+    return refused("Pending candidate changed");
   return PendingJournals{std::move(*j0), std::move(*j1)};
 }
 
@@ -322,7 +324,7 @@ struct CandidateCommit {
 };
 
 // `known`: the rebuild's candidate, standing for the stored bytes (which have its digest).
-vok_core::Expected<CandidateCommit, RecordWriteError> candidate_commit(
+vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_commit(
     const auth_map::NodeReader& reader, std::string_view project, const std::string& design,
     std::string_view transaction, const DocumentAnchor& anchor, const RebuiltChange& change,
     const std::string& candidate_bytes, const V2Journal* known, const std::string& staged_root) {
@@ -363,25 +365,24 @@ vok_core::Expected<CandidateCommit, RecordWriteError> candidate_commit(
 }
 
 // A keep's proposal record as accepted with the change's receipt; none for another change.
-vok_core::Expected<std::optional<std::string>, RecordWriteError> accepted_proposal(
+vok_core::Expected<std::optional<std::string>, core_source::RecordWriteError> accepted_proposal(
     std::string_view project, std::string_view transaction, const PendingV2& pending,
-    const control_v2::Authority& authority, const RebuiltChange& change,
+    const control::v2::Authority& authority, const RebuiltChange& change,
     const history::Receipt& receipt) {
   if (!change.record) return std::optional<std::string>();
   const auto& keep = std::get<pending_actions::KeepV2>(pending.action.value);
   auto record = change.record->accept(project, keep.turn_id, transaction, keep.patch_digest,
                                       authority, *change.turn, receipt);
   if (!record) return refused(record.error());
-  auto bytes = encode(*record);
+  auto bytes = encoding::encode(*record);
   if (!bytes) return refused(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
 }
 
 // The candidate file exchanged with the published one (unless a step before exchanged them),
 // the folder synced, and the exchange observed again. Under the lock.
-vok_core::Expected<void, RecordWriteError> exchange_files(const vok_os::fs::File& workspace,
-                                                          const PublicationNames& names,
-                                                          const PendingV2& pending) {
+vok_core::Expected<void, core_source::RecordWriteError> exchange_files(
+    const vok_os::fs::File& workspace, const PublicationNames& names, const PendingV2& pending) {
   const auto observe = [&] {
     return atomic::observe_pending(workspace, names.published, names.staged,
                                    pending.old_file_digest, pending.new_file_digest);
@@ -392,7 +393,8 @@ vok_core::Expected<void, RecordWriteError> exchange_files(const vok_os::fs::File
     auto swapped = atomic::exchange_staged(workspace, names.published, names.staged,
                                            pending.old_file_digest, pending.new_file_digest);
     if (!swapped)
-      return point::unsure("Publication exchange needs recovery: " + debug(swapped.error()));
+      return point::unsure("Publication exchange needs recovery: " +
+                           core_source::debug(swapped.error()));
     if (!std::holds_alternative<atomic::Completed>(*swapped))
       return point::unsure("Publication files conflict");
     // A completed exchange synced the folder and then observed both files as exchanged.
@@ -410,11 +412,9 @@ vok_core::Expected<void, RecordWriteError> exchange_files(const vok_os::fs::File
 
 // The index after the publication: its generation moved on, nothing pending, and the design's
 // anchor naming the new design, journal, file and archive root.
-vok_core::Expected<ProjectIndexV2, RecordWriteError> final_index(const ProjectIndexV2& current,
-                                                                 const PendingV2& pending,
-                                                                 const model::Document& document,
-                                                                 const std::string& journal_digest,
-                                                                 const std::string& staged_root) {
+vok_core::Expected<ProjectIndexV2, core_source::RecordWriteError> final_index(
+    const ProjectIndexV2& current, const PendingV2& pending, const model::Document& document,
+    const std::string& journal_digest, const std::string& staged_root) {
   ProjectIndexV2 index = current;
   if (index.generation >= std::numeric_limits<std::uint64_t>::max())
     return point::unsure("Project generation is exhausted");
@@ -475,7 +475,7 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
     return point::unsure(ok.error().message());
   const ProjectIndexV2 index = VOK_TRY(
       final_index(records.index, pending, committed.document, j1_digest, archive.staged_root));
-  auto index_bytes = encode(index);
+  auto index_bytes = encoding::encode(index);
   if (!index_bytes) return point::unsure(index_bytes.error().message());
   std::vector<core_source::RecordWrite> writes{
       {core_source::keys::Index{}, *index_bytes, records.index_bytes},
@@ -491,7 +491,7 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
   }
   // The candidate journal is the design's journal from now on: its pending copy goes with the
   // commit, on the condition that it still holds what was committed.
-  auto written = core_source::compare_put_inner(
+  auto written = project::compare_put_inner(
       source, lock, project, writes, checks, {archive.epoch, std::nullopt, true},
       {{core_source::keys::PendingJournal{design, std::string(transaction)}, journals.candidate}});
   if (!written) return point::unsure(written.error().message());

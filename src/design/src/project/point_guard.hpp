@@ -24,28 +24,28 @@
 
 namespace vok_design::project::point {
 
-using Refusal = std::unexpected<RecordWriteError>;
+using Refusal = std::unexpected<core_source::RecordWriteError>;
 
 inline Refusal refused(const Error& e) {
-  return std::unexpected(RecordWriteError(e.message()));
+  return std::unexpected(core_source::RecordWriteError(e.message()));
 }
 inline Refusal refused(std::string message) {
-  return std::unexpected(RecordWriteError::rejected(std::move(message)));
+  return std::unexpected(core_source::RecordWriteError::rejected(std::move(message)));
 }
 inline Refusal unsure(std::string message) {
-  return std::unexpected(RecordWriteError::indeterminate(std::move(message)));
+  return std::unexpected(core_source::RecordWriteError::indeterminate(std::move(message)));
 }
 
 // The project's guard, busy or refused as a write error.
-inline vok_core::Expected<atomic::ProjectLock, RecordWriteError> guard(
+inline vok_core::Expected<atomic::ProjectLock, core_source::RecordWriteError> guard(
     const core_source::CoreSource& source, std::string_view project) {
   auto lock = source.lock_project(project);
-  if (!lock) return std::unexpected(RecordWriteError(lock.error()));
+  if (!lock) return std::unexpected(core_source::RecordWriteError(lock.error()));
   return std::move(*lock);
 }
 
 // The guard with the point format proved under it.
-inline vok_core::Expected<atomic::ProjectLock, RecordWriteError> point_guard(
+inline vok_core::Expected<atomic::ProjectLock, core_source::RecordWriteError> point_guard(
     const core_source::CoreSource& source, std::string_view project) {
   auto lock = guard(source, project);
   if (!lock) return lock;
@@ -58,7 +58,7 @@ struct PointRecords {
   std::string index_bytes;
   std::string authority_bytes;
   ProjectIndexV2 index;
-  control_v2::Authority authority;
+  control::v2::Authority authority;
 
   bool available() const { return authority.active() && !index.terminal; }
 };
@@ -73,7 +73,7 @@ inline Result<PointRecords> point_records(const core_source::CoreSource& source,
       VOK_TRY(source.records().read_optional(project, core_source::kAuthorityKind, {owner}));
   if (!authority) return fail("Point authority is missing");
   r.authority_bytes = std::move(*authority);
-  r.authority = VOK_TRY(control_v2::Authority::from_bytes(r.authority_bytes, project));
+  r.authority = VOK_TRY(control::v2::Authority::from_bytes(r.authority_bytes, project));
   return r;
 }
 
@@ -109,7 +109,7 @@ class ReadContext {
     }
     ++lookups_;
     const auth_map::NodeReader charged = [this](std::string_view address) {
-      return read_archive_with_budget(read_, address, budget_);
+      return pending_archive::read_archive_with_budget(read_, address, budget_);
     };
     return map_.get(root, key, charged);
   }
@@ -155,7 +155,7 @@ struct DesignAt {
   std::uint64_t epoch = 0;
 };
 
-inline vok_core::Expected<DesignAt, RecordWriteError> design_at(
+inline vok_core::Expected<DesignAt, core_source::RecordWriteError> design_at(
     const core_source::CoreSource& source, std::string_view project, const ProjectIndexV2& index,
     const std::string& design) {
   const auto found = index.documents.find(design);
@@ -184,8 +184,9 @@ inline void revoke(ProjectIndexV2& index) {
 }
 
 // The stored receipt of `action_id`, read strictly; nothing when there is none.
-inline vok_core::Expected<std::optional<ControlActionReceipt>, RecordWriteError> stored_receipt(
-    const core_source::CoreSource& source, std::string_view project, std::string_view action_id) {
+inline vok_core::Expected<std::optional<ControlActionReceipt>, core_source::RecordWriteError>
+stored_receipt(const core_source::CoreSource& source, std::string_view project,
+               std::string_view action_id) {
   auto bytes = source.records().read_optional(project, core_source::kActionReceiptKind,
                                               {std::string(project), std::string(action_id)});
   if (!bytes) return refused(bytes.error());
@@ -200,10 +201,10 @@ inline vok_core::Expected<std::optional<ControlActionReceipt>, RecordWriteError>
 // The stored receipt of the action `action_id` when it is the one asked again (same action and
 // expected generation), under the guard; nothing when the identity is new; "Action identity
 // was already used" for a receipt of other work.
-inline vok_core::Expected<std::optional<ControlActionReceipt>, RecordWriteError> repeated_action(
-    const core_source::CoreSource& source, std::string_view project,
-    const atomic::ProjectLock& lock, std::string_view action_id, const ControlAction& action,
-    std::optional<std::uint64_t> expected_generation) {
+inline vok_core::Expected<std::optional<ControlActionReceipt>, core_source::RecordWriteError>
+repeated_action(const core_source::CoreSource& source, std::string_view project,
+                const atomic::ProjectLock& lock, std::string_view action_id,
+                const ControlAction& action, std::optional<std::uint64_t> expected_generation) {
   auto stored = VOK_TRY(stored_receipt(source, project, action_id));
   if (!stored) return stored;
   if (stored->project_id != project || stored->action_id != action_id ||
@@ -216,16 +217,16 @@ inline vok_core::Expected<std::optional<ControlActionReceipt>, RecordWriteError>
 // A turn's stored record, read against the authority: the bytes and the turn.
 struct StoredTurn {
   std::string bytes;
-  control_v2::Turn turn;
+  control::v2::Turn turn;
 };
 
-inline vok_core::Expected<StoredTurn, RecordWriteError> stored_turn(
+inline vok_core::Expected<StoredTurn, core_source::RecordWriteError> stored_turn(
     const core_source::CoreSource& source, std::string_view project, std::string_view turn_id,
-    const control_v2::Authority& authority) {
+    const control::v2::Authority& authority) {
   auto bytes = source.turns().read_v2(project, turn_id);
   if (!bytes) return refused(bytes.error());
   if (!*bytes) return refused("Turn is missing");
-  auto turn = control_v2::Turn::from_bytes(**bytes, authority, turn_id);
+  auto turn = control::v2::Turn::from_bytes(**bytes, authority, turn_id);
   if (!turn) return refused(turn.error());
   return StoredTurn{std::move(**bytes), std::move(*turn)};
 }
@@ -236,7 +237,7 @@ struct StoredJournal {
   V2Journal journal;
 };
 
-inline vok_core::Expected<StoredJournal, RecordWriteError> stored_journal(
+inline vok_core::Expected<StoredJournal, core_source::RecordWriteError> stored_journal(
     const core_source::CoreSource& source, std::string_view project, const std::string& design,
     const DocumentAnchor& anchor) {
   auto bytes =
@@ -252,7 +253,7 @@ inline vok_core::Expected<StoredJournal, RecordWriteError> stored_journal(
 // and 4 MiB), and whether any was absent at all; a node stored with other bytes is "Archive
 // node changed".
 struct StepNodes {
-  ArchiveBatch batch;
+  pending_archive::ArchiveBatch batch;
   bool any_absent = false;
 };
 

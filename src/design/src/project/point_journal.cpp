@@ -25,7 +25,7 @@ bool claim_value(const std::optional<std::string>& v) {
 Status matches_anchor(const model::Document& d, std::string_view document_id,
                       const DocumentAnchor& anchor) {
   if (d.document_id != document_id || d.name != anchor.name || d.revision != anchor.revision ||
-      hash(VOK_TRY(encode(d))) != anchor.file_digest)
+      encoding::hash(VOK_TRY(encoding::encode(d))) != anchor.file_digest)
     return fail("Design history does not match its anchor");
   return {};
 }
@@ -60,19 +60,21 @@ Result<std::string> publication_key(std::string_view project, const PendingV2& p
     identity.archive->checkpoint = {};
     identity.archive->verification.reset();
   }
-  return hash(VOK_TRY(encode(identity))) + hash(VOK_TRY(encode(anchor))) + std::string(project);
+  return encoding::hash(VOK_TRY(encoding::encode(identity))) +
+         encoding::hash(VOK_TRY(encoding::encode(anchor))) + std::string(project);
 }
 
 Result<std::string> journal_key(std::string_view project, std::string_view document,
                                 const DocumentAnchor& anchor) {
-  return hash(VOK_TRY(encode(anchor))) + std::string(project) + '/' + std::string(document);
+  return encoding::hash(VOK_TRY(encoding::encode(anchor))) + std::string(project) + '/' +
+         std::string(document);
 }
 
 }  // namespace reuse
 
 auth_map::NodeReader load_v2_journal(const core_source::CoreSource& source,
                                      std::string_view project_id) {
-  return read_archive_for_verification(source, project_id);
+  return pending_archive::read_archive_for_verification(source, project_id);
 }
 
 Result<V2Journal> load_v2_journal_with_reader(const core_source::CoreSource&,
@@ -81,7 +83,7 @@ Result<V2Journal> load_v2_journal_with_reader(const core_source::CoreSource&,
                                               const DocumentAnchor& anchor,
                                               std::string_view journal_bytes,
                                               const auth_map::NodeReader& read) {
-  if (hash(journal_bytes) != anchor.journal_digest) return fail("Design history changed");
+  if (encoding::hash(journal_bytes) != anchor.journal_digest) return fail("Design history changed");
   // The bytes are the anchor's: a proof made before for the same anchor holds again (the archive
   // under its root is content-addressed).
   const std::string key = VOK_TRY(reuse::journal_key(project_id, document_id, anchor));

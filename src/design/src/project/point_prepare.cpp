@@ -33,8 +33,8 @@ enum class RequestKind : std::uint8_t { manual, fragment, history, keep };
 struct KeepRecords {
   std::string proposal_bytes;
   std::string turn_bytes;
-  control_v2::ProposalRecord record;
-  control_v2::Turn turn;
+  control::v2::ProposalRecord record;
+  control::v2::Turn turn;
 };
 
 // One preparation's request and, as it proceeds, what it read.
@@ -45,7 +45,7 @@ struct Request {
   std::string patch_digest;                // keep
 };
 
-using Prepared = vok_core::Expected<PrepareOutcome, RecordWriteError>;
+using Prepared = vok_core::Expected<PrepareOutcome, core_source::RecordWriteError>;
 
 const std::string& design_of(const V2Transition& t) {
   return std::visit([](const auto& v) -> const std::string& { return v.command.document_id; },
@@ -61,7 +61,7 @@ PendingActionV2 action_of(const Request& r, const std::optional<KeepRecords>& ke
     const auto& agent = std::get<model::actors::Agent>(keep->record.proposal.origin.value);
     return PendingActionV2{pending_actions::KeepV2{
         r.proposal_id, r.patch_digest, agent.turn_id, keep->turn.nonce, keep->turn.generation,
-        hash(keep->proposal_bytes), hash(keep->turn_bytes)}};
+        encoding::hash(keep->proposal_bytes), encoding::hash(keep->turn_bytes)}};
   }
   if (const auto* a = std::get_if<transitions::Apply>(&r.transition->value))
     return PendingActionV2{pending_actions::Manual{a->command}};
@@ -79,7 +79,7 @@ Prepared already_kept(const core_source::CoreSource& source, std::string_view pr
   if (r.patch_digest != proposal.patch_digest || records.index.pending)
     return refused("Proposal identity was already used");
   const auto& agent = std::get<model::actors::Agent>(proposal.origin.value);
-  const control_v2::AcceptedCheck accepted = [&](const control_v2::ProposalRecord& kept) {
+  const control::v2::AcceptedCheck accepted = [&](const control::v2::ProposalRecord& kept) {
     if (!kept.receipt) return Status(fail("Accepted receipt is missing"));
     return verify_v2_archived_receipt(source, project, records.index.documents,
                                       kept.proposal.draft.document_id, r.proposal_id,
@@ -140,7 +140,7 @@ struct Candidate {
 
 // The index and authority the request is checked against, under the lock: the index read and
 // proved first, a request under recovery refused, and both read again as one.
-vok_core::Expected<point::PointRecords, RecordWriteError> current_records(
+vok_core::Expected<point::PointRecords, core_source::RecordWriteError> current_records(
     const core_source::CoreSource& source, std::string_view project, const Request& r) {
   auto index_bytes =
       source.records().read(project, core_source::kIndexKind, {std::string(project)});
@@ -157,17 +157,16 @@ vok_core::Expected<point::PointRecords, RecordWriteError> current_records(
 }
 
 // A keep's proposal and the agent's turn that made it, under the lock.
-vok_core::Expected<KeepRecords, RecordWriteError> read_keep(const core_source::CoreSource& source,
-                                                            std::string_view project,
-                                                            const point::PointRecords& records,
-                                                            const Request& r) {
+vok_core::Expected<KeepRecords, core_source::RecordWriteError> read_keep(
+    const core_source::CoreSource& source, std::string_view project,
+    const point::PointRecords& records, const Request& r) {
   KeepRecords k;
   auto proposal = source.records().read_optional(project, core_source::kProposalKind,
                                                  {std::string(project), r.proposal_id});
   if (!proposal) return refused(proposal.error());
   if (!*proposal) return refused("Proposal is missing");
   k.proposal_bytes = std::move(**proposal);
-  auto record = control_v2::ProposalRecord::from_bytes(k.proposal_bytes);
+  auto record = control::v2::ProposalRecord::from_bytes(k.proposal_bytes);
   if (!record) return refused(record.error());
   k.record = std::move(*record);
   VOK_TRY(reject_v2_recovery(source, project, k.record.proposal.draft.document_id, r.proposal_id));
@@ -177,14 +176,14 @@ vok_core::Expected<KeepRecords, RecordWriteError> read_keep(const core_source::C
   if (!turn) return refused(turn.error());
   if (!*turn) return refused("Turn is missing");
   k.turn_bytes = std::move(**turn);
-  auto parsed = control_v2::Turn::from_bytes(k.turn_bytes, records.authority, agent->turn_id);
+  auto parsed = control::v2::Turn::from_bytes(k.turn_bytes, records.authority, agent->turn_id);
   if (!parsed) return refused(parsed.error());
   k.turn = std::move(*parsed);
   return k;
 }
 
 // The change a keep makes: the proposal's command, applied as the agent's.
-vok_core::Expected<V2Transition, RecordWriteError> keep_transition(
+vok_core::Expected<V2Transition, core_source::RecordWriteError> keep_transition(
     std::string_view project, const point::PointRecords& records, const Request& r,
     const KeepRecords& k) {
   if (records.index.terminal ||
@@ -199,7 +198,7 @@ vok_core::Expected<V2Transition, RecordWriteError> keep_transition(
 
 // The design's journal, read and proved against its anchor without the lock, and the change
 // applied to it.
-vok_core::Expected<V2JournalTransition, RecordWriteError> apply_change(
+vok_core::Expected<V2JournalTransition, core_source::RecordWriteError> apply_change(
     const core_source::CoreSource& source, std::string_view project, const Request& r,
     Preparation& p) {
   auto journal_bytes =
@@ -239,8 +238,9 @@ Prepared answer_replayed(const core_source::CoreSource& source, std::string_view
 
 // The candidate of an applied change: its journal and file encoded, its archive manifest and
 // plan begun at the anchor's root, and the pending publication naming them.
-vok_core::Expected<Candidate, RecordWriteError> candidate_of(const Request& r, const Preparation& p,
-                                                             V2Applied& applied) {
+vok_core::Expected<Candidate, core_source::RecordWriteError> candidate_of(const Request& r,
+                                                                          const Preparation& p,
+                                                                          V2Applied& applied) {
   if (r.kind != RequestKind::keep &&
       (p.records.index.terminal || !p.records.authority.active() ||
        (!p.records.index.pending && p.records.index.generation >= kLastPreparableGeneration)))
@@ -257,10 +257,10 @@ vok_core::Expected<Candidate, RecordWriteError> candidate_of(const Request& r, c
     c.file = std::move(applied.document_bytes);
     c.file_digest = applied.receipt.document_digest;
   } else {
-    auto file = encode(next_document);
+    auto file = encoding::encode(next_document);
     if (!file) return refused(file.error());
     c.file = std::move(*file);
-    c.file_digest = hash(c.file);
+    c.file_digest = encoding::hash(c.file);
   }
   // The journal holds the very design the file is.
   auto journal = applied.journal.bytes_with_document(c.file);
@@ -277,15 +277,16 @@ vok_core::Expected<Candidate, RecordWriteError> candidate_of(const Request& r, c
   if (!p.anchor.archive) return refused("Design archive is missing");
   auto checkpoint = plan->begin(p.anchor.archive->root);
   if (!checkpoint) return refused(checkpoint.error());
-  c.pending = PendingV2{p.design,
-                        p.transaction,
-                        p.anchor.file_digest,
-                        c.file_digest,
-                        p.anchor.journal_digest,
-                        hash(c.journal),
-                        false,
-                        action_of(r, p.keep),
-                        PendingArchive{manifest_digest->second, *checkpoint, std::nullopt}};
+  c.pending = PendingV2{
+      p.design,
+      p.transaction,
+      p.anchor.file_digest,
+      c.file_digest,
+      p.anchor.journal_digest,
+      encoding::hash(c.journal),
+      false,
+      action_of(r, p.keep),
+      pending_archive::PendingArchive{manifest_digest->second, *checkpoint, std::nullopt}};
   return c;
 }
 
@@ -326,9 +327,10 @@ Prepared answer_pending(const core_source::CoreSource& source, std::string_view 
 }
 
 // The candidate file staged and synced without the lock.
-vok_core::Expected<void, RecordWriteError> stage(const core_source::CoreSource& source,
-                                                 std::string_view project, const Preparation& p,
-                                                 const Candidate& c) {
+vok_core::Expected<void, core_source::RecordWriteError> stage(const core_source::CoreSource& source,
+                                                              std::string_view project,
+                                                              const Preparation& p,
+                                                              const Candidate& c) {
   if (auto staged = atomic::stage_candidate(p.workspace, p.names.staged, c.file); !staged) {
     if (auto again = atomic::sync_existing_candidate(p.workspace, p.names.staged, c.file_digest);
         !again) {
@@ -378,7 +380,7 @@ Prepared commit(const core_source::CoreSource& source, std::string_view project,
   ProjectIndexV2 next = p.records.index;
   next.generation += 1;
   next.pending = c.pending;
-  auto next_bytes = encode(next);
+  auto next_bytes = encoding::encode(next);
   if (!next_bytes) return refused(next_bytes.error());
   if (auto ok = ProjectIndexV2::from_bytes(*next_bytes, project); !ok) return refused(ok.error());
   slot = c.pending;
@@ -392,13 +394,13 @@ Prepared commit(const core_source::CoreSource& source, std::string_view project,
   }
   checks.push_back({core_source::keys::Journal{p.design}, p.journal_bytes});
   checks.push_back({core_source::keys::Recovery{p.design, p.transaction}, std::nullopt});
-  auto written = core_source::compare_put_inner(
+  auto written = project::compare_put_inner(
       source, lock, project,
       {{core_source::keys::Index{}, *next_bytes, p.records.index_bytes},
        {core_source::keys::PendingJournal{p.design, p.transaction}, c.journal, std::nullopt}},
       checks, {p.epoch, std::nullopt, true});
   if (!written) {
-    if (written.error().kind() != RecordWriteError::Kind::indeterminate) slot.reset();
+    if (written.error().kind() != core_source::RecordWriteError::Kind::indeterminate) slot.reset();
     return std::unexpected(written.error());
   }
   if (!*written) {
@@ -487,8 +489,8 @@ V2Preparation prepare_v2_fragment_bound(const core_source::CoreSource& source,
 V2Preparation prepare_v2_history_bound(const core_source::CoreSource& source,
                                        std::string_view project,
                                        const model::HistoryCommand& command) {
-  if (!valid_id(command.command_id) || !valid_id(command.document_id) ||
-      !valid_id(command.target_id))
+  if (!encoding::valid_id(command.command_id) || !encoding::valid_id(command.document_id) ||
+      !encoding::valid_id(command.target_id))
     return {refused("Invalid history identity"), std::nullopt};
   std::optional<PendingV2> slot;
   auto outcome = prepare(

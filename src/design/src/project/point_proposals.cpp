@@ -22,20 +22,20 @@ struct ProposalRecords {
   std::string proposal_bytes;
   std::string turn_bytes;
   std::string turn_id;
-  control_v2::ProposalRecord record;
-  control_v2::Turn turn;
+  control::v2::ProposalRecord record;
+  control::v2::Turn turn;
 };
 
-vok_core::Expected<ProposalRecords, RecordWriteError> proposal_records(
+vok_core::Expected<ProposalRecords, core_source::RecordWriteError> proposal_records(
     const core_source::CoreSource& source, std::string_view project, std::string_view proposal_id,
-    const control_v2::Authority& authority) {
+    const control::v2::Authority& authority) {
   ProposalRecords r;
   auto bytes = source.records().read_optional(project, core_source::kProposalKind,
                                               {std::string(project), std::string(proposal_id)});
   if (!bytes) return refused(bytes.error());
   if (!*bytes) return refused("Proposal is missing");
   r.proposal_bytes = std::move(**bytes);
-  auto record = control_v2::ProposalRecord::from_bytes(r.proposal_bytes);
+  auto record = control::v2::ProposalRecord::from_bytes(r.proposal_bytes);
   if (!record) return refused(record.error());
   r.record = std::move(*record);
   const auto* agent = std::get_if<model::actors::Agent>(&r.record.proposal.origin.value);
@@ -48,10 +48,10 @@ vok_core::Expected<ProposalRecords, RecordWriteError> proposal_records(
 }
 
 // The check of an accepted proposal's receipt against the design's archive.
-control_v2::AcceptedCheck accepted_check(const core_source::CoreSource& source,
-                                         std::string_view project, const Documents& documents,
-                                         std::string_view proposal_id) {
-  return [&source, project, &documents, proposal_id](const control_v2::ProposalRecord& kept) {
+control::v2::AcceptedCheck accepted_check(const core_source::CoreSource& source,
+                                          std::string_view project, const Documents& documents,
+                                          std::string_view proposal_id) {
+  return [&source, project, &documents, proposal_id](const control::v2::ProposalRecord& kept) {
     if (!kept.receipt) return Status(fail("Accepted receipt is missing"));
     return verify_v2_archived_receipt(source, project, documents, kept.proposal.draft.document_id,
                                       proposal_id, *kept.receipt);
@@ -71,14 +71,14 @@ Status session_owner(const core_source::CoreSource& source, std::string_view pro
 
 GuardedProject::Outcome<model::Proposal> propose_v2_gated(
     const core_source::CoreSource& source, std::string_view project, std::string_view turn_id,
-    std::string_view proposal_id, const control_v2::InvocationPermit& permit,
+    std::string_view proposal_id, const control::v2::InvocationPermit& permit,
     const model::ProposalDraft& draft, vok_tools::CommitFence& gate) {
   const std::string owner(project);
   const std::string& design = draft.document_id;
   const std::string id(proposal_id);
   point::PointRecords records;
   std::string turn_bytes;
-  control_v2::Turn turn;
+  control::v2::Turn turn;
   std::optional<std::string> existing;
   point::DesignAt at;
   {
@@ -113,18 +113,18 @@ GuardedProject::Outcome<model::Proposal> propose_v2_gated(
   if (!names) return refused(names.error());
   if (point::file_digest(at.workspace, names->published) != at.anchor.file_digest)
     return refused("Design file changed");
-  std::optional<control_v2::ProposalRecord> prepared;
+  std::optional<control::v2::ProposalRecord> prepared;
   if (!existing) {
-    const control_v2::AdmissionCheck dry_run = [&](const model::Command& keep,
-                                                   const model::Actor& agent) -> Status {
+    const control::v2::AdmissionCheck dry_run = [&](const model::Command& keep,
+                                                    const model::Actor& agent) -> Status {
       const auto outcome = VOK_TRY(apply_v2_transition(
           source, project, at.anchor, journal, V2Transition{transitions::Apply{keep, agent}}));
       if (std::holds_alternative<V2Replayed>(outcome))
         return fail("Proposal identity was already used");
       return {};
     };
-    auto made = control_v2::ProposalRecord::propose_using(records.authority, turn, permit, id,
-                                                          draft, dry_run);
+    auto made = control::v2::ProposalRecord::propose_using(records.authority, turn, permit, id,
+                                                           draft, dry_run);
     if (!made) return refused(made.error());
     prepared = std::move(*made);
   }
@@ -157,7 +157,7 @@ GuardedProject::Outcome<model::Proposal> propose_v2_gated(
           source.records().read_optional(project, core_source::kProposalKind, {owner, id});
       if (!stored) return refused(stored.error());
       if (*stored) {
-        auto record = control_v2::ProposalRecord::from_bytes(**stored);
+        auto record = control::v2::ProposalRecord::from_bytes(**stored);
         if (!record) return refused(record.error());
         auto kept = record->retry(project, turn_id, id, permit, draft, records.authority, turn);
         if (!kept) return refused(kept.error());
@@ -168,9 +168,9 @@ GuardedProject::Outcome<model::Proposal> propose_v2_gated(
       }
       if (existing) return refused("Proposal disappeared; retry");
       if (!prepared) return refused("Proposal preparation is missing");
-      auto bytes = encode(*prepared);
+      auto bytes = encoding::encode(*prepared);
       if (!bytes) return refused(bytes.error());
-      const bool written = VOK_TRY(core_source::compare_put_inner(
+      const bool written = VOK_TRY(project::compare_put_inner(
           source, lock, project, {{core_source::keys::Proposal{id}, *bytes, std::nullopt}},
           {{core_source::keys::Index{}, records.index_bytes},
            {core_source::keys::Authority{}, records.authority_bytes},
@@ -232,23 +232,23 @@ GuardedProject::Outcome<model::Proposal> read_v2_proposal_state(
     auto records = point::point_records(source, project);
     if (!records) return refused(records.error());
     auto [stored, turn] = VOK_TRY(point::stored_turn(source, project, turn_id, records->authority));
-    if (turn.status == control_v2::TurnStatus::live && turn.owner) {
+    if (turn.status == control::v2::TurnStatus::live && turn.owner) {
       auto probed = source.turns().probe_v2(project, turn_id, *turn.owner);
       if (auto* failed = std::get_if<core_source::probe::Failed>(&probed))
         return refused(failed->message);
       if (std::holds_alternative<core_source::probe::Gone>(probed))
         return refused("Turn lease recovery is unavailable");
       if (auto* taken = std::get_if<core_source::probe::Reclaimed>(&probed)) {
-        const auto held = [&]() -> std::optional<control::LeaseIdentity> {
+        const auto held = [&]() -> std::optional<core_source::LeaseIdentity> {
           auto identity = taken->lease.identity();
           if (!identity) return std::nullopt;
-          return control::LeaseIdentity{static_cast<std::uint64_t>(identity->device),
-                                        static_cast<std::uint64_t>(identity->inode)};
+          return core_source::LeaseIdentity{static_cast<std::uint64_t>(identity->device),
+                                            static_cast<std::uint64_t>(identity->inode)};
         };
         if (held() != turn.owner->lease_identity) return refused("Turn lease changed");
         auto interrupted = turn.interrupt(records->authority, turn_id);
         if (!interrupted) return refused(interrupted.error());
-        auto bytes = encode(*interrupted);
+        auto bytes = encoding::encode(*interrupted);
         if (!bytes) return refused(bytes.error());
         ProjectIndexV2 index = records->index;
         std::vector<core_source::RecordWrite> writes{
@@ -260,13 +260,13 @@ GuardedProject::Outcome<model::Proposal> read_v2_proposal_state(
                                : nullptr;
         if (keep && keep->turn_id == turn_id) {
           point::revoke(index);
-          auto index_bytes = encode(index);
+          auto index_bytes = encoding::encode(index);
           if (!index_bytes) return refused(index_bytes.error());
           writes.push_back({core_source::keys::Index{}, *index_bytes, records->index_bytes});
         } else {
           checks.push_back({core_source::keys::Index{}, records->index_bytes});
         }
-        const bool written = VOK_TRY(core_source::compare_put_inner(
+        const bool written = VOK_TRY(project::compare_put_inner(
             source, lock, project, writes, checks, {std::nullopt, std::nullopt, true}));
         if (!written) return refused("Interrupted turn changed; retry recovery");
         if (held() != turn.owner->lease_identity)
@@ -282,7 +282,7 @@ GuardedProject::Outcome<std::pair<model::Document, model::Document>> preview_v2_
   const std::string owner(project);
   point::PointRecords records;
   ProposalRecords p;
-  std::optional<control_v2::KeepCommand> command;
+  std::optional<control::v2::KeepCommand> command;
   point::DesignAt at;
   std::string design;
   {
@@ -345,7 +345,7 @@ GuardedProject::Outcome<std::pair<model::Document, model::Document>> preview_v2_
 GuardedProject::Outcome<ControlActionReceipt> discard_v2_with_action(
     const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
     std::string_view proposal_id, std::string_view patch_digest) {
-  if (!control_v2::id(action_id)) return refused("Invalid action identity");
+  if (!control::v2::id(action_id)) return refused("Invalid action identity");
   auto lock = VOK_TRY(point::point_guard(source, project));
   auto records = point::point_records(source, project);
   if (!records) return refused(records.error());
@@ -357,7 +357,7 @@ GuardedProject::Outcome<ControlActionReceipt> discard_v2_with_action(
   auto discarded =
       p.record.discard(project, p.turn_id, proposal_id, patch_digest, records->authority, p.turn);
   if (!discarded) return refused(discarded.error());
-  auto p1 = encode(*discarded);
+  auto p1 = encoding::encode(*discarded);
   if (!p1) return refused(p1.error());
   const auto& index = records->index;
   if (*p1 == p.proposal_bytes && index.pending && index.pending->transaction_id == proposal_id)
@@ -370,7 +370,7 @@ GuardedProject::Outcome<ControlActionReceipt> discard_v2_with_action(
                                      records->authority.generation,
                                      records->authority.terminal || index.terminal,
                                      PendingDisposition{dispositions::None{}}};
-  auto receipt_bytes = encode(receipt);
+  auto receipt_bytes = encoding::encode(receipt);
   if (!receipt_bytes) return refused(receipt_bytes.error());
   std::vector<core_source::RecordWrite> writes;
   if (*p1 != p.proposal_bytes)
@@ -379,11 +379,11 @@ GuardedProject::Outcome<ControlActionReceipt> discard_v2_with_action(
   writes.push_back(
       {core_source::keys::ActionReceipt{std::string(action_id)}, *receipt_bytes, std::nullopt});
   const bool written = VOK_TRY(
-      core_source::compare_put_inner(source, lock, project, writes,
-                                     {{core_source::keys::Index{}, records->index_bytes},
-                                      {core_source::keys::Authority{}, records->authority_bytes},
-                                      {core_source::keys::Turn{p.turn_id}, p.turn_bytes}},
-                                     {std::nullopt, std::nullopt, true}));
+      project::compare_put_inner(source, lock, project, writes,
+                                 {{core_source::keys::Index{}, records->index_bytes},
+                                  {core_source::keys::Authority{}, records->authority_bytes},
+                                  {core_source::keys::Turn{p.turn_id}, p.turn_bytes}},
+                                 {std::nullopt, std::nullopt, true}));
   if (!written) return refused("Proposal changed; retry");
   if (auto ok = source.verify_guard(project, lock); !ok) return point::unsure(ok.error().message());
   return receipt;

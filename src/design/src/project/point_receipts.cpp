@@ -37,9 +37,9 @@ struct FirstPass {
 };
 
 // The anchor, workspace and epoch of `design`, under the first lock.
-vok_core::Expected<void, RecordWriteError> design_state(const core_source::CoreSource& source,
-                                                        std::string_view project,
-                                                        const std::string& design, FirstPass& f) {
+vok_core::Expected<void, core_source::RecordWriteError> design_state(
+    const core_source::CoreSource& source, std::string_view project, const std::string& design,
+    FirstPass& f) {
   if (f.records.index.pending && f.records.index.pending->document_id == design)
     return refused("Design publication needs recovery");
   auto at = VOK_TRY(point::design_at(source, project, f.records.index, design));
@@ -50,9 +50,9 @@ vok_core::Expected<void, RecordWriteError> design_state(const core_source::CoreS
 }
 
 // The published file's digest, as the anchor pins it.
-vok_core::Expected<void, RecordWriteError> file_as_anchored(std::string_view project,
-                                                            const std::string& design,
-                                                            const FirstPass& f) {
+vok_core::Expected<void, core_source::RecordWriteError> file_as_anchored(std::string_view project,
+                                                                         const std::string& design,
+                                                                         const FirstPass& f) {
   auto names = publication_names(project, design, "read");
   if (!names) return refused(names.error());
   auto file = atomic::read_at(f.workspace, names->published);
@@ -88,15 +88,16 @@ Result<bool> unchanged(const core_source::CoreSource& source, std::string_view p
 }
 
 // The abandon record of an unrecorded person transaction, written against the first pass.
-vok_core::Expected<void, RecordWriteError> write_abandon(
+vok_core::Expected<void, core_source::RecordWriteError> write_abandon(
     const core_source::CoreSource& source, std::string_view project,
     const atomic::ProjectLock& lock, const V2Transition& transition, const std::string& design,
     const std::string& transaction, const FirstPass& f) {
   auto identity = transition.abandon_identity();
   if (!identity) return refused(identity.error());
-  auto record = encode(ManualAbandonRecord{identity->first, design, transaction, identity->second});
+  auto record =
+      encoding::encode(ManualAbandonRecord{identity->first, design, transaction, identity->second});
   if (!record) return refused(record.error());
-  auto written = VOK_TRY(core_source::compare_put_inner(
+  auto written = VOK_TRY(project::compare_put_inner(
       source, lock, project,
       {{core_source::keys::Recovery{design, transaction}, *record, std::nullopt}},
       {{core_source::keys::Index{}, f.records.index_bytes},
@@ -123,8 +124,8 @@ GuardedProject::Outcome<V2PersonResolution> resolve_v2_manual_receipt(
 GuardedProject::Outcome<V2PersonResolution> resolve_v2_history_receipt(
     const core_source::CoreSource& source, std::string_view project,
     const model::HistoryCommand& command) {
-  if (!valid_id(command.command_id) || !valid_id(command.document_id) ||
-      !valid_id(command.target_id))
+  if (!encoding::valid_id(command.command_id) || !encoding::valid_id(command.document_id) ||
+      !encoding::valid_id(command.target_id))
     return refused("Invalid history identity");
   return resolve_v2_person_receipt_with_hook(
       source, project, V2Transition{transitions::Travel{command}}, UnrecordedHook::read_only);
@@ -226,8 +227,8 @@ GuardedProject::Outcome<V2KeepResolution> resolve_v2_keep_receipt(
   std::string proposal_bytes;
   std::string turn_bytes;
   std::string turn_id;
-  control_v2::ProposalRecord record;
-  control_v2::Turn turn;
+  control::v2::ProposalRecord record;
+  control::v2::Turn turn;
   std::string design;
   {
     auto lock = VOK_TRY(point::point_guard(source, project));
@@ -239,7 +240,7 @@ GuardedProject::Outcome<V2KeepResolution> resolve_v2_keep_receipt(
     if (!proposal) return refused(proposal.error());
     if (!*proposal) return refused("Proposal is missing");
     proposal_bytes = std::move(**proposal);
-    auto parsed = control_v2::ProposalRecord::from_bytes(proposal_bytes);
+    auto parsed = control::v2::ProposalRecord::from_bytes(proposal_bytes);
     if (!parsed) return refused(parsed.error());
     record = std::move(*parsed);
     if (record.proposal.patch_digest != patch_digest) return refused("Proposal identity changed");
@@ -250,7 +251,7 @@ GuardedProject::Outcome<V2KeepResolution> resolve_v2_keep_receipt(
     if (!t) return refused(t.error());
     if (!*t) return refused("Turn is missing");
     turn_bytes = std::move(**t);
-    auto parsed_turn = control_v2::Turn::from_bytes(turn_bytes, f.records.authority, turn_id);
+    auto parsed_turn = control::v2::Turn::from_bytes(turn_bytes, f.records.authority, turn_id);
     if (!parsed_turn) return refused(parsed_turn.error());
     turn = std::move(*parsed_turn);
     design = record.proposal.draft.document_id;
@@ -265,7 +266,7 @@ GuardedProject::Outcome<V2KeepResolution> resolve_v2_keep_receipt(
                                            load_v2_journal(source, project));
       !j)
     return refused(j.error());
-  const control_v2::AcceptedCheck accepted = [&](const control_v2::ProposalRecord& kept) {
+  const control::v2::AcceptedCheck accepted = [&](const control::v2::ProposalRecord& kept) {
     if (!kept.receipt) return Status(fail("Accepted receipt is missing"));
     return verify_v2_archived_receipt(source, project, f.records.index.documents,
                                       kept.proposal.draft.document_id, id, *kept.receipt);
@@ -321,8 +322,8 @@ GuardedProject::Outcome<V2PersonResolution> abandon_v2_manual(const core_source:
 GuardedProject::Outcome<V2PersonResolution> abandon_v2_history(
     const core_source::CoreSource& source, std::string_view project,
     const model::HistoryCommand& command) {
-  if (!valid_id(command.command_id) || !valid_id(command.document_id) ||
-      !valid_id(command.target_id))
+  if (!encoding::valid_id(command.command_id) || !encoding::valid_id(command.document_id) ||
+      !encoding::valid_id(command.target_id))
     return point::refused("Invalid history identity");
   return abandon_v2_person(source, project, V2Transition{transitions::Travel{command}});
 }
@@ -359,9 +360,9 @@ GuardedProject::Outcome<V2PersonResolution> abandon_v2_person(const core_source:
           index->generation += 1;
           if (index->generation == kLast) index->terminal = true;
         }
-        auto bytes = encode(*index);
+        auto bytes = encoding::encode(*index);
         if (!bytes) return refused(bytes.error());
-        auto written = VOK_TRY(core_source::compare_put_inner(
+        auto written = VOK_TRY(project::compare_put_inner(
             source, lock, project, {{core_source::keys::Index{}, *bytes, *index_bytes}},
             {{core_source::keys::Recovery{design, transaction}, std::nullopt}},
             {std::nullopt, std::nullopt, true}));

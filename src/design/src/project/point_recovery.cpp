@@ -10,8 +10,8 @@ namespace vok_design::project {
 
 namespace {
 
-std::unexpected<RecordWriteError> closing_refusal(std::string message) {
-  return std::unexpected(RecordWriteError::rejected(std::move(message)));
+std::unexpected<core_source::RecordWriteError> closing_refusal(std::string message) {
+  return std::unexpected(core_source::RecordWriteError::rejected(std::move(message)));
 }
 
 }  // namespace
@@ -45,10 +45,9 @@ GuardedProject::Outcome<std::optional<std::string>> read_v2_recovery_identity(
   return std::move(*bytes);
 }
 
-vok_core::Expected<void, RecordWriteError> reject_v2_recovery(const core_source::CoreSource& source,
-                                                              std::string_view project,
-                                                              std::string_view document,
-                                                              std::string_view transaction) {
+vok_core::Expected<void, core_source::RecordWriteError> reject_v2_recovery(
+    const core_source::CoreSource& source, std::string_view project, std::string_view document,
+    std::string_view transaction) {
   auto found = VOK_TRY(read_v2_recovery_identity(source, project, document, transaction));
   if (found) return closing_refusal("This command was revoked");
   return {};

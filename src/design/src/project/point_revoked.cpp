@@ -15,7 +15,7 @@
 
 namespace vok_design::project {
 
-vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
+vok_core::Expected<void, core_source::RecordWriteError> recover_v2_revoked_bound(
     const core_source::CoreSource& source, std::string_view project, std::string_view document,
     std::string_view transaction, std::string_view candidate_digest, const PendingV2& expected) {
   using point::refused;
@@ -45,7 +45,8 @@ vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
   if (!*same) return refused("Recovery publication changed");
   auto journal = source.records().read(project, core_source::kJournalKind, {owner, design});
   if (!journal) return refused(journal.error());
-  if (hash(*journal) != pending.old_journal_digest) return refused("Source journal changed");
+  if (encoding::hash(*journal) != pending.old_journal_digest)
+    return refused("Source journal changed");
 
   const auto observe = [&] {
     return atomic::observe_pending(workspace, names->published, names->staged,
@@ -57,7 +58,8 @@ vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
     // The candidate is published: swap the old design back in.
     auto back = atomic::exchange_staged(workspace, names->published, names->staged,
                                         pending.new_file_digest, pending.old_file_digest);
-    if (!back) return unsure("Recovery exchange needs inspection: " + debug(back.error()));
+    if (!back)
+      return unsure("Recovery exchange needs inspection: " + core_source::debug(back.error()));
     if (!std::holds_alternative<atomic::Completed>(*back)) return unsure("Recovery files changed");
   } else if (!std::holds_alternative<atomic::Ready>(*seen)) {
     return refused("Files changed outside VOK; both versions were retained");
@@ -80,18 +82,19 @@ vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
   next.pending.reset();
   std::optional<std::string> command_digest;
   if (const auto* m = std::get_if<pending_actions::Manual>(&pending.action.value)) {
-    auto bytes = encode(m->command);
+    auto bytes = encoding::encode(m->command);
     if (!bytes) return unsure(bytes.error().message());
-    command_digest = hash(*bytes);
+    command_digest = encoding::hash(*bytes);
   } else if (const auto* h = std::get_if<pending_actions::History>(&pending.action.value)) {
-    auto bytes = encode(h->command);
+    auto bytes = encoding::encode(h->command);
     if (!bytes) return unsure(bytes.error().message());
-    command_digest = hash(*bytes);
+    command_digest = encoding::hash(*bytes);
   }
-  auto record = encode(RecoveryRecord{design, std::string(transaction), pending.new_file_digest,
+  auto record =
+      encoding::encode(RecoveryRecord{design, std::string(transaction), pending.new_file_digest,
                                       pending.old_file_digest, command_digest});
   if (!record) return unsure(record.error().message());
-  auto next_bytes = encode(next);
+  auto next_bytes = encoding::encode(next);
   if (!next_bytes) return unsure(next_bytes.error().message());
   // The candidate journal is never published now: its pending copy goes with the batch that
   // closes the identity, on the condition that it still holds what was read here.
@@ -102,7 +105,7 @@ vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
   std::vector<core_source::RecordRemove> removals;
   if (*candidate_journal)
     removals.push_back(core_source::RecordRemove{candidate, std::move(**candidate_journal)});
-  auto written = core_source::compare_put_inner(
+  auto written = project::compare_put_inner(
       source, lock, project,
       {{core_source::keys::Index{}, *next_bytes, *index_bytes},
        {core_source::keys::Recovery{design, std::string(transaction)}, *record, std::nullopt}},

@@ -126,15 +126,15 @@ GuardedProject::Written initialize_v2_disabled(const core_source::CoreSource& so
                                                std::string_view project) {
   auto lock = VOK_TRY(guard(source, project));
   if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
-  if (!valid_id(project)) return refused(Error("Invalid project identity"));
-  auto authority = encode(control_v2::Authority::initial(std::string(project)));
+  if (!encoding::valid_id(project)) return refused(Error("Invalid project identity"));
+  auto authority = encoding::encode(control::v2::Authority::initial(std::string(project)));
   if (!authority) return refused(authority.error());
-  auto index = encode(ProjectIndexV2::initial(std::string(project)));
+  auto index = encoding::encode(ProjectIndexV2::initial(std::string(project)));
   if (!index) return refused(index.error());
-  return core_source::compare_put_inner(source, lock, project,
-                                        {{core_source::keys::Authority{}, *authority, std::nullopt},
-                                         {core_source::keys::Index{}, *index, std::nullopt}},
-                                        {}, {std::nullopt, std::nullopt, true});
+  return project::compare_put_inner(source, lock, project,
+                                    {{core_source::keys::Authority{}, *authority, std::nullopt},
+                                     {core_source::keys::Index{}, *index, std::nullopt}},
+                                    {}, {std::nullopt, std::nullopt, true});
 }
 
 }  // namespace vok_design::project

@@ -8,9 +8,8 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <tuple>
 
+#include "lease_registry.hpp"
 #include "point_guard.hpp"
 #include "vok_design/control/authority.hpp"
 #include "vok_design/encoding/encode.hpp"
@@ -25,20 +24,6 @@ namespace {
 
 using point::refused;
 
-// Which lease object registered a turn in this process, by (project, turn, lease device,
-// lease inode); an entry keeps no lease alive.
-class LeaseRegistry {
- public:
-  using Key = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
-
-  static LeaseRegistry& instance() {
-    static LeaseRegistry registry;
-    return registry;
-  }
-  std::mutex mutex;
-  std::map<Key, std::weak_ptr<atomic::ProjectLock>> entries;
-};
-
 // The batch of an action: its record write, its receipt, and the index (written when the
 // action revoked its pending publication, checked unchanged otherwise).
 GuardedProject::Outcome<ControlActionReceipt> commit_action(
@@ -46,20 +31,20 @@ GuardedProject::Outcome<ControlActionReceipt> commit_action(
     std::string_view project, core_source::RecordWrite change, const ControlActionReceipt& receipt,
     std::vector<core_source::RecordCheck> checks, const point::PointRecords& records,
     const std::optional<ProjectIndexV2>& revoked, std::string_view changed) {
-  auto receipt_bytes = encode(receipt);
+  auto receipt_bytes = encoding::encode(receipt);
   if (!receipt_bytes) return refused(receipt_bytes.error());
   std::vector<core_source::RecordWrite> writes{
       std::move(change),
       {core_source::keys::ActionReceipt{receipt.action_id}, *receipt_bytes, std::nullopt}};
   if (revoked) {
-    auto index_bytes = encode(*revoked);
+    auto index_bytes = encoding::encode(*revoked);
     if (!index_bytes) return refused(index_bytes.error());
     writes.push_back({core_source::keys::Index{}, *index_bytes, records.index_bytes});
   } else {
     checks.push_back({core_source::keys::Index{}, records.index_bytes});
   }
-  const bool written = VOK_TRY(core_source::compare_put_inner(source, lock, project, writes, checks,
-                                                              {std::nullopt, std::nullopt, true}));
+  const bool written = VOK_TRY(project::compare_put_inner(source, lock, project, writes, checks,
+                                                          {std::nullopt, std::nullopt, true}));
   if (!written) return refused(std::string(changed));
   return receipt;
 }
@@ -88,7 +73,7 @@ GuardedProject::Written sweep_v2_revoked(const core_source::CoreSource& source,
 GuardedProject::Outcome<ControlActionReceipt> set_v2_enabled_at(
     const core_source::CoreSource& source, std::string_view project, std::string_view action_id,
     bool enabled, std::optional<std::uint64_t> expected_generation) {
-  if (!control_v2::id(action_id)) return refused("Invalid action identity");
+  if (!control::v2::id(action_id)) return refused("Invalid action identity");
   // A revocation whose driver is gone would refuse enabling for good: put it back first. A
   // repeated action is answered from its receipt below either way.
   if (enabled) VOK_TRY(sweep_v2_revoked(source, project));
@@ -105,7 +90,7 @@ GuardedProject::Outcome<ControlActionReceipt> set_v2_enabled_at(
   ProjectIndexV2 index = records->index;
   PendingDisposition disposition{dispositions::None{}};
   bool revoked = false;
-  control_v2::Authority next;
+  control::v2::Authority next;
   if (enabled) {
     if (index.terminal || index.pending)
       return refused("Pending publication or terminal project needs recovery");
@@ -126,7 +111,7 @@ GuardedProject::Outcome<ControlActionReceipt> set_v2_enabled_at(
       std::string(project), std::string(action_id), ControlAction{action},
       expected_generation,  next.generation,        next.terminal || index.terminal,
       disposition};
-  auto authority_bytes = encode(next);
+  auto authority_bytes = encoding::encode(next);
   if (!authority_bytes) return refused(authority_bytes.error());
   return commit_action(source, lock, project,
                        {core_source::keys::Authority{}, *authority_bytes, records->authority_bytes},
@@ -145,18 +130,17 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
   auto records = point::point_records(source, project);
   if (!records) return refused(records.error());
   if (records->index.terminal) return refused("Project generation is exhausted");
-  auto turn = control_v2::Turn::register_turn(records->authority, turn_id, nonce, *owner);
+  auto turn = control::v2::Turn::register_turn(records->authority, turn_id, nonce, *owner);
   if (!turn) return refused(turn.error());
-  auto turn_bytes = encode(*turn);
+  auto turn_bytes = encoding::encode(*turn);
   if (!turn_bytes) return refused(turn_bytes.error());
   auto stored = source.turns().read_v2(project, turn_id);
   if (!stored) return refused(stored.error());
   const auto& identity = owner->lease_identity;
   if (!identity) return refused("Turn lease does not match");
-  const LeaseRegistry::Key key{std::string(project), std::string(turn_id),
-                               static_cast<std::int64_t>(identity->device),
-                               static_cast<std::int64_t>(identity->inode)};
-  auto& registry = LeaseRegistry::instance();
+  const lease_registry::Key key{std::string(project), std::string(turn_id),
+                                static_cast<std::int64_t>(identity->device),
+                                static_cast<std::int64_t>(identity->inode)};
   const auto session = [&]() -> Outcome<std::shared_ptr<TurnSession>> {
     auto made = TurnSession::create(*turn, lease);
     if (!made) return refused(made.error());
@@ -165,26 +149,27 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
 
   if (*stored) {
     if (**stored != *turn_bytes) return refused("Turn identity was already used");
-    {
-      const std::lock_guard held(registry.mutex);
-      const auto found = registry.entries.find(key);
-      if (found == registry.entries.end() || found->second.lock() != lease)
-        return refused("Turn session cannot be reconstructed");
-    }
+    const auto mine = lease_registry::held([&](lease_registry::Entries& entries) {
+      const auto found = entries.find(key);
+      return found != entries.end() && found->second.lock() == lease;
+    });
+    if (!mine) return refused("Turn lease registry is unavailable");
+    if (!*mine) return refused("Turn session cannot be reconstructed");
     if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
     auto again = source.turns().v2_owner(project, turn_id, *lease);
     if (!again || !(*again == *owner)) return refused("Turn lease changed");
     return session();
   }
-  {
-    const std::lock_guard held(registry.mutex);
-    std::erase_if(registry.entries, [](const auto& entry) { return entry.second.expired(); });
-    const auto found = registry.entries.find(key);
-    if (found != registry.entries.end() && found->second.lock() != lease)
-      return refused("Turn session already exists");
-    if (found == registry.entries.end()) registry.entries.emplace(key, lease);
-  }
-  const bool written = VOK_TRY(core_source::compare_put_inner(
+  const auto taken = lease_registry::held([&](lease_registry::Entries& entries) {
+    std::erase_if(entries, [](const auto& entry) { return entry.second.expired(); });
+    const auto found = entries.find(key);
+    if (found != entries.end() && found->second.lock() != lease) return false;
+    if (found == entries.end()) entries.emplace(key, lease);
+    return true;
+  });
+  if (!taken) return refused("Turn lease registry is unavailable");
+  if (!*taken) return refused("Turn session already exists");
+  const bool written = VOK_TRY(project::compare_put_inner(
       source, lock, project,
       {{core_source::keys::Turn{std::string(turn_id)}, *turn_bytes, std::nullopt}},
       {{core_source::keys::Index{}, records->index_bytes},
@@ -197,7 +182,7 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
   return session();
 }
 
-GuardedProject::Outcome<control_v2::InvocationPermit> begin_v2_invocation(
+GuardedProject::Outcome<control::v2::InvocationPermit> begin_v2_invocation(
     const core_source::CoreSource& source, std::string_view project, std::string_view turn_id,
     std::string_view invocation_id, const std::shared_ptr<TurnSession>& session) {
   auto lock = VOK_TRY(point::point_guard(source, project));
@@ -216,18 +201,17 @@ GuardedProject::Outcome<control_v2::InvocationPermit> begin_v2_invocation(
   return std::move(*permit);
 }
 
-vok_core::Expected<void, RecordWriteError> finish_v2_turn(const core_source::CoreSource& source,
-                                                          std::string_view project,
-                                                          std::string_view turn_id) {
+vok_core::Expected<void, core_source::RecordWriteError> finish_v2_turn(
+    const core_source::CoreSource& source, std::string_view project, std::string_view turn_id) {
   auto lock = VOK_TRY(point::point_guard(source, project));
   auto records = point::point_records(source, project);
   if (!records) return refused(records.error());
   auto [stored, turn] = VOK_TRY(point::stored_turn(source, project, turn_id, records->authority));
   auto finished = turn.finish(records->authority, turn_id);
   if (!finished) return refused(finished.error());
-  auto bytes = encode(*finished);
+  auto bytes = encoding::encode(*finished);
   if (!bytes) return refused(bytes.error());
-  const bool written = VOK_TRY(core_source::compare_put_inner(
+  const bool written = VOK_TRY(project::compare_put_inner(
       source, lock, project, {{core_source::keys::Turn{std::string(turn_id)}, *bytes, stored}},
       {{core_source::keys::Index{}, records->index_bytes},
        {core_source::keys::Authority{}, records->authority_bytes}},
@@ -240,7 +224,7 @@ GuardedProject::Outcome<ControlActionReceipt> stop_v2_turn(const core_source::Co
                                                            std::string_view project,
                                                            std::string_view action_id,
                                                            std::string_view turn_id) {
-  if (!control_v2::id(action_id)) return refused("Invalid action identity");
+  if (!control::v2::id(action_id)) return refused("Invalid action identity");
   auto lock = VOK_TRY(point::point_guard(source, project));
   auto records = point::point_records(source, project);
   if (!records) return refused(records.error());
@@ -250,13 +234,13 @@ GuardedProject::Outcome<ControlActionReceipt> stop_v2_turn(const core_source::Co
     return std::move(*stored);
   auto stored = source.turns().read_v2(project, turn_id);
   if (!stored) return refused(stored.error());
-  control_v2::Turn next;
+  control::v2::Turn next;
   if (!*stored) {
-    auto missing = control_v2::Turn::stop_missing(records->authority, turn_id);
+    auto missing = control::v2::Turn::stop_missing(records->authority, turn_id);
     if (!missing) return refused(missing.error());
     next = std::move(*missing);
   } else {
-    auto turn = control_v2::Turn::from_bytes(**stored, records->authority, turn_id);
+    auto turn = control::v2::Turn::from_bytes(**stored, records->authority, turn_id);
     if (!turn) return refused(turn.error());
     auto stopped = turn->stop(records->authority, turn_id);
     if (!stopped) return refused(stopped.error());
@@ -280,7 +264,7 @@ GuardedProject::Outcome<ControlActionReceipt> stop_v2_turn(const core_source::Co
                                      records->authority.generation,
                                      records->authority.terminal || index.terminal,
                                      disposition};
-  auto turn_bytes = encode(next);
+  auto turn_bytes = encoding::encode(next);
   if (!turn_bytes) return refused(turn_bytes.error());
   return commit_action(source, lock, project,
                        {core_source::keys::Turn{std::string(turn_id)}, *turn_bytes, *stored},

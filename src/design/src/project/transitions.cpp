@@ -55,10 +55,12 @@ bool V2Transition::matches_pending(const PendingActionV2& action) const {
 
 Result<std::pair<ManualAbandonKind, std::string>> V2Transition::abandon_identity() const {
   if (const auto* t = std::get_if<tr::Travel>(&value))
-    return std::pair{ManualAbandonKind::history_abandon, hash(VOK_TRY(encode(t->command)))};
+    return std::pair{ManualAbandonKind::history_abandon,
+                     encoding::hash(VOK_TRY(encoding::encode(t->command)))};
   const auto& a = std::get<tr::Apply>(value);
   if (!by_person(a.actor)) return fail("Only person edits can be abandoned");
-  return std::pair{ManualAbandonKind::manual_abandon, hash(VOK_TRY(encode(a.command)))};
+  return std::pair{ManualAbandonKind::manual_abandon,
+                   encoding::hash(VOK_TRY(encoding::encode(a.command)))};
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> V2Journal::history_targets()
@@ -67,7 +69,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> V2Journal::his
 }
 
 Result<std::string> V2Journal::bytes() const {
-  return std::visit([](const auto& j) { return encode(j); }, value);
+  return std::visit([](const auto& j) { return encoding::encode(j); }, value);
 }
 
 // The compact writer writes each member on its own, so a member's text is the same wherever it
@@ -80,17 +82,17 @@ Result<std::string> V2Journal::bytes_with_document(std::string_view document_tex
       [](auto& j) {
         model::Document held = std::move(j.document);
         j.document = model::Document{};
-        auto text = encode(j);
+        auto text = encoding::encode(j);
         j.document = std::move(held);
         return text;
       },
       value);
   if (!around) return bytes();
-  const auto empty = encode(model::Document{});
+  const auto empty = encoding::encode(model::Document{});
   if (!empty) return bytes();
   const std::size_t at = around->find(kKey);
   if (at == std::string::npos || around->compare(at + kKey.size(), empty->size(), *empty) != 0 ||
-      around->size() - empty->size() + document_text.size() > kRecordLimit)
+      around->size() - empty->size() + document_text.size() > encoding::kRecordLimit)
     return bytes();
   std::string out;
   out.reserve(around->size() - empty->size() + document_text.size());

@@ -89,7 +89,7 @@ Result<std::string> accepted_proof_key(const ProjectIndex& index) {
     identity.pending->archive->checkpoint = {};
     identity.pending->archive->verification.reset();
   }
-  return "legacy-accepted/" + hash(VOK_TRY(encode(identity)));
+  return "legacy-accepted/" + encoding::hash(VOK_TRY(encoding::encode(identity)));
 }
 
 }  // namespace
@@ -140,10 +140,10 @@ class PendingValidation {
     if (found == index_.documents.end()) return fail("Pending design is missing");
     anchor_ = &found->second;
     for (const auto bytes : {journal_bytes_, candidate_journal_bytes_, candidate_control_bytes_})
-      if (bytes.size() > kRecordLimit) return fail("Publication record changed");
-    if (hash(journal_bytes_) != anchor_->journal_digest ||
-        hash(candidate_journal_bytes_) != p_->candidate_journal_digest ||
-        hash(candidate_control_bytes_) != p_->candidate_control_digest)
+      if (bytes.size() > encoding::kRecordLimit) return fail("Publication record changed");
+    if (encoding::hash(journal_bytes_) != anchor_->journal_digest ||
+        encoding::hash(candidate_journal_bytes_) != p_->candidate_journal_digest ||
+        encoding::hash(candidate_control_bytes_) != p_->candidate_control_digest)
       return fail("Publication record changed");
     return budget_.charge(journal_bytes_.size() + candidate_journal_bytes_.size() +
                           candidate_control_bytes_.size());
@@ -190,7 +190,9 @@ class PendingValidation {
   // charged as they were.
   Status verify_kept_proposals() {
     if (known_.nodes != nullptr)
-      map_.share(known_, [this](std::uint64_t n) { return charge_archive_node(n, budget_.used); });
+      map_.share(known_, [this](std::uint64_t n) {
+        return pending_archive::charge_archive_node(n, budget_.used);
+      });
     const std::uint64_t before_checks = budget_.used;
     const std::optional<auth_map::WalkProof> proved =
         proof_key_ ? known_.nodes->proof(known_.stamp, *proof_key_) : std::nullopt;
@@ -247,9 +249,9 @@ class PendingValidation {
     if (current_->document.document_id != p_->document_id ||
         current_->document.name != anchor_->name ||
         current_->document.revision != anchor_->revision ||
-        hash(VOK_TRY(encode(current_->document))) != anchor_->file_digest ||
+        encoding::hash(VOK_TRY(encoding::encode(current_->document))) != anchor_->file_digest ||
         candidate_->document.document_id != p_->document_id ||
-        hash(VOK_TRY(encode(candidate_->document))) != p_->new_file_digest)
+        encoding::hash(VOK_TRY(encoding::encode(candidate_->document))) != p_->new_file_digest)
       return fail("Invalid pending design");
     candidate_control_ =
         VOK_TRY(control::Control::read_shared(candidate_control_bytes_, index_.project_id));
@@ -267,12 +269,13 @@ class PendingValidation {
       if (a == index_.documents.end()) return fail("Accepted design is missing");
       const std::string bytes = VOK_TRY(journals_(design));
       VOK_TRY(budget_.charge(bytes.size()));
-      if (bytes.size() > kRecordLimit || hash(bytes) != a->second.journal_digest)
+      if (bytes.size() > encoding::kRecordLimit ||
+          encoding::hash(bytes) != a->second.journal_digest)
         return fail("Accepted design changed");
       auto verifier = VOK_TRY(history::from_bytes_for_receipt_verification(bytes));
       const model::Document& d = verifier->document;
       if (d.document_id != design || d.name != a->second.name || d.revision != a->second.revision ||
-          hash(VOK_TRY(encode(d))) != a->second.file_digest)
+          encoding::hash(VOK_TRY(encoding::encode(d))) != a->second.file_digest)
         return fail("Accepted design identity changed");
       cache_.emplace(design, verifier);
       return verifier;
@@ -342,7 +345,7 @@ class PendingValidation {
   auth_map::VerifiedReadMap map_;
   // The archive nodes the map reads, each charged to the budget.
   const auth_map::NodeReader charged_ = [this](std::string_view address) {
-    return read_archive_with_budget(nodes_, address, budget_.used);
+    return pending_archive::read_archive_with_budget(nodes_, address, budget_.used);
   };
   std::vector<std::string> loaded_designs_;  // other designs' journals, in the order read
 };

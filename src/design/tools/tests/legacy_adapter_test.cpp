@@ -188,7 +188,7 @@ TEST(LegacyAdapter, TurnsOfProcessesThatAreGoneAreStopped) {
   LegacyTools f;
   f.with_design();
   // A turn registered by a process that no longer runs, without a lease.
-  const vok_design::control::TurnOwner gone{999'999'999u, std::nullopt, false, std::nullopt};
+  const vok_design::core_source::TurnOwner gone{999'999'999u, std::nullopt, false, std::nullopt};
   ASSERT_TRUE(
       vp::lifecycle_action(f.source, f.p, "register-old",
                            vp::ControlAction{vp::control_actions::RegisterTurn{"old", gone}}));

@@ -13,7 +13,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_design/project/guarded_project.hpp"
-#include "vok_design_tools/readers.hpp"
+#include "vok_design_tools/readers/readers.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/registrar.hpp"
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "actions/point_exports.hpp"
 #include "design_fixture.hpp"
-#include "point_exports.hpp"
 #include "tools_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design_export/inspection.hpp"
+#include "vok_design_export/values/inspection.hpp"
 
 namespace design_tools_test {
 namespace {

@@ -12,7 +12,7 @@
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_design/model/canonical.hpp"
-#include "vok_design_tools/readers.hpp"
+#include "vok_design_tools/readers/readers.hpp"
 
 namespace design_tools_test {
 namespace {

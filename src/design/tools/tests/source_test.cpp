@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "design_fixture.hpp"
-#include "retry.hpp"
+#include "source/retry.hpp"
 #include "tools_fixture.hpp"
 #include "vok_design/project/guarded_project.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -194,7 +194,7 @@ TEST(DesignSource, AStartThatMeetsABusyProjectIsTriedAgainAtTheNextChange) {
 }
 
 TEST(DesignSource, HookRetryRule) {
-  using vok_design::project::RecordWriteError;
+  using vok_design::core_source::RecordWriteError;
   using vok_design_tools::detail::EmptyOutcome;
   using namespace std::chrono_literals;
   struct Case {

@@ -4,7 +4,8 @@
 // agent; its record "<request>.json" ({"operation", "payload", "task"}) is written into the
 // project's ledger folder (meshy/<sha256 of the canonical workspace path>) before anything is
 // sent, with "task" null until Meshy answers with a valid task id. A used name with the same
-// parameters returns the recorded task without a call; with a null task it is refused ("This
+// parameters (the same operation and the same JSON values: keys in any order, 1 and 1.0
+// apart) returns the recorded task without a call; with a null task it is refused ("This
 // request may already have been submitted. …") until `meshy.recover` binds it to a task the
 // person chose; with other parameters it is refused. Records change only through the atomic
 // replace of files.hpp, and only two changes exist (bound by submit, bound by recover), so a
@@ -16,10 +17,12 @@
 //
 // The web client (`Transport`, `Http`): JSON calls to the API origin with the key as a bearer
 // header marked sensitive, no redirects, 90 s per call, 512 KiB per answer; downloads only
-// from the asset host on its port, every address of the host public (checked here, and the
-// connection pinned to the addresses checked), 16 MiB.
+// from the asset host on its port, its name looked up within 10 s (the caller's cancel ends the
+// wait), every address of the host public (checked here, and the connection pinned to the
+// addresses checked), 16 MiB.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +36,7 @@
 
 #include "vok_games/files.hpp"
 #include "vok_games/games.hpp"
+#include "vok_net/public_only.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
 #include "vok_tools/action_output.hpp"
@@ -72,10 +76,13 @@ class Transport {
                                     const vok_os::sync::CancelToken& cancel) = 0;
 };
 
-// The transport over HTTPS.
+// The transport over HTTPS. The asset host's name is looked up by `lookup` (the system's
+// resolver unless a test gives its own) within `lookup_limit`.
 class Http final : public Transport {
  public:
-  explicit Http(MeshyPlaces places) : places_(std::move(places)) {}
+  explicit Http(MeshyPlaces places, vok_net::Lookup lookup = vok_net::system_lookup(),
+                std::chrono::nanoseconds lookup_limit = std::chrono::seconds(10))
+      : places_(std::move(places)), lookup_(std::move(lookup)), lookup_limit_(lookup_limit) {}
   Result<Value> api(const std::string& key, const std::string& path,
                     const std::optional<Value>& body,
                     const vok_os::sync::CancelToken& cancel) override;
@@ -86,7 +93,12 @@ class Http final : public Transport {
   Result<void> asset_url(std::string_view address) const;
 
  private:
+  // The host's addresses as text, every one public, or why there are none.
+  Result<std::vector<std::string>> asset_addresses(const vok_os::sync::CancelToken& cancel) const;
+
   MeshyPlaces places_;
+  vok_net::Lookup lookup_;
+  std::chrono::nanoseconds lookup_limit_;
 };
 
 }  // namespace vok_games::meshy

@@ -24,6 +24,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_games/games.hpp"
 #include "vok_games/meshy.hpp"
+#include "vok_net/public_only.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "web_netns.hpp"
 
@@ -257,6 +258,40 @@ TEST_F(MeshyStandIn, AnOrderKilledMidDownloadIsFinishedFromTheLedger) {
   EXPECT_EQ(source["consumed_credits"], 5);
 }
 
+TEST_F(MeshyStandIn, AnotherKeyOrderIsTheSameRequestAndOnePointZeroIsNotOne) {
+  ASSERT_TRUE(games_->meshy().connect(stand_in_->key, kNever));
+  const int before = stand_in_->posts.load();
+  const Value first = {{"request", "lamp"},
+                       {"operation", "preview"},
+                       {"payload", {{"prompt", "a lamp"}, {"seed", 1}, {"ai_model", "meshy-6"}}}};
+  auto made = run("meshy.submit", first);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ((*made->output)["reused"], false);
+  // The same values in another order, the mode added where the operation puts it: reused.
+  const Value reordered = {
+      {"operation", "preview"},
+      {"payload",
+       {{"mode", "preview"}, {"ai_model", "meshy-6"}, {"seed", 1}, {"prompt", "a lamp"}}},
+      {"request", "lamp"}};
+  auto again = run("meshy.submit", reordered);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again->output,
+            (Value{{"request", "lamp"}, {"task", (*made->output)["task"]}, {"reused", true}}));
+  EXPECT_EQ(stand_in_->posts.load(), before + 1);
+  // 1.0 is not 1, nor a nested object with another value.
+  for (const Value& payload :
+       {Value{{"prompt", "a lamp"}, {"seed", 1.0}, {"ai_model", "meshy-6"}},
+        Value{{"prompt", "a lamp"}, {"seed", 1}, {"ai_model", "meshy-6"}, {"extra", nullptr}}}) {
+    Value other = first;
+    other["payload"] = payload;
+    EXPECT_EQ(run("meshy.submit", other).error().message(),
+              "This request name already has different parameters. Use a new name for the "
+              "revision")
+        << payload.dump();
+  }
+  EXPECT_EQ(stand_in_->posts.load(), before + 1);
+}
+
 TEST_F(MeshyStandIn, ARateLimitedSubmissionStaysUncertainUntilRecovered) {
   ASSERT_TRUE(games_->meshy().connect(stand_in_->key, kNever));
   stand_in_->limit_next = 1;
@@ -307,6 +342,63 @@ TEST_F(MeshyStandIn, OnlyTheAssetHostOnItsPortIsDownloadedFrom) {
                                       .pinned = {}});
   EXPECT_EQ(to_loopback.asset("https://loopback.test/m.glb", kNever).error().message(),
             "Meshy asset host did not resolve to a public address");
+}
+
+// The asset host's name look-up: every address public, within its time limit, cancellable.
+TEST(MeshyLookup, TheAssetHostIsLookedUpWithinItsLimitAndCanBeCancelled) {
+  const vok_games::MeshyPlaces places{.api = "https://public.test",
+                                      .asset_host = "other.test",
+                                      .asset_port = 443,
+                                      .ca_file = "",
+                                      .pinned = {}};
+  // A resolver that never answers: it waits until its token is cancelled.
+  std::atomic<int> asked{0};
+  const vok_net::Lookup stuck = [&](std::string_view host, std::uint16_t port,
+                                    const vok_os::sync::CancelToken& cancel)
+      -> vok_net::PublicOnlyResult<std::vector<vok_net::IpAddress>> {
+    EXPECT_EQ(host, "other.test");
+    EXPECT_EQ(port, 443);
+    ++asked;
+    (void)cancel.sleep_for(std::chrono::hours(1));
+    return std::unexpected(vok_net::PublicOnlyError::cancelled());
+  };
+  vok_games::meshy::Http slow(places, stuck, std::chrono::milliseconds(20));
+  EXPECT_EQ(slow.asset("https://other.test/m.glb", kNever).error().message(),
+            "Meshy asset host lookup timed out");
+  vok_os::sync::CancelToken cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(vok_games::meshy::Http(places, stuck)
+                .asset("https://other.test/m.glb", cancelled)
+                .error()
+                .message(),
+            "lookup cancelled");
+  EXPECT_EQ(asked.load(), 2);
+
+  const auto answering = [](std::vector<std::string> addresses) {
+    return [addresses](std::string_view, std::uint16_t, const vok_os::sync::CancelToken&)
+               -> vok_net::PublicOnlyResult<std::vector<vok_net::IpAddress>> {
+      std::vector<vok_net::IpAddress> out;
+      for (const auto& a : addresses) out.push_back(*vok_net::IpAddress::parse(a));
+      return out;
+    };
+  };
+  for (const auto& addresses :
+       std::vector<std::vector<std::string>>{{"203.0.113.5", "10.0.0.1"}, {"::ffff:10.0.0.1"}, {}})
+    EXPECT_EQ(vok_games::meshy::Http(places, answering(addresses))
+                  .asset("https://other.test/m.glb", kNever)
+                  .error()
+                  .message(),
+              "Meshy asset host did not resolve to a public address");
+  const vok_net::Lookup failing = [](std::string_view, std::uint16_t,
+                                     const vok_os::sync::CancelToken&)
+      -> vok_net::PublicOnlyResult<std::vector<vok_net::IpAddress>> {
+    return std::unexpected(vok_net::PublicOnlyError::lookup_failed("Name or service not known"));
+  };
+  EXPECT_EQ(vok_games::meshy::Http(places, failing)
+                .asset("https://other.test/m.glb", kNever)
+                .error()
+                .message(),
+            "Name or service not known");
 }
 
 }  // namespace

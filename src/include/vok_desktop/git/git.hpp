@@ -12,7 +12,8 @@
 // "PAGER=cat" instead. Failures, one text each: "Git took too long" (the time limit passed; the
 // group is killed), the system's text when it cannot start, the last line of standard error of a
 // failed run ("Git stopped with an error" when it wrote none), "the Git result is too large to
-// show" for more than 512 KiB of output; the same with "GitHub" for `gh`. A push or pull that git
+// show" for more than 512 KiB of output of a run that succeeded (a failed exit is told first);
+// the same with "GitHub" for `gh`. A push or pull that git
 // refuses for want of credentials says what to set up instead ("…: git could not sign in to
 // {remote}; set up a credential helper or an SSH key for it, then push again").
 //

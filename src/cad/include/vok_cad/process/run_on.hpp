@@ -33,6 +33,7 @@
 
 #include "vok_cad/error.hpp"
 #include "vok_cad/storage/directory.hpp"
+#include "vok_os/fs/file.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_tools/subprocess/runner.hpp"
 
@@ -51,11 +52,13 @@ struct Limits {
 inline constexpr std::size_t kTail = 4000;
 
 // Runs `spec` (its program, arguments, environment and timeout; its own working folder and
-// tail are not used) in `folder` under `limits`. The Run's command list is empty.
+// tail are not used) in `folder` under `limits`. The Run's command list is empty. A
+// `call_filter` (call_filter.hpp) is given to the child as descriptor kCallFilterFd.
 Result<vok_tools::subprocess::Run> run_on(const std::filesystem::path& folder,
                                           const vok_tools::subprocess::Spec& spec,
                                           const Limits& limits,
-                                          const vok_os::sync::CancelToken& cancel);
+                                          const vok_os::sync::CancelToken& cancel,
+                                          const vok_os::fs::File* call_filter = nullptr);
 
 // One watch step: the folder's usage within the limits, then the resident memory of the
 // process tree of `pid` at most `memory_bytes`. A process that is gone passes.

@@ -1,6 +1,7 @@
 // The sandbox of the build programs (a CAD program, a Blender render, a Godot pass): the
 // command line that starts a program under bubblewrap with no network, the system folders,
-// the caller's read-only folders and one writable stage, and nothing else of the computer.
+// the caller's read-only folders and one writable stage, and nothing else of the computer;
+// for a CAD program also a system-call filter (call_filter.hpp).
 //
 // It is the code-run tool's sandbox (vok_exec::sandbox::bwrap::base_args: new user, network
 // and PID namespaces, a session of its own, /usr and /etc read-only, /proc, a minimal /dev,
@@ -30,6 +31,9 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 struct Confinement {
   std::filesystem::path stage;                  // the only writable folder (canonical)
   std::vector<std::filesystem::path> readable;  // further folders it may read
+  // Whether bubblewrap loads the contained programs' call filter (call_filter.hpp) from
+  // descriptor kCallFilterFd, which the runner passes (run_on's `call_filter`).
+  bool call_filter = false;
 };
 
 // The bubblewrap program of this computer, when its sandbox works here (probed once per

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "vok_core/json/value.hpp"
-#include "vok_design_export/font_catalog.hpp"
+#include "vok_design_export/fonts/font_catalog.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_design_export {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "design_fixture.hpp"
-#include "vok_design_export/svg.hpp"
+#include "vok_design_export/svg/svg.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_design_export {

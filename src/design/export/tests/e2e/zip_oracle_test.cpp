@@ -7,7 +7,7 @@
 #include <string>
 
 #include "design_fixture.hpp"
-#include "vok_design_export/bundle.hpp"
+#include "vok_design_export/bundle/bundle.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_design_export {

@@ -14,8 +14,8 @@
 #include "serve_process.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design_drafts/payload.hpp"
-#include "vok_design_drafts/records.hpp"
+#include "vok_design_drafts/payload/payload.hpp"
+#include "vok_design_drafts/records/records.hpp"
 #include "vok_net/base64.hpp"
 
 namespace {

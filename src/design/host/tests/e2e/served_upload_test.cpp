@@ -10,7 +10,7 @@
 #include "serve_process.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_design_drafts/payload.hpp"
+#include "vok_design_drafts/payload/payload.hpp"
 #include "vok_net/base64.hpp"
 
 namespace {

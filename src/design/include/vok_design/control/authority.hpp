@@ -23,7 +23,7 @@ namespace vok_design::project {
 struct TurnSession;
 }  // namespace vok_design::project
 
-namespace vok_design::control_v2 {
+namespace vok_design::control::v2 {
 
 inline constexpr std::size_t kMostRecordBytes = 4096;
 
@@ -78,14 +78,14 @@ struct Turn {
   std::string nonce;
   std::uint64_t generation = 0;
   TurnStatus status = TurnStatus::live;
-  std::optional<control::TurnOwner> owner;  // written as null when absent
+  std::optional<core_source::TurnOwner> owner;  // written as null when absent
   friend bool operator==(const Turn&, const Turn&) = default;
 
   static Result<Turn> from_bytes(std::string_view bytes, const Authority& authority,
                                  std::string_view turn_id);
   Status validate(const Authority& authority) const;
   static Result<Turn> register_turn(const Authority& authority, std::string_view turn_id,
-                                    std::string_view nonce, const control::TurnOwner& owner);
+                                    std::string_view nonce, const core_source::TurnOwner& owner);
   static Result<Turn> stop_missing(const Authority& authority, std::string_view turn_id);
   Result<InvocationPermit> begin_invocation(const Authority& authority, std::string_view turn_id,
                                             std::string_view invocation_id) const;
@@ -95,4 +95,4 @@ struct Turn {
 };
 VOK_JSON_CODEC(Turn);
 
-}  // namespace vok_design::control_v2
+}  // namespace vok_design::control::v2

@@ -40,7 +40,7 @@ VOK_JSON_CODEC(Entry);
 struct Turn {
   std::uint64_t epoch = 0;
   bool live = false;
-  std::optional<TurnOwner> owner;
+  std::optional<core_source::TurnOwner> owner;
   friend bool operator==(const Turn&, const Turn&) = default;
 };
 VOK_JSON_CODEC(Turn);

@@ -23,7 +23,7 @@
 #include "vok_design/model/operation.hpp"
 #include "vok_design/model/proposal.hpp"
 
-namespace vok_design::control_v2 {
+namespace vok_design::control::v2 {
 
 inline constexpr std::size_t kMostProposalRecordBytes = 20'971'520;
 
@@ -76,4 +76,4 @@ struct ProposalRecord {
 };
 VOK_JSON_CODEC(ProposalRecord);
 
-}  // namespace vok_design::control_v2
+}  // namespace vok_design::control::v2

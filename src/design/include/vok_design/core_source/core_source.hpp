@@ -283,19 +283,19 @@ class SourceArchive {
   // connection), and the memo is emptied when the stamp moved. It lives as long as the source.
   Result<auth_map::KnownNodes> known_nodes(std::string_view project) const;
   // Stores archive nodes of a legacy project (each decoded against its key first).
-  vok_core::Expected<void, project::RecordWriteError> put(const atomic::ProjectLock& lock,
-                                                          std::string_view project,
-                                                          const ArchiveNodes& nodes) const;
+  vok_core::Expected<void, core_source::RecordWriteError> put(const atomic::ProjectLock& lock,
+                                                              std::string_view project,
+                                                              const ArchiveNodes& nodes) const;
   // The same for a point project, within 512 nodes and 4 MiB.
-  vok_core::Expected<void, project::RecordWriteError> put_v2(const atomic::ProjectLock& lock,
-                                                             std::string_view project,
-                                                             const ArchiveNodes& nodes) const;
+  vok_core::Expected<void, core_source::RecordWriteError> put_v2(const atomic::ProjectLock& lock,
+                                                                 std::string_view project,
+                                                                 const ArchiveNodes& nodes) const;
 
  private:
   // Checks, decodes and stores archive nodes once the format was checked.
-  vok_core::Expected<void, project::RecordWriteError> store(const atomic::ProjectLock& lock,
-                                                            std::string_view project,
-                                                            const ArchiveNodes& nodes) const;
+  vok_core::Expected<void, core_source::RecordWriteError> store(const atomic::ProjectLock& lock,
+                                                                std::string_view project,
+                                                                const ArchiveNodes& nodes) const;
 
   const CoreSource* source_;
 };
@@ -310,16 +310,16 @@ class SourceTurns {
   // Takes the lease of `turn_id` (busy when another process holds it).
   vok_core::Expected<atomic::ProjectLock, atomic::LockError> lease(std::string_view turn_id) const;
   // Whether the recorded owner of `turn_id` still holds the turn.
-  TurnProbe probe(std::string_view turn_id, const control::TurnOwner& owner) const;
+  TurnProbe probe(std::string_view turn_id, const core_source::TurnOwner& owner) const;
   // The stored turn record of `turn_id`, or nothing.
   Result<std::optional<std::string>> read_v2(std::string_view project,
                                              std::string_view turn_id) const;
   // `check_project`, then `probe`.
   TurnProbe probe_v2(std::string_view project, std::string_view turn_id,
-                     const control::TurnOwner& owner) const;
+                     const core_source::TurnOwner& owner) const;
   // This process as the owner of `turn_id`, holding `lease` (which must be that turn's).
-  Result<control::TurnOwner> v2_owner(std::string_view project, std::string_view turn_id,
-                                      const atomic::ProjectLock& lease) const;
+  Result<core_source::TurnOwner> v2_owner(std::string_view project, std::string_view turn_id,
+                                          const atomic::ProjectLock& lease) const;
 
  private:
   const CoreSource* source_;

@@ -10,7 +10,7 @@
 
 #include "vok_core/json/declare.hpp"
 
-namespace vok_design::control {
+namespace vok_design::core_source {
 
 // A lease file's device and inode numbers, stored as a two-element array.
 struct LeaseIdentity {
@@ -32,4 +32,4 @@ struct TurnOwner {
 };
 VOK_JSON_CODEC(TurnOwner);
 
-}  // namespace vok_design::control
+}  // namespace vok_design::core_source

@@ -17,7 +17,7 @@
 #include "vok_design/atomic/project_lock.hpp"
 #include "vok_design/error.hpp"
 
-namespace vok_design::project {
+namespace vok_design::core_source {
 
 class RecordWriteError {
  public:
@@ -96,4 +96,4 @@ std::string debug_text(std::string_view text);
 // `BeforeExchange("…")` or `Indeterminate("…")`.
 std::string debug(const atomic::ExchangeError& error);
 
-}  // namespace vok_design::project
+}  // namespace vok_design::core_source

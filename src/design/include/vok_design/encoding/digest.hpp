@@ -14,7 +14,7 @@
 #include "vok_design/error.hpp"
 #include "vok_design/model/proposal.hpp"
 
-namespace vok_design::control {
+namespace vok_design::encoding {
 
 inline constexpr std::uint64_t kMostHashed = 16'777'216;
 
@@ -61,4 +61,4 @@ Result<std::string> digest(std::string_view project_id, const model::ProposalDra
 // The actor a kept proposal is applied with, or "Invalid proposal origin".
 Result<model::Actor> person_acceptor(const model::Proposal& proposal);
 
-}  // namespace vok_design::control
+}  // namespace vok_design::encoding

@@ -12,7 +12,7 @@
 #include "vok_design/error.hpp"
 #include "vok_design/model/canonical.hpp"
 
-namespace vok_design::project {
+namespace vok_design::encoding {
 
 // The one limit of every stored design record, 64 MiB.
 inline constexpr std::size_t kRecordLimit = 67'108'864;
@@ -47,4 +47,4 @@ std::string hash(std::string_view bytes);
 // 1 to 128 bytes, each an ASCII letter, digit, '-' or '_'.
 bool valid_id(std::string_view text);
 
-}  // namespace vok_design::project
+}  // namespace vok_design::encoding

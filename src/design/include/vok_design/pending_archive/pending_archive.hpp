@@ -18,7 +18,7 @@
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/error.hpp"
 
-namespace vok_design::project {
+namespace vok_design::pending_archive {
 
 inline constexpr std::uint64_t kMostVerificationBytes = 268'435'456;
 inline constexpr std::uint64_t kChargePerNode = 512;
@@ -66,4 +66,4 @@ Result<std::optional<std::string>> read_archive_with_budget(const auth_map::Node
                                                             std::string_view address,
                                                             std::uint64_t& budget);
 
-}  // namespace vok_design::project
+}  // namespace vok_design::pending_archive

@@ -14,7 +14,7 @@
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/core_source/write_errors.hpp"
 
-namespace vok_design::core_source {
+namespace vok_design::project {
 
 inline constexpr std::uint64_t kMostBatchBytes = 201'326'592;
 
@@ -23,9 +23,10 @@ inline constexpr std::uint64_t kMostBatchBytes = 201'326'592;
 // `rejected` when refused before the store was asked, `indeterminate` when the store's
 // answer or the guard after it could not be confirmed. `removals` take away a final
 // publication's candidate records ("Design record cannot be removed" for any other kind).
-vok_core::Expected<bool, project::RecordWriteError> compare_put_inner(
-    const CoreSource& source, const atomic::ProjectLock& lock, std::string_view project,
-    const std::vector<RecordWrite>& writes, const std::vector<RecordCheck>& checks,
-    const BatchOptions& options, const std::vector<RecordRemove>& removals = {});
+vok_core::Expected<bool, core_source::RecordWriteError> compare_put_inner(
+    const core_source::CoreSource& source, const atomic::ProjectLock& lock,
+    std::string_view project, const std::vector<core_source::RecordWrite>& writes,
+    const std::vector<core_source::RecordCheck>& checks, const core_source::BatchOptions& options,
+    const std::vector<core_source::RecordRemove>& removals = {});
 
-}  // namespace vok_design::core_source
+}  // namespace vok_design::project

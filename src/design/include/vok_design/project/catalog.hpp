@@ -13,7 +13,7 @@
 #include "vok_design/core_source/core_source.hpp"
 #include "vok_design/error.hpp"
 
-namespace vok_design::core_source {
+namespace vok_design::project {
 
 // The value of "design.availability": the legacy control record is enabled and not terminal.
 struct Availability {
@@ -31,6 +31,6 @@ enum class CatalogMode : std::uint8_t { unavailable, legacy, point };
 Result<std::string> availability(std::string_view control_bytes, std::string_view owner);
 
 // The catalog mode of `project`, read through the engine's primary store handle.
-Result<CatalogMode> catalog_mode(const Engine& engine, std::string_view project);
+Result<CatalogMode> catalog_mode(const core_source::Engine& engine, std::string_view project);
 
-}  // namespace vok_design::core_source
+}  // namespace vok_design::project

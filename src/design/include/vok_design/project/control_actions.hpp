@@ -39,7 +39,7 @@ struct Stop {
 };
 struct RegisterTurn {
   std::string turn_id;
-  std::optional<control::TurnOwner> owner;  // written as null when absent
+  std::optional<core_source::TurnOwner> owner;  // written as null when absent
   friend bool operator==(const RegisterTurn&, const RegisterTurn&) = default;
 };
 struct FinishTurn {
@@ -97,7 +97,7 @@ struct ManualAbandonRecord {
 VOK_JSON_CODEC(ManualAbandonRecord);
 
 struct TurnSession {
-  control::TurnOwner owner;
+  core_source::TurnOwner owner;
   std::string project_id;
   std::string turn_id;
   std::string nonce;
@@ -105,10 +105,10 @@ struct TurnSession {
   std::shared_ptr<atomic::ProjectLock> lease;  // released with the last share
 
   // The session of a live, owned turn; "Turn is not live" or "Turn owner is missing".
-  static Result<TurnSession> create(const control_v2::Turn& turn,
+  static Result<TurnSession> create(const control::v2::Turn& turn,
                                     std::shared_ptr<atomic::ProjectLock> lease);
   // Whether `turn` of `project_id` is still the registration this session was made from.
-  bool matches(std::string_view project_id, const control_v2::Turn& turn) const;
+  bool matches(std::string_view project_id, const control::v2::Turn& turn) const;
 };
 
 }  // namespace vok_design::project

@@ -47,7 +47,7 @@ struct GuardedProject {
   // ---- the legacy format: a handle holding the project lock for one operation ----
 
   template <class T>
-  using Published = vok_core::Expected<T, PublicationError>;
+  using Published = vok_core::Expected<T, core_source::PublicationError>;
 
   // The project opened under its lock: the index and control record read and paired, the
   // workspace open (made first by `open_for_creation`, which requires the tool enabled).

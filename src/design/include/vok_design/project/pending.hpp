@@ -92,7 +92,7 @@ struct PendingPublication {
   std::string candidate_control_digest;
   bool revoked = false;
   PendingAction action;
-  std::optional<PendingArchive> archive;  // left out when there is none
+  std::optional<pending_archive::PendingArchive> archive;  // left out when there is none
   friend bool operator==(const PendingPublication&, const PendingPublication&) = default;
 };
 VOK_JSON_CODEC(PendingPublication);
@@ -106,7 +106,7 @@ struct PendingV2 {
   std::string candidate_journal_digest;
   bool revoked = false;
   PendingActionV2 action;
-  std::optional<PendingArchive> archive;  // written as null when there is none
+  std::optional<pending_archive::PendingArchive> archive;  // written as null when there is none
   friend bool operator==(const PendingV2&, const PendingV2&) = default;
 };
 VOK_JSON_CODEC(PendingV2);

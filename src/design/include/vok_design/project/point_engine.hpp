@@ -34,8 +34,8 @@ namespace vok_design::project {
 // What a step of the engine answers: its value, or why the write was refused, found busy or
 // left unsure.
 template <class T>
-using Outcome = vok_core::Expected<T, RecordWriteError>;
-using Written = vok_core::Expected<bool, RecordWriteError>;
+using Outcome = vok_core::Expected<T, core_source::RecordWriteError>;
+using Written = vok_core::Expected<bool, core_source::RecordWriteError>;
 
 inline constexpr std::uint64_t kLookupsPerBudget = 64;
 inline constexpr std::uint64_t kMostListed = 100;
@@ -92,7 +92,7 @@ using PrepareOutcome = std::variant<prepare_outcomes::Prepared, prepare_outcomes
 // `AlreadyPending`, and after an outcome that needs recovery once the pending record was
 // handed to the store.
 struct V2Preparation {
-  vok_core::Expected<PrepareOutcome, RecordWriteError> outcome;
+  vok_core::Expected<PrepareOutcome, core_source::RecordWriteError> outcome;
   std::optional<V2PublicationBinding> binding;
 };
 
@@ -183,15 +183,14 @@ Outcome<std::optional<std::string>> read_v2_recovery_identity(const core_source:
                                                               std::string_view document_id,
                                                               std::string_view transaction_id);
 // "This command was revoked" for a closed transaction identity.
-vok_core::Expected<void, RecordWriteError> reject_v2_recovery(const core_source::CoreSource& source,
-                                                              std::string_view project_id,
-                                                              std::string_view document_id,
-                                                              std::string_view transaction_id);
+vok_core::Expected<void, core_source::RecordWriteError> reject_v2_recovery(
+    const core_source::CoreSource& source, std::string_view project_id,
+    std::string_view document_id, std::string_view transaction_id);
 
 // Adds the empty design `document` durably in one step (genesis, empty archived journal,
 // published file, index entry); a repeat for an existing design of that genesis succeeds
 // without writing.
-vok_core::Expected<void, PublicationError> create_v2_empty_compact_document(
+vok_core::Expected<void, core_source::PublicationError> create_v2_empty_compact_document(
     const core_source::CoreSource& source, std::string_view project_id,
     const model::Document& document);
 
@@ -230,14 +229,14 @@ Outcome<history::Receipt> finalize_v2_publication_bound(const core_source::CoreS
                                                         const PendingV2& publication);
 // Puts a revoked publication back: the old design file restored when the candidate was
 // exchanged in, the pending record replaced by the record closing its identity.
-vok_core::Expected<void, RecordWriteError> recover_v2_revoked_bound(
+vok_core::Expected<void, core_source::RecordWriteError> recover_v2_revoked_bound(
     const core_source::CoreSource& source, std::string_view project_id,
     std::string_view document_id, std::string_view transaction_id,
     std::string_view candidate_digest, const PendingV2& expected);
 // The transaction manifest of the pending publication, rebuilt from the stored records.
 Result<archive::TransactionManifest> v2_publication_manifest(
     const core_source::CoreSource& source, std::string_view project_id, const ProjectIndexV2& index,
-    const control_v2::Authority& authority);
+    const control::v2::Authority& authority);
 
 // What became of a person's command or undo or redo, read from the records alone.
 Outcome<V2PersonResolution> resolve_v2_manual_receipt(const core_source::CoreSource& source,
@@ -271,12 +270,11 @@ Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
     const core_source::CoreSource& source, std::string_view project_id, std::string_view turn_id,
     std::string_view nonce, const std::shared_ptr<atomic::ProjectLock>& lease);
 // Admits one design invocation of a registered turn.
-Outcome<control_v2::InvocationPermit> begin_v2_invocation(
+Outcome<control::v2::InvocationPermit> begin_v2_invocation(
     const core_source::CoreSource& source, std::string_view project_id, std::string_view turn_id,
     std::string_view invocation_id, const std::shared_ptr<TurnSession>& session);
-vok_core::Expected<void, RecordWriteError> finish_v2_turn(const core_source::CoreSource& source,
-                                                          std::string_view project_id,
-                                                          std::string_view turn_id);
+vok_core::Expected<void, core_source::RecordWriteError> finish_v2_turn(
+    const core_source::CoreSource& source, std::string_view project_id, std::string_view turn_id);
 // Stops a turn, registered or not, as the action `action_id`; a pending keep of the turn is
 // revoked.
 Outcome<ControlActionReceipt> stop_v2_turn(const core_source::CoreSource& source,
@@ -287,7 +285,7 @@ Outcome<ControlActionReceipt> stop_v2_turn(const core_source::CoreSource& source
 Outcome<model::Proposal> propose_v2_gated(const core_source::CoreSource& source,
                                           std::string_view project_id, std::string_view turn_id,
                                           std::string_view proposal_id,
-                                          const control_v2::InvocationPermit& permit,
+                                          const control::v2::InvocationPermit& permit,
                                           const model::ProposalDraft& draft,
                                           vok_tools::CommitFence& gate);
 // A proposal with its effective state; a live turn whose owner is gone is interrupted on the

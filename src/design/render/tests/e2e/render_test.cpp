@@ -28,10 +28,10 @@
 
 #include "design_fixture.hpp"
 #include "vok_core/hash.hpp"
-#include "vok_design_export/bundle.hpp"
-#include "vok_design_export/font_catalog.hpp"
-#include "vok_design_render/render.hpp"
-#include "vok_design_render/stage.hpp"
+#include "vok_design_export/bundle/bundle.hpp"
+#include "vok_design_export/fonts/font_catalog.hpp"
+#include "vok_design_render/render/render.hpp"
+#include "vok_design_render/stage/stage.hpp"
 #include "vok_test/temp_dir.hpp"
 
 extern char** environ;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "vok_design_render/slot.hpp"
+#include "vok_design_render/slots/slot.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_design_render {

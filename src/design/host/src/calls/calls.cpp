@@ -1,0 +1,120 @@
+// What the design host calls share (calls.hpp).
+#include "calls/calls.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vok_core/json/to_value.hpp"
+#include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/engine/tools.hpp"
+
+namespace vok_design_host::calls {
+
+namespace project = vok_design::project;
+
+Result<std::shared_ptr<const Engine>> engine_check(const ToolState& state) {
+  auto engine = state.engine();
+  if (!engine) return vok_design::fail(kUnavailable);
+  return engine;
+}
+
+Result<std::shared_ptr<const Engine>> full_check(const ToolState& state) {
+  if (auto reason = state.unavailable())
+    return vok_design::fail(fmt::format("{}: {}", kUnavailable, *reason));
+  return engine_check(state);
+}
+
+Status ensure_namespace(const Engine& engine, std::string_view project) {
+  const auto clashes = vok_runtime::engine::source_conflicts_for(engine, project);
+  if (std::ranges::find(clashes, std::string_view("design")) != clashes.end())
+    return vok_design::fail(kNamespace);
+  return {};
+}
+
+Result<CoreSource> open_source(const std::shared_ptr<const Engine>& engine,
+                               std::string_view project) {
+  return CoreSource::create(engine, project);
+}
+
+vok_os::sync::Semaphore& image_reads() {
+  static vok_os::sync::Semaphore permits(2);
+  return permits;
+}
+
+vok_os::sync::Semaphore& export_reads() {
+  static vok_os::sync::Semaphore permits(2);
+  return permits;
+}
+
+const Value* member(const Value& params, std::string_view key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+Result<std::string> text(const Value& params, std::string_view key, std::string_view message) {
+  const Value* v = member(params, key);
+  if (!v || !v->is_string()) return vok_design::fail(message);
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_text(const Value& params, std::string_view key,
+                                                 std::string_view message) {
+  const Value* v = member(params, key);
+  if (!v) return std::optional<std::string>();
+  if (!v->is_string()) return vok_design::fail(message);
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+namespace {
+
+// A non-negative integer of 64 bits; a fraction, a sign or anything else is not one.
+std::optional<std::uint64_t> whole_of(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::uint64_t> whole(const Value& params, std::string_view key, std::string_view message) {
+  const Value* v = member(params, key);
+  auto n = v ? whole_of(*v) : std::nullopt;
+  if (!n) return vok_design::fail(message);
+  return *n;
+}
+
+Result<std::optional<std::uint64_t>> optional_whole(const Value& params, std::string_view key,
+                                                    std::string_view message) {
+  const Value* v = member(params, key);
+  if (!v) return std::optional<std::uint64_t>();
+  auto n = whole_of(*v);
+  if (!n) return vok_design::fail(message);
+  return n;
+}
+
+Result<Change> change_of(const Published& published) {
+  auto receipt = vok_core::json::to_value(published.receipt);
+  if (!receipt) return std::unexpected(Error(receipt.error().message()));
+  auto document = vok_core::json::to_value(published.snapshot.document);
+  if (!document) return std::unexpected(Error(document.error().message()));
+  return Change{std::move(*receipt), std::move(*document), published.snapshot.undo_target,
+                published.snapshot.redo_target};
+}
+
+void emit_changed(const vok_host::ProjectHandlerCtx& ctx, const Published& published) {
+  Value payload = Value::object();
+  payload["project"] = ctx.project.id.str();
+  payload["document_id"] = published.snapshot.document.document_id;
+  payload["revision"] = published.snapshot.document.revision;
+  ctx.feed.emit(kChanged, std::move(payload));
+}
+
+vok_host::Result<Value> answered(Result<Value> value) {
+  if (!value) return vok_host::fail(value.error().message());
+  return std::move(*value);
+}
+
+}  // namespace vok_design_host::calls

@@ -1,0 +1,742 @@
+#include "vok_design_render/render/render.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vok_core/text/utf8.hpp"
+#include "vok_design_render/png/png.hpp"
+#include "vok_design_render/stage/stage.hpp"
+
+extern char** environ;
+
+namespace vok_design_render {
+
+using vok_design::Error;
+using vok_design::fail;
+using Clock = std::chrono::steady_clock;
+
+CancelSignal::CancelSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CancelSignal::~CancelSignal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+void CancelSignal::cancel() {
+  cancelled_.store(true, std::memory_order_release);
+  if (fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+}
+
+namespace {
+
+// The process's two render permits.
+struct Permits {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int free = 2;
+};
+Permits& permits() {
+  static Permits* p = new Permits();  // never destroyed: background holders outlive main
+  return *p;
+}
+
+class Permit {
+ public:
+  Permit() = default;
+  explicit Permit(bool held) : held_(held) {}
+  Permit(Permit&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+  Permit& operator=(Permit&& o) noexcept {
+    if (this != &o) {
+      release();
+      held_ = std::exchange(o.held_, false);
+    }
+    return *this;
+  }
+  ~Permit() { release(); }
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    {
+      std::lock_guard lock(permits().mutex);
+      ++permits().free;
+    }
+    permits().changed.notify_one();
+  }
+
+ private:
+  bool held_ = false;
+};
+
+// Waits for a permit until `deadline` or the cancel.
+Result<Permit> acquire_permit(Clock::time_point deadline, const CancelSignal& cancel) {
+  std::unique_lock lock(permits().mutex);
+  for (;;) {
+    if (cancel.cancelled()) return fail("PNG rendering was cancelled");
+    if (permits().free > 0) {
+      --permits().free;
+      return Permit(true);
+    }
+    if (Clock::now() >= deadline) return fail("PNG renderer is busy");
+    permits().changed.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+// A blocking step run on a worker thread of its own, waited for within a time limit and
+// against the cancel. A result that comes after the wait ended is dropped by the worker
+// (which releases what it holds). `stop` is set when the wait ends, whatever its outcome.
+template <class T>
+struct Handoff {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<T> value;
+  bool abandoned = false;
+};
+
+enum class Waited { done, timed_out, cancelled };
+
+template <class T, class F>
+std::pair<Waited, std::optional<T>> run_bounded(F work, int ms, const CancelSignal& cancel,
+                                                const std::shared_ptr<std::atomic<bool>>& stop) {
+  auto handoff = std::make_shared<Handoff<T>>();
+  std::thread([handoff, work = std::move(work)]() mutable {
+    T value = work();
+    std::unique_lock lock(handoff->mutex);
+    if (handoff->abandoned) {
+      lock.unlock();
+      return;  // `value` is dropped here, outside the lock
+    }
+    handoff->value.emplace(std::move(value));
+    handoff->done.notify_all();
+  }).detach();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock lock(handoff->mutex);
+  Waited how = Waited::done;
+  while (!handoff->value) {
+    if (cancel.cancelled()) {
+      how = Waited::cancelled;
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      how = Waited::timed_out;
+      break;
+    }
+    handoff->done.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  stop->store(true, std::memory_order_release);
+  if (!handoff->value) {
+    handoff->abandoned = true;
+    return {how, std::nullopt};
+  }
+  return {Waited::done, std::move(handoff->value)};
+}
+
+bool confirmed(int status) {
+  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+}
+
+// Whether no process holds the slot's lock any more: every helper holds it while it lives,
+// and the renderer is the first process of its PID namespace, whose end ends the rest.
+bool helpers_gone(const std::filesystem::path& lock_path) {
+  Fd probe(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!probe) return false;
+  if (flock(probe.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  flock(probe.get(), LOCK_UN);
+  return true;
+}
+
+// Keeps a slot whose cleanup was not confirmed out of use, with its permit, until the lock
+// shows that its helpers are gone; the next acquisition of the slot then clears its marker.
+void quarantine(Staged staged, Permit permit) {
+  const auto lock_path =
+      staged.slot.slot_path().parent_path() / fmt::format("slot-{}.lock", staged.slot.number());
+  staged.slot.cleanup = false;
+  std::thread([lock_path, staged = std::make_shared<Staged>(std::move(staged)),
+               permit = std::make_shared<Permit>(std::move(permit))]() mutable {
+    staged.reset();  // closes our descriptors; the helpers keep theirs while they live
+    while (!helpers_gone(lock_path)) std::this_thread::sleep_for(std::chrono::seconds(1));
+    permit.reset();
+  }).detach();
+}
+
+// Waits for a supervisor that did not end in time, then cleans or quarantines its slot.
+void reap_later(pid_t pid, Staged staged, Permit permit) {
+  std::thread([pid, staged = std::make_shared<Staged>(std::move(staged)),
+               permit = std::make_shared<Permit>(std::move(permit))]() mutable {
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, 0) == pid) {
+        if (confirmed(status)) {
+          staged->slot.cleanup = true;
+          staged.reset();
+          permit.reset();
+        } else {
+          std::fputs("PNG supervisor did not confirm cleanup\n", stderr);
+          quarantine(std::move(*staged), std::move(*permit));
+        }
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == ECHILD) {
+        std::fprintf(stderr, "PNG supervisor child ownership was lost: %s\n", std::strerror(errno));
+        quarantine(std::move(*staged), std::move(*permit));
+        return;
+      }
+      std::fprintf(stderr, "PNG supervisor has not been reaped: %s\n", std::strerror(errno));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }).detach();
+}
+
+struct Child {
+  pid_t pid = -1;
+  Fd input, output, errors;
+};
+
+Result<Child> start_supervisor(Staged& staged, const std::filesystem::path& renderer,
+                               const IdentitySources& sources, bool kept) {
+  const std::string marker = staged.slot.marker_name();
+  if (!vok_core::text::valid_utf8(marker)) return fail("Invalid renderer marker");
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "HOME=" + staged.slot.cache_path().string(),
+      "TMPDIR=" + staged.slot.cache_path().string(),
+      "VOK_DESIGN_SLOT_LOCK=1",
+      "VOK_DESIGN_SLOT_MARKER=" + marker,
+      "VOK_DESIGN_SLOT_TOKEN=" + staged.slot.boot(),
+      "LANG=C.UTF-8",
+  };
+  if (kept) env.push_back("VOK_DESIGN_RENDER_SESSION=1");
+  VOK_TRY(staged.slot.verify());
+  Fd lock = VOK_TRY(inheritable_copy(staged.slot.lock_fd()));
+  Fd slots = VOK_TRY(inheritable_copy(staged.slot.slots_fd()));
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return fail("PNG renderer input is unavailable");
+  Fd in_r(in[0]), in_w(in[1]);
+  if (pipe2(out, O_CLOEXEC) != 0) return fail("PNG renderer output is unavailable");
+  Fd out_r(out[0]), out_w(out[1]);
+  if (pipe2(err, O_CLOEXEC) != 0) return fail("PNG renderer diagnostics are unavailable");
+  Fd err_r(err[0]), err_w(err[1]);
+  // Mark the slot (it must be marked before anything can run in it).
+  VOK_TRY(staged.slot.mark_active(sources));
+  staged.slot.cleanup = false;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  posix_spawn_file_actions_adddup2(&actions, lock.get(), 4);
+  posix_spawn_file_actions_adddup2(&actions, slots.get(), 5);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = staged.supervisor.string();
+  std::string argument = renderer.string();
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    staged.slot.cleanup = true;
+    return std::unexpected(Error(fmt::format("Cannot start PNG renderer: {}", std::strerror(rc))));
+  }
+  Child child;
+  child.pid = pid;
+  child.input = std::move(in_w);
+  child.output = std::move(out_r);
+  child.errors = std::move(err_r);
+  return child;
+}
+
+// A write to a pipe whose reader may be gone: SIGPIPE is blocked for this thread and a
+// signal it raised is taken back, so the failure comes back as EPIPE.
+ssize_t write_quietly(int fd, const void* data, std::size_t size) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t n = ::write(fd, data, size);
+  const int err = errno;
+  if (n < 0 && err == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
+struct Exchange {
+  std::string out, err;
+  int status = 0;
+  bool ownership_lost = false;
+  bool kept = false;  // the whole reply came and the renderer waits for the next request
+};
+
+// Sends the frame and reads both outputs to their end, then waits for the supervisor. With
+// `reply` (a kept renderer) the exchange ends as soon as that many bytes of reply came, and
+// the supervisor runs on; a reply that ends early is read to its end as without.
+Result<Exchange> exchange(Child& child, const std::string& body, int ms, const CancelSignal& cancel,
+                          Exchange& ex, std::optional<std::size_t> reply = std::nullopt) {
+  if (body.size() >= (1ull << 32)) return fail("PNG request exceeds limits");
+  std::string frame(4, '\0');
+  const auto n = static_cast<std::uint32_t>(body.size());
+  frame[0] = static_cast<char>(n >> 24);
+  frame[1] = static_cast<char>(n >> 16);
+  frame[2] = static_cast<char>(n >> 8);
+  frame[3] = static_cast<char>(n);
+  frame += body;
+  fcntl(child.input.get(), F_SETFL, fcntl(child.input.get(), F_GETFL) | O_NONBLOCK);
+  if (reply) {
+    // What a kept renderer wrote between renders belongs to none of them.
+    char stale[4096];
+    pollfd waiting{child.errors.get(), POLLIN, 0};
+    while (poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0 &&
+           ::read(child.errors.get(), stale, sizeof stale) > 0) {
+    }
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  std::size_t sent = 0;
+  bool out_open = true, err_open = true;
+  // The reply is the image's pixels (megabytes): read in large pieces into room reserved once.
+  std::vector<char> buffer(std::size_t{1} << 20);
+  ex.out.reserve(std::min<std::size_t>(kMaxReply, 16u << 20));
+  auto more = [&] {
+    if (sent < frame.size()) return true;
+    if (reply && out_open) return ex.out.size() < *reply;
+    return out_open || err_open;
+  };
+  while (more()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fail("PNG rendering timed out");
+    pollfd fds[4];
+    int count = 0;
+    int at_in = -1, at_out = -1, at_err = -1;
+    fds[count++] = {cancel.fd(), POLLIN, 0};
+    if (sent < frame.size()) {
+      at_in = count;
+      fds[count++] = {child.input.get(), POLLOUT, 0};
+    }
+    if (out_open) {
+      at_out = count;
+      fds[count++] = {child.output.get(), POLLIN, 0};
+    }
+    if (err_open) {
+      at_err = count;
+      fds[count++] = {child.errors.get(), POLLIN, 0};
+    }
+    const int ready =
+        poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) {
+      return std::unexpected(
+          Error(fmt::format("Cannot read renderer output: {}", std::strerror(errno))));
+    }
+    if (cancel.cancelled()) return fail("PNG rendering was cancelled");
+    if (ready <= 0) continue;
+    if (at_in >= 0 && fds[at_in].revents != 0) {
+      const ssize_t w = write_quietly(child.input.get(), frame.data() + sent, frame.size() - sent);
+      if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        return std::unexpected(
+            Error(fmt::format("Cannot send renderer request: {}", std::strerror(errno))));
+      }
+      if (w > 0) sent += static_cast<std::size_t>(w);
+    }
+    auto drain = [&](int at, Fd& fd, std::string& into, std::size_t limit, bool& open) -> Status {
+      if (at < 0 || fds[at].revents == 0) return {};
+      std::size_t room = buffer.size();
+      if (reply && &into == &ex.out) room = std::min(room, *reply - ex.out.size());
+      const ssize_t r = ::read(fd.get(), buffer.data(), room);
+      if (r < 0) {
+        if (errno == EINTR || errno == EAGAIN) return {};
+        return std::unexpected(
+            Error(fmt::format("Cannot read renderer output: {}", std::strerror(errno))));
+      }
+      if (r == 0) {
+        open = false;
+        return {};
+      }
+      if (into.size() + static_cast<std::size_t>(r) > limit)
+        return fail("Renderer output exceeds limits");
+      into.append(buffer.data(), static_cast<std::size_t>(r));
+      return {};
+    };
+    VOK_TRY(drain(at_out, child.output, ex.out, kMaxReply, out_open));
+    VOK_TRY(drain(at_err, child.errors, ex.err, 65536, err_open));
+  }
+  if (reply && out_open) {
+    ex.kept = true;
+    return ex;
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(child.pid, &status, WNOHANG);
+    if (got == child.pid) {
+      child.pid = -1;
+      ex.status = status;
+      return ex;
+    }
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ECHILD) ex.ownership_lost = true;
+      return std::unexpected(
+          Error(fmt::format("Cannot wait for PNG renderer: {}", std::strerror(errno))));
+    }
+    if (cancel.cancelled()) return fail("PNG rendering was cancelled");
+    if (Clock::now() >= deadline) return fail("PNG rendering timed out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Waits up to `ms` for the supervisor: its status, or none.
+std::optional<int> wait_exit(pid_t pid, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Ends a supervisor whose input was closed: its slot cleaned once it confirms, else kept out
+// of use until its helpers are gone.
+void end_supervisor(pid_t pid, Staged staged, int exit_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(exit_ms);
+  auto status = wait_exit(pid, exit_ms);
+  if (status && confirmed(*status)) {
+    const auto lock_path =
+        staged.slot.slot_path().parent_path() / fmt::format("slot-{}.lock", staged.slot.number());
+    staged.slot.cleanup = true;
+    { Staged cleaned = std::move(staged); }
+    // The last processes of the renderer's namespace may hold the slot's lock a moment after
+    // the supervisor ended; the slot is free for the next render once they are gone.
+    while (!helpers_gone(lock_path) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return;
+  }
+  if (status) {
+    std::fputs("PNG supervisor did not confirm cleanup\n", stderr);
+    quarantine(std::move(staged), Permit());
+    return;
+  }
+  reap_later(pid, std::move(staged), Permit());
+}
+
+// A renderer kept running in its slot between renders, with its supervisor.
+struct Kept {
+  Staged staged;
+  Child child;
+  std::filesystem::path root;
+  std::uint32_t scale = 0;
+  int renders = 0;
+  int exit_ms = 5000;
+  int idle_ms = 60000;
+  Clock::time_point rested;
+  bool ended = false;
+
+  Kept(Staged s, Child c) : staged(std::move(s)), child(std::move(c)) {}
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() { end(); }
+  // Closing its input stops the renderer; the slot is then cleaned or kept out of use.
+  void end() {
+    if (ended) return;
+    ended = true;
+    child.input.reset();
+    child.output.reset();
+    child.errors.reset();
+    if (child.pid > 0) end_supervisor(child.pid, std::move(staged), exit_ms);
+  }
+  bool running() const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+};
+
+// The renderers that rest between renders, and the thread that ends those idle too long.
+struct Rested {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<Kept>> list;
+  bool watching = false;
+};
+Rested& rested() {
+  static Rested* r = new Rested();  // never destroyed: its watcher outlives main
+  return *r;
+}
+
+void end_in_background(std::vector<std::unique_ptr<Kept>> ended) {
+  if (ended.empty()) return;
+  std::thread([ended = std::move(ended)]() mutable { ended.clear(); }).detach();
+}
+
+void watch_rested() {
+  Rested& r = rested();
+  std::unique_lock lock(r.mutex);
+  for (;;) {
+    std::vector<std::unique_ptr<Kept>> idle;
+    const auto now = Clock::now();
+    auto next = now + std::chrono::seconds(60);
+    for (auto it = r.list.begin(); it != r.list.end();) {
+      const auto until = (*it)->rested + std::chrono::milliseconds((*it)->idle_ms);
+      if (until <= now || !(*it)->running()) {
+        idle.push_back(std::move(*it));
+        it = r.list.erase(it);
+      } else {
+        next = std::min(next, until);
+        ++it;
+      }
+    }
+    if (!idle.empty()) {
+      lock.unlock();
+      idle.clear();
+      lock.lock();
+      continue;
+    }
+    r.changed.wait_until(lock, next);
+  }
+}
+
+// Puts a renderer that served a render to rest, or ends it at its limit.
+void rest(std::unique_ptr<Kept> kept, const RenderLimits& limits) {
+  ++kept->renders;
+  if (kept->renders >= limits.warm_renders) {
+    std::vector<std::unique_ptr<Kept>> one;
+    one.push_back(std::move(kept));
+    end_in_background(std::move(one));
+    return;
+  }
+  kept->rested = Clock::now();
+  kept->idle_ms = limits.warm_idle_ms;
+  kept->exit_ms = limits.exit_ms;
+  Rested& r = rested();
+  {
+    std::lock_guard lock(r.mutex);
+    r.list.push_back(std::move(kept));
+    if (!r.watching) {
+      r.watching = true;
+      std::thread(watch_rested).detach();
+    }
+  }
+  r.changed.notify_all();
+}
+
+// A resting renderer of `root` for `scale` that may serve another render. Renderers of other
+// roots, at their limit or no longer running are ended on the way.
+std::unique_ptr<Kept> take_rested(const std::filesystem::path& root, std::uint32_t scale,
+                                  const RenderLimits& limits) {
+  Rested& r = rested();
+  std::vector<std::unique_ptr<Kept>> ended;
+  std::unique_ptr<Kept> found;
+  {
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.list.begin(); it != r.list.end();) {
+      Kept& k = **it;
+      const bool same_root = k.root == root;
+      if (!same_root || k.renders >= limits.warm_renders || !k.running()) {
+        ended.push_back(std::move(*it));
+        it = r.list.erase(it);
+      } else if (!found && k.scale == scale) {
+        found = std::move(*it);
+        it = r.list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  end_in_background(std::move(ended));
+  return found;
+}
+
+// Ends one resting renderer of `root` and waits for it, so that its slot can be taken.
+bool end_one_rested(const std::filesystem::path& root) {
+  Rested& r = rested();
+  std::unique_ptr<Kept> one;
+  {
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.list.begin(); it != r.list.end(); ++it) {
+      if ((*it)->root == root) {
+        one = std::move(*it);
+        r.list.erase(it);
+        break;
+      }
+    }
+  }
+  return one != nullptr;  // ended here, as it is dropped
+}
+
+}  // namespace
+
+void end_kept_renderers() {
+  std::vector<std::unique_ptr<Kept>> all;
+  {
+    std::lock_guard lock(rested().mutex);
+    all = std::move(rested().list);
+    rested().list.clear();
+  }
+  all.clear();
+}
+
+int free_render_permits() {
+  std::lock_guard lock(permits().mutex);
+  return permits().free;
+}
+
+Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
+                                 const std::filesystem::path& renderer_root,
+                                 const std::optional<std::filesystem::path>& replacement_renderer,
+                                 std::shared_ptr<CancelSignal> cancel, const RenderLimits& limits,
+                                 const IdentitySources& sources) {
+  const auto started = Clock::now();
+  Permit permit =
+      VOK_TRY(acquire_permit(started + std::chrono::milliseconds(limits.permit_ms), *cancel));
+  // Only the built-in renderer is kept between renders.
+  const bool keep = !replacement_renderer && limits.warm_renders > 0;
+  const std::uint32_t scale = plan.scale;
+  std::unique_ptr<Kept> kept = keep ? take_rested(renderer_root, scale, limits) : nullptr;
+  auto shared_plan = std::make_shared<const vok_design_export::PngRenderPlan>(std::move(plan));
+
+  if (kept) {
+    // Staged again into the slot the renderer runs in; a late result is dropped by the worker,
+    // which ends that renderer.
+    using Restaged = std::pair<Status, std::unique_ptr<Kept>>;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto [how, restaged] = run_bounded<Restaged>(
+        [shared_plan, stop,
+         held = std::make_shared<std::unique_ptr<Kept>>(std::move(kept))]() mutable {
+          Status done = restage(*shared_plan, (*held)->staged, *stop);
+          return Restaged{std::move(done), std::move(*held)};
+        },
+        limits.staging_ms, *cancel, stop);
+    if (how == Waited::cancelled) return fail("PNG rendering was cancelled");
+    if (how == Waited::timed_out) return fail("PNG staging timed out");
+    if (!restaged->first) return std::unexpected(restaged->first.error());
+    kept = std::move(restaged->second);
+    restaged.reset();
+  } else {
+    // Staging, on a worker with the permit; a late result is dropped there (slot cleaned,
+    // permit returned). A slot held by a resting renderer of another scale is freed for it.
+    using StageResult = std::pair<Result<Staged>, Permit>;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto [how, staged_pair] = run_bounded<StageResult>(
+        [shared_plan, renderer_root, stop, sources, keep,
+         permit = std::make_shared<Permit>(std::move(permit))]() mutable {
+          Result<Staged> staged = stage(*shared_plan, renderer_root, *stop, sources);
+          if (!staged && keep && staged.error().message() == "PNG renderer is busy" &&
+              end_one_rested(renderer_root)) {
+            return StageResult{stage(*shared_plan, renderer_root, *stop, sources),
+                               std::move(*permit)};
+          }
+          return StageResult{std::move(staged), std::move(*permit)};
+        },
+        limits.staging_ms, *cancel, stop);
+    if (how == Waited::cancelled) return fail("PNG rendering was cancelled");
+    if (how == Waited::timed_out) return fail("PNG staging timed out");
+    if (!staged_pair->first) return std::unexpected(staged_pair->first.error());
+    Staged staged = std::move(*staged_pair->first);
+    permit = std::move(staged_pair->second);
+    staged_pair.reset();
+    const std::filesystem::path renderer =
+        replacement_renderer ? *replacement_renderer : staged.renderer;
+    Child child = VOK_TRY(start_supervisor(staged, renderer, sources, keep));
+    kept = std::make_unique<Kept>(std::move(staged), std::move(child));
+    kept->root = renderer_root;
+    kept->scale = scale;
+  }
+  kept->exit_ms = limits.exit_ms;
+  Staged& staged = kept->staged;
+  Child& child = kept->child;
+
+  Exchange ex;
+  std::optional<std::size_t> reply;
+  if (keep) reply = 16 + std::size_t{staged.pixel_width} * staged.pixel_height * 4;
+  auto exchanged = exchange(child, staged.body, limits.exchange_ms, *cancel, ex, reply);
+  const std::uint32_t pw = staged.pixel_width, ph = staged.pixel_height;
+  RenderedPng out;
+  out.document_id = staged.document_id;
+  out.document_digest = staged.document_digest;
+  out.screen_id = staged.screen_id;
+  out.revision = staged.revision;
+  if (!exchanged || !ex.kept) {
+    // The renderer is done with: its supervisor ends, whatever came.
+    kept->ended = true;
+    child.input.reset();  // asks a supervisor that still runs to stop the renderer
+    if (!exchanged) {
+      const std::string text = exchanged.error().message();
+      if (ex.ownership_lost) {
+        quarantine(std::move(staged), std::move(permit));
+        return std::unexpected(Error(text + "; renderer supervisor ownership was lost"));
+      }
+      auto status = wait_exit(child.pid, limits.exit_ms);
+      if (status && confirmed(*status)) {
+        staged.slot.cleanup = true;
+        return std::unexpected(Error(text));
+      }
+      if (status) {
+        quarantine(std::move(staged), std::move(permit));
+        return std::unexpected(Error(text + "; PNG supervisor did not confirm cleanup"));
+      }
+      reap_later(child.pid, std::move(staged), std::move(permit));
+      return std::unexpected(Error(text + "; PNG supervisor cleanup did not finish"));
+    }
+
+    const std::string diagnostics = vok_core::text::lossy_utf8(ex.err);
+    if (!confirmed(ex.status)) {
+      quarantine(std::move(staged), std::move(permit));
+      return std::unexpected(Error("PNG supervisor did not confirm cleanup: " + diagnostics));
+    }
+    staged.slot.cleanup = true;
+    if (WEXITSTATUS(ex.status) == 2)
+      return std::unexpected(Error("PNG renderer failed: " + diagnostics));
+    if (ex.out.empty())
+      return std::unexpected(Error("PNG renderer produced no image: " + diagnostics));
+  }
+
+  using Verified = std::pair<Result<EncodedPng>, Permit>;
+  auto verify_stop = std::make_shared<std::atomic<bool>>(false);
+  auto [verified_how, verified] = run_bounded<Verified>(
+      [reply = std::move(ex.out), pw, ph, verify_stop,
+       permit = std::make_shared<Permit>(std::move(permit))]() mutable {
+        auto encoded = encode_native_srgb_png(reply, pw, ph, *verify_stop);
+        permit->release();
+        return Verified{std::move(encoded), Permit()};
+      },
+      limits.verify_ms, *cancel, verify_stop);
+  if (verified_how == Waited::cancelled) return fail("PNG rendering was cancelled");
+  if (verified_how == Waited::timed_out) return fail("PNG verification timed out");
+  if (!verified->first) return std::unexpected(verified->first.error());
+  // Only a renderer whose image was good serves again.
+  if (ex.kept) rest(std::move(kept), limits);
+  out.png = std::move(verified->first->bytes);
+  out.sha256 = std::move(verified->first->sha256);
+  out.width = pw;
+  out.height = ph;
+  return out;
+}
+
+}  // namespace vok_design_render
