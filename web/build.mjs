@@ -204,7 +204,7 @@ async function buildPage(out, minify) {
   // "fonts/<file>.woff2" beside their licences. Each must have the digest of the program's font
   // table and of the canvas's catalog, so the canvas recognises the same files the exports embed.
   const fontModules = join(here, "..", "src/design/fonts/node_modules");
-  const table = readFileSync(join(here, "..", "src/design/export/src/font_tables.inc"), "utf8");
+  const table = readFileSync(join(here, "..", "src/design/export/src/fonts/font_tables.inc"), "utf8");
   const catalog = readFileSync(join(src, "js/design-canvas.ts"), "utf8");
   const fonts = [
     ["Inter", "inter", "@fontsource-variable/inter", "inter-latin-wght-normal.woff2"],
