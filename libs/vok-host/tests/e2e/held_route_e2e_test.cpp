@@ -91,9 +91,10 @@ struct HeldHost {
                 {"approvals", Json::array()}};
   }
 
-  vok_interact::held::HeldChat keep(std::string spec = "", std::string place = "box") {
+  vok_interact::held::HeldChat keep(std::string spec = "", std::string place = "box",
+                                    std::string_view session = kSession) {
     vok_interact::held::HeldChat chat;
-    chat.session = std::string(kSession);
+    chat.session = std::string(session);
     chat.place = std::move(place);
     chat.runtime = std::string(kRuntime);
     chat.project = project;
@@ -619,6 +620,137 @@ TEST(HeldEvents, AHeldChatKeepsABoundedNumberOfOpenQuestions) {
   auto hello = call_host(h.host, "hello");
   ASSERT_TRUE(hello);
   EXPECT_EQ((*hello)["approvals"].size(), held::kHeldQuestions);
+}
+
+// The runtime of three held chats sends cards of several MiB each: every card is cut to what
+// it shows, the questions of all three together stay within their bytes, the newest of each
+// chat is kept, each one let go is closed, and "hello", which every page load reads, stays
+// small.
+TEST(HeldEvents, CardsOfSeveralMiBAreCutAndBoundedOverEveryHeldChat) {
+  EventHost h;
+  const std::vector<std::string> sessions{std::string(kSession), "s-held-0002-remote",
+                                          "s-held-0003-remote"};
+  h.keep("", "box", sessions[1]);
+  h.keep("", "box", sessions[2]);
+  constexpr std::size_t kCards = 24;
+  const std::string huge(1U << 20, 'x');
+  h.mark("a");
+  for (std::size_t i = 0; i < kCards; ++i)
+    for (const auto& session : sessions)
+      h.event(Json{{"kind", "approval"},
+                   {"session", session},
+                   {"id", fmt::format("{}-{}", session, i)},
+                   {"title", huge},
+                   {"line", huge},
+                   {"chat", huge},
+                   {"choices", Json::array({{{"label", huge}, {"decision", "allow_once"}}})},
+                   {"request",
+                    {{"action", "files.write"},
+                     {"summary", huge},
+                     {"input", {{"path", ".git/hooks/pre-commit"}, {"content", huge}}}}}});
+  h.mark("b");
+  const auto seen = h.s.wait([](const std::vector<Json>& e) {
+    return std::ranges::any_of(e, [](const Json& x) { return x.value("mark", "") == "b"; });
+  });
+  std::size_t asked = 0;
+  std::size_t closed = 0;
+  for (const auto& e : seen) {
+    if (e.value("kind", "") == "approval") ++asked;
+    if (e.value("kind", "") == "approval_closed") ++closed;
+  }
+  const auto open = held::held_questions(h.f.x());
+  EXPECT_EQ(asked, kCards * sessions.size());
+  EXPECT_EQ(closed, asked - open.size());
+  std::size_t kept = 0;
+  for (const auto& q : open) {
+    kept += q.dump().size();
+    EXPECT_LE(q["title"].get<std::string>().size(), held::kCardTitleBytes);
+    EXPECT_LE(q["line"].get<std::string>().size(), held::kCardLineBytes);
+    EXPECT_LE(q["chat"].get<std::string>().size(), held::kCardChatBytes);
+    EXPECT_LE(q["choices"][0]["label"].get<std::string>().size(), 256U);
+    EXPECT_EQ(q["choices"][0]["decision"], "allow_once");
+    EXPECT_EQ(q["request"]["action"], "files.write");
+    EXPECT_FALSE(q["request"].contains("summary"));
+    // The path a device's answer is checked against is whole; the content only as the card's
+    // details show it.
+    EXPECT_EQ(q["request"]["input"]["path"], ".git/hooks/pre-commit");
+    EXPECT_LE(q["request"]["input"]["content"].get<std::string>().size(), held::kCardInputBytes);
+  }
+  EXPECT_LE(kept, held::kHeldQuestionBytes);
+  EXPECT_GT(open.size(), sessions.size());
+  for (const auto& session : sessions)
+    EXPECT_TRUE(std::ranges::any_of(open, [&](const Json& q) {
+      return q["id"] == fmt::format("R1:{}-{}", session, kCards - 1);
+    })) << session;
+  auto hello = call_host(h.host, "hello");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["approvals"].size(), open.size());
+  EXPECT_LT(hello->dump().size(), held::kHeldQuestionBytes + (256U << 10));
+  // A device here still may not allow the change of a protected file the card names.
+  const std::string last = fmt::format("R1:{}-{}", sessions[0], kCards - 1);
+  const vok_server::HostCaller device{.via = vok_server::HostCaller::Via::server,
+                                      .scope = vok_server::CallerScope::device,
+                                      .owner = "device:phone",
+                                      .device = "phone",
+                                      .origin = {}};
+  EXPECT_NE(answer_of(h.host, "approve", Json{{"id", last}, {"decision", "allow_once"}}, device)
+                .find("protected folders"),
+            std::string::npos);
+}
+
+// What a card keeps of an approval event, whatever was sent.
+TEST(HeldEvents, AQuestionKeepsWhatItsCardShows) {
+  HeldHost h;
+  const auto chat = h.keep();
+  const auto card = [&](Json event) { return held::held_question(h.f.x(), chat, "R1", event); };
+  EXPECT_FALSE(card(Json{{"id", std::string(held::kCardIdBytes + 1, '7')}}));
+  EXPECT_TRUE(card(Json{{"id", std::string(held::kCardIdBytes, '7')}}));
+  const auto plain = card(Json{{"id", 3},
+                               {"title", "Write?"},
+                               {"line", "Write a.txt"},
+                               {"asked_ms", 12},
+                               {"request", {{"action", "files.write"}, {"task", "t1"}}}});
+  ASSERT_TRUE(plain);
+  Json expected{{"id", "R1:3"},
+                {"request", {{"action", "files.write"}, {"task", "t1"}}},
+                {"line", "Write a.txt"},
+                {"title", "Write?"},
+                {"asked_ms", 12},
+                {"remote_id", 3},
+                {"session", kSession},
+                {"place", "box"},
+                {"project", (*plain)["project"]}};
+  EXPECT_EQ(plain->dump(), expected.dump());
+  // Texts that are not texts, and containers where a text belongs, are left empty.
+  const auto odd = card(Json{{"id", 4},
+                             {"title", Json::array({1, 2})},
+                             {"line", 5},
+                             {"choices", "all"},
+                             {"request", "run"},
+                             {"asked_ms", -1}});
+  ASSERT_TRUE(odd);
+  EXPECT_TRUE((*odd)["title"].is_null());
+  EXPECT_TRUE((*odd)["line"].is_null());
+  EXPECT_TRUE((*odd)["choices"].is_null());
+  EXPECT_TRUE((*odd)["request"].is_null());
+  EXPECT_NE((*odd)["asked_ms"], -1);
+  // A long input keeps its first members and texts up to its bytes; the rest is left out.
+  Json input = Json::object();
+  for (int i = 0; i < 2000; ++i) input[fmt::format("k{:04}", i)] = "v";
+  const auto wide = card(Json{{"id", 5}, {"request", {{"input", input}}}});
+  ASSERT_TRUE(wide);
+  const auto& cut = (*wide)["request"]["input"];
+  EXPECT_GT(cut.size(), 100U);
+  EXPECT_LT(cut.size(), 2000U);
+  EXPECT_EQ(cut.begin().key(), "k0000");
+  EXPECT_LE(cut.dump().size(), 2 * held::kCardInputBytes);
+  const auto choices = card(Json{{"id", 6}, {"choices", Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9})}});
+  EXPECT_EQ((*choices)["choices"], Json::array());
+  Json many = Json::array();
+  for (int i = 0; i < 20; ++i) many.push_back({{"label", "Yes"}, {"decision", "deny"}, {"x", 1}});
+  const auto listed = card(Json{{"id", 7}, {"choices", many}});
+  ASSERT_EQ((*listed)["choices"].size(), held::kCardChoices);
+  EXPECT_EQ((*listed)["choices"][0].dump(), R"({"label":"Yes","decision":"deny"})");
 }
 
 TEST(HeldEvents, ApprovingAHeldChatsQuestionAnswersItThere) {
