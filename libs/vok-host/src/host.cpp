@@ -158,7 +158,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       labelers_(first.labelers()),
       webhooks_(std::make_shared<webhooks::State>()),
       copy_locks_(std::make_shared<copy::Locks>()),
-      held_(std::make_unique<held::Desk>()) {
+      held_(std::make_shared<held::Desk>()) {
   if (auto commands = vok_core::json::to_value(first.views().command_list(),
                                                vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);
@@ -183,7 +183,12 @@ Conversations::Conversations(Interaction first, HostSetup setup)
        .orchestrators = orchestrators_,
        .labelers = siblings_.labelers,
        .subscribers = resources_->shared_subscribers(),
-       .groups = [this](const vok_orchestrate::OrchEvent& event) { group_event(event); }},
+       .groups = [this](const vok_orchestrate::OrchEvent& event) { group_event(event); },
+       .held_questions =
+           [held = std::weak_ptr<const held::Desk>(held_)] {
+             const auto desk = held.lock();
+             return desk ? desk->questions() : std::vector<Value>{};
+           }},
       setup_);
   groups_ = std::make_unique<GroupDesk>(GroupDesk::Parts{
       .engine = engine_,

@@ -78,7 +78,7 @@ Result<Value> open_session_method(const Context& context, const OpenSessionParam
         return {};
       },
       cancel);
-  if (answer) context.notices().seen();
+  if (answer) context.notices().seen(host.session_id());
   return answer;
 }
 
@@ -136,7 +136,7 @@ Result<Value> project_switch_method(const Context& context, const ProjectSwitchP
         return done(kByName ? ix.projects().switch_project(key) : ix.projects().open_project(key));
       },
       cancel);
-  if (answer) context.notices().seen();
+  if (answer) context.notices().seen(host.session_id());
   return answer;
 }
 

@@ -91,6 +91,9 @@ class Desk {
     return std::forward<F>(f)(live_);
   }
 
+  // Copies of every held chat's questions: chats in the table's order, each in arrival order.
+  std::vector<Value> questions() const;
+
   std::optional<std::string> shown() const;
   void show(std::string session);
   // Takes the shown session out; the one that was shown.

@@ -188,12 +188,7 @@ std::vector<std::string> keep_question(std::map<std::string, HeldLive, std::less
 }
 
 std::vector<Value> held_questions(const Context& x) {
-  std::vector<Value> out;
-  x.held().with_live([&](auto& live) {
-    for (const auto& [session, entry] : live)
-      for (const auto& q : entry.questions) out.push_back(q.card);
-  });
-  return out;
+  return x.held().questions();
 }
 
 void close_held_question(const Context& x, std::string_view session, std::string_view id) {

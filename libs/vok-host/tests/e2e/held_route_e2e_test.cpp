@@ -753,6 +753,37 @@ TEST(HeldEvents, AQuestionKeepsWhatItsCardShows) {
   EXPECT_EQ((*listed)["choices"][0].dump(), R"({"label":"Yes","decision":"deny"})");
 }
 
+// A held chat's question is a notice for notifications as a chat's own is; one an agent asked
+// is not.
+TEST(HeldEvents, AHeldChatsQuestionIsANotice) {
+  EventHost h;
+  h.event(Json{{"kind", "approval"},
+               {"session", kSession},
+               {"id", 1},
+               {"chat", "Over there"},
+               {"title", "Write notes.txt?"},
+               {"line", " Write a file "}});
+  h.event(Json{{"kind", "approval"},
+               {"session", kSession},
+               {"id", 2},
+               {"request", {{"agent", "writer"}}},
+               {"title", "Agent's"}});
+  h.s.wait_for_kind("approval", 2);
+  const auto open = held::held_questions(h.f.x());
+  ASSERT_EQ(open.size(), 2U);
+  const std::uint64_t asked = open[0]["asked_ms"].get<std::uint64_t>();
+  std::vector<Notice> mine;
+  for (const auto& n : h.f.notices().list())
+    if (n.tag.starts_with("chat:")) mine.push_back(n);
+  ASSERT_EQ(mine.size(), 1U);
+  EXPECT_EQ(mine[0], (Notice{.id = fmt::format("chat:{}:{}", kSession, asked),
+                             .title = "Over there",
+                             .body = "Write notes.txt? Write a file",
+                             .tag = fmt::format("chat:{}", kSession),
+                             .at_ms = asked,
+                             .question = true}));
+}
+
 TEST(HeldEvents, ApprovingAHeldChatsQuestionAnswersItThere) {
   EventHost h;
   h.event(Json{{"kind", "approval"}, {"session", kSession}, {"id", 3}, {"title", "Write?"}});
