@@ -394,88 +394,113 @@ std::span<const rows::Row> chat_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       row("chat_new")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_new>)
           .returns(answers::typed_shape<kChatMade, kChatMadeTypes>),
       row("chat_send")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_send>)
           .returns(answers::shape<kChatStarted>),
       row("chat_steer")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_steer>)
           .returns(answers::shape<kChatQueued>),
       row("chat_cancel")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_cancel>)
           .returns(answers::shape<answers::kDone>),
       row("chat_approve")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_approve>)
           .returns(answers::shape<answers::kDone>),
       row("chat_read")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_read>)
           .returns(answers::typed_shape<kChatRead, kChatReadTypes>),
       row("chat_trace")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_trace>)
           .returns_page("Trace | null"),
       row("chat_context")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_context>)
           .returns_page("ContextView"),
       // The chat's summary after the change.
       row("chat_model")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::model>>)
           .returns_page("Summary"),
       row("chat_rename")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::title>>)
           .returns_page("Summary"),
       row("chat_execution_mode")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::execution_mode>>)
           .returns_page("Summary"),
-      row("chat_models").owner().by(forwarded<"models">()).returns_page("Backend[]"),
+      row("chat_models")
+          .owner()
+          .refused_when_held()
+          .by(forwarded<"models">())
+          .returns_page("Backend[]"),
       row("chat_subscription_usage")
           .owner()
+          .refused_when_held()
           .by(forwarded<"subscription_usage">())
           .returns_page("SubscriptionUsage[]"),
       row("chat_worker_offers")
           .owner()
+          .refused_when_held()
           .by(forwarded<"worker_offers">())
           .returns_page("WorkerOffer[]"),
       row("chat_worker_setup")
           .owner()
+          .refused_when_held()
           .by(forwarded<"worker_setup">())
           .returns_page("TerminalOpened"),
       row("chat_model_accounts")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_accounts">())
           .returns_page("ModelAccount[]"),
       row("chat_model_account_key")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_key">())
           .returns_page("ModelAccount"),
       row("chat_model_account_add")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_add">())
           .returns_page("ModelAccount"),
       row("chat_model_account_usage")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_usage">())
           .returns_page("SubscriptionUsage | null"),
       row("chat_model_account_rename")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_rename">())
           .returns_page("ModelAccount"),
       row("chat_model_account_remove")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_remove">())
           .returns(answers::shape<answers::kDone>),
       row("chat_model_account_reconnect")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_reconnect">())
           .returns_page("ModelAccount"),
   });

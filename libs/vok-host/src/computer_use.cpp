@@ -15,6 +15,8 @@
 #include "vok_computer/computers.hpp"
 #include "vok_computer/safety.hpp"
 #include "vok_computer/service.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_sdk/parts.hpp"
@@ -126,11 +128,12 @@ std::string computer_activity_line(const vok_computer::ComputerActivity& a) {
   return "";
 }
 
+bool names_the_computer(std::string_view id) {
+  return vok_core::text::ascii_lower(vok_core::text::trim_white_space(id)) == "computer";
+}
+
 std::optional<Status> turn_computer(const vok_sdk::Vok& facade, const std::string& id, bool on) {
-  std::string name;
-  for (char c : id)
-    if (c != ' ' && c != '\t' && c != '\n') name.push_back(static_cast<char>(std::tolower(c)));
-  if (name != "computer") return std::nullopt;
+  if (!names_the_computer(id)) return std::nullopt;
   const auto service = computer_service(facade);
   if (!service) return std::nullopt;
   if (auto switched = service->set_on(on); !switched)
@@ -277,20 +280,27 @@ std::span<const rows::Row> computer_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       row("computer_review")
           .owner()
+          .refused_when_held()
           .by(params::none(&computer_review))
           .returns(answers::shape<kReview>),
       row("computer_context")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::no_context)
           .by(params::none(&computer_context))
           .returns_page("ComputerContext | null"),
-      row("computer_check").owner().by(params::none(&computer_check)).returns_page("MessageHazard"),
+      row("computer_check")
+          .owner()
+          .refused_when_held()
+          .by(params::none(&computer_check))
+          .returns_page("MessageHazard"),
       row("computer_stop")
           .owner()
+          .refused_when_held()
           .by(params::none(&computer_stop))
           .returns(answers::shape<kStopped>),
       row("computer_acknowledge")
           .owner()
+          .refused_when_held()
           .by(params::reads<kAcknowledgeParams, &computer_acknowledge>)
           .returns(answers::shape<kAcknowledged>),
   });

@@ -243,38 +243,41 @@ std::span<const rows::Row> view_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("command")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::command)
           .by(params::reads<kCommandParams, &command_method>)
           .returns_page("Reply"),
       rows::row("execution_mode")
           .device()
+          .refused_when_held()
           .by(params::reads<kExecutionModeParams, &execution_mode_method>)
           .returns_page("Summary"),
       // The turn's trace; null when the chat has no such turn.
       rows::row("trace")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::trace)
           .by(params::reads<kTraceParams, &trace_method>)
           .returns_page("Trace | null"),
       // One call of the turn's trace with its stored invocation and its entries.
       rows::row("call")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::call)
           .by(params::reads<kCallParams, &call_method>)
           .returns_page("CallDetail"),
       // The context view the next request would carry.
       rows::row("context")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::context)
           .by(params::none(&context_method))
           .returns_page("ContextView"),
       // The chat's grants by name (after the removal).
       rows::row("session_grants")
           .owner()
+          .refused_when_held()
           .by(params::none(&session_grants_listed))
           .returns_page("string[]"),
       rows::row("session_grant_remove")
           .owner()
+          .refused_when_held()
           .by(params::reads<kSessionGrantParams, &session_grant_remove>)
           .returns_page("string[]"),
   });

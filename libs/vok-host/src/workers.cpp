@@ -102,12 +102,12 @@ std::span<const rows::Row> worker_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("worker_offers")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::shown_plain)
           .by(params::none(&worker_offers))
           .returns_page("WorkerOffer[]"),
       rows::row("worker_setup")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::shown_whole)
           .by(params::reads<kSetupParams, &worker_setup>)
           .returns_page("TerminalOpened"),
   });

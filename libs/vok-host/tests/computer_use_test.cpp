@@ -14,6 +14,14 @@
 
 namespace {
 
+// The computer is named in any letter case with white space at the ends only.
+TEST(ComputerUseAnswers, TheComputerIsNamedTrimmedInAnyCase) {
+  for (const std::string_view id : {"computer", "Computer", " COMPUTER\t", "\ncomputer "})
+    EXPECT_TRUE(vok_host::names_the_computer(id)) << id;
+  for (const std::string_view id : {"com puter", "computers", "", "c o m p u t e r", "computer_"})
+    EXPECT_FALSE(vok_host::names_the_computer(id)) << id;
+}
+
 TEST(ComputerUseAnswers, AContextIsWrittenAsTheComputerLayerWritesIt) {
   const std::vector<vok_computer::ComputerContext> cases = {
       {},

@@ -415,11 +415,13 @@ std::span<const rows::Row> terminal_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("project_terminal_open")
           .owner()
+          .refused_when_held()
           .gives(rows::kCaller | rows::kClientOwner | rows::kDevice)
           .by(params::reads<kTerminalOpenParams, &project_terminal_open>)
           .returns_page("TerminalOpened"),
       rows::row("project_terminals")
           .owner()
+          .refused_when_held()
           .by(params::reads<kTerminalsParams, &project_terminals>)
           .returns(answers::typed_shape<kProjectTerminals, kProjectTerminalsPageTypes>),
   });
