@@ -23,7 +23,6 @@
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
@@ -135,9 +134,6 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
     reply = (*ix).execute(line);
     x.picture().refresh_with(*ix);
   }
-  // An empty line runs nothing, and its reply says so rather than being blank.
-  if (vok_core::text::trim_white_space(line).empty())
-    reply.report.say(vok_turn::report::Tone::Muted, "nothing to run");
   if (reply.effect) {
     if (const auto* submit =
             std::get_if<vok_interact::command::Effect::Submit>(&reply.effect->kind)) {
