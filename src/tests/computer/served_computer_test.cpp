@@ -1,7 +1,8 @@
 // The road of one computer action through the served program: the person switches the
 // computer on ("capability_turn"), a chat's model (the mock, scripted) looks at the test
 // application's window, clicks its Count button and types into its Name field by the numbers
-// of its look, and reads the field back; the page hears who holds the computer ("computer")
+// of its look, takes its picture (which the page reads, "computer_picture"), and reads the field
+// back; the page hears who holds the computer ("computer")
 // and what it does ("computer_action"); "computer_stop" takes it back; switched off while the
 // agent's next step waits for the person, the tool offers that step no more and nothing runs. The
 // application's own "state" line is the oracle.
@@ -116,10 +117,11 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   const json type = {
       {"name", "computer.type"},
       {"arguments", {{"app", kApp}, {"ref", name}, {"name", "Name"}, {"text", "served"}}}};
+  const json see = {{"name", "computer.see"}, {"arguments", {{"app", kApp}}}};
   const std::string done = "Done with the test app.";
   const json script = json::array({
       json{{"when", {{"words", {"use the test app"}}}},
-           {"tool_calls", json::array({look, click, type})}},
+           {"tool_calls", json::array({look, click, type, see})}},
       json{{"when", {{"words", {"click again"}}}}, {"tool_calls", json::array({look, click})}},
       json{{"when", {{"after_tool", true}}}, {"content", done}},
       json{{"content", done}},
@@ -155,6 +157,23 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_EQ(member(finished, "answer"), done);
   EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
   EXPECT_EQ(state_field(*app, "name"), "served");
+
+  // The page reads the latest picture the tool took of the app, a PNG with its size; of an app
+  // it never looked at, none.
+  const json location = member(member(rpc(at->base, at->token, "summary"), "result"), "location");
+  const auto picture_of = [&](std::string_view of) {
+    return rpc(at->base, at->token, "resource",
+               {{"ref", {{"location", location}, {"kind", "picture"}, {"id", ""}}},
+                {"operation", {{"kind", "computer_picture"}, {"input", {{"app", of}}}}}});
+  };
+  const json pictured = picture_of(kApp);
+  ASSERT_EQ(member(pictured, "ok"), true) << pictured.dump().substr(0, 400);
+  const json& shot = member(pictured, "result");
+  EXPECT_EQ(member(shot, "media_type"), "image/png");
+  EXPECT_TRUE(member(shot, "data").get<std::string>().starts_with("iVBORw0KGgo"));
+  EXPECT_GT(member(shot, "width").get<std::uint32_t>(), 0U);
+  EXPECT_GT(member(shot, "height").get<std::uint32_t>(), 0U);
+  EXPECT_EQ(member(picture_of("gedit"), "error"), "no picture of gedit yet");
 
   // The program started itself as the agent cursor, which points at the field it typed into:
   // a 32-bit override-redirect window that takes no input, drawn on the screen.

@@ -3171,6 +3171,12 @@ export interface ComputerPictureInput {
   after?: string;
   app?: string;
 }
+export interface ComputerPictureAnswer {
+  media_type: string;
+  data: string;
+  width: number;
+  height: number;
+}
 export interface RunActionInput {
   action?: string;
   input?: unknown;
@@ -3815,7 +3821,7 @@ export interface Kinds {
   artifact: ArtifactWindow;
   invocation: InvocationRecord | null;
   picture: PictureAnswer;
-  computer_picture: never;
+  computer_picture: ComputerPictureAnswer;
   run_action: InvocationRecord;
   focus: FocusAnswer;
   extension: ProjectHandlers[keyof ProjectHandlers];
