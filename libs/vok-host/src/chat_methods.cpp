@@ -9,8 +9,10 @@
 //
 // Each name is a row of its own, so names match whole: "chat_models" and "chat_model" are two
 // methods, and any other "chat_" text is answered by the family's prefix row (waiting.cpp).
-// Every handler resolves the chat with `chat_conv` (which opens a stored chat and keeps it
-// open) except "chat_steer" and "chat_cancel", which act only on a turn that runs.
+// Every handler resolves the chat with `chat_conv` (which opens a stored chat) except
+// "chat_steer" and "chat_cancel", which act only on a turn that runs. Only "chat_send" and
+// "chat_new" keep the chat open for the calls after theirs; a read or a setting opens it for
+// its own call, and a model it names that cannot be set leaves it on its stored model.
 //
 // Locks: "chat_send" holds the send lock for its whole run, as "send" does; the interaction
 // lock is taken inside it for one short section at a time; a conversation's running slot is
@@ -291,7 +293,7 @@ constexpr auto kChatReadTypes = std::to_array<answers::PageType>({
 
 Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
-  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, false, cancel));
   std::optional<std::uint32_t> before;
   if (p.before)
     before = static_cast<std::uint32_t>(
@@ -317,7 +319,7 @@ Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken
 
 Result<Value> chat_trace(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
-  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, false, cancel));
   std::optional<std::uint32_t> index;
   // A turn index is 32 bits wide: a larger count names the turn of its low 32 bits.
   if (p.index) index = static_cast<std::uint32_t>(*p.index & 0xffff'ffffU);
@@ -328,7 +330,7 @@ Result<Value> chat_trace(const Context& x, const ChatParams& p, const CancelToke
 
 Result<Value> chat_context(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
-  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, false, cancel));
   if (auto running = conv->running()) {
     auto live = vok_turn::trace::interpret(running->control.recorder->snapshot());
     if (live.requests.empty()) return fail("no context yet");
@@ -345,7 +347,7 @@ Result<Value> chat_context(const Context& x, const ChatParams& p, const CancelTo
 template <ChatSetting setting>
 Result<Value> chat_setting(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
-  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, false, cancel));
   std::optional<vok_core::ExecutionMode> mode;
   switch (setting) {
     case ChatSetting::model:

@@ -169,6 +169,47 @@ TEST(HostChatMethods, AChatBesideTheWindowsIsReadSentToApprovedAndSetBySession) 
   EXPECT_EQ(VOK_MUST(call_host(host, "transcript")).size(), 0U);
 }
 
+// A read or a setting opens a stored chat for its own call only: the chat is not kept open
+// after it, and a "model" that cannot be set leaves it on its stored model; a message keeps
+// the chat open, and a model that cannot be set refuses it before anything starts.
+TEST(HostChatMethods, OnlyAMessageKeepsAChatOpenAndAReadTakesNoModelItCannotSet) {
+  HostFixture f({step("Noted.")});
+  Host& host = *f.host;
+  const std::string side = side_chat(f, "side-kept");
+  const Json read =
+      VOK_MUST(call_host(host, "chat_read", Json{{"session", side}, {"model", "openai:gpt-4o"}}));
+  const Json model = read["summary"]["model"];
+  EXPECT_FALSE(model.is_null());
+  struct Case {
+    std::string method;
+    Json params;
+  };
+  const std::vector<Case> cases{
+      {"chat_read", {{"session", side}, {"model", "openai:gpt-4o"}}},
+      {"chat_trace", {{"session", side}, {"model", "openai:gpt-4o"}}},
+      {"chat_context", {{"session", side}}},
+      {"chat_rename", {{"session", side}, {"title", "Kept?"}}},
+      {"chat_execution_mode",
+       {{"session", side},
+        {"mode", "plan"},
+        {"revision", read["summary"]["execution_mode_revision"]}}},
+      {"chat_model", {{"session", side}, {"spec", model}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(call_host(host, c.method, c.params)) << c.method;
+    EXPECT_FALSE(registry(host).conv_of(side)) << c.method << " kept the chat open";
+  }
+  EXPECT_EQ(VOK_MUST(call_host(host, "chat_read", Json{{"session", side}}))["summary"]["model"],
+            model);
+  const std::string refused = answer_of(
+      host, "chat_send", Json{{"session", side}, {"text", "hello"}, {"model", "openai:gpt-4o"}});
+  EXPECT_NE(refused, R"({"started":true})");
+  EXPECT_FALSE(registry(host).conv_of(side));
+  EXPECT_EQ(answer_of(host, "chat_send", Json{{"session", side}, {"text", "hello"}}),
+            R"({"started":true})");
+  EXPECT_TRUE(registry(host).conv_of(side));
+}
+
 // The first two calls that name a stored chat come at once, a read and a message (a page
 // that came back reads the chat as the person sends): the chat is opened once, so a second
 // message finds the first one's turn working, and the answer to its question reaches it.
