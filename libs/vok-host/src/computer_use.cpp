@@ -34,17 +34,15 @@ constexpr auto kHazardPageTypes = std::to_array<answers::PageType>({
     {.member = "kind", .type = "HazardKind"},
 });
 
-// Whether agents may use the computer, the app in front, the desktop's permission with what to
-// switch on while it is not given, whether the screen could not be sampled, and why the agent
-// cursor is off; each text left out when there is none.
+// Whether agents may use the computer, the app in front (null while none is known or the
+// switch is off), the desktop's permission with what to switch on while it is not given (null
+// otherwise) and whether the screen could not be sampled.
 constexpr auto kComputerContext = answers::record<vok_computer::ComputerContext>(
     vok_core::json::field("on", &vok_computer::ComputerContext::on),
-    vok_core::json::field("app", &vok_computer::ComputerContext::app).optional(),
+    vok_core::json::field("app", &vok_computer::ComputerContext::app),
     vok_core::json::field("permission", &vok_computer::ComputerContext::permission),
-    vok_core::json::field("permission_help", &vok_computer::ComputerContext::permission_help)
-        .optional(),
-    vok_core::json::field("sample_failed", &vok_computer::ComputerContext::sample_failed),
-    vok_core::json::field("cursor_help", &vok_computer::ComputerContext::cursor_help).optional());
+    vok_core::json::field("permission_help", &vok_computer::ComputerContext::permission_help),
+    vok_core::json::field("sample_failed", &vok_computer::ComputerContext::sample_failed));
 
 }  // namespace
 

@@ -330,9 +330,8 @@ TEST(ServedComputer, TakeBackRefusesTheRunsQueuedClick) {
 namespace {
 
 // A program that cannot show the agent cursor (here its HOME, where the engine keeps its
-// state, does not exist) says nothing of it until an agent acts; then it tells the page
-// ("computer_context"'s "cursor_help"), and the actions go on without the cursor.
-TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
+// state, does not exist): the actions go on without the cursor.
+TEST(ServedComputer, WithoutItsCursorTheActionsGoOn) {
   auto app = act_window_in_front();
   // The cursors of programs before this one have gone with them.
   Display* d = XOpenDisplay(nullptr);
@@ -362,7 +361,6 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   ASSERT_TRUE(events.ready()) << events.status_line();
   ASSERT_EQ(rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
             true);
-  EXPECT_FALSE(rpc(at->base, at->token, "computer_context")["result"].contains("cursor_help"));
 
   const int before = std::stoi(state_field(*app, "clicks"));
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Click once"}})["ok"], true);
@@ -373,9 +371,9 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
   EXPECT_FALSE(cursor_shown(d)) << "a cursor was drawn";
   XCloseDisplay(d);
+  // The page's context is the computer's switch, app, permission and sampling alone.
   const json context = rpc(at->base, at->token, "computer_context")["result"];
-  EXPECT_EQ(member(context, "cursor_help"), "The agent cursor is off: HOME directory not found")
-      << context.dump();
+  EXPECT_FALSE(context.contains("cursor_help")) << context.dump();
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.err_line(), kGraceLine);

@@ -1207,7 +1207,6 @@ export interface ComputerContext {
   permission: string;
   permission_help?: string | null;
   sample_failed: boolean;
-  cursor_help?: string | null;
 }
 export interface ScheduleView {
   target?: string | null;
