@@ -257,6 +257,38 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
             std::string::npos);
 }
 
+// One call of a held chat's turn, read from the trace its runtime answers: the call "n" names,
+// its entries, and no invocation record (it lives there).
+TEST(HeldRoute, AHeldChatsCallViewIsCallNOfItsRuntimesTrace) {
+  HostFixture there(
+      {step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "m"}})),
+       step("Noted.")},
+      {}, {}, false);
+  Subscriber ended(*there.host);
+  ASSERT_TRUE(there.conv().turns().start("Remember metres", true));
+  ended.wait_for_kind("turn_finished");
+  const Json trace = VOK_MUST(call_host(*there.host, "trace", Json{{"index", 0}}));
+  ASSERT_EQ(trace["calls"].size(), 1U) << trace.dump();
+  const Json n = trace["calls"][0]["n"];
+
+  HeldHost h;
+  h.keep();
+  h.open();
+  h.box->answer("chat_trace", trace);
+  const Json view = VOK_MUST(call_host(h.host, "call", Json{{"index", 0}, {"n", n}}));
+  EXPECT_EQ(view["call"], trace["calls"][0]);
+  EXPECT_TRUE(view["invocation"].is_null());
+  ASSERT_FALSE(view["entries"].empty());
+  for (const auto& entry : view["entries"]) EXPECT_EQ(entry["call"], n);
+  const auto calls = h.box->take_calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].first, "chat_trace");
+  EXPECT_EQ(calls[0].second.dump(), (Json{{"session", kSession}, {"index", 0}}).dump());
+  // The call's number is "n", never "invocation"; a number no call has is no call.
+  EXPECT_EQ(answer_of(h.host, "call", Json{{"invocation", n}}), "no call #0");
+  EXPECT_EQ(answer_of(h.host, "call", Json{{"n", 9}}), "no call #9");
+}
+
 TEST(HeldRoute, TheSummaryOfAShownHeldChatIsItsOwn) {
   HeldHost h;
   h.keep();
