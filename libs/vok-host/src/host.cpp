@@ -36,6 +36,7 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/summary.hpp"
+#include "vok_orchestrate/contacts/contacts.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/shell.hpp"
@@ -482,9 +483,25 @@ Value Views::window_summary(const SharedConv& conv, bool participants) const {
   if (out.is_null()) {
     WindowSummary window;
     if (about.summary) static_cast<vok_interact::interaction::Summary&>(window) = *about.summary;
-    // No participant of a chat is recorded in this program yet: every chat has none.
-    if (participants) window.session.participants.emplace();
+    std::optional<std::string> unread;  // why the chat's participants could not be read
+    if (participants && !window.project.id.empty() && !window.session.id.empty()) {
+      // The agents that worked on tasks reporting to this chat, directly or through the tasks
+      // they delegated.
+      auto found = vok_orchestrate::participants::chat_participants(
+          *engine_->store(), window.project.id, {window.session.id});
+      if (found) {
+        const auto it = found->find(window.session.id);
+        window.session.participants = it == found->end() ? std::vector<std::string>{} : it->second;
+      } else {
+        unread = found.error().message();
+      }
+    }
     out = answers::of(kWindowSummary, window);
+    if (unread) {
+      vok_os::log::warn("vok_host", "could not read addressed chat participants",
+                        {{"error", *unread}});
+      out["session"]["participants"] = nullptr;
+    }
     if (!participants && about.summary) {
       std::lock_guard lock(summary_kept_mutex_);
       summary_kept_ = {.of = about.summary, .members = out};

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "host_fixture.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -208,6 +211,41 @@ TEST(HostChatMethods, OnlyAMessageKeepsAChatOpenAndAReadTakesNoModelItCannotSet)
   EXPECT_EQ(answer_of(host, "chat_send", Json{{"session", side}, {"text", "hello"}}),
             R"({"started":true})");
   EXPECT_TRUE(registry(host).conv_of(side));
+}
+
+// A chat's summary names its participants: the agents that worked on tasks reporting to it,
+// directly or through the tasks those delegated; a task record that cannot be read leaves them
+// unknown (null), and the summary answers all the same.
+TEST(HostChatMethods, AChatsSummaryNamesTheAgentsThatWorkedForIt) {
+  HostFixture f({});
+  Host& host = *f.host;
+  const std::string project = f.x().picture().project()->id.str();
+  const std::string side = side_chat(f, "side-team");
+  const auto participants = [&] {
+    return VOK_MUST(call_host(host, "chat_read", Json{{"session", side}}))["summary"]["session"]
+        .value("participants", Json("(missing)"));
+  };
+  EXPECT_EQ(participants(), Json::array());
+  const auto save = [&](std::string id, std::string owner, std::optional<std::string> report_to,
+                        std::optional<std::string> parent) {
+    vok_orchestrate::record::TaskRecord t;
+    t.id = std::move(id);
+    t.project = project;
+    t.owner = std::move(owner);
+    t.objective = "work";
+    t.created_ms = 1;
+    t.report_to = std::move(report_to);
+    t.parent = std::move(parent);
+    ASSERT_TRUE(vok_orchestrate::record::save_task(*f.x().engine->store(), t));
+  };
+  save("t-1", "writer", side, std::nullopt);
+  save("t-2", "editor", std::nullopt, "t-1");
+  save("t-3", "reader", std::string("another-chat"), std::nullopt);
+  EXPECT_EQ(participants(), (Json::array({"editor", "writer"})));
+  // The window's own summary carries none.
+  EXPECT_FALSE(VOK_MUST(call_host(host, "summary"))["session"].contains("participants"));
+  save("t-4", "", side, std::nullopt);  // an assignment without an owner
+  EXPECT_EQ(participants(), nullptr);
 }
 
 // The first two calls that name a stored chat come at once, a read and a message (a page
