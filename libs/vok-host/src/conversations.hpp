@@ -91,6 +91,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Every open conversation once: the window's first, then those in the background, then the
   // open chats.
   std::vector<SharedConv> all() const;
+  // Whether `conv` is the window's conversation and shown: never while the window shows a chat
+  // held on another runtime.
   bool is_current(const SharedConv& conv) const;
   bool is_running() const;
   std::string session_id() const;

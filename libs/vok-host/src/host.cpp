@@ -303,7 +303,8 @@ void Conversations::announce_project(std::string_view previous, const SharedConv
 // ---- conversations ----
 
 bool Conversations::is_current(const SharedConv& conv) const {
-  // No chat held on another runtime is ever shown yet.
+  // While the window shows a chat held on another runtime, none of this computer's is shown.
+  if (held_->shown()) return false;
   return conv && conv == cur();
 }
 

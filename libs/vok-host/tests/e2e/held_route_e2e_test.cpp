@@ -289,6 +289,21 @@ TEST(HeldRoute, AHeldChatsCallViewIsCallNOfItsRuntimesTrace) {
   EXPECT_EQ(answer_of(h.host, "call", Json{{"n", 9}}), "no call #9");
 }
 
+// While the window shows a held chat, a turn of this computer's own chat that ends there does
+// not tell the window its summary: the window shows the held chat, not that one.
+TEST(HeldRoute, ALocalTurnThatEndsBehindAShownHeldChatSendsNoSummary) {
+  HeldHost h;
+  h.keep();
+  h.open();
+  Subscriber s(h.host);
+  const std::string local = h.f.conv().session_id();
+  ASSERT_TRUE(h.f.conv().turns().start("Hello there", true));
+  const Json finished = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
+  EXPECT_EQ(finished["session"], local);
+  EXPECT_TRUE(finished.value("summary", Json()).is_null()) << finished.dump();
+  EXPECT_EQ(shown_session(h.host), kSession);
+}
+
 TEST(HeldRoute, TheSummaryOfAShownHeldChatIsItsOwn) {
   HeldHost h;
   h.keep();
