@@ -2,10 +2,10 @@
 // of the window's conversation ("chat_new", "chat_send", "chat_steer", "chat_cancel",
 // "chat_approve", "chat_read", "chat_trace", "chat_context", "chat_model", "chat_rename",
 // "chat_execution_mode") and the family's names of methods the host answers elsewhere
-// ("chat_models", "chat_subscription_usage", "chat_worker_offers", "chat_worker_setup" and the
-// seven "chat_model_account*" names). A computer that placed a chat here drives it with them,
-// and so does a view that shows a chat beside the window's own (side by side, or in a window
-// of its own).
+// ("chat_models", "chat_subscription_usage", "chat_worker_offers" and the seven
+// "chat_model_account*" names; "chat_worker_setup", for the chat it names, is workers.cpp's). A
+// computer that placed a chat here drives it with them, and so does a view that shows a chat beside
+// the window's own (side by side, or in a window of its own).
 //
 // Each name is a row of its own, so names match whole: "chat_models" and "chat_model" are two
 // methods, and any other "chat_" text is answered by the family's prefix row (waiting.cpp).
@@ -465,11 +465,6 @@ std::span<const rows::Row> chat_rows() {
           .refused_when_held()
           .by(forwarded<"worker_offers">())
           .returns_page("WorkerOffer[]"),
-      row("chat_worker_setup")
-          .owner()
-          .refused_when_held()
-          .by(forwarded<"worker_setup">())
-          .returns_page("TerminalOpened"),
       row("chat_model_accounts")
           .owner()
           .refused_when_held()
