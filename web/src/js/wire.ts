@@ -1919,6 +1919,13 @@ export interface WorkerSetupParams {
   cols?: number;
   rows?: number;
 }
+export interface ChatWorkerSetupParams {
+  session?: string;
+  spec?: string;
+  action?: string;
+  cols?: number;
+  rows?: number;
+}
 export interface AgentsParams {
   all?: boolean;
 }
@@ -2272,12 +2279,6 @@ export interface ChatExecutionModeParams {
 export type ChatModelsParams = Record<string, never>;
 export type ChatSubscriptionUsageParams = Record<string, never>;
 export type ChatWorkerOffersParams = Record<string, never>;
-export interface ChatWorkerSetupParams {
-  spec?: string;
-  action?: string;
-  cols?: number;
-  rows?: number;
-}
 export type ChatModelAccountsParams = Record<string, never>;
 export interface ChatModelAccountKeyParams {
   account?: string;
@@ -3614,6 +3615,7 @@ export interface Methods {
   dictation_preview: { params: DictationPreviewParams; answer: DictationPreviewAnswer };
   worker_offers: { params: WorkerOffersParams; answer: WorkerOffer[] };
   worker_setup: { params: WorkerSetupParams; answer: TerminalOpened };
+  chat_worker_setup: { params: ChatWorkerSetupParams; answer: TerminalOpened };
   agents: { params: AgentsParams; answer: AgentRow[] };
   agent_end: { params: AgentEndParams; answer: AgentEndAnswer };
   agent_restore: { params: AgentRestoreParams; answer: AgentRestoreAnswer };
@@ -3645,7 +3647,6 @@ export interface Methods {
   chat_models: { params: ChatModelsParams; answer: Backend[] };
   chat_subscription_usage: { params: ChatSubscriptionUsageParams; answer: SubscriptionUsage[] };
   chat_worker_offers: { params: ChatWorkerOffersParams; answer: WorkerOffer[] };
-  chat_worker_setup: { params: ChatWorkerSetupParams; answer: TerminalOpened };
   chat_model_accounts: { params: ChatModelAccountsParams; answer: ModelAccount[] };
   chat_model_account_key: { params: ChatModelAccountKeyParams; answer: ModelAccount };
   chat_model_account_add: { params: ChatModelAccountAddParams; answer: ModelAccount };
