@@ -246,7 +246,7 @@ test("every row declares its params record", { skip: !declarations }, () => {
   const declared = [
     ["dictation_chunk", ["id", "index", "data", "place", "runtime"]],
     ["worker_setup", ["spec", "action", "cols", "rows"]],
-    ["chat_worker_setup", ["spec", "action", "cols", "rows"]],
+    ["chat_worker_setup", ["session", "spec", "action", "cols", "rows"]],
     ["place_bring", ["session", "choices", "big"]],
     ["resource", ["ref", "operation"]],
   ];
