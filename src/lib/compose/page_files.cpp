@@ -9,7 +9,8 @@ namespace vok_desktop::compose {
 namespace {
 
 // A 256 by 256 picture: the brand's blue square with the program's mark.
-constexpr std::string_view kLogoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+constexpr std::string_view kLogoSvg =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
   <rect width="256" height="256" rx="56" fill="#335eb7"/>
   <path d="M64 72h32l32 84 32-84h32l-48 116h-32z" fill="#ffffff"/>
 </svg>
@@ -23,15 +24,18 @@ if (window.vok) announce(window.vok);
 else window.addEventListener("vok:api-ready", (e) => announce(e.detail), { once: true });
 )js";
 
-constexpr std::string_view kExtensionStyles = R"css(/* The extension's surfaces: the sidebar's brand row with the program's logo. */
+constexpr std::string_view kExtensionStyles =
+    R"css(/* The extension's surfaces: the sidebar's brand row with the program's logo. */
 .brand .logo { border-radius: 5px; }
 )css";
 
-constexpr std::string_view kProductStyles = R"css(/* The product's surfaces: the brand's name beside its logo. */
+constexpr std::string_view kProductStyles =
+    R"css(/* The product's surfaces: the brand's name beside its logo. */
 .brand .brand-name { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 )css";
 
-constexpr std::string_view kBrandStyles = R"css(/* The brand layer, loaded last: the brand's colour (the page's accent, when it sets none). */
+constexpr std::string_view kBrandStyles =
+    R"css(/* The brand layer, loaded last: the brand's colour (the page's accent, when it sets none). */
 :root { --accent: #335eb7; }
 )css";
 
