@@ -73,8 +73,10 @@ std::string_view relay_name(Relay relay) {
       return "place_models";
     case Relay::place_key:
       return "place_key";
-    case Relay::place_copy:
-      return "place_copy";
+    case Relay::place_changes:
+      return "place_changes";
+    case Relay::place_bring:
+      return "place_bring";
     case Relay::open_session:
       return "open_session";
     case Relay::new_session:

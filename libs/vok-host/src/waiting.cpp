@@ -53,13 +53,13 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     // "chat_models", "place_setup" its "chat_setup"
     row("place_bring")
         .owner()
-        .held(rows::Relay::place_copy)
+        .held(rows::Relay::place_bring)
         .unknown_here()
         .takes(&params::shape<kBringParams>)
         .returns(answers::typed_shape<copying::kPlaceBrought, copying::kPlaceBroughtTypes>),
     row("place_changes")
         .owner()
-        .held(rows::Relay::place_copy)
+        .held(rows::Relay::place_changes)
         .unknown_here()
         .takes(&params::shape<kChangesParams>)
         .returns(answers::typed_shape<copying::kPlaceChanges, copying::kPlaceChangesTypes>),

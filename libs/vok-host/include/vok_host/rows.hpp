@@ -64,11 +64,12 @@ enum class Relay : std::uint8_t {
   local,        // always handled here, whatever the window shows
   leave_first,  // leaves a held chat the window shows, then handled here
   // What belongs to another computer, whatever the window shows:
-  resource,      // a held chat's resource or a project Terminal route elsewhere
-  dictation,     // a recording on the computer its "place" names
-  place_models,  // the models of the computer "place" names
-  place_key,     // a provider key sent to the shown chat's computer or to "place"
-  place_copy,    // the held chat's project copy: its changes counted or brought back
+  resource,       // a held chat's resource or a project Terminal route elsewhere
+  dictation,      // a recording on the computer its "place" names
+  place_models,   // the models of the computer "place" names
+  place_key,      // a provider key sent to the shown chat's computer or to "place"
+  place_changes,  // the held chat's project copy: its changes counted
+  place_bring,    // the held chat's project copy: its changes brought back
   // A held chat opened, made or answered:
   open_session,  // shows a held chat "id" names, else leaves the shown one
   new_session,   // a chat made on "place" and shown, else leaves the shown one

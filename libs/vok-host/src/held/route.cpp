@@ -354,18 +354,21 @@ Routed place_key(const Context& x, const Value& params) {
 
 // ---- the copy of a held chat's project ----
 
-Routed place_copy(const Context& x, std::string_view method, const Value& params,
-                  const vok_os::sync::CancelToken& cancel) {
+// The count of the held chat's changes follows every read of them, so that its summary never
+// offers files that were brought back already.
+Routed place_changes(const Context& x, const Value& params) {
   const auto chat = held_for(x, params, "session");
   if (!chat) return std::nullopt;
   if (auto why = unreachable(x, *chat)) return refused(*why);
-  // The chat's count of changes follows every read of them, so that its summary never offers
-  // files that were brought back already.
-  if (method == "place_changes") {
-    auto read = copying::place_changes(x, *chat);
-    if (read && keep_changes(x, *chat, *read)) emit_held_summary(x, *chat);
-    return routed(std::move(read));
-  }
+  auto read = copying::place_changes(x, *chat);
+  if (read && keep_changes(x, *chat, *read)) emit_held_summary(x, *chat);
+  return routed(std::move(read));
+}
+
+Routed place_bring(const Context& x, const Value& params, const vok_os::sync::CancelToken& cancel) {
+  const auto chat = held_for(x, params, "session");
+  if (!chat) return std::nullopt;
+  if (auto why = unreachable(x, *chat)) return refused(*why);
   const auto choices = copying::choices_of(member_or_null(params, "choices"));
   auto brought = copying::place_bring(x, *chat, choices, flag_param(params, "big", false), cancel);
   if (brought) {
@@ -468,8 +471,10 @@ std::optional<Result<Value>> route(const Context& x, const rows::Row* row, std::
       return place_models(x, params);
     case Relay::place_key:
       return place_key(x, params);
-    case Relay::place_copy:
-      return place_copy(x, method, params, cancel);
+    case Relay::place_changes:
+      return place_changes(x, params);
+    case Relay::place_bring:
+      return place_bring(x, params, cancel);
     case Relay::open_session:
       if (const auto chat = held_chat(x, text_param(params, "id")))
         return routed(held_open(x, *chat, cancel));
