@@ -90,7 +90,7 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   ASSERT_TRUE(info);
   EXPECT_EQ(
       *info,
-      R"({"accent":"#335eb7","theme":"system","logo":null,"welcome":{"title":"What should we )"
+      R"({"accent":"#335eb7","theme":"system","logo":"ext/logo.svg","welcome":{"title":"What should we )"
       R"(work on?","subtitle":"A scripted demo model answers here. To see an approval card, )"
       "choose \u201cAsk first\u201d under the message box and ask it to remember something.\","
       R"("suggestions":[["Make a checklist","Make a packing checklist )"
@@ -98,7 +98,8 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
       R"(the web for three good free tools to send a small newsletter, and compare them in a )"
       R"(short table."],["A writer and an editor","Set up a writer and an editor. The writer )"
       R"(drafts a short welcome note for new customers of a small bakery, the editor improves )"
-      R"(it, and you save the final version as welcome-note.md."]]},"scripts":[],"styles":[]})");
+      R"(it, and you save the final version as welcome-note.md."]]},"scripts":["reduzuv.js"],)"
+      R"("styles":["reduzuv.css","product.css","brand.css"]})");
   EXPECT_EQ(ui->page().version(), "0.21.0");
   // The IFC worker and the framed file page are served from "ext/" under their own policies.
   EXPECT_EQ(ui->page().wasm_workers(), std::set<std::string>{"ext/ifc-worker.js"});
@@ -110,6 +111,27 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   EXPECT_EQ(opened->assets->title(), "VOK");
+  // Every page part the look names is a file of the page's table, and the page loads them.
+  const std::pair<std::string_view, std::string_view> parts[] = {
+      {"ext/logo.svg", "image/svg+xml"},
+      {"ext/reduzuv.js", "text/javascript; charset=utf-8"},
+      {"ext/reduzuv.css", "text/css; charset=utf-8"},
+      {"ext/product.css", "text/css; charset=utf-8"},
+      {"ext/brand.css", "text/css; charset=utf-8"}};
+  for (const auto& [path, type] : parts) {
+    const auto served = opened->assets->get(path);
+    ASSERT_TRUE(served) << path;
+    EXPECT_EQ(served->content_type, type) << path;
+    EXPECT_FALSE(std::get<std::string_view>(served->bytes).empty()) << path;
+  }
+  const auto page = opened->assets->get("index.html");
+  ASSERT_TRUE(page);
+  const std::string index = std::get<std::string>(page->bytes);
+  const auto at = [&](std::string_view text) { return index.find(text); };
+  EXPECT_LT(at(R"(href="ext/reduzuv.css")"), at(R"(href="ext/product.css")"));
+  EXPECT_LT(at(R"(href="ext/product.css")"), at(R"(href="ext/brand.css")"));
+  EXPECT_LT(at(R"(href="ext/brand.css")"), std::string::npos);
+  EXPECT_NE(at(R"(src="ext/reduzuv.js" data-vok-extension="reduzuv")"), std::string::npos);
   EXPECT_TRUE(opened->host.has_computer());  // its facade has the computer service
   auto& host = *opened->host.served().methods;
   auto& feed = *opened->host.served().feed;

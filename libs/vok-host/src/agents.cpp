@@ -557,7 +557,7 @@ std::span<const rows::Row> agent_rows() {
       // A folder is a path of this computer: the rows carry it to the owner only.
       rows::row("agents")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::every_agent)
           .gives(rows::kOwner)
           .by(params::reads<kAgentsParams, &agents_method>)
           .returns_page("AgentRow[]"),

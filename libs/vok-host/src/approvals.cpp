@@ -22,6 +22,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_core/time/now.hpp"
 #include "vok_host/events.hpp"
+#include "vok_interact/attention/attention.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_os/log.hpp"
@@ -397,36 +398,42 @@ Value Notices::kept_questions(const Value& have) const {
   return out;
 }
 
+std::optional<Notice> question_notice(const Value& question) {
+  if (names_agent(question)) return std::nullopt;
+  auto session = question.find("session");
+  if (session == question.end() || !session->is_string()) return std::nullopt;
+  const std::string sid = session->get<std::string>();
+  std::uint64_t asked = 0;
+  if (auto a = question.find("asked_ms"); a != question.end() && a->is_number_unsigned())
+    asked = a->get<std::uint64_t>();
+  auto text_of = [&](std::string_view key) {
+    auto v = question.find(key);
+    return v != question.end() && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  std::string chat = text_of("chat");
+  if (auto c = question.find("chat"); c == question.end() || !c->is_string()) chat = "a chat";
+  std::string body = text_of("title") + " " + text_of("line");
+  const auto first = body.find_first_not_of(" \t\r\n");
+  const auto last = body.find_last_not_of(" \t\r\n");
+  body = first == std::string::npos ? std::string() : body.substr(first, last - first + 1);
+  return Notice{fmt::format("chat:{}:{}", sid, asked),
+                vok_turn::fmt::clip(chat, 60),
+                vok_turn::fmt::clip(body, 140),
+                "chat:" + sid,
+                asked,
+                true};
+}
+
 std::vector<Notice> Approvals::notices() const {
-  // No attention item and no held chat exists in this program yet: the notices are the open
-  // approvals of chats.
   std::vector<Notice> out;
-  for (const auto& [id, notice] : pending()) {
-    if (names_agent(notice)) continue;
-    auto session = notice.find("session");
-    if (session == notice.end() || !session->is_string()) continue;
-    const std::string sid = session->get<std::string>();
-    std::uint64_t asked = 0;
-    if (auto a = notice.find("asked_ms"); a != notice.end() && a->is_number_unsigned())
-      asked = a->get<std::uint64_t>();
-    auto text_of = [&](std::string_view key) {
-      auto v = notice.find(key);
-      return v != notice.end() && v->is_string() ? v->get<std::string>() : std::string();
-    };
-    std::string chat = text_of("chat");
-    if (auto c = notice.find("chat"); c == notice.end() || !c->is_string()) chat = "a chat";
-    std::string body = text_of("title") + " " + text_of("line");
-    const auto first = body.find_first_not_of(" \t\r\n");
-    const auto last = body.find_last_not_of(" \t\r\n");
-    body = first == std::string::npos ? std::string() : body.substr(first, last - first + 1);
-    out.push_back(Notice{fmt::format("chat:{}:{}", sid, asked), vok_turn::fmt::clip(chat, 60),
-                         vok_turn::fmt::clip(body, 140), "chat:" + sid, asked, true});
-  }
+  for (const auto& [id, notice] : pending())
+    if (auto made = question_notice(notice)) out.push_back(std::move(*made));
   return out;
 }
 
-void Notices::seen() {
-  // No attention list exists in this program yet; the page still learns to look again.
+void Notices::seen(std::string_view session) {
+  // A store that cannot be read leaves the entries for the next look; the page looks anyway.
+  if (!session.empty()) (void)vok_interact::attention::seen_chat(*parts_.engine, session);
   parts_.feed->send(events::event_of(events::AttentionChanged{}));
 }
 

@@ -104,6 +104,11 @@ class Approvals final {
   std::atomic<std::uint64_t> next_id_{1};
 };
 
+// The notice of an open question (a pending approval's record or a held chat's question) for
+// notifications: none for a question an orchestrated agent asked ("request" names an "agent")
+// or one that names no chat ("session" is no text).
+std::optional<Notice> question_notice(const vok_core::json::Value& question);
+
 // Whether a caller may give `decision` to a question about the call `request` (an approval
 // request as JSON; null for a question about no call), on every road a question is answered
 // by: a chat's approval, a held chat's, an orchestrated task's and an automation run's. This

@@ -387,11 +387,13 @@ std::span<const rows::Row> attention_rows() {
       // The saved text behind an item comes whole only to the window's own page.
       rows::row("attention_open")
           .device()
+          .refused_when_held()
           .gives(rows::kOwnPage)
           .by(params::reads<kItemParams, &attention_item<false>>)
           .returns_page("OpenedItem"),
       rows::row("attention_clear")
           .device()
+          .refused_when_held()
           .gives(rows::kOwnPage)
           .by(params::reads<kItemParams, &attention_item<true>>)
           .returns_page("OpenedItem | Record<string, never>"),

@@ -2,15 +2,17 @@
 // of the window's conversation ("chat_new", "chat_send", "chat_steer", "chat_cancel",
 // "chat_approve", "chat_read", "chat_trace", "chat_context", "chat_model", "chat_rename",
 // "chat_execution_mode") and the family's names of methods the host answers elsewhere
-// ("chat_models", "chat_subscription_usage", "chat_worker_offers", "chat_worker_setup" and the
-// seven "chat_model_account*" names). A computer that placed a chat here drives it with them,
-// and so does a view that shows a chat beside the window's own (side by side, or in a window
-// of its own).
+// ("chat_models", "chat_subscription_usage", "chat_worker_offers" and the seven
+// "chat_model_account*" names; "chat_worker_setup", for the chat it names, is workers.cpp's). A
+// computer that placed a chat here drives it with them, and so does a view that shows a chat beside
+// the window's own (side by side, or in a window of its own).
 //
 // Each name is a row of its own, so names match whole: "chat_models" and "chat_model" are two
 // methods, and any other "chat_" text is answered by the family's prefix row (waiting.cpp).
-// Every handler resolves the chat with `chat_conv` (which opens a stored chat and keeps it
-// open) except "chat_steer" and "chat_cancel", which act only on a turn that runs.
+// Every handler resolves the chat with `chat_conv` (which opens a stored chat) except
+// "chat_steer" and "chat_cancel", which act only on a turn that runs. Only "chat_send" and
+// "chat_new" keep the chat open for the calls after theirs; a read or a setting opens it for
+// its own call, and a model it names that cannot be set leaves it on its stored model.
 //
 // Locks: "chat_send" holds the send lock for its whole run, as "send" does; the interaction
 // lock is taken inside it for one short section at a time; a conversation's running slot is
@@ -291,7 +293,7 @@ constexpr auto kChatReadTypes = std::to_array<answers::PageType>({
 
 Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
-  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, false, cancel));
   std::optional<std::uint32_t> before;
   if (p.before)
     before = static_cast<std::uint32_t>(
@@ -317,7 +319,7 @@ Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken
 
 Result<Value> chat_trace(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
-  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, false, cancel));
   std::optional<std::uint32_t> index;
   // A turn index is 32 bits wide: a larger count names the turn of its low 32 bits.
   if (p.index) index = static_cast<std::uint32_t>(*p.index & 0xffff'ffffU);
@@ -328,7 +330,7 @@ Result<Value> chat_trace(const Context& x, const ChatParams& p, const CancelToke
 
 Result<Value> chat_context(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
-  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, false, cancel));
   if (auto running = conv->running()) {
     auto live = vok_turn::trace::interpret(running->control.recorder->snapshot());
     if (live.requests.empty()) return fail("no context yet");
@@ -345,7 +347,7 @@ Result<Value> chat_context(const Context& x, const ChatParams& p, const CancelTo
 template <ChatSetting setting>
 Result<Value> chat_setting(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
-  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
+  SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, false, cancel));
   std::optional<vok_core::ExecutionMode> mode;
   switch (setting) {
     case ChatSetting::model:
@@ -394,88 +396,108 @@ std::span<const rows::Row> chat_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       row("chat_new")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_new>)
           .returns(answers::typed_shape<kChatMade, kChatMadeTypes>),
       row("chat_send")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_send>)
           .returns(answers::shape<kChatStarted>),
       row("chat_steer")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_steer>)
           .returns(answers::shape<kChatQueued>),
       row("chat_cancel")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_cancel>)
           .returns(answers::shape<answers::kDone>),
       row("chat_approve")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_approve>)
           .returns(answers::shape<answers::kDone>),
       row("chat_read")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_read>)
           .returns(answers::typed_shape<kChatRead, kChatReadTypes>),
       row("chat_trace")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_trace>)
           .returns_page("Trace | null"),
       row("chat_context")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_context>)
           .returns_page("ContextView"),
       // The chat's summary after the change.
       row("chat_model")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::model>>)
           .returns_page("Summary"),
       row("chat_rename")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::title>>)
           .returns_page("Summary"),
       row("chat_execution_mode")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::execution_mode>>)
           .returns_page("Summary"),
-      row("chat_models").owner().by(forwarded<"models">()).returns_page("Backend[]"),
+      row("chat_models")
+          .owner()
+          .refused_when_held()
+          .by(forwarded<"models">())
+          .returns_page("Backend[]"),
       row("chat_subscription_usage")
           .owner()
+          .refused_when_held()
           .by(forwarded<"subscription_usage">())
           .returns_page("SubscriptionUsage[]"),
       row("chat_worker_offers")
           .owner()
+          .refused_when_held()
           .by(forwarded<"worker_offers">())
           .returns_page("WorkerOffer[]"),
-      row("chat_worker_setup")
-          .owner()
-          .by(forwarded<"worker_setup">())
-          .returns_page("TerminalOpened"),
       row("chat_model_accounts")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_accounts">())
           .returns_page("ModelAccount[]"),
       row("chat_model_account_key")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_key">())
           .returns_page("ModelAccount"),
       row("chat_model_account_add")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_add">())
           .returns_page("ModelAccount"),
       row("chat_model_account_usage")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_usage">())
           .returns_page("SubscriptionUsage | null"),
       row("chat_model_account_rename")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_rename">())
           .returns_page("ModelAccount"),
       row("chat_model_account_remove")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_remove">())
           .returns(answers::shape<answers::kDone>),
       row("chat_model_account_reconnect")
           .owner()
+          .refused_when_held()
           .by(forwarded<"model_account_reconnect">())
           .returns_page("ModelAccount"),
   });

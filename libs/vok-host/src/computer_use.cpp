@@ -15,6 +15,8 @@
 #include "vok_computer/computers.hpp"
 #include "vok_computer/safety.hpp"
 #include "vok_computer/service.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_sdk/parts.hpp"
@@ -32,17 +34,15 @@ constexpr auto kHazardPageTypes = std::to_array<answers::PageType>({
     {.member = "kind", .type = "HazardKind"},
 });
 
-// Whether agents may use the computer, the app in front, the desktop's permission with what to
-// switch on while it is not given, whether the screen could not be sampled, and why the agent
-// cursor is off; each text left out when there is none.
+// Whether agents may use the computer, the app in front (null while none is known or the
+// switch is off), the desktop's permission with what to switch on while it is not given (null
+// otherwise) and whether the screen could not be sampled.
 constexpr auto kComputerContext = answers::record<vok_computer::ComputerContext>(
     vok_core::json::field("on", &vok_computer::ComputerContext::on),
-    vok_core::json::field("app", &vok_computer::ComputerContext::app).optional(),
+    vok_core::json::field("app", &vok_computer::ComputerContext::app),
     vok_core::json::field("permission", &vok_computer::ComputerContext::permission),
-    vok_core::json::field("permission_help", &vok_computer::ComputerContext::permission_help)
-        .optional(),
-    vok_core::json::field("sample_failed", &vok_computer::ComputerContext::sample_failed),
-    vok_core::json::field("cursor_help", &vok_computer::ComputerContext::cursor_help).optional());
+    vok_core::json::field("permission_help", &vok_computer::ComputerContext::permission_help),
+    vok_core::json::field("sample_failed", &vok_computer::ComputerContext::sample_failed));
 
 }  // namespace
 
@@ -126,11 +126,12 @@ std::string computer_activity_line(const vok_computer::ComputerActivity& a) {
   return "";
 }
 
+bool names_the_computer(std::string_view id) {
+  return vok_core::text::ascii_lower(vok_core::text::trim_white_space(id)) == "computer";
+}
+
 std::optional<Status> turn_computer(const vok_sdk::Vok& facade, const std::string& id, bool on) {
-  std::string name;
-  for (char c : id)
-    if (c != ' ' && c != '\t' && c != '\n') name.push_back(static_cast<char>(std::tolower(c)));
-  if (name != "computer") return std::nullopt;
+  if (!names_the_computer(id)) return std::nullopt;
   const auto service = computer_service(facade);
   if (!service) return std::nullopt;
   if (auto switched = service->set_on(on); !switched)
@@ -277,20 +278,27 @@ std::span<const rows::Row> computer_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       row("computer_review")
           .owner()
+          .refused_when_held()
           .by(params::none(&computer_review))
           .returns(answers::shape<kReview>),
       row("computer_context")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::no_context)
           .by(params::none(&computer_context))
           .returns_page("ComputerContext | null"),
-      row("computer_check").owner().by(params::none(&computer_check)).returns_page("MessageHazard"),
+      row("computer_check")
+          .owner()
+          .refused_when_held()
+          .by(params::none(&computer_check))
+          .returns_page("MessageHazard"),
       row("computer_stop")
           .owner()
+          .refused_when_held()
           .by(params::none(&computer_stop))
           .returns(answers::shape<kStopped>),
       row("computer_acknowledge")
           .owner()
+          .refused_when_held()
           .by(params::reads<kAcknowledgeParams, &computer_acknowledge>)
           .returns(answers::shape<kAcknowledged>),
   });

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vok_host/error.hpp"
 #include "vok_host/rows.hpp"
@@ -39,6 +40,9 @@ rows::Value computer_hazard_json(const vok_computer::HazardStatus& status);
 rows::Value computer_user(const vok_sdk::Vok& facade);
 // "Using {app}", "Waiting for you to finish", ...; empty for idle.
 std::string computer_activity_line(const vok_computer::ComputerActivity& activity);
+// Whether a capability id names the computer: "computer" in any letter case, trimmed of white
+// space at its ends only ("com puter" names nothing).
+bool names_the_computer(std::string_view id);
 // The computer's "capability_turn": none when `id` is not the computer's or there is none.
 std::optional<Status> turn_computer(const vok_sdk::Vok& facade, const std::string& id, bool on);
 

@@ -91,6 +91,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Every open conversation once: the window's first, then those in the background, then the
   // open chats.
   std::vector<SharedConv> all() const;
+  // Whether `conv` is the window's conversation and shown: never while the window shows a chat
+  // held on another runtime.
   bool is_current(const SharedConv& conv) const;
   bool is_running() const;
   std::string session_id() const;
@@ -239,7 +241,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::shared_ptr<copy::Locks> copy_locks_;
   // The chats held on other computers: their live entries, the one shown, the relays
   // (held/desk.hpp). Its end stops the relays.
-  std::unique_ptr<held::Desk> held_;
+  std::shared_ptr<held::Desk> held_;
   // ---- agents and attention (agents.cpp, attention.cpp) ----
   const vok_interact::links::Links& followed_links() const;
   // The runtimes this one follows, as the window's first conversation knows them; none yet.

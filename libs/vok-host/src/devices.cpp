@@ -133,6 +133,9 @@ std::vector<Notice> Notices::list() const {
                          .question = n.question});
   }
   for (auto& n : parts_.approvals->notices()) out.push_back(std::move(n));
+  if (parts_.held_questions)
+    for (const auto& question : parts_.held_questions())
+      if (auto made = question_notice(question)) out.push_back(std::move(*made));
   return out;
 }
 

@@ -444,37 +444,37 @@ std::span<const rows::Row> dictation_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("dictation_begin")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::dictation)
           .gives(kDictationOwner)
           .by(params::declares<kDictationStart>(&dictation_begin))
           .returns(answers::shape<dictation::kBegun>),
       rows::row("dictation_chunk")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::dictation)
           .gives(kDictationOwner)
           .by(params::declares<kDictationChunk>(&dictation_chunk))
           .returns(answers::shape<dictation::kChunkTaken>),
       rows::row("dictation_status")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::dictation)
           .gives(kDictationOwner)
           .by(params::declares<kDictationStart>(&dictation_status))
           .returns(answers::shape<dictation::kDictationStatus>),
       rows::row("dictation_cancel")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::dictation)
           .gives(kDictationOwner)
           .by(params::declares<kDictationUpload>(&dictation_cancel))
           .returns(answers::shape<dictation::kCancelled>),
       rows::row("dictation_finish")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::dictation)
           .gives(kDictationOwner)
           .by(params::declares<kDictationRead>(&dictation_finish))
           .returns(answers::shape<dictation::kHeard>),
       rows::row("dictation_preview")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::dictation)
           .gives(kDictationOwner)
           .by(params::declares<kDictationRead>(&dictation_preview))
           .returns(answers::shape<dictation::kHeard>),

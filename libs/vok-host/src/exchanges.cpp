@@ -125,14 +125,17 @@ std::span<const rows::Row> exchange_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("exchange_talk")
           .device()
+          .refused_when_held()
           .by(params::reads<kExchangeTalkParams, &exchange_talk>)
           .returns_page("Talk"),
       rows::row("exchange_lines")
           .device()
+          .refused_when_held()
           .by(params::reads<kExchangeLinesParams, &exchange_lines>)
           .returns_page("ExchangeLine[]"),
       rows::row("agent_contacts")
           .device()
+          .refused_when_held()
           .by(params::reads<kAgentContactsParams, &agent_contacts>)
           .returns_page("AgentContact[]"),
   });

@@ -171,6 +171,7 @@ std::span<const rows::Row> frame_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("frame_check")
           .owner()
+          .refused_when_held()
           .by(params::reads<kFrameCheckParams, &frame_check>)
           .returns(answers::shape<frame::kFraming>),
   });

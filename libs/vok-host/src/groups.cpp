@@ -547,29 +547,39 @@ Result<json::Value> group_stop(const Context& x, const GroupIdParams& p, const C
 
 std::span<const rows::Row> group_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("groups").device().by(params::none(&groups_listed)).returns_page("GroupRow[]"),
+      rows::row("groups")
+          .device()
+          .refused_when_held()
+          .by(params::none(&groups_listed))
+          .returns_page("GroupRow[]"),
       rows::row("group_create")
           .owner()
+          .refused_when_held()
           .by(params::reads<kGroupCreateParams, &group_create>)
           .returns_page("GroupRow"),
       rows::row("group_update")
           .owner()
+          .refused_when_held()
           .by(params::reads<kGroupUpdateParams, &group_update>)
           .returns_page("GroupRow"),
       rows::row("group_delete")
           .owner()
+          .refused_when_held()
           .by(params::reads<kGroupIdParams, &group_delete>)
           .returns(answers::shape<answers::kDone>),
       rows::row("group_messages")
           .device()
+          .refused_when_held()
           .by(params::reads<kGroupIdParams, &group_messages>)
           .returns(answers::typed_shape<kGroupMessages, kGroupMessagesTypes>),
       rows::row("group_send")
           .device()
+          .refused_when_held()
           .by(params::reads<kGroupSendParams, &group_send>)
           .returns(answers::typed_shape<kGroupSent, kGroupSentTypes>),
       rows::row("group_stop")
           .device()
+          .refused_when_held()
           .by(params::reads<kGroupIdParams, &group_stop>)
           .returns(answers::shape<kGroupStopped>),
   });

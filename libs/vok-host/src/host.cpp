@@ -36,6 +36,7 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/summary.hpp"
+#include "vok_orchestrate/contacts/contacts.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/shell.hpp"
@@ -158,7 +159,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
       labelers_(first.labelers()),
       webhooks_(std::make_shared<webhooks::State>()),
       copy_locks_(std::make_shared<copy::Locks>()),
-      held_(std::make_unique<held::Desk>()) {
+      held_(std::make_shared<held::Desk>()) {
   if (auto commands = vok_core::json::to_value(first.views().command_list(),
                                                vok_core::json::InvalidUtf8::replace))
     commands_ = std::move(*commands);
@@ -183,7 +184,12 @@ Conversations::Conversations(Interaction first, HostSetup setup)
        .orchestrators = orchestrators_,
        .labelers = siblings_.labelers,
        .subscribers = resources_->shared_subscribers(),
-       .groups = [this](const vok_orchestrate::OrchEvent& event) { group_event(event); }},
+       .groups = [this](const vok_orchestrate::OrchEvent& event) { group_event(event); },
+       .held_questions =
+           [held = std::weak_ptr<const held::Desk>(held_)] {
+             const auto desk = held.lock();
+             return desk ? desk->questions() : std::vector<Value>{};
+           }},
       setup_);
   groups_ = std::make_unique<GroupDesk>(GroupDesk::Parts{
       .engine = engine_,
@@ -297,7 +303,8 @@ void Conversations::announce_project(std::string_view previous, const SharedConv
 // ---- conversations ----
 
 bool Conversations::is_current(const SharedConv& conv) const {
-  // No chat held on another runtime is ever shown yet.
+  // While the window shows a chat held on another runtime, none of this computer's is shown.
+  if (held_->shown()) return false;
   return conv && conv == cur();
 }
 
@@ -477,9 +484,25 @@ Value Views::window_summary(const SharedConv& conv, bool participants) const {
   if (out.is_null()) {
     WindowSummary window;
     if (about.summary) static_cast<vok_interact::interaction::Summary&>(window) = *about.summary;
-    // No participant of a chat is recorded in this program yet: every chat has none.
-    if (participants) window.session.participants.emplace();
+    std::optional<std::string> unread;  // why the chat's participants could not be read
+    if (participants && !window.project.id.empty() && !window.session.id.empty()) {
+      // The agents that worked on tasks reporting to this chat, directly or through the tasks
+      // they delegated.
+      auto found = vok_orchestrate::participants::chat_participants(
+          *engine_->store(), window.project.id, {window.session.id});
+      if (found) {
+        const auto it = found->find(window.session.id);
+        window.session.participants = it == found->end() ? std::vector<std::string>{} : it->second;
+      } else {
+        unread = found.error().message();
+      }
+    }
     out = answers::of(kWindowSummary, window);
+    if (unread) {
+      vok_os::log::warn("vok_host", "could not read addressed chat participants",
+                        {{"error", *unread}});
+      out["session"]["participants"] = nullptr;
+    }
     if (!participants && about.summary) {
       std::lock_guard lock(summary_kept_mutex_);
       summary_kept_ = {.of = about.summary, .members = out};

@@ -322,10 +322,14 @@ std::span<const rows::Row> model_rows() {
           .local()
           .by(params::reads<kKeyForgetParams, &key_forget>)
           .returns(answers::shape<kKeysSaved>),
-      row("models").device().chat_scoped().by(params::none(&catalog)).returns_page("Backend[]"),
+      row("models")
+          .device()
+          .held(rows::Relay::shown_plain)
+          .by(params::none(&catalog))
+          .returns_page("Backend[]"),
       row("model")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::model)
           .by(params::reads<kModelSwitchParams, &model_switch>)
           .returns_page("Summary"),
       row("endpoint_add")
@@ -335,42 +339,42 @@ std::span<const rows::Row> model_rows() {
           .returns(answers::typed_shape<kEndpointAdded, kEndpointAddedPageTypes>),
       row("model_accounts")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::model_account)
           .by(params::none(&accounts_listed))
           .returns_page("ModelAccount[]"),
       row("model_account_key")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::model_account)
           .by(params::reads<kAccountKeyParams, &account_key>)
           .returns_page("ModelAccount"),
       row("model_account_add")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::model_account)
           .by(params::reads<kAccountAddParams, &account_add>)
           .returns_page("ModelAccount"),
       row("model_account_usage")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::model_account)
           .by(params::reads<kAccountParams, &account_usage>)
           .returns_page("SubscriptionUsage | null"),
       row("model_account_rename")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::model_account)
           .by(params::reads<kAccountRenameParams, &account_rename>)
           .returns_page("ModelAccount"),
       row("model_account_remove")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::model_account)
           .by(params::reads<kAccountParams, &account_remove>)
           .returns(answers::shape<answers::kDone>),
       row("model_account_reconnect")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::model_account)
           .by(params::reads<kAccountParams, &account_reconnect>)
           .returns_page("ModelAccount"),
       row("subscription_usage")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::model_account)
           .by(params::none(&subscription_usage))
           .returns_page("SubscriptionUsage[]"),
   });

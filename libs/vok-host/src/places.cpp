@@ -15,6 +15,7 @@
 #include "held/held.hpp"
 #include "params.hpp"
 #include "resource/family.hpp"
+#include "resource/setup_terminals.hpp"
 #include "resource/terminals.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
@@ -216,6 +217,9 @@ Result<Value> computer_terminal(const Context& x, const TerminalParams& p,
       .size = {.cols = clamped(p.cols, 80), .rows = clamped(p.rows, 24)},
   }));
   ref.id = opened.session;
+  // The Terminal is the chat's that opened it: that chat reaches it by its id, as a set-up
+  // Terminal of its own, and no project owner does.
+  x.resources().setup_terminals().own(opened.session, location.session);
   return terminal::json_of(std::move(opened), ref);
 }
 

@@ -230,7 +230,7 @@ std::span<const rows::Row> plugin_rows() {
           .returns(answers::shape<kSignInAddress>),
       row("capability_turn")
           .owner()
-          .local()
+          .held(rows::Relay::computer)
           .by(params::reads<kCapabilityTurnParams, &capability_turn>)
           .returns(answers::shape<answers::kDone>),
       row("capability_disconnect")

@@ -169,7 +169,7 @@ std::span<const rows::Row> handler_rows() {
       rows::row("ext").owner().local().by(params::reads<kExtParams, &ext_method>),
       rows::row("resource")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::resource)
           .gives(rows::kOwner | rows::kCaller)
           .by(rows::Reading{&resource_method, &resource::operate_shape}),
   });

@@ -55,13 +55,83 @@ std::optional<std::string> admit(const Row* row, const HostCaller& caller, Value
   return std::nullopt;
 }
 
+std::string_view relay_name(Relay relay) {
+  switch (relay) {
+    case Relay::unset:
+      return "unset";
+    case Relay::refused:
+      return "refused";
+    case Relay::local:
+      return "local";
+    case Relay::leave_first:
+      return "leave_first";
+    case Relay::resource:
+      return "resource";
+    case Relay::dictation:
+      return "dictation";
+    case Relay::place_models:
+      return "place_models";
+    case Relay::place_key:
+      return "place_key";
+    case Relay::place_changes:
+      return "place_changes";
+    case Relay::place_bring:
+      return "place_bring";
+    case Relay::open_session:
+      return "open_session";
+    case Relay::new_session:
+      return "new_session";
+    case Relay::approve:
+      return "approve";
+    case Relay::chat_named:
+      return "chat_named";
+    case Relay::rename:
+      return "rename";
+    case Relay::transcript:
+      return "transcript";
+    case Relay::send:
+      return "send";
+    case Relay::model:
+      return "model";
+    case Relay::summary:
+      return "summary";
+    case Relay::no_context:
+      return "no_context";
+    case Relay::call:
+      return "call";
+    case Relay::command:
+      return "command";
+    case Relay::trace:
+      return "trace";
+    case Relay::context:
+      return "context";
+    case Relay::shown_plain:
+      return "shown_plain";
+    case Relay::shown_whole:
+      return "shown_whole";
+    case Relay::setup:
+      return "setup";
+    case Relay::model_account:
+      return "model_account";
+    case Relay::every_agent:
+      return "every_agent";
+    case Relay::computer:
+      return "computer";
+  }
+  return "unset";
+}
+
 std::optional<std::string> relay_refusal(std::string_view method,
                                          std::optional<std::string_view> shown_place) {
   if (!shown_place) return std::nullopt;
   const Row* r = find(method);
-  if (r && r->relay != Relay::other) return std::nullopt;
+  if (r && r->relay != Relay::refused && r->relay != Relay::unset) return std::nullopt;
+  return not_routed(method, *shown_place);
+}
+
+std::string not_routed(std::string_view method, std::string_view place) {
   return fmt::format("`{}` is not routed for resources on {}; nothing ran on this computer", method,
-                     *shown_place);
+                     place);
 }
 
 Result<Value> answer(const Row& row, std::string_view method, const Context& context,

@@ -78,7 +78,7 @@ Result<Value> open_session_method(const Context& context, const OpenSessionParam
         return {};
       },
       cancel);
-  if (answer) context.notices().seen();
+  if (answer) context.notices().seen(host.session_id());
   return answer;
 }
 
@@ -136,7 +136,7 @@ Result<Value> project_switch_method(const Context& context, const ProjectSwitchP
         return done(kByName ? ix.projects().switch_project(key) : ix.projects().open_project(key));
       },
       cancel);
-  if (answer) context.notices().seen();
+  if (answer) context.notices().seen(host.session_id());
   return answer;
 }
 
@@ -223,22 +223,23 @@ std::span<const rows::Row> conversation_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("new_session")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::new_session)
           .by(params::reads<kNewSessionParams, &new_session_method>)
           .returns_page("Summary"),
       rows::row("open_session")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::open_session)
           .by(params::reads<kOpenSessionParams, &open_session_method>)
           .returns_page("Summary"),
       // The made chat's summary; the window keeps showing its own.
       rows::row("window_new_session")
           .owner()
+          .refused_when_held()
           .by(params::reads<kWindowNewSessionParams, &window_new_session_method>)
           .returns_page("Summary"),
       rows::row("rename_session")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::rename)
           .by(params::reads<kRenameSessionParams, &rename_session_method>)
           .returns_page("Summary"),
       rows::row("switch_project")

@@ -126,11 +126,13 @@ void Conversations::run_turn(Turn& turn) {
     if (auto json = vok_core::json::to_value(event, vok_core::json::InvalidUtf8::replace))
       out.event = std::move(*json);
     // Every surface and paired device reads the feed: a key the model wrote into a call's
-    // input reaches it as the store keeps it, scrubbed.
+    // input reaches it as the store keeps it, scrubbed, in the event and in its activity line
+    // (whose labels are worded from the scrubbed input already; its plan's items are not).
     if (vok_store::scrub::any_needs_scrub(out.event)) vok_store::scrub::scrub_all(out.event);
     if (line)
       if (auto a = vok_core::json::to_value(*line, vok_core::json::InvalidUtf8::replace))
         out.activity = std::move(*a);
+    if (vok_store::scrub::any_needs_scrub(out.activity)) vok_store::scrub::scrub_all(out.activity);
     out.session = session;
     feed_->send(events::event_of(out));
   };
@@ -199,9 +201,10 @@ void Conversations::run_turn(Turn& turn) {
   }
   approvals_->close_turn(session);
   // A finished turn is kept to be announced to a phone on the native relay (nothing is kept
-  // without a registered phone); a failure to keep it never keeps the notifier from looking.
+  // without a registered phone), once, under its index in the chat; a failure to keep it never
+  // keeps the notifier from looking.
   if (!cancelled && !interrupted) {
-    if (auto kept = notices_->notifier().native().completed(session, std::nullopt, ok); !kept)
+    if (auto kept = notices_->notifier().native().completed(session, end.trace_index, ok); !kept)
       vok_os::log::warn(kTurnTarget, "could not retain native completion notification");
     notices_->soon();
   }

@@ -191,23 +191,23 @@ std::span<const rows::Row> turn_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("send")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::send)
           .gives(rows::kOwnPage)
           .by(params::reads<kSendParams, &send_method>)
           .returns(answers::shape<kStarted>),
       rows::row("steer")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::chat_named)
           .by(params::reads<kSteerParams, &steer_method>)
           .returns(answers::shape<kQueued>),
       rows::row("cancel")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::chat_named)
           .by(params::reads<kCancelParams, &cancel_method>)
           .returns(answers::shape<answers::kDone>),
       rows::row("approve")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::approve)
           .gives(rows::kOwner)
           .by(params::reads<kApproveParams, &approve_method>)
           .returns(answers::shape<answers::kDone>),

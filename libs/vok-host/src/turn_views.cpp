@@ -23,7 +23,6 @@
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
@@ -135,9 +134,6 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
     reply = (*ix).execute(line);
     x.picture().refresh_with(*ix);
   }
-  // An empty line runs nothing, and its reply says so rather than being blank.
-  if (vok_core::text::trim_white_space(line).empty())
-    reply.report.say(vok_turn::report::Tone::Muted, "nothing to run");
   if (reply.effect) {
     if (const auto* submit =
             std::get_if<vok_interact::command::Effect::Submit>(&reply.effect->kind)) {
@@ -243,38 +239,41 @@ std::span<const rows::Row> view_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("command")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::command)
           .by(params::reads<kCommandParams, &command_method>)
           .returns_page("Reply"),
       rows::row("execution_mode")
           .device()
+          .refused_when_held()
           .by(params::reads<kExecutionModeParams, &execution_mode_method>)
           .returns_page("Summary"),
       // The turn's trace; null when the chat has no such turn.
       rows::row("trace")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::trace)
           .by(params::reads<kTraceParams, &trace_method>)
           .returns_page("Trace | null"),
       // One call of the turn's trace with its stored invocation and its entries.
       rows::row("call")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::call)
           .by(params::reads<kCallParams, &call_method>)
           .returns_page("CallDetail"),
       // The context view the next request would carry.
       rows::row("context")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::context)
           .by(params::none(&context_method))
           .returns_page("ContextView"),
       // The chat's grants by name (after the removal).
       rows::row("session_grants")
           .owner()
+          .refused_when_held()
           .by(params::none(&session_grants_listed))
           .returns_page("string[]"),
       rows::row("session_grant_remove")
           .owner()
+          .refused_when_held()
           .by(params::reads<kSessionGrantParams, &session_grant_remove>)
           .returns_page("string[]"),
   });

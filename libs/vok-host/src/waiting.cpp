@@ -53,38 +53,38 @@ constexpr auto kWaitingRows = std::to_array<Row>({
     // "chat_models", "place_setup" its "chat_setup"
     row("place_bring")
         .owner()
-        .relay_only()
+        .held(rows::Relay::place_bring)
         .unknown_here()
         .takes(&params::shape<kBringParams>)
         .returns(answers::typed_shape<copying::kPlaceBrought, copying::kPlaceBroughtTypes>),
     row("place_changes")
         .owner()
-        .relay_only()
+        .held(rows::Relay::place_changes)
         .unknown_here()
         .takes(&params::shape<kChangesParams>)
         .returns(answers::typed_shape<copying::kPlaceChanges, copying::kPlaceChangesTypes>),
     row("place_setup")
         .owner()
-        .relay_only()
+        .held(rows::Relay::setup)
         .unknown_here()
         .takes(&params::shape<kSetupParams>)
         .returns_page("TerminalOpened"),
     row("place_key")
         .owner()
-        .relay_only()
+        .held(rows::Relay::place_key)
         .unknown_here()
         .takes(&params::shape<kKeyParams>)
         .returns(answers::shape<models::kKeysSaved>),
     row("place_models")
         .owner()
-        .relay_only()
+        .held(rows::Relay::place_models)
         .unknown_here()
         .takes(&params::shape<kModelsParams>)
         .returns_page("Backend[]"),
     // the chat family's own names are rows of chat_methods.cpp and held/owner_rows.cpp. Any
     // other text of these families is unknown (the project copy's family is
     // copy/receiver.cpp's)
-    row("chat_").owner().prefix().unknown_here(),
+    row("chat_").owner().refused_when_held().prefix().unknown_here(),
 });
 
 }  // namespace

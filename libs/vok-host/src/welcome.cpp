@@ -458,12 +458,12 @@ std::span<const rows::Row> welcome_rows() {
           .returns_page("ProjectSummary[]"),
       rows::row("transcript")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::transcript)
           .by(params::reads<kTranscriptParams, &transcript_method>)
           .returns_page("TranscriptTurn[]"),
       rows::row("summary")
           .device()
-          .chat_scoped()
+          .held(rows::Relay::summary)
           .by(params::none([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
             return x.views().summary(x.conversations.cur());
           }))

@@ -68,7 +68,8 @@ class Views {
 
   // `conv`'s summary as the window shows it.
   Value summary(const SharedConv& conv) const;
-  // `conv`'s summary as a chat's own answers carry it, with the chat's participants (none yet).
+  // `conv`'s summary as a chat's own answers carry it, with the chat's participants (the agents
+  // that worked on tasks reporting to it; null when they cannot be read).
   Value summary_of(const SharedConv& conv) const;
   ResourceLocation location_of(const SharedConv& conv) const;
   // The trace of `conv`'s turn `index` from the store, or with none its running turn's, else
@@ -97,7 +98,7 @@ class Views {
   const Value& hello_fixed(const Value& commands) const;
 
  private:
-  // `conv`'s summary; `participants` adds the chat's (none yet).
+  // `conv`'s summary; `participants` adds the chat's.
   Value window_summary(const SharedConv& conv, bool participants) const;
 
   vok_sdk::EngineHandle engine_;

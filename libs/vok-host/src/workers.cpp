@@ -51,8 +51,10 @@ constexpr auto kSetupParams = params::record<SetupParams>(
     params::field("spec", &SetupParams::spec), params::field("action", &SetupParams::action),
     params::field("cols", &SetupParams::cols), params::field("rows", &SetupParams::rows));
 
-Result<Value> worker_setup(const Context& ctx, const SetupParams& params,
-                           const vok_os::sync::CancelToken&) {
+// The set-up of the chat `session`: one Terminal per agent program, which a second chat asking
+// for it attaches to while it runs.
+Result<Value> open_worker_setup(const Context& ctx, const std::string& session,
+                                const SetupParams& params) {
   if (!ctx.setup().workers) return fail("this runtime offers no agent programs");
   auto setup = ctx.setup().workers->setup(params.spec, params.action);
   if (!setup) return fail(setup.error().message());
@@ -65,8 +67,8 @@ Result<Value> worker_setup(const Context& ctx, const SetupParams& params,
   std::filesystem::path folder = run.folder;
   if (folder.empty())
     folder = vok_os::dirs::home().value_or(std::filesystem::temp_directory_path());
-  return resource::open_setup_terminal(
-      ctx, ctx.conversations.session_id(),
+  return resource::open_program_setup(
+      ctx, session, params.spec,
       terminal::ProgramSpec{
           .cwd = std::move(folder),
           .subscriber = {},
@@ -74,8 +76,37 @@ Result<Value> worker_setup(const Context& ctx, const SetupParams& params,
           .env = std::move(run.env),
           .size = {.cols = size(params.cols, 80), .rows = size(params.rows, 24)},
           .clear_env = run.isolated,
-      },
-      resource::SetupReach::sharer);
+      });
+}
+
+// "worker_setup": for the window's chat.
+Result<Value> worker_setup(const Context& ctx, const SetupParams& params,
+                           const vok_os::sync::CancelToken&) {
+  return open_worker_setup(ctx, ctx.conversations.session_id(), params);
+}
+
+// "chat_worker_setup": the same for the chat "session" names (a chat placed here by another
+// computer asks through it).
+struct ChatSetupParams {
+  std::string session;
+  std::string spec;
+  std::string action;
+  std::optional<std::uint64_t> cols;
+  std::optional<std::uint64_t> rows;
+};
+constexpr auto kChatSetupParams = params::record<ChatSetupParams>(
+    params::field("session", &ChatSetupParams::session),
+    params::field("spec", &ChatSetupParams::spec),
+    params::field("action", &ChatSetupParams::action),
+    params::field("cols", &ChatSetupParams::cols), params::field("rows", &ChatSetupParams::rows));
+
+Result<Value> chat_worker_setup(const Context& ctx, const ChatSetupParams& params,
+                                const vok_os::sync::CancelToken&) {
+  if (params.session.empty()) return fail("which chat?");
+  return open_worker_setup(
+      ctx, params.session,
+      SetupParams{
+          .spec = params.spec, .action = params.action, .cols = params.cols, .rows = params.rows});
 }
 
 // An offer as the page reads it: its state by its text, its models and its set-up step as
@@ -102,13 +133,18 @@ std::span<const rows::Row> worker_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("worker_offers")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::shown_plain)
           .by(params::none(&worker_offers))
           .returns_page("WorkerOffer[]"),
       rows::row("worker_setup")
           .owner()
-          .chat_scoped()
+          .held(rows::Relay::shown_whole)
           .by(params::reads<kSetupParams, &worker_setup>)
+          .returns_page("TerminalOpened"),
+      rows::row("chat_worker_setup")
+          .owner()
+          .refused_when_held()
+          .by(params::reads<kChatSetupParams, &chat_worker_setup>)
           .returns_page("TerminalOpened"),
   });
   return kRows;

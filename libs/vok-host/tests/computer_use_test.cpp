@@ -14,35 +14,49 @@
 
 namespace {
 
-TEST(ComputerUseAnswers, AContextIsWrittenAsTheComputerLayerWritesIt) {
-  const std::vector<vok_computer::ComputerContext> cases = {
-      {},
-      {.on = true,
-       .app = "gedit",
-       .permission = "allowed",
-       .permission_help = std::nullopt,
-       .sample_failed = true,
-       .cursor_help = std::nullopt},
-      {.on = false,
-       .app = std::nullopt,
-       .permission = "not_yet",
-       .permission_help = "start it from a desktop whose DISPLAY it can reach",
-       .sample_failed = false,
-       .cursor_help = "The agent cursor is off: HOME directory not found"},
-      {.on = true,
-       .app = "Chat \xff",
-       .permission = "allowed",
-       .permission_help = "",
-       .sample_failed = false,
-       .cursor_help = ""},
+// The computer is named in any letter case with white space at the ends only.
+TEST(ComputerUseAnswers, TheComputerIsNamedTrimmedInAnyCase) {
+  for (const std::string_view id : {"computer", "Computer", " COMPUTER\t", "\ncomputer "})
+    EXPECT_TRUE(vok_host::names_the_computer(id)) << id;
+  for (const std::string_view id : {"com puter", "computers", "", "c o m p u t e r", "computer_"})
+    EXPECT_FALSE(vok_host::names_the_computer(id)) << id;
+}
+
+// The context the page reads: every member written, a text that is not there as null; the
+// computer layer's note on its cursor is not part of it.
+TEST(ComputerUseAnswers, AContextWritesEveryMemberAndNoMore) {
+  const struct {
+    vok_computer::ComputerContext context;
+    std::string_view written;
+  } cases[] = {
+      {{},
+       R"({"on":false,"app":null,"permission":"not_yet","permission_help":null,"sample_failed":false})"},
+      {{.on = true,
+        .app = "gedit",
+        .permission = "allowed",
+        .permission_help = std::nullopt,
+        .sample_failed = true,
+        .cursor_help = std::nullopt},
+       R"({"on":true,"app":"gedit","permission":"allowed","permission_help":null,"sample_failed":true})"},
+      {{.on = false,
+        .app = std::nullopt,
+        .permission = "not_yet",
+        .permission_help = "start it from a desktop whose DISPLAY it can reach",
+        .sample_failed = false,
+        .cursor_help = "The agent cursor is off: HOME directory not found"},
+       R"({"on":false,"app":null,"permission":"not_yet","permission_help":"start it from a desktop whose DISPLAY it can reach","sample_failed":false})"},
+      {{.on = true,
+        .app = "Chat \xff",
+        .permission = "allowed",
+        .permission_help = "",
+        .sample_failed = false,
+        .cursor_help = ""},
+       "{\"on\":true,\"app\":\"Chat "
+       "\xef\xbf\xbd\",\"permission\":\"allowed\",\"permission_help\":\"\","
+       "\"sample_failed\":false}"},
   };
-  for (const auto& context : cases) {
-    const std::string written = vok_host::computer_context_json(context).dump();
-    EXPECT_EQ(written, vok_computer::to_json(context).dump(
-                           -1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-  EXPECT_EQ(vok_host::computer_context_json({}).dump(),
-            R"({"on":false,"permission":"not_yet","sample_failed":false})");
+  for (const auto& c : cases)
+    EXPECT_EQ(vok_host::computer_context_json(c.context).dump(), c.written);
 }
 
 TEST(ComputerUseAnswers, AMessageHazardIsItsKindAndApp) {

@@ -218,10 +218,13 @@ TEST(ResourceKinds, KindsNameThePageTypesOfTheirAnswers) {
       {O::SkillPackages, "SkillPackage[] | PackageReview | PackageContents"},
       {O::SkillPackageInstall, "SkillPackage"},
       {O::Artifacts, "ArtifactEntry[]"},
-      {O::ComputerPicture, "never"},
   };
   for (const auto& [kind, type] : cases)
     EXPECT_EQ(row_of(kind).answer_page_type, type) << json_name(kind);
+  // A picture of an app is a record of its own: its PNG and its size.
+  std::vector<std::string> members;
+  for (const auto& m : row_of(O::ComputerPicture).answer_shape()) members.emplace_back(m.name);
+  EXPECT_EQ(members, (std::vector<std::string>{"media_type", "data", "width", "height"}));
 }
 
 // Every built kind declares its answer, as a page type or a record of its own, so the page's

@@ -166,7 +166,6 @@ constexpr auto kLocalNames = std::to_array<std::string_view>({
     "endpoint_add",
     "capabilities",
     "capability_connect",
-    "capability_turn",
     "capability_disconnect",
     "plugins",
     "plugin_add",
@@ -182,7 +181,7 @@ constexpr auto kLocalNames = std::to_array<std::string_view>({
     "computer_terminal",
     "places",
 });
-static_assert(kLocalNames.size() == 47);
+static_assert(kLocalNames.size() == 46);
 
 TEST(Rows, The106NamesServedHereAreDistinct) {
   std::set<std::string_view> names;
@@ -191,7 +190,7 @@ TEST(Rows, The106NamesServedHereAreDistinct) {
   for (const auto& r : rows::all()) {
     EXPECT_FALSE(r.name.empty());
     EXPECT_TRUE(names.insert(r.name).second) << "declared twice: " << r.name;
-    if (r.is_prefix || r.relay == rows::Relay::relay_only) continue;
+    if (r.is_prefix || r.name.starts_with("place_")) continue;
     EXPECT_FALSE(r.name.starts_with("copy_") || r.name.starts_with("project_resource")) << r.name;
     if (r.name.starts_with("chat_")) {
       chat_family.insert(r.name);
@@ -302,18 +301,50 @@ TEST(Rows, MatchesNamesByteForByte) {
   }
 }
 
+// How a method behaves for a chat held on another computer is a column of its row: every row
+// declares it, so a method added to the rows never runs here for a held chat unasked.
+TEST(Rows, EveryRowDeclaresHowItBehavesForAHeldChat) {
+  for (const auto& r : rows::all()) EXPECT_NE(r.relay, rows::Relay::unset) << r.name;
+  constexpr auto undeclared = rows::row("no_relay").owner();
+  EXPECT_EQ(undeclared.relay, rows::Relay::unset);
+  EXPECT_EQ(undeclared.refused_when_held().relay, rows::Relay::refused);
+  // An undeclared row is refused as a method without a row is.
+  EXPECT_EQ(rows::relay_refusal("no_relay", "studio"),
+            "`no_relay` is not routed for resources on studio; nothing ran on this computer");
+}
+
 TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
   const auto relay = [](std::string_view m) { return rows::find(m)->relay; };
   for (const std::string_view name : kLocalNames)
     EXPECT_EQ(relay(name), rows::Relay::local) << name;
-  // A project's schedules are read here whatever chat the window shows.
-  EXPECT_EQ(relay("schedule_calendar"), rows::Relay::local);
-  EXPECT_EQ(relay("open_project"), rows::Relay::leave_first);
-  EXPECT_EQ(relay("send"), rows::Relay::chat_scoped);
-  EXPECT_EQ(relay("model_account_add"), rows::Relay::chat_scoped);
-  EXPECT_EQ(relay("dictation_begin"), rows::Relay::chat_scoped);
-  EXPECT_EQ(relay("place_bring"), rows::Relay::relay_only);
-  EXPECT_EQ(relay("execution_mode"), rows::Relay::other);
+  struct Case {
+    std::string_view method;
+    rows::Relay step;
+  };
+  for (const auto& [method, step] : std::vector<Case>{
+           // A project's schedules are read here whatever chat the window shows.
+           {"schedule_calendar", rows::Relay::local},
+           {"open_project", rows::Relay::leave_first},
+           {"send", rows::Relay::send},
+           {"steer", rows::Relay::chat_named},
+           {"cancel", rows::Relay::chat_named},
+           {"model_account_add", rows::Relay::model_account},
+           {"subscription_usage", rows::Relay::model_account},
+           {"dictation_begin", rows::Relay::dictation},
+           {"place_bring", rows::Relay::place_bring},
+           {"place_changes", rows::Relay::place_changes},
+           {"place_setup", rows::Relay::setup},
+           {"models", rows::Relay::shown_plain},
+           {"worker_setup", rows::Relay::shown_whole},
+           {"capability_turn", rows::Relay::computer},
+           {"agents", rows::Relay::every_agent},
+           {"computer_context", rows::Relay::no_context},
+           {"execution_mode", rows::Relay::refused},
+           {"chat_read", rows::Relay::refused},
+           {"chat_", rows::Relay::refused},
+       })
+    EXPECT_EQ(relay(method), step) << method;
+  EXPECT_EQ(rows::relay_name(rows::Relay::shown_plain), "shown_plain");
 
   EXPECT_FALSE(rows::relay_refusal("execution_mode", std::nullopt));
   EXPECT_EQ(rows::relay_refusal("execution_mode", "studio"),

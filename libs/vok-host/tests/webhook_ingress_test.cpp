@@ -186,7 +186,7 @@ TEST(WebhookBase, AcceptedAndRefusedBases) {
     }
   }
   EXPECT_EQ(std::string(kNotABase),
-            "Use an HTTPS base on port 443 or this runtime's local listener, without "
+            "Use an HTTPS base on port443 or this runtime's local listener, without "
             "credentials or another path.");
   EXPECT_FALSE(webhook_base("not a url"));
   EXPECT_EQ(webhook_base("https://Hooks.Example.COM:443/")->origin(), "https://hooks.example.com");

@@ -26,23 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string_view relay_name(vok_host::rows::Relay relay) {
-  using vok_host::rows::Relay;
-  switch (relay) {
-    case Relay::local:
-      return "local";
-    case Relay::leave_first:
-      return "leave_first";
-    case Relay::chat_scoped:
-      return "chat_scoped";
-    case Relay::relay_only:
-      return "relay_only";
-    case Relay::other:
-      break;
-  }
-  return "other";
-}
-
 std::string_view answer_name(const vok_host::rows::Row& row) {
   if (row.handler != nullptr || row.family != nullptr) return "handler";
   if (!row.refusal.empty()) return "fixed";
@@ -71,7 +54,7 @@ int main() {
     methods.push_back(
         Json{{"name", std::string(row.name)},
              {"scope", std::move(scope)},
-             {"relay", std::string(relay_name(row.relay))},
+             {"relay", std::string(vok_host::rows::relay_name(row.relay))},
              {"prefix", row.is_prefix},
              {"answer", answer_name(row)},
              {"params", shape_json(row.params_shape)},

@@ -187,6 +187,26 @@ TEST(Labels, FailureLinesWithoutCodeWords) {
   for (const auto& c : cases) EXPECT_EQ(failure_line(c.error), c.line) << c.error;
 }
 
+// Running labels, result lines and failure lines are worded from what they were given
+// scrubbed of credentials, so a clip never keeps a key's first part the scrubber would no
+// longer know.
+TEST(Labels, LinesAreWordedFromScrubbedInput) {
+  const Labels labels;
+  const std::string key = "AKIAIOSFODNN7EXAMPLE";
+  const std::string pad(40, 'x');
+  EXPECT_EQ(labels.call_label("process.start", Value{{"command", "echo " + key}}),
+            "Starting `echo [redacted]`");
+  EXPECT_EQ(labels.call_label("process.start", Value{{"command", "echo " + pad + " " + key}}),
+            "Starting `echo " + pad + " [redacted]`");
+  EXPECT_EQ(labels.call_label("weather.get", Value{{"query", "token " + key}}),
+            "Fetching \"token [redacted]\"");
+  // Scrubbed text is scrubbed once (the scrubber is idempotent).
+  EXPECT_EQ(labels.call_label("process.start", Value{{"command", "[redacted] KEY=[redacted]"}}),
+            "Starting `[redacted] KEY=[redacted]`");
+  EXPECT_EQ(labels.result_detail("web.fetch", true, "saw " + key + "\nmore"), "saw [redacted]");
+  EXPECT_EQ(failure_line("invalid input for `a.b`: bad " + key), "Not done: bad [redacted]");
+}
+
 TEST(Labels, ScheduleWords) {
   const struct {
     Value input;

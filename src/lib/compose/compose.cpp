@@ -1,6 +1,8 @@
 // The composition root (compose.hpp). Each service is made once here and shared; the order
 // is the order of the steps below.
 #include "vok_desktop/compose/compose.hpp"
+
+#include "page_files.hpp"
 #include "vok_account/account.hpp"
 #include "vok_blender/blender.hpp"
 #include "vok_blender/tools.hpp"
@@ -301,13 +303,16 @@ interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
       .labeler(std::make_shared<const workspace::Words>());
 }
 
-// The page's look: its version, accent, greeting (its second line only while the scripted
-// model answers) and suggestions.
+// The page's look: its version, accent, logo, extension script and style sheets, greeting (its
+// second line only while the scripted model answers) and suggestions.
 void describe_page(ui::PageParts& page, bool scripted) {
   page.asset_version(std::string{kAssetVersion})
       .accent(std::string{kAccent})
+      .logo(std::string{kLogo})
+      .extension_script(std::string{kExtensionScript})
       .welcome(std::string{kWelcomeTitle},
                scripted ? std::string{kScriptedSubtitle} : std::string());
+  for (const auto style : kStyleSheets) page.stylesheet(std::string{style});
   for (const auto& s : kSuggestions) page.suggestion(std::string{s.title}, std::string{s.prompt});
 }
 
@@ -317,6 +322,7 @@ void describe_page(ui::PageParts& page, bool scripted) {
 // served from "ext/" too, as the one page the program's own page may frame; its scripts and
 // style sheets are the page's.
 void register_page_files(ui::PageParts& page) {
+  for (const auto& file : page_files()) page.asset(std::string(file.path), file.bytes);
   for (const auto& asset : vok_web::assets()) {
     if (asset.path == "js/ifc-worker.js")
       page.wasm_worker_asset("ifc-worker.js", asset.bytes);

@@ -1,7 +1,8 @@
 // The road of one computer action through the served program: the person switches the
 // computer on ("capability_turn"), a chat's model (the mock, scripted) looks at the test
 // application's window, clicks its Count button and types into its Name field by the numbers
-// of its look, and reads the field back; the page hears who holds the computer ("computer")
+// of its look, takes its picture (which the page reads, "computer_picture"), and reads the field
+// back; the page hears who holds the computer ("computer")
 // and what it does ("computer_action"); "computer_stop" takes it back; switched off while the
 // agent's next step waits for the person, the tool offers that step no more and nothing runs. The
 // application's own "state" line is the oracle.
@@ -116,10 +117,11 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   const json type = {
       {"name", "computer.type"},
       {"arguments", {{"app", kApp}, {"ref", name}, {"name", "Name"}, {"text", "served"}}}};
+  const json see = {{"name", "computer.see"}, {"arguments", {{"app", kApp}}}};
   const std::string done = "Done with the test app.";
   const json script = json::array({
       json{{"when", {{"words", {"use the test app"}}}},
-           {"tool_calls", json::array({look, click, type})}},
+           {"tool_calls", json::array({look, click, type, see})}},
       json{{"when", {{"words", {"click again"}}}}, {"tool_calls", json::array({look, click})}},
       json{{"when", {{"after_tool", true}}}, {"content", done}},
       json{{"content", done}},
@@ -155,6 +157,23 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_EQ(member(finished, "answer"), done);
   EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
   EXPECT_EQ(state_field(*app, "name"), "served");
+
+  // The page reads the latest picture the tool took of the app, a PNG with its size; of an app
+  // it never looked at, none.
+  const json location = member(member(rpc(at->base, at->token, "summary"), "result"), "location");
+  const auto picture_of = [&](std::string_view of) {
+    return rpc(at->base, at->token, "resource",
+               {{"ref", {{"location", location}, {"kind", "picture"}, {"id", ""}}},
+                {"operation", {{"kind", "computer_picture"}, {"input", {{"app", of}}}}}});
+  };
+  const json pictured = picture_of(kApp);
+  ASSERT_EQ(member(pictured, "ok"), true) << pictured.dump().substr(0, 400);
+  const json& shot = member(pictured, "result");
+  EXPECT_EQ(member(shot, "media_type"), "image/png");
+  EXPECT_TRUE(member(shot, "data").get<std::string>().starts_with("iVBORw0KGgo"));
+  EXPECT_GT(member(shot, "width").get<std::uint32_t>(), 0U);
+  EXPECT_GT(member(shot, "height").get<std::uint32_t>(), 0U);
+  EXPECT_EQ(member(picture_of("gedit"), "error"), "no picture of gedit yet");
 
   // The program started itself as the agent cursor, which points at the field it typed into:
   // a 32-bit override-redirect window that takes no input, drawn on the screen.
@@ -311,9 +330,8 @@ TEST(ServedComputer, TakeBackRefusesTheRunsQueuedClick) {
 namespace {
 
 // A program that cannot show the agent cursor (here its HOME, where the engine keeps its
-// state, does not exist) says nothing of it until an agent acts; then it tells the page
-// ("computer_context"'s "cursor_help"), and the actions go on without the cursor.
-TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
+// state, does not exist): the actions go on without the cursor.
+TEST(ServedComputer, WithoutItsCursorTheActionsGoOn) {
   auto app = act_window_in_front();
   // The cursors of programs before this one have gone with them.
   Display* d = XOpenDisplay(nullptr);
@@ -343,7 +361,6 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   ASSERT_TRUE(events.ready()) << events.status_line();
   ASSERT_EQ(rpc(at->base, at->token, "capability_turn", {{"id", "computer"}, {"on", true}})["ok"],
             true);
-  EXPECT_FALSE(rpc(at->base, at->token, "computer_context")["result"].contains("cursor_help"));
 
   const int before = std::stoi(state_field(*app, "clicks"));
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Click once"}})["ok"], true);
@@ -354,9 +371,9 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOnAndThePageIsTold) {
   EXPECT_EQ(std::stoi(state_field(*app, "clicks")), before + 1);
   EXPECT_FALSE(cursor_shown(d)) << "a cursor was drawn";
   XCloseDisplay(d);
+  // The page's context is the computer's switch, app, permission and sampling alone.
   const json context = rpc(at->base, at->token, "computer_context")["result"];
-  EXPECT_EQ(member(context, "cursor_help"), "The agent cursor is off: HOME directory not found")
-      << context.dump();
+  EXPECT_FALSE(context.contains("cursor_help")) << context.dump();
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.err_line(), kGraceLine);

@@ -3,8 +3,7 @@
 // computer and what it does now (the feed's "computer" and "computer_action" events, and
 // "hello"'s "computer" at the start), Take back ("computer_stop") while an agent holds it, and
 // when the desktop cannot be reached yet, what to switch on ("computer_context"'s
-// "permission_help", the runtime's own words with the exact command), and why the agent cursor
-// is not shown when it is off ("cursor_help"; the actions go on without it). Everything the
+// "permission_help", the runtime's own words with the exact command). Everything the
 // runtime sends is shown as text.
 import { h, clear } from "./dom.js";
 import { callRow, type ComputerContext, type MessageHazard } from "./wire.js";
@@ -13,8 +12,8 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (kind: string, listener: (event: unknown) => void) => void;
 
 // Whether agents may use the computer, the app in front, the desktop's permission ("allowed" or
-// "not_yet") with what to switch on, whether the screen could not be sampled and why the agent
-// cursor is off: "computer_context"'s answer (the host's record).
+// "not_yet") with what to switch on and whether the screen could not be sampled:
+// "computer_context"'s answer (the host's record).
 export type { ComputerContext, MessageHazard } from "./wire.js";
 
 export interface ComputerUser {
@@ -64,7 +63,6 @@ export class ComputerUseView {
   private readonly line: HTMLParagraphElement;
   private readonly takeBack: HTMLButtonElement;
   private readonly guide: HTMLDivElement;
-  private readonly cursor: HTMLParagraphElement;
   private readonly status: HTMLParagraphElement;
   private readonly hazardBox: HTMLDivElement;
   private readonly hazardText: HTMLParagraphElement;
@@ -125,7 +123,6 @@ export class ComputerUseView {
       "Take back"
     ) as HTMLButtonElement;
     this.guide = h("div", { class: "computer-use-guide", id: "computer-use-guide", hidden: true });
-    this.cursor = h("p", { class: "computer-use-cursor", id: "computer-use-cursor", hidden: true });
     this.status = h("p", { class: "computer-use-status", id: "computer-use-status", role: "status" });
     this.element = h(
       "section",
@@ -146,14 +143,11 @@ export class ComputerUseView {
       this.takeBack,
       this.hazardBox,
       this.guide,
-      this.cursor,
       this.status
     );
     listen("computer", (event) => {
       this.user = ((event as { user?: ComputerUser | null }).user ?? null) as ComputerUser | null;
       this.drawHolder();
-      // An agent's actions ended: whether its cursor could be shown is known now.
-      if (this.user === null && this.element.isConnected) void this.read();
     });
     listen("computer_action", (event) => {
       const line = (event as { line?: unknown }).line;
@@ -245,13 +239,10 @@ export class ComputerUseView {
       this.toggle.disabled = true;
       this.status.textContent = "This app does not use the computer.";
       this.guide.hidden = true;
-      this.cursor.hidden = true;
       return;
     }
     this.toggle.disabled = false;
     this.toggle.checked = context.on;
-    this.cursor.textContent = context.cursor_help ?? "";
-    this.cursor.hidden = !context.cursor_help;
     const help = context.permission === "not_yet" ? (context.permission_help ?? "") : "";
     this.guide.hidden = help === "";
     if (help !== "") {

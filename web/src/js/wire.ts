@@ -1208,7 +1208,6 @@ export interface ComputerContext {
   permission: string;
   permission_help?: string | null;
   sample_failed: boolean;
-  cursor_help?: string | null;
 }
 export interface ScheduleView {
   target?: string | null;
@@ -1921,6 +1920,13 @@ export interface WorkerSetupParams {
   cols?: number;
   rows?: number;
 }
+export interface ChatWorkerSetupParams {
+  session?: string;
+  spec?: string;
+  action?: string;
+  cols?: number;
+  rows?: number;
+}
 export interface AgentsParams {
   all?: boolean;
 }
@@ -2274,12 +2280,6 @@ export interface ChatExecutionModeParams {
 export type ChatModelsParams = Record<string, never>;
 export type ChatSubscriptionUsageParams = Record<string, never>;
 export type ChatWorkerOffersParams = Record<string, never>;
-export interface ChatWorkerSetupParams {
-  spec?: string;
-  action?: string;
-  cols?: number;
-  rows?: number;
-}
 export type ChatModelAccountsParams = Record<string, never>;
 export interface ChatModelAccountKeyParams {
   account?: string;
@@ -3172,6 +3172,12 @@ export interface ComputerPictureInput {
   after?: string;
   app?: string;
 }
+export interface ComputerPictureAnswer {
+  media_type: string;
+  data: string;
+  width: number;
+  height: number;
+}
 export interface RunActionInput {
   action?: string;
   input?: unknown;
@@ -3610,6 +3616,7 @@ export interface Methods {
   dictation_preview: { params: DictationPreviewParams; answer: DictationPreviewAnswer };
   worker_offers: { params: WorkerOffersParams; answer: WorkerOffer[] };
   worker_setup: { params: WorkerSetupParams; answer: TerminalOpened };
+  chat_worker_setup: { params: ChatWorkerSetupParams; answer: TerminalOpened };
   agents: { params: AgentsParams; answer: AgentRow[] };
   agent_end: { params: AgentEndParams; answer: AgentEndAnswer };
   agent_restore: { params: AgentRestoreParams; answer: AgentRestoreAnswer };
@@ -3641,7 +3648,6 @@ export interface Methods {
   chat_models: { params: ChatModelsParams; answer: Backend[] };
   chat_subscription_usage: { params: ChatSubscriptionUsageParams; answer: SubscriptionUsage[] };
   chat_worker_offers: { params: ChatWorkerOffersParams; answer: WorkerOffer[] };
-  chat_worker_setup: { params: ChatWorkerSetupParams; answer: TerminalOpened };
   chat_model_accounts: { params: ChatModelAccountsParams; answer: ModelAccount[] };
   chat_model_account_key: { params: ChatModelAccountKeyParams; answer: ModelAccount };
   chat_model_account_add: { params: ChatModelAccountAddParams; answer: ModelAccount };
@@ -3816,7 +3822,7 @@ export interface Kinds {
   artifact: ArtifactWindow;
   invocation: InvocationRecord | null;
   picture: PictureAnswer;
-  computer_picture: never;
+  computer_picture: ComputerPictureAnswer;
   run_action: InvocationRecord;
   focus: FocusAnswer;
   extension: ProjectHandlers[keyof ProjectHandlers];

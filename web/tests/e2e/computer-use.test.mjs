@@ -4,9 +4,7 @@
 // message draft it left is shown, "Check again" ("computer_check") answers that it is still
 // there, and a review ("computer_review", "computer_acknowledge") clears it, all from the
 // keyboard too. Where the desktop cannot be reached (the program runs here without an X
-// display), the guide says what to do in the runtime's words, and its Check again asks again;
-// where the program cannot show the agent cursor, the view says why (the fake only: the
-// program's own case is vok_desktop_computer's WithoutItsCursorTheActionsGoOnAndThePageIsTold).
+// display), the guide says what to do in the runtime's words, and its Check again asks again.
 // The view fits the side pane at 400 px, in the light and the dark theme, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -135,39 +133,3 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
-
-test("the computer-use view says why the agent cursor is off", { skip: !usesFake }, async () => {
-  const server = await startServer({ cursorOff: true });
-  const page = await browser.newPage();
-  await page.setViewportSize({ width: 400, height: 800 });
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  try {
-    await page.goto(server.url);
-    await page.locator(".greeting").waitFor();
-    await openView(page, "computer_use", { keyboard: true });
-    const note = page.locator("#pane #computer-use #computer-use-cursor");
-    await note.waitFor();
-    assert.equal(await note.textContent(), COMPUTER_USE.cursorHelp);
-    await page.screenshot({ path: join(artifacts, "computer-use-cursor-off.png") });
-    assert.deepEqual(errors, []);
-  } finally {
-    await page.close();
-    await server.close();
-  }
-});
-
-test("the computer-use view shows no cursor note while the cursor can be shown", async () => {
-  const server = await startServer({});
-  const page = await browser.newPage();
-  try {
-    await page.goto(server.url);
-    await page.locator(".greeting").waitFor();
-    await openView(page, "computer_use", { keyboard: true });
-    await page.locator("#pane #computer-use #computer-use-guide .computer-use-guide-text").waitFor();
-    assert.equal(await page.locator("#computer-use-cursor").isHidden(), true);
-  } finally {
-    await page.close();
-    await server.close();
-  }
-});

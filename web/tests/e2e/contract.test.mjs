@@ -246,7 +246,7 @@ test("every row declares its params record", { skip: !declarations }, () => {
   const declared = [
     ["dictation_chunk", ["id", "index", "data", "place", "runtime"]],
     ["worker_setup", ["spec", "action", "cols", "rows"]],
-    ["chat_worker_setup", ["spec", "action", "cols", "rows"]],
+    ["chat_worker_setup", ["session", "spec", "action", "cols", "rows"]],
     ["place_bring", ["session", "choices", "big"]],
     ["resource", ["ref", "operation"]],
   ];
@@ -499,9 +499,9 @@ test("calls carry the params their rows take, and answers the members of their r
       assert.deepEqual(kindAnswer(kind, {}), {}, kind);
       assert.throws(() => kindAnswer(kind, []), /Record<string, never>/, kind);
     }
-    // A kind this program never answers (no computer-use service here) takes no answer at all.
-    assert.equal(kindRow("computer_picture")?.answer_type, "never");
-    assert.throws(() => kindAnswer("computer_picture", { media_type: "image/png", data: "" }), /not its declared never/);
+    // The computer service's picture of an app: a PNG in Base64 with its size.
+    assert.deepEqual(kindAnswer("computer_picture", { media_type: "image/png", data: "iVBORw0KGgo", width: 2, height: 1 }), { media_type: "image/png", data: "iVBORw0KGgo", width: 2, height: 1 });
+    assert.throws(() => kindAnswer("computer_picture", { media_type: "image/png", data: "" }), /missing \[width,height\]/);
   } finally {
     await server.close();
   }

@@ -504,7 +504,7 @@ export class FakeAutomations {
   webhookSetup(input) {
     if (this.webhookBases.length === 0) throw new Error("No webhook connection is available on this runtime.");
     const base = typeof input?.base === "string" ? input.base : "";
-    if (!this.webhookBases.includes(base)) throw new Error("Use an HTTPS base on port 443 or this runtime's local listener, without credentials or another path.");
+    if (!this.webhookBases.includes(base)) throw new Error("Use an HTTPS base on port443 or this runtime's local listener, without credentials or another path.");
     if (!Number.isInteger(input?.expected)) throw new Error("which revision?");
     const request = typeof input.request === "string" ? input.request : "";
     const perHour = input.max_per_hour ?? 60;

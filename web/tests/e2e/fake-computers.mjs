@@ -79,22 +79,19 @@ export class FakeComputers {
 // with its line) and leaves a message draft in gedit (the feed's "computer_hazard"), and
 // "computer_stop" takes it back ({"stopped": the holder}). "Check again" ("computer_check")
 // finds the draft still there; a review ("computer_review") and its acknowledgement with the
-// review's token ("computer_acknowledge") clear it. With `cursorOff` the program could not
-// show the agent cursor and says why (`COMPUTER_USE.cursorHelp`).
+// review's token ("computer_acknowledge") clear it.
 export const COMPUTER_USE = {
   holder: { owner: "session:fake-chat", who: "VOK", session: "fake-chat" },
   line: "Using gedit",
   hazard: { kind: "draft_present", app: "gedit" },
   stillThere: "the draft is still present in gedit; clear it there, then choose Check again",
   token: "fake-review-token",
-  cursorHelp: "The agent cursor is off: HOME directory not found",
   help: "VOK uses apps only in an X11 session: start it from a desktop whose DISPLAY it can reach (a Wayland session needs Xwayland apps)",
 };
 
 export class FakeComputerUse {
-  constructor(host, { cursorOff = false } = {}) {
+  constructor(host) {
     this.host = host;
-    this.cursorOff = cursorOff;
     this.on = false;
     this.holder = null;
     this.hazard = null;
@@ -105,10 +102,10 @@ export class FakeComputerUse {
       case "computer_context":
         return {
           on: this.on,
+          app: null,
           permission: "not_yet",
           permission_help: COMPUTER_USE.help,
           sample_failed: false,
-          ...(this.cursorOff ? { cursor_help: COMPUTER_USE.cursorHelp } : {}),
         };
       case "computer_stop": {
         const was = this.holder;

@@ -139,7 +139,7 @@ const KEY_PROVIDERS = ["anthropic", "openai", "opencode-go"];
 export const GOOD_KEY = "sk-good-0123456789";
 
 export class FakeHost {
-  constructor({ seedTurns = 0, textDelay = 12, catalogHeld = false, grantsDelay = 0, modelDown = false, cursorOff = false } = {}) {
+  constructor({ seedTurns = 0, textDelay = 12, catalogHeld = false, grantsDelay = 0, modelDown = false } = {}) {
     this.textDelay = textDelay;
     // The OpenAI model the chat runs on does not answer (scenarios.down) until modelUp().
     this.modelDown = modelDown;
@@ -203,7 +203,7 @@ export class FakeHost {
     // The product account of this computer (fake-account.mjs).
     this.account = new FakeAccount(this);
     this.design = new FakeDesign(this);
-    this.computerUse = new FakeComputerUse(this, { cursorOff });
+    this.computerUse = new FakeComputerUse(this);
     this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);
@@ -1548,8 +1548,8 @@ const portsServed = new Set();
 
 // Starts the fake runtime on a loopback port. With `linkCode` it runs in token-file mode: the
 // page has no token and signs in by redeeming the code into the session cookie.
-export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogHeld, grantsDelay, modelDown, cursorOff } = {}) {
-  const host = new FakeHost({ seedTurns, textDelay, catalogHeld, grantsDelay, modelDown, cursorOff });
+export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID(), linkCode = null, seedTurns = 0, textDelay, catalogHeld, grantsDelay, modelDown } = {}) {
+  const host = new FakeHost({ seedTurns, textDelay, catalogHeld, grantsDelay, modelDown });
   const owners = new Set();
   const streams = new Set();
   let port = 0;

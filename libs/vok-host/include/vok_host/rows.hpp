@@ -1,7 +1,7 @@
 // The host's methods as declared rows: one row per method holds every fact about it that the
 // router, the transports and the page need. A row is declared the way a record's field is:
 //
-//   rows::row("send").device().chat_scoped().gives(rows::kOwnPage).by(&send_handler)
+//   rows::row("send").device().held(rows::Relay::send).gives(rows::kOwnPage).by(&send_handler)
 //
 // name         the method text, matched byte for byte; with `.prefix()` every method that
 //              starts with it (the "chat_" family)
@@ -11,7 +11,11 @@
 //              folders, adds computers, signs devices out or reaches feature handlers). A row
 //              must say which: one that does not is answered as the owner's and fails the
 //              rows test.
-// relay class  what the held-chat relay does with the call before the router runs it
+// relay class  how the call behaves for a chat held on another computer (`Relay`): handled here
+//              (`.local()`), after leaving a shown held chat (`.leave_first()`), refused while
+//              one is shown (`.refused_when_held()`), or one step of the held-chat route
+//              (`.held(Relay::send)`). A row must say which: one that does not is refused
+//              while a held chat is shown and fails the rows test
 // given        the private ("_") members the host sets from the caller (`.gives(...)`)
 // answer       its handler (`.by(...)`); without one, a fixed refusal (`.answers(text)`) or
 //              "unknown method `{method}`" (`.unknown_here()`). A row must say which: one that
@@ -51,14 +55,50 @@ using vok_server::CallerScope;
 using vok_server::HostCaller;
 using Value = nlohmann::ordered_json;
 
-// What the held-chat relay does with a call before the router runs it.
+// How a call behaves for a chat held on another computer: the held-chat route's step for it
+// (held/route.hpp), which runs before the row's own answer. Every row declares one; a row that
+// does not is refused while a held chat is shown and fails the rows test.
 enum class Relay : std::uint8_t {
-  other,        // refused while the window shows a held chat, else handled here
+  unset,        // not declared
+  refused,      // refused while the window shows a held chat, else handled here
   local,        // always handled here, whatever the window shows
   leave_first,  // leaves a held chat the window shows, then handled here
-  chat_scoped,  // relayed when the chat it concerns is held elsewhere, else handled here
-  relay_only,   // answered only by the relay ("place_*"); otherwise unknown here
+  // What belongs to another computer, whatever the window shows:
+  resource,       // a held chat's resource or a project Terminal route elsewhere
+  dictation,      // a recording on the computer its "place" names
+  place_models,   // the models of the computer "place" names
+  place_key,      // a provider key sent to the shown chat's computer or to "place"
+  place_changes,  // the held chat's project copy: its changes counted
+  place_bring,    // the held chat's project copy: its changes brought back
+  // A held chat opened, made or answered:
+  open_session,  // shows a held chat "id" names, else leaves the shown one
+  new_session,   // a chat made on "place" and shown, else leaves the shown one
+  approve,       // a held chat's question answered on its runtime
+  // The chat methods of a held chat named by its params ("session", "id"), else the shown one,
+  // carried under "chat_" and the method's name:
+  chat_named,  // "steer", "cancel": {"session", "text"}
+  rename,      // "rename_session": the title kept here once its runtime took it
+  transcript,  // "transcript": a page of "chat_read"
+  // The shown held chat's methods, carried to its runtime:
+  send,           // "chat_send", after a turn cut off from this side ended there
+  model,          // "chat_model", the model kept here once its runtime took it
+  summary,        // the held chat's summary as this side keeps it
+  no_context,     // answered null: the computer's context belongs to the chat's runtime
+  call,           // one call of a turn, read from "chat_trace"
+  command,        // the slash commands that work here or leave the shown chat; no others
+  trace,          // "chat_trace" with the turn's index
+  context,        // "chat_context"
+  shown_plain,    // "chat_" and the method's name, with no params
+  shown_whole,    // "chat_" and the method's name, with the call's params and its session
+  setup,          // "chat_setup", with the call's params and its session
+  model_account,  // "chat_" and the method's name, with the call's params as they are
+  // Handled here in one form and refused in the other while a held chat is shown:
+  every_agent,  // "agents" with "all": true is every project's listing, here
+  computer,     // "capability_turn" of the computer belongs to the chat's runtime
 };
+
+// The name of a relay class, as the declarations print it ("send", "refused", ...).
+std::string_view relay_name(Relay relay);
 
 // The private members a row's params get from the caller; every other "_" member a caller
 // sent is removed first, so no caller can pose as another.
@@ -99,7 +139,7 @@ struct Reading {
 struct Row {
   std::string_view name;
   std::optional<CallerScope> scope;
-  Relay relay = Relay::other;
+  Relay relay = Relay::unset;
   bool is_prefix = false;
   Given given = 0;
   // Refused with this text unless the window's own page calls; empty: any transport.
@@ -126,11 +166,13 @@ struct Row {
   constexpr Row leave_first() const {
     return with([](Row& r) { r.relay = Relay::leave_first; });
   }
-  constexpr Row chat_scoped() const {
-    return with([](Row& r) { r.relay = Relay::chat_scoped; });
+  constexpr Row refused_when_held() const {
+    return with([](Row& r) { r.relay = Relay::refused; });
   }
-  constexpr Row relay_only() const {
-    return with([](Row& r) { r.relay = Relay::relay_only; });
+  constexpr Row held(Relay step) const {
+    Row r = *this;
+    r.relay = step;
+    return r;
   }
   constexpr Row prefix() const {
     return with([](Row& r) { r.is_prefix = true; });
@@ -227,10 +269,14 @@ CallerScope scope_of(std::string_view method);
 // members set. The refusal's text when the call may not go on.
 std::optional<std::string> admit(const Row* row, const HostCaller& caller, Value& params);
 
-// The refusal of a call the relay cannot route while the window shows a chat held on
-// `place`; none when the call may go on.
+// The refusal of a call the held-chat route refuses while the window shows a chat held on
+// `place` (a row declared `refused` or not at all, or a method without a row); none when the
+// call may go on.
 std::optional<std::string> relay_refusal(std::string_view method,
                                          std::optional<std::string_view> shown_place);
+// That refusal's text: "`{method}` is not routed for resources on {place}; nothing ran on
+// this computer".
+std::string not_routed(std::string_view method, std::string_view place);
 
 // Runs a row's answer for `method` (a row without handler answers as the row says).
 Result<Value> answer(const Row& row, std::string_view method, const Context& context,

@@ -64,7 +64,7 @@ inline constexpr std::size_t kMostKeyedBuckets = 4096;
 
 inline constexpr std::string_view kTooLong = "The webhook address is too long.";
 inline constexpr std::string_view kNotABase =
-    "Use an HTTPS base on port 443 or this runtime's local listener, without credentials or "
+    "Use an HTTPS base on port443 or this runtime's local listener, without credentials or "
     "another path.";
 
 class Ingress {

@@ -471,7 +471,7 @@ bool works_in(const Context& x, std::string_view project) {
 std::span<const rows::Row> copy_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       // Another runtime's copy of its project, held here: every name of the family.
-      rows::row("copy_").owner().prefix().by_family(&copy_call),
+      rows::row("copy_").owner().refused_when_held().prefix().by_family(&copy_call),
   });
   return kRows;
 }

@@ -33,6 +33,14 @@ Desk::~Desk() {
   for (auto& [place, entry] : relays) end_relay(entry);
 }
 
+std::vector<Value> Desk::questions() const {
+  std::lock_guard lock(live_mutex_);
+  std::vector<Value> out;
+  for (const auto& [session, entry] : live_)
+    for (const auto& q : entry.questions) out.push_back(q.card);
+  return out;
+}
+
 std::optional<std::string> Desk::shown() const {
   std::lock_guard lock(shown_mutex_);
   return shown_;

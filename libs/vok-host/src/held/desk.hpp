@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,12 +36,19 @@ namespace vok_host::held {
 
 using Value = nlohmann::ordered_json;
 
+// One pending question of a held chat in the local form (read.cpp), with the bytes of its
+// compact text, which the bound over every held chat's questions counts.
+struct HeldQuestion {
+  Value card;
+  std::size_t bytes = 0;
+};
+
 // What the other runtime last reported of one held chat. A missing entry reads as this
 // default: not running, no events, no questions, a null summary and no changes.
 struct HeldLive {
-  std::vector<Value> events;           // the running turn's events so far
-  std::vector<Value> questions;        // pending questions, in the local form (questions.cpp)
-  std::optional<std::string> running;  // the running turn's input; none when idle
+  std::vector<Value> events;            // the running turn's events so far
+  std::vector<HeldQuestion> questions;  // pending questions, in arrival order
+  std::optional<std::string> running;   // the running turn's input; none when idle
   bool followed = false;      // this runtime relayed the running turn's start (not only read it)
   Value summary;              // the last summary the other runtime sent
   std::uint64_t changes = 0;  // the chat's project changes last counted
@@ -82,6 +90,9 @@ class Desk {
     std::lock_guard lock(live_mutex_);
     return std::forward<F>(f)(live_);
   }
+
+  // Copies of every held chat's questions: chats in the table's order, each in arrival order.
+  std::vector<Value> questions() const;
 
   std::optional<std::string> shown() const;
   void show(std::string session);

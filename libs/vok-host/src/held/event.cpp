@@ -84,7 +84,7 @@ void closed_remote(const Context& x, std::string_view place, const Value& reduce
   std::optional<std::pair<std::string, std::string>> found;
   x.held().with_live([&](auto& live) {
     for (const auto& [session, entry] : live)
-      for (const auto& q : entry.questions)
+      for (const auto& [q, bytes] : entry.questions)
         if (q.value("remote_id", Value()) == remote && q.value("place", Value()) == place) {
           const Value id = q.value("id", Value());
           found.emplace(session, id.is_string() ? id.template get<std::string>() : "");
@@ -95,15 +95,22 @@ void closed_remote(const Context& x, std::string_view place, const Value& reduce
 }
 
 void approval_asked(const Context& x, const HeldChat& chat, const Value& reduced) {
-  Value question = held_question(x, chat, runtime_of(x, chat), reduced);
-  const Value& id = question["id"];
-  for (const auto& known : held_questions(x))
-    if (known.value("id", Value()) == id) return;
+  auto made = held_question(x, chat, runtime_of(x, chat), reduced);
+  if (!made) return;
+  Value question = std::move(*made);
+  const Value id = question["id"];
   Value event{{"kind", "approval"}};
   for (auto& [key, value] : question.items()) event[key] = value;
   std::vector<std::string> gone;
-  x.held().with_live(
-      [&](auto& live) { gone = keep_question(live[chat.session].questions, std::move(question)); });
+  // A question already known (by its local id, in any held chat) is not asked again.
+  const bool known = x.held().with_live([&](auto& live) {
+    for (const auto& [session, entry] : live)
+      for (const auto& [q, bytes] : entry.questions)
+        if (q.value("id", Value()) == id) return true;
+    gone = keep_question(live, chat.session, std::move(question));
+    return false;
+  });
+  if (known) return;
   for (const auto& closed : gone) x.feed->send(Value{{"kind", "approval_closed"}, {"id", closed}});
   x.notices().soon();
   x.feed->send(std::move(event));
@@ -124,7 +131,7 @@ void turn_finished(const Context& x, const HeldChat& chat, Value reduced) {
     entry.running.reset();
     entry.followed = false;
     entry.events.clear();
-    for (const auto& q : entry.questions)
+    for (const auto& [q, bytes] : entry.questions)
       if (auto id = q.find("id"); id != q.end() && id->is_string())
         closed.push_back(id->template get<std::string>());
     entry.questions.clear();
@@ -183,9 +190,9 @@ void held_event(const Context& x, std::string_view place, const Value& event) {
           input.is_string() ? std::optional<std::string>(input.get<std::string>()) : std::nullopt;
       entry.followed = true;
       entry.events.clear();
-      for (const auto& q : entry.questions)
+      for (const auto& [q, bytes] : entry.questions)
         if (auto id = q.find("id"); id != q.end() && id->is_string())
-          gone.push_back(id->get<std::string>());
+          gone.push_back(id->template get<std::string>());
       entry.questions.clear();
     });
     for (const auto& id : gone) x.feed->send(Value{{"kind", "approval_closed"}, {"id", id}});

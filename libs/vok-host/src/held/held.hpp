@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,18 +98,36 @@ bool whole(const Value& v);
 Result<Value> held_read(const Context& x, const HeldChat& chat);
 
 // ---- questions ----
-// The local question of an approval event of the chat's runtime, labelled `label`.
-Value held_question(const Context& x, const HeldChat& chat, std::string_view label,
-                    const Value& event);
+// The local question of an approval event of the chat's runtime, labelled `label`, cut to what
+// its card shows whatever that runtime sent: "title" at most kCardTitleBytes, "line"
+// kCardLineBytes, "chat" kCardChatBytes, at most kCardChoices "choices" of a label, a decision
+// and a hint, and a "request" of its "action", "agent", "task", "target" and an "input" cut to
+// kCardInputBytes of keys and texts (what the card's details show). None for an id whose text
+// is longer than kCardIdBytes: such a question could not be answered by its id.
+std::optional<Value> held_question(const Context& x, const HeldChat& chat, std::string_view label,
+                                   const Value& event);
+inline constexpr std::size_t kCardTitleBytes = 1024;
+inline constexpr std::size_t kCardLineBytes = 4096;
+inline constexpr std::size_t kCardChatBytes = 256;
+inline constexpr std::size_t kCardChoices = 8;
+inline constexpr std::size_t kCardInputBytes = 4096;
+inline constexpr std::size_t kCardIdBytes = 256;
 // Copies of every held chat's questions: chats in the table's order, each in arrival order.
 std::vector<Value> held_questions(const Context& x);
 // The most questions one held chat keeps open: far more than its own turn (one question at
 // a time) and the tasks of its project ask together, as the host's table holds a question
 // only while its asker waits on it.
 inline constexpr std::size_t kHeldQuestions = 64;
-// Adds `question` to a held chat's open questions, the oldest let go beyond kHeldQuestions;
-// answers the local ids of the questions it let go.
-std::vector<std::string> keep_question(std::vector<Value>& questions, Value question);
+// The most bytes (of their compact text) the questions of every held chat together keep: a
+// card is a few KiB at most, so every page load's "hello" stays small whatever other runtimes
+// send.
+inline constexpr std::size_t kHeldQuestionBytes = 512U << 10;
+// Adds `question` to the open questions of the chat `session` in `live`; beyond kHeldQuestions
+// that chat's oldest is let go, and beyond kHeldQuestionBytes over every chat the oldest of the
+// chat that keeps the most bytes, until the new one fits. The local ids of the questions it let
+// go.
+std::vector<std::string> keep_question(std::map<std::string, HeldLive, std::less<>>& live,
+                                       std::string_view session, Value question);
 // Removes the chat's questions of local id `id`; "approval_closed" when one went.
 void close_held_question(const Context& x, std::string_view session, std::string_view id);
 

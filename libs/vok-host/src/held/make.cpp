@@ -147,7 +147,7 @@ void forget_place(const Context& x, std::string_view place,
     for (const auto& session : sessions) {
       const auto it = live.find(session);
       if (it == live.end()) continue;
-      for (const auto& q : it->second.questions)
+      for (const auto& [q, bytes] : it->second.questions)
         if (auto id = q.find("id"); id != q.end() && id->is_string())
           closed.push_back(id->template get<std::string>());
       live.erase(it);

@@ -283,20 +283,26 @@ Result<Value> chat_setup(const Context& x, const ChatSetupParams& p,
 
 std::span<const rows::Row> held_owner_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
-      rows::row("chat_resource").owner().by(params::reads<kChatResourceParams, &chat_resource>),
+      rows::row("chat_resource")
+          .owner()
+          .refused_when_held()
+          .by(params::reads<kChatResourceParams, &chat_resource>),
       // The family of "project_resource" and "project_resource_open"; any other name of it is
       // unknown here.
-      rows::row("project_resource").owner().prefix().by_family(&project_family),
+      rows::row("project_resource").owner().refused_when_held().prefix().by_family(&project_family),
       rows::row("chat_key")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatKeyParams, &chat_key>)
           .returns(answers::shape<models::kKeysSaved>),
       rows::row("chat_setup")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatSetupParams, &chat_setup>)
           .returns_page("TerminalOpened"),
       rows::row("chat_forget_resources")
           .owner()
+          .refused_when_held()
           .by(params::reads<kChatResourceParams, &chat_forget_resources>)
           .returns(answers::shape<kForgotten>),
   });

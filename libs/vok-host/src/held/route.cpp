@@ -1,8 +1,9 @@
-// The held-chat route (route.hpp). A method is matched by its exact name first (the chat
-// methods of a held chat, what belongs to another computer, the calls that leave the shown
-// chat), then by its row's relay class: a row that always runs here is declined, one that
-// turns the window to a local chat or project leaves the shown chat first, and any other call
-// while a held chat is shown is refused.
+// The held-chat route (route.hpp). A method takes the step its row declares (`rows::Relay`):
+// a row that always runs here is declined, one that turns the window to a local chat or project
+// leaves the shown chat first, what belongs to another computer or to a held chat is carried
+// there, and a row that declares nothing or refuses, as a method without a row, is refused
+// while a held chat is shown. No method name is compared here: a method added to the rows
+// behaves for a held chat as its row says.
 //
 // Parameters are read loosely, as the page sends them: a text is the string under its key
 // (else empty), a flag the boolean (else its default), a number only a non-negative integer
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "../approvals.hpp"
+#include "../computer_use.hpp"
 #include "../context.hpp"
 #include "../copy/bring.hpp"
 #include "../models.hpp"
@@ -352,18 +354,21 @@ Routed place_key(const Context& x, const Value& params) {
 
 // ---- the copy of a held chat's project ----
 
-Routed place_copy(const Context& x, std::string_view method, const Value& params,
-                  const vok_os::sync::CancelToken& cancel) {
+// The count of the held chat's changes follows every read of them, so that its summary never
+// offers files that were brought back already.
+Routed place_changes(const Context& x, const Value& params) {
   const auto chat = held_for(x, params, "session");
   if (!chat) return std::nullopt;
   if (auto why = unreachable(x, *chat)) return refused(*why);
-  // The chat's count of changes follows every read of them, so that its summary never offers
-  // files that were brought back already.
-  if (method == "place_changes") {
-    auto read = copying::place_changes(x, *chat);
-    if (read && keep_changes(x, *chat, *read)) emit_held_summary(x, *chat);
-    return routed(std::move(read));
-  }
+  auto read = copying::place_changes(x, *chat);
+  if (read && keep_changes(x, *chat, *read)) emit_held_summary(x, *chat);
+  return routed(std::move(read));
+}
+
+Routed place_bring(const Context& x, const Value& params, const vok_os::sync::CancelToken& cancel) {
+  const auto chat = held_for(x, params, "session");
+  if (!chat) return std::nullopt;
+  if (auto why = unreachable(x, *chat)) return refused(*why);
   const auto choices = copying::choices_of(member_or_null(params, "choices"));
   auto brought = copying::place_bring(x, *chat, choices, flag_param(params, "big", false), cancel);
   if (brought) {
@@ -375,27 +380,53 @@ Routed place_copy(const Context& x, std::string_view method, const Value& params
   return routed(std::move(brought));
 }
 
-// The chat methods carried under "chat_" and another name, with the shown chat.
-std::optional<std::string_view> remote_name(std::string_view method) {
-  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"models", "chat_models"},
-      {"worker_offers", "chat_worker_offers"},
-      {"context", "chat_context"},
-      {"trace", "chat_trace"},
-      {"worker_setup", "chat_worker_setup"},
-      {"place_setup", "chat_setup"},
-  };
-  for (const auto& [here, there] : kNames)
-    if (here == method) return there;
-  return std::nullopt;
+// The refusal of `method` while `shown` is the window's held chat.
+Routed refused_here(std::string_view method, const HeldChat& shown) {
+  return refused(rows::not_routed(method, shown.place));
 }
 
-bool model_account_method(std::string_view method) {
-  static constexpr std::string_view kNames[] = {"model_accounts",          "model_account_key",
-                                                "model_account_add",       "model_account_usage",
-                                                "model_account_rename",    "model_account_remove",
-                                                "model_account_reconnect", "subscription_usage"};
-  return std::ranges::find(kNames, method) != std::end(kNames);
+// The steps for the shown held chat; none when no held chat is shown.
+Routed shown_step(const Context& x, rows::Relay step, std::string_view method, const Value& params,
+                  const vok_os::sync::CancelToken& cancel) {
+  using rows::Relay;
+  const auto shown = shown_held(x);
+  if (!shown) return std::nullopt;
+  const std::string there = fmt::format("chat_{}", method);
+  switch (step) {
+    case Relay::send:
+      return send_message(x, *shown, params, cancel);
+    case Relay::model:
+      return change_model(x, *shown, params);
+    case Relay::summary:
+      return routed(held_summary(x, *shown));
+    case Relay::no_context:
+      return routed(Value());
+    case Relay::call:
+      return call_view(x, *shown, params);
+    case Relay::command:
+      return command(x, *shown, params, cancel);
+    case Relay::trace:
+      return routed(on_place(x, *shown, "chat_trace", trace_params(*shown, params)));
+    case Relay::context:
+      return routed(on_place(x, *shown, "chat_context", Value{{"session", shown->session}}));
+    case Relay::shown_plain:
+      return routed(on_place(x, *shown, there, Value::object()));
+    case Relay::shown_whole:
+      return routed(on_place(x, *shown, there, with_session(params, *shown)));
+    case Relay::setup:
+      return routed(on_place(x, *shown, "chat_setup", with_session(params, *shown)));
+    case Relay::model_account:
+      return routed(on_place(x, *shown, there, params));
+    case Relay::every_agent:
+      if (flag_param(params, "all", false) && member_or_null(params, "all").is_boolean())
+        return std::nullopt;
+      return refused_here(method, *shown);
+    case Relay::computer:
+      if (!names_the_computer(text_param(params, "id"))) return std::nullopt;
+      return refused("Computer belongs to the chat's runtime; this chat is running elsewhere");
+    default:
+      return refused_here(method, *shown);
+  }
 }
 
 }  // namespace
@@ -421,73 +452,76 @@ std::optional<std::string> unreachable(const vok_interact::links::Links& links,
 
 std::optional<Result<Value>> route(const Context& x, const rows::Row* row, std::string_view method,
                                    const Value& params, const vok_os::sync::CancelToken& cancel) {
-  // What another computer holds, whatever the window shows.
-  if (method == "resource") return resource(x, params);
-  if (method.starts_with("dictation_") && row) return dictation(x, method, params);
-  if (method == "place_models") return place_models(x, params);
-  if (method == "place_key") return place_key(x, params);
-  if (method == "place_changes" || method == "place_bring")
-    return place_copy(x, method, params, cancel);
-  if (method == "open_session") {
-    if (const auto chat = held_chat(x, text_param(params, "id")))
-      return routed(held_open(x, *chat, cancel));
-    leave_held(x, cancel);
-    return std::nullopt;
-  }
-  if (method == "new_session") return new_session(x, params, cancel);
-  if (method == "approve") return approve(x, params);
-
-  // The chat methods named by session (or id), a held chat's whether or not it is shown.
-  if (method == "steer" || method == "cancel") {
-    const auto chat = held_for(x, params, "session");
-    if (!chat) return std::nullopt;
-    return routed(
-        on_place(x, *chat, method == "steer" ? "chat_steer" : "chat_cancel",
-                 Value{{"session", chat->session}, {"text", text_param(params, "text")}}));
-  }
-  if (method == "rename_session") {
-    const auto chat = held_for(x, params, "id");
-    return chat ? rename(x, *chat, params) : std::nullopt;
-  }
-  if (method == "transcript") {
-    const auto chat = held_for(x, params, "session");
-    return chat ? transcript(x, *chat, params) : std::nullopt;
-  }
-
-  const auto shown = shown_held(x);
-  if (shown) {
-    if (method == "send") return send_message(x, *shown, params, cancel);
-    if (method == "model") return change_model(x, *shown, params);
-    if (method == "summary") return routed(held_summary(x, *shown));
-    if (method == "computer_context") return routed(Value());
-    if (method == "call") return call_view(x, *shown, params);
-    if (method == "command") return command(x, *shown, params, cancel);
-    if (method == "trace")
-      return routed(on_place(x, *shown, "chat_trace", trace_params(*shown, params)));
-    if (method == "context")
-      return routed(on_place(x, *shown, "chat_context", Value{{"session", shown->session}}));
-    if (auto there = remote_name(method)) {
-      const bool whole_params = method == "worker_setup" || method == "place_setup";
-      return routed(on_place(x, *shown, *there,
-                             whole_params ? with_session(params, *shown) : Value::object()));
+  using rows::Relay;
+  // A method without a row, and a row that declares nothing, is refused while a held chat is
+  // shown: nothing meant for that chat runs here.
+  const Relay step = row ? row->relay : Relay::unset;
+  switch (step) {
+    case Relay::local:
+      return std::nullopt;
+    case Relay::leave_first:
+      leave_held(x, cancel);
+      return std::nullopt;
+    // What another computer holds, whatever the window shows.
+    case Relay::resource:
+      return resource(x, params);
+    case Relay::dictation:
+      return dictation(x, method, params);
+    case Relay::place_models:
+      return place_models(x, params);
+    case Relay::place_key:
+      return place_key(x, params);
+    case Relay::place_changes:
+      return place_changes(x, params);
+    case Relay::place_bring:
+      return place_bring(x, params, cancel);
+    case Relay::open_session:
+      if (const auto chat = held_chat(x, text_param(params, "id")))
+        return routed(held_open(x, *chat, cancel));
+      leave_held(x, cancel);
+      return std::nullopt;
+    case Relay::new_session:
+      return new_session(x, params, cancel);
+    case Relay::approve:  // none for this computer's own approval, answered here
+      return approve(x, params);
+    // The chat methods named by session (or id), a held chat's whether or not it is shown.
+    case Relay::chat_named: {
+      const auto chat = held_for(x, params, "session");
+      if (!chat) return std::nullopt;
+      return routed(
+          on_place(x, *chat, fmt::format("chat_{}", method),
+                   Value{{"session", chat->session}, {"text", text_param(params, "text")}}));
     }
-    if (model_account_method(method))
-      return routed(on_place(x, *shown, fmt::format("chat_{}", method), params));
+    case Relay::rename: {
+      const auto chat = held_for(x, params, "id");
+      return chat ? rename(x, *chat, params) : std::nullopt;
+    }
+    case Relay::transcript: {
+      const auto chat = held_for(x, params, "session");
+      return chat ? transcript(x, *chat, params) : std::nullopt;
+    }
+    case Relay::unset:
+    case Relay::refused: {
+      const auto shown = shown_held(x);
+      return shown ? refused_here(method, *shown) : std::nullopt;
+    }
+    case Relay::send:
+    case Relay::model:
+    case Relay::summary:
+    case Relay::no_context:
+    case Relay::call:
+    case Relay::command:
+    case Relay::trace:
+    case Relay::context:
+    case Relay::shown_plain:
+    case Relay::shown_whole:
+    case Relay::setup:
+    case Relay::model_account:
+    case Relay::every_agent:
+    case Relay::computer:
+      return shown_step(x, step, method, params, cancel);
   }
-
-  if (method == "agents" && flag_param(params, "all", false) &&
-      member_or_null(params, "all").is_boolean())
-    return std::nullopt;
-  if (row && row->relay == rows::Relay::local) return std::nullopt;
-  if (row && row->relay == rows::Relay::leave_first) {
-    leave_held(x, cancel);
-    return std::nullopt;
-  }
-  if (!shown) return std::nullopt;
-  // Nothing meant for the shown chat runs here: a chat method this route does not carry is
-  // refused as any other name is.
-  return refused(fmt::format("`{}` is not routed for resources on {}; nothing ran on this computer",
-                             method, shown->place));
+  return std::nullopt;
 }
 
 }  // namespace vok_host::held

@@ -198,6 +198,7 @@ std::span<const rows::Row> terminal_open_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("project_terminal_open")
           .owner()
+          .refused_when_held()
           .gives(rows::kCaller | rows::kClientOwner | rows::kDevice)
           .by(params::reads<kTerminalOpenParams, &project_terminal_open>)
           .returns_page("TerminalOpened"),

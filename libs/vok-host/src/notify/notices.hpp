@@ -43,6 +43,9 @@ class Notices final : public std::enable_shared_from_this<Notices> {
     std::shared_ptr<ResourceSubscribers> subscribers;    // who watches orchestration streams
     // Every event, for the group conversations ("group" changes, "posted" messages).
     std::function<void(const vok_orchestrate::OrchEvent&)> groups;
+    // The held chats' questions (copies), which are notices as the chats' own are; none
+    // without it.
+    std::function<std::vector<Value>()> held_questions;
   };
   // The notices over `parts`; the notifier keeps its key in the setup's secret store, sends
   // as its push settings say and checks the device tokens of its token file.
@@ -57,7 +60,7 @@ class Notices final : public std::enable_shared_from_this<Notices> {
   // Asks the notifier for a pass over the notices soon.
   void soon();
   // What waits for the person, for notifications: the attention items, then the questions of
-  // chats that no agent raised.
+  // chats that no agent raised, this computer's and then the held chats'.
   std::vector<Notice> list() const;
   // The orchestrators' waiting questions not shown yet among `have` (the open approvals), as
   // approval rows.
@@ -66,8 +69,9 @@ class Notices final : public std::enable_shared_from_this<Notices> {
   // its notice is open, "chat" while only its chat is left, else "resolved".
   Result<vok_protocol::NativePushResolution> native_resolution(std::string_view owner,
                                                                std::string_view attention_id) const;
-  // Tells the page to look at the attention list again.
-  void seen();
+  // Marks the chat `session` seen (its results and failures leave the attention list) and tells
+  // the page to look at the list again.
+  void seen(std::string_view session);
   // {"id","name"} of the project whose orchestrator knows the task; null otherwise.
   Value task_project(const std::optional<std::string>& task) const;
 

@@ -1,8 +1,8 @@
 // The kinds that read what tool calls left: "artifacts" (the project's artifacts, newest
 // first, a page at a time), "artifact" (a window of one artifact's bytes), "invocation" (one
 // call's record), "picture" (the picture a call returned, while the engine still holds it)
-// and "computer_picture" (the latest picture of a desktop application: none in this
-// program, which has no computer-use service).
+// and "computer_picture" (the latest picture the computer tool took of a desktop application,
+// from the computer service; none without one).
 //
 // An artifact reference may start with "art:" and an invocation's with "inv:", as often as
 // it repeats. A reference of an agent's chat reads from the project that chat's work runs in
@@ -14,10 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "computer_use.hpp"
 #include "context.hpp"
 #include "feature_rows.hpp"
 #include "resource/call.hpp"
 #include "resource/kind_params.hpp"
+#include "vok_computer/service.hpp"
 #include "vok_core/artifact.hpp"
 #include "vok_core/artifact_records.hpp"
 #include "vok_core/invocation_records.hpp"
@@ -149,10 +151,29 @@ Result<Value> picture_kind(const Context& x, const Call& call, const CancelToken
                                                  .data = vok_net::base64(*picture->data)});
 }
 
-// This program has no computer-use service, so it holds no picture of any application.
-Result<Value> computer_picture_kind(const Context&, const Call&, const ArtifactsInput& input,
+// "computer_picture": the picture as a PNG in Base64, with its size in pixels.
+struct ComputerPictureShown {
+  std::string media_type;
+  std::string data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+constexpr auto kComputerPictureShown = answers::record<ComputerPictureShown>(
+    vok_core::json::field("media_type", &ComputerPictureShown::media_type),
+    vok_core::json::field("data", &ComputerPictureShown::data),
+    vok_core::json::field("width", &ComputerPictureShown::width),
+    vok_core::json::field("height", &ComputerPictureShown::height));
+
+// The latest picture the computer tool took of the app "app"; none without a computer service.
+Result<Value> computer_picture_kind(const Context& x, const Call&, const ArtifactsInput& input,
                                     const CancelToken&) {
-  return fail(fmt::format("no picture of {} yet", input.app));
+  const auto service = computer_service(x.agents().facade());
+  auto shot = service ? service->picture(input.app) : std::nullopt;
+  if (!shot) return fail(fmt::format("no picture of {} yet", input.app));
+  return answers::of(kComputerPictureShown, ComputerPictureShown{.media_type = "image/png",
+                                                                 .data = vok_net::base64(shot->png),
+                                                                 .width = shot->width,
+                                                                 .height = shot->height});
 }
 
 }  // namespace
@@ -179,7 +200,7 @@ std::span<const KindRow> artifact_rows() {
       kind_row(OperationKind::ComputerPicture)
           .owner()
           .by(inputs::reads<kArtifactsInput, &computer_picture_kind>)
-          .returns_page("never"),
+          .returns(answers::shape<kComputerPictureShown>),
   });
   return kRows;
 }

@@ -3,11 +3,11 @@
 // readers that take a kind's arguments out of its input.
 //
 // An operation kind is a row, as a host method is: the kind, the least caller scope that may
-// run it, and its handler (none: "resource operations are not available in this program
-// yet"); where it reads its input through a table (kind_params.hpp) and writes its answer
-// through one, the members of both, which the page's wire types are made from. Each feature
-// declares its kinds' rows in its own source file; `kinds` gathers them into the one table of all
-// 121 kinds, in their order, and every kind has exactly one row.
+// run it, and its handler (none: "`{kind}` has no handler in this program", which the kinds
+// test keeps from happening); where it reads its input through a table (kind_params.hpp) and writes
+// its answer through one, the members of both, which the page's wire types are made from. Each
+// feature declares its kinds' rows in its own source file; `kinds` gathers them into the one table
+// of all 121 kinds, in their order, and every kind has exactly one row.
 //
 // The entry steps (router.cpp), in this order, the first failure ending the call: the
 // reference, then the operation, read from the params; the caller's scope against the

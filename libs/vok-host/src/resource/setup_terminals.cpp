@@ -62,8 +62,10 @@ void SetupTerminals::forget(std::string_view terminal) {
   if (auto it = sharing_.find(terminal); it != sharing_.end()) sharing_.erase(it);
 }
 
-Result<terminal::Value> open_setup_terminal(const Context& x, const std::string& session,
-                                            terminal::ProgramSpec program, SetupReach reach) {
+namespace {
+
+// The reference of a set-up Terminal of the stored chat `session` (its id left empty).
+Result<vok_core::resource::ResourceRef> setup_ref(const Context& x, const std::string& session) {
   auto record = x.engine->store()->sessions().get(session);
   if (!record) return fail(record.error().message());
   if (!*record) return fail(fmt::format("there is no chat `{}` here", session));
@@ -74,14 +76,56 @@ Result<terminal::Value> open_setup_terminal(const Context& x, const std::string&
     ref.location.project = project->get<std::string>();
   ref.location.session = session;
   ref.kind = vok_core::resource::ResourceKind::Terminal;
+  return ref;
+}
+
+Result<terminal::Opened> open_for(const Context& x, const std::string& session,
+                                  terminal::ProgramSpec program,
+                                  const vok_core::resource::ResourceRef& ref, SetupReach reach) {
   program.subscriber = ref;
   auto opened = VOK_TRY(x.resources().terminals().open_program(std::move(program)));
   if (reach == SetupReach::owner)
     x.resources().setup_terminals().own(opened.session, session);
   else
     x.resources().setup_terminals().share(opened.session, session);
+  return opened;
+}
+
+}  // namespace
+
+Result<terminal::Value> open_setup_terminal(const Context& x, const std::string& session,
+                                            terminal::ProgramSpec program, SetupReach reach) {
+  auto ref = VOK_TRY(setup_ref(x, session));
+  auto opened = VOK_TRY(open_for(x, session, std::move(program), ref, reach));
   ref.id = opened.session;
   return terminal::json_of(std::move(opened), ref);
+}
+
+Result<terminal::Value> open_program_setup(const Context& x, const std::string& session,
+                                           std::string_view spec, terminal::ProgramSpec program) {
+  auto ref = VOK_TRY(setup_ref(x, session));
+  auto& terminals = x.resources().terminals();
+  auto& setups = x.resources().setup_terminals();
+  return setups.with_programs([&](auto& programs) -> Result<terminal::Value> {
+    if (auto running = programs.find(spec); running != programs.end()) {
+      const std::string id = running->second;
+      if (auto opened = terminals.reopened(id); opened && !opened->ended) {
+        // Another chat's set-up of this program runs: this chat watches it and reaches it too.
+        ref.id = id;
+        terminals.subscribe(ref.location.project, id, ref);
+        setups.share(id, session);
+        return terminal::json_of(std::move(*opened), ref);
+      } else if (opened) {
+        terminals.close(id);
+      }
+      setups.forget(id);
+      programs.erase(running);
+    }
+    auto opened = VOK_TRY(open_for(x, session, std::move(program), ref, SetupReach::sharer));
+    programs.insert_or_assign(std::string(spec), opened.session);
+    ref.id = opened.session;
+    return terminal::json_of(std::move(opened), ref);
+  });
 }
 
 }  // namespace vok_host::resource

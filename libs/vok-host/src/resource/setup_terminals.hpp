@@ -1,8 +1,10 @@
 // The set-up Terminals of chats, internal to the component: program Terminals the host opened
-// for a chat (an agent program's install or sign-in step), which no project owner reaches.
-// Two tables: the owner of each such Terminal (the chat that opened it), and the chats that
-// share one (agent program set-ups a chat attached to). A chat named in either reaches the
-// Terminal by its id alone; every other caller reaches only its project's Terminals.
+// for a chat (an agent program's install or sign-in step, a terminal on another computer),
+// which no project owner reaches. Three tables: the owner of each such Terminal (the chat that
+// opened it), the chats that share one (agent program set-ups a chat attached to), and the
+// Terminal each agent program's set-up runs in, so that a second chat asking for the same set-up
+// attaches to it. A chat named in the first two reaches the Terminal by its id alone; every
+// other caller reaches only its project's Terminals.
 //
 // Nothing is stored: a Terminal ends with the process, and so do its entries.
 //
@@ -15,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "terminals.hpp"
@@ -43,11 +46,22 @@ class SetupTerminals {
   // Forgets the Terminal in both tables (it was closed).
   void forget(std::string_view terminal);
 
+  // Runs `f` with the agent programs' set-ups (the program's spec -> its Terminal's id) under
+  // their lock, which a set-up holds from its look-up to its record, so two requests for one
+  // program's set-up start one Terminal. `f` may take the other tables' locks, never this one.
+  template <class F>
+  decltype(auto) with_programs(F&& f) {
+    std::lock_guard lock(programs_mutex_);
+    return std::forward<F>(f)(programs_);
+  }
+
  private:
   mutable std::mutex owners_mutex_;
   std::map<std::string, std::string, std::less<>> owners_;  // Terminal id -> chat
   mutable std::mutex sharing_mutex_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> sharing_;
+  std::mutex programs_mutex_;
+  std::map<std::string, std::string, std::less<>> programs_;  // program spec -> Terminal id
 };
 
 // How the chat reaches a set-up Terminal opened for it: as the chat that opened it (an agent
@@ -59,5 +73,10 @@ enum class SetupReach : std::uint8_t { owner, sharer };
 // Terminal with its "ref". "there is no chat `{}` here" when no such chat is stored.
 Result<terminal::Value> open_setup_terminal(const Context& x, const std::string& session,
                                             terminal::ProgramSpec program, SetupReach reach);
+// The same for the set-up of the agent program `spec`: while a set-up Terminal of that program
+// runs, the chat attaches to it (it watches it and shares it; "reattached" true) instead of a
+// second one starting; one that ended is closed and a new one started.
+Result<terminal::Value> open_program_setup(const Context& x, const std::string& session,
+                                           std::string_view spec, terminal::ProgramSpec program);
 
 }  // namespace vok_host::resource

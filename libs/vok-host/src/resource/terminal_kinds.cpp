@@ -329,6 +329,7 @@ std::span<const rows::Row> terminal_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("project_terminals")
           .owner()
+          .refused_when_held()
           .by(params::reads<kTerminalsParams, &project_terminals>)
           .returns(answers::typed_shape<kProjectTerminals, kProjectTerminalsPageTypes>),
   });

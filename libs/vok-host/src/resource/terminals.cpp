@@ -392,6 +392,19 @@ Result<Opened> Terminals::open_program(ProgramSpec spec) {
                 .reattached = false};
 }
 
+std::optional<Opened> Terminals::reopened(std::string_view id) const {
+  const std::shared_ptr<Shell> shell = find(id);
+  if (!shell) return std::nullopt;
+  std::lock_guard state(shell->state->mutex);
+  return Opened{.session = shell->id,
+                .generation = shell->generation,
+                .cwd = shell->cwd,
+                .history = vok_core::text::lossy_utf8(shell->state->history),
+                .cursor = shell->state->cursor,
+                .ended = shell->state->ended,
+                .reattached = true};
+}
+
 std::shared_ptr<Terminals::Shell> Terminals::find(std::string_view id) const {
   std::lock_guard lock(shells_mutex_);
   const auto found = shells_.find(id);

@@ -151,6 +151,9 @@ class Terminals final : public std::enable_shared_from_this<Terminals> {
   Result<Opened> open(std::string_view owner, const std::filesystem::path& cwd, TerminalSize size);
   // Starts one program; "nothing to run" for an empty argv.
   Result<Opened> open_program(ProgramSpec spec);
+  // The terminal `id` as a second opening of it finds it ("reattached" true, its output so
+  // far, whether it ended); none when the table no longer holds it.
+  std::optional<Opened> reopened(std::string_view id) const;
 
   // The id-only forms ("no terminal `{id}`") and the owner's forms ("no terminal `{id}` in
   // this project", also for another owner's terminal).

@@ -1,7 +1,7 @@
 // What tool calls left, through the method "resource": the artifacts a page at a time, each
 // with its own reference; one artifact's window by id, prefix, "art:" reference or name, with
 // its reference; an invocation that is not there (null) against its picture (an error); and
-// the pictures of applications this program never takes.
+// an application the computer tool never pictured.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -186,6 +186,43 @@ TEST(HostAttention, SeenClearsAChatsFinishedWorkOnce) {
   EXPECT_EQ(w.attention_events(), 1U);
 }
 
+// Opening a chat, or the project of the chat the window opens, marks it seen: its results and
+// failures leave "Waiting for you", its questions stay; a call that fails marks nothing.
+TEST(HostAttention, OpeningAChatOrItsProjectMarksItSeen) {
+  struct Case {
+    std::string method;
+    bool opens;  // whether the call succeeds and shows the chat with the items
+  };
+  const std::vector<Case> cases{
+      {"open_session", true}, {"open_project", true}, {"open_session_missing", false}};
+  for (const auto& c : cases) {
+    Waiting w;
+    ASSERT_TRUE(call_host(*w.f.host, "new_session"));
+    EXPECT_EQ(w.ids(), (std::vector<std::string>{w.question, w.failed_id, w.done_id}));
+    const std::size_t before = w.attention_events();
+    Result<Value> opened = fail("unset");
+    if (c.method == "open_session")
+      opened = call_host(*w.f.host, "open_session", Json{{"id", w.chat}});
+    if (c.method == "open_session_missing")
+      opened = call_host(*w.f.host, "open_session", Json{{"id", "no-such-chat"}});
+    if (c.method == "open_project") {
+      ASSERT_TRUE(call_host(*w.f.host, "open_session", Json{{"id", w.chat}}));
+      w.finished("t-late", record::TaskState::Failed, vok_interact::attention::now_ms(), "late");
+      ASSERT_EQ(w.ids().size(), 2U);
+      opened = call_host(*w.f.host, "open_project", Json{{"id", w.project}});
+    }
+    EXPECT_EQ(opened.has_value(), c.opens) << c.method;
+    if (!c.opens) {
+      EXPECT_EQ(w.ids(), (std::vector<std::string>{w.question, w.failed_id, w.done_id}));
+      EXPECT_EQ(w.attention_events(), before) << c.method;
+      continue;
+    }
+    EXPECT_EQ(shown_session(*w.f.host), w.chat) << c.method;
+    EXPECT_EQ(w.ids(), (std::vector<std::string>{w.question})) << c.method;
+    EXPECT_GT(w.attention_events(), before) << c.method;
+  }
+}
+
 TEST(HostAttention, ARuntimeNotFollowedIsNotLinkedHere) {
   Waiting w;
   const Json allow = "allow_once";

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "host_fixture.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -167,6 +170,82 @@ TEST(HostChatMethods, AChatBesideTheWindowsIsReadSentToApprovedAndSetBySession) 
   // The window's own chat was never touched.
   EXPECT_NE(shown_session(host), side);
   EXPECT_EQ(VOK_MUST(call_host(host, "transcript")).size(), 0U);
+}
+
+// A read or a setting opens a stored chat for its own call only: the chat is not kept open
+// after it, and a "model" that cannot be set leaves it on its stored model; a message keeps
+// the chat open, and a model that cannot be set refuses it before anything starts.
+TEST(HostChatMethods, OnlyAMessageKeepsAChatOpenAndAReadTakesNoModelItCannotSet) {
+  HostFixture f({step("Noted.")});
+  Host& host = *f.host;
+  const std::string side = side_chat(f, "side-kept");
+  const Json read =
+      VOK_MUST(call_host(host, "chat_read", Json{{"session", side}, {"model", "openai:gpt-4o"}}));
+  const Json model = read["summary"]["model"];
+  EXPECT_FALSE(model.is_null());
+  struct Case {
+    std::string method;
+    Json params;
+  };
+  const std::vector<Case> cases{
+      {"chat_read", {{"session", side}, {"model", "openai:gpt-4o"}}},
+      {"chat_trace", {{"session", side}, {"model", "openai:gpt-4o"}}},
+      {"chat_context", {{"session", side}}},
+      {"chat_rename", {{"session", side}, {"title", "Kept?"}}},
+      {"chat_execution_mode",
+       {{"session", side},
+        {"mode", "plan"},
+        {"revision", read["summary"]["execution_mode_revision"]}}},
+      {"chat_model", {{"session", side}, {"spec", model}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(call_host(host, c.method, c.params)) << c.method;
+    EXPECT_FALSE(registry(host).conv_of(side)) << c.method << " kept the chat open";
+  }
+  EXPECT_EQ(VOK_MUST(call_host(host, "chat_read", Json{{"session", side}}))["summary"]["model"],
+            model);
+  const std::string refused = answer_of(
+      host, "chat_send", Json{{"session", side}, {"text", "hello"}, {"model", "openai:gpt-4o"}});
+  EXPECT_NE(refused, R"({"started":true})");
+  EXPECT_FALSE(registry(host).conv_of(side));
+  EXPECT_EQ(answer_of(host, "chat_send", Json{{"session", side}, {"text", "hello"}}),
+            R"({"started":true})");
+  EXPECT_TRUE(registry(host).conv_of(side));
+}
+
+// A chat's summary names its participants: the agents that worked on tasks reporting to it,
+// directly or through the tasks those delegated; a task record that cannot be read leaves them
+// unknown (null), and the summary answers all the same.
+TEST(HostChatMethods, AChatsSummaryNamesTheAgentsThatWorkedForIt) {
+  HostFixture f({});
+  Host& host = *f.host;
+  const std::string project = f.x().picture().project()->id.str();
+  const std::string side = side_chat(f, "side-team");
+  const auto participants = [&] {
+    return VOK_MUST(call_host(host, "chat_read", Json{{"session", side}}))["summary"]["session"]
+        .value("participants", Json("(missing)"));
+  };
+  EXPECT_EQ(participants(), Json::array());
+  const auto save = [&](std::string id, std::string owner, std::optional<std::string> report_to,
+                        std::optional<std::string> parent) {
+    vok_orchestrate::record::TaskRecord t;
+    t.id = std::move(id);
+    t.project = project;
+    t.owner = std::move(owner);
+    t.objective = "work";
+    t.created_ms = 1;
+    t.report_to = std::move(report_to);
+    t.parent = std::move(parent);
+    ASSERT_TRUE(vok_orchestrate::record::save_task(*f.x().engine->store(), t));
+  };
+  save("t-1", "writer", side, std::nullopt);
+  save("t-2", "editor", std::nullopt, "t-1");
+  save("t-3", "reader", std::string("another-chat"), std::nullopt);
+  EXPECT_EQ(participants(), (Json::array({"editor", "writer"})));
+  // The window's own summary carries none.
+  EXPECT_FALSE(VOK_MUST(call_host(host, "summary"))["session"].contains("participants"));
+  save("t-4", "", side, std::nullopt);  // an assignment without an owner
+  EXPECT_EQ(participants(), nullptr);
 }
 
 // The first two calls that name a stored chat come at once, a read and a message (a page

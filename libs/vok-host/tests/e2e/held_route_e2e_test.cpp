@@ -91,9 +91,10 @@ struct HeldHost {
                 {"approvals", Json::array()}};
   }
 
-  vok_interact::held::HeldChat keep(std::string spec = "", std::string place = "box") {
+  vok_interact::held::HeldChat keep(std::string spec = "", std::string place = "box",
+                                    std::string_view session = kSession) {
     vok_interact::held::HeldChat chat;
-    chat.session = std::string(kSession);
+    chat.session = std::string(session);
     chat.place = std::move(place);
     chat.runtime = std::string(kRuntime);
     chat.project = project;
@@ -202,6 +203,15 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
       {"model_accounts", Json::object(),
        "`chat_model_accounts` does not cross to another computer"},
       {"computer_context", Json::object(), "null"},
+      // The computer belongs to the chat's runtime, whatever "on" says; other ids go on here.
+      {"capability_turn",
+       {{"id", " COMPUTER\t"}, {"on", "yes"}},
+       "Computer belongs to the chat's runtime; this chat is running elsewhere"},
+      {"capability_turn",
+       {{"id", "computer"}, {"on", true}},
+       "Computer belongs to the chat's runtime; this chat is running elsewhere"},
+      {"capability_turn", {{"id", "com puter"}, {"on", "yes"}}, "capability_turn needs `on`"},
+      {"capability_turn", {{"id", "web"}}, "capability_turn needs `on`"},
       {"place_models", Json::object(), "which computer?"},
       {"dictation_chunk", {{"place", 4}}, "dictation needs its chosen computer"},
       {"dictation_chunk",
@@ -245,6 +255,53 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
   EXPECT_NE(shown_session(h.host), kSession);
   EXPECT_EQ(answer_of(h.host, "execution_mode", Json{{"mode", 5}}).find("not routed"),
             std::string::npos);
+}
+
+// One call of a held chat's turn, read from the trace its runtime answers: the call "n" names,
+// its entries, and no invocation record (it lives there).
+TEST(HeldRoute, AHeldChatsCallViewIsCallNOfItsRuntimesTrace) {
+  HostFixture there(
+      {step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "m"}})),
+       step("Noted.")},
+      {}, {}, false);
+  Subscriber ended(*there.host);
+  ASSERT_TRUE(there.conv().turns().start("Remember metres", true));
+  ended.wait_for_kind("turn_finished");
+  const Json trace = VOK_MUST(call_host(*there.host, "trace", Json{{"index", 0}}));
+  ASSERT_EQ(trace["calls"].size(), 1U) << trace.dump();
+  const Json n = trace["calls"][0]["n"];
+
+  HeldHost h;
+  h.keep();
+  h.open();
+  h.box->answer("chat_trace", trace);
+  const Json view = VOK_MUST(call_host(h.host, "call", Json{{"index", 0}, {"n", n}}));
+  EXPECT_EQ(view["call"], trace["calls"][0]);
+  EXPECT_TRUE(view["invocation"].is_null());
+  ASSERT_FALSE(view["entries"].empty());
+  for (const auto& entry : view["entries"]) EXPECT_EQ(entry["call"], n);
+  const auto calls = h.box->take_calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].first, "chat_trace");
+  EXPECT_EQ(calls[0].second.dump(), (Json{{"session", kSession}, {"index", 0}}).dump());
+  // The call's number is "n", never "invocation"; a number no call has is no call.
+  EXPECT_EQ(answer_of(h.host, "call", Json{{"invocation", n}}), "no call #0");
+  EXPECT_EQ(answer_of(h.host, "call", Json{{"n", 9}}), "no call #9");
+}
+
+// While the window shows a held chat, a turn of this computer's own chat that ends there does
+// not tell the window its summary: the window shows the held chat, not that one.
+TEST(HeldRoute, ALocalTurnThatEndsBehindAShownHeldChatSendsNoSummary) {
+  HeldHost h;
+  h.keep();
+  h.open();
+  Subscriber s(h.host);
+  const std::string local = h.f.conv().session_id();
+  ASSERT_TRUE(h.f.conv().turns().start("Hello there", true));
+  const Json finished = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
+  EXPECT_EQ(finished["session"], local);
+  EXPECT_TRUE(finished.value("summary", Json()).is_null()) << finished.dump();
+  EXPECT_EQ(shown_session(h.host), kSession);
 }
 
 TEST(HeldRoute, TheSummaryOfAShownHeldChatIsItsOwn) {
@@ -619,6 +676,168 @@ TEST(HeldEvents, AHeldChatKeepsABoundedNumberOfOpenQuestions) {
   auto hello = call_host(h.host, "hello");
   ASSERT_TRUE(hello);
   EXPECT_EQ((*hello)["approvals"].size(), held::kHeldQuestions);
+}
+
+// The runtime of three held chats sends cards of several MiB each: every card is cut to what
+// it shows, the questions of all three together stay within their bytes, the newest of each
+// chat is kept, each one let go is closed, and "hello", which every page load reads, stays
+// small.
+TEST(HeldEvents, CardsOfSeveralMiBAreCutAndBoundedOverEveryHeldChat) {
+  EventHost h;
+  const std::vector<std::string> sessions{std::string(kSession), "s-held-0002-remote",
+                                          "s-held-0003-remote"};
+  h.keep("", "box", sessions[1]);
+  h.keep("", "box", sessions[2]);
+  constexpr std::size_t kCards = 24;
+  const std::string huge(1U << 20, 'x');
+  h.mark("a");
+  for (std::size_t i = 0; i < kCards; ++i)
+    for (const auto& session : sessions)
+      h.event(Json{{"kind", "approval"},
+                   {"session", session},
+                   {"id", fmt::format("{}-{}", session, i)},
+                   {"title", huge},
+                   {"line", huge},
+                   {"chat", huge},
+                   {"choices", Json::array({{{"label", huge}, {"decision", "allow_once"}}})},
+                   {"request",
+                    {{"action", "files.write"},
+                     {"summary", huge},
+                     {"input", {{"path", ".git/hooks/pre-commit"}, {"content", huge}}}}}});
+  h.mark("b");
+  const auto seen = h.s.wait([](const std::vector<Json>& e) {
+    return std::ranges::any_of(e, [](const Json& x) { return x.value("mark", "") == "b"; });
+  });
+  std::size_t asked = 0;
+  std::size_t closed = 0;
+  for (const auto& e : seen) {
+    if (e.value("kind", "") == "approval") ++asked;
+    if (e.value("kind", "") == "approval_closed") ++closed;
+  }
+  const auto open = held::held_questions(h.f.x());
+  EXPECT_EQ(asked, kCards * sessions.size());
+  EXPECT_EQ(closed, asked - open.size());
+  std::size_t kept = 0;
+  for (const auto& q : open) {
+    kept += q.dump().size();
+    EXPECT_LE(q["title"].get<std::string>().size(), held::kCardTitleBytes);
+    EXPECT_LE(q["line"].get<std::string>().size(), held::kCardLineBytes);
+    EXPECT_LE(q["chat"].get<std::string>().size(), held::kCardChatBytes);
+    EXPECT_LE(q["choices"][0]["label"].get<std::string>().size(), 256U);
+    EXPECT_EQ(q["choices"][0]["decision"], "allow_once");
+    EXPECT_EQ(q["request"]["action"], "files.write");
+    EXPECT_FALSE(q["request"].contains("summary"));
+    // The path a device's answer is checked against is whole; the content only as the card's
+    // details show it.
+    EXPECT_EQ(q["request"]["input"]["path"], ".git/hooks/pre-commit");
+    EXPECT_LE(q["request"]["input"]["content"].get<std::string>().size(), held::kCardInputBytes);
+  }
+  EXPECT_LE(kept, held::kHeldQuestionBytes);
+  EXPECT_GT(open.size(), sessions.size());
+  for (const auto& session : sessions)
+    EXPECT_TRUE(std::ranges::any_of(open, [&](const Json& q) {
+      return q["id"] == fmt::format("R1:{}-{}", session, kCards - 1);
+    })) << session;
+  auto hello = call_host(h.host, "hello");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["approvals"].size(), open.size());
+  EXPECT_LT(hello->dump().size(), held::kHeldQuestionBytes + (256U << 10));
+  // A device here still may not allow the change of a protected file the card names.
+  const std::string last = fmt::format("R1:{}-{}", sessions[0], kCards - 1);
+  const vok_server::HostCaller device{.via = vok_server::HostCaller::Via::server,
+                                      .scope = vok_server::CallerScope::device,
+                                      .owner = "device:phone",
+                                      .device = "phone",
+                                      .origin = {}};
+  EXPECT_NE(answer_of(h.host, "approve", Json{{"id", last}, {"decision", "allow_once"}}, device)
+                .find("protected folders"),
+            std::string::npos);
+}
+
+// What a card keeps of an approval event, whatever was sent.
+TEST(HeldEvents, AQuestionKeepsWhatItsCardShows) {
+  HeldHost h;
+  const auto chat = h.keep();
+  const auto card = [&](Json event) { return held::held_question(h.f.x(), chat, "R1", event); };
+  EXPECT_FALSE(card(Json{{"id", std::string(held::kCardIdBytes + 1, '7')}}));
+  EXPECT_TRUE(card(Json{{"id", std::string(held::kCardIdBytes, '7')}}));
+  const auto plain = card(Json{{"id", 3},
+                               {"title", "Write?"},
+                               {"line", "Write a.txt"},
+                               {"asked_ms", 12},
+                               {"request", {{"action", "files.write"}, {"task", "t1"}}}});
+  ASSERT_TRUE(plain);
+  Json expected{{"id", "R1:3"},
+                {"request", {{"action", "files.write"}, {"task", "t1"}}},
+                {"line", "Write a.txt"},
+                {"title", "Write?"},
+                {"asked_ms", 12},
+                {"remote_id", 3},
+                {"session", kSession},
+                {"place", "box"},
+                {"project", (*plain)["project"]}};
+  EXPECT_EQ(plain->dump(), expected.dump());
+  // Texts that are not texts, and containers where a text belongs, are left empty.
+  const auto odd = card(Json{{"id", 4},
+                             {"title", Json::array({1, 2})},
+                             {"line", 5},
+                             {"choices", "all"},
+                             {"request", "run"},
+                             {"asked_ms", -1}});
+  ASSERT_TRUE(odd);
+  EXPECT_TRUE((*odd)["title"].is_null());
+  EXPECT_TRUE((*odd)["line"].is_null());
+  EXPECT_TRUE((*odd)["choices"].is_null());
+  EXPECT_TRUE((*odd)["request"].is_null());
+  EXPECT_NE((*odd)["asked_ms"], -1);
+  // A long input keeps its first members and texts up to its bytes; the rest is left out.
+  Json input = Json::object();
+  for (int i = 0; i < 2000; ++i) input[fmt::format("k{:04}", i)] = "v";
+  const auto wide = card(Json{{"id", 5}, {"request", {{"input", input}}}});
+  ASSERT_TRUE(wide);
+  const auto& cut = (*wide)["request"]["input"];
+  EXPECT_GT(cut.size(), 100U);
+  EXPECT_LT(cut.size(), 2000U);
+  EXPECT_EQ(cut.begin().key(), "k0000");
+  EXPECT_LE(cut.dump().size(), 2 * held::kCardInputBytes);
+  const auto choices = card(Json{{"id", 6}, {"choices", Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9})}});
+  EXPECT_EQ((*choices)["choices"], Json::array());
+  Json many = Json::array();
+  for (int i = 0; i < 20; ++i) many.push_back({{"label", "Yes"}, {"decision", "deny"}, {"x", 1}});
+  const auto listed = card(Json{{"id", 7}, {"choices", many}});
+  ASSERT_EQ((*listed)["choices"].size(), held::kCardChoices);
+  EXPECT_EQ((*listed)["choices"][0].dump(), R"({"label":"Yes","decision":"deny"})");
+}
+
+// A held chat's question is a notice for notifications as a chat's own is; one an agent asked
+// is not.
+TEST(HeldEvents, AHeldChatsQuestionIsANotice) {
+  EventHost h;
+  h.event(Json{{"kind", "approval"},
+               {"session", kSession},
+               {"id", 1},
+               {"chat", "Over there"},
+               {"title", "Write notes.txt?"},
+               {"line", " Write a file "}});
+  h.event(Json{{"kind", "approval"},
+               {"session", kSession},
+               {"id", 2},
+               {"request", {{"agent", "writer"}}},
+               {"title", "Agent's"}});
+  h.s.wait_for_kind("approval", 2);
+  const auto open = held::held_questions(h.f.x());
+  ASSERT_EQ(open.size(), 2U);
+  const std::uint64_t asked = open[0]["asked_ms"].get<std::uint64_t>();
+  std::vector<Notice> mine;
+  for (const auto& n : h.f.notices().list())
+    if (n.tag.starts_with("chat:")) mine.push_back(n);
+  ASSERT_EQ(mine.size(), 1U);
+  EXPECT_EQ(mine[0], (Notice{.id = fmt::format("chat:{}:{}", kSession, asked),
+                             .title = "Over there",
+                             .body = "Write notes.txt? Write a file",
+                             .tag = fmt::format("chat:{}", kSession),
+                             .at_ms = asked,
+                             .question = true}));
 }
 
 TEST(HeldEvents, ApprovingAHeldChatsQuestionAnswersItThere) {

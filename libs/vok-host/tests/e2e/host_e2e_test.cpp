@@ -188,10 +188,10 @@ TEST(HostState, HelpListsThePagesKeys) {
   auto again = f.host->call(kOwner, "command", Json{{"line", "/help"}}, CancelToken::never());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ((*again)["report"]["blocks"], blocks);
-  // An empty line runs nothing and says so.
+  // An empty line runs nothing: an empty reply.
   for (const char* empty : {"", "  \n "})
     EXPECT_EQ(f.host->call(kOwner, "command", Json{{"line", empty}}, CancelToken::never())->dump(),
-              R"({"report":{"blocks":[{"type":"text","text":"nothing to run","tone":"muted"}]}})");
+              R"({"report":{"blocks":[]}})");
 }
 
 TEST(HostState, HelpersReadTheWindowsConversationAndProject) {

@@ -108,5 +108,38 @@ TEST(NativeResolution, CurrentWhileOpenChatWhileItsChatIsLeftElseResolved) {
       R"({"attentionId":")" + attention('a') + R"(","state":"chat","chatId":")" + chat + R"("})");
 }
 
+// A finished turn is kept for the phones' relay under the turn's index in its chat, so each
+// turn is one completion: two turns of the chat are two, each named by its own index.
+TEST(NativeResolution, AFinishedTurnIsKeptOnceUnderItsIndex) {
+  HostSetup setup;
+  setup.push.native = np::Config{
+      .origin = "https://relay.example", .route = "route-1", .until = np::now_seconds() + 86'400};
+  HostFixture f({step("One."), step("Two.")}, std::move(setup));
+  const auto records = f.x().engine->store()->records();
+  const np::Registration phone{.id = "reg-a",
+                               .owner = "phone-a",
+                               .route = "route-1",
+                               .expires_at = "2099-01-01T00:00:00Z",
+                               .expires = np::now_seconds() + 86'400,
+                               .added_ms = 1};
+  ASSERT_TRUE(
+      records.put(np::kRegistrationKind, phone.id, "", vok_core::json::to_value(phone).value()));
+  Subscriber s(*f.host);
+  const std::string chat = f.conv().session_id();
+  std::size_t finished = 0;
+  for (const char* text : {"First", "Second"}) {
+    ASSERT_TRUE(f.conv().turns().start(text, true));
+    s.wait_for_kind("turn_finished", ++finished);
+  }
+  std::vector<std::string> kept;
+  for (const auto& listed : VOK_MUST(records.list(np::kCompletionKind, "")))
+    kept.push_back(listed.value("id", ""));
+  std::ranges::sort(kept);
+  std::vector<std::string> expected{np::digest({"completed", chat, "0"}),
+                                    np::digest({"completed", chat, "1"})};
+  std::ranges::sort(expected);
+  EXPECT_EQ(kept, expected);
+}
+
 }  // namespace
 }  // namespace vok_host::testing

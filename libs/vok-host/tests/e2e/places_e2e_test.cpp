@@ -92,5 +92,58 @@ TEST(HostPlaces, AComputerPairedByItsAddressIsNoPlace) {
             R"({"name":"desk","state":"ok","project_terminal":false}],"can_add":true})");
 }
 
+// A computers service that offers one terminal command, for the computer "box".
+class TerminalComputers final : public ComputersPort {
+ public:
+  Value list() const override { return Value::array(); }
+  std::vector<ComputerHost> hosts(const vok_os::sync::CancelToken&) const override { return {}; }
+  Status add(std::string_view, std::string, Emit) override { return {}; }
+  Result<std::string> add_address(std::string_view, std::string_view,
+                                  const vok_os::sync::CancelToken&) override {
+    return std::string();
+  }
+  Status remove(std::string_view, bool, bool, const vok_os::sync::CancelToken&) override {
+    return {};
+  }
+  std::optional<std::vector<std::string>> terminal_for(std::string_view target) const override {
+    if (target != "box") return std::nullopt;
+    return std::vector<std::string>{"/bin/sh", "-c", "read line; echo \"got $line\"; sleep 30"};
+  }
+};
+
+// A terminal opened on another computer belongs to the chat that opened it: that chat reads,
+// writes to and closes it by its reference.
+TEST(HostPlaces, AComputersTerminalIsTheOpeningChats) {
+  HostSetup setup;
+  setup.computers = std::make_shared<TerminalComputers>();
+  HostFixture f({}, std::move(setup));
+  Subscriber s(*f.host);
+  EXPECT_EQ(answer_of(*f.host, "computer_terminal", Json{{"target", "attic"}}),
+            "nothing to answer for attic");
+  auto opened = call_host(*f.host, "computer_terminal", Json{{"target", "box"}, {"cols", 1}});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const Json ref = (*opened)["ref"];
+  EXPECT_EQ(ref["location"]["session"], shown_session(*f.host));
+  EXPECT_EQ(ref["kind"], "terminal");
+  const auto op = [&](std::string_view kind, Json input) {
+    return call_host(*f.host, "resource",
+                     Json{{"ref", ref}, {"operation", Json{{"kind", kind}, {"input", input}}}});
+  };
+  auto wrote = op("terminal_write", Json{{"data", "hello\n"}});
+  ASSERT_TRUE(wrote) << wrote.error().chain();
+  // Its output reaches the chat's feed, and a read of it answers it.
+  s.wait([](const std::vector<Json>& seen) {
+    return std::ranges::any_of(seen, [](const Json& e) {
+      return e.value("kind", "") == "term" &&
+             e.value("data", "").find("got hello") != std::string::npos;
+    });
+  });
+  auto read = op("terminal_read", Json{{"generation", (*opened)["generation"]}, {"after", 0}});
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_NE(read->dump().find("got hello"), std::string::npos) << read->dump();
+  auto closed = op("terminal_close", Json::object());
+  EXPECT_TRUE(closed) << closed.error().chain();
+}
+
 }  // namespace
 }  // namespace vok_host::testing

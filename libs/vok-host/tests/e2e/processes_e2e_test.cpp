@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "resource_team.hpp"
 #include "vok_host/resources.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
@@ -31,8 +32,8 @@ struct ProcessHost {
   std::optional<vok_proc::Processes> service;
   HostFixture fx;
 
-  explicit ProcessHost(bool with_processes = true)
-      : fx({}, {},
+  explicit ProcessHost(bool with_processes = true, std::initializer_list<std::string> steps = {})
+      : fx(steps, {},
            [this, with_processes](vok_interact::interaction::App& app,
                                   const std::filesystem::path& root) {
              if (!with_processes) return;
@@ -118,6 +119,51 @@ TEST(HostProcesses, AWatchingChatSeesStartOutputAndStopScrubbed) {
   EXPECT_EQ((*stopped)["state"], "stopped");
   EXPECT_EQ(stopped->dump().find(kProcessToken), std::string::npos) << stopped->dump();
   feed.wait([&](const std::vector<Json>& s) { return has_change_to(s, info.id, "stopped"); });
+}
+
+// A key the model writes into a command reaches a paired device neither in the activity line
+// of the call's event ("Starting `…`") nor in its result line, nor in the trace's calls and
+// entries, nor in one call's view, while the call waits and after the command ran.
+TEST(HostProcesses, AKeyInACommandIsScrubbedFromTheActivityLineAndTheCallsDetail) {
+  const std::string key = "AKIAIOSFODNN7EXAMPLE";
+  // The key crosses the label's clip: a label scrubbed after it was clipped would keep a part
+  // of the key the scrubber no longer knows.
+  const std::string command = "echo " + std::string(40, 'x') + " " + key;
+  ProcessHost p(true,
+                {step("", vok_sdk::testing::call("process.start", Json{{"command", command}})),
+                 step("Started.")});
+  Host& host = p.host();
+  Subscriber s(host);
+  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Start it"}}), R"({"started":true})");
+  const auto asked = s.wait_for_kind("approval");
+  bool labelled = false;
+  for (const Json& e : asked) {
+    if (e.value("kind", "") != "event" || !e.contains("activity")) continue;
+    if (e["activity"].dump().find("Starting") == std::string::npos) continue;
+    labelled = true;
+    EXPECT_EQ(e.dump().find("AKIA"), std::string::npos) << e.dump();
+    EXPECT_NE(e["activity"].dump().find("[redacted]"), std::string::npos) << e.dump();
+  }
+  EXPECT_TRUE(labelled);
+  const auto device = [&](std::string_view method, Json params) {
+    auto r = call_host(host, method, std::move(params), kTeamPhone);
+    EXPECT_TRUE(r) << method << ": " << r.error().chain();
+    return r ? r->dump() : std::string();
+  };
+  for (const std::string& seen : {device("trace", Json::object()), device("call", Json{{"n", 1}})})
+    EXPECT_EQ(seen.find("AKIA"), std::string::npos) << seen;
+  const Json approval = last_of(asked, "approval");
+  ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", approval["id"]}}),
+            "{}");
+  const auto seen = s.wait_for_kind("turn_finished");
+  for (const Json& e : seen) {
+    if (e.value("kind", "") == "event") {
+      EXPECT_EQ(e.dump().find("AKIA"), std::string::npos) << e.dump();
+    }
+  }
+  for (const std::string& done :
+       {device("trace", Json{{"index", 0}}), device("call", Json{{"index", 0}, {"n", 1}})})
+    EXPECT_EQ(done.find("AKIA"), std::string::npos) << done;
 }
 
 TEST(HostProcesses, OnlyWatchedAndKnownProcessesReachTheFeed) {

@@ -71,9 +71,9 @@ TEST(HostTurnViews, ACommandAnswersItsReplyAndTellsEveryViewOfTheWindow) {
   const std::vector<Case> cases{
       {"/nosuch now", text_reply("warning", "Unknown command /nosuch. /help lists commands.")},
       {"/boom", text_reply("error", "/boom: the disk is full: write failed: no space left")},
-      // An empty line runs nothing, and says so.
-      {"   ", text_reply("muted", "nothing to run")},
-      {"", text_reply("muted", "nothing to run")},
+      // An empty line runs nothing: an empty reply.
+      {"   ", {{"report", {{"blocks", Json::array()}}}}},
+      {"", {{"report", {{"blocks", Json::array()}}}}},
       // A chat that is not held here: the reply goes back to the page as it is.
       {"/away 0000-not-held",
        {{"report", {{"blocks", Json::array()}}},
@@ -86,7 +86,8 @@ TEST(HostTurnViews, ACommandAnswersItsReplyAndTellsEveryViewOfTheWindow) {
   for (const auto& [line, reply] : cases)
     EXPECT_EQ(value_of(host, "command", Json{{"line", line}}), reply) << line;
   // A line that is not text reads as the empty line.
-  EXPECT_EQ(value_of(host, "command", Json{{"line", 7}}), text_reply("muted", "nothing to run"));
+  EXPECT_EQ(value_of(host, "command", Json{{"line", 7}}),
+            (Json{{"report", {{"blocks", Json::array()}}}}));
   auto seen = s.wait_for_kind("summary", cases.size() + 1);
   EXPECT_EQ(Subscriber::count(seen, "summary"), cases.size() + 1);
   EXPECT_EQ(last_of(seen, "summary")["summary"], *call_host(host, "summary"));

@@ -109,5 +109,53 @@ TEST(WorkerSetup, TheChosenStepRunsInATerminalOfTheChatWithTheCatalogsCommand) {
   EXPECT_NE(out.find("30 100"), std::string::npos) << out;
 }
 
+// Two chats ask for the set-up of one program: one Terminal runs it, which the second chat
+// attaches to ("reattached") and reaches as the first does; once it ended, the next request
+// starts another. "chat_worker_setup" opens it for the chat it names.
+TEST(WorkerSetup, ASecondChatAttachesToTheRunningSetUpOfTheSameProgram) {
+  vok_test::TempDir bin;
+  vok_test::TempDir folder;
+  const auto program = bin.write("stand", std::string(kStandIn), 0755);
+  HostSetup setup;
+  setup.workers = std::make_shared<StandInCatalog>(program, folder.path());
+  HostFixture fx({}, std::move(setup));
+  Subscriber s(*fx.host);
+  const std::string window = fx.conv().session_id();
+  auto side = fx.conv().open_new_sibling("side-setup", fx.x().picture().project()->id.str());
+  ASSERT_TRUE(side) << side.error().chain();
+  const Json step{{"spec", "agent:stand"}, {"action", "worker-setup-v1:stand:install"}};
+  auto first = call_host(*fx.host, "worker_setup", step);
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_EQ((*first)["reattached"], false);
+  EXPECT_EQ(error_of(call_host(*fx.host, "chat_worker_setup", step)), "which chat?");
+  Json named = step;
+  named["session"] = "side-setup";
+  auto second = call_host(*fx.host, "chat_worker_setup", named);
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ((*second)["reattached"], true);
+  EXPECT_EQ((*second)["session"], (*first)["session"]);
+  EXPECT_EQ((*second)["ref"]["location"]["session"], "side-setup");
+  EXPECT_EQ(resources(*fx.host).terminals().size(), 1U);
+  const std::string id = (*first)["session"];
+  EXPECT_TRUE(resources(*fx.host).setup_terminals().owns(id, window));
+  EXPECT_TRUE(resources(*fx.host).setup_terminals().owns(id, "side-setup"));
+
+  // The program ends: the next request closes its Terminal and starts another.
+  const Json write{{"kind", "terminal_write"}, {"input", {{"data", "\u0004"}}}};
+  ASSERT_TRUE(call_host(*fx.host, "chat_resource",
+                        {{"session", window}, {"ref", (*first)["ref"]}, {"operation", write}}));
+  s.wait([&](const std::vector<Json>& seen) {
+    return std::ranges::any_of(seen, [&](const Json& e) {
+      return e.value("kind", "") == "term" && e.contains("exit") && !e["exit"].is_null() &&
+             e["ref"].value("id", "") == id;
+    });
+  });
+  auto third = call_host(*fx.host, "worker_setup", step);
+  ASSERT_TRUE(third) << third.error().chain();
+  EXPECT_EQ((*third)["reattached"], false);
+  EXPECT_NE((*third)["session"], id);
+  EXPECT_EQ(resources(*fx.host).terminals().size(), 1U);
+}
+
 }  // namespace
 }  // namespace vok_host::testing::worker_setup_e2e

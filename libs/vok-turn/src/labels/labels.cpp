@@ -11,6 +11,7 @@
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/upper_first.hpp"
+#include "vok_store/scrub.hpp"
 #include "vok_turn/fmt.hpp"
 #include "words.hpp"
 
@@ -237,6 +238,13 @@ constexpr std::array<std::string_view, 17> kDetailKeys = {
 }  // namespace
 
 std::string Labels::call_label(std::string_view action, const Value& input) const {
+  // Every surface and paired device reads the label: it is worded from the input as the store
+  // keeps it, scrubbed before any clip could cut a key short of its shape.
+  if (vok_store::scrub::any_needs_scrub(input)) {
+    Value scrubbed = input;
+    vok_store::scrub::scrub_all(scrubbed);
+    if (scrubbed != input) return call_label(action, scrubbed);  // scrubbing is idempotent
+  }
   for (const auto& labeler : labelers_)
     if (auto label = labeler->call(action, input)) return std::move(*label);
   if (auto label = runtime_label(action, input)) return std::move(*label);
@@ -248,6 +256,10 @@ bool Labels::card(std::string_view action) const {
 }
 
 std::string Labels::result_detail(std::string_view action, bool ok, std::string_view text) const {
+  if (vok_store::scrub::needs_scrub(text)) {
+    const std::string scrubbed = vok_store::scrub::scrub(text);
+    if (scrubbed != text) return result_detail(action, ok, scrubbed);  // idempotent
+  }
   for (const auto& labeler : labelers_)
     if (auto line = labeler->result(action, ok, text)) return std::move(*line);
   const auto lines = words::lines_of(text);
@@ -510,6 +522,10 @@ std::string person_error(std::string_view error) {
 }
 
 std::string failure_line(std::string_view error) {
+  if (vok_store::scrub::needs_scrub(error)) {
+    const std::string scrubbed = vok_store::scrub::scrub(error);
+    if (scrubbed != error) return failure_line(scrubbed);
+  }
   constexpr std::string_view kInvalid = "invalid input for `";
   if (error.starts_with(kInvalid)) {
     const auto close = error.find("`: ", kInvalid.size());

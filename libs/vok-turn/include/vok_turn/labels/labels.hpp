@@ -7,7 +7,9 @@
 // hand-written labels of the system's own actions (`runtime_label`) and, for running labels,
 // to a wording derived from any action name (`default_label`). Every function here is pure
 // apart from the labelers, which may read the store; none fails: a missing or mistyped input
-// field only changes the words.
+// field only changes the words. A running label, a result line and a failure line are worded
+// from their input or text scrubbed of credentials first (vok_store::scrub), as the store keeps
+// the call; an approval line shows the call whole, since the person allows exactly that.
 //
 // Conventions: the text of a key is its string value trimmed of white space at both ends, or
 // the empty text; "clipped to n" is fmt::clip; non-blank means holding a character that is not

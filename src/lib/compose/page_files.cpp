@@ -1,0 +1,56 @@
+// The program's own page files (page_files.hpp). They are small texts kept here rather than
+// in the page's build: they belong to this program, not to the page every runtime serves.
+#include "page_files.hpp"
+
+#include <array>
+
+namespace vok_desktop::compose {
+
+namespace {
+
+// A 256 by 256 picture: the brand's blue square with the program's mark.
+constexpr std::string_view kLogoSvg =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <rect width="256" height="256" rx="56" fill="#335eb7"/>
+  <path d="M64 72h32l32 84 32-84h32l-48 116h-32z" fill="#ffffff"/>
+</svg>
+)svg";
+
+// The extension's entry: every surface of this program is a module of the page already, so
+// it announces the extension ready once the page's interface is there.
+constexpr std::string_view kEntryScript = R"js(// The program's page extension.
+const announce = (api) => api.extensionReady("reduzuv", []);
+if (window.vok) announce(window.vok);
+else window.addEventListener("vok:api-ready", (e) => announce(e.detail), { once: true });
+)js";
+
+constexpr std::string_view kExtensionStyles =
+    R"css(/* The extension's surfaces: the sidebar's brand row with the program's logo. */
+.brand .logo { border-radius: 5px; }
+)css";
+
+constexpr std::string_view kProductStyles =
+    R"css(/* The product's surfaces: the brand's name beside its logo. */
+.brand .brand-name { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+)css";
+
+constexpr std::string_view kBrandStyles =
+    R"css(/* The brand layer, loaded last: the brand's colour (the page's accent, when it sets none). */
+:root { --accent: #335eb7; }
+)css";
+
+constexpr auto kFiles = std::to_array<PageFile>({
+    {kLogo, kLogoSvg},
+    {kExtensionScript, kEntryScript},
+    {kStyleSheets[0], kExtensionStyles},
+    {kStyleSheets[1], kProductStyles},
+    {kStyleSheets[2], kBrandStyles},
+});
+
+}  // namespace
+
+std::span<const PageFile> page_files() {
+  return kFiles;
+}
+
+}  // namespace vok_desktop::compose
