@@ -46,7 +46,7 @@
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/watch.hpp"
 #include "vok_proc/error.hpp"
-#include "vok_proc/install/catalog.hpp"
+#include "vok_proc/install_catalog.hpp"
 #include "vok_proc/shell.hpp"
 
 namespace vok_proc {
