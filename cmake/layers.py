@@ -22,7 +22,8 @@ Run as a program it measures instead of checking:
                                     strongly connected sets), every component of the tree
                                     when none is named; exits 0
   layers.py tree                    fails on a loop in a component that has no layers/check of
-                                    its own (a component with one is held by it)
+                                    its own (a component with one is held by it) beyond those
+                                    of STANDING, and on a listed loop that no longer stands
 """
 import os
 import re
@@ -220,9 +221,74 @@ def loops(folders):
 
 
 # Loops in components with no layers/check of their own, each with why it stands: component ->
-# the sets of units in a loop. A loop not listed fails, and so does a listed one that no
-# longer stands, so the list only shrinks.
+# {the units of the loop: why}. A loop not listed fails, and so does a listed one that no
+# longer stands (or whose component has a check of its own now), so the list only shrinks.
 STANDING = {
+    "drovik/macos": {
+        ("atspi", "system", "x11"): "system/'s headers name the AT-SPI bus and the X11 window "
+                                    "records, whose sources read system/'s process identity",
+    },
+    "libs/vok-account": {
+        ("account", "account_state"): "src/account_state.hpp, the account's private state, is "
+                                      "named apart from account",
+    },
+    "libs/vok-acp": {
+        ("catalog", "client", "environment"): "catalog.cpp reads the client and "
+                                              "src/environment.hpp, both of which read the "
+                                              "catalog's records",
+    },
+    "libs/vok-computer": {
+        ("safety", "service"): "MessageSafety's operations (safety.cpp) run under the service's "
+                               "state, which holds the safety",
+    },
+    "libs/vok-files": {
+        ("formula", "model"): "model/'s sheet edits recalculate through formula/, whose "
+                              "functions read model/'s content",
+    },
+    "libs/vok-interact": {
+        ("attention", "links"): "the headers of attention/ and links/ name each other's records",
+    },
+    "libs/vok-net": {
+        ("address", "url"): "an address is read as a URL's host, and a URL's host as an address",
+    },
+    "libs/vok-os": {
+        ("dirs", "fs"): "dirs.cpp reads fs/'s C paths; fs/'s contained paths read dirs' folders",
+    },
+    "libs/vok-reach": {
+        ("run", "ssh"): "src/run.hpp, ssh's runner, is named apart from ssh",
+    },
+    "libs/vok-runtime": {
+        ("capability", "profile"): "an agent profile names capability maps, whose coverage "
+                                   "reads profiles",
+        ("engine", "harness", "session", "skills"): "the engine, its sessions, the harness and "
+                                                    "the skills read each other's headers",
+    },
+    "libs/vok-sdk": {
+        ("image", "png_check"): "src/png_check.*, the image's PNG check, is named apart from "
+                                "image",
+        ("parts", "vok"): "parts.hpp names vok.hpp, whose sources read the parts",
+    },
+    "libs/vok-server": {
+        ("serve", "sign_in"): "sign_in.hpp names serve/'s route helpers, which serve the sign-in",
+    },
+    "src/cad": {
+        ("cad", "commands"): "commands.hpp names cad.hpp, whose source runs the commands",
+    },
+    "src/cloud": {
+        ("cloud", "copy_state"): "src/copy_state.hpp, the cloud's private state, is named apart "
+                                 "from cloud",
+    },
+    "src/design/drafts": {
+        ("asset_registry", "image_publish"): "image_publish.hpp names the registry, whose source "
+                                             "publishes images",
+    },
+    "src/design/host": {
+        ("calls", "publication_port"): "src/publication_port.hpp names the calls, whose source "
+                                       "reaches the port",
+    },
+    "src/games": {
+        ("games", "meshy"): "meshy.hpp names games.hpp, whose source reaches meshy",
+    },
 }
 
 
@@ -234,7 +300,7 @@ def tree(root=ROOT, standing=None):
         if os.path.exists(os.path.join(folder, "layers", "check")):
             continue
         name = os.path.relpath(folder, root)
-        allowed = {frozenset(g) for g in standing.get(name, ())}
+        allowed = {frozenset(g) for g in standing.get(name, {})}
         members, edges = graph(Component(folder))
         for group in strongly_connected(members, edges):
             if frozenset(group) in allowed:
