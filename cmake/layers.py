@@ -214,7 +214,7 @@ def loops(folders):
         members, edges = graph(component)
         groups = strongly_connected(members, edges)
         looped = sum(len(g) for g in groups)
-        name = os.path.relpath(component.folder, ROOT)
+        name = os.path.relpath(component.folder)
         print(f"{name}: {looped} of {len(members)} units in a loop" +
               "".join(f"\n  {{{', '.join(g)}}}" for g in groups))
     return 0
