@@ -62,14 +62,6 @@ std::string stopped_leaving(const std::optional<std::string>& site, std::string_
 
 }  // namespace
 
-std::string site_of(const vok_net::Url& url) {
-  std::string host = url.host();
-  while (host.ends_with('.')) host.pop_back();
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return host;
-}
-
 std::string signed_in_class(std::string_view site) {
   const vok_core::GrantKey key{
       .group = "browser.signed_in", .fields = {"site"}, .fold_case = false};
@@ -158,7 +150,7 @@ ToolResult<ActionOutput> Browser::done(const Page& page, const vok_tools::RunCtx
   const std::string url =
       result.contains("url") && result["url"].is_string() ? result["url"].get<std::string>() : "";
   const auto site = signed_in ? service_->signed_in_site(owner_) : std::nullopt;
-  if (auto refused = landed(*service_, ctx.workspace, url, signed_in, site)) {
+  if (auto refused = landed(service_->local_pages(), ctx.workspace, url, signed_in, site)) {
     (void)page.navigate("about:blank", cancel);  // refused content does not stay on screen
     return std::unexpected(tool(std::move(*refused)));
   }
@@ -171,7 +163,8 @@ ToolResult<ActionOutput> Browser::open(const Json& input, const vok_tools::RunCt
                                        const Token& cancel) {
   const vok_net::Url url = VOK_TRY(open_address(text_input(input, "url")));
   const bool signed_in = flag_input(input, "signed_in");
-  if (auto refused = open_check(*service_, url, ctx.workspace, signed_in, cancel))
+  if (auto refused = open_check(service_->local_pages(), service_->options().lookup, url,
+                                ctx.workspace, signed_in, cancel))
     return std::unexpected(tool(std::move(*refused)));
   service_->set_workspace(owner_, ctx.workspace);
   auto page = service_->page(owner_, signed_in ? Kind::signed_in : Kind::fresh, cancel);
@@ -207,7 +200,7 @@ ToolResult<ActionOutput> Browser::screenshot(const vok_tools::RunCtx& ctx, const
           : "";
   const Json title = where->is_object() && where->contains("title") ? (*where)["title"] : Json();
   const auto site = signed_in ? service_->signed_in_site(owner_) : std::nullopt;
-  if (auto refused = landed(*service_, ctx.workspace, url, signed_in, site)) {
+  if (auto refused = landed(service_->local_pages(), ctx.workspace, url, signed_in, site)) {
     (void)page->navigate("about:blank", cancel);
     return std::unexpected(tool(std::move(*refused)));
   }

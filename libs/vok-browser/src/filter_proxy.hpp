@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "vok_browser/dial.hpp"
 #include "vok_browser/result.hpp"
-#include "vok_browser/service.hpp"
 #include "vok_net/address.hpp"
 #include "vok_net/public_only.hpp"
 

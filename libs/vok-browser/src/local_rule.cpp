@@ -6,9 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "vok_browser/service.hpp"
 #include "vok_net/address.hpp"
-#include "vok_net/public_only.hpp"
 
 namespace vok_browser {
 
@@ -73,25 +71,30 @@ std::string refusal(const vok_net::Url& url, std::string_view reason, bool signe
       reason, policy_text(local_pages));
 }
 
-bool serves(BrowserService& service, const std::optional<std::filesystem::path>& workspace,
-            const vok_net::Url& url, bool signed_in) {
-  const auto callback = service.local_pages();
-  if (!callback || !workspace || signed_in || !this_computer(url)) return false;
+std::string site_of(const vok_net::Url& url) {
+  return lowered(trim_dots(url.host()));
+}
+
+bool serves(const std::optional<LocalPages>& local_pages,
+            const std::optional<std::filesystem::path>& workspace, const vok_net::Url& url,
+            bool signed_in) {
+  if (!local_pages || !workspace || signed_in || !this_computer(url)) return false;
   const std::uint16_t port = url.port_or_default();
-  const auto ports = (*callback)(*workspace);
+  const auto ports = (*local_pages)(*workspace);
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
-std::optional<std::string> open_check(BrowserService& service, const vok_net::Url& url,
+std::optional<std::string> open_check(const std::optional<LocalPages>& local_pages,
+                                      const vok_net::Lookup& lookup, const vok_net::Url& url,
                                       const std::optional<std::filesystem::path>& workspace,
                                       bool signed_in, const vok_os::sync::CancelToken& cancel) {
-  auto checked = vok_net::check_public(url, cancel, service.options().lookup);
+  auto checked = vok_net::check_public(url, cancel, lookup);
   if (checked) return std::nullopt;
-  if (serves(service, workspace, url, signed_in)) return std::nullopt;
-  return refusal(url, checked.error().message(), signed_in, service.local_pages().has_value());
+  if (serves(local_pages, workspace, url, signed_in)) return std::nullopt;
+  return refusal(url, checked.error().message(), signed_in, local_pages.has_value());
 }
 
-std::optional<std::string> landed(BrowserService& service,
+std::optional<std::string> landed(const std::optional<LocalPages>& local_pages,
                                   const std::optional<std::filesystem::path>& workspace,
                                   std::string_view address, bool signed_in,
                                   const std::optional<std::string>& site) {
@@ -101,15 +104,15 @@ std::optional<std::string> landed(BrowserService& service,
   const bool web = url->scheme() == "http" || url->scheme() == "https";
   // A signed-in page that left the site it was opened on could carry what it read there
   // anywhere: it is refused like a private address.
-  if (signed_in && site && web && lowered(trim_dots(url->host())) != *site)
+  if (signed_in && site && web && site_of(*url) != *site)
     return fmt::format(
         "refused: the signed-in page left {} for {}. The signed-in browser stays on the site it "
         "was opened on; open {} again with `signed_in` to go on there.",
         *site, url->host(), url->host());
   auto reason = private_by_host(*url);
   if (!reason) return std::nullopt;
-  if (serves(service, workspace, *url, signed_in)) return std::nullopt;
-  return refusal(*url, *reason, signed_in, service.local_pages().has_value());
+  if (serves(local_pages, workspace, *url, signed_in)) return std::nullopt;
+  return refusal(*url, *reason, signed_in, local_pages.has_value());
 }
 
 }  // namespace vok_browser

@@ -11,9 +11,7 @@
 #include <fmt/format.h>
 
 #include "filter_proxy.hpp"
-#include "vok_browser/browser.hpp"
 #include "vok_browser/local_rule.hpp"
-#include "vok_browser/surface.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/fs/private_dir.hpp"
@@ -578,10 +576,6 @@ void BrowserService::set_signed_in_site(std::string_view owner, std::string site
     it->second.site = std::move(site);
     it->second.stopped.reset();
   }
-}
-
-Surface BrowserService::surface(std::string_view view_id) {
-  return Surface(shared_from_this(), "person:" + std::string(view_id));
 }
 
 }  // namespace vok_browser

@@ -5,9 +5,7 @@
 #include <algorithm>
 
 #include "vok_browser/service.hpp"
-#include "vok_browser/surface_records.hpp"
 #include "vok_core/json/value.hpp"
-#include "vok_core/json/writer.hpp"
 #include "vok_net/url.hpp"
 
 namespace vok_browser {
@@ -23,11 +21,8 @@ std::uint32_t clamp_u32(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
 
 }  // namespace
 
-Json SurfaceSnapshot::to_json() const {
-  vok_core::json::ValueWriter w(vok_core::json::InvalidUtf8::replace);
-  // Texts are repaired, and numbers and flags always write: nothing fails here.
-  (void)records::kSnapshot.write(w, *this);
-  return w.take();
+Surface BrowserService::surface(std::string_view view_id) {
+  return Surface(shared_from_this(), "person:" + std::string(view_id));
 }
 
 Result<Surface::Turn> Surface::turn(const Token& cancel) {

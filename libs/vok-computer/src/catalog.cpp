@@ -3,7 +3,7 @@
 // catalog the model and the approval layer see, made of the rows.
 #include <algorithm>
 
-#include "actions.hpp"
+#include "computer/actions.hpp"
 #include "vok_computer/computer.hpp"
 #include "vok_core/json/value.hpp"
 

@@ -2,8 +2,8 @@
 // lookups, and the actions' native steps.
 #include "vok_computer/computer.hpp"
 
-#include "actions.hpp"
-#include "blocking.hpp"
+#include "computer/actions.hpp"
+#include "computer/blocking.hpp"
 #include "shared.hpp"
 
 #include <algorithm>

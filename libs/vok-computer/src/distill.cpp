@@ -1,5 +1,5 @@
 // The text the model reads of a computer result, in place of its JSON.
-#include "actions.hpp"
+#include "computer/actions.hpp"
 #include "vok_computer/computer.hpp"
 #include "vok_core/json/value.hpp"
 

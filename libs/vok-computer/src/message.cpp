@@ -3,7 +3,7 @@
 // draft and proves the new message, `computer.cancel` erases it and proves the composer empty.
 #include "vok_computer/computer.hpp"
 
-#include "blocking.hpp"
+#include "computer/blocking.hpp"
 #include "shared.hpp"
 
 #include <unistd.h>

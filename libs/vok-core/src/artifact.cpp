@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vok_core/artifact_records.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -128,7 +127,6 @@ Artifact Artifact::create(ArtifactId id, ArtifactKind kind, std::string name, st
 }
 
 VOK_JSON_CODEC_FROM(Artifact, kArtifact)
-VOK_JSON_CODEC_FROM(ArtifactSummary, records::kSummary)
 
 ArtifactSummary ArtifactSummary::from(const Artifact& a) {
   ArtifactSummary s;

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vok_core/invocation_records.hpp"
 #include "vok_core/json/record.hpp"
 
 namespace vok_core::invocation {
@@ -35,8 +34,6 @@ std::string_view text(ExternalEffectState s) {
 
 VOK_JSON_CODEC_FROM(InvocationStatus, kStatus)
 VOK_JSON_CODEC_FROM(ExternalEffectState, kEffectState)
-VOK_JSON_CODEC_FROM(ExternalEffect, records::kEffect)
-VOK_JSON_CODEC_FROM(Invocation, records::kInvocation)
 
 Invocation Invocation::create(std::string_view action, RiskTier risk, Value input) {
   Invocation inv;

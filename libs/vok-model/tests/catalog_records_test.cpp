@@ -6,6 +6,7 @@
 #include "vok_model/catalog/backend.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/catalog/subscription.hpp"
+#include "vok_model/cli/status.hpp"
 
 namespace vok_model::catalog {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "fake_key_source.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_model/accounts/model_account.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 
 namespace vok_model::usage {
@@ -74,7 +75,8 @@ TEST(UsageTable, AccountsBoundAndForgotten) {
                                  accounts::AccountState::Active,
                                  false};
   s.fake->accounts = {a};
-  record_for(a, SubscriptionUsage{.account = "codex", .windows = {{.used_percent = 3}}});
+  accounts::record_usage(a,
+                         SubscriptionUsage{.account = "codex", .windows = {{.used_percent = 3}}});
   EXPECT_EQ(usage_of(a.id)->account, a.id);
   record(SubscriptionUsage{.account = "codex"});
   const auto listed = subscription_usage();
@@ -89,9 +91,9 @@ TEST(UsageTable, AccountsBoundAndForgotten) {
   auto stale = a;
   stale.revision = 0;
   s.fake->accounts = {a};
-  record_for(stale, SubscriptionUsage{.account = "codex"});
+  accounts::record_usage(stale, SubscriptionUsage{.account = "codex"});
   forget_account(a.id);
-  record_for(stale, SubscriptionUsage{.account = "codex"});
+  accounts::record_usage(stale, SubscriptionUsage{.account = "codex"});
   EXPECT_FALSE(usage_of(a.id));  // a copy that fails its check stores nothing
 }
 

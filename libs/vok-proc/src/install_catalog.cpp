@@ -1,4 +1,6 @@
-// The install catalog (see catalog.hpp) and its built-in document.
+// The install catalog (see install_catalog.hpp) and its built-in document.
+#include "vok_proc/install_catalog.hpp"
+
 #include <cstdlib>
 
 #include "vok_core/json/record.hpp"
@@ -7,7 +9,6 @@
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/log.hpp"
-#include "vok_proc/install/catalog.hpp"
 
 namespace vok_proc::install {
 

@@ -7,12 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "inner.hpp"
+#include "processes/inner.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_proc/process_records.hpp"
 
 namespace vok_proc {
 
@@ -47,7 +46,6 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 VOK_JSON_CODEC_FROM(State, kState)
-VOK_JSON_CODEC_FROM(Info, records::kInfo)
 
 std::string_view debug_name(State state) {
   switch (state) {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "inner.hpp"
+#include "processes/inner.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "inner.hpp"
+#include "processes/inner.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_tools/subprocess/runner.hpp"

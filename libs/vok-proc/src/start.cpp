@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "inner.hpp"
 #include "output.hpp"
+#include "processes/inner.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/group_registry.hpp"

@@ -2,7 +2,7 @@
 // to end, then SIGKILL to the group in any case.
 #include <thread>
 
-#include "inner.hpp"
+#include "processes/inner.hpp"
 
 namespace vok_proc {
 

@@ -2,7 +2,7 @@
 // login environment, program lookup and the program of a command line.
 #include <gtest/gtest.h>
 
-#include "vok_proc/install/catalog.hpp"
+#include "vok_proc/install_catalog.hpp"
 #include "vok_proc/shell.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"

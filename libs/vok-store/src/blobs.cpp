@@ -19,11 +19,11 @@
 
 #include <fmt/format.h>
 
+#include "store_access.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/result.hpp"
 #include "vok_os/fs/replace.hpp"
 #include "vok_store/blobs.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 
@@ -137,7 +137,7 @@ bool is_content_address(std::string_view id) {
 
 StoreResult<vok_core::ArtifactId> Blobs::put(std::string_view bytes) const {
   const auto id = vok_core::ArtifactId::of_bytes(bytes);
-  const fs::path objects = store_->root_ / "objects";
+  const fs::path objects = StoreAccess::root(*store_) / "objects";
   const fs::path dest = objects / id.str();
 
   const Existing existing = VOK_TRY(examine_existing(dest, bytes));
@@ -173,13 +173,13 @@ StoreResult<vok_core::ArtifactId> Blobs::put(std::string_view bytes) const {
 
 std::optional<fs::path> Blobs::path(std::string_view id) const {
   if (!is_content_address(id)) return std::nullopt;
-  return store_->root_ / "objects" / std::string(id);
+  return StoreAccess::root(*store_) / "objects" / std::string(id);
 }
 
 StoreResult<std::string> Blobs::read_bounded(std::string_view id, std::uint64_t limit) const {
   if (!is_content_address(id)) return std::unexpected(io(IoErrorKind::not_found, "blob not found"));
-  auto file = VOK_TRY(
-      File::open(store_->root_ / "objects" / std::string(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  auto file = VOK_TRY(File::open(StoreAccess::root(*store_) / "objects" / std::string(id),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   auto st = VOK_TRY(file.status());
   if (!S_ISREG(st.st_mode))
     return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));
@@ -272,7 +272,7 @@ StoreResult<bool> already_stored(const fs::path& dest, const fs::path& temporary
 
 StoreResult<BlobWriter> BlobWriter::begin(const Store& store) {
   BlobWriter writer;
-  writer.objects_ = store.root() / "objects";
+  writer.objects_ = StoreAccess::root(store) / "objects";
   writer.file_ = VOK_TRY(create_temporary(writer.objects_, "pieces", writer.temporary_));
   writer.hasher_ = std::make_unique<vok_core::hash::Blake3>();
   return writer;
@@ -320,8 +320,8 @@ StoreResult<std::uint64_t> read_blob_pieces(
     const Store& store, std::string_view id,
     const std::function<StoreResult<void>(std::string_view)>& sink) {
   if (!is_content_address(id)) return std::unexpected(io(IoErrorKind::not_found, "blob not found"));
-  auto file = VOK_TRY(
-      File::open(store.root() / "objects" / std::string(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  auto file = VOK_TRY(File::open(StoreAccess::root(store) / "objects" / std::string(id),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   auto st = VOK_TRY(file.status());
   if (!S_ISREG(st.st_mode))
     return std::unexpected(io(IoErrorKind::invalid_data, "blob is not a regular file"));

@@ -6,14 +6,16 @@
 // (the stored record must equal the expected one, member by member); the interrupts are a
 // single UPDATE conditioned on the row still running with byte-identical JSON text, so a
 // process that finished the call meanwhile wins.
+#include "vok_store/invocations.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "connection.hpp"
 #include "row.hpp"
 #include "row_time.hpp"
 #include "rows.hpp"
+#include "store_access.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 
@@ -40,20 +42,20 @@ std::string invocation_name(std::string_view id) {
 StoreResult<void> InvocationRecords::create(std::string_view project_id,
                                             const Invocation& invocation) const {
   const auto row = VOK_TRY(rows::invocation_row(project_id, invocation));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return rows::write_invocation(held.db(), row, rows::InvocationWrite::insert);
 }
 
 StoreResult<void> InvocationRecords::put(std::string_view project_id,
                                          const Invocation& invocation) const {
   const auto row = VOK_TRY(rows::invocation_row(project_id, invocation));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return rows::write_invocation(held.db(), row, rows::InvocationWrite::replace);
 }
 
 StoreResult<std::optional<Invocation>> InvocationRecords::get(std::string_view project_id,
                                                               std::string_view id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return read_invocation(held.db(), project_id, id);
 }
 
@@ -71,7 +73,7 @@ StoreResult<std::optional<Invocation>> InvocationRecords::resolve(
 }
 
 StoreResult<std::vector<Invocation>> InvocationRecords::list(std::string_view project_id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(
       held.db(), "SELECT json, id FROM invocations WHERE project_id=?1 ORDER BY created_at ASC"));
   st.bind(1, project_id);
@@ -80,7 +82,7 @@ StoreResult<std::vector<Invocation>> InvocationRecords::list(std::string_view pr
 
 StoreResult<std::vector<Invocation>> InvocationRecords::list_of_work(std::string_view project_id,
                                                                      std::string_view work) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, id FROM invocations WHERE project_id=?1 AND "
                             "json_extract(json, '$.work')=?2 ORDER BY created_at ASC"));
@@ -90,7 +92,7 @@ StoreResult<std::vector<Invocation>> InvocationRecords::list_of_work(std::string
 
 StoreResult<std::vector<vok_core::ExternalEffect>> InvocationRecords::effects(
     std::string_view project_id, std::span<const std::string> ids) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   // One read transaction for every lookup, not one each.
   auto snapshot = VOK_TRY(sqlite::Transaction::deferred(held.db()));
   std::vector<vok_core::ExternalEffect> out;
@@ -112,7 +114,7 @@ StoreResult<std::vector<vok_core::ExternalEffect>> InvocationRecords::effects(
 
 StoreResult<std::vector<vok_core::ExternalEffect>> InvocationRecords::effects_of_work(
     std::string_view project_id, std::string_view work) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json_extract(json, '$.effect') FROM invocations "
                             "INDEXED BY invocations_with_effect WHERE project_id=?1 AND "
@@ -124,7 +126,7 @@ StoreResult<std::vector<vok_core::ExternalEffect>> InvocationRecords::effects_of
 
 StoreResult<std::vector<Invocation>> InvocationRecords::list_with_work_prefix(
     std::string_view project_id, std::string_view prefix, std::uint64_t limit) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(
       held.db(),
       "SELECT json, id FROM invocations WHERE project_id=?1 AND "
@@ -142,7 +144,7 @@ StoreResult<bool> InvocationRecords::transition(std::string_view project_id,
   if (expected.id != next.id)
     return std::unexpected(StoreError::io(vok_os::IoErrorKind::invalid_input,
                                           "an invocation transition cannot change identity"));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   sqlite::Database& db = held.db();
   return immediate_if(db, [&]() -> StoreResult<bool> {
     const auto stored = VOK_TRY(read_invocation(db, project_id, expected.id.str()));
@@ -164,7 +166,7 @@ StoreResult<bool> InvocationRecords::interrupt_if_unchanged(const ObservedInvoca
   Invocation failed = observed.invocation;
   failed.mark_failed(std::string(reason));
   const auto row = VOK_TRY(rows::invocation_row(observed.project_id, failed));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return rows::settle_running_invocation(held.db(), row, observed.json,
                                          vok_core::invocation::text(was));
 }
@@ -182,7 +184,7 @@ StoreResult<bool> InvocationRecords::fail_running_if_unchanged(std::string_view 
 // One damaged row must not keep every other unsettled row from being settled: each row is
 // read on its own, and the rows that do not read are reported, not skipped in silence.
 StoreResult<RunningInvocations> InvocationRecords::list_running_for_recovery() const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT project_id, id, json FROM invocations WHERE status IN "
                             "('running', 'pending_approval')"));

@@ -6,16 +6,18 @@
 // record and review hold the connection lock and one immediate transaction
 // from the first read to the commit, so two callers cannot break the rules between them;
 // every failure after BEGIN rolls everything back, the replaced memory included.
+#include "vok_store/memory_rules.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "connection.hpp"
 #include "row.hpp"
 #include "rows.hpp"
+#include "store_access.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 
@@ -156,7 +158,7 @@ StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
   if (body.empty() || body.size() > 2000)
     return std::unexpected(memory::invalid("correction must contain 1 to 2000 bytes"));
 
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<ProjectMemory> {
     if (!VOK_TRY(memory::exists(db, "SELECT EXISTS(SELECT 1 FROM projects WHERE id=?1)", project_id,
@@ -185,7 +187,7 @@ StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
       if (person) {
         if (m.state.is_pending()) {
           ProjectMemory found = m;
-          found.updated_at = store_->clock_();
+          found.updated_at = StoreAccess::clock(*store_)();
           const auto& chat = std::get<vok_core::memory::PersonSource>(source).session.str();
           VOK_TRY(memory::activate(db, found, chat));
           VOK_TRY(memory::write(db, found));
@@ -220,7 +222,7 @@ StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
     m.source = source;
     m.state = vok_core::memory::Pending{};
     m.replaces = named;
-    m.created_at = store_->clock_();
+    m.created_at = StoreAccess::clock(*store_)();
     m.updated_at = m.created_at;
     if (person)
       VOK_TRY(
@@ -233,7 +235,7 @@ StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
 StoreResult<ProjectMemory> MemoryRecords::review(std::string_view project_id,
                                                  std::string_view memory_id, MemoryReview review,
                                                  std::string_view chat_id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<ProjectMemory> {
     auto m = VOK_TRY(memory::read(db, project_id, memory_id));
@@ -247,7 +249,7 @@ StoreResult<ProjectMemory> MemoryRecords::review(std::string_view project_id,
         if (m.state.is_active()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
-        m.updated_at = store_->clock_();
+        m.updated_at = StoreAccess::clock(*store_)();
         const auto memories = VOK_TRY(memory::scoped(db, project_id));
         for (const auto& other : memories)
           if (other.id != m.id && other.state.is_active() &&
@@ -262,14 +264,14 @@ StoreResult<ProjectMemory> MemoryRecords::review(std::string_view project_id,
         if (m.state.is_rejected()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
-        m.updated_at = store_->clock_();
+        m.updated_at = StoreAccess::clock(*store_)();
         m.state = vok_core::memory::Rejected{};
         m.reviewed_by = vok_core::SessionId(std::string(chat_id));
         VOK_TRY(memory::write(db, m));
         return m;
       }
       case MemoryReview::Forget: {
-        m.updated_at = store_->clock_();
+        m.updated_at = StoreAccess::clock(*store_)();
         m.topic.clear();
         m.body.clear();
         m.state = vok_core::memory::Forgotten{};
@@ -284,12 +286,12 @@ StoreResult<ProjectMemory> MemoryRecords::review(std::string_view project_id,
 
 StoreResult<ProjectMemory> MemoryRecords::get(std::string_view project_id,
                                               std::string_view memory_id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return memory::read(held.db(), project_id, memory_id);
 }
 
 StoreResult<std::vector<ProjectMemory>> MemoryRecords::list(std::string_view project_id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return memory::scoped(held.db(), project_id);
 }
 

@@ -5,6 +5,8 @@
 // name), and a project's location (workspace or parent) changes only under the workspace
 // fence, so a move made by another handle between this call's read and its write is
 // detected (no row changed) instead of overwritten.
+#include "vok_store/projects.hpp"
+
 #include <span>
 #include <string>
 #include <vector>
@@ -17,9 +19,9 @@
 #include "rows.hpp"
 #include "store_access.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_os/fs/file.hpp"
 #include "vok_store/project_listing.hpp"
 #include "vok_store/scrub.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 
@@ -56,18 +58,19 @@ StoreResult<std::optional<Project>> read_project(sqlite::Database& db, std::stri
 }  // namespace
 
 StoreResult<std::optional<Project>> ProjectRecords::get(std::string_view id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return read_project(held.db(), id);
 }
 
 StoreResult<void> ProjectRecords::put(const Project& project) const {
   const auto stored = VOK_TRY(get(project.id.str()));
   std::optional<vok_os::fs::File> fence;
-  if (stored && !same_location(*stored, project)) fence = VOK_TRY(store_->try_workspace_fence());
+  if (stored && !same_location(*stored, project))
+    fence = VOK_TRY(StoreAccess::try_workspace_fence(*store_));
 
   const rows::ProjectRow row = VOK_TRY(rows::project_row(project));
   const auto parent = parent_of(project);
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), kConditionalPut));
   st.bind(1, row.id)
       .bind(2, row.created_at)
@@ -87,7 +90,7 @@ StoreResult<void> ProjectRecords::put(const Project& project) const {
 }
 
 StoreResult<std::vector<Project>> ProjectRecords::list() const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT json, id FROM projects ORDER BY created_at DESC"));
   return readable<Project>(st,
                            [](std::string_view id) { return "the project " + std::string(id); });
@@ -118,7 +121,7 @@ StoreResult<std::optional<Project>> ProjectRecords::resolve(std::string_view tex
   // many the runs and teams made without decoding them all. A row that is not JSON is no
   // candidate (its name cannot be read) and one that does not read as a project is left out as
   // `list` leaves it out; the match is checked again on what was read.
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, id FROM projects WHERE substr(id, 1, length(?1)) = ?1 "
                             "OR (CASE WHEN json_valid(json) THEN json_extract(json, '$.name') "
@@ -134,7 +137,7 @@ StoreResult<std::optional<Project>> ProjectRecords::resolve(std::string_view tex
 }
 
 StoreResult<ProjectStats> ProjectRecords::stats(std::string_view project_id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   ProjectStats stats;
   {
     auto st = VOK_TRY(prepare(held.db(),
@@ -166,7 +169,7 @@ StoreResult<ProjectStats> ProjectRecords::stats(std::string_view project_id) con
 
 StoreResult<std::optional<Artifact>> ProjectRecords::get_artifact(std::string_view project_id,
                                                                   std::string_view id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM artifacts WHERE project_id=?1 AND id=?2"));
   st.bind(1, project_id).bind(2, id);
   return one<Artifact>(st);
@@ -175,13 +178,13 @@ StoreResult<std::optional<Artifact>> ProjectRecords::get_artifact(std::string_vi
 StoreResult<void> ProjectRecords::put_artifact(std::string_view project_id,
                                                const Artifact& artifact) const {
   const rows::ArtifactRow row = VOK_TRY(rows::artifact_row(project_id, artifact));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return rows::write_artifact(held.db(), row, rows::ArtifactWrite::replace);
 }
 
 StoreResult<std::vector<Artifact>> ProjectRecords::list_artifacts(
     std::string_view project_id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(
       held.db(), "SELECT json, id FROM artifacts WHERE project_id=?1 ORDER BY created_at DESC"));
   st.bind(1, project_id);
@@ -192,7 +195,7 @@ StoreResult<std::vector<Artifact>> ProjectRecords::list_artifacts(
 StoreResult<std::optional<Artifact>> ProjectRecords::resolve_artifact(std::string_view project_id,
                                                                       std::string_view text) const {
   if (text.empty()) return std::optional<Artifact>();  // a prefix of every id names nothing
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(
       held.db(),
       "SELECT json FROM artifacts WHERE project_id=?1 AND (id=?2 OR substr(id,1,length(?2))=?2 "
@@ -206,7 +209,7 @@ StoreResult<void> ProjectRecords::put_note(std::string_view project_id,
   auto value = VOK_TRY(vok_core::json::to_value(note));
   scrub::scrub_all(value);
   const std::string json = VOK_TRY(encode(value));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO notes(project_id, id, kind, created_at, json) "
                             "VALUES(?1, ?2, ?3, ?4, ?5)"));
@@ -221,9 +224,9 @@ StoreResult<void> ProjectRecords::put_note(std::string_view project_id,
 
 StoreResult<void> ProjectRecords::put_checkpoint(std::string_view project_id,
                                                  const Value& value) const {
-  const std::string now = VOK_TRY(store_->now_text());
+  const std::string now = VOK_TRY(StoreAccess::now_text(*store_));
   const std::string json = VOK_TRY(encode(rows::scrubbed(value)));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO checkpoints(project_id, updated_at, "
                             "json) VALUES(?1, ?2, ?3)"));

@@ -7,6 +7,8 @@
 // there as "blake3:" and the hash of the whole digest instead, so that the column holds no
 // secret while two calls that differ only in their credentials still find different cards
 // (scrubbed, both would read "[redacted]" and one would answer for the other).
+#include "vok_store/research_records.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "vok_core/hash.hpp"
@@ -15,8 +17,8 @@
 #include "connection.hpp"
 #include "row.hpp"
 #include "row_time.hpp"
+#include "store_access.hpp"
 #include "vok_store/scrub.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 
@@ -25,7 +27,7 @@ using vok_core::research::ResearchState;
 
 StoreResult<std::optional<ResearchState>> ResearchRecords::get_state(
     std::string_view project_id, std::string_view session_id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(
       prepare(held.db(), "SELECT json FROM research_state WHERE project_id=?1 AND session_id=?2"));
   st.bind(1, project_id).bind(2, session_id);
@@ -38,8 +40,8 @@ StoreResult<void> ResearchRecords::put_state(std::string_view project_id,
   auto value = VOK_TRY(vok_core::json::to_value(state));
   scrub::scrub_all(value);
   const std::string json = VOK_TRY(encode(value));
-  auto held = store_->connection_->lock();
-  const std::string now = VOK_TRY(store_->now_text());
+  auto held = StoreAccess::connection(*store_).lock();
+  const std::string now = VOK_TRY(StoreAccess::now_text(*store_));
   auto st = VOK_TRY(prepare(held.db(),
                             "INSERT OR REPLACE INTO research_state(project_id, "
                             "session_id, updated_at, json) VALUES(?1, ?2, ?3, ?4)"));
@@ -49,7 +51,7 @@ StoreResult<void> ResearchRecords::put_state(std::string_view project_id,
 
 StoreResult<std::optional<EvidenceCard>> ResearchRecords::get_card(
     std::string_view project_id, std::string_view invocation_id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(
       held.db(), "SELECT json FROM evidence_cards WHERE project_id=?1 AND invocation_id=?2"));
   st.bind(1, project_id).bind(2, invocation_id);
@@ -90,7 +92,7 @@ StoreResult<void> write_card(sqlite::Database& db, std::string_view project_id,
 
 StoreResult<void> ResearchRecords::put_card(std::string_view project_id,
                                             const EvidenceCard& card) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return write_card(held.db(), project_id, card);
 }
 
@@ -98,7 +100,7 @@ StoreResult<void> ResearchRecords::put_card(std::string_view project_id,
 StoreResult<void> ResearchRecords::put_cards(std::string_view project_id,
                                              std::span<const EvidenceCard> cards) const {
   if (cards.empty()) return {};
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return immediate(held.db(), [&]() -> StoreResult<void> {
     for (const auto& card : cards) VOK_TRY(write_card(held.db(), project_id, card));
     return {};
@@ -107,7 +109,7 @@ StoreResult<void> ResearchRecords::put_cards(std::string_view project_id,
 
 StoreResult<std::optional<EvidenceCard>> ResearchRecords::find_card_by_digest(
     std::string_view project_id, std::string_view call_digest) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json FROM evidence_cards WHERE project_id=?1 AND "
                             "call_digest=?2 ORDER BY created_at DESC, rowid DESC LIMIT 1"));
@@ -117,7 +119,7 @@ StoreResult<std::optional<EvidenceCard>> ResearchRecords::find_card_by_digest(
 
 StoreResult<std::vector<EvidenceCard>> ResearchRecords::list_cards(
     std::string_view project_id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(
       held.db(),
       "SELECT json, invocation_id FROM evidence_cards WHERE project_id=?1 ORDER BY created_at "

@@ -21,7 +21,7 @@
 #include "vok_core/json/doc.hpp"
 #include "vok_core/project.hpp"
 #include "vok_store/error.hpp"
-#include "vok_store/sessions.hpp"
+#include "vok_store/session_mark.hpp"
 
 namespace vok_store::rows {
 

@@ -3,6 +3,8 @@
 // `input`, `answer` and (for the narrow listing of turn texts) `index`. Turns and traces are
 // scrubbed of credentials before the connection lock is taken, so a long scrub does not hold
 // up other store users.
+#include "vok_store/sessions.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -20,9 +22,9 @@
 #include "connection.hpp"
 #include "row.hpp"
 #include "rows.hpp"
+#include "store_access.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/scrub.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 
@@ -96,21 +98,22 @@ StoreResult<void> remove_traces(sqlite::Database& db, std::string_view id, std::
 
 StoreResult<void> SessionRecords::create(std::string_view id, std::string_view project_id,
                                          const Value& session, SessionMark mark) const {
-  const auto row =
-      VOK_TRY(rows::session_row(id, project_id, VOK_TRY(store_->now_text()), session, mark));
-  auto held = store_->connection_->lock();
+  const auto row = VOK_TRY(
+      rows::session_row(id, project_id, VOK_TRY(StoreAccess::now_text(*store_)), session, mark));
+  auto held = StoreAccess::connection(*store_).lock();
   return rows::write_session(held.db(), row, rows::SessionWrite::insert);
 }
 
 StoreResult<void> SessionRecords::put(std::string_view id, std::string_view project_id,
                                       const Value& session) const {
-  const auto row = VOK_TRY(rows::session_row(id, project_id, VOK_TRY(store_->now_text()), session));
-  auto held = store_->connection_->lock();
+  const auto row =
+      VOK_TRY(rows::session_row(id, project_id, VOK_TRY(StoreAccess::now_text(*store_)), session));
+  auto held = StoreAccess::connection(*store_).lock();
   return rows::write_session(held.db(), row, rows::SessionWrite::replace);
 }
 
 StoreResult<std::optional<Value>> SessionRecords::get(std::string_view id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM sessions WHERE id=?1"));
   st.bind(1, id);
   return one<Value>(st);
@@ -176,7 +179,7 @@ StoreResult<SessionPage> SessionRecords::page_of(std::optional<std::string_view>
   limit = std::max<std::uint64_t>(limit, 1);
   const std::int64_t rows_read =
       limit >= static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit) + 1;
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), sql));
   if (project_id) st.bind(1, *project_id);
   if (after) st.bind(2, after->updated_at).bind(3, after->row);
@@ -207,7 +210,7 @@ StoreResult<std::optional<Value>> SessionRecords::resolve(std::string_view text)
   // as text, never as a pattern: any text of any length is a plain lookup. ASCII letters match
   // regardless of case.
   if (text.empty()) return std::optional<Value>();
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   // A text that is a whole id names that conversation, though it also begins longer ones
   // (a chosen id "phone-1" beside "phone-10").
   auto exact = VOK_TRY(prepare(held.db(), "SELECT json FROM sessions WHERE id = ?1"));
@@ -237,7 +240,7 @@ StoreResult<bool> SessionRecords::any_other(std::string_view project_id, std::st
   std::vector<std::string> paths;
   paths.reserve(unset.size());
   for (std::string_view member : unset) paths.push_back(fmt::format("$.\"{}\"", member));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), sql));
   st.bind(1, project_id).bind(2, except);
   for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 3), paths[i]);
@@ -260,7 +263,7 @@ StoreResult<std::vector<WordHit>> SessionRecords::find_words(std::string_view pr
     match += '"';
   }
   if (match.empty() || limit == 0) return out;
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT w.session_id, w.idx FROM turn_words w JOIN sessions s ON "
                             "s.id = w.session_id WHERE turn_words MATCH ?1 AND s.project_id = ?2 "
@@ -286,7 +289,7 @@ StoreResult<std::vector<TurnTexts>> SessionRecords::turn_texts_at(
   for (std::uint32_t i : indexes)
     fmt::format_to(std::back_inserter(list), "{}{}", list.size() > 1 ? "," : "", i);
   list += "]";
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, idx FROM session_turns WHERE session_id=?1 AND idx IN "
                             "(SELECT value FROM json_each(?2)) ORDER BY idx ASC"));
@@ -305,13 +308,13 @@ StoreResult<std::vector<TurnTexts>> SessionRecords::turn_texts_at(
 StoreResult<void> SessionRecords::put_turn(std::string_view id, std::uint32_t index,
                                            const Value& turn) const {
   const auto row = VOK_TRY(rows::turn_row(id, index, turn));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return rows::write_turn(held.db(), row, rows::TurnWrite::replace);
 }
 
 StoreResult<std::vector<Value>> SessionRecords::list_turns(
     std::string_view id, std::optional<std::uint64_t> limit) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, idx FROM (SELECT idx, json FROM session_turns WHERE "
                             "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
@@ -323,7 +326,7 @@ StoreResult<std::vector<Value>> SessionRecords::list_turns(
 
 StoreResult<std::vector<TurnTexts>> SessionRecords::list_turn_texts(std::string_view id,
                                                                     std::uint64_t limit) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, idx FROM (SELECT idx, json FROM session_turns WHERE "
                             "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
@@ -342,7 +345,7 @@ StoreResult<std::vector<TurnTexts>> SessionRecords::list_turn_texts(std::string_
 
 StoreResult<std::vector<Value>> SessionRecords::list_turns_before(
     std::string_view id, std::optional<std::uint32_t> before, std::uint64_t limit) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st =
       VOK_TRY(prepare(held.db(),
                       "SELECT json, idx FROM (SELECT idx, json FROM session_turns WHERE "
@@ -354,7 +357,7 @@ StoreResult<std::vector<Value>> SessionRecords::list_turns_before(
 }
 
 StoreResult<std::vector<std::string>> SessionRecords::with_begun_turns() const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT s.id FROM sessions s JOIN session_turns t ON "
                             "t.session_id = s.id AND t.idx >= s.turn_count "
@@ -369,7 +372,7 @@ StoreResult<std::vector<std::string>> SessionRecords::with_begun_turns() const {
 
 StoreResult<std::int64_t> SessionRecords::text_chars(std::string_view id,
                                                      std::uint32_t index) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT COALESCE(SUM(text_len), 0) FROM session_turns "
                             "WHERE session_id=?1 AND idx < ?2"));
@@ -383,7 +386,7 @@ StoreResult<void> SessionRecords::put_trace(std::string_view id, std::uint32_t i
   Value copy = trace;
   scrub::scrub_all(copy);
   const std::string json = VOK_TRY(encode(copy));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return immediate(held.db(), [&]() -> StoreResult<void> {
     VOK_TRY(remove_traces(held.db(), id, index, Traces::of_turn));
     auto st = VOK_TRY(
@@ -395,7 +398,7 @@ StoreResult<void> SessionRecords::put_trace(std::string_view id, std::uint32_t i
 
 StoreResult<std::optional<Value>> SessionRecords::get_trace(std::string_view id,
                                                             std::uint32_t index) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st =
       VOK_TRY(prepare(held.db(), "SELECT json FROM turn_traces WHERE session_id=?1 AND idx=?2"));
   st.bind(1, id).bind(2, index);
@@ -407,7 +410,7 @@ StoreResult<void> SessionRecords::put_trace_part(std::string_view id, std::uint3
   Value copy = value;
   scrub::scrub_all(copy);
   const std::string json = VOK_TRY(encode(copy));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   const auto insert = [&]() -> StoreResult<void> {
     auto st = VOK_TRY(prepare(held.db(),
                               "INSERT OR REPLACE INTO turn_trace_parts(session_id, idx, part, "
@@ -425,7 +428,7 @@ StoreResult<void> SessionRecords::put_trace_part(std::string_view id, std::uint3
 
 StoreResult<StoredTrace> SessionRecords::stored_trace(std::string_view id,
                                                       std::uint32_t index) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   // The whole trace comes first (as part -1), then the parts in order.
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, -1 FROM turn_traces WHERE session_id=?1 AND idx=?2 "
@@ -444,7 +447,7 @@ StoreResult<StoredTrace> SessionRecords::stored_trace(std::string_view id,
 }
 
 StoreResult<void> SessionRecords::prune_traces(std::string_view id, std::uint32_t index) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   return immediate(held.db(),
                    [&] { return remove_traces(held.db(), id, index, Traces::before_turn); });
 }

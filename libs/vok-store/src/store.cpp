@@ -386,6 +386,34 @@ StoreResult<void> Store::verify_connection_location() const {
   return StoreLocation::verify_connection(held.db());
 }
 
+Connection& StoreAccess::connection(const Store& s) {
+  return *s.connection_;
+}
+
+const fs::path& StoreAccess::root(const Store& s) {
+  return s.root_;
+}
+
+const Clock& StoreAccess::clock(const Store& s) {
+  return s.clock_;
+}
+
+StoreResult<std::string> StoreAccess::now_text(const Store& s) {
+  return s.now_text();
+}
+
+std::uint64_t StoreAccess::identity(const Store& s) {
+  return s.identity_;
+}
+
+StoreResult<vok_os::fs::File> StoreAccess::try_workspace_fence(const Store& s) {
+  return s.try_workspace_fence();
+}
+
+const StoreLocation* StoreAccess::location(const Store& s) {
+  return s.location_.get();
+}
+
 // The index is an accessory: an add that fails is logged and dropped (the artifact itself is
 // already stored by the caller), and a search that fails gives no hits.
 const index::SearchIndex* StoreAccess::search_index(const Store& s) {
@@ -402,7 +430,7 @@ void TextIndex::add(std::string_view project_id, std::string_view artifact_id,
   if (!index) return;
   if (auto added = index->add(project_id, artifact_id, name, kind, body); !added)
     vok_os::log::warn("vok_store", fmt::format("indexing failed: {}", added.error().message));
-  private_index(store_->root_ /
+  private_index(StoreAccess::root(*store_) /
                 "index");  // the index makes some of its files only when first needed
 }
 

@@ -2,15 +2,18 @@
 // `records` table) and the append-only event log, as plain one-statement operations. A kind
 // and id name at most one record in the whole store, whatever its scope; event numbers grow
 // across all streams and are never reused.
+#include "vok_store/typed_records.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "connection.hpp"
+#include "records/frame_state.hpp"
 #include "row.hpp"
 #include "row_time.hpp"
 #include "rows.hpp"
 #include "schema.hpp"
-#include "vok_store/store.hpp"
+#include "store_access.hpp"
 
 namespace vok_store {
 
@@ -29,14 +32,14 @@ auto record_name(std::string_view kind) {
 
 StoreResult<std::optional<Value>> TypedRecords::get(std::string_view kind,
                                                     std::string_view id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id);
   return one<Value>(st);
 }
 
 StoreResult<bool> TypedRecords::exists(std::string_view kind, std::string_view id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT 1 FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id);
   return step(st);
@@ -44,8 +47,9 @@ StoreResult<bool> TypedRecords::exists(std::string_view kind, std::string_view i
 
 StoreResult<void> TypedRecords::put(std::string_view kind, std::string_view id,
                                     std::string_view scope, const Value& value) const {
-  const auto row = VOK_TRY(rows::record_row(kind, id, scope, VOK_TRY(store_->now_text()), value));
-  auto held = store_->connection_->lock();
+  const auto row =
+      VOK_TRY(rows::record_row(kind, id, scope, VOK_TRY(StoreAccess::now_text(*store_)), value));
+  auto held = StoreAccess::connection(*store_).lock();
   return rows::write_record(held.db(), row, rows::RecordWrite::replace);
 }
 
@@ -53,9 +57,9 @@ StoreResult<void> TypedRecords::put_all(const std::vector<RecordEntry>& records)
   std::vector<std::string> texts;
   texts.reserve(records.size());
   for (const auto& r : records) texts.push_back(VOK_TRY(encode(r.value)));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto tx = VOK_TRY(sqlite::Transaction::deferred(held.db()));
-  const std::string now = VOK_TRY(store_->now_text());
+  const std::string now = VOK_TRY(StoreAccess::now_text(*store_));
   for (std::size_t i = 0; i < records.size(); ++i) {
     const RecordEntry& r = records[i];
     VOK_TRY(rows::write_record(held.db(),
@@ -67,7 +71,7 @@ StoreResult<void> TypedRecords::put_all(const std::vector<RecordEntry>& records)
 }
 
 StoreResult<bool> TypedRecords::remove(std::string_view kind, std::string_view id) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), "DELETE FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id);
   VOK_TRY(run(st));
@@ -76,7 +80,7 @@ StoreResult<bool> TypedRecords::remove(std::string_view kind, std::string_view i
 
 StoreResult<std::vector<Value>> TypedRecords::list(std::string_view kind,
                                                    std::optional<std::string_view> scope) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   const auto name = record_name(kind);
   if (scope) {
     auto st = VOK_TRY(prepare(held.db(),
@@ -93,7 +97,7 @@ StoreResult<std::vector<Value>> TypedRecords::list(std::string_view kind,
 
 StoreResult<std::vector<std::pair<std::string, std::string>>> TypedRecords::list_texts(
     std::string_view kind, std::string_view scope) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT json, id FROM records WHERE kind=?1 AND scope=?2 "
                             "ORDER BY updated_at, rowid"));
@@ -114,7 +118,7 @@ StoreResult<std::vector<Value>> TypedRecords::in_states(std::string_view kind,
   const std::string state_path = "$." + std::string(state_field);
   const std::string time_path = "$." + std::string(time_field);
   const std::string state_list = VOK_TRY(encode(Value(states)));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st =
       VOK_TRY(prepare(held.db(),
                       "SELECT json, id FROM records WHERE kind=?1 AND json_extract(json,?2) IN "
@@ -136,7 +140,7 @@ StoreResult<std::vector<Value>> TypedRecords::present_or_since(std::string_view 
   const std::string first_path = "$." + std::string(first);
   const std::string second_path = "$." + std::string(second);
   const std::string time_path = "$." + std::string(time_field);
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(
       prepare(held.db(),
               "SELECT json, id FROM records WHERE kind=?1 AND json_valid(json) AND "
@@ -155,7 +159,7 @@ StoreResult<std::vector<Value>> TypedRecords::waiting(std::string_view kind,
                                                       std::uint64_t since) const {
   // The first two terms are the index's own condition (`records_waiting`, schema.cpp), word
   // for word, so that SQLite reads the index instead of every row of the kind.
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(
       held.db(), fmt::format("SELECT json, id FROM records WHERE kind=?1 AND {} AND "
                              "(json_type(json,'$.question') NOT IN ('null') OR "
@@ -169,14 +173,14 @@ StoreResult<std::vector<Value>> TypedRecords::waiting(std::string_view kind,
 
 StoreResult<std::int64_t> TypedRecords::append_event(std::string_view stream,
                                                      const Value& value) const {
-  const auto row = VOK_TRY(rows::event_row(stream, VOK_TRY(store_->now_text()), value));
-  auto held = store_->connection_->lock();
+  const auto row = VOK_TRY(rows::event_row(stream, VOK_TRY(StoreAccess::now_text(*store_)), value));
+  auto held = StoreAccess::connection(*store_).lock();
   return rows::append_event(held.db(), row);
 }
 
 StoreResult<std::vector<std::pair<std::int64_t, Value>>> TypedRecords::list_events(
     std::string_view stream, std::int64_t after, std::uint64_t limit) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT seq, json FROM events WHERE stream=?1 AND seq > ?2 "
                             "ORDER BY seq LIMIT ?3"));
@@ -195,7 +199,7 @@ StoreResult<std::vector<std::pair<std::int64_t, Value>>> TypedRecords::list_even
 
 StoreResult<std::vector<std::pair<std::int64_t, std::string>>> TypedRecords::list_event_texts(
     std::string_view stream, std::int64_t after, std::uint64_t limit) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "SELECT seq, json FROM events WHERE stream=?1 AND seq > ?2 "
                             "ORDER BY seq LIMIT ?3"));
@@ -210,7 +214,7 @@ StoreResult<std::uint64_t> TypedRecords::trim_events(
     std::optional<vok_core::time::DateTime> before) const {
   // A time text no row can be older than stands for "no age limit".
   const std::string cutoff = before ? VOK_TRY(row_time(*before)) : std::string();
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(),
                             "DELETE FROM events WHERE stream=?1 AND (at < ?3 OR seq <= "
                             "COALESCE((SELECT seq FROM events WHERE stream=?1 ORDER BY seq DESC "
@@ -221,11 +225,35 @@ StoreResult<std::uint64_t> TypedRecords::trim_events(
 }
 
 StoreResult<std::int64_t> TypedRecords::last_event(std::string_view stream) const {
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT COALESCE(MAX(seq), 0) FROM events WHERE stream=?1"));
   st.bind(1, stream);
   if (!VOK_TRY(step(st))) return 0;
   return st.int64(0);
+}
+
+StoreResult<records::TransactionFrame> TypedRecords::begin_transaction(bool unsynced) const {
+  Connection& connection = StoreAccess::connection(*store_);
+  auto state = std::make_unique<records::TransactionFrame::State>(
+      records::TransactionFrame::State{connection.lock(), &connection, false, std::nullopt});
+  // Below FULL a commit does not sync the log anyway: it stays at its level, with nothing to
+  // wait for.
+  if (unsynced && connection.synchronous() >= 2) {
+    VOK_TRY(state->held.db().exec("PRAGMA synchronous=NORMAL"));
+    state->unsynced = true;
+  }
+  auto tx = VOK_TRY(sqlite::Transaction::immediate(state->held.db()));
+  state->tx.emplace(std::move(tx));
+  return records::TransactionFrame(std::move(state));
+}
+
+StoreResult<void> TypedRecords::sync(records::CommitTicket ticket) const {
+  if (ticket.commit == 0) return {};
+  return StoreAccess::connection(*store_).log_sync().wait(ticket.commit);
+}
+
+const Clock& TypedRecords::clock() const {
+  return StoreAccess::clock(*store_);
 }
 
 }  // namespace vok_store

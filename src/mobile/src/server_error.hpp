@@ -2,8 +2,11 @@
 // I/O failure (so that "address in use" is still told apart).
 #pragma once
 
-#include "vok_mobile/error.hpp"
 #include "vok_server/error.hpp"
+
+namespace vok_mobile {
+class MobileError;  // error.hpp; from_server is defined beside it, in error.cpp
+}
 
 namespace vok_mobile::detail {
 

@@ -40,10 +40,6 @@ vok_tools::Result<std::uint64_t> element_ref(std::string_view action, const Json
 // opened"; the host [::] or 0.0.0.0 becomes localhost.
 vok_tools::Result<vok_net::Url> open_address(std::string_view written);
 
-// The site a signed-in page is held to: the address's host, ASCII lowered, trailing dots
-// dropped.
-std::string site_of(const vok_net::Url& url);
-
 // The grant class of opening pages of `site` in the signed-in browser:
 // "browser.signed_in:{site}" (a site holding ":" or "@", an IPv6 literal, is written as the
 // grant keys write such values).

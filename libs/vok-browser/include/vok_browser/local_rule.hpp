@@ -8,17 +8,23 @@
 // The person's own view (surface.hpp) does not apply this rule.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "vok_net/public_only.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/sync/cancel.hpp"
 
 namespace vok_browser {
 
-class BrowserService;
+// Given a project folder, the TCP ports that processes of that project serve on (the
+// service's local-pages callback, BrowserService::serve_local_pages).
+using LocalPages = std::function<std::vector<std::uint16_t>(const std::filesystem::path&)>;
 
 // The host is this computer: 0.0.0.0, 127/8, ::, ::1, "localhost" and "*.localhost"
 // (brackets, trailing dots and ASCII case ignored).
@@ -36,19 +42,26 @@ std::string policy_text(bool local_pages);
 std::string refusal(const vok_net::Url& url, std::string_view reason, bool signed_in,
                     bool local_pages);
 
-// True when a process of the project in `workspace` serves this address on this computer
-// (never for the signed-in browser).
-bool serves(BrowserService& service, const std::optional<std::filesystem::path>& workspace,
-            const vok_net::Url& url, bool signed_in);
+// The site a signed-in page is held to: the address's host, ASCII lowered, trailing dots
+// dropped.
+std::string site_of(const vok_net::Url& url);
 
-// The open-time check: none when the address may be opened, else the refusal message.
-std::optional<std::string> open_check(BrowserService& service, const vok_net::Url& url,
+// True when a process of the project in `workspace` serves this address on this computer
+// (never for the signed-in browser). `local_pages`: the service's callback, when installed.
+bool serves(const std::optional<LocalPages>& local_pages,
+            const std::optional<std::filesystem::path>& workspace, const vok_net::Url& url,
+            bool signed_in);
+
+// The open-time check, looking the name up with `lookup` (the service's): none when the
+// address may be opened, else the refusal message.
+std::optional<std::string> open_check(const std::optional<LocalPages>& local_pages,
+                                      const vok_net::Lookup& lookup, const vok_net::Url& url,
                                       const std::optional<std::filesystem::path>& workspace,
                                       bool signed_in, const vok_os::sync::CancelToken& cancel);
 
 // The landed check on the address a page shows ("blob:" dropped first); an address that
 // does not parse passes. `site` is the host a signed-in page was opened on.
-std::optional<std::string> landed(BrowserService& service,
+std::optional<std::string> landed(const std::optional<LocalPages>& local_pages,
                                   const std::optional<std::filesystem::path>& workspace,
                                   std::string_view address, bool signed_in,
                                   const std::optional<std::string>& site);

@@ -43,9 +43,10 @@
 #include <vector>
 
 #include "vok_browser/cdp/wire.hpp"
+#include "vok_browser/dial.hpp"
+#include "vok_browser/local_rule.hpp"  // LocalPages
 #include "vok_browser/page.hpp"
 #include "vok_browser/result.hpp"
-#include "vok_browser/surface.hpp"
 #include "vok_net/address.hpp"
 #include "vok_net/public_only.hpp"
 #include "vok_os/env.hpp"
@@ -54,17 +55,10 @@
 
 namespace vok_browser {
 
-// Given a project folder, the TCP ports that processes of that project serve on.
-using LocalPages = std::function<std::vector<std::uint16_t>(const std::filesystem::path&)>;
-
 enum class Kind { fresh, signed_in };
 
 class FilterProxy;
-
-// Opens a TCP connection to an address the address filter checked; -1 on failure.
-using Dial = std::function<int(const vok_net::IpAddress&, std::uint16_t)>;
-// The system's connect(2) (10 s limit), close-on-exec.
-int dial_tcp(const vok_net::IpAddress& address, std::uint16_t port);
+class Surface;
 
 struct ServiceOptions {
   std::filesystem::path root;                         // the store folder joined with "browser"
@@ -133,7 +127,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // The callback, when one is installed.
   std::optional<LocalPages> local_pages() const;
 
-  // The person's view with this id (owner "person:" and the id).
+  // The person's view with this id (owner "person:" and the id); made in surface.cpp, so that
+  // a caller includes surface.hpp to use it.
   Surface surface(std::string_view view_id);
 
   const ServiceOptions& options() const { return options_; }

@@ -12,6 +12,7 @@
 #include "browser_support.hpp"
 #include "fixture_site.hpp"
 #include "vok_browser/service.hpp"
+#include "vok_browser/surface.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/env_guard.hpp"

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "vok_model/keys/api_key.hpp"
+#include "vok_model/usage/subscription_usage.hpp"
 #include "vok_os/process/command.hpp"
 
 namespace vok_model::accounts {
@@ -114,6 +115,12 @@ Result<void> login_command(vok_os::process::Command& command, const ModelAccount
   if (ec && ec != std::errc::no_such_file_or_directory)
     return std::unexpected(unavailable(account.id));
   return {};
+}
+
+void record_usage(const ModelAccount& account, usage::SubscriptionUsage usage) {
+  if (!check(account)) return;
+  usage.account = account.id;
+  usage::record_while(std::move(usage), [account] { return check(account).has_value(); });
 }
 
 }  // namespace vok_model::accounts

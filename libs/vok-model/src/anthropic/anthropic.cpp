@@ -2,6 +2,7 @@
 // and the web search run by the service's own search tool.
 #include "vok_model/anthropic/anthropic.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "anthropic/wire.hpp"

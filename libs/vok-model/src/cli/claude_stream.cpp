@@ -8,6 +8,7 @@
 #include "cli/reply_completion.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_model/accounts/model_account.hpp"
 #include "vok_model/cli/failures.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 
@@ -186,7 +187,7 @@ Result<Exec> ClaudeModel::claude_turn(const SessionMode& mode, const Input& inpu
       if (!info) continue;
       if (auto used = usage::from_claude(*info)) {
         if (record().account)
-          usage::record_for(*record().account, std::move(*used));
+          accounts::record_usage(*record().account, std::move(*used));
         else
           usage::record(std::move(*used));
       }

@@ -11,6 +11,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_model/accounts/model_account.hpp"
 #include "vok_model/cli/cli.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
 
@@ -175,7 +176,7 @@ void CodexApp::record_limits(const Json& value) const {
   auto usage = usage::from_codex_response(value);
   if (!usage) return;
   if (account_)
-    usage::record_for(*account_, std::move(*usage));
+    accounts::record_usage(*account_, std::move(*usage));
   else
     usage::record(std::move(*usage));
 }

@@ -23,12 +23,11 @@ namespace {
 
 struct CachedUsage {
   SubscriptionUsage usage;
-  std::optional<accounts::ModelAccount> account;
+  std::function<bool()> valid;  // none for a report bound to no model account
 
-  // The record while it is still valid: always without an account, else while the account
-  // passes its check.
+  // The record while it is still valid: always without a test, else while it passes.
   std::optional<SubscriptionUsage> current() const {
-    if (account && !accounts::check(*account)) return std::nullopt;
+    if (valid && !valid()) return std::nullopt;
     return usage;
   }
 };
@@ -149,14 +148,13 @@ std::optional<SubscriptionUsage> from_codex_response(const Value& report) {
 void record(SubscriptionUsage usage) {
   auto guard = VOK_MUST(latest().lock(CancelToken::never()));
   std::string key = usage.account;
-  guard->insert_or_assign(std::move(key), CachedUsage{std::move(usage), std::nullopt});
+  guard->insert_or_assign(std::move(key), CachedUsage{std::move(usage), nullptr});
 }
 
-void record_for(const accounts::ModelAccount& account, SubscriptionUsage usage) {
-  if (!accounts::check(account)) return;
-  usage.account = account.id;
+void record_while(SubscriptionUsage usage, std::function<bool()> valid) {
   auto guard = VOK_MUST(latest().lock(CancelToken::never()));
-  guard->insert_or_assign(account.id, CachedUsage{std::move(usage), account});
+  std::string key = usage.account;
+  guard->insert_or_assign(std::move(key), CachedUsage{std::move(usage), std::move(valid)});
 }
 
 std::optional<SubscriptionUsage> usage_of(std::string_view account) {
@@ -167,7 +165,7 @@ std::optional<SubscriptionUsage> usage_of(std::string_view account) {
     if (it == guard->end()) return std::nullopt;
     entry = it->second;
   }
-  return entry->current();  // the account check runs outside the lock
+  return entry->current();  // the test runs outside the lock
 }
 
 void forget_account(std::string_view account) {

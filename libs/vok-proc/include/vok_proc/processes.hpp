@@ -46,7 +46,7 @@
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/watch.hpp"
 #include "vok_proc/error.hpp"
-#include "vok_proc/install/catalog.hpp"
+#include "vok_proc/install_catalog.hpp"
 #include "vok_proc/shell.hpp"
 
 namespace vok_proc {
@@ -244,8 +244,9 @@ class Processes::InProject {
   std::filesystem::path project_;
 };
 
-// The installer's state kept by the service (install_installs.cpp): the catalog, the person's
-// shell, and the last failed install of each program, shown at the next start that needs it.
+// The installer's state kept by the service (src/install/installs.cpp): the catalog, the
+// person's shell, and the last failed install of each program, shown at the next start that
+// needs it.
 class Processes::Installing {
  public:
   explicit Installing(Processes processes) : processes_(std::move(processes)) {}

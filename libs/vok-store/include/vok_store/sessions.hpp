@@ -19,6 +19,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_store/error.hpp"
+#include "vok_store/session_mark.hpp"  // SessionMark, what a new conversation is made for
 
 namespace vok_store {
 
@@ -56,14 +57,6 @@ struct SessionCursor {
 
   bool operator==(const SessionCursor&) const = default;
 };
-
-// What a new conversation is made for. The conversations of an automation run (its own, its
-// steps' and its children's) are bound by `work_item` to the run's work item, which names the
-// run for good: none of them is ever the person's own chat. The store keeps that mark beside
-// the record for as long as the record stays bound to the same item (a write that binds it to
-// another item or to none drops the mark, which nothing sets again), and `chats_page` passes
-// over marked rows without reading them.
-enum class SessionMark : std::uint8_t { none, automation_run };
 
 // What is stored of one turn's trace: the whole trace (put_trace), or else the parts of the
 // turn's running trace in order (put_trace_part); no value when nothing is stored.

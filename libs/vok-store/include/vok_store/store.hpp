@@ -129,16 +129,8 @@ class Store {
   std::uint64_t identity() const { return identity_; }
 
  private:
+  // The sections reach the handle's private parts only through StoreAccess.
   friend struct StoreAccess;
-  friend class Blobs;
-  friend class TextIndex;
-  friend class ProjectRecords;
-  friend class ResearchRecords;
-  friend class MemoryRecords;
-  friend class InvocationRecords;
-  friend class SessionRecords;
-  friend class TypedRecords;
-  friend class GuardedRecords;
   Store();
 
   // The time text of "now" by the handle's clock, for the rows it writes.

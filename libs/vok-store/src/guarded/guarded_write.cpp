@@ -6,6 +6,8 @@
 // A (kind, id) repeated among the checks, updates and derived records of one batch is the
 // caller's mistake, not a race: re-reading cannot make it go away, so it is an error
 // (invalid input) rather than "not applied", on which callers would retry for ever.
+#include "vok_store/guarded/guarded_records.hpp"
+
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -17,10 +19,10 @@
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 #include "rows.hpp"
+#include "store_access.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_store/bounded_writer.hpp"
 #include "vok_store/scrub.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 namespace {
@@ -292,9 +294,10 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
 StoreResult<bool> GuardedRecords::write(const GuardedWrite& w) const {
   if (w.publication) VOK_TRY(check_publication_write(*store_, w));
   const Encoded enc = VOK_TRY(validate(w));
-  auto held = store_->connection_->lock();
+  auto held = StoreAccess::connection(*store_).lock();
   sqlite::Database& db = held.db();
-  return immediate_if(db, [&] { return apply(db, w, enc, [this] { return store_->now_text(); }); });
+  return immediate_if(
+      db, [&] { return apply(db, w, enc, [this] { return StoreAccess::now_text(*store_); }); });
 }
 
 }  // namespace vok_store

@@ -3,6 +3,8 @@
 // batch before it is written (key texts, repeated keys, limits) and makes a batch
 // all-or-nothing: writing a list again is harmless, a list that disagrees with stored
 // records writes nothing.
+#include "vok_store/guarded/guarded_records.hpp"
+
 #include <set>
 #include <utility>
 
@@ -11,7 +13,6 @@
 #include "guarded/record_guard_schema.hpp"
 #include "row.hpp"
 #include "store_access.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 namespace {

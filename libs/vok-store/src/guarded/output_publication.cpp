@@ -7,6 +7,8 @@
 // when prepared (status, content address, unchanged status afterwards, made durable) and
 // again inside the write's transaction. The database is only touched by the write and the
 // load; preparation failures leave it as it was.
+#include "vok_store/guarded/guarded_records.hpp"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -26,7 +28,6 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/project.hpp"
 #include "vok_store/bounded_json.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 namespace {
@@ -213,7 +214,7 @@ StoreResult<PreparedOutputPublication> GuardedRecords::prepare_publication(
     if (a.size > kMaxOutputBytes || a.size > kMaxOutputsBytes - blob_bytes)
       return std::unexpected(too_large());
     blob_bytes += a.size;
-    p.blobs.push_back(VOK_TRY(prepare_blob(store_->root_, a.id.str(), a.size)));
+    p.blobs.push_back(VOK_TRY(prepare_blob(StoreAccess::root(*store_), a.id.str(), a.size)));
     std::string text = VOK_TRY(bounded_json(a));
     if (text.size() > kMaxPublicationTotalBytes - text_bytes) return std::unexpected(too_large());
     text_bytes += text.size();
@@ -222,7 +223,7 @@ StoreResult<PreparedOutputPublication> GuardedRecords::prepare_publication(
 
   p.invocation = completed;
   p.project_id = std::string(project_id);
-  p.store = store_->identity_;
+  p.store = StoreAccess::identity(*store_);
   return p;
 }
 
@@ -231,7 +232,7 @@ StoreResult<PreparedOutputPublication> GuardedRecords::prepare_publication(
 StoreResult<void> check_publication_write(const Store& store, const GuardedWrite& w) {
   const PublicationWrite& p = *w.publication;
   // A publication made by hand, without a proved blob per output, is refused as well.
-  if (p.prepared.store != store.identity() ||
+  if (p.prepared.store != StoreAccess::identity(store) ||
       p.prepared.blobs.size() != p.prepared.outputs.size() || p.published.empty() ||
       p.published.size() > kMaxPublishedRecords || !w.watch)
     return std::unexpected(conflict());

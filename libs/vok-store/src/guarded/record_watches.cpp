@@ -2,6 +2,8 @@
 // clock itself is advanced by triggers (record_guard_schema.cpp) inside whichever
 // transaction writes a watched record, so a reader sees old records with the old value or
 // new records with the new value, never a mix.
+#include "vok_store/guarded/guarded_records.hpp"
+
 #include <set>
 
 #include "connection.hpp"
@@ -10,7 +12,6 @@
 #include "row.hpp"
 #include "store_access.hpp"
 #include "vok_store/guarded/record_watches.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 namespace {

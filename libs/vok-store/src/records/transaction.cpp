@@ -4,29 +4,21 @@
 // Scope checks read the row's owner before anything is decided: a row of another project
 // is refused before its JSON is parsed, and writes go through the same check first, so a
 // record or conversation of another project can never be overwritten.
+#include "vok_store/records/transaction.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "connection.hpp"
+#include "records/frame_state.hpp"
 #include "row.hpp"
 #include "row_time.hpp"
 #include "rows.hpp"
-#include "store_access.hpp"
-#include "vok_store/records/transaction.hpp"
-#include "vok_store/store.hpp"
 
 namespace vok_store {
 
 namespace records {
 
 using vok_os::IoErrorKind;
-
-struct TransactionFrame::State {
-  Connection::Held held;
-  Connection* connection = nullptr;
-  bool unsynced = false;  // the connection is at NORMAL for this transaction
-  std::optional<sqlite::Transaction> tx;
-};
 
 namespace {
 
@@ -220,29 +212,5 @@ StoreResult<bool> RecordTransaction::Quotas::reserve(std::string_view key,
 }
 
 }  // namespace records
-
-StoreResult<records::TransactionFrame> TypedRecords::begin_transaction(bool unsynced) const {
-  Connection& connection = *store_->connection_;
-  auto state = std::make_unique<records::TransactionFrame::State>(
-      records::TransactionFrame::State{connection.lock(), &connection, false, std::nullopt});
-  // Below FULL a commit does not sync the log anyway: it stays at its level, with nothing to
-  // wait for.
-  if (unsynced && connection.synchronous() >= 2) {
-    VOK_TRY(state->held.db().exec("PRAGMA synchronous=NORMAL"));
-    state->unsynced = true;
-  }
-  auto tx = VOK_TRY(sqlite::Transaction::immediate(state->held.db()));
-  state->tx.emplace(std::move(tx));
-  return records::TransactionFrame(std::move(state));
-}
-
-StoreResult<void> TypedRecords::sync(records::CommitTicket ticket) const {
-  if (ticket.commit == 0) return {};
-  return store_->connection_->log_sync().wait(ticket.commit);
-}
-
-const Clock& TypedRecords::clock() const {
-  return store_->clock_;
-}
 
 }  // namespace vok_store

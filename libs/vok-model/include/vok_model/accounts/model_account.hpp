@@ -22,6 +22,10 @@ namespace vok_os::process {
 class Command;
 }
 
+namespace vok_model::usage {
+struct SubscriptionUsage;
+}
+
 namespace vok_model::accounts {
 
 using vok_connect::model_accounts::AccountState;
@@ -56,5 +60,10 @@ Result<void> setup_command(vok_os::process::Command& command, const ModelAccount
 // `setup_command` for a sign-in, then the marker ".vok-setup-unused" is deleted from the
 // folder (already gone is fine).
 Result<void> login_command(vok_os::process::Command& command, const ModelAccount& account);
+
+// Records a usage reading of the account's program: its "account" becomes the account's id
+// and it is shown only while the account passes `check`; nothing is kept when it does not
+// pass now.
+void record_usage(const ModelAccount& account, usage::SubscriptionUsage usage);
 
 }  // namespace vok_model::accounts

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "vok_model/catalog/backend.hpp"
-#include "vok_model/cli/status.hpp"
+
+namespace vok_model::cli {
+struct CliStatus;
+}
 
 namespace vok_model::catalog {
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "vok_core/json/declare.hpp"
-#include "vok_model/accounts/model_account.hpp"
 
 namespace vok_model::usage {
 
@@ -53,10 +53,10 @@ std::optional<SubscriptionUsage> from_codex_response(const nlohmann::ordered_jso
 // Records `usage` as the latest report of its account key, bound to no model account,
 // replacing the earlier one.
 void record(SubscriptionUsage usage);
-// Records a reading for a model account: its "account" becomes the account's id and it is
-// shown only while the account passes `accounts::check`; nothing is kept when it does not
-// pass now.
-void record_for(const accounts::ModelAccount& account, SubscriptionUsage usage);
+// Records `usage` as the latest report of its account key, shown only while `valid` answers
+// true (asked outside the map's lock), replacing the earlier one. A model account's reading
+// is recorded so by `accounts::record_usage`.
+void record_while(SubscriptionUsage usage, std::function<bool()> valid);
 // The latest report under the key, while it is still valid; none otherwise. Cannot fail.
 std::optional<SubscriptionUsage> usage_of(std::string_view account);
 // Drops the report of the key.

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_proc/install/catalog.hpp"
+#include "vok_proc/install_catalog.hpp"
 #include "vok_proc/processes.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 

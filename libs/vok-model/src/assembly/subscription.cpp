@@ -2,6 +2,7 @@
 #include "vok_model/catalog/subscription.hpp"
 
 #include "vok_model/cli/program.hpp"
+#include "vok_model/cli/status.hpp"
 
 namespace vok_model::catalog {
 
