@@ -36,6 +36,7 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/summary.hpp"
+#include "vok_orchestrate/contacts/contacts.hpp"
 #include "vok_os/inherited_env.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/shell.hpp"
@@ -477,17 +478,29 @@ Value Views::window_summary(const SharedConv& conv, bool participants) const {
   if (out.is_null()) {
     WindowSummary window;
     if (about.summary) static_cast<vok_interact::interaction::Summary&>(window) = *about.summary;
-    // No participant of a chat is recorded in this program yet: every chat has none.
-    if (participants) window.session.participants.emplace();
     out = answers::of(kWindowSummary, window);
     if (!participants && about.summary) {
       std::lock_guard lock(summary_kept_mutex_);
       summary_kept_ = {.of = about.summary, .members = out};
     }
   }
+  if (participants && about.summary)
+    out["session"]["participants"] = chat_participants(*about.summary);
   out["running"] = conv->is_running();
   out["location"] = location_json(location_of(conv));
   return out;
+}
+
+Value Views::chat_participants(const vok_interact::interaction::Summary& summary) const {
+  auto found = vok_orchestrate::participants::chat_participants(
+      *engine_->store(), summary.project.id, {summary.session.id});
+  if (!found) {
+    vok_os::log::warn("vok_host::views", "could not read addressed chat participants",
+                      {{"error", found.error().message()}});
+    return Value(nullptr);
+  }
+  const auto names = found->find(summary.session.id);
+  return names == found->end() ? Value::array() : Value(names->second);
 }
 
 Value Views::summary_of(const SharedConv& conv) const {
