@@ -357,6 +357,29 @@ TEST(WaitingE2E, ResultsStaySevenDaysAndMarksFourteen) {
   EXPECT_EQ(attention::seen_chat_at(w.engine(), w.chat, now), 0U);
 }
 
+// Opening a project shows its newest chat, and resuming a chat shows it: either way the
+// results waiting in that chat have been seen.
+TEST(WaitingE2E, OpeningAProjectOrResumingAChatMarksItsChatSeen) {
+  WaitingWindow w;
+  const vok_turn::labels::Labels labels;
+  const Project home = w.ix().project();
+  w.finished("t-one", w.project, TaskState::Done, attention::now_ms() - 1000, std::string("one"));
+  ASSERT_EQ(attention::list(w.engine(), labels).size(), 1U);
+  w.run("/project garden");
+  ASSERT_EQ(w.ix().project().id.str(), w.garden);
+  ASSERT_TRUE(w.ix().projects().open_project(w.project));
+  ASSERT_EQ(w.ix().session().record.id.str(), w.chat);
+  EXPECT_TRUE(attention::list(w.engine(), labels).empty());
+
+  w.finished("t-two", w.project, TaskState::Failed, attention::now_ms() - 1000, std::string("two"));
+  w.run("/project garden");
+  ASSERT_EQ(attention::list(w.engine(), labels).size(), 1U);
+  w.run("/resume " + w.chat);
+  ASSERT_EQ(w.ix().session().record.id.str(), w.chat);
+  EXPECT_EQ(w.ix().project().id, home.id);
+  EXPECT_TRUE(attention::list(w.engine(), labels).empty());
+}
+
 TEST(WaitingE2E, ARecordThatDoesNotReadLeavesTheRestOfTheList) {
   WaitingWindow w;
   const std::uint64_t now = attention::now_ms();
