@@ -126,20 +126,6 @@ std::string computer_activity_line(const vok_computer::ComputerActivity& a) {
   return "";
 }
 
-std::optional<Status> turn_computer(const vok_sdk::Vok& facade, const std::string& id, bool on) {
-  std::string name;
-  for (char c : id)
-    if (c != ' ' && c != '\t' && c != '\n') name.push_back(static_cast<char>(std::tolower(c)));
-  if (name != "computer") return std::nullopt;
-  const auto service = computer_service(facade);
-  if (!service) return std::nullopt;
-  if (auto switched = service->set_on(on); !switched)
-    return fail("the Computer could not be turned " + std::string(on ? "on" : "off") + ": " +
-                switched.error());
-  if (on) service->ask_permission();
-  return Status{};
-}
-
 void Conversations::start_computer_forwarders() {
   const auto service = computer_service(siblings_.vok);
   if (!service) return;

@@ -2,6 +2,7 @@
 #include "vok_interact/interaction/session_approver.hpp"
 
 #include "vok_interact/capabilities/connector.hpp"
+#include "vok_interact/capabilities/turn_on_computer.hpp"
 #include "vok_interact/installs/installer.hpp"
 #include "vok_sdk/parts.hpp"
 
@@ -15,6 +16,7 @@ std::shared_ptr<vok_runtime::approval::Approver> session_approver(
   if (parts.processes)
     chain = std::make_shared<installs::Installer>(
         std::move(chain), std::make_shared<vok_proc::install::Installs>(*parts.processes));
+  chain = capabilities::wrap_computer(std::move(chain), vok);
   if (parts.connections)
     chain = std::make_shared<capabilities::Connector>(std::move(chain), *parts.connections);
   return chain;
