@@ -17,6 +17,7 @@
 #include "vok_core/project.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_interact/command/command.hpp"
+#include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/links/links.hpp"
@@ -720,6 +721,46 @@ TEST(WaitingE2E, TheCommandReachesLinkedRuntimes) {
                 "(warning) attic is not answering: what waits there stays."}));
   EXPECT_EQ(attic->calls(), (std::vector<std::string>{R"(attention_open {"id":"a1"})",
                                                       R"(attention_clear {"id":"a1"})"}));
+}
+
+}  // namespace
+}  // namespace vok_interact::interaction
+
+namespace vok_interact::interaction {
+namespace {
+
+// /sessions lists the chats held on other computers with whether their computer answers: a
+// followed runtime whose link is up does; one that is down, or not followed, does not.
+TEST(WaitingE2E, SessionsSaysWhichComputersOfHeldChatsAnswer) {
+  WaitingWindow w;
+  const auto hold = [&](std::string session, std::string place, std::int64_t at) {
+    held::HeldChat chat;
+    chat.session = std::move(session);
+    chat.place = std::move(place);
+    chat.project = w.project;
+    chat.title = "On the " + chat.place;
+    chat.updated_at = vok_core::time::DateTime{at, 0, 0};
+    ASSERT_TRUE(held::keep(w.engine(), chat));
+  };
+  hold("held-up-0001", "attic", 300);
+  hold("held-down-0001", "cellar", 200);
+  hold("held-lost-0001", "shed", 100);
+  w.ix().window().links =
+      std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{
+          std::make_shared<FakeLink>("attic", links::State::Ok, std::vector<Item>{}),
+          std::make_shared<FakeLink>("cellar", links::State::Down, std::vector<Item>{})});
+  const auto lines = w.run("/sessions");
+  std::vector<std::string> held_rows;
+  for (const auto& line : lines)
+    if (line.find("held-") != std::string::npos) held_rows.push_back(line);
+  EXPECT_EQ(
+      held_rows,
+      (std::vector<std::string>{
+          "row | held-up-/accent | On the attic/normal | on attic/muted -> /resume held-up-",
+          "row | held-dow/accent | On the cellar/normal | on cellar \u00b7 not answering/muted "
+          "-> /resume held-dow",
+          "row | held-los/accent | On the shed/normal | on shed \u00b7 not answering/muted -> "
+          "/resume held-los"}));
 }
 
 }  // namespace
