@@ -30,6 +30,7 @@
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/manual.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
@@ -664,6 +665,41 @@ TEST(WaitingE2E, AnAutomationRunsQuestionIsListedAnsweredAndItsResultShown) {
   EXPECT_EQ(items[0].title, "Digest");
   EXPECT_EQ(items[0].line, "the digest");
   EXPECT_EQ(items[0].chat, done.conversation);
+
+  // Opened, it reads the run: its whole output (the list's line is clipped), only while the
+  // run is the one the item was made from; a run that cannot be read is said.
+  orch::automation::Run longer = done;
+  longer.output.text = std::string(400, 'x');
+  ASSERT_TRUE(w.store().records().put(orch::automation::kRunKind, run.id, done.project,
+                                      VOK_MUST(json::to_value(longer))));
+  const auto opened = [&](std::string id) {
+    Item item = items[0];
+    item.id = std::move(id);
+    return attention::text(w.engine(), item, attention::Reader::Owner);
+  };
+  const std::string prefix = "automation-result/" + run.id + "/";
+  EXPECT_EQ(opened(items[0].id), std::string(400, 'x'));
+  EXPECT_EQ(opened(prefix + "+" + std::to_string(done.updated_ms)), std::string(400, 'x'));
+  EXPECT_EQ(opened(prefix + std::to_string(done.updated_ms + 1)), std::nullopt);
+  EXPECT_EQ(opened(prefix + "-" + std::to_string(done.updated_ms)), std::nullopt);
+  EXPECT_EQ(opened("automation-result/no-slash"), std::nullopt);
+  EXPECT_EQ(opened("automation-result/ar-gone/" + std::to_string(done.updated_ms)), std::nullopt);
+  longer.error = "the post was refused";
+  ASSERT_TRUE(w.store().records().put(orch::automation::kRunKind, run.id, done.project,
+                                      VOK_MUST(json::to_value(longer))));
+  EXPECT_EQ(opened(items[0].id), "the post was refused");
+  ASSERT_TRUE(w.store().records().put(orch::automation::kRunKind, run.id, done.project,
+                                      json::Value{{"id", 5}}));
+  {
+    vok_os::log::Capture log;
+    EXPECT_EQ(opened(items[0].id), "Could not load the saved result");
+    const auto events = log.events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].level, vok_os::log::Level::error);
+    EXPECT_EQ(events[0].message, "could not read saved work");
+  }
+  ASSERT_TRUE(w.store().records().put(orch::automation::kRunKind, run.id, done.project,
+                                      VOK_MUST(json::to_value(done))));
   ASSERT_TRUE(attention::clear(w.engine(), items[0]));
   EXPECT_TRUE(attention::list(w.engine(), w.ix().views().wording()).empty());
 }
