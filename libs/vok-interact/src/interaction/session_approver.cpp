@@ -9,7 +9,8 @@
 namespace vok_interact::interaction {
 
 std::shared_ptr<vok_runtime::approval::Approver> session_approver(
-    const vok_sdk::Vok& vok, std::shared_ptr<vok_runtime::approval::Approver> given) {
+    const vok_sdk::Vok& vok, std::shared_ptr<vok_runtime::approval::Approver> given,
+    std::shared_ptr<const UrlOpener> opener) {
   std::shared_ptr<vok_runtime::approval::Approver> chain = std::move(given);
   if (!chain) return chain;
   const auto& parts = vok.parts();
@@ -17,8 +18,16 @@ std::shared_ptr<vok_runtime::approval::Approver> session_approver(
     chain = std::make_shared<installs::Installer>(
         std::move(chain), std::make_shared<vok_proc::install::Installs>(*parts.processes));
   chain = capabilities::wrap_computer(std::move(chain), vok);
-  if (parts.connections)
-    chain = std::make_shared<capabilities::Connector>(std::move(chain), *parts.connections);
+  if (parts.connections) {
+    capabilities::BrowserOpener browser = &capabilities::open_in_browser;
+    if (opener)
+      browser = [opener = std::move(opener)](std::string_view url) {
+        (*opener)(url);
+        return true;
+      };
+    chain = std::make_shared<capabilities::Connector>(std::move(chain), *parts.connections,
+                                                      std::move(browser));
+  }
   return chain;
 }
 

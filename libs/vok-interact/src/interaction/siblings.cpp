@@ -113,7 +113,7 @@ Result<Interaction> Siblings::open_session(
   Interaction ix(std::move(sibling_vok), std::move(*owner), std::move(session));
   Interaction::Impl& state = *ix.impl_;
   state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(
-      session_approver(state.vok, std::move(approver)));
+      session_approver(state.vok, std::move(approver), opener));
   state.pricing_ = pricing;
   state.info_ = info;
   state.commands_ = commands;
