@@ -177,6 +177,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
     first.window().links = links_;
     followed_links_ = links_;
   }
+  siblings_.links = followed_links_;
   notices_ = Notices::create(
       {.engine = engine_,
        .feed = feed_,

@@ -99,6 +99,7 @@ Siblings Interaction::siblings() const {
              .orchestrator = impl_->orchestrators ? nullptr : impl_->orchestrator,
              .orchestrators = impl_->orchestrators,
              .opener = impl_->opener_,
+             .links = impl_->window.links,
              .harness_flag = impl_->harness_flag_,
              .trace_mode = impl_->trace_mode_,
              .provider = impl_->provider_};
@@ -120,6 +121,7 @@ Result<Interaction> Siblings::open_session(
   state.labelers = labelers;
   state.status_sections_ = status_sections;
   state.window.keys = keys;
+  state.window.links = links;
   state.zone_cell_ = zone_cell;
   state.on_project_change_ = on_project_change;
   // A fixed orchestrator belongs to one project: a sibling of another project gets none,
