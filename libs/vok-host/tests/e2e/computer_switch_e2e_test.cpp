@@ -31,13 +31,14 @@ struct ComputerHost {
   HostFixture f;
 
   explicit ComputerHost(std::initializer_list<std::string> steps = {})
-      : f(steps, {}, [this](vok_interact::interaction::App& app, const std::filesystem::path& root) {
-          computer = vok_computer::ComputerService::create(
-              std::make_shared<vok_computer_test::FakeScreen>(),
-              {.switch_file = root / "computer.json"});
-          app.builder = std::move(*app.builder)
-                            .features({.computer = {.on = true, .given = computer}});
-        }) {}
+      : f(steps, {},
+          [this](vok_interact::interaction::App& app, const std::filesystem::path& root) {
+            computer = vok_computer::ComputerService::create(
+                std::make_shared<vok_computer_test::FakeScreen>(),
+                {.switch_file = root / "computer.json"});
+            app.builder =
+                std::move(*app.builder).features({.computer = {.on = true, .given = computer}});
+          }) {}
   Host& host() { return *f.host; }
 };
 

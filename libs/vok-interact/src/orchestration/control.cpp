@@ -160,7 +160,6 @@ struct ControlApply {
   }
 };
 
-
 }  // namespace
 
 Report ControlOutcome::report() const {
