@@ -97,5 +97,23 @@ TEST(HostComputerSwitch, AnAgentAsksForTheComputerInPlainWordsAndIsAllowedOnce) 
   EXPECT_EQ((*call_host(host, "summary"))["grants"], Json::array());
 }
 
+// A chat opened beside the first asks through the same kind of chain.
+TEST(HostComputerSwitch, ASiblingChatAsksForTheComputerTheSameWay) {
+  ComputerHost h(
+      {R"({"content":"I need the apps.","tool_calls":[{"name":"acquire_capability","arguments":{"need":"computer"}}]})",
+       R"({"content":"It is on."})"});
+  Host& host = h.host();
+  const std::string first = shown_session(host);
+  ASSERT_TRUE(call_host(host, "new_session"));
+  ASSERT_NE(shown_session(host), first);
+  Subscriber s(host);
+  EXPECT_EQ(answer_of(host, "send", Json{{"text", "Open the notes app."}}), R"({"started":true})");
+  const Json card = last_of(s.wait_for_kind("approval"), "approval");
+  EXPECT_EQ(card["request"]["preview"], "Allow VOK to use the apps on this computer");
+  EXPECT_EQ(answer_of(host, "approve", Json{{"id", card["id"]}, {"decision", "deny"}}), "{}");
+  s.wait_for_kind("turn_finished");
+  EXPECT_FALSE(h.computer->is_on());
+}
+
 }  // namespace
 }  // namespace vok_host::testing
