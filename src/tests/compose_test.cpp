@@ -48,10 +48,17 @@ TEST(Compose, TheChatProfileOffersFilesProcessesAndDesignFromTheFirstStep) {
   EXPECT_EQ(profile.prompts.reviewer, vok_desktop::voice::kReviewerPrompt);
 }
 
-// The help names only what the program has: no command it lacks, no button the page lacks.
+// The help names only what the program has: every command it names is one of the window's.
 TEST(Compose, TheHelpNamesOnlyWhatTheProgramHas) {
+  EXPECT_EQ(compose::kHelp,
+            "Ask VOK for what you need. It works in the project's folder, on the web and in a "
+            "browser, and asks when it needs an account such as Mail (Plugins shows what is "
+            "connected). It creates helper agents when a job needs them; write @name to ask one "
+            "directly. /agents shows who does what. The model button under the message box "
+            "chooses the AI VOK uses.");
   std::set<std::string> commands;
   for (const auto& c : vok_interact::builtins::all()) commands.insert(c->name());
+  for (const auto& c : vok_interact::builtins::agents()) commands.insert(c->name());
   const std::string_view help = compose::kHelp;
   for (std::size_t at = help.find('/'); at != std::string_view::npos; at = help.find('/', at + 1)) {
     std::size_t end = at + 1;
@@ -61,8 +68,6 @@ TEST(Compose, TheHelpNamesOnlyWhatTheProgramHas) {
       EXPECT_TRUE(commands.contains(name)) << "/" << name;
     }
   }
-  EXPECT_EQ(help.find("button"), std::string_view::npos) << help;
-  EXPECT_EQ(help.find("@"), std::string_view::npos) << help;
 }
 
 TEST(Compose, OnlyAFileNamedUvBesideTheProgramCounts) {

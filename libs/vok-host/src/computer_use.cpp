@@ -130,17 +130,6 @@ bool names_the_computer(std::string_view id) {
   return vok_core::text::ascii_lower(vok_core::text::trim_white_space(id)) == "computer";
 }
 
-std::optional<Status> turn_computer(const vok_sdk::Vok& facade, const std::string& id, bool on) {
-  if (!names_the_computer(id)) return std::nullopt;
-  const auto service = computer_service(facade);
-  if (!service) return std::nullopt;
-  if (auto switched = service->set_on(on); !switched)
-    return fail("the Computer could not be turned " + std::string(on ? "on" : "off") + ": " +
-                switched.error());
-  if (on) service->ask_permission();
-  return Status{};
-}
-
 void Conversations::start_computer_forwarders() {
   const auto service = computer_service(siblings_.vok);
   if (!service) return;

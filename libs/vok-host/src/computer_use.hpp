@@ -1,8 +1,9 @@
 // Computer use as the page sees it, when the facade has the computer among its per-agent
 // services: who holds the computer ("hello" and the "computer" event), the computer's context
 // ("computer_context"), taking it back ("computer_stop"), the message hazard ("hello", the
-// "computer_hazard" event, "computer_review", "computer_acknowledge", "computer_check"), the switch
-// (the capability "computer" of "capability_turn"), and the person-facing line of each activity.
+// "computer_hazard" event, "computer_review", "computer_acknowledge", "computer_check"), and
+// the person-facing line of each activity. The switch is the capability "computer" of
+// "capability_turn" (vok_interact::capabilities::turn).
 #pragma once
 
 #include <memory>
@@ -43,7 +44,5 @@ std::string computer_activity_line(const vok_computer::ComputerActivity& activit
 // Whether a capability id names the computer: "computer" in any letter case, trimmed of white
 // space at its ends only ("com puter" names nothing).
 bool names_the_computer(std::string_view id);
-// The computer's "capability_turn": none when `id` is not the computer's or there is none.
-std::optional<Status> turn_computer(const vok_sdk::Vok& facade, const std::string& id, bool on);
 
 }  // namespace vok_host

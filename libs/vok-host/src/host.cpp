@@ -177,6 +177,7 @@ Conversations::Conversations(Interaction first, HostSetup setup)
     first.window().links = links_;
     followed_links_ = links_;
   }
+  siblings_.links = followed_links_;
   notices_ = Notices::create(
       {.engine = engine_,
        .feed = feed_,
@@ -484,33 +485,29 @@ Value Views::window_summary(const SharedConv& conv, bool participants) const {
   if (out.is_null()) {
     WindowSummary window;
     if (about.summary) static_cast<vok_interact::interaction::Summary&>(window) = *about.summary;
-    std::optional<std::string> unread;  // why the chat's participants could not be read
-    if (participants && !window.project.id.empty() && !window.session.id.empty()) {
-      // The agents that worked on tasks reporting to this chat, directly or through the tasks
-      // they delegated.
-      auto found = vok_orchestrate::participants::chat_participants(
-          *engine_->store(), window.project.id, {window.session.id});
-      if (found) {
-        const auto it = found->find(window.session.id);
-        window.session.participants = it == found->end() ? std::vector<std::string>{} : it->second;
-      } else {
-        unread = found.error().message();
-      }
-    }
     out = answers::of(kWindowSummary, window);
-    if (unread) {
-      vok_os::log::warn("vok_host", "could not read addressed chat participants",
-                        {{"error", *unread}});
-      out["session"]["participants"] = nullptr;
-    }
     if (!participants && about.summary) {
       std::lock_guard lock(summary_kept_mutex_);
       summary_kept_ = {.of = about.summary, .members = out};
     }
   }
+  if (participants && about.summary)
+    out["session"]["participants"] = chat_participants(*about.summary);
   out["running"] = conv->is_running();
   out["location"] = location_json(location_of(conv));
   return out;
+}
+
+Value Views::chat_participants(const vok_interact::interaction::Summary& summary) const {
+  auto found = vok_orchestrate::participants::chat_participants(
+      *engine_->store(), summary.project.id, {summary.session.id});
+  if (!found) {
+    vok_os::log::warn("vok_host::views", "could not read addressed chat participants",
+                      {{"error", found.error().message()}});
+    return Value(nullptr);
+  }
+  const auto names = found->find(summary.session.id);
+  return names == found->end() ? Value::array() : Value(names->second);
 }
 
 Value Views::summary_of(const SharedConv& conv) const {

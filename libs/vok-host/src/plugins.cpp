@@ -17,7 +17,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "computer_use.hpp"
 #include "conversations.hpp"
 #include "params.hpp"
 #include "vok_connect/connections/connection_records.hpp"
@@ -73,11 +72,9 @@ Result<Value> capability_turn(const Context& context, const CapabilityTurnParams
   const std::string& id = params.id;
   const Value& on = params.on;
   if (!on.is_boolean()) return fail("capability_turn needs `on`");
-  if (auto computer = turn_computer(context.agents().facade(), id, on.get<bool>())) {
-    if (!*computer) return std::unexpected(computer->error());
-    return answers::done();
-  }
-  if (auto turned = caps::turn(id, on.get<bool>()); !turned) return failed(turned.error());
+  const auto computer = caps::switched_computer(context.agents().facade());
+  if (auto turned = caps::turn(computer, id, on.get<bool>()); !turned)
+    return failed(turned.error());
   return answers::done();
 }
 

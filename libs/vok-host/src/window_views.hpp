@@ -68,8 +68,8 @@ class Views {
 
   // `conv`'s summary as the window shows it.
   Value summary(const SharedConv& conv) const;
-  // `conv`'s summary as a chat's own answers carry it, with the chat's participants (the agents
-  // that worked on tasks reporting to it; null when they cannot be read).
+  // `conv`'s summary as a chat's own answers carry it, with the chat's participants in
+  // "session" (null, and a warning logged, when they cannot be read).
   Value summary_of(const SharedConv& conv) const;
   ResourceLocation location_of(const SharedConv& conv) const;
   // The trace of `conv`'s turn `index` from the store, or with none its running turn's, else
@@ -100,6 +100,9 @@ class Views {
  private:
   // `conv`'s summary; `participants` adds the chat's.
   Value window_summary(const SharedConv& conv, bool participants) const;
+  // The participants of the chat `summary` shows, read from the store; null when they cannot
+  // be read.
+  Value chat_participants(const vok_interact::interaction::Summary& summary) const;
 
   vok_sdk::EngineHandle engine_;
   UiInfo ui_;

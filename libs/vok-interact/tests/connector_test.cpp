@@ -8,13 +8,16 @@
 #include <future>
 
 #include "../../vok-connect/tests/connect_fixtures.hpp"
+#include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_connect/connections/connections.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_interact/capabilities/connector.hpp"
 #include "vok_interact/installs/installer.hpp"
+#include "vok_interact/interaction/session_approver.hpp"
 #include "vok_os/log.hpp"
 #include "vok_proc/processes.hpp"
+#include "vok_sdk/vok.hpp"
 #include "vok_test/fake_server.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -124,6 +127,35 @@ TEST(Connector, AConnectableNeedIsAskedInWordsAndConnectedAfterTheSignIn) {
   // Connected now: allowed at once, nobody asked.
   EXPECT_EQ(connector.decide(need, CancelToken::never()), ApprovalDecision::AllowOnce);
   EXPECT_EQ(inner->asked().size(), 2u);
+}
+
+// A session's chain opens the sign-in with the application's own opener when it has one.
+TEST(Connector, ASessionsChainOpensTheSignInWithTheApplicationsOpener) {
+  Google g;
+  vok_test::TempDir root;
+  auto vok = VOK_MUST(
+      vok_sdk::Vok::builder()
+          .store_root(root.path())
+          .provider(std::make_shared<vok_sdk::testing::Recorded>("[]"))
+          .features(
+              {.connections = {.on = true,
+                               .given = std::make_shared<vok_connect::connections::Connections>(
+                                   *g.connections)}})
+          .build());
+  auto inner = std::make_shared<Recorder>(std::vector{ApprovalDecision::AllowOnce});
+  std::vector<std::string> opened;
+  const auto browser = g.browser();
+  auto opener = std::make_shared<const interaction::UrlOpener>([&](std::string_view url) {
+    opened.emplace_back(url);
+    browser(url);
+  });
+  const auto chain = interaction::session_approver(vok, inner, opener);
+  g.provider.reply(reply_for("p@x.org", "openid email https://www.googleapis.com/auth/gmail.send"));
+  EXPECT_EQ(chain->decide(request("acquire_capability", Value{{"need", "send an email"}}),
+                          CancelToken::never()),
+            ApprovalDecision::AllowOnce);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].starts_with(g.provider.base("/auth?response_type=code")));
 }
 
 TEST(Connector, OtherRequestsPassUnchanged) {

@@ -7,6 +7,7 @@
 #include "vok_core/project.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/links/links.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -182,6 +183,37 @@ TEST(SiblingsOpenNewModel, TheChatRunsOnTheRequestedModelAndRecordsIt) {
   EXPECT_EQ(VOK_MUST(f.store().sessions().get("phone-model"))->at("model"), "mock:other");
   EXPECT_FALSE(VOK_MUST(f.store().sessions().get("plain"))->contains("model") &&
                !VOK_MUST(f.store().sessions().get("plain"))->at("model").is_null());
+}
+
+}  // namespace
+}  // namespace vok_interact::interaction
+
+namespace vok_interact::interaction {
+namespace {
+
+// A sibling reads the linked runtimes its window's first conversation follows, so /waiting
+// and /sessions in any chat of the window know which computers answer.
+TEST(SiblingsOpen, ASiblingFollowsTheWindowsLinkedRuntimes) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  App app("VOK");
+  app.vok = VOK_MUST(vok_sdk::Vok::builder()
+                         .store_root(root.path())
+                         .provider(std::make_shared<vok_sdk::testing::Recorded>("[]"))
+                         .build());
+  Interaction first = VOK_MUST(App::open(std::move(app), Start{}, approver())).interaction;
+  auto links = std::make_shared<const links::Links>();
+  first.window().links = links;
+  Interaction sibling =
+      VOK_MUST(first.siblings().open(std::nullopt, first.project().id.str(), approver()));
+  EXPECT_EQ(sibling.window().links, links);
+  // A set given to the opener later (the host follows its own) reaches the siblings it opens.
+  Siblings opener = first.siblings();
+  auto later = std::make_shared<const links::Links>();
+  opener.links = later;
+  EXPECT_EQ(
+      VOK_MUST(opener.open(std::nullopt, first.project().id.str(), approver())).window().links,
+      later);
 }
 
 }  // namespace

@@ -384,6 +384,37 @@ TEST(Plugins, RemoveDropsTheEntryAndEndsItsServer) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// When the file cannot be written the operation fails, and the running program still does
+// what was asked: an added plug-in runs, a removed one is gone. The file keeps its last
+// written list.
+TEST(Plugins, AFailedWriteKeepsTheAddedEntryAndTheRemovedOnesDropped) {
+  TempDir root;
+  auto plugins = Plugins::load(root.path());
+  ASSERT_TRUE(plugins->add(fixture_spec("fx"), {}));
+  const std::string written = vok_test::read_file(root.path() / "plugins.json");
+  // The temporary file cannot be made where a folder stands.
+  std::filesystem::create_directory(root.path() / "plugins.json.tmp");
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& s : plugins->list()) out.push_back(s.name);
+    return out;
+  };
+
+  auto added = plugins->add(fixture_spec("gx"), {});
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().message().starts_with("io: ")) << added.error().message();
+  EXPECT_EQ(names(), (std::vector<std::string>{"fx", "gx"}));
+  EXPECT_EQ(plugins->adapters().size(), 2U);
+
+  const pid_t pid = std::stoi(run_text(*plugins, "fx.pid"));
+  auto removed = plugins->remove("fx");
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().message().starts_with("io: ")) << removed.error().message();
+  EXPECT_EQ(names(), (std::vector<std::string>{"gx"}));
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(vok_test::read_file(root.path() / "plugins.json"), written);
+}
+
 TEST(Plugins, RestartStartsTheServerAnewAndReportsAFailedStartInTheStatus) {
   TempDir root;
   std::filesystem::create_directories(root.path() / "bin");

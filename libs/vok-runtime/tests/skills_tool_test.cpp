@@ -166,15 +166,17 @@ TEST(SkillsTool, FileReadsInsideTheFolderOnly) {
   EXPECT_EQ(f.failure("skills.file", {{"name", "report"}, {"path", 3}}),
             "`` is outside the skill's folder");
 
-  // A link that leads out is refused after resolving, with the answer a missing file gets:
-  // whether the target outside exists is not told. One that stays inside is read.
+  // A link that leads out is refused after resolving; a path that does not resolve is a
+  // reading error. One that stays inside is read.
   fs::create_symlink(f.dir / "outside.md", f.folder / "leak.md");
   fs::create_symlink(f.dir / "absent.md", f.folder / "leak_absent.md");
   fs::create_directory_symlink(f.dir.path(), f.folder / "up");
-  for (const std::string path :
-       {"leak.md", "leak_absent.md", "up/outside.md", "up/absent.md", "missing.md"})
-    EXPECT_EQ(f.file_failure(path), fmt::format("`{}` was not found in the skill's folder", path))
+  for (const std::string path : {"leak.md", "up/outside.md"})
+    EXPECT_EQ(f.file_failure(path), fmt::format("`{}` is outside the skill's folder", path))
         << path;
+  for (const std::string path : {"leak_absent.md", "up/absent.md", "missing.md"})
+    EXPECT_TRUE(f.file_failure(path).starts_with(fmt::format("reading {}: ", path)))
+        << f.file_failure(path);
   fs::create_symlink(f.folder / "notes.md", f.folder / "alias.md");
   EXPECT_EQ(f.file("alias.md")["text"], "Notes.");
 

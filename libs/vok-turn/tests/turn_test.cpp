@@ -12,9 +12,11 @@
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/approval/approver.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_turn/trace/stored.hpp"
 
@@ -303,6 +305,26 @@ TEST(Journal, SavesAtOnceOnlyWhatMattersAndTextAtMostOnceASecond) {
   journal.saw(answer, *recorder);
   EXPECT_EQ(journal.saves(), 2U);
   EXPECT_TRUE(trace::load_trace(*vok.engine()->store(), "s1", 0));
+}
+
+// A save the store refuses is logged as the window's journal logs, and the turn goes on.
+TEST(Journal, ASaveTheStoreRefusesIsLoggedUnderTheControllersTarget) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  const auto vok = turn_test_facade(root.path());
+  auto recorder = trace::TurnRecorder::shared();
+  recorder->start("hi");
+  Journal journal(vok.engine()->store(), "s1", 0, trace::TraceMode::Full);
+  vok_test::run_sql(root.path() / "meta.db",
+                    "DROP TABLE turn_trace_parts; DROP TABLE turn_traces;");
+  vok_os::log::Capture log;
+  journal.saw(HarnessEvent{HarnessEvent::Answer{"done", false}}, *recorder);
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].level, vok_os::log::Level::warn);
+  EXPECT_EQ(events[0].target, "vok_interact::interaction");
+  EXPECT_TRUE(events[0].message.starts_with("a running turn's trace was not saved: "))
+      << events[0].message;
 }
 
 // The streamed text's saves are written beside the turn, and in order: the store ends with the

@@ -69,9 +69,10 @@ namespace interaction = vok_interact::interaction;
 using vok_runtime::profile::AgentProfile;
 
 const std::string_view kHelp =
-    "Ask VOK for what you need. It works in the project's folder: it reads and writes files "
-    "there, runs programs and the project's own commands, and looks things up on the web. The "
-    "mode under the message box says when it asks you first. Type / for the commands below.";
+    "Ask VOK for what you need. It works in the project's folder, on the web and in a browser, "
+    "and asks when it needs an account such as Mail (Plugins shows what is connected). It "
+    "creates helper agents when a job needs them; write @name to ask one directly. /agents "
+    "shows who does what. The model button under the message box chooses the AI VOK uses.";
 
 namespace {
 

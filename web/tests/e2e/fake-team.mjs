@@ -261,7 +261,7 @@ export class FakeTeam {
       const task = this.start(agent, objective, null);
       return reply([
         { type: "text", text: `started task ${task.id}`, tone: "success" },
-        { type: "text", text: "Follow it in Agents", tone: "muted" },
+        { type: "text", text: `Follow it with /agents ${task.id}`, tone: "muted" },
       ]);
     }
     if (name === "agents") return { report: this.graphReport() };

@@ -14,6 +14,9 @@
 #include "host_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_host/state.hpp"
+#include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -248,6 +251,55 @@ TEST(HostState, HelpersReadTheWindowsConversationAndProject) {
   EXPECT_FALSE(
       context(host).views().trace_of(registry(host).cur(), std::nullopt, CancelToken::never()));
   EXPECT_TRUE(host.stop(200, CancelToken::never()));
+}
+
+// A chat's participants are the owners of the tasks that report to it, and of the tasks
+// those delegated: the listing of chats and a chat's own summary show them, and a task record
+// that does not read leaves the listing without them and the summary's null, each with its
+// warning.
+TEST(HostParticipants, AChatWithATaskShowsItsParticipants) {
+  HostFixture f({});
+  Host& host = *f.host;
+  const std::string session = registry(host).session_id();
+  const std::string project = f.x().picture().project()->id.str();
+  const auto& store = *context(host).engine->store();
+  namespace record = vok_orchestrate::record;
+  const auto task = [&](std::string id, std::string owner) {
+    return record::TaskRecord::queued(std::move(id), project, std::move(owner),
+                                      vok_orchestrate::spec::TaskSpec("write it"),
+                                      record::Origin::external(), {}, {});
+  };
+  record::TaskRecord asked = task("t-1", "writer");
+  asked.report_to = session;
+  record::TaskRecord delegated = task("t-2", "reviewer");
+  delegated.parent = "t-1";
+  ASSERT_TRUE(record::save_task(store, asked));
+  ASSERT_TRUE(record::save_task(store, delegated));
+
+  const auto listed_row = [&]() {
+    const Json rows = *call_host(host, "sessions");
+    for (const auto& row : rows)
+      if (row.value("id", "") == session) return row;
+    return Json();
+  };
+  const auto summary = [&]() {
+    return (*call_host(host, "chat_read", Json{{"session", session}}))["summary"];
+  };
+  EXPECT_EQ(listed_row()["participants"], (Json{"reviewer", "writer"}));
+  EXPECT_EQ(summary()["session"]["participants"], (Json{"reviewer", "writer"}));
+
+  ASSERT_TRUE(store.records().put(record::kTaskKind, "t-bad", project,
+                                  Json{{"id", "t-bad"}, {"project", project}, {"owner", ""}}));
+  vok_os::log::Capture log;
+  const Json row = listed_row();
+  ASSERT_TRUE(row.is_object());
+  EXPECT_FALSE(row.contains("participants")) << row.dump();
+  EXPECT_EQ(summary()["session"]["participants"], Json(nullptr));
+  std::vector<std::string> warned;
+  for (const auto& e : log.events())
+    if (e.level == vok_os::log::Level::warn) warned.push_back(e.message);
+  EXPECT_NE(std::ranges::find(warned, "could not read chat participants"), warned.end());
+  EXPECT_NE(std::ranges::find(warned, "could not read addressed chat participants"), warned.end());
 }
 
 TEST(HostState, FolderParametersAndUploadIds) {

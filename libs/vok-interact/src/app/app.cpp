@@ -144,9 +144,9 @@ Result<App::Opened> App::open(App app, const Start& start,
     if (owner) project = std::move(*owner);
   }
 
-  // 6.-10. The approver chain is the window's approver: this tree's facade offers none of
-  // the services (installations, computer use, connections) whose approvers wrap it, so the
-  // opener stays with the controller.
+  // 6.-10. The window's approver behind the installer, the turn-on-computer approver and the
+  // connector (session_approver); the connector takes the application's opener, which then
+  // no longer stays with the controller.
   Interaction ix(std::move(vok), std::move(project), std::move(*session));
   Interaction::Impl& state = *ix.impl_;
   state.info_ = AppInfo{.name = app.name, .tagline = app.tagline, .help = app.help};
@@ -176,9 +176,9 @@ Result<App::Opened> App::open(App app, const Start& start,
   state.status_sections_ = std::move(app.status_sections);
   state.on_project_change_ = std::move(app.on_project_change);
   state.orchestrator = std::move(app.orchestrator);
-  state.opener_ = std::move(app.opener);
+  if (!state.vok.parts().connections) state.opener_ = app.opener;
   state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(
-      session_approver(state.vok, std::move(approver)));
+      session_approver(state.vok, std::move(approver), std::move(app.opener)));
   state.model_ready_ = model_ready;
 
   // 11.-13.

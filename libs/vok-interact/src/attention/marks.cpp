@@ -2,9 +2,14 @@
 // linked runtimes (attention.hpp).
 #include <fmt/format.h>
 
+#include <charconv>
+
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_interact/attention/attention.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
@@ -24,6 +29,41 @@ constexpr std::size_t kNoticeChars = 140;
 
 std::string for_reader(std::string text, Reader reader) {
   return reader == Reader::Owner ? text : vok_store::scrub::scrub(text);
+}
+
+constexpr std::string_view kResultPrefix = "automation-result/";
+constexpr std::string_view kAttentionTarget = "vok_interact::attention";
+
+// An unsigned decimal, a leading "+" allowed; none for anything else or past 64 bits.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The whole output or error of the run an automation result names, while that run is still
+// the one the item was made from ("automation-result/{run}/{updated_ms}").
+std::optional<std::string> run_text(const Engine& engine, std::string_view id, Reader reader) {
+  const std::string_view rest = id.substr(kResultPrefix.size());
+  const auto slash = rest.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto read = [&]() -> Result<std::optional<vok_orchestrate::automation::Run>> {
+    auto stored = VOK_TRY(engine.store()->records().get(vok_orchestrate::automation::kRunKind,
+                                                        rest.substr(0, slash)));
+    if (!stored) return std::nullopt;
+    auto run = json::from_value<vok_orchestrate::automation::Run>(*stored);
+    if (!run) return std::unexpected(InteractError(run.error().message()));
+    return std::move(*run);
+  }();
+  if (!read) {
+    vok_os::log::error(kAttentionTarget, "could not read saved work",
+                       {{"error", read.error().message()}});
+    return "Could not load the saved result";
+  }
+  if (!*read || decimal(rest.substr(slash + 1)) != (*read)->updated_ms) return std::nullopt;
+  return for_reader((*read)->error.value_or((*read)->output.text), reader);
 }
 
 }  // namespace
@@ -77,6 +117,7 @@ Notice notice(const Item& item) {
 }
 
 std::optional<std::string> text(const Engine& engine, const Item& item, Reader reader) {
+  if (item.id.starts_with(kResultPrefix)) return run_text(engine, item.id, reader);
   if (!item.task) return for_reader(item.line, reader);
   auto task = vok_orchestrate::record::get_task(*engine.store(), *item.task);
   if (!task || !*task) return std::nullopt;

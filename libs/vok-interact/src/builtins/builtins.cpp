@@ -22,6 +22,7 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/interaction/summary.hpp"
+#include "vok_interact/links/links.hpp"
 #include "vok_model/catalog/catalog.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/compact.hpp"
@@ -158,12 +159,16 @@ Result<Reply> sessions(Interaction& ix, std::string) {
     for (std::size_t i = 0; i < chats.size() && i < 20; ++i) {
       const auto& c = chats[i];
       const std::string short_id = c.session.substr(0, 8);
-      // Linked runtimes are not followed in this program yet, so none is known to answer.
+      // A place answers when the window follows it and its link is up; else it is said.
+      const bool answering =
+          ix.window().links && ix.window().links->state(c.place) == links::State::Ok;
       t.push(vok_turn::report::Row{
           .cells = {vok_turn::report::Cell(short_id, Tone::Accent),
                     vok_turn::report::Cell(c.title.empty() ? "(empty)"
                                                            : vok_turn::fmt::clip(c.title, 50)),
-                    vok_turn::report::Cell(::fmt::format("on {} · not answering", c.place),
+                    vok_turn::report::Cell(answering
+                                               ? ::fmt::format("on {}", c.place)
+                                               : ::fmt::format("on {} · not answering", c.place),
                                            Tone::Muted)},
           .tone = Tone::Normal,
           .command = "/resume " + short_id});

@@ -1,8 +1,8 @@
 // /connect and /disconnect: the capability listing of the chat's project, and the sign-in or
 // the disconnection of an outside account. The sign-in is the connections' one
 // (`capabilities::connect`): /connect opens its address in the browser and does not wait; the
-// account serves the agents from the next turn. This program has no computer service, so no
-// name is switched on and off.
+// account serves the agents from the next turn. The computer is no account but the person's
+// switch: "/connect computer" turns it on and "/disconnect computer" off.
 #include <fmt/format.h>
 
 #include "plugin_command.hpp"
@@ -34,11 +34,17 @@ void append_listing(command::Reply& reply, const interaction::Interaction& ix) {
 Result<command::Reply> connect(interaction::Interaction& ix, std::string args) {
   const std::string name(vok_core::text::trim_white_space(args));
   command::Reply reply;
+  const auto parts = capabilities::Parts::of(ix.vok());
+  if (capabilities::switchable(parts.computer, name)) {
+    VOK_TRY(capabilities::turn(parts.computer, name, true));
+    reply.report.say(Tone::Success, "The Computer is on. Agents still ask before each step.");
+    append_listing(reply, ix);
+    return reply;
+  }
   if (name.empty()) {
     append_listing(reply, ix);
     return reply;
   }
-  const auto parts = capabilities::Parts::of(ix.vok());
   if (!parts.connections) return std::unexpected(InteractError(std::string(kNoAccounts)));
   const std::string url = VOK_TRY(capabilities::connect(parts, name));
   if (capabilities::open_in_browser(url))
@@ -56,6 +62,14 @@ Result<command::Reply> disconnect(interaction::Interaction& ix, std::string args
   const std::string name(vok_core::text::trim_white_space(args));
   if (name.empty()) return std::unexpected(InteractError("usage: /disconnect <capability>"));
   const auto parts = capabilities::Parts::of(ix.vok());
+  if (capabilities::switchable(parts.computer, name)) {
+    VOK_TRY(capabilities::turn(parts.computer, name, false));
+    command::Reply reply;
+    reply.report.say(Tone::Success,
+                     "The Computer is off. Agents ask before they use your apps again.");
+    append_listing(reply, ix);
+    return reply;
+  }
   if (!parts.connections) return std::unexpected(InteractError(std::string(kNoAccounts)));
   const auto gone =
       VOK_TRY(capabilities::disconnect(parts, name, vok_os::sync::CancelToken::never()));

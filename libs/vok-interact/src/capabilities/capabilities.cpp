@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <array>
 
+#include "vok_computer/computers.hpp"
 #include "vok_connect/connections/connections.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_interact/capabilities/capability_records.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/open/open.hpp"
@@ -37,11 +40,20 @@ InteractError failed(std::string text) {
 
 VOK_JSON_CODEC_FROM(Listed, records::kListed)
 
+ComputerHandle switched_computer(const vok_sdk::Vok& vok) {
+  for (const auto& service : vok.parts().per_agent)
+    if (auto* computers = dynamic_cast<vok_computer::Computers*>(service.get()))
+      return computers->service() && computers->service()->has_switch_file() ? computers->service()
+                                                                             : nullptr;
+  return nullptr;
+}
+
 Parts Parts::of(const vok_sdk::Vok& vok) {
   return Parts{.engine = vok.engine(),
                .per_agent = vok.parts().per_agent,
                .connections = vok.parts().connections,
-               .sign_ins = vok.parts().sign_ins};
+               .sign_ins = vok.parts().sign_ins,
+               .computer = switched_computer(vok)};
 }
 
 std::vector<Listed> list_parts_for(const Parts& parts, const std::optional<std::string>& project) {
@@ -81,6 +93,14 @@ std::vector<Listed> list_parts_for(const Parts& parts, const std::optional<std::
       entry.says = c.says;
       entry.state = "ready";
       out.push_back(std::move(entry));
+    }
+  }
+  // The computer's entry is the person's switch: off while it is off, whatever else it says.
+  for (auto& entry : out) {
+    entry.switchable = entry.id == "computer" && switchable(parts.computer, entry.id);
+    if (entry.switchable && !parts.computer->is_on()) {
+      entry.state = "off";
+      entry.why.reset();
     }
   }
   if (const auto& plugins = parts.engine ? parts.engine->plugins() : nullptr) {
@@ -172,13 +192,22 @@ bool open_in_browser(std::string_view url) {
   return opened.has_value();
 }
 
-bool switchable(std::string_view) {
-  return false;  // no computer service keeps a switch in this program
+bool switchable(const ComputerHandle& computer, std::string_view name) {
+  if (!computer || !computer->has_switch_file()) return false;
+  const std::string_view trimmed = vok_core::text::trim_white_space(name);
+  return trimmed.size() == 8 && vok_core::text::ascii_lower(trimmed) == "computer";
 }
 
-Status turn(std::string_view name, bool) {
-  return std::unexpected(
-      InteractError(fmt::format("`{}` is not one this app turns on and off", name)));
+Status turn(const ComputerHandle& computer, std::string_view name, bool on) {
+  if (!switchable(computer, name))
+    return std::unexpected(
+        InteractError(fmt::format("`{}` is not one this app turns on and off", name)));
+  if (auto switched = computer->set_on(on); !switched)
+    return std::unexpected(InteractError(fmt::format("the Computer could not be turned {}: {}",
+                                                     on ? "on" : "off", switched.error())));
+  // Whether the system grants it shows in the computer's context; the switch stays on.
+  if (on) computer->ask_permission();
+  return {};
 }
 
 }  // namespace vok_interact::capabilities

@@ -11,6 +11,7 @@
 #include "vok_core/surface.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_interact/attention/attention.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_interact/names/names.hpp"
@@ -108,6 +109,8 @@ Status Projects::set_project(Project next) {
     ix_.impl_->session = std::move(*latest);
   }
   ix_.reset_turn_state();
+  // The chat the project opens on is in front of the person now: what waited in it is seen.
+  if (latest) attention::seen_chat(*ix_.impl_->vok.engine(), ix_.impl_->session.record.id.str());
   ix_.conversation().refresh_names();
   if (ix_.impl_->on_project_change_) (*ix_.impl_->on_project_change_)(ix_.impl_->project);
   return {};
@@ -216,6 +219,7 @@ Result<bool> Conversation::resume(std::string_view id) {
   ix_.impl_->session = std::move(*opened);
   ix_.reset_turn_state();
   refresh_names();
+  attention::seen_chat(*ix_.impl_->vok.engine(), ix_.impl_->session.record.id.str());
   return true;
 }
 

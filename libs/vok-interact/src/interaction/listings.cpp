@@ -12,6 +12,8 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/contacts/contacts.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/queries.hpp"
 #include "vok_runtime/session/post.hpp"
@@ -28,6 +30,8 @@ namespace {
 using vok_runtime::session::Session;
 using vok_runtime::session::SessionRecord;
 namespace events = vok_runtime::events;
+
+constexpr std::string_view kListingsTarget = "vok_interact::interaction";
 
 InteractError no_project(std::string_view id) {
   return InteractError(::fmt::format("no project with id `{}`", id));
@@ -83,9 +87,24 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> project_sessions(const En
   return out;
 }
 
-void enrich_participants(const vok_store::Store&,
+void enrich_participants(const vok_store::Store& store,
                          std::vector<vok_turn::inspect::SessionSummary>& entries) {
-  for (auto& e : entries) e.participants = std::vector<std::string>{};
+  // One read of the task records per project, whatever the number of its chats listed.
+  std::map<std::string, std::set<std::string>, std::less<>> chats;
+  for (const auto& e : entries) chats[e.project].insert(e.id);
+  for (const auto& [project, ids] : chats) {
+    auto found = vok_orchestrate::participants::chat_participants(store, project, ids);
+    if (!found) {
+      vok_os::log::warn(kListingsTarget, "could not read chat participants",
+                        {{"error", found.error().message()}});
+      continue;
+    }
+    for (auto& e : entries) {
+      if (e.project != project) continue;
+      auto names = found->find(e.id);
+      e.participants = names == found->end() ? std::vector<std::string>{} : names->second;
+    }
+  }
 }
 
 bool person_chat(const vok_store::Store& store, const SessionRecord& r) {

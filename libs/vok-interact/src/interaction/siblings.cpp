@@ -99,6 +99,7 @@ Siblings Interaction::siblings() const {
              .orchestrator = impl_->orchestrators ? nullptr : impl_->orchestrator,
              .orchestrators = impl_->orchestrators,
              .opener = impl_->opener_,
+             .links = impl_->window.links,
              .harness_flag = impl_->harness_flag_,
              .trace_mode = impl_->trace_mode_,
              .provider = impl_->provider_};
@@ -113,13 +114,14 @@ Result<Interaction> Siblings::open_session(
   Interaction ix(std::move(sibling_vok), std::move(*owner), std::move(session));
   Interaction::Impl& state = *ix.impl_;
   state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(
-      session_approver(state.vok, std::move(approver)));
+      session_approver(state.vok, std::move(approver), opener));
   state.pricing_ = pricing;
   state.info_ = info;
   state.commands_ = commands;
   state.labelers = labelers;
   state.status_sections_ = status_sections;
   state.window.keys = keys;
+  state.window.links = links;
   state.zone_cell_ = zone_cell;
   state.on_project_change_ = on_project_change;
   // A fixed orchestrator belongs to one project: a sibling of another project gets none,

@@ -7,7 +7,6 @@
 
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_model/cli/cli.hpp"
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
@@ -161,16 +160,6 @@ struct ControlApply {
   }
 };
 
-// What is missing for an agent whose model runs through a program of this computer (the
-// Claude or Codex program) that is not installed; none otherwise.
-std::optional<std::string> missing_program(std::string_view model) {
-  const auto colon = model.find(':');
-  const auto cli = vok_model::cli::cli_of(model.substr(0, colon));
-  if (!cli || vok_model::cli::locate(*cli)) return std::nullopt;
-  return fmt::format("the {} program is not installed on this computer (install it with: {})",
-                     vok_model::cli::provider_name(*cli), vok_model::cli::install_command(*cli));
-}
-
 }  // namespace
 
 Report ControlOutcome::report() const {
@@ -179,14 +168,10 @@ Report ControlOutcome::report() const {
       [&](const auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, Agent>) {
-          if (const auto missing = missing_program(k.agent.spec.model.value_or("")))
-            r.say(Tone::Warning, fmt::format("{} was added, but {}; its tasks fail until it is",
-                                             k.agent.name, *missing));
-          else
-            r.say(Tone::Success, fmt::format("{} is ready", k.agent.name));
+          r.say(Tone::Success, fmt::format("{} is ready", k.agent.name));
         } else if constexpr (std::is_same_v<K, Task>) {
           r.say(Tone::Success, fmt::format("started task {}", k.task));
-          r.say(Tone::Muted, "Follow it in Agents");
+          r.say(Tone::Muted, fmt::format("Follow it with /agents {}", k.task));
         } else if constexpr (std::is_same_v<K, Execution>) {
           r.say(Tone::Success, fmt::format("started execution {}", k.id));
         } else if constexpr (std::is_same_v<K, Message>) {

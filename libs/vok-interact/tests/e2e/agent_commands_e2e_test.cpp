@@ -273,7 +273,8 @@ TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsAdmittedWork) {
 
   const Lines started = w.run("/task bob look into  the attic");
   const std::string task = w.task_of("look into  the attic");
-  EXPECT_EQ(started, (Lines{"success: started task " + task, "muted: Follow it in Agents"}));
+  EXPECT_EQ(started,
+            (Lines{"success: started task " + task, "muted: Follow it with /agents " + task}));
   const orch::record::TaskRecord done = w.final_record(task);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.owner, "bob");
@@ -289,17 +290,14 @@ TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsAdmittedWork) {
   EXPECT_EQ(tasks, 2U);
 }
 
-// An agent on a program of this computer that is not installed is added, and said to be
-// unusable until it is, rather than ready.
-TEST(AgentCommandsE2E, AnAgentOnAProgramNotInstalledIsNotCalledReady) {
+// An agent is ready once added, whatever program its model runs through: whether that
+// program is installed shows when its tasks run.
+TEST(AgentCommandsE2E, AnAddedAgentIsReadyWhateverItsProgram) {
   vok_test::TempDir dir;
   vok_test::EnvGuard env;
   env.set("VOK_CLAUDE_BIN", (dir / "no-claude").string());
   TeamWindow w;
-  EXPECT_EQ(w.run("/agent new coder claude:sonnet"),
-            Lines{"warning: coder was added, but the claude program is not installed on this "
-                  "computer (install it with: npm install -g @anthropic-ai/claude-code); its "
-                  "tasks fail until it is"});
+  EXPECT_EQ(w.run("/agent new coder claude:sonnet"), Lines{"success: coder is ready"});
   ASSERT_TRUE(w.core->agents().agent("coder"));
 }
 
@@ -447,7 +445,8 @@ TEST(AgentCommandsE2E, TheBoardIsChangedByCommandsAndShownWhenBlank) {
 
   const Lines given = w.run("/board give " + item + " bob", both);
   const std::string task = w.task_of("Draft   the guide");
-  EXPECT_EQ(given, (Lines{"success: started task " + task, "muted: Follow it in Agents"}));
+  EXPECT_EQ(given,
+            (Lines{"success: started task " + task, "muted: Follow it with /agents " + task}));
   const orch::record::TaskRecord done = w.final_record(task);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.item, item);  // the task serves the item given

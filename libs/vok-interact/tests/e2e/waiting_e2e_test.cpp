@@ -17,6 +17,7 @@
 #include "vok_core/project.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_interact/command/command.hpp"
+#include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/links/links.hpp"
@@ -29,6 +30,7 @@
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/manual.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
@@ -357,6 +359,29 @@ TEST(WaitingE2E, ResultsStaySevenDaysAndMarksFourteen) {
   EXPECT_EQ(attention::seen_chat_at(w.engine(), w.chat, now), 0U);
 }
 
+// Opening a project shows its newest chat, and resuming a chat shows it: either way the
+// results waiting in that chat have been seen.
+TEST(WaitingE2E, OpeningAProjectOrResumingAChatMarksItsChatSeen) {
+  WaitingWindow w;
+  const vok_turn::labels::Labels labels;
+  const Project home = w.ix().project();
+  w.finished("t-one", w.project, TaskState::Done, attention::now_ms() - 1000, std::string("one"));
+  ASSERT_EQ(attention::list(w.engine(), labels).size(), 1U);
+  w.run("/project garden");
+  ASSERT_EQ(w.ix().project().id.str(), w.garden);
+  ASSERT_TRUE(w.ix().projects().open_project(w.project));
+  ASSERT_EQ(w.ix().session().record.id.str(), w.chat);
+  EXPECT_TRUE(attention::list(w.engine(), labels).empty());
+
+  w.finished("t-two", w.project, TaskState::Failed, attention::now_ms() - 1000, std::string("two"));
+  w.run("/project garden");
+  ASSERT_EQ(attention::list(w.engine(), labels).size(), 1U);
+  w.run("/resume " + w.chat);
+  ASSERT_EQ(w.ix().session().record.id.str(), w.chat);
+  EXPECT_EQ(w.ix().project().id, home.id);
+  EXPECT_TRUE(attention::list(w.engine(), labels).empty());
+}
+
 TEST(WaitingE2E, ARecordThatDoesNotReadLeavesTheRestOfTheList) {
   WaitingWindow w;
   const std::uint64_t now = attention::now_ms();
@@ -640,6 +665,41 @@ TEST(WaitingE2E, AnAutomationRunsQuestionIsListedAnsweredAndItsResultShown) {
   EXPECT_EQ(items[0].title, "Digest");
   EXPECT_EQ(items[0].line, "the digest");
   EXPECT_EQ(items[0].chat, done.conversation);
+
+  // Opened, it reads the run: its whole output (the list's line is clipped), only while the
+  // run is the one the item was made from; a run that cannot be read is said.
+  orch::automation::Run longer = done;
+  longer.output.text = std::string(400, 'x');
+  ASSERT_TRUE(w.store().records().put(orch::automation::kRunKind, run.id, done.project,
+                                      VOK_MUST(json::to_value(longer))));
+  const auto opened = [&](std::string id) {
+    Item item = items[0];
+    item.id = std::move(id);
+    return attention::text(w.engine(), item, attention::Reader::Owner);
+  };
+  const std::string prefix = "automation-result/" + run.id + "/";
+  EXPECT_EQ(opened(items[0].id), std::string(400, 'x'));
+  EXPECT_EQ(opened(prefix + "+" + std::to_string(done.updated_ms)), std::string(400, 'x'));
+  EXPECT_EQ(opened(prefix + std::to_string(done.updated_ms + 1)), std::nullopt);
+  EXPECT_EQ(opened(prefix + "-" + std::to_string(done.updated_ms)), std::nullopt);
+  EXPECT_EQ(opened("automation-result/no-slash"), std::nullopt);
+  EXPECT_EQ(opened("automation-result/ar-gone/" + std::to_string(done.updated_ms)), std::nullopt);
+  longer.error = "the post was refused";
+  ASSERT_TRUE(w.store().records().put(orch::automation::kRunKind, run.id, done.project,
+                                      VOK_MUST(json::to_value(longer))));
+  EXPECT_EQ(opened(items[0].id), "the post was refused");
+  ASSERT_TRUE(w.store().records().put(orch::automation::kRunKind, run.id, done.project,
+                                      json::Value{{"id", 5}}));
+  {
+    vok_os::log::Capture log;
+    EXPECT_EQ(opened(items[0].id), "Could not load the saved result");
+    const auto events = log.events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].level, vok_os::log::Level::error);
+    EXPECT_EQ(events[0].message, "could not read saved work");
+  }
+  ASSERT_TRUE(w.store().records().put(orch::automation::kRunKind, run.id, done.project,
+                                      VOK_MUST(json::to_value(done))));
   ASSERT_TRUE(attention::clear(w.engine(), items[0]));
   EXPECT_TRUE(attention::list(w.engine(), w.ix().views().wording()).empty());
 }
@@ -697,6 +757,46 @@ TEST(WaitingE2E, TheCommandReachesLinkedRuntimes) {
                 "(warning) attic is not answering: what waits there stays."}));
   EXPECT_EQ(attic->calls(), (std::vector<std::string>{R"(attention_open {"id":"a1"})",
                                                       R"(attention_clear {"id":"a1"})"}));
+}
+
+}  // namespace
+}  // namespace vok_interact::interaction
+
+namespace vok_interact::interaction {
+namespace {
+
+// /sessions lists the chats held on other computers with whether their computer answers: a
+// followed runtime whose link is up does; one that is down, or not followed, does not.
+TEST(WaitingE2E, SessionsSaysWhichComputersOfHeldChatsAnswer) {
+  WaitingWindow w;
+  const auto hold = [&](std::string session, std::string place, std::int64_t at) {
+    held::HeldChat chat;
+    chat.session = std::move(session);
+    chat.place = std::move(place);
+    chat.project = w.project;
+    chat.title = "On the " + chat.place;
+    chat.updated_at = vok_core::time::DateTime{at, 0, 0};
+    ASSERT_TRUE(held::keep(w.engine(), chat));
+  };
+  hold("held-up-0001", "attic", 300);
+  hold("held-down-0001", "cellar", 200);
+  hold("held-lost-0001", "shed", 100);
+  w.ix().window().links =
+      std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{
+          std::make_shared<FakeLink>("attic", links::State::Ok, std::vector<Item>{}),
+          std::make_shared<FakeLink>("cellar", links::State::Down, std::vector<Item>{})});
+  const auto lines = w.run("/sessions");
+  std::vector<std::string> held_rows;
+  for (const auto& line : lines)
+    if (line.find("held-") != std::string::npos) held_rows.push_back(line);
+  EXPECT_EQ(
+      held_rows,
+      (std::vector<std::string>{
+          "row | held-up-/accent | On the attic/normal | on attic/muted -> /resume held-up-",
+          "row | held-dow/accent | On the cellar/normal | on cellar \u00b7 not answering/muted "
+          "-> /resume held-dow",
+          "row | held-los/accent | On the shed/normal | on shed \u00b7 not answering/muted -> "
+          "/resume held-los"}));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ namespace {
 
 namespace json = vok_core::json;
 
-constexpr std::string_view kChatTarget = "vok_orchestrate::general";
+// The chat turn's end is logged as the window's turn run, under the controller's target.
+constexpr std::string_view kChatTarget = "vok_interact::interaction";
 
 OrchError chat_refused(std::string_view text) {
   return OrchError::not_allowed(std::string(text));

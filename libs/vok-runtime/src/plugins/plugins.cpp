@@ -215,12 +215,9 @@ Result<PluginStatus> Plugins::add(PluginSpec spec, std::span<const std::string> 
   }
   entries_.push_back(Entry{std::move(spec), std::move(*adapter), std::nullopt});
   PluginStatus status = entries_.back().status();
-  if (auto written = write_file(root_, entries_); !written) {
-    unused = std::move(entries_.back().adapter);  // not in the file: not in the list either
-    entries_.pop_back();
-    lock.unlock();
-    return std::unexpected(written.error());
-  }
+  // A failed write is the caller's error; the plug-in started and runs on in this program
+  // (the next load will not find it).
+  VOK_TRY(write_file(root_, entries_));
   return status;
 }
 
@@ -232,9 +229,9 @@ Status Plugins::remove(std::string_view name) {
   for (const auto& e : entries_) (e.spec.name == name ? dropped : kept).push_back(e);
   if (dropped.empty())
     return std::unexpected(AgentError::plugin(fmt::format("no plugin named `{}`", name)));
-  VOK_TRY(write_file(root_, kept));  // a failed write leaves the list as the file has it
+  // Dropped whether or not the file can be written: the person asked for the server to go.
   entries_ = std::move(kept);
-  return {};
+  return write_file(root_, entries_);
 }
 
 Result<PluginStatus> Plugins::restart(std::string_view name) {

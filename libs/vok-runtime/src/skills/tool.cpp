@@ -148,12 +148,6 @@ vok_tools::Result<ActionOutput> read_file(const Skill& skill, const Value& input
   const auto outside = [&] {
     return std::unexpected(tool_error(fmt::format("`{}` is outside the skill's folder", path)));
   };
-  // A path that resolves outside the folder and one that does not resolve get the same
-  // answer, so nothing can be learnt of what exists outside the folder.
-  const auto not_found = [&] {
-    return std::unexpected(
-        tool_error(fmt::format("`{}` was not found in the skill's folder", path)));
-  };
   const auto reading = [&](const vok_os::IoError& error) {
     return std::unexpected(tool_error(fmt::format("reading {}: {}", path, error.message())));
   };
@@ -162,11 +156,12 @@ vok_tools::Result<ActionOutput> read_file(const Skill& skill, const Value& input
   auto folder = vok_os::dirs::canonicalize(skill.path);
   if (!folder)
     return std::unexpected(tool_error(fmt::format("skill folder: {}", folder.error().message())));
-  const auto reached = vok_os::fs::reach(*folder, *names);
-  if (!reached || !reached->missing.empty()) return not_found();
-  if (!vok_os::fs::is_below(*folder, reached->resolved)) return not_found();
+  // Links are followed (a skill may link its files), but what they reach must be inside.
+  auto resolved = vok_os::dirs::canonicalize(*folder / path);
+  if (!resolved) return reading(resolved.error());
+  if (!vok_os::fs::is_below(*folder, *resolved)) return outside();
   // Opened again from the folder without following any link: what was checked is read.
-  auto file = vok_os::fs::open_within(*folder, reached->resolved);
+  auto file = vok_os::fs::open_within(*folder, *resolved);
   if (!file) return reading(file.error());
   auto status = file->status();
   if (!status) return reading(status.error());

@@ -35,6 +35,8 @@ using vok_runtime::harness::HarnessOutcome;
 using vok_sdk::VokError;
 
 constexpr std::string_view kTurnTarget = "vok_turn::turn";
+// The running trace's saves are the window's journal; their lines carry the controller's target.
+constexpr std::string_view kJournalTarget = "vok_interact::interaction";
 
 constexpr auto kOutOfCredit = json::record<OutOfCredit>(
     "struct OutOfCredit", json::field("provider", &OutOfCredit::provider),
@@ -167,8 +169,8 @@ struct Journal::Saver {
   void write(trace::TurnRecorder& from) {
     std::lock_guard lock(write_mutex);
     if (auto saved = running.save(*store, from); !saved)
-      vok_os::log::warn(kTurnTarget, ::fmt::format("a running turn's trace was not saved: {}",
-                                                   saved.error().message()));
+      vok_os::log::warn(kJournalTarget, ::fmt::format("a running turn's trace was not saved: {}",
+                                                      saved.error().message()));
   }
 
   // The background job: writes until no paced save is wanted.

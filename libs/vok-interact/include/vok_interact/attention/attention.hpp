@@ -122,9 +122,11 @@ Notice notice(const Item& item);
 // scrubbed of credentials.
 enum class Reader : std::uint8_t { Owner, Other };
 
-// The saved text behind an item: a task's error ("It stopped." without one) or result;
-// nothing for a question of a task or a task that is gone; the line of an item without a
-// task.
+// The saved text behind an item: an automation result's run, read again, its error or its
+// whole output (nothing when the run is gone or has changed since the item was made; "Could
+// not load the saved result", with the error logged, when it cannot be read); a task's error
+// ("It stopped." without one) or result; nothing for a question of a task or a task that is
+// gone; the line of any other item without a task.
 std::optional<std::string> text(const Engine& engine, const Item& item, Reader reader);
 
 // The report of one item opened as number `n` of the list.

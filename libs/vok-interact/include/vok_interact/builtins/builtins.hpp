@@ -1,9 +1,6 @@
 // The built-in slash commands: `all` (27, for every conversation window) and `agents` (6, for
 // windows whose application runs orchestrators), in their fixed order, with their names,
 // aliases, usage and summaries. Every built-in is in the group "Session".
-//
-// Commands whose services this tree does not hold yet (the six orchestration commands) are
-// listed and answer, in a muted line, that they are not available yet.
 #pragma once
 
 #include <vector>

@@ -14,9 +14,11 @@
 // "off" or "unavailable"), "why" (only when unavailable), "provider" and "account" (only
 // when there are), "added", "switch" (only when true).
 //
-// This program has no computer service yet: no capability can be switched on and off here
-// (`switchable` is false for every name, and `turn` refuses with "`{name}` is not one this app
-// turns on and off").
+// One capability is switched on and off by the person rather than connected: the computer,
+// when the facade's computer service keeps the person's switch in its file (a service without
+// one counts as no computer service). Its entry carries "switch", shows "off" while it is off,
+// and offers "/disconnect computer" while it is on; `turn` switches it. Every other name is
+// refused with "`{name}` is not one this app turns on and off".
 #pragma once
 
 #include <functional>
@@ -39,19 +41,30 @@ class SignIns;
 struct Account;
 }  // namespace vok_connect::connections
 
+namespace vok_computer {
+class ComputerService;
+}  // namespace vok_computer
+
 namespace vok_interact::capabilities {
 
+using ComputerHandle = std::shared_ptr<vok_computer::ComputerService>;
+
 // What the list reads of the agent facade, copied once by `of`: the engine (its offered tools
-// and its plug-in registry), the facade's per-agent tool services, and its connections and
-// background sign-ins (none when the application connects no accounts).
+// and its plug-in registry), the facade's per-agent tool services, its connections and
+// background sign-ins (none when the application connects no accounts), and its computer
+// service (none without one, or when it keeps no switch file).
 struct Parts {
   std::shared_ptr<const vok_runtime::engine::Engine> engine;
   vok_sdk::PerAgentList per_agent;
   std::shared_ptr<vok_connect::connections::Connections> connections{};
   std::shared_ptr<vok_connect::connections::SignIns> sign_ins{};
+  ComputerHandle computer{};
 
   static Parts of(const vok_sdk::Vok& vok);
 };
+
+// The facade's computer service when it keeps the person's switch, else none.
+ComputerHandle switched_computer(const vok_sdk::Vok& vok);
 
 struct Listed {
   std::string id;
@@ -87,9 +100,12 @@ Result<vok_connect::connections::Account> disconnect(const Parts& parts, std::st
 using BrowserOpener = std::function<bool(std::string_view url)>;
 bool open_in_browser(std::string_view url);
 
-// Whether `name` can be turned on and off here.
-bool switchable(std::string_view name);
-// Turns `name` on or off.
-Status turn(std::string_view name, bool on);
+// Whether `name` can be turned on and off here: with a computer service, "computer" (white
+// space around it trimmed, ASCII case ignored); nothing else.
+bool switchable(const ComputerHandle& computer, std::string_view name);
+// Turns `name` on or off: "`{name}` is not one this app turns on and off" for a name that is
+// not switchable, "the Computer could not be turned {on|off}: {error}" when the switch cannot
+// be kept. Turned on, the computer asks the system for its permission (whatever comes of it).
+Status turn(const ComputerHandle& computer, std::string_view name, bool on);
 
 }  // namespace vok_interact::capabilities

@@ -53,8 +53,10 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> project_sessions(const En
                                                                         std::string_view project,
                                                                         std::string_view current);
 
-// Sets every entry's participants: the names assigned to its chat, an empty list when none.
-// No participant assignments are kept in this tree yet, so every list is empty.
+// Sets every entry's participants: the agents that worked on the tasks reporting to its chat
+// (`participants::chat_participants`, read once per project), an empty list when none. A
+// project whose assignments cannot be read is logged ("could not read chat participants") and
+// its entries keep no list; the others go on.
 void enrich_participants(const vok_store::Store& store,
                          std::vector<vok_turn::inspect::SessionSummary>& entries);
 

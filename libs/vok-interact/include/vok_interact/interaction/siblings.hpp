@@ -58,6 +58,8 @@ class Siblings {
   SharedOrchestrator orchestrator;  // only when there is no orchestrator set
   std::shared_ptr<Orchestrators> orchestrators;
   std::shared_ptr<const UrlOpener> opener;
+  // The linked runtimes the window follows, read by every sibling's /waiting and /sessions.
+  std::shared_ptr<const links::Links> links;
   bool harness_flag = false;
   vok_turn::trace::TraceMode trace_mode = vok_turn::trace::TraceMode::Full;
   std::optional<std::string> provider;

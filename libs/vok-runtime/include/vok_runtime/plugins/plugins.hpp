@@ -76,9 +76,11 @@ class Plugins {
   Plugins& operator=(const Plugins&) = delete;
 
   // Checks the `PluginSpec` (name form, `reserved` names, duplicates, a command), starts it and
-  // appends it to the list and the file.
+  // appends it to the list and the file. When the file cannot be written that error is
+  // returned and the new entry stays in the list, its server running.
   Result<PluginStatus> add(PluginSpec spec, std::span<const std::string> reserved);
-  // Drops every entry of that name and writes the file.
+  // Drops every entry of that name and writes the file; the entries stay dropped (their
+  // servers ended) when the write fails.
   Status remove(std::string_view name);
   // Starts the first entry of that name anew; a failed start is reported in the status.
   Result<PluginStatus> restart(std::string_view name);

@@ -73,8 +73,8 @@ struct SessionRecord {
 
   // The record of a new conversation: the given id, project, policy and model; empty title
   // and gists; both times now (UTC); every counter 0; usage all zero; no work item or
-  // execution scope; both flags false; execution mode "auto" (while a stored record without
-  // the key reads as "manual").
+  // execution scope; both flags false; execution mode "manual", as a stored record without
+  // the key reads (a mode never chosen asks first; see the README's choices).
   static SessionRecord empty(vok_core::SessionId id, vok_core::ProjectId project,
                              CarryPolicy policy, std::optional<std::string> model);
 
