@@ -1,5 +1,6 @@
 // The sign-in link, device prompt and status readers of the subscription sign-in, and the
 // clean environment its programs run in.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,28 @@ TEST(SignInOutputs, StrictStatusOfTheFakePrograms) {
   EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::SignedOut);
   fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
   EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::Undetermined);
+}
+
+// A status command's helper that outlives it and holds its output open neither keeps the
+// check waiting until its time runs out nor survives it.
+TEST(SignInOutputs, AStatusCheckEndsWithItsProgramAndTakesItsHelpersAlong) {
+  test::FakeCli fake;
+  fake.mode("status_linger");
+  for (const cli::Cli kind : {cli::Cli::Claude, cli::Cli::Codex}) {
+    const auto outcome = authorization::checked_status(kind);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.status, SignInStatus::SignedIn);
+    pid_t helper = 0;
+    std::ifstream(fake.dir() / "bin/fake.lingering") >> helper;
+    ASSERT_GT(helper, 0);
+    // Gone, or a zombie no one has reaped yet: never still running.
+    std::string state;
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::getline(stat, state);
+    const auto close = state.rfind(')');
+    EXPECT_TRUE(state.empty() || (close != std::string::npos && state.substr(close + 2, 1) == "Z"))
+        << state;
+  }
 }
 
 }  // namespace
