@@ -141,6 +141,24 @@ TEST(SignInOutputs, StrictStatusOfTheFakePrograms) {
   EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::Undetermined);
 }
 
+// A status command's output is read up to 65,536 bytes of both streams together.
+TEST(SignInOutputs, AStatusCheckReadsAtMostSixtyFourKibibytesOfOutput) {
+  test::FakeCli fake;
+  const struct {
+    std::size_t out, err;
+    SignInStatus status;
+  } cases[] = {
+      {65536, 0, SignInStatus::SignedIn},
+      {65537, 0, SignInStatus::Undetermined},
+      {40000, 25536, SignInStatus::SignedIn},
+      {40000, 30000, SignInStatus::Undetermined},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(fake.dir() / "bin/fake.status_pad") << c.out << " " << c.err << "\n";
+    EXPECT_EQ(authorization::strict_status(cli::Cli::Claude), c.status) << c.out << "+" << c.err;
+  }
+}
+
 // A status command's helper that outlives it and holds its output open neither keeps the
 // check waiting until its time runs out nor survives it.
 TEST(SignInOutputs, AStatusCheckEndsWithItsProgramAndTakesItsHelpersAlong) {
