@@ -135,6 +135,13 @@ TEST(ApplySheet, CellsBeyondTheLastOneAreRefused) {
   EXPECT_EQ(failure(apply_sheet(wb, edits(R"({"cell": "A1048576", "rows": [[1], [2]]})"))),
             "the values from A1048576 go past XFD1048576, the last cell of a sheet");
   EXPECT_TRUE(apply_sheet(wb, edits(R"({"cell": "A1048576", "rows": [[1], []]})")));
+  // A new sheet's values start at A1.
+  std::string row = "[";
+  for (int i = 0; i < 16385; ++i) row += i == 0 ? "1" : ",1";
+  row += "]";
+  EXPECT_EQ(failure(apply_sheet(wb, edits(R"({"add_sheet": "Wide", "rows": [)" + row + "]}"))),
+            "the values from A1 go past XFD1048576, the last cell of a sheet");
+  EXPECT_EQ(wb.sheets.size(), 1u);
 }
 
 // A document of the numbered paragraphs 1 to n.

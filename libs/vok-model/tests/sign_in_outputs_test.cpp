@@ -1,5 +1,6 @@
 // The sign-in link, device prompt and status readers of the subscription sign-in, and the
 // clean environment its programs run in.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,46 @@ TEST(SignInOutputs, StrictStatusOfTheFakePrograms) {
   EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::SignedOut);
   fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
   EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::Undetermined);
+}
+
+// A status command's output is read up to 65,536 bytes of both streams together.
+TEST(SignInOutputs, AStatusCheckReadsAtMostSixtyFourKibibytesOfOutput) {
+  test::FakeCli fake;
+  const struct {
+    std::size_t out, err;
+    SignInStatus status;
+  } cases[] = {
+      {65536, 0, SignInStatus::SignedIn},
+      {65537, 0, SignInStatus::Undetermined},
+      {40000, 25536, SignInStatus::SignedIn},
+      {40000, 30000, SignInStatus::Undetermined},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(fake.dir() / "bin/fake.status_pad") << c.out << " " << c.err << "\n";
+    EXPECT_EQ(authorization::strict_status(cli::Cli::Claude), c.status) << c.out << "+" << c.err;
+  }
+}
+
+// A status command's helper that outlives it and holds its output open neither keeps the
+// check waiting until its time runs out nor survives it.
+TEST(SignInOutputs, AStatusCheckEndsWithItsProgramAndTakesItsHelpersAlong) {
+  test::FakeCli fake;
+  fake.mode("status_linger");
+  for (const cli::Cli kind : {cli::Cli::Claude, cli::Cli::Codex}) {
+    const auto outcome = authorization::checked_status(kind);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.status, SignInStatus::SignedIn);
+    pid_t helper = 0;
+    std::ifstream(fake.dir() / "bin/fake.lingering") >> helper;
+    ASSERT_GT(helper, 0);
+    // Gone, or a zombie no one has reaped yet: never still running.
+    std::string state;
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::getline(stat, state);
+    const auto close = state.rfind(')');
+    EXPECT_TRUE(state.empty() || (close != std::string::npos && state.substr(close + 2, 1) == "Z"))
+        << state;
+  }
 }
 
 }  // namespace

@@ -222,6 +222,24 @@ TEST(SignInTracker, ACodexSignInShowsTheDeviceCodeAndConnects) {
   EXPECT_EQ(t.connection_for(Cli::Codex), ConnectionStatus::Ready);
 }
 
+// A login that ended cleanly but whose status cannot be read afterwards fails, and the program
+// is listed as one to sign in, not as unavailable.
+TEST(SignInTracker, ALoginCheckedWithoutAnAnswerLeavesTheProgramToSignIn) {
+  test::FakeCli fake;
+  std::atomic<int> calls = 0;
+  const auto t = tracker_with({}, {}, [&calls](Cli) {
+    return StatusOutcome{++calls == 1 ? SignInStatus::SignedOut : SignInStatus::Undetermined, true};
+  });
+  auto view = t.begin_for("route", "phone", "l1", Cli::Codex, "req-1");
+  ASSERT_TRUE(view) << view.error().message();
+  tracker_fake_file(fake, "fake.approve", "yes");
+  EXPECT_EQ(tracker_settled(t, view->id), Cleanup::released);
+  EXPECT_EQ(t.attempt("route", "phone", "l1", view->id)->phase, AttemptPhase::Failed);
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(t.connection_for(Cli::Codex), ConnectionStatus::NeedsAuthorization);
+  EXPECT_EQ(calls.load(), 2);
+}
+
 // Every way a login ends badly ends the attempt failed, its program gone and the slot free.
 TEST(SignInTracker, LoginsThatGoWrongFailAndFreeTheSlot) {
   struct Case {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -126,8 +127,53 @@ TEST(Tree, EmptinessOfUnarmedAndForeignGroups) {
   Tree none(std::nullopt);
   EXPECT_FALSE(none.armed());
   EXPECT_TRUE(none.empty().value());
-  // Group 1 exists (init leads it); it is never empty, whoever owns it (EPERM or success).
-  EXPECT_FALSE(sys::Tree(1).empty().value());
+  // The group of this test program holds a running process, this one. (Group 1 would not do:
+  // killpg(1) signals every process, and in a container init may lead no group 1.)
+  EXPECT_FALSE(sys::Tree(::getpgrp()).empty().value());
+}
+
+// A process of its own group that has exited and waits, unreaped, for `parent` to reap it.
+pid_t exited_in_own_group() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::_exit(0);
+  }
+  ::setpgid(pid, pid);  // whichever of the two runs first
+  siginfo_t info{};
+  (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  return pid;
+}
+
+TEST(Tree, AGroupOfZombiesAnotherProcessReapsIsEmpty) {
+  // A helper that leaves its exited child unreaped for as long as it lives, as a slow init
+  // leaves the orphans of a killed group.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    const pid_t zombie = exited_in_own_group();
+    (void)!::write(fds[1], &zombie, sizeof zombie);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  pid_t zombie = 0;
+  ASSERT_EQ(::read(fds[0], &zombie, sizeof zombie), static_cast<ssize_t>(sizeof zombie));
+  ::close(fds[0]);
+  // Signals still reach the group, yet nothing in it runs.
+  EXPECT_EQ(::killpg(zombie, 0), 0);
+  EXPECT_TRUE(sys::Tree(zombie).empty().value());
+  Tree tree{std::optional<pid_t>(zombie)};
+  EXPECT_TRUE(tree.stop(CancelToken()).has_value());
+  EXPECT_FALSE(tree.armed());
+  ::kill(helper, SIGKILL);
+  (void)::waitpid(helper, nullptr, 0);
+
+  // A zombie of this process's own, such as the leader before its Child reaps it, still counts.
+  const pid_t own = exited_in_own_group();
+  EXPECT_FALSE(sys::Tree(own).empty().value());
+  (void)::waitpid(own, nullptr, 0);
+  EXPECT_TRUE(sys::Tree(own).empty().value());
 }
 
 TEST(Alive, OwnForeignAndFreeIds) {

@@ -51,7 +51,9 @@ Status add_sheet(Workbook& wb, const Edit::AddSheet& e) {
       return std::unexpected(Error::input("there is already a sheet named " + name));
   Sheet sheet;
   sheet.name = name;
-  VOK_TRY(put(sheet, 0, 0, e.rows));
+  if (!put(sheet, 0, 0, e.rows))
+    return std::unexpected(
+        Error::input("the values from A1 go past XFD1048576, the last cell of a sheet"));
   wb.sheets.push_back(std::move(sheet));
   return {};
 }

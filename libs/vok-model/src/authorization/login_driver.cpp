@@ -164,7 +164,7 @@ class LoginDriver {
       if (!*exited) continue;
       const bool cleaned = login_stop_and_reap(group, *child);
       if (cleaned && (takes_code ? sent : shown) && (*exited)->success()) {
-        const SignInStatus status = tracker_.check_status(cli_);
+        const SignInStatus status = tracker_.check_login(cli_);
         return tracker_.finish(
             id_, status == SignInStatus::SignedIn ? AttemptState::Connected : AttemptState::Failed);
       }

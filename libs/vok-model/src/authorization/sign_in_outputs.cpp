@@ -202,7 +202,7 @@ StatusOutcome checked_status(cli::Cli kind) {
   for (const char* arg : agent.facts().status_args) cmd.arg(arg);
   auto run = cli::detail::run_bounded(
       std::move(cmd), "",
-      {kStatusOutput, kStatusOutput, vok_os::sync::Clock::now() + std::chrono::seconds(5)},
+      {kStatusOutput, kStatusOutput, vok_os::sync::Clock::now() + std::chrono::seconds(5), true},
       vok_os::sync::CancelToken::never());
   if (!run) return {SignInStatus::Undetermined, run.error().stopped};
   if (run->out.size() + run->err.size() > kStatusOutput) return {};

@@ -275,6 +275,14 @@ SignInStatus ClaudeAuthorization::check_status(cli::Cli c) const {
   return status;
 }
 
+SignInStatus ClaudeAuthorization::check_login(cli::Cli c) const {
+  const SignInStatus status = check_status(c);
+  if (status == SignInStatus::SignedIn) return status;
+  std::lock_guard lock(inner_->state_mutex);
+  inner_->state.statuses.insert_or_assign(c, CachedStatus{now(), SignInStatus::SignedOut});
+  return status;
+}
+
 // The status a start goes by: the cached one while fresh, else a check under the probe lock.
 AuthResult<SignInStatus> ClaudeAuthorization::probe_for_begin(cli::Cli c) const {
   {
@@ -517,7 +525,7 @@ AuthResult<void> ClaudeAuthorization::disconnect_for(cli::Cli c) const {
   for (const char* arg : cli::program_of(c).facts().sign_out_args) cmd.arg(arg);
   auto run = cli::detail::run_bounded(
       std::move(cmd), "",
-      {kSignOutOutput, kSignOutOutput, sync::Clock::now() + std::chrono::seconds(5)},
+      {kSignOutOutput, kSignOutOutput, sync::Clock::now() + std::chrono::seconds(5), true},
       sync::CancelToken::never());
   if (!run) {
     if (!run.error().stopped) {

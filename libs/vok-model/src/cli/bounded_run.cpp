@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,9 @@ namespace sync = vok_os::sync;
 using vok_os::IoError;
 
 using Failed = std::unexpected<RunFailure>;
+
+constexpr int kExitLook = 25;  // ms between looks for the program's exit
+constexpr auto kDrain = std::chrono::milliseconds(250);
 
 void set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -74,6 +78,8 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
   });
 
   RunOutput result;
+  std::optional<vok_os::process::ExitStatus> exited;  // ends_with_program: seen, group stopped
+  std::optional<sync::Deadline> drain_by;
   std::string_view pending = input;
   if (pending.empty()) in.reset();
   bool out_open = true;
@@ -91,10 +97,29 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
     if (in) fds[n++] = {in->fd(), POLLOUT, 0};
     fds[n++] = {wake_fd, POLLIN, 0};
     if (sync::Clock::now() >= bounds.deadline) return fail(RunFailure::Kind::timed_out);
-    const int ready = ::poll(fds, n, poll_timeout(bounds.deadline));
+    if (drain_by && sync::Clock::now() >= *drain_by) return fail(RunFailure::Kind::timed_out);
+    int timeout = poll_timeout(bounds.deadline);
+    if (drain_by)
+      timeout = std::min(timeout, poll_timeout(*drain_by));
+    else if (bounds.ends_with_program)
+      timeout = std::min(timeout, kExitLook);
+    const int ready = ::poll(fds, n, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(RunFailure::Kind::wait, IoError::last_os_error());
+    }
+    if (bounds.ends_with_program && !exited) {
+      auto done = child->try_wait();
+      if (!done) return fail(RunFailure::Kind::wait, done.error());
+      if (*done) {
+        exited = **done;
+        in.reset();
+        // Whatever the program left running goes with it, and so do the pipe ends it held.
+        if (!tree.stop(sync::CancelToken::never()))
+          return Failed(RunFailure{RunFailure::Kind::wait, std::nullopt, false});
+        drain_by = sync::Clock::now() + kDrain;
+        continue;
+      }
     }
     if (ready == 0) continue;  // the deadline is checked at the top
     if (in_at >= 0 && fds[in_at].revents) {
@@ -127,6 +152,10 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
       }
     }
   }
+  if (exited) {
+    result.status = *exited;
+    return result;
+  }
   auto status = child->wait_until(token, bounds.deadline);
   if (!status) {
     if (status.error().kind() == vok_os::IoErrorKind::timed_out)
@@ -135,7 +164,10 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
       return fail(RunFailure::Kind::cancelled);
     return fail(RunFailure::Kind::wait, status.error());
   }
-  tree.disarm();  // it ended: nothing is killed
+  if (!bounds.ends_with_program)
+    tree.disarm();  // it ended: nothing is killed
+  else if (!tree.stop(sync::CancelToken::never()))
+    return Failed(RunFailure{RunFailure::Kind::wait, std::nullopt, false});
   result.status = *status;
   return result;
 }

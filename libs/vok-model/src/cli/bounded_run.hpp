@@ -21,6 +21,10 @@ struct RunBounds {
   std::size_t max_stdout = 0;
   std::size_t max_stderr = 0;
   vok_os::sync::Deadline deadline;
+  // The run ends with the program: its exit is looked for every 25 ms, its whole group is
+  // then stopped (nothing it started outlives it) and what the pipes still hold is read for
+  // at most 250 ms. Without it the run lasts until both outputs close.
+  bool ends_with_program = false;
 };
 
 struct RunOutput {

@@ -28,7 +28,10 @@
 // reading its input).
 //
 // Status commands (claude auth status, codex login status): signed in as
-// person@example.com unless mode signed_out; status_hang waits for ever. The file
+// person@example.com unless mode signed_out; status_hang waits for ever; status_linger
+// leaves a helper behind that holds the output open, its process id in "fake.lingering";
+// "fake.status_pad" beside the link pads claude's status output (bytes of standard output and
+// of standard error in all). The file
 // "fake.signed" beside the link, when there, overrides the mode ("in" or "out"): the sign-in
 // commands write it. claude auth login --claudeai prints a sign-in link and reads one line,
 // the code: "good-code" signs in (status 0), anything else fails (status 1), and with no input
@@ -584,15 +587,29 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && ((name == "claude" && args[0] == "auth" && args[1] == "status") ||
                            (name == "codex" && args[0] == "login" && args[1] == "status"))) {
     if (modes.contains("status_hang")) fake_hang();
+    // A helper that outlives the status command and keeps its output open.
+    if (modes.contains("status_linger")) {
+      const pid_t helper = fork();
+      if (helper == 0)
+        for (;;) pause();
+      std::ofstream(fake_beside(argv[0], "fake.lingering")) << helper << "\n" << std::flush;
+    }
     const std::string decided = fake_signed(argv[0]);
     const bool in = decided.empty() ? !modes.contains("signed_out") : decided == "in";
     if (name == "claude") {
-      std::cout << (in ? Json{{"loggedIn", true},
-                              {"authMethod", "claude.ai"},
-                              {"email", "person@example.com"}}
-                       : Json{{"loggedIn", false}})
-                       .dump()
-                << "\n";
+      const std::string line = (in ? Json{{"loggedIn", true},
+                                          {"authMethod", "claude.ai"},
+                                          {"email", "person@example.com"}}
+                                   : Json{{"loggedIn", false}})
+                                   .dump() +
+                               "\n";
+      // "fake.status_pad" beside the link: the bytes of standard output and of standard
+      // error in all, blanks before the status line and on standard error.
+      std::size_t out_bytes = 0, err_bytes = 0;
+      std::ifstream(fake_beside(argv[0], "fake.status_pad")) >> out_bytes >> err_bytes;
+      if (out_bytes > line.size()) std::cout << std::string(out_bytes - line.size(), ' ');
+      std::cout << line << std::flush;
+      std::cerr << std::string(err_bytes, ' ') << std::flush;
       return in ? 0 : 1;
     }
     std::cerr << (in ? "Logged in using ChatGPT\n" : "Not logged in\n");

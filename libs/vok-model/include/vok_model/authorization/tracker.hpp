@@ -234,6 +234,9 @@ class ClaudeAuthorization {
   void finish_after_cleanup(std::string_view id, AttemptState state, bool cleaned) const;
   // The program's status, stored in the status table.
   SignInStatus check_status(cli::Cli cli) const;
+  // The status after a login that ended cleanly, stored as signed in or not: one that cannot
+  // be read is stored as signed out, so the program is offered for a sign-in again.
+  SignInStatus check_login(cli::Cli cli) const;
 
  private:
   struct Inner {

@@ -32,7 +32,10 @@ class Tree {
   bool armed() const { return pgid_.has_value(); }
   std::optional<pid_t> group() const { return pgid_; }
   // True when not armed; else killpg(group, 0): ESRCH means empty, EPERM means not empty
-  // (the group exists but belongs to another user), any other failure is returned.
+  // (the group exists but belongs to another user), any other failure is returned. A group
+  // that signals still reach but whose members are all zombies that another process reaps
+  // (orphans waiting for the system's init) is empty; a zombie of this process's own (the
+  // leader before its Child handle reaps it) still counts.
   IoResult<bool> empty() const;
   // killpg(group, SIGKILL) when armed; the result is ignored and the tree stays armed.
   void terminate() const;
