@@ -17,7 +17,7 @@
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/control.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"

@@ -1,7 +1,7 @@
 // Building a project's orchestrator over a facade: what its start-up restarts, what it leaves
 // to the next start, a failure of its late steps, its tools, its event feed and the chat
 // waits; and two processes on one store, the first killed with its task claimed.
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 
 #include <algorithm>
 #include <future>

@@ -10,7 +10,7 @@
 #include "host_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/keys/api_key.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/serve/listener.hpp"

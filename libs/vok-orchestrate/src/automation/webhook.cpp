@@ -11,6 +11,7 @@
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
 #include "vok_orchestrate/automation/records.hpp"
+#include "vok_orchestrate/text.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_orchestrate::automation {

@@ -15,10 +15,13 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/general/settle.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/message.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -374,6 +377,54 @@ bool Loading::take_recovering(std::string_view task) {
   auto it = state->tasks.find(std::string(task));
   if (it == state->tasks.end()) return false;
   return std::exchange(it->second.interrupted, false);
+}
+
+std::vector<std::string> Loading::restart(const std::vector<std::string>& resumable) {
+  Inner& core = core_;
+  struct Resumed {
+    std::string id;
+    bool known_owner = false;
+    bool asked = false;
+  };
+  std::vector<Resumed> found;
+  std::vector<std::string> claim;
+  {
+    auto state = core.live().lock();
+    for (const std::string& id : resumable) {
+      auto it = state->tasks.find(id);
+      if (it == state->tasks.end()) continue;
+      const TaskRecord& task = it->second.record;
+      Resumed r{id, state->agents.contains(task.owner), task.question && !task.question->answer};
+      if (r.known_owner) claim.push_back(id);
+      found.push_back(std::move(r));
+    }
+  }
+  // One transaction claims them all; a task it could not claim is asked again by its start.
+  if (auto claimed = reserve_all(claim); !claimed)
+    vok_os::log::warn(kLoadTarget, fmt::format("could not reserve the recovered tasks: {}",
+                                               claimed.error().message()));
+  // Each task not waiting for its answer is announced once, before any of them starts; the
+  // announcements share one commit.
+  std::vector<event::EventKind> queued;
+  for (const Resumed& r : found)
+    if (r.known_owner && !r.asked)
+      queued.emplace_back(event::kind::TaskQueued{r.id, "continues after a restart"});
+  for (const Resumed& r : found)
+    if (!r.known_owner)
+      (void)Steps{core}.finish(
+          r.id, Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
+  core.events().emit_all(std::move(queued));
+  std::vector<std::string> started;
+  for (const Resumed& r : found) {
+    if (!r.known_owner) continue;
+    if (auto run = core.runs().start(r.id); !run) {
+      vok_os::log::error(kLoadTarget, "could not recover work execution",
+                         {{"task", r.id}, {"error", run.error().message()}});
+      continue;
+    }
+    started.push_back(r.id);
+  }
+  return started;
 }
 
 }  // namespace vok_orchestrate::core
