@@ -93,6 +93,7 @@ struct Hooked : Automated {
                                            .automation = automation,
                                            .revision = revision,
                                            .phase = automation::ActivationPhase::active};
+      VOK_TRY(seal_grant(tx, grant));
       VOK_TRY(tx.put_record(automation::kActivationKind, id,
                             VOK_MUST(vok_core::json::to_value(grant))));
       auto def = VOK_TRY(automation::read_definition(tx, automation)).value();
