@@ -60,9 +60,9 @@ void one_attempt(record::TaskRecord& t) {
 TEST(TurnRecording, AnOrdinaryTasksOutcomeStandsWhatEverOfItsTurnCannotBeRecorded) {
   struct Case {
     const char* name;
-    bool starts;        // the start is refused too
-    int failures;       // the model fails this many calls first
-    bool stopped;       // the task is cancelled while its turn runs
+    bool starts;   // the start is refused too
+    int failures;  // the model fails this many calls first
+    bool stopped;  // the task is cancelled while its turn runs
     TaskState state;
     std::optional<std::string> result;
   };

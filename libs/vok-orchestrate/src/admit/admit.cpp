@@ -151,7 +151,8 @@ Result<std::optional<WorkReceipt>> admit_prepared(
     auto agent = VOK_TRY(json::from_value<record::AgentRecord>(*value));
     if (agent.state == record::AgentState::Terminated)
       return std::unexpected(OrchError(OrchError::Terminated{named->name}));
-    if (agent.on_program())
+    // A program this app does not know is refused as such; one it runs cannot take the work.
+    if (VOK_TRY(core.owners().worker_for(agent.spec.model)))
       return std::unexpected(
           admit_refused("this agent program cannot yet open an isolated work conversation"));
     model = agent.spec.model;

@@ -117,8 +117,8 @@ std::vector<ActionDescriptor> AgentTools::descriptors(
         string_schema(std::nullopt, "role instructions only; no conversation transcript");
     list.push_back(observe_action(
         "agents.create",
-        "create a persistent colleague with inherited permissions (your tools; its changes "
-        "always ask first); use agents.start for its first brief",
+        "create a persistent colleague with inherited permissions; use agents.start for its "
+        "first brief",
         object_schema(Value::array({"name", "role"}), std::move(p))));
   }
   if (reach) {
