@@ -1,6 +1,8 @@
 // Agents: creation and update with their limits, records and events; the creating turn; chat
 // creation once per request; agent states; names a model gives; the standing role.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -553,6 +555,31 @@ TEST(AgentState, FollowsTheRunningTasks) {
     EXPECT_EQ(c.core->agents().agent_state("Ada"), k.to) << k.name;
     const auto stored = c.stored(record::kAgentKind, "p/Ada");
     EXPECT_EQ(vok_core::json::from_value<AgentRecord>(*stored)->state, k.to) << k.name;
+  }
+}
+
+// A suspension made while the agent's state is being derived from its tasks is never replaced
+// by the derived state: the derivation and its change are one section of the state mutex.
+TEST(AgentState, ADerivedStateNeverReplacesASuspensionMadeMeanwhile) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.task("t-0", "Ada");
+  (void)c.core->tasks().update_task("t-0",
+                                    [](record::TaskRecord& r) { r.state = TaskState::Running; });
+  (void)c.core->agents().update_agent("Ada", [](AgentRecord& a) { a.running = {"t-0"}; });
+  for (int round = 0; round < 200; ++round) {
+    c.core->agents().set_agent_state("Ada", AgentState::Running);
+    std::atomic<bool> suspended = false;
+    std::thread settling([&] {
+      // Settles until well after the suspension: each derives "running" again.
+      for (int i = 0; i < 4000 || !suspended.load(); ++i)
+        c.core->agents().settle_agent_state("Ada", false);
+    });
+    std::this_thread::yield();
+    c.core->agents().set_agent_state("Ada", AgentState::Suspended);
+    suspended = true;
+    settling.join();
+    ASSERT_EQ(c.core->agents().agent_state("Ada"), AgentState::Suspended) << "round " << round;
   }
 }
 

@@ -372,7 +372,10 @@ void Agents::set_agent_state(std::string_view agent, AgentState to) {
 }
 
 void Agents::settle_agent_state(std::string_view agent, bool resume) {
-  std::optional<AgentState> next;
+  // Derived and set in one section: a suspension or termination made meanwhile is never
+  // replaced by a state derived before it.
+  std::optional<AgentRecord> copy;
+  AgentState next = AgentState::Idle;
   {
     auto state = core_.live_.lock();
     auto it = state->agents.find(std::string(agent));
@@ -394,8 +397,14 @@ void Agents::settle_agent_state(std::string_view agent, bool resume) {
     }
     next = open == 0 ? AgentState::Idle
                      : (waiting == open ? AgentState::Waiting : AgentState::Running);
+    if (next == now) return;
+    it->second.record.state = next;
+    it->second.record.updated_ms = record::now_ms();
+    it->second.state_tx.send(next);
+    copy = it->second.record;
   }
-  set_agent_state(agent, *next);
+  save_agent(*copy);
+  core_.events().emit(event::kind::AgentState{std::string(agent), next});
 }
 
 std::expected<std::string, names::NameError> Agents::agent_named(std::string_view caller,
