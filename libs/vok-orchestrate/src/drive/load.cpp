@@ -228,18 +228,32 @@ void load_close_orphans(State& state, LoadFound& found) {
   });
 }
 
+// Whether the schedule still has something to do: it starts automation runs, has a next run,
+// is paused, or its latest task is still open.
+bool load_schedule_lives(const State& state, const schedule::ScheduleRecord& s) {
+  if (s.target || s.next_ms || s.paused) return true;
+  if (!s.last_task) return false;
+  const auto task = state.tasks.find(*s.last_task);
+  return task != state.tasks.end() && !record::is_finished(task->second.record.state);
+}
+
 // The core's tables: the messages between agents in the order they were stored, the schedules
-// (one that does not read is listed as such and the others kept), the work board.
-Status load_tables(Inner& core) {
+// (one that does not read is listed as such and the others kept, but for the spent ones, which
+// are answered for deletion), the work board.
+Result<std::vector<schedule::ScheduleRecord>> load_tables(Inner& core, const State& state) {
   const vok_store::Store& db = core.store();
   for (record::MessageRecord& m :
        VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, core.project())))
     core.messages().add(
         graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
+  std::vector<schedule::ScheduleRecord> spent;
   {
     record::Loaded<schedule::ScheduleRecord> schedules =
         VOK_TRY(schedule::load_schedules(db, core.project()));
-    core.schedule_table().replace(std::move(schedules.records), std::move(schedules.unreadable));
+    std::vector<schedule::ScheduleRecord> kept;
+    for (schedule::ScheduleRecord& s : schedules.records)
+      (load_schedule_lives(state, s) ? kept : spent).push_back(std::move(s));
+    core.schedule_table().replace(std::move(kept), std::move(schedules.unreadable));
   }
   for (board::Board& b :
        VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, core.project())))
@@ -247,7 +261,19 @@ Status load_tables(Inner& core) {
   for (board::WorkItem& item :
        VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, core.project())))
     core.work().put_item(std::move(item));
-  return {};
+  return spent;
+}
+
+// The spent schedules deleted, each only as it was read (a failed delete is left: the next
+// start finds it spent again).
+void load_drop_spent(const Inner& core, const std::vector<schedule::ScheduleRecord>& spent) {
+  if (spent.empty()) return;
+  const auto drop = [&](vok_store::records::RecordTransaction& tx) -> Status {
+    // One changed meanwhile (or gone) keeps its record; the others go all the same.
+    for (const schedule::ScheduleRecord& s : spent) (void)schedule::remove_unchanged(tx, s);
+    return {};
+  };
+  (void)core.store().records().transact(core.project(), drop);
 }
 
 // The tasks the load settled: each saved, announced finished and reported back.
@@ -290,6 +316,7 @@ void load_follow_up(Inner& core, const LoadFound& found) {
 
 Result<std::vector<std::string>> Loading::load(bool resume) {
   LoadFound found;
+  std::vector<schedule::ScheduleRecord> spent;
   {
     auto state = core_.live_.lock();
     VOK_TRY(load_agent_entries(core_, *state));
@@ -298,8 +325,9 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
     for (TaskRecord& task : tasks.records)
       VOK_TRY(load_task(core_, *state, std::move(task), resume, found));
     load_close_orphans(*state, found);
-    VOK_TRY(load_tables(core_));
+    spent = VOK_TRY(load_tables(core_, *state));
   }
+  load_drop_spent(core_, spent);
 
   // The resumable tasks as settled, in one transaction.
   {
