@@ -255,9 +255,12 @@ vok_tools::Result<vok_tools::ActionOutput> RunTools::wait_for(core::Inner& core,
   if (!scope) return std::unexpected(run_tools_failed(scope.error()));
   Value results = Value::array();
   for (const TaskRecord& task : **waited) {
-    if (task.state != record::TaskState::Done)
-      return std::unexpected(
-          AdapterError::Tool{task.error.value_or("a delegated task did not complete")});
+    if (task.state != record::TaskState::Done) {
+      // The run fails closed from here: its guard keeps the child's failure.
+      std::string failure = task.error.value_or("a delegated task did not complete");
+      RunGuard(arc(core), run_.id, !parent_).fail(failure);
+      return std::unexpected(AdapterError::Tool{std::move(failure)});
+    }
     if (!task.execution_scope)
       return std::unexpected(AdapterError::bad_input(action, "the child has no execution scope"));
     std::vector<std::string> files;
