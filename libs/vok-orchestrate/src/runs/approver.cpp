@@ -106,13 +106,12 @@ Result<std::string> RunApprover::retain(const ApprovalRequest& request) {
       copy.task = task.id;
     }
     if (run.cancel_requested) return std::unexpected(approver_refused(kExecutionCancelled));
-    if (!copy.project)
-      return std::unexpected(approver_refused("the approval has no execution context"));
-    if (!copy.invocation)
-      return std::unexpected(approver_refused("the approval has no stored action"));
+    // Only the request of the action that waits for it is asked (or found asked) at all.
+    VOK_TRY(guard_->verify_pending_approval(tx, run, copy));
     for (const auto& [key, question] : run.questions) {
       if (!question.action || question.action->invocation != copy.invocation) continue;
       const ApprovalRequest& kept = *question.action;
+      VOK_TRY(guard_->verify_pending_approval(tx, run, kept));
       if (kept.project != copy.project || kept.task != copy.task || kept.agent != copy.agent)
         return std::unexpected(
             approver_refused("the retained approval belongs to another execution context"));
