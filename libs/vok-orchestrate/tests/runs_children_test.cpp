@@ -2,6 +2,7 @@
 // invocation, its refusals, waiting for the children with the step's capacity given back, and
 // the run's tasks cancelled when it stops.
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/runs/run_tools.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -549,6 +551,39 @@ TEST(RunChildren, CancellingARunsTasksReachesItsOpenTasksAndTheirDescendantsOnly
   EXPECT_TRUE(d.core->tasks().stop_reason("t-below"));
   EXPECT_FALSE(d.core->tasks().stop_reason("t-done"));
   EXPECT_FALSE(d.core->tasks().stop_reason("t-foreign"));
+}
+
+// Whatever becomes of the release of a run's ownership, nothing of the run goes on here.
+TEST(RunChildren, ReleasingARunCancelsItsTasksAlsoWhenItIsNotOwnedHereOrCannotBeWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(Delegating&)> before;
+  };
+  const std::vector<Case> cases = {
+      {"owned elsewhere",
+       [](Delegating& d) {
+         RunRecord run = d.run;
+         run.owner = automation::RunOwner{.token = "another runtime", .pid = 0};
+         ASSERT_TRUE(
+             d.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, run, kStart); }));
+       }},
+      {"not written",
+       [](Delegating& d) {
+         ASSERT_EQ(vok_test::run_sql(d.folder.dir / "meta.db",
+                                     "CREATE TRIGGER refuse_run BEFORE UPDATE ON records "
+                                     "WHEN NEW.kind = 'automation_run' "
+                                     "BEGIN SELECT RAISE(ABORT, 'runs refused'); END;"),
+                   "");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Delegating d;
+    d.step_task("t-top", "editor");
+    c.before(d);
+    runs::release_run(*d.core, d.run.id);
+    EXPECT_TRUE(d.core->tasks().stop_reason("t-top"));
+  }
 }
 
 TEST(RunChildren, TheRunOffersDelegateAndWaitOnlyWithFrozenAgents) {
