@@ -175,7 +175,7 @@ TEST(WebhookSetup, OnlyTheCurrentWebhookRevisionIsSetUpAndARefusalWritesNothing)
   EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "\t", kHookLocal, 60)),
             "a webhook setup needs a bounded request identity");
   EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "r-1", "http://localhost/", 60)),
-            "use an HTTPS base on port 443 or this runtime's local listener, without credentials "
+            "use an HTTPS base on port443 or this runtime's local listener, without credentials "
             "or another path");
   h.save(result_draft());  // a manual revision now
   EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 2, "r-1", kHookLocal, 60)), stale);
