@@ -14,6 +14,7 @@
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_os/log.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/child_process.hpp"
@@ -581,6 +582,22 @@ TEST(AgentState, ADerivedStateNeverReplacesASuspensionMadeMeanwhile) {
     settling.join();
     ASSERT_EQ(c.core->agents().agent_state("Ada"), AgentState::Suspended) << "round " << round;
   }
+}
+
+TEST(AgentRecords, AnAgentThatCannotBeEncodedIsLoggedAsSuchAndStaysChanged) {
+  AgentsCore c;
+  c.spawn("Ada");
+  const vok_os::log::Capture log;
+  const auto changed = c.core->agents().update_agent(
+      "Ada", [](AgentRecord& a) { a.spec.instructions = "not text: \xff"; });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(c.core->agents().agent("Ada")->spec.instructions, "not text: \xff");
+  const auto events = log.events();
+  const auto said = std::ranges::find_if(events, [](const vok_os::log::Event& e) {
+    return e.message.starts_with("could not encode an agent: ");
+  });
+  ASSERT_NE(said, events.end());
+  EXPECT_EQ(said->level, vok_os::log::Level::warn);
 }
 
 TEST(AgentState, SettingTheSameStateChangesNothing) {

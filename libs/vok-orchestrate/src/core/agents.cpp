@@ -328,10 +328,16 @@ Result<AgentRecord> Agents::create_chat_agent(spec::AgentSpec spec, std::string_
 // ---- records and state ----
 
 void Agents::save_agent(const AgentRecord& agent) const {
-  if (auto saved = record::save_agent(core_.store(), agent); !saved)
+  auto saved = record::save_agent(core_.store(), agent);
+  if (saved) return;
+  if (saved.error().get<OrchError::Json>() != nullptr) {
     vok_os::log::warn(kAgentsTarget,
-                      fmt::format("could not save the agent: {}", saved.error().message()),
-                      {{"agent", agent.name}});
+                      fmt::format("could not encode an agent: {}", saved.error().message()));
+    return;
+  }
+  vok_os::log::warn(kAgentsTarget,
+                    fmt::format("could not save the agent: {}", saved.error().message()),
+                    {{"agent", agent.name}});
 }
 
 std::optional<AgentRecord> Agents::update_agent(std::string_view agent,
