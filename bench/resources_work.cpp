@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_window.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_server/served_host.hpp"
 

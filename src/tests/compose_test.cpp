@@ -20,7 +20,7 @@
 #include "vok_interact/command/command.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_orchestrate/core/agents.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/gate.hpp"

@@ -17,8 +17,8 @@
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/roles/absent.hpp"
-#include "vok_orchestrate/schedule/calendar.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
+#include "vok_orchestrate/scheduling/calendar.hpp"
 #include "vok_turn/report/report.hpp"
 
 namespace vok_interact::orchestration {

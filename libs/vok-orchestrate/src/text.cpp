@@ -44,4 +44,14 @@ bool valid_name(std::string_view name) {
   });
 }
 
+bool bounded(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) return false;
+  if (vok_core::text::trim_white_space(text).empty()) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = vok_core::text::next_scalar(text, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
 }  // namespace vok_orchestrate

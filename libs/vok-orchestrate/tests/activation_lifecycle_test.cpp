@@ -380,9 +380,9 @@ TEST(ActivationLifecycle, PreparationChecksAgainWhatMovedWhileTheChoicesWereMade
              g.core->agents().spawn_record(spec::AgentSpec("writer").with_delegates_to({"writer"}),
                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt));
        },
-       "'writer' changed while preparing the automation"},
+       "writer changed while preparing the automation"},
       {[&] { ASSERT_TRUE(g.core->agents().terminate("writer")); },
-       "'writer' changed while preparing the automation"},
+       "writer changed while preparing the automation"},
   };
   for (const Case& c : cases) {
     bool done = false;

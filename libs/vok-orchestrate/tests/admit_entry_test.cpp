@@ -17,7 +17,7 @@
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/control.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -190,6 +190,10 @@ TEST(AdmitEntry, RefusalsLeaveNothingBehind) {
   c.spawn("writer");
   c.spawn("gone");
   ASSERT_TRUE(c.core->agents().terminate("gone"));
+  // An agent stored with a program this app has no catalog entry for.
+  record::AgentRecord elsewhere = c.spawn("elsewhere");
+  elsewhere.spec.model = "agent:codex";
+  ASSERT_TRUE(record::save_agent(*c.folder.store, elsewhere));
   std::string many;
   for (int i = 0; i < 33; ++i)
     many += " art:" + std::string(7, 'a') + std::to_string(i % 10) +
@@ -209,6 +213,8 @@ TEST(AdmitEntry, RefusalsLeaveNothingBehind) {
       {WorkTarget::agent("writer"), spec::TaskSpec(" \n\t "), "a task needs an objective"},
       {WorkTarget::agent("nobody"), spec::TaskSpec("a"), "no agent named `nobody`"},
       {WorkTarget::agent("gone"), spec::TaskSpec("a"), "agent `gone` is terminated"},
+      {WorkTarget::agent("elsewhere"), spec::TaskSpec("a"),
+       "`agent:codex` names nothing this app can run"},
       {WorkTarget::general(), general_attempts,
        "General accepts conversation messages; task policies require an agent"},
       {WorkTarget::general(), general_rules,

@@ -1,6 +1,8 @@
 // Agents: creation and update with their limits, records and events; the creating turn; chat
 // creation once per request; agent states; names a model gives; the standing role.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_os/log.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/child_process.hpp"
@@ -554,6 +557,47 @@ TEST(AgentState, FollowsTheRunningTasks) {
     const auto stored = c.stored(record::kAgentKind, "p/Ada");
     EXPECT_EQ(vok_core::json::from_value<AgentRecord>(*stored)->state, k.to) << k.name;
   }
+}
+
+// A suspension made while the agent's state is being derived from its tasks is never replaced
+// by the derived state: the derivation and its change are one section of the state mutex.
+TEST(AgentState, ADerivedStateNeverReplacesASuspensionMadeMeanwhile) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.task("t-0", "Ada");
+  (void)c.core->tasks().update_task("t-0",
+                                    [](record::TaskRecord& r) { r.state = TaskState::Running; });
+  (void)c.core->agents().update_agent("Ada", [](AgentRecord& a) { a.running = {"t-0"}; });
+  for (int round = 0; round < 200; ++round) {
+    c.core->agents().set_agent_state("Ada", AgentState::Running);
+    std::atomic<bool> suspended = false;
+    std::thread settling([&] {
+      // Settles until well after the suspension: each derives "running" again.
+      for (int i = 0; i < 4000 || !suspended.load(); ++i)
+        c.core->agents().settle_agent_state("Ada", false);
+    });
+    std::this_thread::yield();
+    c.core->agents().set_agent_state("Ada", AgentState::Suspended);
+    suspended = true;
+    settling.join();
+    ASSERT_EQ(c.core->agents().agent_state("Ada"), AgentState::Suspended) << "round " << round;
+  }
+}
+
+TEST(AgentRecords, AnAgentThatCannotBeEncodedIsLoggedAsSuchAndStaysChanged) {
+  AgentsCore c;
+  c.spawn("Ada");
+  const vok_os::log::Capture log;
+  const auto changed = c.core->agents().update_agent(
+      "Ada", [](AgentRecord& a) { a.spec.instructions = "not text: \xff"; });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(c.core->agents().agent("Ada")->spec.instructions, "not text: \xff");
+  const auto events = log.events();
+  const auto said = std::ranges::find_if(events, [](const vok_os::log::Event& e) {
+    return e.message.starts_with("could not encode an agent: ");
+  });
+  ASSERT_NE(said, events.end());
+  EXPECT_EQ(said->level, vok_os::log::Level::warn);
 }
 
 TEST(AgentState, SettingTheSameStateChangesNothing) {

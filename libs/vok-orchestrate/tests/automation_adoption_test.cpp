@@ -360,6 +360,23 @@ TEST(AutomationAdoption, AnAutomationNeverActivatedMayAdoptAScheduleAndAnActiveO
   EXPECT_EQ(a.definition_of(first.automation).revision, 2U);
 }
 
+TEST(AutomationAdoption, AScheduleAnotherAutomationNamesIsNotAdoptedTwice) {
+  Adopting a;
+  const ScheduleRecord s = a.task_schedule(spec::TaskSpec("sum up notes/"));
+  const LegacyProjection p = a.projection(s.id);
+  const SaveReceipt first = VOK_MUST(a.role.save_source(Adopting::adopting("k-1", p, true)));
+  EXPECT_EQ(a.definition_of(first.automation).schedule, s.id);
+  // A second new automation adopting the same schedule, before the first is activated.
+  EXPECT_EQ(refusal(a.role.save_source(Adopting::adopting("k-2", p, true))),
+            "the schedule changed or already has an automation; reload before saving");
+  EXPECT_EQ(a.definitions_stored(), 1U);
+  // The first may save its next revision adopting it still.
+  SaveRequest again = Adopting::adopting("k-3", p, true);
+  again.automation = first.automation;
+  again.expected = 1;
+  EXPECT_TRUE(a.role.save_source(again));
+}
+
 TEST(AutomationAdoption, ActivationChecksTheSourceScheduleAgain) {
   Adopting a;
   const ScheduleRecord s = a.task_schedule(spec::TaskSpec("sum up notes/"));

@@ -11,6 +11,7 @@
 #include "vok_orchestrate/automation/draft.hpp"
 #include "vok_orchestrate/automation/preview.hpp"
 #include "vok_orchestrate/automation/selection.hpp"
+#include "vok_orchestrate/text.hpp"
 
 namespace vok_orchestrate::automation {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/definition.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
 #include "vok_orchestrate/automation/revision.hpp"
@@ -174,6 +175,16 @@ inline void save_automation(const vok_store::Store& store, const std::string& pr
                                                                  .updated_ms = at_ms});
   });
   ASSERT_TRUE(saved) << saved.error().message();
+}
+
+// `grant` sealed as an activation seals it: its digest taken over the revision it grants, as
+// `tx` reads it, so that the run guard of a run admitted under it lets the run go on.
+inline Status seal_grant(vok_store::records::RecordTransaction& tx,
+                         automation::PreparedActivation& grant) {
+  const automation::Revision granted =
+      VOK_TRY(automation::read_revision(tx, grant.value.automation, grant.value.revision));
+  grant.value.digest = VOK_TRY(grant.value.computed_digest(granted.digest));
+  return {};
 }
 
 }  // namespace vok_orchestrate::testing

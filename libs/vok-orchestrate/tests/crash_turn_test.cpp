@@ -11,8 +11,8 @@
 #include "test_driver.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/child_process.hpp"
 

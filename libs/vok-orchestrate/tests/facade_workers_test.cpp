@@ -11,7 +11,7 @@
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_orchestrate/core/owners.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "worker_fixture.hpp"

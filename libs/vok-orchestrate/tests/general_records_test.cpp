@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "read_helpers.hpp"
-#include "vok_orchestrate/general/failure.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
+#include "vok_orchestrate/record/work_failure.hpp"
 #include "vok_runtime/process/writer.hpp"
 
 namespace vok_orchestrate::general {

@@ -129,7 +129,7 @@ TEST(WorkResults, AnAutomationStepGetsTheAnswerAsItsOutput) {
 
   f.put("automation_run", "run-1",
         vok_core::json::Value{{"id", "run-1"},
-                              {"steps", {{{"task", "t-other"}}, {{"task", "t-run"}}}}});
+                              {"steps", {{{"receipt", "t-other"}}, {{"receipt", "t-run"}}}}});
   EXPECT_EQ(results_error(save_work_result(*f.c.core, "t-run", s, "in", results_answer("42"))), "");
   const auto run = f.store().records().get("automation_run", "run-1");
   ASSERT_TRUE(run && *run);

@@ -12,9 +12,9 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/graph_build.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
-#include "vok_orchestrate/graph/build.hpp"
 
 namespace vok_orchestrate::graph {
 namespace {

@@ -13,11 +13,11 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/groups.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/control.hpp"
-#include "vok_orchestrate/group/groups.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 
 namespace vok_orchestrate::testing {

@@ -9,6 +9,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_orchestrate/core/groups.hpp"
 #include "vok_orchestrate/group/records.hpp"
 
 namespace vok_orchestrate::group {

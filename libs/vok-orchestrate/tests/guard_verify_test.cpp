@@ -6,6 +6,7 @@
 
 #include "guard_fixture.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/approver.hpp"
 #include "vok_runtime/approval/request.hpp"
 
 namespace vok_orchestrate::testing {
@@ -140,6 +141,33 @@ TEST_F(VerifyGuard, AnAnswerNeedsThePendingCallOfTheRunningStep) {
   task.execution_owner = core->claimant().token;
   put(record::kTaskKind, task.id, VOK_MUST(json::to_value(task)));
   EXPECT_EQ(verify_approval(request), "the approval is outside its running step");
+}
+
+// The run's approver retains a question only for a request its guard finds to be the pending
+// action of the running step: a request that no longer matches it asks nobody, is declined and
+// is the run's fault.
+TEST_F(VerifyGuard, AQuestionIsRetainedOnlyForTheRequestOfThePendingAction) {
+  delegating(false);
+  Invocation pending = call(write, json::Value{{"i", 1}});
+  pending.status = InvocationStatus::PendingApproval;
+  ASSERT_TRUE(folder.store->invocations().create(scope, pending));
+  ApprovalRequest request;
+  request.project = scope;
+  request.invocation = pending.id.str();
+  request.action = "notes.write";
+  request.risk = RiskTier::Mutate;
+  request.input = json::Value{{"i", 2}};  // not what the pending action holds
+  const auto approver_guard = guard();
+  runs::RunApprover approver(core, "ar-1", std::nullopt, approver_guard, 0);
+  vok_os::sync::CancelToken gone;
+  gone.cancel();  // never wait for an answer here
+  EXPECT_EQ(approver.decide(request, gone), vok_runtime::approval::ApprovalDecision::Deny);
+  const RunRecord run = VOK_MUST(in_tx(
+      [&](vok_store::records::RecordTransaction& tx) { return automation::load_run(tx, "ar-1"); }));
+  EXPECT_TRUE(run.questions.empty());
+  EXPECT_EQ(approver_guard->fault(),
+            std::optional<std::string>("could not retain automation approval: the approval no "
+                                       "longer matches its pending action"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // real store: tasks left alone, resumed or failed, agents' running lists, and the reports
 // still owed.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,12 @@
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/record/message.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_store/typed_records.hpp"
@@ -363,6 +366,48 @@ TEST(Load, FinishedTasksOwedAReportAreReportedLateAndMessagesAndBoardsLoad) {
                                     [&](const board::Board& kept) { return kept.id == b.id; }));
   }
   EXPECT_EQ(load_ids(c.core->tasks().all()), (std::vector<std::string>{"t-cancelled", "t-done"}));
+}
+
+TEST(Load, SpentSchedulesAreDeletedAndEveryOtherIsKept) {
+  DrivenCore c;
+  TaskRecord open = core_task("t-open");
+  open.state = TaskState::Queued;
+  TaskRecord done = core_task("t-done");
+  done.state = TaskState::Done;
+  for (const TaskRecord& t : {open, done}) c.folder.save(t);
+  vok_core::schedule::When hourly;
+  hourly.every_minutes = 60;
+  const vok_core::schedule::Calendar calendar{.now_ms = 1'000'000,
+                                              .local = vok_core::time::Zone::locate("UTC")};
+  const auto put = [&](const std::string& id,
+                       const std::function<void(schedule::ScheduleRecord&)>& edit) {
+    schedule::ScheduleRecord s =
+        schedule::ScheduleRecord::create("p", "writer", spec::TaskSpec("sum up"), hourly, calendar);
+    s.id = id;
+    s.next_ms.reset();  // spent unless `edit` says otherwise
+    s.last_task = "t-done";
+    edit(s);
+    ASSERT_TRUE(c.folder.store->records().put(schedule::kScheduleKind, id, "p",
+                                              *vok_core::json::to_value(s)));
+  };
+  put("s-spent", [](schedule::ScheduleRecord&) {});
+  put("s-never-ran", [](schedule::ScheduleRecord& s) { s.last_task.reset(); });
+  put("s-open", [](schedule::ScheduleRecord& s) { s.last_task = "t-open"; });
+  put("s-paused", [](schedule::ScheduleRecord& s) { s.paused = true; });
+  put("s-next", [](schedule::ScheduleRecord& s) { s.next_ms = 2'000'000; });
+  put("s-target", [](schedule::ScheduleRecord& s) {
+    s.target = "a-1";
+    s.agent.clear();
+  });
+
+  ASSERT_TRUE(core::Loading{*c.core}.load(false));
+  std::vector<std::string> kept;
+  for (const schedule::ScheduleRecord& s : c.core->schedule_table().all()) kept.push_back(s.id);
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<std::string>{"s-next", "s-open", "s-paused", "s-target"}));
+  for (const char* gone : {"s-spent", "s-never-ran"})
+    EXPECT_FALSE(VOK_MUST(c.folder.store->records().get(schedule::kScheduleKind, gone))) << gone;
+  EXPECT_TRUE(VOK_MUST(c.folder.store->records().get(schedule::kScheduleKind, "s-open")));
 }
 
 TEST(Load, ReservingAllAtOnceClaimsOnlyWhatNoLiveProcessHolds) {

@@ -12,7 +12,7 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {

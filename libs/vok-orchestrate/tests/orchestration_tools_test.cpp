@@ -85,7 +85,9 @@ TEST(OrchestrationTools, ACreatedColleagueInheritsTheToolsButNeverActsWithoutAsk
   // The description says what the colleague gets.
   const auto d = c.registry("t-lead").descriptor("agents.create");
   ASSERT_TRUE(d);
-  EXPECT_NE(d->summary.find("its changes always ask first"), std::string::npos);
+  EXPECT_EQ(d->summary,
+            "create a persistent colleague with inherited permissions; use agents.start for its "
+            "first brief");
 }
 
 TEST(OrchestrationTools, ARepeatedCreationAnswersWithTheAgentAndAnotherRequestIsRefused) {

@@ -10,9 +10,9 @@
 
 #include "tools_fixture.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/groups.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
-#include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/tools/person_tools.hpp"
 
 namespace vok_orchestrate::testing {

@@ -2,6 +2,7 @@
 // invocation, its refusals, waiting for the children with the step's capacity given back, and
 // the run's tasks cancelled when it stops.
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -16,8 +17,10 @@
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/runs/children.hpp"
+#include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/runs/run_tools.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -387,21 +390,53 @@ TEST(RunChildren, AChainOfSevenMayDelegateAndOneOfEightMayNot) {
   EXPECT_EQ(deep.error().message(), "delegation would repeat an ancestor or exceed eight levels");
 }
 
-TEST(RunChildren, AFailedOrCancelledChildFailsTheWait) {
+TEST(RunChildren, AFailedOrCancelledChildFailsTheWaitAndIsTheRunsFault) {
+  struct Case {
+    const char* name;
+    TaskState state;
+    std::optional<std::string> left;  // the child's error
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"failed", TaskState::Failed, "the notes were gone", "the notes were gone"},
+      {"cancelled", TaskState::Cancelled, std::nullopt, "a delegated task did not complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Delegating d;
+    d.script_child("inv-1",
+                   [&](core::Inner&, const std::string&, const vok_os::sync::CancelToken&) {
+                     return core::Final{.error = c.left, .state = c.state};
+                   });
+    // The run's driver holds a guard of the run while it drives it.
+    const runs::RunGuard driving(d.core, d.run.id, true);
+    runs::RunTools tools = d.tools();
+    const auto failed = d.call(tools, "agents.delegate", brief("read"), "inv-1");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "tool error: " + c.error);
+    // Recorded on the run's guard: the run fails closed from now on.
+    EXPECT_EQ(driving.fault(), std::optional(c.error));
+  }
+}
+
+TEST(RunChildren, AChildIsAdmittedOnlyWhileTheRunsGuardLetsItGoOn) {
   Delegating d;
-  d.script_child("inv-f", [](core::Inner&, const std::string&, const vok_os::sync::CancelToken&) {
-    return core::Final{.error = "the notes were gone", .state = TaskState::Failed};
+  std::atomic<bool> ran = false;
+  d.script_child("inv-1", [&](core::Inner&, const std::string&, const vok_os::sync::CancelToken&) {
+    ran = true;
+    return core::Final{.result = "done", .state = TaskState::Done};
   });
-  d.script_child("inv-c", [](core::Inner&, const std::string&, const vok_os::sync::CancelToken&) {
-    return core::Final{.state = TaskState::Cancelled};
-  });
+  // A fault recorded before (a settlement that could not be kept, say): nothing more is admitted.
+  runs::RunGuard driving(d.core, d.run.id, true);
+  driving.fail("a settlement could not be kept");
   runs::RunTools tools = d.tools();
-  const auto failed = d.call(tools, "agents.delegate", brief("read"), "inv-f");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "tool error: the notes were gone");
-  const auto cancelled = d.call(tools, "agents.delegate", brief("read"), "inv-c");
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().message(), "tool error: a delegated task did not complete");
+  const auto refused = d.call(tools, "agents.delegate", brief("read"), "inv-1");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("a settlement could not be kept"), std::string::npos)
+      << refused.error().message();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(VOK_MUST(
+      d.folder.store->records().get(runs::kChildKind, runs::child_task_id(d.run.id, "inv-1"))));
 }
 
 TEST(RunChildren, TheStepTurnsPermitsAreBackInThePoolWhileItWaits) {
@@ -516,6 +551,39 @@ TEST(RunChildren, CancellingARunsTasksReachesItsOpenTasksAndTheirDescendantsOnly
   EXPECT_TRUE(d.core->tasks().stop_reason("t-below"));
   EXPECT_FALSE(d.core->tasks().stop_reason("t-done"));
   EXPECT_FALSE(d.core->tasks().stop_reason("t-foreign"));
+}
+
+// Whatever becomes of the release of a run's ownership, nothing of the run goes on here.
+TEST(RunChildren, ReleasingARunCancelsItsTasksAlsoWhenItIsNotOwnedHereOrCannotBeWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(Delegating&)> before;
+  };
+  const std::vector<Case> cases = {
+      {"owned elsewhere",
+       [](Delegating& d) {
+         RunRecord run = d.run;
+         run.owner = automation::RunOwner{.token = "another runtime", .pid = 0};
+         ASSERT_TRUE(
+             d.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, run, kStart); }));
+       }},
+      {"not written",
+       [](Delegating& d) {
+         ASSERT_EQ(vok_test::run_sql(d.folder.dir / "meta.db",
+                                     "CREATE TRIGGER refuse_run BEFORE UPDATE ON records "
+                                     "WHEN NEW.kind = 'automation_run' "
+                                     "BEGIN SELECT RAISE(ABORT, 'runs refused'); END;"),
+                   "");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Delegating d;
+    d.step_task("t-top", "editor");
+    c.before(d);
+    runs::release_run(*d.core, d.run.id);
+    EXPECT_TRUE(d.core->tasks().stop_reason("t-top"));
+  }
 }
 
 TEST(RunChildren, TheRunOffersDelegateAndWaitOnlyWithFrozenAgents) {

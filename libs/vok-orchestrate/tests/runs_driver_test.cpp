@@ -1,6 +1,7 @@
 // The run driver: steps in order, approvals answered by the person, settlement, the claim and
 // the lease, and the recovery of open runs at start.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,8 @@
 #include "vok_core/invocation.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/runs/attention.hpp"
+#include "vok_orchestrate/runs/run_guard.hpp"
+#include "vok_orchestrate/runs/scheduled.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_test/child_process.hpp"
 
@@ -136,6 +139,51 @@ TEST(RunDriver, ADenialCancelsTheRunAndPutsItsItemBack) {
   EXPECT_EQ(item->state, board::WorkState::Todo);
   EXPECT_FALSE(item->done_ms);
   EXPECT_FALSE(item->blocked);
+}
+
+TEST(RunDriver, AGrantRevokedOrAFaultRecordedWhileTheQuestionWaitsFailsTheRunAtItsNextPass) {
+  struct Case {
+    const char* name;
+    std::function<void(ScheduledAutomation&, const std::string&)> meanwhile;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"revoked", [](ScheduledAutomation& a, const std::string&) { a.revoke(); },
+       "this execution's grant was revoked"},
+      // As a guard of the run records a failed settlement of one of its calls.
+      {"faulted",
+       [](ScheduledAutomation& a, const std::string& run) {
+         runs::RunGuard(a.core, run, false).fail("a settlement could not be kept");
+       },
+       "a settlement could not be kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A schedule's "run now" runs under the grant in force; the person allows the step after
+    // the change made while its question waited.
+    ScheduledAutomation a(false, approval_draft("ship the notes"));
+    const RunRecord admitted = VOK_MUST(runs::admit_by_hand(*a.core, a.sched.id, "now-1"));
+    ASSERT_EQ(admitted.activation, std::optional<std::string>("ag-1"));
+    ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
+    const RunRecord waiting = a.wait_run(
+        admitted.id, [](const RunRecord& r) { return r.phase == RunPhase::waiting_approval; });
+    const automation::RunQuestion q = *waiting.steps[0].question;
+    c.meanwhile(a, admitted.id);
+    ASSERT_TRUE(
+        runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::AllowOnce));
+    const RunRecord done = a.wait_run(admitted.id, [](const RunRecord& r) {
+      return !automation::is_active(r.phase) && !r.owner;
+    });
+    a.core->run_drivers().wait_idle();
+    EXPECT_EQ(done.phase, RunPhase::failed);
+    EXPECT_EQ(done.error, std::optional<std::string>(c.error));
+    EXPECT_NE(done.steps[0].phase, StepPhase::completed);
+    EXPECT_NE(done.steps[1].phase, StepPhase::completed);
+    EXPECT_EQ(done.output.text, "");
+    const auto item = a.core->work().item(done.work);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->state, board::WorkState::Todo);
+  }
 }
 
 TEST(RunDriver, ACancellationOrAMissingModelEndsTheRunBeforeAnyStep) {

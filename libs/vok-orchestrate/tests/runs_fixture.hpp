@@ -148,15 +148,14 @@ struct Automated : Scheduled {
   }
 };
 
-// An automation of one result step triggered by the schedule every 30 minutes (the agent
-// "writer"'s schedule taken over), saved enabled with its active grant "ag-1"; `overlap` lets a
-// second occurrence start while one runs.
+// An automation of one result step (or the steps of the draft given) triggered by the schedule
+// every 30 minutes (the agent "writer"'s schedule taken over), saved enabled with its active
+// grant "ag-1"; `overlap` lets a second occurrence start while one runs.
 struct ScheduledAutomation : Automated {
   ScheduleRecord sched;
   automation::PreparedActivation grant;
 
-  explicit ScheduledAutomation(bool overlap = false) {
-    automation::Draft d = result_draft();
+  explicit ScheduledAutomation(bool overlap = false, automation::Draft d = result_draft()) {
     d.trigger = automation::trigger::Schedule{.when = {.at = "9:00"}};
     save(d, true);
     grant.value = automation::Activation{.id = "ag-1",
@@ -165,6 +164,7 @@ struct ScheduledAutomation : Automated {
                                          .phase = automation::ActivationPhase::active};
     sched = every(30, ScheduleChange{.overlap = overlap});
     const auto put = in_tx([&](vok_store::records::RecordTransaction& tx) -> Status {
+      VOK_TRY(seal_grant(tx, grant));
       VOK_TRY(automation::put_activation(tx, grant));
       auto def = VOK_TRY(automation::read_definition(tx, automation));
       def->active_revision = revision;
@@ -187,6 +187,14 @@ struct ScheduledAutomation : Automated {
       s.next_ms.reset();
       VOK_TRY(tx.put_record(schedule::kScheduleKind, s.id, VOK_MUST(vok_core::json::to_value(s))));
       return {};
+    });
+    ASSERT_TRUE(put) << put.error().message();
+  }
+  // The grant revoked, as the person's revocation leaves it.
+  void revoke() {
+    grant.value.phase = automation::ActivationPhase::revoked;
+    const auto put = in_tx([&](vok_store::records::RecordTransaction& tx) {
+      return automation::put_activation(tx, grant);
     });
     ASSERT_TRUE(put) << put.error().message();
   }

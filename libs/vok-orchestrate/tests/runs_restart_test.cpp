@@ -384,6 +384,7 @@ TEST(RunRestart, ADeliveryWhoseRuntimeIsKilledRightAfterItsAnswerIsRunAtTheNextS
                                            .automation = "a-1",
                                            .revision = 1,
                                            .phase = automation::ActivationPhase::active};
+      VOK_TRY(seal_grant(tx, grant));
       VOK_TRY(tx.put_record(automation::kActivationKind, "ag-1",
                             VOK_MUST(vok_core::json::to_value(grant))));
       auto def = VOK_TRY(automation::read_definition(tx, "a-1")).value();

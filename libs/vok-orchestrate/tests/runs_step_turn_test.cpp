@@ -198,6 +198,60 @@ TEST(StepTurn, AChangeLeftAwaitingApprovalIsCompletedWithTheAnswerBeforeTheTurn)
   EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Ok);
 }
 
+// Two changes left awaiting approval: while the person is asked about the first, the second
+// is run elsewhere, or begins to run. Each is read again before it is resumed, so it is never
+// run twice nor run while it may be running.
+TEST(StepTurn, EachChangeLeftAwaitingApprovalIsReadAgainBeforeItIsResumed) {
+  struct Case {
+    const char* name;
+    vok_core::InvocationStatus meanwhile;
+    RunPhase ended;
+    std::optional<std::string> error;
+    int model_calls;
+  };
+  const std::vector<Case> cases = {
+      {"ran elsewhere", vok_core::InvocationStatus::Ok, RunPhase::completed, std::nullopt, 1},
+      {"began to run", vok_core::InvocationStatus::Running, RunPhase::failed,
+       "this action may already have run; review its result before continuing", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRoad s(R"([{"content": "Done after the review."}])");
+    s.save(thinking_draft("Write it down", "", {"notes.write"}));
+    const RunRecord admitted = s.admitted_general();
+    const std::string key = admitted.id + "/think";
+    const std::string& scope = admitted.steps[0].scope;
+    std::vector<vok_core::Invocation> pending;
+    for (const char* text : {"one", "two"}) {
+      vok_core::json::Value input = vok_core::json::Value::object();
+      input["text"] = text;
+      pending.push_back(VOK_MUST(vok_runtime::engine::pending_approval(
+          s.road.engine->for_work(key), scope, "notes.write", input)));
+    }
+    s.execute(admitted.id);
+    const RunRecord waiting = s.wait_question(admitted.id);
+    const automation::RunQuestion q = waiting.questions.begin()->second;
+    ASSERT_TRUE(q.action);
+    // The question is asked with the action's own summary and grant class.
+    EXPECT_EQ(q.action->summary, "Writes a note");
+    EXPECT_EQ(q.action->grant_class, "notes.write");
+    const auto asked = std::ranges::find(pending, q.action->invocation,
+                                         [](const vok_core::Invocation& i) { return i.id.str(); });
+    ASSERT_NE(asked, pending.end());
+    vok_core::Invocation other = pending[asked == pending.begin() ? 1 : 0];
+    other.status = c.meanwhile;
+    ASSERT_TRUE(s.road.store->invocations().put(scope, other));
+    ASSERT_TRUE(runs::answer_question(*s.road.core, admitted.id, q.id, q.digest,
+                                      ApprovalDecision::AllowOnce));
+    const RunRecord done = s.wait_phase(admitted.id, c.ended);
+    EXPECT_EQ(done.error, c.error);
+    // Only the change the person allowed ran here.
+    EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
+    EXPECT_EQ(s.road.model->calls(), c.model_calls);
+    EXPECT_EQ(done.questions.size(), 1u);
+  }
+}
+
 TEST(StepTurn, AChangeLeftRunningStopsTheStepBeforeItsTurn) {
   StepRoad s(kStepReads);
   s.save(thinking_draft());

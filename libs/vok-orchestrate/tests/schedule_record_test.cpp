@@ -377,13 +377,13 @@ TEST(ScheduleRecordState, AutomationScheduleShowsItsRunsPhase) {
   using P = automation::RunPhase;
   run.phase = P::waiting_approval;
   r.paused = true;
-  EXPECT_EQ(schedule::automation_schedule_state(r, &run), ScheduleState::asking);
+  EXPECT_EQ(automation::schedule_state(r, &run), ScheduleState::asking);
   run.phase = P::completed;
-  EXPECT_EQ(schedule::automation_schedule_state(r, &run), ScheduleState::paused);
+  EXPECT_EQ(automation::schedule_state(r, &run), ScheduleState::paused);
   r.paused = false;
-  EXPECT_EQ(schedule::automation_schedule_state(r, &run), ScheduleState::succeeded);
+  EXPECT_EQ(automation::schedule_state(r, &run), ScheduleState::succeeded);
   run.phase = P::interrupted;
-  EXPECT_EQ(schedule::automation_schedule_state(r, &run), ScheduleState::failed);
+  EXPECT_EQ(automation::schedule_state(r, &run), ScheduleState::failed);
 }
 
 }  // namespace

@@ -18,12 +18,12 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/events.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/core/result_chat.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/roles/schedules.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
-#include "vok_orchestrate/scheduling/result_chat.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -207,7 +207,7 @@ TEST(ScheduleTick, AChatARunReportsToIsThisProjectsOrAnAgentsOwn) {
                                    {s.chat("q"), false},
                                    {"c-none", false}};
   for (const Case& c : cases) {
-    const Status checked = scheduling::check_result_chat(*s.core, c.chat);
+    const Status checked = core::check_result_chat(*s.core, c.chat);
     EXPECT_EQ(checked.has_value(), c.passes) << c.chat;
     if (!c.passes && !checked) {
       EXPECT_EQ(checked.error().message(), unavailable);

@@ -1,7 +1,7 @@
 // Building a project's orchestrator over a facade: what its start-up restarts, what it leaves
 // to the next start, a failure of its late steps, its tools, its event feed and the chat
 // waits; and two processes on one store, the first killed with its task claimed.
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 
 #include <algorithm>
 #include <future>
@@ -320,6 +320,19 @@ TEST(ChatWait, AResultTheWaitingChatTookIsNeverPostedAndAnAbandonedWaitPostsItOn
   auto plain = orch.wait_in("t-plain", std::nullopt, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(plain && *plain);
   EXPECT_FALSE(s.stored("t-plain")->reported);
+  EXPECT_EQ(start_up_posts(s, chat), 0u);
+  // One that ended done without an answer, taken by the chat that waited: the chat has its
+  // end, so nothing is owed to it, now or at the next start.
+  {
+    TaskRecord t = s.task("t-silent", TaskState::Done);
+    t.report_to = chat;
+    t.reported = false;
+    s.save(t);
+    ASSERT_TRUE(orch.core()->tasks().add_task(t));
+  }
+  auto silent = orch.wait_in("t-silent", chat, vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(silent && *silent);
+  EXPECT_TRUE(s.stored("t-silent")->reported);
   EXPECT_EQ(start_up_posts(s, chat), 0u);
 
   // Ended while the wait was registered, then the wait given up: posted once, at the release.

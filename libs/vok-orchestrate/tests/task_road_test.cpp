@@ -80,6 +80,20 @@ TEST(TaskRoad, ATurnRunsItsToolAnswersAndIsSettledForItsAgent) {
   EXPECT_EQ((*stored)->result, "The notes say hello.");
 }
 
+TEST(TaskRoad, TheFinishedEventCarriesTheResultsFirstTwoThousandCharacters) {
+  const std::string long_answer(1999, 'x');
+  for (const std::string& answer : {long_answer + "yz", long_answer + "y"}) {
+    SCOPED_TRACE(answer.size());
+    Road road(R"([{"content": ")" + answer + R"("}])");
+    const record::TaskRecord done = road.settled(road.run("t1"));
+    EXPECT_EQ(done.result, answer);  // the record keeps it whole
+    std::optional<std::string> sent;
+    for (const event::OrchEvent& e : road.events())
+      if (const auto* f = std::get_if<event::kind::TaskFinished>(&e.kind)) sent = f->result;
+    EXPECT_EQ(sent, answer.size() > 2000 ? long_answer + "y\u2026" : answer);
+  }
+}
+
 TEST(TaskRoad, AChangeAsksWaitsParkedAndGoesOnWithTheAnswer) {
   Road road(kRoadWriteThenAnswer, /*gated=*/true);
   auto feed = road.core->events().subscribe();

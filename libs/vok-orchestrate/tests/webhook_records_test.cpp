@@ -150,7 +150,7 @@ TEST(WebhookRecords, IdentitiesAreTheHashesOfTheirCompactArrays) {
 
 TEST(WebhookRecords, ABaseIsAnHttpsOriginOnPort443OrALoopbackListener) {
   const std::string shape =
-      "use an HTTPS base on port 443 or this runtime's local listener, without credentials or "
+      "use an HTTPS base on port443 or this runtime's local listener, without credentials or "
       "another path";
   const std::string e = "wh-" + std::string(64, 'a');
   struct Case {

@@ -93,6 +93,7 @@ struct Hooked : Automated {
                                            .automation = automation,
                                            .revision = revision,
                                            .phase = automation::ActivationPhase::active};
+      VOK_TRY(seal_grant(tx, grant));
       VOK_TRY(tx.put_record(automation::kActivationKind, id,
                             VOK_MUST(vok_core::json::to_value(grant))));
       auto def = VOK_TRY(automation::read_definition(tx, automation)).value();
@@ -174,7 +175,7 @@ TEST(WebhookSetup, OnlyTheCurrentWebhookRevisionIsSetUpAndARefusalWritesNothing)
   EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "\t", kHookLocal, 60)),
             "a webhook setup needs a bounded request identity");
   EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 1, "r-1", "http://localhost/", 60)),
-            "use an HTTPS base on port 443 or this runtime's local listener, without credentials "
+            "use an HTTPS base on port443 or this runtime's local listener, without credentials "
             "or another path");
   h.save(result_draft());  // a manual revision now
   EXPECT_EQ(hook_outcome(h.hooks.configure_webhook("a-1", 2, "r-1", kHookLocal, 60)), stale);

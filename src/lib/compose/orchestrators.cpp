@@ -8,8 +8,8 @@
 
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
 #include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_os/log.hpp"
 
 namespace vok_desktop::compose {

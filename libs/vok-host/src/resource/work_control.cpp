@@ -24,8 +24,8 @@
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_interact/orchestration/control.hpp"
-#include "vok_orchestrate/general/failure.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
+#include "vok_orchestrate/record/work_failure.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 

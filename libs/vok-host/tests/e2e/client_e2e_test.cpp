@@ -17,7 +17,7 @@
 #include "vok_interact/links/links.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_orchestrate/automation/run.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_server/access/token_file.hpp"

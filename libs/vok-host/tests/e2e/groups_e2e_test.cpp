@@ -13,7 +13,7 @@
 #include "../../src/roles.hpp"
 #include "host_fixture.hpp"
 #include "vok_model/provider.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/parts.hpp"
 

@@ -21,7 +21,7 @@
 #include "host_fixture.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_server/serve/stop_signal.hpp"

@@ -13,7 +13,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"

@@ -17,7 +17,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_store/store.hpp"

@@ -28,8 +28,8 @@
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
-#include "vok_orchestrate/schedule/calendar.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
+#include "vok_orchestrate/scheduling/calendar.hpp"
 
 namespace vok_interact::orchestration {
 

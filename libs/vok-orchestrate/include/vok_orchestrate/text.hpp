@@ -25,4 +25,14 @@ vok_core::json::Value clip_strings(const vok_core::json::Value& value);
 // "." and "_".
 bool valid_name(std::string_view name);
 
+// At most `max_bytes` bytes, not blank (Unicode White_Space only), and no control character
+// (U+0000 to U+001F, U+007F to U+009F).
+bool bounded(std::string_view text, std::size_t max_bytes);
+
+// The identifying texts of what starts an execution (a run's origin, a schedule's manual run):
+// each `bounded` to 256 bytes, else refused with this text.
+inline constexpr std::size_t kMaxTriggerText = 256;
+inline constexpr std::string_view kUnboundedTrigger =
+    "an execution needs a bounded trigger identity";
+
 }  // namespace vok_orchestrate

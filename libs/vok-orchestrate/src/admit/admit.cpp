@@ -17,10 +17,10 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/result_chat.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
-#include "vok_orchestrate/scheduling/result_chat.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_runtime/session/attachments.hpp"
@@ -151,7 +151,8 @@ Result<std::optional<WorkReceipt>> admit_prepared(
     auto agent = VOK_TRY(json::from_value<record::AgentRecord>(*value));
     if (agent.state == record::AgentState::Terminated)
       return std::unexpected(OrchError(OrchError::Terminated{named->name}));
-    if (agent.on_program())
+    // A program this app does not know is refused as such; one it runs cannot take the work.
+    if (VOK_TRY(core.owners().worker_for(agent.spec.model)))
       return std::unexpected(
           admit_refused("this agent program cannot yet open an isolated work conversation"));
     model = agent.spec.model;
@@ -178,7 +179,7 @@ Result<std::optional<WorkReceipt>> admit_prepared(
   in.rules = VOK_TRY(admit_rules(core, spec));
   // The conversation a schedule's run reports to, before the state mutex is taken.
   if (occurrence && occurrence->report_to)
-    VOK_TRY(scheduling::check_result_chat(core, *occurrence->report_to));
+    VOK_TRY(core::check_result_chat(core, *occurrence->report_to));
 
   std::optional<WorkReceipt> receipt;
   VOK_TRY(core.live().commit([&](core::LiveTable::Mirror& live) -> Status {

@@ -12,11 +12,10 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
-#include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/records/transaction.hpp"
 
@@ -131,7 +130,7 @@ Result<schedule::ScheduleRecord> admit_count_occurrence(vok_store::records::Reco
   if (!stored)
     return std::unexpected(admission_refused("the schedule was removed before admission"));
   schedule::ScheduleRecord& r = *stored;
-  constexpr std::string_view kChanged = scheduling::kOccurrenceChanged;
+  constexpr std::string_view kChanged = kOccurrenceChanged;
   if (r.version != o.version || r.target || r.agent != agent)
     return std::unexpected(admission_refused(std::string(kChanged)));
   if (o.timer && (r.paused || r.next_ms != o.slot))
@@ -145,7 +144,7 @@ Result<schedule::ScheduleRecord> admit_count_occurrence(vok_store::records::Reco
   const std::uint64_t later =
       std::max(o.admitted > 0 ? static_cast<std::uint64_t>(o.admitted) : 0, o.now);
   if (o.timer && r.if_missed == schedule::IfMissed::skip && later > o.slot &&
-      later - o.slot > scheduling::kLatenessMs)
+      later - o.slot > kLatenessMs)
     return std::unexpected(admission_refused("the occurrence expired while preparing its model"));
   r.failures = o.failures;
   r.counted = o.counted;

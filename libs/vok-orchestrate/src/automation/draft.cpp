@@ -33,6 +33,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/automation/closed.hpp"
 #include "vok_orchestrate/automation/records.hpp"
+#include "vok_orchestrate/text.hpp"
 
 namespace vok_orchestrate::automation {
 
@@ -261,16 +262,6 @@ std::string section_of(const Draft& d, std::string_view m, bool step_found,
 
 VOK_JSON_CODEC_FROM(ValidationIssue, records::kValidationIssue)
 VOK_JSON_CODEC_FROM(Draft, records::kDraft)
-
-bool bounded(std::string_view text, std::size_t max_bytes) {
-  if (text.size() > max_bytes) return false;
-  if (blank(text)) return false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = vok_core::text::next_scalar(text, i);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  }
-  return true;
-}
 
 bool identifier(std::string_view text) {
   if (!bounded(text, 64)) return false;

@@ -8,6 +8,7 @@
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/automation/closed.hpp"
 #include "vok_orchestrate/automation/records.hpp"
+#include "vok_orchestrate/text.hpp"
 
 namespace vok_orchestrate::automation {
 

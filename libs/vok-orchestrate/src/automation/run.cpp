@@ -5,6 +5,7 @@
 #include "stored.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/automation/records.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 
 namespace vok_orchestrate::automation {
 
@@ -41,6 +42,29 @@ Status save_run(vok_store::records::RecordTransaction& tx, Run& run, std::uint64
 
 Status insert_run(vok_store::records::RecordTransaction& tx, const Run& run) {
   return detail::insert(tx, kRunKind, run.id, run);
+}
+
+schedule::ScheduleState schedule_state(const schedule::ScheduleRecord& schedule, const Run* last) {
+  using schedule::ScheduleState;
+  if (last == nullptr) return schedule.paused ? ScheduleState::paused : ScheduleState::scheduled;
+  switch (last->phase) {
+    case RunPhase::pending:
+    case RunPhase::running:
+      return ScheduleState::running;
+    case RunPhase::waiting_approval:
+      return ScheduleState::asking;
+    default:
+      break;
+  }
+  if (schedule.paused) return ScheduleState::paused;
+  switch (last->phase) {
+    case RunPhase::completed:
+      return ScheduleState::succeeded;
+    case RunPhase::cancelled:
+      return ScheduleState::scheduled;
+    default:
+      return ScheduleState::failed;
+  }
 }
 
 }  // namespace vok_orchestrate::automation

@@ -5,14 +5,13 @@
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/automation/closed.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
+#include "vok_orchestrate/text.hpp"
 
 namespace vok_orchestrate::automation {
 
 namespace json = vok_core::json;
 
 namespace {
-
-constexpr std::size_t kMaxTriggerText = 256;
 
 constexpr auto kAutoOrigin = json::tagged<
     std::variant<origin::Manual, origin::Schedule, origin::ScheduleManual, origin::Webhook>>(

@@ -49,11 +49,22 @@ Status adopt_in(vok_store::records::RecordTransaction& tx, Definition& definitio
                 const LegacyPolicies& policies) {
   const auto source = VOK_TRY(schedule::read_schedule(tx, policies.schedule));
   if (!source) return std::unexpected(save_refused("the schedule is unavailable"));
-  const bool taken_elsewhere =
-      definition.activation || (definition.schedule && *definition.schedule != source->id);
-  if (source->target || source->version != policies.source_version || taken_elsewhere)
+  const auto refused = [] {
     return std::unexpected(
         save_refused("the schedule changed or already has an automation; reload before saving"));
+  };
+  const bool taken_elsewhere = definition.activation || definition.active_revision ||
+                               (definition.schedule && *definition.schedule != source->id);
+  if (source->target || source->version != policies.source_version || taken_elsewhere)
+    return refused();
+  // No other automation names the schedule (one saved before may, while never activated).
+  for (const json::Value& other :
+       VOK_TRY(tx.queries().matching(kDefinitionKind, "schedule", source->id))) {
+    const auto named = other.is_object() ? other.find("id") : other.end();
+    if (named == other.end() || !named->is_string() ||
+        named->get_ref<const std::string&>() != definition.id)
+      return refused();
+  }
   definition.schedule = source->id;
   return {};
 }

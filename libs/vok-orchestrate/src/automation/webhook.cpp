@@ -11,6 +11,7 @@
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/automation/draft.hpp"
 #include "vok_orchestrate/automation/records.hpp"
+#include "vok_orchestrate/text.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_orchestrate::automation {
@@ -31,7 +32,7 @@ constexpr auto kAutoDeliveryState = json::vocabulary<DeliveryState>({
 constexpr std::size_t kMaxRequest = 256;
 constexpr std::size_t kMaxBase = 4096;
 constexpr std::string_view kShape =
-    "use an HTTPS base on port 443 or this runtime's local listener, without credentials or "
+    "use an HTTPS base on port443 or this runtime's local listener, without credentials or "
     "another path";
 
 OrchError refused(std::string_view text) {

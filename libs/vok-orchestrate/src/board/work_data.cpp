@@ -247,8 +247,4 @@ Status WorkData::claimable(const WorkItem& w, std::string_view agent_name) {
   return {};
 }
 
-event::EventKind changed(const WorkItem& w, std::string_view by) {
-  return event::kind::Work{w, std::string(by)};
-}
-
 }  // namespace vok_orchestrate::board

@@ -328,10 +328,16 @@ Result<AgentRecord> Agents::create_chat_agent(spec::AgentSpec spec, std::string_
 // ---- records and state ----
 
 void Agents::save_agent(const AgentRecord& agent) const {
-  if (auto saved = record::save_agent(core_.store(), agent); !saved)
+  auto saved = record::save_agent(core_.store(), agent);
+  if (saved) return;
+  if (saved.error().get<OrchError::Json>() != nullptr) {
     vok_os::log::warn(kAgentsTarget,
-                      fmt::format("could not save the agent: {}", saved.error().message()),
-                      {{"agent", agent.name}});
+                      fmt::format("could not encode an agent: {}", saved.error().message()));
+    return;
+  }
+  vok_os::log::warn(kAgentsTarget,
+                    fmt::format("could not save the agent: {}", saved.error().message()),
+                    {{"agent", agent.name}});
 }
 
 std::optional<AgentRecord> Agents::update_agent(std::string_view agent,
@@ -372,7 +378,10 @@ void Agents::set_agent_state(std::string_view agent, AgentState to) {
 }
 
 void Agents::settle_agent_state(std::string_view agent, bool resume) {
-  std::optional<AgentState> next;
+  // Derived and set in one section: a suspension or termination made meanwhile is never
+  // replaced by a state derived before it.
+  std::optional<AgentRecord> copy;
+  AgentState next = AgentState::Idle;
   {
     auto state = core_.live_.lock();
     auto it = state->agents.find(std::string(agent));
@@ -394,8 +403,14 @@ void Agents::settle_agent_state(std::string_view agent, bool resume) {
     }
     next = open == 0 ? AgentState::Idle
                      : (waiting == open ? AgentState::Waiting : AgentState::Running);
+    if (next == now) return;
+    it->second.record.state = next;
+    it->second.record.updated_ms = record::now_ms();
+    it->second.state_tx.send(next);
+    copy = it->second.record;
   }
-  set_agent_state(agent, *next);
+  save_agent(*copy);
+  core_.events().emit(event::kind::AgentState{std::string(agent), next});
 }
 
 std::expected<std::string, names::NameError> Agents::agent_named(std::string_view caller,

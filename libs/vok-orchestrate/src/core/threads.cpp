@@ -237,9 +237,9 @@ void Chats::add_chat_wait(std::string task, std::string conversation) {
 }
 
 void Chats::took(const TaskRecord& task, std::string_view conversation) {
-  const bool answered = (task.state == TaskState::Done && task.result) ||
-                        (task.state == TaskState::Failed && task.error);
-  if (task.report_to != conversation || !answered) return;
+  // The chat that took the end of a task it was reported to has it, answer or none.
+  const bool ended = task.state == TaskState::Done || task.state == TaskState::Failed;
+  if (task.report_to != conversation || !ended) return;
   (void)core_.tasks().update_task(task.id, [](TaskRecord& r) { r.reported = true; });
 }
 

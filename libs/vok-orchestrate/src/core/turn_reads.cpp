@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/groups.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/profile.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/turns.hpp"
-#include "vok_orchestrate/group/groups.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"

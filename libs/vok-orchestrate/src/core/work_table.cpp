@@ -146,3 +146,11 @@ Status transact_work(Inner& core, const board::WorkBody& body) {
 }
 
 }  // namespace vok_orchestrate::core
+
+namespace vok_orchestrate::board {
+
+event::EventKind changed(const WorkItem& w, std::string_view by) {
+  return event::kind::Work{w, std::string(by)};
+}
+
+}  // namespace vok_orchestrate::board

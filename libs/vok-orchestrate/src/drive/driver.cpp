@@ -22,6 +22,7 @@
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/drive/turn_tools.hpp"
 #include "vok_orchestrate/text.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/stop.hpp"
 
@@ -32,6 +33,7 @@ namespace {
 using record::TaskState;
 using vok_os::sync::CancelToken;
 
+constexpr std::string_view kDriverTarget = "vok_orchestrate::orchestrator";
 constexpr std::uint64_t kDriverMost = std::numeric_limits<std::uint64_t>::max();
 
 // `a * b`, held at the largest value.
@@ -225,7 +227,12 @@ void close_submission_lane(Inner& core, std::string_view task) {
   const auto& resolver = core.agents().models();
   if (!resolver) return;
   auto submission = admission::task_submission(core, *record);
-  if (!submission || !*submission) return;  // the driver refused it before opening a lane
+  if (!submission) {
+    vok_os::log::error(kDriverTarget, "could not find the model lane to close",
+                       {{"task", std::string(task)}, {"error", submission.error().message()}});
+    return;
+  }
+  if (!*submission) return;
   resolver->close(submission_lane(core.project(), (*submission)->receipt, task),
                   CancelToken::never());
 }

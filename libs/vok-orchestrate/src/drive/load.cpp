@@ -15,10 +15,13 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/general/settle.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/message.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -225,18 +228,32 @@ void load_close_orphans(State& state, LoadFound& found) {
   });
 }
 
+// Whether the schedule still has something to do: it starts automation runs, has a next run,
+// is paused, or its latest task is still open.
+bool load_schedule_lives(const State& state, const schedule::ScheduleRecord& s) {
+  if (s.target || s.next_ms || s.paused) return true;
+  if (!s.last_task) return false;
+  const auto task = state.tasks.find(*s.last_task);
+  return task != state.tasks.end() && !record::is_finished(task->second.record.state);
+}
+
 // The core's tables: the messages between agents in the order they were stored, the schedules
-// (one that does not read is listed as such and the others kept), the work board.
-Status load_tables(Inner& core) {
+// (one that does not read is listed as such and the others kept, but for the spent ones, which
+// are answered for deletion), the work board.
+Result<std::vector<schedule::ScheduleRecord>> load_tables(Inner& core, const State& state) {
   const vok_store::Store& db = core.store();
   for (record::MessageRecord& m :
        VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, core.project())))
     core.messages().add(
         graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
+  std::vector<schedule::ScheduleRecord> spent;
   {
     record::Loaded<schedule::ScheduleRecord> schedules =
         VOK_TRY(schedule::load_schedules(db, core.project()));
-    core.schedule_table().replace(std::move(schedules.records), std::move(schedules.unreadable));
+    std::vector<schedule::ScheduleRecord> kept;
+    for (schedule::ScheduleRecord& s : schedules.records)
+      (load_schedule_lives(state, s) ? kept : spent).push_back(std::move(s));
+    core.schedule_table().replace(std::move(kept), std::move(schedules.unreadable));
   }
   for (board::Board& b :
        VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, core.project())))
@@ -244,7 +261,19 @@ Status load_tables(Inner& core) {
   for (board::WorkItem& item :
        VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, core.project())))
     core.work().put_item(std::move(item));
-  return {};
+  return spent;
+}
+
+// The spent schedules deleted, each only as it was read (a failed delete is left: the next
+// start finds it spent again).
+void load_drop_spent(const Inner& core, const std::vector<schedule::ScheduleRecord>& spent) {
+  if (spent.empty()) return;
+  const auto drop = [&](vok_store::records::RecordTransaction& tx) -> Status {
+    // One changed meanwhile (or gone) keeps its record; the others go all the same.
+    for (const schedule::ScheduleRecord& s : spent) (void)schedule::remove_unchanged(tx, s);
+    return {};
+  };
+  (void)core.store().records().transact(core.project(), drop);
 }
 
 // The tasks the load settled: each saved, announced finished and reported back.
@@ -287,6 +316,7 @@ void load_follow_up(Inner& core, const LoadFound& found) {
 
 Result<std::vector<std::string>> Loading::load(bool resume) {
   LoadFound found;
+  std::vector<schedule::ScheduleRecord> spent;
   {
     auto state = core_.live_.lock();
     VOK_TRY(load_agent_entries(core_, *state));
@@ -295,8 +325,9 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
     for (TaskRecord& task : tasks.records)
       VOK_TRY(load_task(core_, *state, std::move(task), resume, found));
     load_close_orphans(*state, found);
-    VOK_TRY(load_tables(core_));
+    spent = VOK_TRY(load_tables(core_, *state));
   }
+  load_drop_spent(core_, spent);
 
   // The resumable tasks as settled, in one transaction.
   {
@@ -374,6 +405,54 @@ bool Loading::take_recovering(std::string_view task) {
   auto it = state->tasks.find(std::string(task));
   if (it == state->tasks.end()) return false;
   return std::exchange(it->second.interrupted, false);
+}
+
+std::vector<std::string> Loading::restart(const std::vector<std::string>& resumable) {
+  Inner& core = core_;
+  struct Resumed {
+    std::string id;
+    bool known_owner = false;
+    bool asked = false;
+  };
+  std::vector<Resumed> found;
+  std::vector<std::string> claim;
+  {
+    auto state = core.live().lock();
+    for (const std::string& id : resumable) {
+      auto it = state->tasks.find(id);
+      if (it == state->tasks.end()) continue;
+      const TaskRecord& task = it->second.record;
+      Resumed r{id, state->agents.contains(task.owner), task.question && !task.question->answer};
+      if (r.known_owner) claim.push_back(id);
+      found.push_back(std::move(r));
+    }
+  }
+  // One transaction claims them all; a task it could not claim is asked again by its start.
+  if (auto claimed = reserve_all(claim); !claimed)
+    vok_os::log::warn(kLoadTarget, fmt::format("could not reserve the recovered tasks: {}",
+                                               claimed.error().message()));
+  // Each task not waiting for its answer is announced once, before any of them starts; the
+  // announcements share one commit.
+  std::vector<event::EventKind> queued;
+  for (const Resumed& r : found)
+    if (r.known_owner && !r.asked)
+      queued.emplace_back(event::kind::TaskQueued{r.id, "continues after a restart"});
+  for (const Resumed& r : found)
+    if (!r.known_owner)
+      (void)Steps{core}.finish(
+          r.id, Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
+  core.events().emit_all(std::move(queued));
+  std::vector<std::string> started;
+  for (const Resumed& r : found) {
+    if (!r.known_owner) continue;
+    if (auto run = core.runs().start(r.id); !run) {
+      vok_os::log::error(kLoadTarget, "could not recover work execution",
+                         {{"task", r.id}, {"error", run.error().message()}});
+      continue;
+    }
+    started.push_back(r.id);
+  }
+  return started;
 }
 
 }  // namespace vok_orchestrate::core

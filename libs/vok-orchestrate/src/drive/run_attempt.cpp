@@ -524,7 +524,8 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
                                       .cancel = turn_token,
                                       .steering = steering,
                                       .commit_wait = options.commit_wait,
-                                      .submission = s.task.submission.has_value()});
+                                      .submission = s.task.submission.has_value(),
+                                      .own_conversation = s.task.conversation.has_value()});
 }
 
 }  // namespace vok_orchestrate::core

@@ -114,8 +114,8 @@ Status settle(Inner& core, std::string_view task, Final outcome) {
     const std::optional<SettleChat> chat = settle_origin(core, *done);
     // The work item the task served follows its end (once per end).
     if (auto followed = admission::work_follows(core, *done); !followed)
-      vok_os::log::warn(kSettleTarget, "could not bring the work item up to date",
-                        {{"task", done->id}, {"error", followed.error().message()}});
+      vok_os::log::error(kSettleTarget, "could not update its work item",
+                         {{"task", done->id}, {"error", followed.error().message()}});
     // The chat this task was handed off from, then the owner's own chat, may go on now.
     if (chat) core.chats().continue_chat(chat->agent, chat->thread);
     if (!done->conversation && !done->run && !done->submission)

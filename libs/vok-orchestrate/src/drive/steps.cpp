@@ -13,6 +13,7 @@
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
+#include "vok_orchestrate/text.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
 
@@ -71,12 +72,14 @@ Status Steps::finish(std::string_view id, Final outcome) {
   }
   const record::TaskRecord& done = copy->first;
   Status saved = core_.tasks().save_task(done, copy->second);
-  core_.events().emit(event::kind::TaskFinished{.task = done.id,
-                                                .state = done.state,
-                                                .result = done.result,
-                                                .error = done.error,
-                                                .usage = done.usage,
-                                                .run_ms = done.run_ms});
+  core_.events().emit(event::kind::TaskFinished{
+      .task = done.id,
+      .state = done.state,
+      .result = done.result ? std::optional(clip(*done.result, event::kind::kFinishedResult))
+                            : std::nullopt,
+      .error = done.error,
+      .usage = done.usage,
+      .run_ms = done.run_ms});
   // A task that did not succeed takes everything it delegated with it; one that did closes
   // what a cut-short attempt waited for and no later one took up, so that nothing left over
   // still asks the person or runs its change.

@@ -30,6 +30,31 @@ constexpr std::string_view kTaskTurnTarget = "vok_orchestrate::orchestrator";
 constexpr std::chrono::milliseconds kTaskTurnFirstPause{250};
 constexpr std::chrono::milliseconds kTaskTurnMostPause{5000};
 
+// What of a task's turn could not be recorded: its start, its failure, or its end (answered,
+// stopped or interrupted).
+struct TurnRecording {
+  enum class Lost : std::uint8_t { answered, stopped, interrupted };
+  std::optional<std::string> start{};
+  std::optional<std::string> failure{};
+  Lost lost = Lost::answered;
+
+  // The outcome of admitted work whose end could not be kept (`reason`), with its `answer`.
+  Attempt outcome_of(const std::string& answer, const std::string& reason) const {
+    switch (lost) {
+      case Lost::interrupted:
+        return Attempt::failed(fmt::format("the interrupted turn could not be saved: {}", reason));
+      case Lost::stopped:
+        return attempt::FailedWithAnswer{
+            answer, fmt::format("the stopped turn could not be saved: {}", reason)};
+      case Lost::answered:
+        break;
+    }
+    return attempt::FailedWithAnswer{
+        answer,
+        fmt::format("the answer is retained but its conversation could not be saved: {}", reason)};
+  }
+};
+
 }  // namespace
 
 std::size_t commit_attempts(std::chrono::milliseconds wait) {
@@ -102,24 +127,53 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                                  .settings = std::move(turn.settings),
                                  .project = vok_core::ProjectId(turn.scope),
                                  .input = turn.input};
-  // Admitted work keeps its result before the turn is recorded, so that a process stopped in
-  // between restores the turn instead of running it again; a turn the process's stop cut
-  // short is recorded as any turn is.
-  if (turn.submission)
-    prepared.record = [&core, &task](vok_runtime::session::Session& conversation,
-                                     std::string_view input,
-                                     const vok_runtime::harness::HarnessOutcome& outcome)
-        -> std::expected<void, std::string> {
-      if (outcome.cancelled && outcome.interrupted) {
-        if (auto recorded = conversation.record_turn(*core.engine(), input, outcome); !recorded)
-          return std::unexpected(recorded.error().message());
-        return {};
-      }
-      if (auto saved = general::save_work_result(core, task, conversation, input, outcome); !saved)
-        return std::unexpected(saved.error().message());
-      return {};
-    };
+  // What could not be recorded, kept for the attempt's outcome. Admitted work keeps its
+  // result before the turn is recorded, so that a process stopped in between restores the turn
+  // instead of running it again; a turn the process's stop cut short is recorded as any turn
+  // is. Only admitted work's outcome depends on its records: another task's recording failure
+  // is logged and its outcome stands.
+  TurnRecording kept;
   const bool admitted = turn.submission;
+  prepared.start_failed = [&kept, &task,
+                           own = turn.own_conversation](const vok_runtime::AgentError& error) {
+    if (own) {
+      kept.start = error.message();
+      return false;
+    }
+    vok_os::log::warn(kTaskTurnTarget,
+                      fmt::format("could not record the turn start: {}", error.message()),
+                      {{"task", task}});
+    return true;
+  };
+  prepared.record_failure = [&core, &kept](vok_runtime::session::Session& conversation,
+                                           std::string_view input, std::string_view error) {
+    if (auto recorded = conversation.fail_turn(*core.engine(), input, error); !recorded)
+      kept.failure = recorded.error().message();
+  };
+  prepared.record =
+      [&core, &kept, &task, admitted](
+          vok_runtime::session::Session& conversation, std::string_view input,
+          const vok_runtime::harness::HarnessOutcome& outcome) -> std::expected<void, std::string> {
+    kept.lost = !outcome.cancelled    ? TurnRecording::Lost::answered
+                : outcome.interrupted ? TurnRecording::Lost::interrupted
+                                      : TurnRecording::Lost::stopped;
+    std::optional<std::string> failed;
+    if (!admitted || kept.lost == TurnRecording::Lost::interrupted) {
+      if (auto recorded = conversation.record_turn(*core.engine(), input, outcome); !recorded)
+        failed = recorded.error().message();
+    } else if (auto saved = general::save_work_result(core, task, conversation, input, outcome);
+               !saved) {
+      failed = saved.error().message();
+    }
+    if (!failed) return {};
+    if (admitted) return std::unexpected(std::move(*failed));
+    vok_os::log::warn(kTaskTurnTarget,
+                      kept.lost == TurnRecording::Lost::answered
+                          ? "could not record the turn"
+                          : "could not record the stopped turn",
+                      {{"task", task}, {"error", *failed}});
+    return {};
+  };
   const vok_turn::TurnEnd end = vok_turn::run_prepared_turn(
       std::move(prepared), turn.conversation, turn.brief, std::move(setup), control, on_event);
   {
@@ -143,17 +197,18 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                        {{"task", task}, {"error", *end.unfinished}});
     return Attempt::failed(std::string(kCommitFailed));
   }
+  if (kept.start)
+    return Attempt::failed(fmt::format("could not record the turn start: {}", *kept.start));
   if (const vok_sdk::VokError* error = end.failed()) {
-    if (const auto* lost = error->get<vok_sdk::VokError::ResultNotStored>()) {
-      vok_os::log::warn(kTaskTurnTarget, "could not record the turn",
-                        {{"task", task}, {"error", lost->reason}});
-      // Admitted work whose result could not be kept fails with the answer it has.
+    // Only admitted work's records fail it (the recorder logged another task's).
+    if (const auto* lost = error->get<vok_sdk::VokError::ResultNotStored>())
+      return kept.outcome_of(lost->answer, lost->reason);
+    if (kept.failure) {
       if (admitted)
-        return attempt::FailedWithAnswer{
-            lost->answer,
-            fmt::format("the answer is retained but its conversation could not be saved: {}",
-                        lost->reason)};
-      return attempt::Answered{lost->answer};
+        return Attempt::failed(fmt::format("{}; the failed turn could not be saved: {}",
+                                           error->message(), *kept.failure));
+      vok_os::log::warn(kTaskTurnTarget, "could not record the failed turn",
+                        {{"task", task}, {"storage", *kept.failure}});
     }
     return turn_failure(*error, core.tasks().stop_reason(task),
                         vok_runtime::engine::is_stopping(*core.engine()));

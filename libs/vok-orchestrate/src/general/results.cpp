@@ -33,8 +33,8 @@ Result<record::TaskRecord> results_task(RecordTransaction& tx, std::string_view 
   return VOK_TRY(json::from_value<record::TaskRecord>(*stored));
 }
 
-// Gives the run's step of `task` the answer as its output text; a run that has no step of
-// the task is left as it is.
+// Gives the run the answer as its output text when one of its steps carries `task` (the step's
+// `receipt`); a run that has no step of the task is left as it is.
 Status results_run_output(RecordTransaction& tx, const std::string& run_id, const std::string& task,
                           const std::string& answer) {
   auto run = VOK_TRY(tx.get_record("automation_run", run_id));
@@ -46,7 +46,7 @@ Status results_run_output(RecordTransaction& tx, const std::string& run_id, cons
   if (steps == run->end() || !steps->is_array()) return {};
   const bool names_task = std::any_of(steps->begin(), steps->end(), [&](const json::Value& s) {
     if (!s.is_object()) return false;
-    const auto t = s.find("task");
+    const auto t = s.find("receipt");
     return t != s.end() && t->is_string() && t->get<std::string>() == task;
   });
   if (!names_task) return {};

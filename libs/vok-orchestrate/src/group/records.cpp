@@ -2,7 +2,6 @@
 #include "vok_orchestrate/group/records.hpp"
 
 #include <algorithm>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -10,7 +9,8 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_orchestrate/text.hpp"
+#include "vok_store/store.hpp"
+#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::group {
 
@@ -32,10 +32,6 @@ constexpr auto kGroupOutcome = json::record<Outcome>(
     "struct Outcome", json::field("group", &Outcome::group), json::field("name", &Outcome::name),
     json::field("members", &Outcome::members), json::field("created", &Outcome::created),
     json::field("joined", &Outcome::joined), json::field("rules_changed", &Outcome::rules_changed));
-
-bool group_text_within(std::string_view text, std::size_t max_chars) {
-  return vok_core::text::valid_utf8(text) && vok_core::text::scalar_count(text) <= max_chars;
-}
 
 }  // namespace
 
@@ -83,27 +79,12 @@ std::string undone_mark(std::string_view id) {
   return fmt::format("group-undone:{}", id);
 }
 
-std::optional<std::string> Request::check() const {
-  if (name.empty() || !group_text_within(name, kMaxNameChars))
-    return fmt::format("name: 1 to {} characters", kMaxNameChars);
-  if (members.empty() || members.size() > kMaxCandidates)
-    return fmt::format("members: 1 to {} agents", kMaxCandidates);
-  std::set<std::string_view> seen;
-  for (const Candidate& c : members) {
-    if (!valid_name(c.name)) return fmt::format("members: `{}` is not a valid agent name", c.name);
-    if (!seen.insert(c.name).second) return fmt::format("members: `{}` is named twice", c.name);
-    if (!group_text_within(c.role, kMaxRoleChars))
-      return fmt::format("role: at most {} characters", kMaxRoleChars);
-    if (!group_text_within(c.personality, kMaxPersonalityChars))
-      return fmt::format("personality: at most {} characters", kMaxPersonalityChars);
-  }
-  if (rules) {
-    if (rules->size() > kMaxRules) return fmt::format("rules: at most {}", kMaxRules);
-    for (const std::string& r : *rules)
-      if (r.empty() || !group_text_within(r, kMaxRuleChars))
-        return fmt::format("rules: each 1 to {} characters", kMaxRuleChars);
-  }
-  return std::nullopt;
+Result<bool> reaches(const vok_store::Store& store, std::string_view project, std::string_view id) {
+  auto stored = store.records().get(kGroupKind, id);
+  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
+  if (!*stored) return true;  // a group removed with its record takes its rule set with it
+  auto read = json::from_value<Group>(**stored);
+  return read && read->only_in(project);
 }
 
 }  // namespace vok_orchestrate::group

@@ -322,7 +322,7 @@ Result<Activation> prepare_activation(core::Inner& core, const WebhookArming& we
     for (const auto& [name, observed] : prepared.observed)
       if (!VOK_TRY(agent_unchanged(tx, core.project(), name, observed)))
         return std::unexpected(
-            refused(fmt::format("'{}' changed while preparing the automation", name)));
+            refused(fmt::format("{} changed while preparing the automation", name)));
     Activation& grant = prepared.value;
     if (std::holds_alternative<automation::trigger::Webhook>(entry.revision.draft.trigger)) {
       if (!def->webhook) return std::unexpected(refused("connect this webhook before activation"));

@@ -52,7 +52,7 @@ schedule::ScheduleState CoreSchedules::schedule_state(const schedule::ScheduleRe
     if (r.last_task) last = core_->tasks().task(*r.last_task);
     return schedule::task_schedule_state(r, last ? &*last : nullptr);
   }
-  if (!r.last_task) return schedule::automation_schedule_state(r, nullptr);
+  if (!r.last_task) return automation::schedule_state(r, nullptr);
   auto run = core_->store().records().transact(
       core_->project(), [&](vok_store::records::RecordTransaction& tx) -> Result<automation::Run> {
         return automation::load_run(tx, *r.last_task);
@@ -62,7 +62,7 @@ schedule::ScheduleState CoreSchedules::schedule_state(const schedule::ScheduleRe
                        {{"schedule", r.id}, {"error", run.error().message()}});
     return schedule::ScheduleState::failed;
   }
-  return schedule::automation_schedule_state(r, &*run);
+  return automation::schedule_state(r, &*run);
 }
 
 std::vector<record::TaskRecord> CoreSchedules::schedule_runs(std::string_view id,

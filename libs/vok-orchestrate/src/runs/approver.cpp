@@ -18,6 +18,7 @@
 #include "vok_orchestrate/runs/step_slots.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/approval/grant_class.hpp"
 #include "vok_runtime/approval/preview.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/inputs.hpp"
@@ -25,6 +26,7 @@
 #include "vok_runtime/engine/queries.hpp"
 #include "vok_runtime/engine/run.hpp"
 #include "vok_runtime/engine/tools.hpp"
+#include "vok_store/invocations.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 
@@ -104,13 +106,12 @@ Result<std::string> RunApprover::retain(const ApprovalRequest& request) {
       copy.task = task.id;
     }
     if (run.cancel_requested) return std::unexpected(approver_refused(kExecutionCancelled));
-    if (!copy.project)
-      return std::unexpected(approver_refused("the approval has no execution context"));
-    if (!copy.invocation)
-      return std::unexpected(approver_refused("the approval has no stored action"));
+    // Only the request of the action that waits for it is asked (or found asked) at all.
+    VOK_TRY(guard_->verify_pending_approval(tx, run, copy));
     for (const auto& [key, question] : run.questions) {
       if (!question.action || question.action->invocation != copy.invocation) continue;
       const ApprovalRequest& kept = *question.action;
+      VOK_TRY(guard_->verify_pending_approval(tx, run, kept));
       if (kept.project != copy.project || kept.task != copy.task || kept.agent != copy.agent)
         return std::unexpected(
             approver_refused("the retained approval belongs to another execution context"));
@@ -197,6 +198,85 @@ Result<RunApprovals> automation_approvals(core::Inner& core, std::string_view ru
   return RunApprovals{.gate = std::move(gate), .guard = std::move(guard)};
 }
 
+namespace {
+
+// The stored invocation `id`, or `gone` refused when there is none.
+Result<vok_core::Invocation> approver_reread(const vok_runtime::engine::Engine& engine,
+                                             std::string_view scope, std::string_view id,
+                                             std::string_view gone) {
+  auto stored = engine.store()->invocations().get(scope, id);
+  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
+  if (!*stored) return std::unexpected(approver_refused(gone));
+  return std::move(**stored);
+}
+
+// One reviewed action resumed: read again by its id, still this work's, not yet run, offered
+// as it was reviewed and let through by the run's guard, asked of the gate again; then denied
+// (the denied call, as read back) or run. A call finished meanwhile comes back as it is.
+Result<vok_core::Invocation> resume_pending(const vok_runtime::engine::Engine& engine,
+                                            std::string_view scope,
+                                            const vok_core::Invocation& listed, ApprovalGate& gate,
+                                            const vok_os::sync::CancelToken& cancel) {
+  const vok_core::Invocation call =
+      VOK_TRY(approver_reread(engine, scope, listed.id.str(), "the pending action is unavailable"));
+  if (call.work != engine.scope().work)
+    return std::unexpected(approver_refused("the pending action belongs to another work item"));
+  switch (call.status) {
+    case InvocationStatus::Ok:
+    case InvocationStatus::Failed:
+    case InvocationStatus::Denied:
+      return call;
+    case InvocationStatus::Running:
+      return std::unexpected(approver_refused(
+          "this action may already have run; review its result before continuing"));
+    case InvocationStatus::PendingApproval:
+      break;
+  }
+  const auto descriptor = vok_runtime::engine::tools(engine).descriptor(call.action);
+  if (!descriptor)
+    return std::unexpected(
+        OrchError(vok_runtime::AgentError(vok_runtime::AgentError::UnknownAction{call.action})));
+  const auto fingerprint = vok_runtime::engine::descriptor_fingerprint(*descriptor);
+  if (!fingerprint) return std::unexpected(OrchError(fingerprint.error()));
+  if (call.descriptor != *fingerprint)
+    return std::unexpected(approver_refused("the pending action changed since it was reviewed"));
+  const vok_core::json::Value& input = *call.input;
+  if (const auto& call_guard = engine.scope().guard) {
+    const auto verdict = call_guard->check(call.action, input, &*descriptor);
+    if (verdict.kind == vok_runtime::guard::Verdict::Kind::Deny)
+      return std::unexpected(approver_refused(verdict.reason));
+  }
+  ApprovalRequest request;
+  request.invocation = call.id.str();
+  request.project = std::string(scope);
+  request.action = call.action;
+  request.risk = call.risk;
+  request.input = input;
+  request.grant_class = vok_runtime::approval::grant_class_for(*descriptor, input);
+  request.preview = vok_runtime::approval::preview_call(call.action, input);
+  request.summary = descriptor->summary;
+  request.ask_each_time = true;
+  const auto answer = gate.check(request, cancel);
+  if (!answer || cancel.cancelled()) return std::unexpected(approver_refused(kExecutionCancelled));
+  if (*answer == ApprovalDecision::Deny) {
+    if (auto denied = vok_runtime::engine::deny_pending(engine, scope, call); !denied)
+      return std::unexpected(OrchError(denied.error()));
+    return approver_reread(engine, scope, call.id.str(), "the declined action is unavailable");
+  }
+  auto ran = vok_runtime::engine::run_action(engine,
+                                             vok_runtime::engine::RunRequest{.project = scope,
+                                                                             .action = call.action,
+                                                                             .input = input,
+                                                                             .gated = true,
+                                                                             .approved = true,
+                                                                             .pending = call},
+                                             cancel);
+  if (!ran) return std::unexpected(OrchError(ran.error()));
+  return std::move(*ran);
+}
+
+}  // namespace
+
 Result<std::vector<vok_core::Invocation>> resume_automation_actions(
     const vok_runtime::engine::Engine& engine, std::string_view scope, std::string_view work,
     ApprovalGate& gate, const RunGuard& guard, const vok_os::sync::CancelToken& cancel) {
@@ -208,52 +288,8 @@ Result<std::vector<vok_core::Invocation>> resume_automation_actions(
       return std::unexpected(approver_refused(
           "an earlier action has no confirmed result; review it before continuing"));
     if (call.status != InvocationStatus::PendingApproval) continue;
-    // Before the person is asked again: the call is still this work's, its action is still
-    // offered as it was reviewed, and the run's guard still lets it through.
-    if (call.work != engine.scope().work)
-      return std::unexpected(approver_refused("the pending action belongs to another work item"));
-    const auto descriptor = vok_runtime::engine::tools(engine).descriptor(call.action);
-    if (!descriptor)
-      return std::unexpected(
-          OrchError(vok_runtime::AgentError(vok_runtime::AgentError::UnknownAction{call.action})));
-    const auto fingerprint = vok_runtime::engine::descriptor_fingerprint(*descriptor);
-    if (!fingerprint) return std::unexpected(OrchError(fingerprint.error()));
-    if (call.descriptor != *fingerprint)
-      return std::unexpected(approver_refused("the pending action changed since it was reviewed"));
-    if (const auto& call_guard = engine.scope().guard) {
-      const auto verdict = call_guard->check(call.action, *call.input, &*descriptor);
-      if (verdict.kind == vok_runtime::guard::Verdict::Kind::Deny)
-        return std::unexpected(approver_refused(verdict.reason));
-    }
-    ApprovalRequest request;
-    request.invocation = call.id.str();
-    request.project = std::string(scope);
-    request.action = call.action;
-    request.risk = call.risk;
-    request.input = *call.input;
-    request.grant_class = call.action;
-    request.preview = vok_runtime::approval::preview_call(call.action, *call.input);
-    request.summary = request.preview;
-    request.ask_each_time = true;
-    const auto answer = gate.check(request, cancel);
-    if (!answer || cancel.cancelled())
-      return std::unexpected(approver_refused(kExecutionCancelled));
-    if (*answer == ApprovalDecision::Deny) {
-      if (auto denied = vok_runtime::engine::deny_pending(engine, scope, call); !denied)
-        return std::unexpected(OrchError(denied.error()));
-      return std::unexpected(approver_refused("the reviewed action was declined"));
-    }
-    auto ran =
-        vok_runtime::engine::run_action(engine,
-                                        vok_runtime::engine::RunRequest{.project = scope,
-                                                                        .action = call.action,
-                                                                        .input = *call.input,
-                                                                        .gated = true,
-                                                                        .approved = true,
-                                                                        .pending = call},
-                                        cancel);
-    if (!ran) return std::unexpected(OrchError(ran.error()));
-    if (ran->status == InvocationStatus::Denied)
+    const vok_core::Invocation resumed = VOK_TRY(resume_pending(engine, scope, call, gate, cancel));
+    if (resumed.status == InvocationStatus::Denied)
       return std::unexpected(approver_refused("the reviewed action was declined"));
     VOK_TRY(guard.ensure_current());
   }

@@ -321,6 +321,8 @@ Result<AdmittedChild> admit(core::Inner& core, std::string_view run, std::string
                             const std::optional<std::string>& parent, std::string_view invocation,
                             const json::Value& input, bool reserved) {
   const std::string scope = VOK_TRY(parent_scope(core, run, step, parent));
+  // The run's grant is still current, and no fault or unconfirmed change stands in its way.
+  VOK_TRY(RunGuard(arc(core), std::string(run), !parent).ensure_current());
   const std::string digest = VOK_TRY(delegation_digest(run, step, parent, input));
   const std::string task_id = child_task_id(run, invocation);
   const std::string receipt_id = "wr-" + vok_core::hash::blake3_hex(task_id);

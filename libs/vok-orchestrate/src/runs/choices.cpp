@@ -16,10 +16,10 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/core/tool_input.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
-#include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/tools.hpp"
 #include "vok_store/records/transaction.hpp"
@@ -99,10 +99,9 @@ Result<std::map<std::string, vok_core::ActionDescriptor>> choice_descriptors(
     core::Inner& core, const automation::Draft& draft, const Activation& frozen) {
   const vok_tools::Registry registry =
       vok_runtime::engine::tools_for(*core.engine(), core.project());
-  tools::AgentTurn turn{.agent = "", .task = ""};
-  for (const auto& [name, spec] : frozen.agents) turn.delegates.emplace_back(name, spec.role);
-  tools::AgentTools colleagues(core.weak_from_this(), std::move(turn));
-  const std::vector<vok_core::ActionDescriptor> offered = colleagues.actions();
+  std::vector<std::string> delegates;
+  for (const auto& [name, spec] : frozen.agents) delegates.push_back(name);
+  const std::vector<vok_core::ActionDescriptor> offered = tools::delegation_actions(delegates);
 
   std::map<std::string, vok_core::ActionDescriptor> out;
   for (const automation::AllowedAction& allowed : draft.authority.actions) {

@@ -19,6 +19,7 @@
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
+#include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/runs/run_news.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/runs/step_agent.hpp"
@@ -166,21 +167,24 @@ Result<Drive> driver_settle(core::Inner& core, std::string_view id, RunPhase pha
   return Drive::settled;
 }
 
-// The step's output becomes its own and the run's, and the step is posted.
+// The step's output becomes its own and the run's, and the step is posted unless `posted` is
+// false.
 Status driver_completed(RecordTransaction& tx, const core::Inner& core, Run& run, std::size_t index,
-                        const Output& output) {
+                        const Output& output, bool posted = true) {
   if (index >= run.steps.size()) return std::unexpected(unavailable());
   run.steps[index].output = output;
   run.steps[index].phase = StepPhase::completed;
   run.output = output;
+  if (!posted) return {};
   return publish_step_in(tx, core, run, index);  // completed and posted together
 }
 
-// The step's output becomes its own and the run's; the step is completed.
+// The step's output becomes its own and the run's; the step is completed (and posted, unless
+// `posted` is false).
 Result<Run> driver_complete(core::Inner& core, std::string_view id, std::size_t index,
-                            const Output& output) {
+                            const Output& output, bool posted = true) {
   return change_run(core, id, [&](RecordTransaction& tx, Run& run) -> Status {
-    return driver_completed(tx, core, run, index, output);
+    return driver_completed(tx, core, run, index, output, posted);
   });
 }
 
@@ -229,23 +233,29 @@ Status driver_approved(core::Inner& core, std::string_view id, std::size_t index
 }
 
 // The agent step: its frozen selection, then the general agent's turn or a named agent's task.
-Result<Output> driver_agent_step(core::Inner& core, const Run& run, std::size_t index,
-                                 const Output& input) {
+Result<Output> driver_agent_step(core::Inner& core, const std::shared_ptr<RunGuard>& guard,
+                                 const Run& run, std::size_t index, const Output& input) {
   const StepExecution& step = run.steps[index];
   if (!run.selections.contains(step.id))
     return std::unexpected(driver_refused("the step's frozen model is missing"));
   const auto& action = std::get<automation::action::Agent>(run.revision.draft.steps[index].action);
-  if (action.target.is_general()) return run_step_turn(core, run, index, input);
+  if (action.target.is_general()) return run_step_turn(core, guard, run, index, input);
   return run_step_task(core, run, index, input);
 }
 
 Result<Drive> driver_drive(core::Inner& core, const std::string& id, Begun begun) {
   const vok_os::sync::CancelToken& stop = core.run_drivers().stopping();
+  // The run's guard, for the general agent: its step turns share it, and every pass begins
+  // with its check, so a grant revoked or a fault recorded meanwhile ends the run there.
+  const auto guard = std::make_shared<RunGuard>(arc(core), id, true);
   // Subscribed before the first read, so no change after it goes unseen.
   core::Feed::Receiver feed = begun.feed ? std::move(*begun.feed) : core.events().subscribe();
   std::optional<Pass> first = std::move(begun.pass);
   for (;;) {
     if (stop.cancelled()) return Drive::stopped;
+    // A run a recovery took back waiting for the person's answer is checked once the answer
+    // comes: its first pass was made in the recovery's transaction and only waits.
+    if (!first || !first->waiting) VOK_TRY(guard->ensure_current());
     const Pass pass = first ? std::move(*first) : VOK_TRY(driver_pass(core, id));
     first.reset();
     const Run& run = pass.run;
@@ -282,7 +292,12 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id, Begun begun
         continue;  // the next pass takes the answer up
       }
     } else {
-      const Output made = VOK_TRY(driver_agent_step(core, run, index, input));
+      const Output made = VOK_TRY(driver_agent_step(core, guard, run, index, input));
+      // A fault the guard recorded during the step ends the run; the step's output stays.
+      if (const auto fault = guard->fault()) {
+        VOK_TRY(driver_complete(core, id, index, made, false));
+        return std::unexpected(driver_refused(*fault));
+      }
       VOK_TRY(driver_complete(core, id, index, made));
     }
   }

@@ -11,6 +11,7 @@
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/tool_input.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -18,7 +19,6 @@
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
-#include "vok_orchestrate/tools/agents_tool.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 
@@ -168,13 +168,11 @@ std::string RunTools::name() {
 
 std::vector<vok_tools::ActionDescriptor> RunTools::actions() {
   if (run_.agents.empty()) return {};
-  tools::AgentTurn turn;
-  for (const auto& [name, spec] : run_.agents) turn.delegates.emplace_back(name, spec.role);
-  tools::AgentTools agents(core_, std::move(turn));
+  std::vector<std::string> delegates;
+  for (const auto& [name, spec] : run_.agents) delegates.push_back(name);
   std::vector<vok_tools::ActionDescriptor> out;
-  for (vok_tools::ActionDescriptor& d : agents.actions())
-    if (d.name == "agents.delegate" || d.name == "agents.wait")
-      out.push_back(run_descriptor(std::move(d)));
+  for (vok_tools::ActionDescriptor& d : tools::delegation_actions(delegates))
+    out.push_back(run_descriptor(std::move(d)));
   return out;
 }
 
@@ -257,9 +255,12 @@ vok_tools::Result<vok_tools::ActionOutput> RunTools::wait_for(core::Inner& core,
   if (!scope) return std::unexpected(run_tools_failed(scope.error()));
   Value results = Value::array();
   for (const TaskRecord& task : **waited) {
-    if (task.state != record::TaskState::Done)
-      return std::unexpected(
-          AdapterError::Tool{task.error.value_or("a delegated task did not complete")});
+    if (task.state != record::TaskState::Done) {
+      // The run fails closed from here: its guard keeps the child's failure.
+      std::string failure = task.error.value_or("a delegated task did not complete");
+      RunGuard(arc(core), run_.id, !parent_).fail(failure);
+      return std::unexpected(AdapterError::Tool{std::move(failure)});
+    }
     if (!task.execution_scope)
       return std::unexpected(AdapterError::bad_input(action, "the child has no execution scope"));
     std::vector<std::string> files;

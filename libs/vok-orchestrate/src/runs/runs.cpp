@@ -207,14 +207,13 @@ void release_run(core::Inner& core, std::string_view id) {
         VOK_TRY(automation::save_run(tx, run, run_now(core)));
         return std::optional(std::move(run));
       });
-  if (!released) {
+  if (!released)
     vok_os::log::error(kRunsTarget, "could not release automation execution ownership",
                        {{"run", std::string(id)}, {"error", released.error().message()}});
-    return;
-  }
-  if (!*released) return;
-  // Nothing of the run goes on here once it is given up.
+  // Nothing of the run goes on here once it is given up, whether or not it was ours to give
+  // up and its release could be written.
   cancel_run_tasks(core, id);
+  if (!released || !*released) return;
   core.events().emit(
       event::kind::Automation{.automation = (*released)->automation, .run = std::string(id)});
 }

@@ -310,8 +310,8 @@ Result<Output> step_turn(core::Inner& core, const std::shared_ptr<RunGuard>& gua
   return out;
 }
 
-Result<Output> run_step_turn(core::Inner& core, const Run& run, std::size_t index,
-                             const Output& input) {
+Result<Output> run_step_turn(core::Inner& core, const std::shared_ptr<RunGuard>& guard,
+                             const Run& run, std::size_t index, const Output& input) {
   const StepExecution& step = run.steps[index];
   const auto* action =
       std::get_if<automation::action::Agent>(&run.revision.draft.steps[index].action);
@@ -330,7 +330,6 @@ Result<Output> run_step_turn(core::Inner& core, const Run& run, std::size_t inde
   if (const auto kept = VOK_TRY(step_retained(core, key)))
     return step_reconcile(core, step, key, conversation, prompt, *kept);
   if (conversation.record.turn_count > 0) return std::unexpected(step_refused(kNoReceipt));
-  auto guard = std::make_shared<RunGuard>(arc(core), run.id, true);
   const vok_runtime::cancel::CancelToken cancel;
   const StepWatcher watcher(core, guard, cancel);
   return step_turn(core, guard, cancel, run, selection->second, conversation, prompt, index);

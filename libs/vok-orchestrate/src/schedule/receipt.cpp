@@ -8,8 +8,8 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_orchestrate/automation/run_origin.hpp"
 #include "vok_orchestrate/schedule/receipt_records.hpp"
+#include "vok_orchestrate/text.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::schedule {
@@ -28,9 +28,8 @@ VOK_JSON_CODEC_FROM(ScheduleRunReceipt, records::kRunReceipt)
 
 Result<std::string> manual_receipt_id(std::string_view project, std::string_view schedule,
                                       std::string_view request) {
-  VOK_TRY(automation::RunOrigin(
-              automation::origin::ScheduleManual{std::string(schedule), std::string(request)})
-              .validate());
+  if (!bounded(schedule, kMaxTriggerText) || !bounded(request, kMaxTriggerText))
+    return std::unexpected(OrchError::not_allowed(std::string(kUnboundedTrigger)));
   const std::vector<std::string> parts = {std::string(project), std::string(schedule),
                                           std::string(request)};
   auto text = json::to_text(parts);

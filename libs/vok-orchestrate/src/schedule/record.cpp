@@ -6,7 +6,6 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/record.hpp"
-#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 
 namespace vok_orchestrate::schedule {
@@ -135,30 +134,6 @@ ScheduleState task_schedule_state(const ScheduleRecord& schedule, const record::
   if (last->question && !last->question->answer) return ScheduleState::asking;
   if (last->retry_at_ms) return ScheduleState::retrying;
   return ScheduleState::running;
-}
-
-ScheduleState automation_schedule_state(const ScheduleRecord& schedule,
-                                        const automation::Run* last) {
-  using automation::RunPhase;
-  if (last == nullptr) return schedule.paused ? ScheduleState::paused : ScheduleState::scheduled;
-  switch (last->phase) {
-    case RunPhase::pending:
-    case RunPhase::running:
-      return ScheduleState::running;
-    case RunPhase::waiting_approval:
-      return ScheduleState::asking;
-    default:
-      break;
-  }
-  if (schedule.paused) return ScheduleState::paused;
-  switch (last->phase) {
-    case RunPhase::completed:
-      return ScheduleState::succeeded;
-    case RunPhase::cancelled:
-      return ScheduleState::scheduled;
-    default:
-      return ScheduleState::failed;
-  }
 }
 
 }  // namespace vok_orchestrate::schedule

@@ -65,7 +65,7 @@ std::string run_note(const ScheduleRecord& r, std::uint64_t slot,
       !label.empty() && std::isalpha(static_cast<unsigned char>(label.back())) != 0;
   if (r.when.tz && !ends_alpha) note += " (" + *r.when.tz + ")";
   note += ".";
-  if (lateness(slot, now) > kLatenessMs)
+  if (lateness(slot, now) > admission::kLatenessMs)
     note += " It starts late, at " + label_at(r, now, calendar) + ": nothing ran at that time.";
   return note;
 }
@@ -150,7 +150,7 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
     keep_schedule(core, c);
     return;
   }
-  if (c.if_missed == schedule::IfMissed::skip && lateness(slot, now) > kLatenessMs) {
+  if (c.if_missed == schedule::IfMissed::skip && lateness(slot, now) > admission::kLatenessMs) {
     if (c.missed != std::numeric_limits<std::uint32_t>::max()) ++c.missed;
     if (c.when.once)
       note(core, c,
@@ -165,7 +165,7 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
     auto started = start_run(core, copy, slot, calendar, true);
     // A schedule changed since this tick read it (paused, say) is read again by the next tick;
     // that is no failure of the admission.
-    if (!started && started.error().message() != kOccurrenceChanged)
+    if (!started && started.error().message() != admission::kOccurrenceChanged)
       record_admission_failure(core, c, slot, started.error(), calendar);
     return;
   }

@@ -12,7 +12,6 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/text.hpp"

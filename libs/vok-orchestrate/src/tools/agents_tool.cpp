@@ -18,11 +18,11 @@
 #include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/core/shaping.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/tool_input.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/group/records.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
-#include "vok_orchestrate/tools/tool_input.hpp"
 
 namespace vok_orchestrate::tools {
 
@@ -117,8 +117,8 @@ std::vector<ActionDescriptor> AgentTools::descriptors(
         string_schema(std::nullopt, "role instructions only; no conversation transcript");
     list.push_back(observe_action(
         "agents.create",
-        "create a persistent colleague with inherited permissions (your tools; its changes "
-        "always ask first); use agents.start for its first brief",
+        "create a persistent colleague with inherited permissions; use agents.start for its "
+        "first brief",
         object_schema(Value::array({"name", "role"}), std::move(p))));
   }
   if (reach) {
@@ -138,41 +138,10 @@ std::vector<ActionDescriptor> AgentTools::descriptors(
     d.ends_with_short_reply = turn_.comes_back;
     list.push_back(std::move(d));
   }
-  if (!turn_.delegates.empty()) {
-    Value names = Value::array();
+  {
+    std::vector<std::string> names;
     for (const auto& [name, role] : turn_.delegates) names.push_back(name);
-    Value p = Value::object();
-    Value to = string_schema();
-    to["enum"] = std::move(names);
-    p["to"] = std::move(to);
-    Value objective = string_schema(std::nullopt, "what the agent must achieve");
-    objective["maxLength"] = kMaxObjectiveChars;
-    p["objective"] = std::move(objective);
-    Value context = string_schema(std::nullopt,
-                                  "only what it needs to know; it does not see your conversation");
-    context["maxLength"] = kMaxContextChars;
-    p["context"] = std::move(context);
-    Value artifacts = Value::object();
-    artifacts["type"] = "array";
-    artifacts["items"] = string_schema();
-    artifacts["description"] = "art:<id> of artifacts it may use";
-    p["artifacts"] = std::move(artifacts);
-    Value wait = Value::object();
-    wait["type"] = "boolean";
-    wait["description"] = "wait for the result (default true); false returns the task id at once";
-    p["wait"] = std::move(wait);
-    list.push_back(observe_action(
-        "agents.delegate",
-        "hand a self-contained task to another agent and get its result; independent tasks can "
-        "be delegated in one reply and run in parallel",
-        object_schema(Value::array({"to", "objective"}), std::move(p))));
-    Value tasks = Value::object();
-    tasks["type"] = "array";
-    tasks["items"] = string_schema();
-    Value wp = Value::object();
-    wp["tasks"] = std::move(tasks);
-    list.push_back(observe_action("agents.wait", "wait for delegated tasks and get their results",
-                                  object_schema(Value::array({"tasks"}), std::move(wp))));
+    for (ActionDescriptor& d : delegation_actions(names)) list.push_back(std::move(d));
   }
   if (reach) {
     Value p = Value::object();

@@ -19,6 +19,7 @@
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/shaping.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/tool_input.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/names/names.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
@@ -26,7 +27,6 @@
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
-#include "vok_orchestrate/tools/tool_input.hpp"
 #include "vok_orchestrate/work/board_control.hpp"
 
 namespace vok_orchestrate::tools {

@@ -15,9 +15,9 @@
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/tool_input.hpp"
 #include "vok_orchestrate/record/origin.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
-#include "vok_orchestrate/tools/tool_input.hpp"
 #include "vok_runtime/session/session.hpp"
 
 namespace vok_orchestrate::tools {

@@ -11,14 +11,14 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/groups.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/core/tool_input.hpp"
 #include "vok_orchestrate/core/turns.hpp"
-#include "vok_orchestrate/group/groups.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_orchestrate/tools/colleagues.hpp"
-#include "vok_orchestrate/tools/tool_input.hpp"
 
 namespace vok_orchestrate::tools {
 

@@ -13,6 +13,7 @@
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_store/records/transaction.hpp"

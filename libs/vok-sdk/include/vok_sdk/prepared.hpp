@@ -6,7 +6,9 @@
 // `ask_prepared` stores the start of the turn with `input` (what the conversation shows as the
 // person's side, which may differ from what the model is given, and may be empty), runs the
 // harness with `message`, waits for the turn's pending commit when it has a cancel token, and
-// records the finished or failed turn, as `Vok::ask_session` does.
+// records the finished or failed turn, as `Vok::ask_session` does; the caller may decide what a
+// start that could not be stored means, and record the finished or failed turn itself
+// (`start_failed`, `record`, `record_failure`).
 #pragma once
 
 #include <expected>
@@ -48,6 +50,15 @@ struct PreparedTurn {
                                                  std::string_view input,
                                                  const vok_runtime::harness::HarnessOutcome&)>
       record{};
+  // Whether the turn goes on when its start could not be stored (the caller keeps the error);
+  // unset or false, the turn ends with that error before anything runs.
+  std::function<bool(const vok_runtime::AgentError& error)> start_failed{};
+  // Records the failed turn (the error's display text) in place of the conversation's own
+  // record, and keeps what became of that itself; the turn's own error is the outcome. Unset,
+  // the failed turn is recorded as any turn is, and a failure to record it is the outcome.
+  std::function<void(vok_runtime::session::Session& conversation, std::string_view input,
+                     std::string_view error)>
+      record_failure{};
 };
 
 // One prepared turn of `conversation` (see the header comment). `message` is checked as

@@ -89,7 +89,12 @@ void with_options(TurnSettings& turn, TurnOptions& options, const Engine& engine
     (void)options.approvals->keep_in_unless_kept(engine.store(), execution.str());
 }
 
-using TurnRecorder = decltype(PreparedTurn::record);
+// What a prepared turn records in place of the conversation's own records (PreparedTurn).
+struct TurnRecorders {
+  decltype(PreparedTurn::record) record{};
+  decltype(PreparedTurn::start_failed) start_failed{};
+  decltype(PreparedTurn::record_failure) record_failure{};
+};
 
 // Steps 13 to 16 of a turn: its start stored with `input`, the harness run with `message`, the
 // pending commit waited for, the failure or the finished turn stored.
@@ -97,9 +102,12 @@ Result<HarnessOutcome> run_and_record(
     const Engine& engine, Session& conversation, std::string_view input, std::string_view message,
     const Harness& harness, const Engine& turn_engine, const AgentProfile& profile,
     const vok_core::ProjectId& execution, std::optional<vok_runtime::session::Goal> goal,
-    TurnOptions options, const events::EventSink& on_event, const TurnRecorder& record = {}) {
+    TurnOptions options, const events::EventSink& on_event, const TurnRecorders& recorders = {}) {
   // 13. The start of the turn in the conversation's records.
-  VOK_TRY(conversation.begin_turn_with(engine, input, std::move(goal), std::move(options.images)));
+  if (auto begun =
+          conversation.begin_turn_with(engine, input, std::move(goal), std::move(options.images));
+      !begun && (!recorders.start_failed || !recorders.start_failed(begun.error())))
+    return std::unexpected(VokError(std::move(begun).error()));
   if (options.begun) options.begun();
 
   // 14. The turn. A steering message the model received is kept at once, so that it outlives
@@ -127,10 +135,13 @@ Result<HarnessOutcome> run_and_record(
 
   // 16. The failure or the finished turn, stored.
   if (!outcome) {
-    VOK_TRY(conversation.fail_turn(engine, input, outcome.error().message()));
+    if (recorders.record_failure)
+      recorders.record_failure(conversation, input, outcome.error().message());
+    else
+      VOK_TRY(conversation.fail_turn(engine, input, outcome.error().message()));
     return std::unexpected(VokError(std::move(outcome).error()));
   }
-  if (record) {
+  if (const auto& record = recorders.record) {
     if (auto recorded = record(conversation, input, *outcome); !recorded)
       return std::unexpected(VokError(VokError::ResultNotStored{
           .answer = outcome->answer, .reason = std::move(recorded).error()}));
@@ -275,7 +286,10 @@ Result<HarnessOutcome> ask_prepared(Session& conversation, std::string_view mess
   with_options(settings, options, engine, turn.project);
   const Harness harness(std::move(turn.router), std::move(settings));
   return run_and_record(engine, conversation, turn.input, message, harness, engine, *turn.profile,
-                        turn.project, std::nullopt, std::move(options), on_event, turn.record);
+                        turn.project, std::nullopt, std::move(options), on_event,
+                        TurnRecorders{.record = std::move(turn.record),
+                                      .start_failed = std::move(turn.start_failed),
+                                      .record_failure = std::move(turn.record_failure)});
 }
 
 }  // namespace vok_sdk

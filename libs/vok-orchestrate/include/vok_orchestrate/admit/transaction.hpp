@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vok_core/artifact.hpp"
@@ -44,6 +45,12 @@ class RecordTransaction;
 }  // namespace vok_store::records
 
 namespace vok_orchestrate::admission {
+
+// An occurrence more than this late is late.
+inline constexpr std::uint64_t kLatenessMs = 900'000;
+// The admission's refusal of an occurrence whose schedule changed after it was prepared.
+inline constexpr std::string_view kOccurrenceChanged =
+    "the scheduled target or occurrence changed before admission";
 
 // The occurrence of a schedule an admission starts: in the same transaction as its task, the
 // stored schedule counts the run (`runs`, `last_ms`, `last_task`), clears its pending

@@ -84,10 +84,7 @@ struct Draft {
 };
 VOK_JSON_CODEC(Draft);
 
-// At most `max_bytes` bytes, not blank (Unicode White_Space only), and no control character
-// (U+0000 to U+001F, U+007F to U+009F).
-bool bounded(std::string_view text, std::size_t max_bytes);
-// `bounded` with 64 bytes, made only of ASCII letters, digits, "_" and "-".
+// `bounded` (text.hpp) with 64 bytes, made only of ASCII letters, digits, "_" and "-".
 bool identifier(std::string_view text);
 
 }  // namespace vok_orchestrate::automation

@@ -40,6 +40,11 @@ namespace vok_store::records {
 class RecordTransaction;
 }  // namespace vok_store::records
 
+namespace vok_orchestrate::schedule {
+struct ScheduleRecord;
+enum class ScheduleState : std::uint8_t;
+}  // namespace vok_orchestrate::schedule
+
 namespace vok_orchestrate::automation {
 
 inline constexpr std::string_view kRunKind = "automation_run";
@@ -80,5 +85,8 @@ Result<Run> load_run(vok_store::records::RecordTransaction& tx, std::string_view
 Status save_run(vok_store::records::RecordTransaction& tx, Run& run, std::uint64_t now_ms);
 // Inserts a new run (a run of that id already stored fails with the store's error).
 Status insert_run(vok_store::records::RecordTransaction& tx, const Run& run);
+
+// What an automation schedule shows, given its latest run (null when it has none).
+schedule::ScheduleState schedule_state(const schedule::ScheduleRecord& schedule, const Run* last);
 
 }  // namespace vok_orchestrate::automation

@@ -52,14 +52,11 @@ struct Webhook {
 
 }  // namespace origin
 
-inline constexpr std::string_view kUnboundedTrigger =
-    "an execution needs a bounded trigger identity";
-
 struct RunOrigin
     : std::variant<origin::Manual, origin::Schedule, origin::ScheduleManual, origin::Webhook> {
   using variant::variant;
 
-  // Nothing, or `NotAllowed` kUnboundedTrigger.
+  // Nothing, or `NotAllowed` kUnboundedTrigger (text.hpp).
   Status validate() const;
   Result<std::string> input_digest(std::string_view automation, std::uint64_t revision,
                                    const Inputs& inputs) const;

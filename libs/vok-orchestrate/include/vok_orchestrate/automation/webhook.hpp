@@ -134,7 +134,7 @@ Result<std::string> setup_digest(std::string_view automation, std::uint64_t revi
                                  std::string_view url, std::uint32_t max_per_hour);
 // The webhook address of `endpoint` under `base` (origin, "/webhooks/v1/", endpoint id), after
 // the base rules: "the webhook address is too long" (over 4096 bytes), "enter a valid webhook
-// base address" (no absolute address), "use an HTTPS base on port 443 or this runtime's local
+// base address" (no absolute address), "use an HTTPS base on port443 or this runtime's local
 // listener, without credentials or another path" (another shape, or a limit outside 1 to 1000).
 Result<std::string> webhook_address(std::string_view base, std::string_view endpoint,
                                     std::uint32_t max_per_hour);

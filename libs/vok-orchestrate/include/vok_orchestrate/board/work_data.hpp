@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,7 +24,6 @@
 #include "vok_orchestrate/board/work_change.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/error.hpp"
-#include "vok_orchestrate/event/event_kind.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 
@@ -92,16 +90,5 @@ class WorkData {
   std::map<std::string, WorkItem> changed_;
   std::set<std::string> removed_;
 };
-
-// The "work" event of `item` changed by `by`.
-event::EventKind changed(const WorkItem& item, std::string_view by);
-
-// The events a work transaction collects, published in order after its commit.
-using WorkEvents = std::vector<event::EventKind>;
-
-// The body of a board change (core/work_table.hpp, `transact_work`): one store transaction
-// over the work data, collecting the events to send after its commit.
-using WorkBody =
-    std::function<Status(vok_store::records::RecordTransaction&, WorkData&, WorkEvents&)>;
 
 }  // namespace vok_orchestrate::board

@@ -34,6 +34,26 @@
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
+#include "vok_orchestrate/event/event_kind.hpp"
+
+namespace vok_store::records {
+class RecordTransaction;
+}  // namespace vok_store::records
+
+namespace vok_orchestrate::board {
+
+// The "work" event of `item` changed by `by`.
+event::EventKind changed(const WorkItem& item, std::string_view by);
+
+// The events a work transaction collects, published in order after its commit.
+using WorkEvents = std::vector<event::EventKind>;
+
+// The body of a board change (`core::transact_work`): one store transaction over the work
+// data, collecting the events to send after its commit.
+using WorkBody =
+    std::function<Status(vok_store::records::RecordTransaction&, WorkData&, WorkEvents&)>;
+
+}  // namespace vok_orchestrate::board
 
 namespace vok_orchestrate::core {
 

@@ -7,6 +7,10 @@
 
 namespace vok_orchestrate::core {
 
+// The error text of a resumable task whose agent is gone.
+inline constexpr std::string_view kAgentGoneText =
+    "interrupted: the process stopped while it ran; its agent is gone";
+
 class Loading {
  public:
   explicit Loading(Inner& core) : core_(core) {}
@@ -30,6 +34,11 @@ class Loading {
   // Stops the tasks as a shutdown of this core does: from now on a stopped turn without a
   // recorded request reads as Shutdown (its task is left to the next process).
   void shut_down(const std::vector<std::string>& tasks);
+  // Restarts the resumable tasks of `load` in load order: reserves in one transaction those
+  // whose agent is still there, announces each not waiting for its answer as queued ("continues
+  // after a restart", the announcements in one commit), fails those whose agent is gone
+  // (kAgentGoneText) and starts the rest. Answers those handed to a driver.
+  std::vector<std::string> restart(const std::vector<std::string>& resumable);
 
  private:
   Inner& core_;

@@ -57,6 +57,9 @@ struct TaskTurn {
   // Admitted work: the turn's result is kept (`general::save_work_result`) before the turn
   // is recorded, so that it is never run again.
   bool submission = false;
+  // The task runs in a conversation of its own (its `conversation`): a start that cannot be
+  // recorded there fails the attempt, where another task's turn goes on unrecorded.
+  bool own_conversation = false;
 };
 
 // Runs the turn and answers how the attempt ended (see the header comment).

@@ -4,6 +4,7 @@
 // written (absent optionals as null) except `thread` of "message", left out when absent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -126,7 +127,9 @@ struct BudgetExceeded {  // 17 "budget_exceeded"
   std::string task;
   std::string limit;
 };
-struct TaskFinished {  // 18 "task_finished"
+// The most characters of a task's result its "task_finished" event carries (`clip`).
+inline constexpr std::size_t kFinishedResult = 2000;
+struct TaskFinished {  // 18 "task_finished": the result clipped to kFinishedResult
   std::string task;
   record::TaskState state = record::TaskState::Done;
   std::optional<std::string> result;

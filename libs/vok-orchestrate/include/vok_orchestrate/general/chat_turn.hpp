@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "vok_orchestrate/admit/records.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 #include "vok_runtime/router/router.hpp"
 
 namespace vok_orchestrate {

@@ -20,7 +20,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/general/chat_turn.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 
 namespace vok_orchestrate::core {
 class Inner;

@@ -16,9 +16,9 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/error.hpp"
-#include "vok_orchestrate/general/failure.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/record/work_failure.hpp"
 
 namespace vok_store::records {
 class RecordTransaction;

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "vok_orchestrate/error.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 
 namespace vok_orchestrate::core {
 class Inner;

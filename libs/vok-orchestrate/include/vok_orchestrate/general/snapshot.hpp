@@ -18,9 +18,9 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/error.hpp"
-#include "vok_orchestrate/general/failure.hpp"
 #include "vok_orchestrate/general/resolution.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/record/work_failure.hpp"
 
 namespace vok_store::records {
 class RecordTransaction;

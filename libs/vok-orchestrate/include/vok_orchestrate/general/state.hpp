@@ -21,7 +21,7 @@
 
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/error.hpp"
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 
 namespace vok_store::records {
 class RecordTransaction;

@@ -10,8 +10,8 @@
 // rest are required. The positional form (an array of the values in that order; for a
 // `Member` the pair) reads too.
 //
-// The answer of a group request (`Outcome`): group, name, members, created, joined,
-// rules_changed, always all written.
+// The answer of a group request (`Outcome`, core/groups.hpp makes it): group, name, members,
+// created, joined, rules_changed, always all written.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,11 @@
 
 #include "vok_core/json/declare.hpp"
 #include "vok_core/rules/rule_set.hpp"
-#include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/error.hpp"
+
+namespace vok_store {
+class Store;
+}  // namespace vok_store
 
 namespace vok_orchestrate::group {
 
@@ -73,6 +77,11 @@ vok_core::rules::RuleSet rule_set(std::string_view id, std::string_view descript
 std::string creation_mark(std::string_view id);
 std::string undone_mark(std::string_view id);
 
+// Whether the rules of the group `id` reach the agents of `project`: every member of its stored
+// record belongs to `project` (a record that does not read reaches no one; with no record at
+// all, what its rule set holds is followed).
+Result<bool> reaches(const vok_store::Store& store, std::string_view project, std::string_view id);
+
 // Limits of one group request.
 inline constexpr std::size_t kMaxNameChars = 80;
 inline constexpr std::size_t kMaxCandidates = 8;
@@ -82,25 +91,6 @@ inline constexpr std::size_t kMaxRoleChars = 500;
 inline constexpr std::size_t kMaxPersonalityChars = 4000;
 // The most rules one live agent follows over all its groups.
 inline constexpr std::size_t kMaxFollowedRules = 20;
-
-// An agent a request names: an existing one joins, a new one is created with the role.
-struct Candidate {
-  std::string name;  // a valid agent name, lower case
-  std::string role{};
-  std::string personality{};
-  core::ExecutionSelection selection{};
-};
-
-struct Request {
-  std::string name;  // trimmed
-  std::vector<Candidate> members;
-  std::optional<std::vector<std::string>> rules{};  // none: the current rules stay
-
-  // The first limit the request breaks, as a short lower-case text; none when it keeps them
-  // all (name 1 to 80 characters; 1 to 8 members with distinct valid names; roles and
-  // personalities bounded; at most 20 rules of 1 to 300 characters).
-  std::optional<std::string> check() const;
-};
 
 struct Outcome {
   std::string group;

@@ -74,9 +74,11 @@ inline constexpr std::string_view kStepLeft = "the program stopped during the st
 // "{project}/automation/{run}/{step}".
 std::string step_lane(const core::Inner& core, std::string_view run, std::string_view step);
 
-// The agent step at `index` of `run` as the general agent's turn (see above).
-Result<automation::Output> run_step_turn(core::Inner& core, const automation::Run& run,
-                                         std::size_t index, const automation::Output& input);
+// The agent step at `index` of `run` as the general agent's turn (see above), under the
+// driver's guard of the run (made for the general agent).
+Result<automation::Output> run_step_turn(core::Inner& core, const std::shared_ptr<RunGuard>& guard,
+                                         const automation::Run& run, std::size_t index,
+                                         const automation::Output& input);
 
 // The turn of the step at `index` (see above).
 Result<automation::Output> step_turn(core::Inner& core, const std::shared_ptr<RunGuard>& guard,

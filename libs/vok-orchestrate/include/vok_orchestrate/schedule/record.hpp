@@ -41,10 +41,6 @@ namespace vok_orchestrate::record {
 struct TaskRecord;
 }  // namespace vok_orchestrate::record
 
-namespace vok_orchestrate::automation {
-struct Run;
-}  // namespace vok_orchestrate::automation
-
 namespace vok_orchestrate::schedule {
 
 using vok_core::schedule::Calendar;
@@ -133,8 +129,5 @@ void sort_control_order(std::vector<ScheduleRecord>& list);
 // What an agent task schedule shows, given the live task named by its `last_task` (null when
 // there is none or the orchestrator no longer holds it).
 ScheduleState task_schedule_state(const ScheduleRecord& schedule, const record::TaskRecord* last);
-// What an automation schedule shows, given its latest run (null when it has none).
-ScheduleState automation_schedule_state(const ScheduleRecord& schedule,
-                                        const automation::Run* last);
 
 }  // namespace vok_orchestrate::schedule

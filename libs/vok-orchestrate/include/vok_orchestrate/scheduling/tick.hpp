@@ -33,11 +33,6 @@ namespace vok_orchestrate::scheduling {
 
 // How often the timer looks for due occurrences, counted from the end of one tick.
 inline constexpr std::chrono::seconds kTimerPeriod{20};
-// An occurrence more than this late is late.
-inline constexpr std::uint64_t kLatenessMs = 900'000;
-// The admission's refusal of an occurrence whose schedule changed after it was prepared.
-inline constexpr std::string_view kOccurrenceChanged =
-    "the scheduled target or occurrence changed before admission";
 // The wait before the first retry of an admission that failed, doubled for each further one
 // (at most 64 times).
 inline constexpr std::uint64_t kAdmissionRetryMs = 300'000;

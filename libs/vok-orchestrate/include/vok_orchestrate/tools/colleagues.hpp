@@ -22,6 +22,7 @@
 
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/selection.hpp"
+#include "vok_orchestrate/core/tool_input.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -30,12 +31,10 @@
 
 namespace vok_orchestrate::tools {
 
-// The input bounds of a colleague (its role as a group member's, `group::kMaxRoleChars`) and of
-// the work handed to one.
+// The input bounds of a colleague (its role as a group member's, `group::kMaxRoleChars`; the
+// work handed to one is bounded by `kMaxObjectiveChars` and `kMaxContextChars`, tool_input.hpp).
 inline constexpr std::size_t kMaxNewNameBytes = 64;
 inline constexpr std::size_t kMaxInstructionChars = 16000;
-inline constexpr std::size_t kMaxObjectiveChars = 8000;
-inline constexpr std::size_t kMaxContextChars = 16000;
 // The most independent turns started under one conversation root (its tasks' delegation
 // limits may lower it), as many as the agents created under one.
 inline constexpr std::uint32_t kMaxIndependentTurns = 8;

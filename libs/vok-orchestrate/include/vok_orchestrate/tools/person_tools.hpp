@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_orchestrate/core/groups.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
-#include "vok_orchestrate/group/records.hpp"
 #include "vok_tools/adapter.hpp"
 
 namespace vok_orchestrate::tools {

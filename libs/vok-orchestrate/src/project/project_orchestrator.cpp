@@ -1,6 +1,6 @@
 // The orchestrator of one project, its builder, start-up and factory; see
 // project_orchestrator.hpp.
-#include "vok_orchestrate/core/project_orchestrator.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 
 #include <algorithm>
 #include <map>
@@ -18,7 +18,9 @@
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/graph_build.hpp"
 #include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/result_chat.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/turns.hpp"
@@ -34,7 +36,6 @@
 #include "vok_orchestrate/general/resolution.hpp"
 #include "vok_orchestrate/general/settle.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
-#include "vok_orchestrate/graph/build.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_orchestrate/models/models.hpp"
 #include "vok_orchestrate/record/agent_requests.hpp"
@@ -47,7 +48,6 @@
 #include "vok_orchestrate/runs/reports.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
-#include "vok_orchestrate/scheduling/result_chat.hpp"
 #include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_orchestrate/tools/board_tools.hpp"
 #include "vok_orchestrate/tools/chat_tools.hpp"
@@ -96,54 +96,6 @@ void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
     notice["reason"] = std::get<Resync>(*got).reason;
     to.send(std::move(notice));
   }
-}
-
-// Restarts the resumable tasks in load order; answers those handed to a driver.
-std::vector<std::string> restart_tasks(Inner& core, const std::vector<std::string>& resumable) {
-  struct Resumed {
-    std::string id;
-    bool known_owner = false;
-    bool asked = false;
-  };
-  std::vector<Resumed> found;
-  std::vector<std::string> claim;
-  {
-    auto state = core.live().lock();
-    for (const std::string& id : resumable) {
-      auto it = state->tasks.find(id);
-      if (it == state->tasks.end()) continue;
-      const TaskRecord& task = it->second.record;
-      Resumed r{id, state->agents.contains(task.owner), task.question && !task.question->answer};
-      if (r.known_owner) claim.push_back(id);
-      found.push_back(std::move(r));
-    }
-  }
-  // One transaction claims them all; a task it could not claim is asked again by its start.
-  if (auto claimed = Loading{core}.reserve_all(claim); !claimed)
-    vok_os::log::warn(kStartTarget, fmt::format("could not reserve the recovered tasks: {}",
-                                                claimed.error().message()));
-  // Each task not waiting for its answer is announced once, before any of them starts; the
-  // announcements share one commit.
-  std::vector<event::EventKind> queued;
-  for (const Resumed& r : found)
-    if (r.known_owner && !r.asked)
-      queued.emplace_back(event::kind::TaskQueued{r.id, "continues after a restart"});
-  for (const Resumed& r : found)
-    if (!r.known_owner)
-      (void)Steps{core}.finish(
-          r.id, Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
-  core.events().emit_all(std::move(queued));
-  std::vector<std::string> started;
-  for (const Resumed& r : found) {
-    if (!r.known_owner) continue;
-    if (auto run = core.runs().start(r.id); !run) {
-      vok_os::log::error(kStartTarget, "could not recover work execution",
-                         {{"task", r.id}, {"error", run.error().message()}});
-      continue;
-    }
-    started.push_back(r.id);
-  }
-  return started;
 }
 
 // Stops the restarted tasks as a shutdown does (they stay for the next start) and waits for
@@ -243,8 +195,8 @@ class CoreTeam final : public TeamRole {
     // work admission keeps a work item's results in its own conversation.
     if (spec.report_to) {
       const std::string chat = *spec.report_to;
-      VOK_TRY(scheduling::check_report_chat(
-          *p_.core, chat, "the chat to report to is unavailable in this project"));
+      VOK_TRY(core::check_report_chat(*p_.core, chat,
+                                      "the chat to report to is unavailable in this project"));
       return tools::submit_for_chat(*p_.core, chat, agent, std::move(spec));
     }
     // A fresh request key: the person's command is new work each time it is given. Started at
@@ -594,7 +546,7 @@ Status ProjectOrchestrator::take_up() {
   TakeUp steps = std::move(*take_up_);
   take_up_.reset();
   timer_.emplace(scheduling::spawn_timer(core_, steps.timer_period));
-  const std::vector<std::string> started = restart_tasks(*core_, steps.resumable);
+  const std::vector<std::string> started = Loading{*core_}.restart(steps.resumable);
   Status rest = steps.automations.recover_runs(*core_);
   if (rest) rest = steps.automations.deliver_reports(*core_);
   if (!rest) {

@@ -1,18 +1,19 @@
 // The conversation a schedule reports to (see result_chat.hpp).
-#include "vok_orchestrate/scheduling/result_chat.hpp"
+#include "vok_orchestrate/core/result_chat.hpp"
 
 #include <string>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
 #include "vok_store/store.hpp"
 
-namespace vok_orchestrate::scheduling {
+namespace vok_orchestrate::core {
 
-Status check_report_chat(const core::Inner& core, std::string_view conversation,
+Status check_report_chat(const Inner& core, std::string_view conversation,
                          std::string_view refusal) {
   const OrchError unavailable = OrchError::not_allowed(std::string(refusal));
   const auto stored = VOK_TRY(core.store().sessions().get(conversation));
@@ -26,9 +27,9 @@ Status check_report_chat(const core::Inner& core, std::string_view conversation,
   return std::unexpected(unavailable);
 }
 
-Status check_result_chat(const core::Inner& core, std::string_view conversation) {
+Status check_result_chat(const Inner& core, std::string_view conversation) {
   return check_report_chat(core, conversation,
                            "the schedule's result conversation is unavailable in this project");
 }
 
-}  // namespace vok_orchestrate::scheduling
+}  // namespace vok_orchestrate::core

@@ -1,7 +1,8 @@
 // The group operations of a core; see groups.hpp.
-#include "vok_orchestrate/group/groups.hpp"
+#include "vok_orchestrate/core/groups.hpp"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -11,6 +12,8 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -18,6 +21,7 @@
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/spec/agent_spec.hpp"
+#include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
@@ -27,6 +31,10 @@
 namespace vok_orchestrate::group {
 
 namespace {
+
+bool group_text_within(std::string_view text, std::size_t max_chars) {
+  return vok_core::text::valid_utf8(text) && vok_core::text::scalar_count(text) <= max_chars;
+}
 
 namespace json = vok_core::json;
 using record::AgentState;
@@ -115,14 +123,6 @@ Status edit_groups(core::Inner& core, std::string_view agent,
   if (!copy) return std::unexpected(OrchError(OrchError::UnknownAgent{std::string(agent)}));
   core.events().emit(event::kind::AgentSpawned{copy->name, copy->spec.parent, copy->model});
   return {};
-}
-
-Result<bool> reaches(const vok_store::Store& store, std::string_view project, std::string_view id) {
-  auto stored = store.records().get(kGroupKind, id);
-  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
-  if (!*stored) return true;  // a group removed with its record takes its rule set with it
-  auto read = json::from_value<Group>(**stored);
-  return read && read->only_in(project);
 }
 
 namespace {
@@ -368,6 +368,29 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
   outcome.rules_changed = rules.changed;
   VOK_TRY(groups_store(core, asked, plan.members));
   return outcome;
+}
+
+std::optional<std::string> Request::check() const {
+  if (name.empty() || !group_text_within(name, kMaxNameChars))
+    return fmt::format("name: 1 to {} characters", kMaxNameChars);
+  if (members.empty() || members.size() > kMaxCandidates)
+    return fmt::format("members: 1 to {} agents", kMaxCandidates);
+  std::set<std::string_view> seen;
+  for (const Candidate& c : members) {
+    if (!valid_name(c.name)) return fmt::format("members: `{}` is not a valid agent name", c.name);
+    if (!seen.insert(c.name).second) return fmt::format("members: `{}` is named twice", c.name);
+    if (!group_text_within(c.role, kMaxRoleChars))
+      return fmt::format("role: at most {} characters", kMaxRoleChars);
+    if (!group_text_within(c.personality, kMaxPersonalityChars))
+      return fmt::format("personality: at most {} characters", kMaxPersonalityChars);
+  }
+  if (rules) {
+    if (rules->size() > kMaxRules) return fmt::format("rules: at most {}", kMaxRules);
+    for (const std::string& r : *rules)
+      if (r.empty() || !group_text_within(r, kMaxRuleChars))
+        return fmt::format("rules: each 1 to {} characters", kMaxRuleChars);
+  }
+  return std::nullopt;
 }
 
 }  // namespace vok_orchestrate::group

@@ -178,10 +178,6 @@ class OrchestratorBuilder {
   std::shared_ptr<const worker::Workers> workers_;
 };
 
-// The error text of a resumable task whose agent is gone.
-inline constexpr std::string_view kAgentGoneText =
-    "interrupted: the process stopped while it ran; its agent is gone";
-
 // The task driver of the orchestrators the builder and the factory make: the task runner
 // (runner.hpp), which runs each started task to its settlement.
 Driver default_driver();

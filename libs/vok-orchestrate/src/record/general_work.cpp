@@ -1,11 +1,11 @@
 // The field tables of General work's records and of the failure records, and their small
 // helpers.
-#include "vok_orchestrate/general/records.hpp"
+#include "vok_orchestrate/record/general_work.hpp"
 
 #include <unistd.h>
 
 #include "vok_core/json/record.hpp"
-#include "vok_orchestrate/general/failure.hpp"
+#include "vok_orchestrate/record/work_failure.hpp"
 #include "vok_runtime/process/writer.hpp"
 
 namespace vok_orchestrate::general {

@@ -19,15 +19,31 @@
 #include <vector>
 
 #include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/core/selection.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/group/records.hpp"
 #include "vok_os/sync/cancel.hpp"
 
-namespace vok_store {
-class Store;
-}  // namespace vok_store
-
 namespace vok_orchestrate::group {
+
+// An agent a request names: an existing one joins, a new one is created with the role.
+struct Candidate {
+  std::string name;  // a valid agent name, lower case
+  std::string role{};
+  std::string personality{};
+  core::ExecutionSelection selection{};
+};
+
+struct Request {
+  std::string name;  // trimmed
+  std::vector<Candidate> members;
+  std::optional<std::vector<std::string>> rules{};  // none: the current rules stay
+
+  // The first limit the request breaks, as a short lower-case text; none when it keeps them
+  // all (name 1 to 80 characters; 1 to 8 members with distinct valid names; roles and
+  // personalities bounded; at most 20 rules of 1 to 300 characters).
+  std::optional<std::string> check() const;
+};
 
 // The first group (oldest update first) whose name equals `name` ignoring ASCII case and that
 // has a member of the core's project; records that do not read are skipped.
@@ -41,11 +57,6 @@ Status put_group(core::Inner& core, const Group& group, const std::optional<Grou
 // Applies `change` to the live agent's group list, saves the agent and announces it.
 Status edit_groups(core::Inner& core, std::string_view agent,
                    const std::function<void(std::vector<std::string>&)>& change);
-
-// Whether the rules of the group `id` reach the agents of `project`: every member of its stored
-// record belongs to `project` (a record that does not read reaches no one; with no record at
-// all, what its rule set holds is followed).
-Result<bool> reaches(const vok_store::Store& store, std::string_view project, std::string_view id);
 
 // The request `request` of agent `caller` from its live task `task`: finds or makes the
 // group, creates the new agents (ending them again when a later one fails), joins the others,

@@ -1,5 +1,5 @@
 // The graph of one core's project; see build.hpp.
-#include "vok_orchestrate/graph/build.hpp"
+#include "vok_orchestrate/core/graph_build.hpp"
 
 #include <algorithm>
 #include <string_view>

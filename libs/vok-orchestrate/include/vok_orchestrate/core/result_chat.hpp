@@ -6,19 +6,19 @@
 
 #include <string_view>
 
-#include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
 
-namespace vok_orchestrate::scheduling {
+namespace vok_orchestrate::core {
 
 // Refused (NotAllowed) with `refusal`; a store failure and a conversation that does not read
 // give their own errors. Reads the store first, then the agents (under the state mutex, which
 // the caller must not hold).
-Status check_report_chat(const core::Inner& core, std::string_view conversation,
+Status check_report_chat(const Inner& core, std::string_view conversation,
                          std::string_view refusal);
 
 // A schedule's: refused with "the schedule's result conversation is unavailable in this
 // project".
-Status check_result_chat(const core::Inner& core, std::string_view conversation);
+Status check_result_chat(const Inner& core, std::string_view conversation);
 
-}  // namespace vok_orchestrate::scheduling
+}  // namespace vok_orchestrate::core

@@ -1,5 +1,5 @@
 // The calendar's snapshot (see calendar.hpp).
-#include "vok_orchestrate/schedule/calendar.hpp"
+#include "vok_orchestrate/scheduling/calendar.hpp"
 
 #include <algorithm>
 #include <set>
