@@ -23,6 +23,7 @@
 #include "vok_runtime/harness/tool_set.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
 #include "vok_tools/registry.hpp"
 
 namespace vok_runtime::harness {
@@ -243,6 +244,26 @@ TEST(ContextPreview, WithoutAStoredStateSavesNothing) {
                                  "", {}, digest);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "project not found: gone");
+}
+
+// The working state is read before the opening is built: when it cannot be read, the
+// preview ends there, and neither the memory nor anything after it is asked for.
+TEST(ContextPreview, AStateThatCannotBeReadEndsItBeforeTheOpening) {
+  PreviewWorld world;
+  ASSERT_EQ(vok_test::run_sql(world.folder.dir.path() / "meta.db", "DROP TABLE research_state"),
+            "");
+  const auto harness = plain_harness({.chat = "chat-1"});
+  bool recalled = false;
+  const MemoryRecall recall = [&](std::string_view,
+                                  std::uint32_t) -> Result<std::optional<std::string>> {
+    recalled = true;
+    return std::optional<std::string>();
+  };
+  auto r = preview_context(harness, world.engine, world.profile, world.project.id, "convert",
+                           recall, {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::holds_alternative<AgentError::Store>(r.error().kind())) << r.error();
+  EXPECT_FALSE(recalled);
 }
 
 }  // namespace

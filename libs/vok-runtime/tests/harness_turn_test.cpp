@@ -193,6 +193,26 @@ TEST_F(TurnTest, AnAnswerAfterOneRead) {
   EXPECT_EQ(vok_test::query(db(), "SELECT kind FROM notes"), (std::vector<std::string>{"finding"}));
 }
 
+// A caller that wants only the outcome (an automation turn) may give no sink at all: the turn
+// runs as with one that drops every event, through its model calls, calls and forced answer.
+TEST_F(TurnTest, ATurnWithoutASinkRunsToItsAnswer) {
+  model->reply(calls("Reading it.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}));
+  model->reply(says(std::string(kAnswer)));
+  const Harness h = harness();
+  auto out = h.run_turn(*engine, profile, project.id, "read a.txt and say hi", {});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, kAnswer);
+  EXPECT_EQ(out->cited.size(), 1u);
+
+  model->reply(calls("Reading.", {{"c2", "files.read", Value{{"path", "b.txt"}}}}));
+  model->reply(says("Forced: it says hello."));
+  const Harness limited = harness([](TurnSettings& s) { s.max_steps = 1; });
+  out = limited.run_turn(*engine, profile, project.id, "read b.txt", {});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->forced);
+  EXPECT_EQ(out->answer, "Forced: it says hello.");
+}
+
 TEST_F(TurnTest, TheStepLimitForcesAnAnswer) {
   model->reply(calls("Reading.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}));
   model->reply(says("Forced: it says hello."));

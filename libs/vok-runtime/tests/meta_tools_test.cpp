@@ -348,6 +348,33 @@ TEST_F(MetaToolsTest, AcquisitionAsksThePersonWithItsClass) {
   EXPECT_EQ(answer(h, "acquire_capability", {{"need", "x"}}), "plan for x");
 }
 
+// The time the person takes to answer an acquisition's card is left out of the turn's time,
+// as it is for the card of a change.
+TEST_F(MetaToolsTest, TheTimeAnAcquisitionsCardWaitedIsNotTheTurns) {
+  class Reading final : public approval::Approver {
+   public:
+    events::Metrics::Clock::duration took{};
+    std::optional<approval::ApprovalDecision> decide(const approval::ApprovalRequest&,
+                                                     const vok_os::sync::CancelToken&) override {
+      // The person reads the card for as long as the clock takes to move on.
+      const auto from = events::Metrics::Clock::now();
+      auto now = from;
+      while (now == from) now = events::Metrics::Clock::now();
+      took = now - from;
+      return approval::ApprovalDecision::AllowOnce;
+    }
+  };
+  auto approver = std::make_shared<Reading>();
+  const Harness h = harness({.approvals = std::make_shared<approval::ApprovalGate>(approver)});
+  profile.acquisition = std::make_shared<MetaToolsAcquirer>();
+  metrics = events::Metrics::start();
+  const auto started = *metrics.started;
+  EXPECT_EQ(answer(h, "acquire_capability", {{"need", "calendar"}}), "acquired calendar");
+  ASSERT_TRUE(metrics.started);
+  EXPECT_GT(approver->took, events::Metrics::Clock::duration::zero());
+  EXPECT_GE(*metrics.started - started, approver->took);
+}
+
 TEST_F(MetaToolsTest, UnknownNameAndStoreFailure) {
   Harness h = harness();
   EXPECT_EQ(answer(h, "files.read", Value::object()), "error: unknown meta-tool `files.read`.");

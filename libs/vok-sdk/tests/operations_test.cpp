@@ -142,12 +142,13 @@ TEST_F(Operations, PastConversationsAreOfferedOnlyWhenThereAreOthers) {
             (std::vector<std::string>{"conversations.search", "conversations.read"}));
   EXPECT_TRUE(f.vok.engine()->registry().adapters().empty());
 
-  // Conversations of tracked work never get the tool.
-  for (int variant = 0; variant < 3; ++variant) {
+  // Conversations of tracked work, and those that run in the background, never get the tool.
+  for (int variant = 0; variant < 4; ++variant) {
     Session work = only;
     if (variant == 0) work.record.work_item = "task-1";
     if (variant == 1) work.record.execution_scope = project.id;
     if (variant == 2) work.record.execution_managed = true;
+    if (variant == 3) work.record.background = true;
     auto [kept, not_offered] = VOK_MUST(wiring::with_conversations(f.vok, f.vok.engine(), work));
     EXPECT_FALSE(not_offered) << variant;
     EXPECT_EQ(kept, f.vok.engine());

@@ -75,15 +75,17 @@ Result<events::ContextReport> preview_context(const Harness& harness, const engi
                                               std::string_view message, const MemoryRecall& recall,
                                               const StateDigest& digest) {
   const auto budget = request_budget(harness);
+  // The order of a turn's opening: the working state, the system prompt (which asks every
+  // tool for its health), then the opening message; a failure ends the preview where it is.
+  auto stored =
+      VOK_TRY(engine.store()->research().get_state(project.str(), harness.settings().chat));
+  const auto state = stored.value_or(vok_core::research::ResearchState{});
   const auto prompt = system_prompt(harness, engine.registry(), profile);
   const auto system_text = prompt.render();
   auto opening = VOK_TRY(open_turn(harness, engine, profile, project, message, budget, recall));
   const auto tools =
       tool_set(harness, engine.registry(), opening.actions.loaded, offer_flags(harness, profile));
 
-  auto stored =
-      VOK_TRY(engine.store()->research().get_state(project.str(), harness.settings().chat));
-  const auto state = stored.value_or(vok_core::research::ResearchState{});
   const std::string state_digest = digest ? digest(state) : std::string();
   const auto reserved = budget::WorkingSet::message_tokens(working_state_message(state_digest));
   const auto assembled = opening.working.assemble_with(system_text, reserved);

@@ -70,7 +70,7 @@ class Turn {
         profile_(profile),
         project_(project),
         input_(input),
-        sink_(sink),
+        sink_(sink ? sink : events::EventSink([](Event) {})),
         metrics_(events::Metrics::start()),
         started_at_(vok_os::fs::stamp_clock_now()),
         started_(vok_core::time::DateTime::now()) {}
@@ -78,9 +78,7 @@ class Turn {
   Result<HarnessOutcome> run();
 
  private:
-  void emit(Event::Kind kind) const {
-    if (sink_) sink_(Event{std::move(kind)});
-  }
+  void emit(Event::Kind kind) const { sink_(Event{std::move(kind)}); }
   const vok_store::Store& store() const { return *view_.store(); }
   Status save_state() {
     state_.touch();
@@ -112,7 +110,9 @@ class Turn {
   const profile::AgentProfile& profile_;
   const vok_core::ProjectId& project_;
   std::string_view input_;
-  const events::EventSink& sink_;
+  // Every stage is handed this sink and calls it as it is: a caller that gave none gets one
+  // that drops the events.
+  const events::EventSink sink_;
 
   events::Metrics metrics_;
   std::chrono::system_clock::time_point started_at_;
@@ -375,7 +375,7 @@ Result<HarnessOutcome> Turn::stop(bool store_state) {
   metrics_.finish();
   auto event = h_.stopped_event();
   const bool interrupted = std::holds_alternative<Event::Interrupted>(event.kind);
-  if (sink_) sink_(std::move(event));
+  sink_(std::move(event));
   HarnessOutcome out = outcome();
   out.cancelled = true;
   out.interrupted = interrupted;

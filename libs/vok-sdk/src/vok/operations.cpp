@@ -174,7 +174,9 @@ Result<std::pair<EngineHandle, std::optional<RuleSelection>>> with_rules(
 Result<std::pair<EngineHandle, bool>> with_conversations(const Vok& vok, EngineHandle engine,
                                                          const Session& conversation) {
   const auto& record = conversation.record;
-  if (record.work_item || record.execution_scope || record.execution_managed)
+  // Only the person's own chats recall the others: not the conversations of tracked work,
+  // of an automated execution or of work in the background.
+  if (record.work_item || record.execution_scope || record.execution_managed || record.background)
     return std::pair{std::move(engine), false};
   const auto& store = vok.engine()->store();
   if (!VOK_TRY(vok_runtime::conversations::has_other_conversations(*store, record.project, record)))

@@ -156,7 +156,7 @@ class Harness {
   }
 
   // Runs one turn (see turn.cpp): the outcome, or the error of the store, the engine or the
-  // model that ended it.
+  // model that ended it. `sink` receives every event in order; an empty one drops them.
   Result<HarnessOutcome> run_turn(const engine::Engine& engine,
                                   const profile::AgentProfile& profile,
                                   const vok_core::ProjectId& project, std::string_view input,
