@@ -40,6 +40,12 @@ function connectionText(state: ConnectionState): string {
   }
 }
 
+// Whether the shown chat is held on another computer (its summary names the place).
+function heldElsewhere(summary: object | null): boolean {
+  const place = (summary as { place?: unknown } | null)?.place;
+  return typeof place === "object" && place !== null && typeof (place as { name?: unknown }).name === "string";
+}
+
 // The person's time zone, as the runtime's hello takes it. Where the engine has Temporal its
 // name is read straight away; a date formatter, the other way to learn it, loads the locale's
 // calendar data first, which costs a page's start tens of milliseconds.
@@ -437,25 +443,24 @@ class Page {
     if (place === undefined) return;
     document.body.classList.remove("sidebar-open");
     this.chatTabs();
-    if (place !== null) {
-      try {
-        await callRow(this.caller, "new_session", { place });
-        this.leaveDraft();
-        await this.reload();
-        this.chat.focusUnlessMoved(from);
-      } catch (e) {
-        toast(e instanceof Error ? e.message : String(e), "error");
-      }
-      return;
-    }
+    if (place !== null) return this.startSession({ place }, from);
+    // A chat held on another computer is shown: "This computer" leaves it for a new chat here
+    // (a draft would be the other computer's, in that chat's project there).
+    if (heldElsewhere(this.chat.current)) return this.startSession({}, from);
     // A chat of a project stays in the page until its first message makes its conversation.
     if (this.chat.startDraft()) {
       localStorage.setItem(this.draftKey, "1");
       this.chat.focusUnlessMoved(from);
       return;
     }
+    return this.startSession({}, from);
+  }
+
+  // A new conversation made by the runtime ("new_session"), here or at `place`, then shown.
+  private async startSession(params: { place?: string }, from: Element | null): Promise<void> {
     try {
-      await callRow(this.caller, "new_session", {});
+      await callRow(this.caller, "new_session", params);
+      this.leaveDraft();
       await this.reload();
       this.chat.focusUnlessMoved(from);
     } catch (e) {

@@ -66,6 +66,20 @@ for (const width of [1280, 400]) {
       assert.ok(copies.includes(shown.location.project), JSON.stringify(copies));
       await page.screenshot({ path: join(artifacts, `held-new-chat-${width}.png`) });
 
+      // From that empty held chat, New chat on "This computer" starts a chat here: the top bar
+      // no longer names the other computer and the window's chat is this computer's.
+      if (width === 400) await page.locator("#toggle-sidebar").click();
+      await page.locator("#new-chat").click();
+      await menu.waitFor();
+      await menu.locator('.new-chat-place[data-place=""]').click();
+      await page.locator("#chat-place").waitFor({ state: "hidden" });
+      const { result: local } = await rpc(here, "summary", {});
+      assert.equal(local.place, undefined, JSON.stringify(local.place));
+      assert.equal(await page.evaluate(() => window.vok.summary?.place ?? null), null);
+      // The other computer's chat again, for the question below.
+      await page.evaluate((id) => window.vok.openSession(id), shown.session.id);
+      await page.locator("#chat-place", { hasText: `on ${named}` }).waitFor();
+
       // Escape leaves the question: no chat is started.
       if (width === 400) await page.locator("#toggle-sidebar").click();
       await page.locator("#new-chat").click();
