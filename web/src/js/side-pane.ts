@@ -285,7 +285,11 @@ export class SidePane {
         call,
         (kind, fn) => vok?.on(`vok:${kind}`, fn),
         hooks.computerUser?.() ?? null,
-        hooks.computerHazard?.() ?? null
+        hooks.computerHazard?.() ?? null,
+        () => {
+          const place = (hooks.summary() as { place?: { name?: unknown } } | null)?.place?.name;
+          return typeof place === "string" && place !== "" ? place : null;
+        }
       );
     });
     this.schedules = new Later(async () => {

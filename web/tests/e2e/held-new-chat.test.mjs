@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 let browser;
@@ -65,6 +65,15 @@ for (const width of [1280, 400]) {
       const copies = (await rpc(there, "projects", {})).result.map((p) => p.id);
       assert.ok(copies.includes(shown.location.project), JSON.stringify(copies));
       await page.screenshot({ path: join(artifacts, `held-new-chat-${width}.png`) });
+
+      // Computer use of the held chat is that computer's: the view says so, with no switch.
+      await openView(page, "computer_use");
+      await page.locator("#computer-use-status", {
+        hasText: `This chat runs on ${named}: its agents use the apps there, when computer use is switched on in VOK on that computer.`,
+      }).waitFor();
+      assert.equal(await page.locator("#computer-use-switch").isDisabled(), true);
+      await page.screenshot({ path: join(artifacts, `held-computer-use-${width}.png`) });
+      await page.locator("#pane button[aria-label=\"Close\"]").click();
 
       // From that empty held chat, New chat on "This computer" starts a chat here: the top bar
       // no longer names the other computer and the window's chat is this computer's.
