@@ -266,6 +266,7 @@ export class SidePane {
         decide: (approval, choice) => hooks.decide(approval, choice),
         project: () => hooks.summary()?.project?.id ?? null,
         openTask: (id) => void this.showTask(id),
+        models: () => catalog.list ?? [],
       });
     });
     this.board = new Later(async () => new (await import("./board.js")).BoardPane(call, () => hooks.location()));

@@ -238,7 +238,9 @@ export class FakeTeam {
       if (words[0] !== "new" || words.length < 2) return reply([{ type: "text", text: "usage: /agent new <name> [provider:model] | pause|resume|end <name> | message <name> <text>", tone: "warning" }]);
       const name = words[1];
       if (this.agents.has(name) && this.agents.get(name).state !== "terminated") return reply([{ type: "text", text: `${name} exists already.`, tone: "warning" }]);
-      this.spawn(name, words[2] ?? "mock:scripted");
+      // An agent made without a model runs on the chat's, which its row names as the program
+      // does: the model's own name, not a provider's spec.
+      this.spawn(name, words[2] ?? "scripted");
       return reply([{ type: "text", text: `${name} is ready`, tone: "success" }]);
     }
     if (name === "task" && /^cancel\s/.test(args.trim())) {
@@ -261,7 +263,7 @@ export class FakeTeam {
       const task = this.start(agent, objective, null);
       return reply([
         { type: "text", text: `started task ${task.id}`, tone: "success" },
-        { type: "text", text: "Follow it in Agents", tone: "muted" },
+        { type: "text", text: `Follow it with /agents ${task.id}`, tone: "muted" },
       ]);
     }
     if (name === "agents") return { report: this.graphReport() };
@@ -941,7 +943,7 @@ export class FakeTeam {
         if (!spec || typeof spec !== "object" || typeof spec.name !== "string") throw new Error("missing field `name`");
         const old = this.agents.get(spec.name);
         if (!old) {
-          this.spawn(spec.name, spec.model ?? "mock:scripted", spec);
+          this.spawn(spec.name, spec.model ?? "scripted", spec);
         } else {
           old.spec = { ...newSpec(spec.name), ...spec };
           old.model = old.spec.model ?? old.model;
