@@ -135,7 +135,7 @@ TEST(ControlOutcomeReport, EachKindIsWordedInItsBlocks) {
        R"j({"blocks":[{"type":"text","text":"bob is ready","tone":"success"}]})j"},
       {{ControlOutcome::Task{"t-1"}},
        R"j({"blocks":[{"type":"text","text":"started task t-1","tone":"success"},)j"
-       R"j({"type":"text","text":"Follow it in Agents","tone":"muted"}]})j"},
+       R"j({"type":"text","text":"Follow it with /agents t-1","tone":"muted"}]})j"},
       {{ControlOutcome::Execution{"x-1", "w-9", "c-9"}},
        R"j({"blocks":[{"type":"text","text":"started execution x-1","tone":"success"}]})j"},
       {{ControlOutcome::Message{"bob", true}},

@@ -186,7 +186,7 @@ Report ControlOutcome::report() const {
             r.say(Tone::Success, fmt::format("{} is ready", k.agent.name));
         } else if constexpr (std::is_same_v<K, Task>) {
           r.say(Tone::Success, fmt::format("started task {}", k.task));
-          r.say(Tone::Muted, "Follow it in Agents");
+          r.say(Tone::Muted, fmt::format("Follow it with /agents {}", k.task));
         } else if constexpr (std::is_same_v<K, Execution>) {
           r.say(Tone::Success, fmt::format("started execution {}", k.id));
         } else if constexpr (std::is_same_v<K, Message>) {

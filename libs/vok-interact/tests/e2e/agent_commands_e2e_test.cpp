@@ -273,7 +273,8 @@ TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsAdmittedWork) {
 
   const Lines started = w.run("/task bob look into  the attic");
   const std::string task = w.task_of("look into  the attic");
-  EXPECT_EQ(started, (Lines{"success: started task " + task, "muted: Follow it in Agents"}));
+  EXPECT_EQ(started,
+            (Lines{"success: started task " + task, "muted: Follow it with /agents " + task}));
   const orch::record::TaskRecord done = w.final_record(task);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.owner, "bob");
@@ -447,7 +448,8 @@ TEST(AgentCommandsE2E, TheBoardIsChangedByCommandsAndShownWhenBlank) {
 
   const Lines given = w.run("/board give " + item + " bob", both);
   const std::string task = w.task_of("Draft   the guide");
-  EXPECT_EQ(given, (Lines{"success: started task " + task, "muted: Follow it in Agents"}));
+  EXPECT_EQ(given,
+            (Lines{"success: started task " + task, "muted: Follow it with /agents " + task}));
   const orch::record::TaskRecord done = w.final_record(task);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.item, item);  // the task serves the item given
