@@ -243,6 +243,13 @@ class Page {
       void this.askPlace();
       // The other computers New chat offers, once the page is drawn.
       void this.readPlaces();
+      // The CAD tool's status in the top bar while it is busy: this page hears its changes
+      // once it has read its state.
+      void import("./cad.js").then((m) => {
+        const watch = m.cadWatch(this.caller, (name, listener) => this.on(name, listener));
+        m.mountCadStatus(byId("cad-status"), watch);
+        return watch.read();
+      });
     } catch (e) {
       if (e instanceof SignedOut) await (await import("./signin-form.js")).signInForm();
       else unreachable(e);

@@ -103,6 +103,10 @@ export class SettingsView {
   // One key form per named endpoint, kept across redraws so that a key being typed survives
   // a fresh catalog answer.
   private endpointForms = new Map<string, HTMLElement>();
+  // Settings › Advanced › Storage: what the program's tools keep on this computer (cad.ts,
+  // loaded when the settings first open).
+  private storage: HTMLElement = h("div", { class: "storage", id: "storage" });
+  private cadRow: Promise<import("./cad.js").CadSetupRow> | null = null;
 
   constructor(
     private readonly call: Call,
@@ -144,7 +148,10 @@ export class SettingsView {
       this.keyNote,
       h("h3", null, "Named endpoints"),
       this.endpoints,
-      this.newEndpointForm()
+      this.newEndpointForm(),
+      h("h3", null, "Advanced"),
+      h("h4", { class: "settings-sub" }, "Storage"),
+      this.storage
     );
     catalog.changed(() => this.drawCatalog());
   }
@@ -154,6 +161,12 @@ export class SettingsView {
     this.drawCatalog();
     void this.loadKeys();
     void this.catalog.load();
+    this.cadRow ??= import("./cad.js").then((m) => {
+      const row = new m.CadSetupRow(m.cadWatch(this.call, (name, listener) => window.vok?.on(name, listener as never) ?? (() => undefined)));
+      this.storage.append(row.element);
+      return row;
+    });
+    void this.cadRow.then((row) => row.open());
   }
 
   private drawCatalog(): void {

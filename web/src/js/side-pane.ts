@@ -184,6 +184,8 @@ export class SidePane {
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
   private beside: ChatPanel | null = null;
+  // The plug-ins view shown last, whose unsent key goes when another opens.
+  private plugins: import("./plugins.js").PluginsView | null = null;
   // The top bar's views: the menu and the buttons kept in reach.
   private views!: ViewsMenu;
 
@@ -683,7 +685,9 @@ export class SidePane {
   private async showPlugins(): Promise<void> {
     this.keep({ view: "plugins" });
     const [{ PluginsView }] = await Promise.all([import("./plugins.js"), styleSheet("manage.css")]);
-    this.showOpened("Plug-ins", new PluginsView(this.call));
+    this.plugins?.close();
+    this.plugins = new PluginsView(this.call, { location: () => this.hooks.location(), openStudio: () => this.showStudio() });
+    this.showOpened("Plug-ins", this.plugins);
   }
 
   private async showSkills(): Promise<void> {

@@ -22,6 +22,7 @@ import { FakeDictation } from "./fake-dictation.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 import { FakeAutomations } from "./fake-automations.mjs";
 import { FakeDesign } from "./fake-design.mjs";
+import { FakeTools } from "./fake-tools.mjs";
 
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -203,6 +204,8 @@ export class FakeHost {
     // The product account of this computer (fake-account.mjs).
     this.account = new FakeAccount(this);
     this.design = new FakeDesign(this);
+    // Godot, Meshy, Blender and the CAD set-up (fake-tools.mjs).
+    this.tools = new FakeTools(this);
     this.computerUse = new FakeComputerUse(this, { cursorOff });
     this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
@@ -928,6 +931,8 @@ export class FakeHost {
         return {};
       }
       default: {
+        const tool = this.tools.handle(name, params);
+        if (tool !== undefined) return tool;
         const answer = this.account.handle(name, params);
         if (answer !== undefined) return answer;
         throw new Error(`no handler named \`${name}\``);

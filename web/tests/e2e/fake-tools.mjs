@@ -1,0 +1,69 @@
+// The fake runtime's large tools, as the program's window handlers answer them: Godot and
+// Meshy ("reduzuv.games_state", "games_remove", "meshy_connect"), Blender ("blender_state",
+// "blender_remove") and the CAD set-up ("cad_state", "cad_remove", its phases told as
+// "reduzuv:cad" events with the whole state). A test sets what is installed (`godot`,
+// `blender`, `cad`); a Meshy key is taken when it has the program's form (16 to 256 visible
+// ASCII characters; the program then asks Meshy, which the fake does not). Every call is
+// recorded in `calls`.
+export class FakeTools {
+  constructor(host) {
+    this.host = host;
+    this.godot = false;
+    this.blender = false;
+    this.meshyKey = "";
+    this.cad = { supported: true, ready: false, busy: false, phase: "", bytes: 0, present: false };
+    this.calls = [];
+  }
+
+  // The answer of window handler `name`, or undefined when it is not one of these.
+  handle(name, params) {
+    const approved = params && typeof params === "object" && params.approved === true;
+    switch (name) {
+      case "reduzuv.games_state":
+        this.calls.push({ name, params });
+        return { supported: true, ready: this.godot, connected: this.meshyKey !== "" };
+      case "reduzuv.meshy_connect": {
+        this.calls.push({ name, params: { key: params?.key === "" ? "" : "…" } });
+        const key = typeof params?.key === "string" ? params.key : "";
+        if (key !== "" && !/^[\x21-\x7e]{16,256}$/.test(key)) throw new Error("Enter a Meshy API key");
+        this.meshyKey = key;
+        return { connected: key !== "" };
+      }
+      case "reduzuv.games_remove":
+        this.calls.push({ name, params });
+        if (!approved) throw new Error("Choose Remove Godot in Settings");
+        this.godot = false;
+        return { removed: true };
+      case "reduzuv.blender_state":
+        this.calls.push({ name, params });
+        return { supported: true, ready: this.blender };
+      case "reduzuv.blender_remove":
+        this.calls.push({ name, params });
+        if (!approved) throw new Error("Choose Remove Blender in Plugins");
+        this.blender = false;
+        return { removed: true };
+      case "reduzuv.cad_state":
+        this.calls.push({ name, params });
+        return { ...this.cad };
+      case "reduzuv.cad_remove": {
+        this.calls.push({ name, params });
+        if (!approved) throw new Error("Choose Remove in Storage to remove CAD setup");
+        if (this.cad.busy) throw new Error("CAD is in use. Try again when it finishes");
+        // As the program's removal: its phases while it holds CAD, then the state once it let go.
+        this.cadPhase("Removing CAD setup", true);
+        this.cad = { ...this.cad, present: false, ready: false, bytes: 0 };
+        this.cadPhase("CAD setup removed", true);
+        this.cadPhase("CAD setup removed", false);
+        return { removed: true };
+      }
+      default:
+        return undefined;
+    }
+  }
+
+  // CAD's phase changes, as the program tells the page that last read its state.
+  cadPhase(phase, busy = this.cad.busy) {
+    this.cad = { ...this.cad, phase, busy };
+    this.host.emit({ kind: "ext", name: "reduzuv:cad", payload: { ...this.cad } });
+  }
+}
