@@ -175,6 +175,8 @@ export class FakeHost {
     this.remembered = { model: null, project: null };
     this.failRemember = 0;
     this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
+    // The projects given a folder by "reduzuv.folder", by the name asked.
+    this.foldersGiven = [];
     this.sessions = new Map();
     this.projectFiles = new Map();
     this.seq = 0;
@@ -960,12 +962,26 @@ export class FakeHost {
         return { id };
       }
       if (typeof name === "string" && name.startsWith("reduzuv.design_")) return this.design.handle(name, params);
+      // A folder the person can see for a project made without one, as the program gives it.
+      if (name === "reduzuv.folder") {
+        this.foldersGiven.push(params.name);
+        return { path: `/home/fake/Documents/VOK/${params.name}` };
+      }
       if (name !== "reduzuv.state") throw new Error(`no handler named \`${name}\``);
       return { model: this.remembered.model };
     }
     // The project's orchestration: its graph, tasks, events and agents, its board and work.
     if (ref.kind === "project") {
       if (ref.id !== "" && ref.id !== ref.location?.project) throw new Error("the resource's project does not match its chat");
+      // The project's working folder, chosen ("path") or read.
+      if (kind === "workspace") {
+        const path = typeof p.operation.input?.path === "string" ? p.operation.input.path.trim() : "";
+        if (path !== "") {
+          this.project.workspace = path;
+          this.emit({ kind: "summary", summary: this.summary() });
+        }
+        return { path: this.project.workspace ?? `/tmp/vok-fake/${this.project.id}`, chosen: this.project.workspace !== null };
+      }
       const answer =
         this.design.resource(kind, p.operation.input ?? null) ??
         this.automations.resource(kind, p.operation.input ?? null) ??
