@@ -267,7 +267,9 @@ export class ModelPicker {
       this.loadingPart = true;
       try {
         const { ConnectPart } = await import("./model-connect.js");
-        this.part = new ConnectPart(this.catalog, connect, () => this.close());
+        this.part = new ConnectPart(this.catalog, connect, () => this.close(), () => {
+          if (!this.menu.hidden) this.draw();
+        });
       } finally {
         this.loadingPart = false;
       }
