@@ -102,6 +102,7 @@ class Page {
         this.chats.follow(sessionOf(summary), summary);
         void this.tabs?.then((t) => t.shown(sessionOf(summary), summary?.session?.title ?? ""));
         this.side.follow(summary);
+        void this.ambient?.then((a) => a.summaryChanged());
       },
       showGrants: () => this.side.showGrants(),
       showTask: (id) => void this.side.showTask(id),
@@ -166,6 +167,9 @@ class Page {
     toggle.appendChild(icon("menu"));
     toggle.addEventListener("click", () => document.body.classList.toggle("sidebar-open"));
     byId("new-chat").addEventListener("click", () => void this.newChat());
+    // The window tells the page its form at every load and every change.
+    window.addEventListener("vok:ambient", (e) => void this.ambientForm((e as CustomEvent<{ active?: unknown }>).detail?.active === true));
+    if (byId("app").getAttribute("data-ambient") === "true") void this.ambientForm(true);
     const composer = this.chat.composer;
     installKeys({
       newChat: () => void this.newChat(),
@@ -215,10 +219,30 @@ class Page {
   private get back(): (() => void) | undefined {
     return this.visiting && location.hash.startsWith("#item=") ? () => location.assign(OWN_PAGE) : undefined;
   }
+  // Compact chat's header (ambient.ts), loaded the first time the window goes compact.
+  private ambient: Promise<import("./ambient.js").AmbientHeader> | null = null;
   // The side pane shows another view: the window's layout keeps it (keepLayout).
   private keptPane: (view: KeptView) => void = () => undefined;
 
   // ---- start-up -------------------------------------------------------------------------
+
+  // The window's form, as it tells the page: compact shows the compact header, full hides it.
+  private async ambientForm(active: boolean): Promise<void> {
+    if (!active && !this.ambient) return;
+    this.ambient ??= import("./ambient.js").then((m) => {
+      const header = new m.AmbientHeader({
+        call: this.caller,
+        on: (name, listener) => this.on(name, listener),
+        summary: () => this.chat.current,
+        location: () => this.chat.location(),
+        live: () => this.side.liveModel(),
+        local: !this.visiting,
+      });
+      byId("main").prepend(header.element);
+      return header;
+    });
+    await (await this.ambient).setActive(active);
+  }
 
   async start(): Promise<void> {
     const reopenPane = this.keepLayout();

@@ -724,6 +724,11 @@ export class SidePane {
     });
   }
 
+  // The shown project's live model, loaded with its module on first use.
+  liveModel(): Promise<LiveModel> {
+    return this.live.get();
+  }
+
   // The task inspector on task `id`, loaded with the live model the first time it opens.
   async showTask(id: string): Promise<void> {
     await this.showLater(this.inspector, { view: "task", task: id }, async (view) => {
