@@ -235,6 +235,7 @@ export class SidePane {
     this.inspector = new Later(async () => {
       const [{ TaskInspector }, live] = await Promise.all([import("./inspect.js"), this.live.get(), styleSheet("orchestration.css")]);
       return new TaskInspector(live, {
+        local: hooks.local !== false,
         openTask: (id) => void this.showTask(id),
         titled: (title) => {
           if (this.inspector.value?.element.isConnected) this.pane.retitle(title);

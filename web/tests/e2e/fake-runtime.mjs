@@ -942,7 +942,7 @@ export class FakeHost {
     }
   }
 
-  resource(p) {
+  async resource(p) {
     const ref = p.ref && typeof p.ref === "object" ? p.ref : null;
     if (!ref) throw new Error("invalid type: null, expected struct ResourceRef");
     const kind = p.operation?.kind;
@@ -962,6 +962,8 @@ export class FakeHost {
         return { id };
       }
       if (typeof name === "string" && name.startsWith("reduzuv.design_")) return this.design.handle(name, params);
+      const game = await this.tools.project(name, params);
+      if (game !== undefined) return game;
       // A folder the person can see for a project made without one, as the program gives it.
       if (name === "reduzuv.folder") {
         this.foldersGiven.push(params.name);
@@ -1714,6 +1716,7 @@ export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID()
     },
     async close() {
       for (const proc of host.processes.values()) clearInterval(proc.timer);
+      await host.tools.close();
       for (const res of streams) res.destroy();
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));

@@ -200,6 +200,16 @@ export class FakeTeam {
 
   // ---- events ---------------------------------------------------------------------------
 
+  // Task `id` produced an artifact of these bytes (a test's), as the orchestrator tells it.
+  produce(id, name, kind, bytes) {
+    const task = this.tasks.get(id);
+    const artifact = { id: createHash("sha256").update(bytes).digest("hex"), name, kind };
+    this.artifacts.set(artifact.id, { ...artifact, bytes });
+    task.outputs.push(artifact);
+    this.orch("artifact_produced", { task: id, agent: task.owner, artifact }, `produced ${name}`);
+    return artifact;
+  }
+
   orch(type, fields, line = null, tone = null, activity = null) {
     this.orchSeq += 1;
     const event = { seq: this.orchSeq, at_ms: Date.now(), project: this.project.id, type, ...fields };
