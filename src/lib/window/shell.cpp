@@ -36,12 +36,11 @@
 
 namespace vok_desktop::window {
 
-// A game's preview plays in a frame of the runtime's loopback preview server (any port).
 const std::string_view kPagePolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
     "data: blob: https:; media-src 'self' data: blob:; font-src 'self' data:; connect-src "
-    "'self'; frame-src 'self' blob: data: http://127.0.0.1:*; worker-src 'self' blob:; "
-    "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+    "'self'; frame-src 'self' blob: data:; worker-src 'self' blob:; object-src 'none'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 namespace {
 

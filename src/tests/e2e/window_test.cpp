@@ -115,17 +115,17 @@ TEST_F(WindowTest, TheOwnPageCallsTheHostThroughTheBridge) {
   EXPECT_EQ(shell_->values().home.get(), "vok://app/_vok/0.55.0/bridge.html");
 }
 
-// A game's preview plays in the own page, in a frame of the runtime's loopback preview server on
-// whatever port it has; a frame of any other address is refused by the page's policy.
-TEST_F(WindowTest, TheOwnPageFramesALoopbackPreviewOnly) {
+// No web page runs inside the own page, where the bridge is reachable: a frame of a loopback
+// server (a game's preview) is refused as any other web address is.
+TEST_F(WindowTest, TheOwnPageFramesNoWebPage) {
   open_fixture();
   eval(
       "window.refused = []; addEventListener('securitypolicyviolation', e => "
       "refused.push(e.blockedURI)); for (const src of ['http://127.0.0.1:45999/lease/index.html', "
       "'http://example.invalid/']) { const f = document.createElement('iframe'); f.src = src; "
       "document.body.append(f); } true");
-  ASSERT_TRUE(wait_for("window.refused.some(u => u.includes('example.invalid'))"));
-  EXPECT_EQ(eval("window.refused.filter(u => u.includes('127.0.0.1')).length"), "0");
+  ASSERT_TRUE(wait_for("window.refused.length === 2"));
+  EXPECT_EQ(eval("window.refused.some(u => u.includes('127.0.0.1:45999'))"), "true");
 }
 
 TEST_F(WindowTest, FeedEventsReachThePageChannelInOrder) {

@@ -52,7 +52,7 @@ export interface ComputerRowState {
   error: string;
 }
 
-export interface ComputerRow {
+export interface AmbientComputerRow {
   label: string;
   // The button's words and what pressing it does: turn to `on`, or read again.
   button: string;
@@ -62,7 +62,7 @@ export interface ComputerRow {
   help: string;
 }
 
-export function ambientComputer(s: ComputerRowState): ComputerRow {
+export function ambientComputer(s: ComputerRowState): AmbientComputerRow {
   const c = s.context;
   if (!c) return { label: "Computer status unavailable", button: "Retry", action: "retry", on: false, busy: false, help: "Computer status unavailable" };
   let label = !c.on

@@ -6,7 +6,7 @@
 // live model, its rows behind the status button) and the computer's row ("computer_context",
 // turned with "capability_turn" {"id": "computer"}). Loaded the first time the window goes
 // compact; while the window is full the header is hidden and reads nothing.
-import { h, clear } from "./dom.js";
+import { h, clear, styleSheet } from "./dom.js";
 import { projectCall, type Location } from "./extension.js";
 import { ambientComputer, ambientStatus, contextLine, type ComputerRowState } from "./ambient-state.js";
 import { callRow, type ComputerContext } from "./wire.js";
@@ -223,4 +223,12 @@ export class AmbientHeader {
 
 function joinError(before: string, more: string): string {
   return before ? `${before} · ${more}` : more;
+}
+
+// The header, with its style sheet, put at the top of the page's main column.
+export async function mountAmbient(hooks: AmbientHooks): Promise<AmbientHeader> {
+  await styleSheet("ambient.css");
+  const header = new AmbientHeader(hooks);
+  document.getElementById("main")?.prepend(header.element);
+  return header;
 }

@@ -40,12 +40,6 @@ function connectionText(state: ConnectionState): string {
   }
 }
 
-// Whether the shown chat is held on another computer (its summary names the place).
-function heldElsewhere(summary: object | null): boolean {
-  const place = (summary as { place?: unknown } | null)?.place;
-  return typeof place === "object" && place !== null && typeof (place as { name?: unknown }).name === "string";
-}
-
 // The person's time zone, as the runtime's hello takes it. Where the engine has Temporal its
 // name is read straight away; a date formatter, the other way to learn it, loads the locale's
 // calendar data first, which costs a page's start tens of milliseconds.
@@ -169,7 +163,6 @@ class Page {
     byId("new-chat").addEventListener("click", () => void this.newChat());
     // The window tells the page its form at every load and every change.
     window.addEventListener("vok:ambient", (e) => void this.ambientForm((e as CustomEvent<{ active?: unknown }>).detail?.active === true));
-    if (byId("app").getAttribute("data-ambient") === "true") void this.ambientForm(true);
     const composer = this.chat.composer;
     installKeys({
       newChat: () => void this.newChat(),
@@ -229,18 +222,9 @@ class Page {
   // The window's form, as it tells the page: compact shows the compact header, full hides it.
   private async ambientForm(active: boolean): Promise<void> {
     if (!active && !this.ambient) return;
-    this.ambient ??= import("./ambient.js").then((m) => {
-      const header = new m.AmbientHeader({
-        call: this.caller,
-        on: (name, listener) => this.on(name, listener),
-        summary: () => this.chat.current,
-        location: () => this.chat.location(),
-        live: () => this.side.liveModel(),
-        local: !this.visiting,
-      });
-      byId("main").prepend(header.element);
-      return header;
-    });
+    this.ambient ??= import("./ambient.js").then((m) =>
+      m.mountAmbient({ call: this.caller, on: this.on.bind(this), summary: () => this.chat.current, location: () => this.chat.location(), live: () => this.side.liveModel(), local: !this.visiting })
+    );
     await (await this.ambient).setActive(active);
   }
 
@@ -267,13 +251,8 @@ class Page {
       void this.askPlace();
       // The other computers New chat offers, once the page is drawn.
       void this.readPlaces();
-      // The CAD tool's status in the top bar while it is busy: this page hears its changes
-      // once it has read its state.
-      void import("./cad.js").then((m) => {
-        const watch = m.cadWatch(this.caller, (name, listener) => this.on(name, listener));
-        m.mountCadStatus(byId("cad-status"), watch);
-        return watch.read();
-      });
+      // The CAD tool's status in the top bar while it is busy, after the first paint.
+      setTimeout(() => void import("./cad.js").then((m) => m.mountCadStatus(this.caller, this.on.bind(this))), 1500);
     } catch (e) {
       if (e instanceof SignedOut) await (await import("./signin-form.js")).signInForm();
       else unreachable(e);
@@ -477,7 +456,7 @@ class Page {
     if (place !== null) return this.startSession({ place }, from);
     // A chat held on another computer is shown: "This computer" leaves it for a new chat here
     // (a draft would be the other computer's, in that chat's project there).
-    if (heldElsewhere(this.chat.current)) return this.startSession({}, from);
+    if ((this.chat.current as { place?: object } | null)?.place) return this.startSession({}, from);
     // A chat of a project stays in the page until its first message makes its conversation.
     if (this.chat.startDraft()) {
       localStorage.setItem(this.draftKey, "1");

@@ -30,8 +30,9 @@ export type ArtifactSummary = {
 export type { ArtifactEntry, ArtifactWindow } from "./wire.js";
 
 // What a viewer may know of where it is shown beside the artifact's source: whether the page
-// is this computer's own, and the chat's location now.
-export type ViewerPlace = Pick<GameViewerApi, "local" | "location">;
+// is this computer's own, the chat's location now, and (in the desktop window, which frames no
+// web page) how a page opens outside.
+export type ViewerPlace = Pick<GameViewerApi, "local" | "location" | "openOutside">;
 
 export type ArtifactViewer = {
   id: string;

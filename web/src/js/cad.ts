@@ -9,6 +9,20 @@ import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall } from "./extension.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// The look of the storage rows and of the top bar's status, brought with them (the first load
+// carries none of it).
+const STYLE = `
+.tool-status { flex: none; font-size: 12px; color: var(--text-muted); white-space: nowrap; overflow: hidden; text-overflow: ellipsis; max-width: 40%; }
+.tool-status[hidden] { display: none; }
+.settings-sub { margin: 8px 0 2px; font-size: 13px; font-weight: 600; color: var(--text-muted); }
+.storage-row { display: flex; justify-content: space-between; align-items: flex-start; gap: 10px; padding: 8px 0; border-bottom: 1px solid var(--line); font-size: 13.5px; }
+.storage-text { display: flex; flex-direction: column; gap: 2px; min-width: 0; }
+.storage-state { font-size: 12.5px; color: var(--text-muted); }
+.storage-error { font-size: 12.5px; overflow-wrap: anywhere; }
+.storage-remove { flex: none; padding: 4px 10px; border: 1px solid var(--line); border-radius: 8px; background: var(--bg); color: var(--text); font-size: 12.5px; }
+.storage-remove:disabled { opacity: 0.5; cursor: default; }
+`;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
 // The program's CAD state: whether CAD runs on this computer, whether a set-up is there and is
@@ -105,8 +119,17 @@ export class CadWatch {
   }
 }
 
-// The top bar's status: shown only while CAD is busy.
-export function mountCadStatus(element: HTMLElement, watch: CadWatch): void {
+function styled(): void {
+  if (!document.getElementById("cad-style")) document.head.append(h("style", { id: "cad-style" }, STYLE));
+}
+
+// The top bar's status ("#cad-status", after the chat's place): shown only while CAD is busy.
+// This page hears CAD's changes once it has read its state.
+export async function mountCadStatus(call: Call, listen: Listen): Promise<void> {
+  styled();
+  const element = h("span", { id: "cad-status", class: "tool-status", role: "status", hidden: true });
+  document.getElementById("place-changes")?.after(element);
+  const watch = cadWatch(call, listen);
   const draw = () => {
     const text = cadStatus(watch.state);
     element.textContent = text;
@@ -114,6 +137,14 @@ export function mountCadStatus(element: HTMLElement, watch: CadWatch): void {
   };
   watch.subscribe(draw);
   draw();
+  await watch.read();
+}
+
+// Settings › Advanced › Storage in `element`, with its "CAD setup" row, read at each opening.
+export async function openStorage(element: HTMLElement, call: Call): Promise<void> {
+  const watch = cadWatch(call, (name, listener) => window.vok?.on(name, listener) ?? (() => undefined));
+  if (!element.firstChild) element.append(h("h3", null, "Advanced"), h("h4", { class: "settings-sub" }, "Storage"), new CadSetupRow(watch).element);
+  await watch.read();
 }
 
 // The "CAD setup" row of the settings' storage.
@@ -122,6 +153,7 @@ export class CadSetupRow {
   private removing = false;
 
   constructor(private readonly watch: CadWatch) {
+    styled();
     this.element = h("div", { class: "storage-row", id: "cad-setup" });
     watch.subscribe(() => this.draw());
     this.draw();

@@ -26,8 +26,7 @@ import type { Location } from "./processes.js";
 import type { ModelChoice } from "./model-state.js";
 import { commandFor, inBrowserTab, renderReport, type Report } from "./report.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
-import { callRow, kindsAt, resource, type HelloAnswer } from "./wire.js";
-import { projectCall } from "./extension.js";
+import { callRow, kindsAt, type HelloAnswer } from "./wire.js";
 import type { WorkQuestions } from "./run-questions.js";
 import { ChatDraft } from "./chat-draft.js";
 
@@ -440,8 +439,9 @@ export class ChatPage {
       await this.command(text);
       return;
     }
-    // A project without a folder gets one before its first message.
-    await this.giveFolder();
+    // A project without a folder gets one before its first message (project-folder.ts).
+    const project = this.summary?.project;
+    if (project && !project.workspace) await (await import("./project-folder.js")).giveFolder(this.rawCall, project, this.location());
     if (this.draft) return this.sendDraft(this.draft, text);
     // "@name text" to an agent of the project is that agent's task, reporting here.
     const location = this.location();
@@ -469,22 +469,6 @@ export class ChatPage {
     }
   }
 
-  // The shown project's folder, when it has none: one the person can see, named after the
-  // project ("reduzuv.folder" at the chat's location), made the project's ("workspace"). A
-  // failure is told and the message goes all the same, to the folder the runtime keeps.
-  private async giveFolder(): Promise<void> {
-    const project = this.summary?.project;
-    const location = this.location();
-    if (!project || !location || project.workspace) return;
-    try {
-      const chosen = await projectCall(this.rawCall, location, "reduzuv.folder", { name: project.name });
-      if (typeof chosen?.path !== "string" || chosen.path === "") return;
-      await resource(this.rawCall, { location, kind: "project", id: location.project }, "workspace", { path: chosen.path });
-      if (this.summary?.project === project) this.summary = { ...this.summary, project: { ...project, workspace: chosen.path } };
-    } catch (e) {
-      toast(`Could not give ${project.name} a folder: ${e instanceof Error ? e.message : String(e)}`, "error");
-    }
-  }
 
   private async command(line: string): Promise<void> {
     const asked = this.conversation;

@@ -91,8 +91,8 @@ export class ComputerUseView {
     listen: Listen,
     first: ComputerUser | null = null,
     firstHazard: ComputerHazard | null = null,
-    // The computer the shown chat runs on when it is held on another one.
-    private readonly place: () => string | null = () => null
+    // The shown chat's summary, which names the computer it runs on when it is held there.
+    private readonly summary: () => object | null = () => null
   ) {
     this.user = first;
     this.hazard = firstHazard;
@@ -257,7 +257,8 @@ export class ComputerUseView {
     if (!context) {
       this.toggle.checked = false;
       this.toggle.disabled = true;
-      this.status.textContent = noComputerWords(this.place());
+      const place = (this.summary() as { place?: { name?: unknown } } | null)?.place?.name;
+      this.status.textContent = noComputerWords(typeof place === "string" && place !== "" ? place : null);
       this.guide.hidden = true;
       this.cursor.hidden = true;
       return;

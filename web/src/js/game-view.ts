@@ -5,7 +5,9 @@
 // ("reduzuv.game_lease" every 15 s; a failed renewal stops it with its error). Replay loads the
 // frame again, Stop ends the preview ({"lease", "stop": true}). The game stops by itself once
 // the viewer is no longer shown (closed, the side pane closed, another view) or the chat's
-// project or runtime changed; an opening overtaken by a stop gives its lease back at once.
+// project or runtime changed; an opening overtaken by a stop gives its lease back at once. The
+// desktop window's own page frames no web page (its bridge would be within the game's reach):
+// there the preview opens in the person's browser, its lease kept while the viewer is shown.
 import { h } from "./dom.js";
 import { errorText, projectCall, type Location } from "./extension.js";
 import type { ArtifactViewerApi, ProducedArtifact } from "./file-renderers.js";
@@ -61,6 +63,8 @@ export type GameViewerApi = ArtifactViewerApi & {
   local?: boolean;
   // The chat's location now; the game stops when it names another project or runtime.
   location?: () => Location | null;
+  // Where the page may frame no web page (the desktop window): opens the preview outside.
+  openOutside?: (url: string) => void;
 };
 
 export async function showGame(element: HTMLElement, artifact: ProducedArtifact, viewer: GameViewerApi): Promise<{ dispose(): void }> {
@@ -81,7 +85,7 @@ export async function showGame(element: HTMLElement, artifact: ProducedArtifact,
   );
 
   // The preview playing now (its lease and frame), and the opening under way.
-  let playing: { lease: string; frame: HTMLIFrameElement; timer: number } | null = null;
+  let playing: { lease: string; url: string; frame: HTMLIFrameElement | null; timer: number } | null = null;
   let opening = 0;
   let closed = false;
   const release = (lease: string) => void projectCall(call, at, "reduzuv.game_lease", { lease, stop: true }).catch(() => undefined);
@@ -98,7 +102,7 @@ export async function showGame(element: HTMLElement, artifact: ProducedArtifact,
     if (playing) {
       clearInterval(playing.timer);
       release(playing.lease);
-      playing.frame.remove();
+      playing.frame?.remove();
       playing = null;
     }
     status.textContent = said;
@@ -106,7 +110,9 @@ export async function showGame(element: HTMLElement, artifact: ProducedArtifact,
   };
 
   const reload = () => {
-    if (playing) playing.frame.src = playing.frame.src;
+    if (!playing) return;
+    if (playing.frame) playing.frame.src = playing.url;
+    else viewer.openOutside?.(playing.url);
   };
 
   const renew = async (lease: string) => {
@@ -149,17 +155,22 @@ export async function showGame(element: HTMLElement, artifact: ProducedArtifact,
       draw();
       return;
     }
-    const frame = h("iframe", {
-      class: "game-frame",
-      title: manifest.name,
-      sandbox: "allow-scripts allow-same-origin",
-      referrerpolicy: "no-referrer",
-      allow: "autoplay; gamepad",
-      src: answer!.url as string,
-    }) as HTMLIFrameElement;
-    stage.append(frame);
-    playing = { lease, frame, timer: window.setInterval(() => void renew(lease), LEASE_EVERY_MS) };
-    status.textContent = "";
+    const url = answer!.url as string;
+    let frame: HTMLIFrameElement | null = null;
+    if (viewer.openOutside) viewer.openOutside(url);
+    else {
+      frame = h("iframe", {
+        class: "game-frame",
+        title: manifest.name,
+        sandbox: "allow-scripts allow-same-origin",
+        referrerpolicy: "no-referrer",
+        allow: "autoplay; gamepad",
+        src: url,
+      }) as HTMLIFrameElement;
+      stage.append(frame);
+    }
+    playing = { lease, url, frame, timer: window.setInterval(() => void renew(lease), LEASE_EVERY_MS) };
+    status.textContent = frame ? "" : "Playing in your browser while this stays open.";
     draw();
   };
 

@@ -138,9 +138,7 @@ export class ConnectPart {
   constructor(
     private readonly catalog: Catalog,
     private readonly connect: NonNullable<PickerHandlers["connect"]>,
-    private readonly close: () => void,
-    // Draws the menu again (the account changed).
-    private readonly redraw: () => void = () => undefined
+    private readonly close: () => void
   ) {
     loadStyles();
   }
@@ -281,7 +279,8 @@ export class ConnectPart {
       if (text.startsWith("no handler named")) this.account = "served";
       else this.accountError = text;
     }
-    this.redraw();
+    // The catalog read again draws the menu again.
+    await this.catalog.load();
   }
 
   // A key field with Connect (and Get a key where the vendor has a key page): a vendor's key is

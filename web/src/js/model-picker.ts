@@ -267,9 +267,7 @@ export class ModelPicker {
       this.loadingPart = true;
       try {
         const { ConnectPart } = await import("./model-connect.js");
-        this.part = new ConnectPart(this.catalog, connect, () => this.close(), () => {
-          if (!this.menu.hidden) this.draw();
-        });
+        this.part = new ConnectPart(this.catalog, connect, () => this.close());
       } finally {
         this.loadingPart = false;
       }

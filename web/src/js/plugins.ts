@@ -89,9 +89,6 @@ export class PluginsView {
     await Promise.all([this.load(), this.marketplace.open(), this.managed.open(), this.create.open()]);
   }
 
-  close(): void {
-    this.create.close();
-  }
 
   private async load(): Promise<void> {
     try {

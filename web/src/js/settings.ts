@@ -105,8 +105,7 @@ export class SettingsView {
   private endpointForms = new Map<string, HTMLElement>();
   // Settings › Advanced › Storage: what the program's tools keep on this computer (cad.ts,
   // loaded when the settings first open).
-  private storage: HTMLElement = h("div", { class: "storage", id: "storage" });
-  private cadRow: Promise<import("./cad.js").CadSetupRow> | null = null;
+  private storage: HTMLElement = h("div", { id: "storage" });
 
   constructor(
     private readonly call: Call,
@@ -149,8 +148,6 @@ export class SettingsView {
       h("h3", null, "Named endpoints"),
       this.endpoints,
       this.newEndpointForm(),
-      h("h3", null, "Advanced"),
-      h("h4", { class: "settings-sub" }, "Storage"),
       this.storage
     );
     catalog.changed(() => this.drawCatalog());
@@ -161,12 +158,7 @@ export class SettingsView {
     this.drawCatalog();
     void this.loadKeys();
     void this.catalog.load();
-    this.cadRow ??= import("./cad.js").then((m) => {
-      const row = new m.CadSetupRow(m.cadWatch(this.call, (name, listener) => window.vok?.on(name, listener as never) ?? (() => undefined)));
-      this.storage.append(row.element);
-      return row;
-    });
-    void this.cadRow.then((row) => row.open());
+    void import("./cad.js").then((m) => m.openStorage(this.storage, this.call));
   }
 
   private drawCatalog(): void {

@@ -184,8 +184,6 @@ export class SidePane {
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
   private beside: ChatPanel | null = null;
-  // The plug-ins view shown last, whose unsent key goes when another opens.
-  private plugins: import("./plugins.js").PluginsView | null = null;
   // The top bar's views: the menu and the buttons kept in reach.
   private views!: ViewsMenu;
 
@@ -236,6 +234,7 @@ export class SidePane {
       const [{ TaskInspector }, live] = await Promise.all([import("./inspect.js"), this.live.get(), styleSheet("orchestration.css")]);
       return new TaskInspector(live, {
         local: hooks.local !== false,
+        openOutside: hooks.browserView ? (url) => hooks.openLink(url) : undefined,
         openTask: (id) => void this.showTask(id),
         titled: (title) => {
           if (this.inspector.value?.element.isConnected) this.pane.retitle(title);
@@ -290,10 +289,7 @@ export class SidePane {
         (kind, fn) => vok?.on(`vok:${kind}`, fn),
         hooks.computerUser?.() ?? null,
         hooks.computerHazard?.() ?? null,
-        () => {
-          const place = (hooks.summary() as { place?: { name?: unknown } } | null)?.place?.name;
-          return typeof place === "string" && place !== "" ? place : null;
-        }
+        () => hooks.summary()
       );
     });
     this.schedules = new Later(async () => {
@@ -686,9 +682,7 @@ export class SidePane {
   private async showPlugins(): Promise<void> {
     this.keep({ view: "plugins" });
     const [{ PluginsView }] = await Promise.all([import("./plugins.js"), styleSheet("manage.css")]);
-    this.plugins?.close();
-    this.plugins = new PluginsView(this.call, { location: () => this.hooks.location(), openStudio: () => this.showStudio() });
-    this.showOpened("Plug-ins", this.plugins);
+    this.showOpened("Plug-ins", new PluginsView(this.call, { location: () => this.hooks.location(), openStudio: () => this.showStudio() }));
   }
 
   private async showSkills(): Promise<void> {

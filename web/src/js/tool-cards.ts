@@ -119,11 +119,6 @@ export class CreateCards {
     await Promise.all([this.readGames(), this.readBlender(), this.readStudio()]);
   }
 
-  // The view goes: a key typed and not sent is not kept.
-  close(): void {
-    this.key.value = "";
-  }
-
   private async readGames(): Promise<void> {
     this.games = { phase: "checking" };
     this.draw();
