@@ -193,6 +193,14 @@ async function buildPage(out, minify) {
   }
   files.set("vendor/maplibre/LICENSE.txt", readFileSync(join(here, "node_modules", "maplibre-gl/LICENSE.txt")));
 
+  // The diagram library (Mermaid) for the diagram viewer: its browser build as published (a
+  // classic script that sets `mermaid` on the window), loaded the first time a diagram is
+  // shown, without its source map reference, with its licence and third-party notices.
+  const mermaid = readFileSync(join(here, "node_modules", "mermaid/dist/mermaid.min.js"), "utf8");
+  files.set("vendor/mermaid/mermaid.min.js", Buffer.from(mermaid.replace(/\n?\/\/# sourceMappingURL=\S+\s*$/, "\n"), "utf8"));
+  files.set("vendor/mermaid/LICENSE", readFileSync(join(here, "node_modules", "mermaid/LICENSE")));
+  files.set("vendor/mermaid/THIRD_PARTY_NOTICES", readFileSync(join(here, "node_modules", "mermaid/THIRD_PARTY_NOTICES")));
+
   // The emulator's own style sheet, beside it.
   const xtermCss = await esbuild.transform(
     readFileSync(join(here, "node_modules", "@xterm/xterm/css/xterm.css"), "utf8"),

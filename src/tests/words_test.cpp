@@ -74,6 +74,38 @@ TEST(DesktopWords, ToolTables) {
                          "000000000000, patch_digest=ab12"),
             "A change is proposed for your review");
   EXPECT_EQ(words.result("design.propose", false, "The design changed"), std::nullopt);
+  // A design read's line says what was found, from the answer (a finished call's output) or
+  // its summary for the model, never its ids or rows.
+  struct Read {
+    const char* action;
+    const char* text;
+    const char* line;
+  };
+  const Read reads[] = {
+      {"design.list",
+       R"(designs=[{"document_id":"c52d1f","name":"Checkout","revision":2},{"document_id":"7dac28","name":"Home","revision":1}])",
+       "Found 2 designs: Checkout, Home"},
+      {"design.list", R"({"designs":[{"document_id":"c52d1f","name":"Checkout"}]})",
+       "Found 1 design: Checkout"},
+      {"design.list",
+       "designs=7 items (rows not shown: get_evidence on this result, with `match`, reads them)",
+       "Found 7 designs"},
+      {"design.list",
+       R"(designs=[{"name":"A"},{"name":"B"},{"name":"C"},{"name":"D"},{"name":"E"}])",
+       "Found 5 designs: A, B, C and 2 more"},
+      {"design.list", "designs=[]", "No designs yet"},
+      {"design.list", "output recorded", "Looked at the designs"},
+      {"design.read",
+       "document_id=c52d1f, name=Checkout flow, nodes=3 items, page_count=1, page_ids=[\"p1\"], "
+       "revision=2 (rows not shown: get_evidence on this result, with `match`, reads them)",
+       "Read Checkout flow"},
+      {"design.read", R"({"document_id":"c52d1f","name":"Home","nodes":[]})", "Read Home"},
+      {"design.read", "document_id=c52d1f, nodes=3 items", "Read the design"},
+      {"design.read_text", "document_id=c52d1f, node_id=n1, offset=0, text=Welcome",
+       "Read a text of the design"},
+  };
+  for (const auto& r : reads) EXPECT_EQ(words.result(r.action, true, r.text), r.line) << r.text;
+  EXPECT_EQ(words.result("design.read", false, "Design changed"), std::nullopt);
   EXPECT_EQ(words.result("blender.prepare", true, "ready=true, version=4.2"), "Blender is ready");
   // The design tool's made designs and proposals are drawn as cards; its other calls are lines.
   EXPECT_TRUE(words.card("design.create"));

@@ -118,6 +118,19 @@ TEST_F(WindowTest, TheOwnPageCallsTheHostThroughTheBridge) {
   EXPECT_EQ(shell_->values().home.get(), "vok://app/_vok/0.55.0/bridge.html");
 }
 
+// No web page runs inside the own page, where the bridge is reachable: a frame of a loopback
+// server (a game's preview) is refused as any other web address is.
+TEST_F(WindowTest, TheOwnPageFramesNoWebPage) {
+  open_fixture();
+  eval(
+      "window.refused = []; addEventListener('securitypolicyviolation', e => "
+      "refused.push(e.blockedURI)); for (const src of ['http://127.0.0.1:45999/lease/index.html', "
+      "'http://example.invalid/']) { const f = document.createElement('iframe'); f.src = src; "
+      "document.body.append(f); } true");
+  ASSERT_TRUE(wait_for("window.refused.length === 2"));
+  EXPECT_EQ(eval("window.refused.some(u => u.includes('127.0.0.1:45999'))"), "true");
+}
+
 TEST_F(WindowTest, FeedEventsReachThePageChannelInOrder) {
   open_fixture();
   EXPECT_EQ(command("vok_subscribe", R"({"channel":7})"), R"({"ok":true,"value":null})");

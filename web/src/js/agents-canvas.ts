@@ -214,7 +214,7 @@ export class AgentsCanvas {
       // One empty state for the whole view: the list's New agent below names the first one.
       this.note.append(
         h("p", { class: "canvas-empty" }, "No agents yet"),
-        h("p", { class: "pane-note" }, "Ask in the chat, or name one below."),
+        h("p", { class: "pane-note canvas-empty-note" }, "Ask in the chat, or add one yourself."),
         h("button", { type: "button", class: "canvas-example", onclick: () => this.hooks.suggest(example) }, example)
       );
       return;

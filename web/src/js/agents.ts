@@ -21,7 +21,8 @@ import { approvalCard } from "./waiting.js";
 import { idChip } from "./copy.js";
 import { ExchangeView } from "./exchange.js";
 import { callRow } from "./wire.js";
-import type { AgentRow } from "./wire.js";
+import type { AgentRow, Backend } from "./wire.js";
+import { modelTitle } from "./model-picker.js";
 
 // One row of "agents" (all: true): the host's declared record.
 export type { AgentRow } from "./wire.js";
@@ -113,6 +114,8 @@ export interface AgentsHandlers {
   openTask(task: string): void;
   // The canvas of the shown project's agents above the list.
   canvas?: { element: HTMLElement; open(): void };
+  // The model catalog's last answer, which names an agent's model.
+  models?(): Backend[];
 }
 
 const STATE_WORDS: Record<string, string> = {
@@ -397,7 +400,7 @@ export class AgentsView {
         h("span", { class: `agent-state state-${row.state}` }, row.asking ? `${state} · asks you` : state)
       )
     );
-    const meta = [many ? row.project_name : "", row.role, row.model ?? "", row.place ? `on ${row.place}` : ""].filter(Boolean).join(" · ");
+    const meta = [many ? row.project_name : "", row.role, row.model ? modelTitle(this.handlers.models?.() ?? [], row.model) : "", row.place ? `on ${row.place}` : ""].filter(Boolean).join(" · ");
     if (meta) li.appendChild(h("div", { class: "agent-meta" }, meta));
     const live = this.live.get(key) ?? (row.preview ? clip(row.preview, 120) : "");
     li.appendChild(h("div", { class: "agent-live", "aria-live": "polite" }, live));

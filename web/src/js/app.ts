@@ -96,6 +96,7 @@ class Page {
         this.chats.follow(sessionOf(summary), summary);
         void this.tabs?.then((t) => t.shown(sessionOf(summary), summary?.session?.title ?? ""));
         this.side.follow(summary);
+        void this.ambient?.then((a) => a.summaryChanged());
       },
       showGrants: () => this.side.showGrants(),
       showTask: (id) => void this.side.showTask(id),
@@ -160,6 +161,8 @@ class Page {
     toggle.appendChild(icon("menu"));
     toggle.addEventListener("click", () => document.body.classList.toggle("sidebar-open"));
     byId("new-chat").addEventListener("click", () => void this.newChat());
+    // The window tells the page its form at every load and every change.
+    window.addEventListener("vok:ambient", (e) => void this.ambientForm((e as CustomEvent<{ active?: unknown }>).detail?.active === true));
     const composer = this.chat.composer;
     installKeys({
       newChat: () => void this.newChat(),
@@ -209,10 +212,21 @@ class Page {
   private get back(): (() => void) | undefined {
     return this.visiting && location.hash.startsWith("#item=") ? () => location.assign(OWN_PAGE) : undefined;
   }
+  // Compact chat's header (ambient.ts), loaded the first time the window goes compact.
+  private ambient: Promise<import("./ambient.js").AmbientHeader> | null = null;
   // The side pane shows another view: the window's layout keeps it (keepLayout).
   private keptPane: (view: KeptView) => void = () => undefined;
 
   // ---- start-up -------------------------------------------------------------------------
+
+  // The window's form, as it tells the page: compact shows the compact header, full hides it.
+  private async ambientForm(active: boolean): Promise<void> {
+    if (!active && !this.ambient) return;
+    this.ambient ??= import("./ambient.js").then((m) =>
+      m.mountAmbient({ call: this.caller, on: this.on.bind(this), summary: () => this.chat.current, location: () => this.chat.location(), live: () => this.side.liveModel(), local: !this.visiting })
+    );
+    await (await this.ambient).setActive(active);
+  }
 
   async start(): Promise<void> {
     const reopenPane = this.keepLayout();
@@ -237,6 +251,8 @@ class Page {
       void this.askPlace();
       // The other computers New chat offers, once the page is drawn.
       void this.readPlaces();
+      // The CAD tool's status in the top bar while it is busy, after the first paint.
+      setTimeout(() => void import("./cad.js").then((m) => m.mountCadStatus(this.caller, this.on.bind(this))), 1500);
     } catch (e) {
       if (e instanceof SignedOut) await (await import("./signin-form.js")).signInForm();
       else unreachable(e);
@@ -437,25 +453,24 @@ class Page {
     if (place === undefined) return;
     document.body.classList.remove("sidebar-open");
     this.chatTabs();
-    if (place !== null) {
-      try {
-        await callRow(this.caller, "new_session", { place });
-        this.leaveDraft();
-        await this.reload();
-        this.chat.focusUnlessMoved(from);
-      } catch (e) {
-        toast(e instanceof Error ? e.message : String(e), "error");
-      }
-      return;
-    }
+    if (place !== null) return this.startSession({ place }, from);
+    // A chat held on another computer is shown: "This computer" leaves it for a new chat here
+    // (a draft would be the other computer's, in that chat's project there).
+    if ((this.chat.current as { place?: object } | null)?.place) return this.startSession({}, from);
     // A chat of a project stays in the page until its first message makes its conversation.
     if (this.chat.startDraft()) {
       localStorage.setItem(this.draftKey, "1");
       this.chat.focusUnlessMoved(from);
       return;
     }
+    return this.startSession({}, from);
+  }
+
+  // A new conversation made by the runtime ("new_session"), here or at `place`, then shown.
+  private async startSession(params: { place?: string }, from: Element | null): Promise<void> {
     try {
-      await callRow(this.caller, "new_session", {});
+      await callRow(this.caller, "new_session", params);
+      this.leaveDraft();
       await this.reload();
       this.chat.focusUnlessMoved(from);
     } catch (e) {

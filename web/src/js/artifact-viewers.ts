@@ -1,11 +1,14 @@
-// The page's viewers of artifacts an agent produced: "produced-png" ("Preview") for a picture
-// whose name ends in ".png" and "produced-glb" ("3D", wide) for a model whose name ends in
-// ".glb". Where the page lists what a task produced (the task inspector's "Produced"), an
+// The page's viewers of artifacts an agent produced: "game" ("Game", wide) for a game's
+// manifest (a name ending in ".vok-game.json", game-view.ts), "diagram" ("Diagram", wide) for a
+// diagram (the kind "diagram", or a name ending in ".mmd" or ".mermaid", diagram-view.ts),
+// "produced-png" ("Preview") for a picture whose name ends in ".png" and "produced-glb" ("3D",
+// wide) for a model whose name ends in ".glb". Where the page lists what a task produced (the task inspector's "Produced"), an
 // artifact a viewer takes gets its button, which opens the viewer in one slot below the list;
 // the bytes are read and checked by file-renderers.ts, loaded when a viewer first opens.
 import { h } from "./dom.js";
 import { resource, type ResourceRef } from "./wire.js";
 import type { ArtifactSource, ArtifactViewerApi, ProducedArtifact } from "./file-renderers.js";
+import type { GameViewerApi } from "./game-view.js";
 
 export type ProducedRef = { id: string; name: string; kind: string };
 
@@ -26,15 +29,34 @@ export type ArtifactSummary = {
 // the reference read; as the host declares them.
 export type { ArtifactEntry, ArtifactWindow } from "./wire.js";
 
+// What a viewer may know of where it is shown beside the artifact's source: whether the page
+// is this computer's own, the chat's location now, and (in the desktop window, which frames no
+// web page) how a page opens outside.
+export type ViewerPlace = Pick<GameViewerApi, "local" | "location" | "openOutside">;
+
 export type ArtifactViewer = {
   id: string;
   label: string;
   wide: boolean;
   accepts(artifact: { kind: string; name: string }): boolean;
-  show(element: HTMLElement, artifact: ProducedArtifact, viewer: ArtifactViewerApi): Promise<{ dispose(): void }>;
+  show(element: HTMLElement, artifact: ProducedArtifact, viewer: ArtifactViewerApi & ViewerPlace): Promise<{ dispose(): void }>;
 };
 
 export const ARTIFACT_VIEWERS: readonly ArtifactViewer[] = [
+  {
+    id: "game",
+    label: "Game",
+    wide: true,
+    accepts: (a) => /\.vok-game\.json$/i.test(a.name),
+    show: async (element, artifact, viewer) => (await import("./game-view.js")).showGame(element, artifact, viewer),
+  },
+  {
+    id: "diagram",
+    label: "Diagram",
+    wide: true,
+    accepts: (a) => a.kind === "diagram" || /\.(mmd|mermaid)$/i.test(a.name),
+    show: async (element, artifact, viewer) => (await import("./diagram-view.js")).showDiagram(element, artifact, viewer),
+  },
   {
     id: "produced-png",
     label: "Preview",
@@ -68,7 +90,7 @@ async function summary(produced: ProducedRef, source: ArtifactSource): Promise<P
 // What a task produced, as chips; one a viewer takes has its viewer's button, and the slot below
 // shows one viewer at a time (Close, or another button, closes it). `source` says where an
 // artifact is read, `setFocus` takes the shown viewer's focus. `dispose` closes the slot.
-export function producedList(outputs: ProducedRef[], source: (id: string) => ArtifactSource | null, setFocus?: (focus: unknown) => void) {
+export function producedList(outputs: ProducedRef[], source: (id: string) => ArtifactSource | null, setFocus?: (focus: unknown) => void, place: ViewerPlace = {}) {
   const slot = h("div", { class: "artifact-slot", hidden: true });
   let shown: { abort: AbortController; view: { dispose(): void } | null; id: string } | null = null;
   const close = () => {
@@ -99,7 +121,7 @@ export function producedList(outputs: ProducedRef[], source: (id: string) => Art
       const artifact = await summary(produced, at);
       if (shown !== current) return;
       pane.replaceChildren();
-      const view = await viewer.show(pane, artifact, { signal: current.abort.signal, source: at, setFocus });
+      const view = await viewer.show(pane, artifact, { signal: current.abort.signal, source: at, setFocus, ...place });
       if (shown !== current) view.dispose();
       else current.view = view;
     } catch (e) {

@@ -439,6 +439,9 @@ export class ChatPage {
       await this.command(text);
       return;
     }
+    // A project without a folder gets one before its first message (project-folder.ts).
+    const project = this.summary?.project;
+    if (project && !project.workspace) await (await import("./project-folder.js")).giveFolder(this.rawCall, project, this.location());
     if (this.draft) return this.sendDraft(this.draft, text);
     // "@name text" to an agent of the project is that agent's task, reporting here.
     const location = this.location();
@@ -465,6 +468,7 @@ export class ChatPage {
       throw e;
     }
   }
+
 
   private async command(line: string): Promise<void> {
     const asked = this.conversation;

@@ -50,6 +50,18 @@ export function hazardWords(hazard: ComputerHazard): string {
     : `A message draft an agent left in ${hazard.app} needs you. Clear it there, then choose Check again.`;
 }
 
+// When agents ask before they use an app: the actions in apps share one approval a turn.
+export const ASKS =
+  "In a chat on Ask first, an agent asks once a turn, at its first step in an app; once you allow it, its other steps in that turn (looking, clicking, typing) run without asking again. On Auto they click and type without asking. Take the computer back at any moment, also from the keyboard: Tab to Take back, then Enter.";
+
+// Why the view has no switch: the runtime answered no computer use for the shown chat, which
+// runs on another computer (`place`, its name) or on a runtime that was started without it.
+export function noComputerWords(place: string | null): string {
+  return place
+    ? `This chat runs on ${place}: its agents use the apps there, when computer use is switched on in VOK on that computer.`
+    : "This VOK was started without computer use: its agents cannot use the apps of its computer.";
+}
+
 // Who holds the computer, in words.
 export function holderWords(user: ComputerUser | null): string {
   if (!user) return "No agent is using the computer.";
@@ -76,7 +88,9 @@ export class ComputerUseView {
     private readonly call: Call,
     listen: Listen,
     first: ComputerUser | null = null,
-    firstHazard: ComputerHazard | null = null
+    firstHazard: ComputerHazard | null = null,
+    // The shown chat's summary, which names the computer it runs on when it is held there.
+    private readonly summary: () => object | null = () => null
   ) {
     this.user = first;
     this.hazard = firstHazard;
@@ -136,7 +150,7 @@ export class ComputerUseView {
       h(
         "p",
         { class: "computer-use-note" },
-        "In a chat on Ask first, agents ask before each step in an app; on Auto they click and type without asking. Take the computer back at any moment, also from the keyboard: Tab to Take back, then Enter."
+        ASKS
       ),
       this.holder,
       this.line,
@@ -237,7 +251,8 @@ export class ComputerUseView {
     if (!context) {
       this.toggle.checked = false;
       this.toggle.disabled = true;
-      this.status.textContent = "This app does not use the computer.";
+      const place = (this.summary() as { place?: { name?: unknown } } | null)?.place?.name;
+      this.status.textContent = noComputerWords(typeof place === "string" && place !== "" ? place : null);
       this.guide.hidden = true;
       return;
     }

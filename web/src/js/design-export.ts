@@ -4,8 +4,8 @@
 // that intent (the resource operation "run_action" on the project) and downloads its archive
 // artifact, "Export PNG" and "Export SVG" ask "reduzuv.design_render_export" for one screen's
 // archive and download it once its size and digest are proven (an archive of one picture and
-// its manifest as that picture); each download is named after the design (and the screen). "Cancel export" forgets the
-// intent; a finished export removes it.
+// its manifest as that picture, named by its screen; any other archive as it came, named after
+// the design and the screen). "Cancel export" forgets the intent; a finished export removes it.
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { resource } from "./wire.js";
@@ -40,10 +40,10 @@ export function downloadName(...names: string[]): string {
   return clipped === "" ? "Design" : clipped;
 }
 
-// The one file of a ZIP archive that holds exactly one besides the files named in `besides`
-// (its name and bytes), read through its central directory; null for any other archive.
-// Stored and deflated entries are read.
-export async function onlyFile(zip: Uint8Array<ArrayBuffer>, besides: readonly string[] = []): Promise<{ name: string; bytes: Uint8Array<ArrayBuffer> } | null> {
+// The files of a ZIP archive (each name and bytes), read through its central directory; null
+// for an archive that is not whole, holds a folder, more than 16 files or a file over the
+// export's bound. Stored and deflated entries are read.
+export async function zipFiles(zip: Uint8Array<ArrayBuffer>): Promise<{ name: string; bytes: Uint8Array<ArrayBuffer> }[] | null> {
   const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
   const end = zip.length - 22;
   let eocd = -1;
@@ -54,37 +54,39 @@ export async function onlyFile(zip: Uint8Array<ArrayBuffer>, besides: readonly s
     }
   if (eocd < 0) return null;
   const count = view.getUint16(eocd + 10, true);
-  if (count < 1 || count > 1 + besides.length) return null;
-  // The entries of the central directory; exactly one is not among `besides`.
-  let at = view.getUint32(eocd + 16, true);
-  let central = -1;
+  if (count < 1 || count > 16) return null;
+  const files: { name: string; bytes: Uint8Array<ArrayBuffer> }[] = [];
+  let central = view.getUint32(eocd + 16, true);
   for (let n = 0; n < count; n++) {
-    if (at + 46 > zip.length || view.getUint32(at, true) !== 0x02014b50) return null;
-    const nameLength = view.getUint16(at + 28, true);
-    if (at + 46 + nameLength > zip.length) return null;
-    const name = new TextDecoder().decode(zip.subarray(at + 46, at + 46 + nameLength));
-    if (!besides.includes(name)) {
-      if (central >= 0) return null;
-      central = at;
-    }
-    at += 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+    if (central + 46 > zip.length || view.getUint32(central, true) !== 0x02014b50) return null;
+    const flags = view.getUint16(central + 8, true);
+    const method = view.getUint16(central + 10, true);
+    const packed = view.getUint32(central + 20, true);
+    const size = view.getUint32(central + 24, true);
+    const nameLength = view.getUint16(central + 28, true);
+    const extra = view.getUint16(central + 30, true) + view.getUint16(central + 32, true);
+    const local = view.getUint32(central + 42, true);
+    if ((flags & 1) !== 0 || (method !== 0 && method !== 8) || size > MOST) return null;
+    if (central + 46 + nameLength > zip.length) return null;
+    if (local + 30 > zip.length || view.getUint32(local, true) !== 0x04034b50) return null;
+    const name = new TextDecoder().decode(zip.subarray(central + 46, central + 46 + nameLength));
+    const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+    if (start + packed > zip.length || name.endsWith("/")) return null;
+    const data = zip.slice(start, start + packed);
+    const bytes = method === 0 ? data : new Uint8Array(await new Response(new Blob([data]).stream().pipeThrough(new DecompressionStream("deflate-raw"))).arrayBuffer());
+    if (bytes.length !== size) return null;
+    files.push({ name, bytes });
+    central += 46 + nameLength + extra;
   }
-  if (central < 0) return null;
-  const flags = view.getUint16(central + 8, true);
-  const method = view.getUint16(central + 10, true);
-  const packed = view.getUint32(central + 20, true);
-  const size = view.getUint32(central + 24, true);
-  const nameLength = view.getUint16(central + 28, true);
-  const local = view.getUint32(central + 42, true);
-  if ((flags & 1) !== 0 || (method !== 0 && method !== 8) || size > MOST) return null;
-  if (local + 30 > zip.length || view.getUint32(local, true) !== 0x04034b50) return null;
-  const name = new TextDecoder().decode(zip.subarray(central + 46, central + 46 + nameLength));
-  const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
-  if (start + packed > zip.length || name.endsWith("/")) return null;
-  const data = zip.slice(start, start + packed);
-  if (method === 0) return data.length === size ? { name, bytes: data } : null;
-  const out = new Uint8Array(await new Response(new Blob([data]).stream().pipeThrough(new DecompressionStream("deflate-raw"))).arrayBuffer());
-  return out.length === size ? { name, bytes: out } : null;
+  return files;
+}
+
+// The one picture of a screen's export archive: its only file of the format beside the
+// export's manifest ("manifest.json"); null when it holds other files or several pictures.
+export async function exportedPicture(zip: Uint8Array<ArrayBuffer>, format: string): Promise<Uint8Array<ArrayBuffer> | null> {
+  const files = (await zipFiles(zip))?.filter((f) => f.name !== "manifest.json");
+  if (!files || files.length !== 1 || !files[0]!.name.toLowerCase().endsWith(`.${format}`)) return null;
+  return files[0]!.bytes;
 }
 
 // Whether `v` is an export inspection as the host writes it: exactly its five members, each checked.
@@ -207,17 +209,17 @@ async function exportScreen(api: EditorApi, intent: ExportIntent, format: "png" 
   if (!bytes) throw new Error("Export response could not be verified");
   if (bytes.length !== size) throw new Error("Export size changed");
   if ((await sha256Hex(bytes)) !== answer.digest) throw new Error("Export content changed");
-  // The archive of one picture (beside its manifest) downloads as that picture, named after
-  // the design and screen; an archive of more (an SVG with its fonts' notices) as itself.
+  // The archive of one picture downloads as that picture, named by its screen; one of several
+  // files keeps the names the program gave them, named after the design and the screen.
   const doc = api.document();
-  const named = downloadName(doc?.name ?? "", doc?.nodes[screen.id]?.name ?? "");
-  const only = await onlyFile(bytes, ["manifest.json"]).catch(() => null);
-  if (only && only.name.toLowerCase().endsWith(`.${format}`)) {
-    const file = `${named}.${format}`;
-    download(only.bytes, file, format === "png" ? "image/png" : "image/svg+xml");
+  const screenName = doc?.nodes[screen.id]?.name ?? "";
+  const picture = await exportedPicture(bytes, format).catch(() => null);
+  if (picture) {
+    const file = `${downloadName(screenName || (doc?.name ?? ""))}.${format}`;
+    download(picture, file, format === "png" ? "image/png" : "image/svg+xml");
     return file;
   }
-  const file = `${named}-${format}.zip`;
+  const file = `${downloadName(doc?.name ?? "", screenName)}-${format}.zip`;
   download(bytes, file);
   return file;
 }

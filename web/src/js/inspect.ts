@@ -43,6 +43,10 @@ export interface InspectorHooks {
   openTask(id: string): void;
   // The panel's title changed.
   titled(title: string): void;
+  // False on another computer's runtime shown here.
+  local?: boolean;
+  // In the desktop window: opens a web page in the person's browser.
+  openOutside?: (url: string) => void;
 }
 
 export class TaskInspector {
@@ -108,7 +112,7 @@ export class TaskInspector {
     const key = JSON.stringify([task, outputs.map((o) => [o.id, o.name, o.kind])]);
     if (this.produced?.key !== key) {
       this.produced?.list.dispose();
-      this.produced = { key, list: producedList(outputs, (id) => this.model.artifactSource(id), (focus) => this.model.setFocus(focus)) };
+      this.produced = { key, list: producedList(outputs, (id) => this.model.artifactSource(id), (focus) => this.model.setFocus(focus), { local: this.hooks.local, location: () => this.model.location, openOutside: this.hooks.openOutside }) };
     }
     return this.produced.list.element;
   }

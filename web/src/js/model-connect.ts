@@ -10,6 +10,7 @@ import type { Backend, Catalog } from "./settings.js";
 import type { PickerHandlers } from "./model-picker.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
 import { callRow, type ModelAccount } from "./wire.js";
+import { errorText, windowCall } from "./extension.js";
 
 // A provider the menu offers to connect while it is not ready, in the order shown.
 export interface ConnectOffer {
@@ -32,6 +33,29 @@ const CONNECT_OFFERS: ConnectOffer[] = [
 ];
 
 export const ELSEWHERE = "This VOK runs on another computer. Set this up there and it shows here.";
+
+// The product's own provider, offered first while no one is signed in: its sign-in is the
+// product account's ("reduzuv.account_sign_in", as the Account view signs in).
+export const VOK_OFFER = { provider: "vok", name: "VOK", line: "Uses the VOK Account signed in on this computer." };
+// Where a runtime served without this computer's window has its account.
+const SERVED_ACCOUNT = "Sign in to your account in the VOK app on its own computer.";
+
+// The product account as the VOK row needs it: signed in, signed out (waiting for the browser
+// or not), or kept by the program's window elsewhere (a runtime served without it); null while
+// unknown.
+export type AccountSeen = "signed_in" | "signed_out" | "waiting" | "served" | null;
+
+export function accountSeen(answer: unknown): AccountSeen {
+  const v = (answer ?? {}) as { state?: unknown; waiting?: unknown };
+  if (v.state === "signed_in") return "signed_in";
+  if (v.state === "signed_out") return v.waiting === true ? "waiting" : "signed_out";
+  return null;
+}
+
+// Whether the menu offers VOK: its models are not ready and no one is signed in here.
+export function offersVok(list: Backend[], account: AccountSeen): boolean {
+  return account !== "signed_in" && !list.some((b) => b.provider === VOK_OFFER.provider && b.ready);
+}
 
 // How long a list or usage read may take before the runtime counts as not answering.
 const READ_LIMIT_MS = 10000;
@@ -105,6 +129,9 @@ export class ConnectPart {
   private accounts: ModelAccount[] = [];
   private accountsFailure = "";
   private readonly elsewhere = openedElsewhere();
+  // The product account, for the VOK row, and why its sign-in did not start.
+  private account: AccountSeen = null;
+  private accountError = "";
   // The host's methods, through the menu's handlers.
   private readonly call = (method: string, params?: unknown): Promise<unknown> => this.connect.call(method, params);
 
@@ -118,10 +145,13 @@ export class ConnectPart {
 
   // Reads the usage and the model accounts again (the catalog is read beside them).
   async read(): Promise<void> {
-    const [usage, accounts] = await Promise.allSettled([
+    const [usage, accounts, account] = await Promise.allSettled([
       within(callRow(this.call, "subscription_usage", {})),
       within(callRow(this.call, "model_accounts", {})),
+      within(windowCall(this.call, "reduzuv.account", {})),
     ]);
+    if (account.status === "fulfilled") this.account = accountSeen(account.value) ?? this.account;
+    else if (errorText(account.reason).startsWith("no handler named")) this.account = "served";
     // The menu shows no usage where the runtime does not tell it.
     if (usage.status === "fulfilled")
       this.usage = new Map((Array.isArray(usage.value) ? usage.value : []).map((u) => [u.account, u]));
@@ -191,13 +221,15 @@ export class ConnectPart {
       );
     }
     const offers = connectOffers(list, this.elsewhere);
-    if (offers.length === 0) return;
+    const vok = offersVok(list, this.account);
+    if (offers.length === 0 && !vok) return;
     // Drawing anew takes the key field out of the menu and back: the one being typed into
     // gets its focus and selection again.
     const active = document.activeElement;
     const typing = active instanceof HTMLInputElement && menu.contains(active) ? active : null;
     const selection = typing ? [typing.selectionStart, typing.selectionEnd] : null;
     menu.appendChild(h("li", { class: "model-connect-heading", role: "presentation" }, "Connect"));
+    if (vok) menu.appendChild(this.vokRow());
     for (const offer of offers) {
       const row = h(
         "li",
@@ -220,6 +252,35 @@ export class ConnectPart {
       typing.focus();
       if (selection && selection[0] !== null && selection[1] !== null) typing.setSelectionRange(selection[0], selection[1]);
     }
+  }
+
+  // VOK, first: "Sign in" to the product account on this computer, or where that is.
+  private vokRow(): HTMLElement {
+    const row = h(
+      "li",
+      { class: "model-connect", role: "presentation", "data-provider": VOK_OFFER.provider },
+      h("span", { class: "model-connect-name" }, VOK_OFFER.name),
+      h("span", { class: "model-connect-line" }, VOK_OFFER.line)
+    );
+    if (this.elsewhere) row.appendChild(h("span", { class: "model-connect-line" }, ELSEWHERE));
+    else if (this.account === "served") row.appendChild(h("span", { class: "model-connect-line" }, SERVED_ACCOUNT));
+    else if (this.account === "waiting") row.appendChild(h("span", { class: "model-connect-status", role: "status" }, "Finish signing in in your browser."));
+    else row.appendChild(h("button", { type: "button", class: "model-connect-signin", onclick: () => void this.signIn() }, "Sign in"));
+    if (this.accountError) row.appendChild(h("span", { class: "model-connect-status tone-error", role: "alert" }, this.accountError));
+    return row;
+  }
+
+  private async signIn(): Promise<void> {
+    this.accountError = "";
+    try {
+      this.account = accountSeen(await windowCall(this.call, "reduzuv.account_sign_in", {})) ?? "waiting";
+    } catch (e) {
+      const text = errorText(e);
+      if (text.startsWith("no handler named")) this.account = "served";
+      else this.accountError = text;
+    }
+    // The catalog read again draws the menu again.
+    await this.catalog.load();
   }
 
   // A key field with Connect (and Get a key where the vendor has a key page): a vendor's key is

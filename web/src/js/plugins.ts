@@ -3,10 +3,12 @@
 // removed ("plugin_remove") here, and added from a line or pasted JSON ("plugin_add" with
 // "text"). An add starts a program as the person, so the runtime asks on the chat's approval
 // card first, with the whole command; the view says so while it waits. Below them, the
-// marketplace choices (marketplace.ts).
+// marketplace choices (marketplace.ts) and the program's own tools to create with
+// (tool-cards.ts).
 import { h, clear } from "./dom.js";
 import { ManagedPlugins } from "./managed-plugins.js";
 import { MarketplaceView } from "./marketplace.js";
+import { CreateCards, type CreateCardsHooks } from "./tool-cards.js";
 import { callRow, type PluginStatus } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -41,9 +43,14 @@ export class PluginsView {
   private marketplace: MarketplaceView;
   // The VOK Account's managed plugins (managed-plugins.ts).
   private managed: ManagedPlugins;
+  // Design Studio, Godot, Meshy and Blender.
+  private create: CreateCards;
   private busy = false;
 
-  constructor(private readonly call: Call) {
+  constructor(
+    private readonly call: Call,
+    create: CreateCardsHooks
+  ) {
     this.list = h("ul", { class: "manage-list", id: "plugin-list" });
     this.error = h("p", { class: "manage-error tone-error", role: "alert" });
     this.note = h("p", { class: "pane-note", id: "plugin-note", role: "status" });
@@ -62,6 +69,7 @@ export class PluginsView {
     });
     this.marketplace = new MarketplaceView(call);
     this.managed = new ManagedPlugins(call);
+    this.create = new CreateCards(call, create);
     this.element = h(
       "div",
       { class: "manage", id: "plugins" },
@@ -71,14 +79,16 @@ export class PluginsView {
       form,
       this.note,
       this.error,
+      this.create.element,
       this.marketplace.element,
       this.managed.element
     );
   }
 
   async open(): Promise<void> {
-    await Promise.all([this.load(), this.marketplace.open(), this.managed.open()]);
+    await Promise.all([this.load(), this.marketplace.open(), this.managed.open(), this.create.open()]);
   }
+
 
   private async load(): Promise<void> {
     try {

@@ -103,6 +103,9 @@ export class SettingsView {
   // One key form per named endpoint, kept across redraws so that a key being typed survives
   // a fresh catalog answer.
   private endpointForms = new Map<string, HTMLElement>();
+  // Settings › Advanced › Storage: what the program's tools keep on this computer (cad.ts,
+  // loaded when the settings first open).
+  private storage: HTMLElement = h("div", { id: "storage" });
 
   constructor(
     private readonly call: Call,
@@ -144,7 +147,8 @@ export class SettingsView {
       this.keyNote,
       h("h3", null, "Named endpoints"),
       this.endpoints,
-      this.newEndpointForm()
+      this.newEndpointForm(),
+      this.storage
     );
     catalog.changed(() => this.drawCatalog());
   }
@@ -154,6 +158,7 @@ export class SettingsView {
     this.drawCatalog();
     void this.loadKeys();
     void this.catalog.load();
+    void import("./cad.js").then((m) => m.openStorage(this.storage, this.call));
   }
 
   private drawCatalog(): void {

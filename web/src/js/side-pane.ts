@@ -233,6 +233,8 @@ export class SidePane {
     this.inspector = new Later(async () => {
       const [{ TaskInspector }, live] = await Promise.all([import("./inspect.js"), this.live.get(), styleSheet("orchestration.css")]);
       return new TaskInspector(live, {
+        local: hooks.local !== false,
+        openOutside: hooks.browserView ? (url) => hooks.openLink(url) : undefined,
         openTask: (id) => void this.showTask(id),
         titled: (title) => {
           if (this.inspector.value?.element.isConnected) this.pane.retitle(title);
@@ -266,6 +268,7 @@ export class SidePane {
         decide: (approval, choice) => hooks.decide(approval, choice),
         project: () => hooks.summary()?.project?.id ?? null,
         openTask: (id) => void this.showTask(id),
+        models: () => catalog.list ?? [],
       });
     });
     this.board = new Later(async () => new (await import("./board.js")).BoardPane(call, () => hooks.location()));
@@ -285,7 +288,8 @@ export class SidePane {
         call,
         (kind, fn) => vok?.on(`vok:${kind}`, fn),
         hooks.computerUser?.() ?? null,
-        hooks.computerHazard?.() ?? null
+        hooks.computerHazard?.() ?? null,
+        () => hooks.summary()
       );
     });
     this.schedules = new Later(async () => {
@@ -678,7 +682,7 @@ export class SidePane {
   private async showPlugins(): Promise<void> {
     this.keep({ view: "plugins" });
     const [{ PluginsView }] = await Promise.all([import("./plugins.js"), styleSheet("manage.css")]);
-    this.showOpened("Plug-ins", new PluginsView(this.call));
+    this.showOpened("Plug-ins", new PluginsView(this.call, { location: () => this.hooks.location(), openStudio: () => this.showStudio() }));
   }
 
   private async showSkills(): Promise<void> {
@@ -713,6 +717,11 @@ export class SidePane {
       this.pane.show("Browser", view.element);
       await view.open(this.hooks.location(), kept);
     });
+  }
+
+  // The shown project's live model, loaded with its module on first use.
+  liveModel(): Promise<LiveModel> {
+    return this.live.get();
   }
 
   // The task inspector on task `id`, loaded with the live model the first time it opens.

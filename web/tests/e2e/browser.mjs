@@ -108,10 +108,12 @@ export async function shownText(locator) {
 // task's "t-…", a schedule's "s-…", a proposal's "p-…", a work item's "w-…", a board's "b-…"
 // followed by hexadecimal digits; a UUID; a 64-digit digest; a bare run of hexadecimal digits
 // that reads as an id's start ("7dac28", "cb5b1d"); a call written as code
-// (`design.propose(document_id=…)`, `blender.prepare()`, `files.write@writer`). A Copy control
-// (its short label copies the whole id) and a closed or opened details view may show them:
-// they are where the raw text is kept. Each text found comes with the class of the element
-// that shows it.
+// (`design.propose(document_id=…)`, `blender.prepare()`, `files.write@writer`); a tool's raw
+// answer (`designs=[{…`, `nodes=3 items`, a JSON member `"document_id":`); a model named by its
+// spec (`claude:sonnet`, `openai~work:gpt-5`). A Copy control (its short label copies the
+// whole id) and a closed or opened details view may show them: they are where the raw text is
+// kept; a turn's steps (its "activity-box", opened) are words, and are checked. Each text
+// found comes with the class of the element that shows it.
 export function rawShown(page) {
   return page.evaluate(() => {
     const patterns = [
@@ -122,6 +124,10 @@ export function rawShown(page) {
       /\b[A-Za-z_][\w.]*\([^()]*=/,
       /\b[a-z_]+\.[a-z_]+\(\)/,
       /\b[a-z_]+\.[a-z_]+@[\w-]+/,
+      /\b[a-z][a-z0-9_]*=(?:\[|\{)/,
+      /\b[a-z][a-z0-9_]*=\d+ items\b/,
+      /"[a-z_][a-z0-9_]*":/,
+      /(?<![\w/.@~-])(?:claude|codex|openai|anthropic|ollama|mock|vok|opencode-go)(?:~[\w-]+)?:[a-z0-9][\w.-]*/,
     ];
     const found = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -131,7 +137,7 @@ export function rawShown(page) {
       const el = node.parentElement;
       if (!el || !el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
       if (el.closest(".copy-button, [data-copy]")) continue;
-      const details = el.closest("details");
+      const details = el.closest("details:not(.activity-box)");
       if (details && !el.closest("summary")) continue;
       found.push(`${el.className || el.tagName}: ${text.trim().slice(0, 120)}`);
     }

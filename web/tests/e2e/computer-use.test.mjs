@@ -41,8 +41,12 @@ for (const theme of ["light", "dark"]) {
       assert.equal(await toggle.isChecked(), false);
       await view.locator("#computer-use-holder", { hasText: "No agent is using the computer." }).waitFor();
       assert.equal(await view.locator("#computer-use-take-back").isHidden(), true);
-      // What asks and what does not: a chat on Auto clicks and types without asking.
-      await view.locator(".computer-use-note", { hasText: "on Auto they click and type without asking" }).waitFor();
+      // What asks and what does not, as the approval gate does it: the actions in apps share
+      // one approval a turn; a chat on Auto clicks and types without asking.
+      assert.equal(
+        await view.locator(".computer-use-note").textContent(),
+        "In a chat on Ask first, an agent asks once a turn, at its first step in an app; once you allow it, its other steps in that turn (looking, clicking, typing) run without asking again. On Auto they click and type without asking. Take the computer back at any moment, also from the keyboard: Tab to Take back, then Enter."
+      );
 
       // On from the keyboard: the switch is a checkbox, Space turns it.
       await toggle.focus();

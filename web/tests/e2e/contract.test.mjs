@@ -631,3 +631,30 @@ test("the feature handlers' answers are their declared records", { skip: !declar
     await server.close();
   }
 });
+
+// The large tools' window handlers declare no records: their answers and refusals are held
+// here, the same for the fake and the program, as the page's Create cards and storage read them.
+test("the large tools' window handlers answer as the page reads them", async () => {
+  const server = await startServer({ script: [] });
+  const ext = (name, params) => rpc(server, "ext", { name, params });
+  try {
+    const cases = [
+      ["reduzuv.games_state", {}, { ok: true, result: { supported: true, ready: false, connected: false } }],
+      ["reduzuv.blender_state", {}, { ok: true, result: { supported: true, ready: false } }],
+      ["reduzuv.cad_state", {}, { ok: true, result: { supported: true, ready: false, busy: false, phase: "", bytes: 0, present: false } }],
+      ["reduzuv.meshy_connect", { key: "" }, { ok: true, result: { connected: false } }],
+      ["reduzuv.meshy_connect", { key: "short" }, { ok: false, error: "Enter a Meshy API key" }],
+      ["reduzuv.games_remove", {}, { ok: false, error: "Choose Remove Godot in Settings" }],
+      ["reduzuv.blender_remove", { approved: "true" }, { ok: false, error: "Choose Remove Blender in Plugins" }],
+      ["reduzuv.cad_remove", { approved: false }, { ok: false, error: "Choose Remove in Storage to remove CAD setup" }],
+      ["reduzuv.blender_remove", { approved: true }, { ok: true, result: { removed: true } }],
+    ];
+    for (const [name, params, answer] of cases) {
+      const got = await ext(name, params);
+      if (got.ok && answer.ok) assert.deepEqual(Object.keys(got.result).sort(), Object.keys(answer.result).sort(), name);
+      assert.deepEqual(got, answer, `${name} ${JSON.stringify(params)}`);
+    }
+  } finally {
+    await server.close();
+  }
+});

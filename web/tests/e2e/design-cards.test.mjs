@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, checkShown } from "./browser.mjs";
 
 const fakeOnly = { skip: usesFake ? false : "the fake runtime places the agent's turn with its calls" };
 
@@ -521,6 +521,48 @@ for (const width of [1280, 400]) {
   });
 }
 
+// The program's design reads as the chat's steps say them: what was found, in words, with no
+// design's id or raw rows, also with the steps opened.
+test("the steps of reading designs say what they found", programOnly, async () => {
+  const script = [
+    {
+      when: { words: ["look at my designs"] },
+      content: "Looking.",
+      tool_calls: [
+        { name: "design.list", arguments: {} },
+        { name: "design.read", arguments: { document_id: reviewed } },
+      ],
+    },
+    { when: { after_tool: true }, content: "You have one design, Home." },
+  ];
+  const server = await startServer({ script, textDelay: 0 });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  try {
+    await page.setViewportSize({ width: 400, height: 900 });
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.waitForFunction(() => window.vok?.summary?.location);
+    const status = await designCall(page, "reduzuv.design_status", null);
+    await designCall(page, "reduzuv.design_set_enabled", { enabled: true, action_id: "enable-reads", expected_generation: status.generation, expected_owner: status.owner });
+    await designCall(page, "reduzuv.design_create", { document_id: reviewed, name: "Home" });
+    await page.locator("#message").fill("Please look at my designs");
+    await page.keyboard.press("Enter");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    const box = page.locator(".turn .activity-box").last();
+    await box.locator("summary").click();
+    const lines = await box.locator(".activity-line").allInnerTexts();
+    const said = lines.map((l) => l.replace(/\s+/g, " ").trim());
+    assert.ok(said.some((l) => l.includes("Looking at the designs") && l.includes("Found 1 design: Home")), said.join("\n"));
+    assert.ok(said.some((l) => l.includes("Reading a design") && l.includes("Read Home")), said.join("\n"));
+    await checkShown(page, "the opened steps of reading designs");
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
 
 test("a Blender render's picture shows under its step in the chat", fakeOnly, async () => {
   const server = await startServer({});

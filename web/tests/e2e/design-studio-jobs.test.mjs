@@ -217,17 +217,17 @@ for (const theme of ["light", "dark"]) {
       await page.screenshot({ path: join(artifacts, `design-export-${theme}.png`) });
       assert.ok(await fitsPane(page), "the export fits the pane");
 
-      // PNG: the screen's fixed size at scale 1; the archive of one picture downloads as that
-      // picture, named after the design and the screen, never by their ids.
+      // PNG: the screen's fixed size at scale 1; the archive of one picture (beside its
+      // manifest) downloads as that picture, named by its screen, never by its id.
       const png = await downloaded(page, () => page.locator("#design-export-png").click());
-      assert.equal(png.name, "Untitled · Screen 1.png");
+      assert.equal(png.name, "Screen 1.png");
       assert.equal(png.bytes.toString("latin1"), "s.png 390x300");
       assert.deepEqual(calls(design, "reduzuv.design_render_export"), [
         { inspection: kept.inspection, format: "png", screen_id: "s", width: 390, height: 300, scale: 1 },
       ]);
       await page.locator("#design-export-job").waitFor({ state: "detached" });
       assert.deepEqual(await intents(page), [], "a finished export removes its intent");
-      await page.locator("#design-status", { hasText: "Exported Untitled · Screen 1.png" }).waitFor();
+      await page.locator("#design-status", { hasText: "Exported Screen 1.png" }).waitFor();
 
       // An intent left (the page went away) is taken again instead of a new inspection.
       await page.locator("#design-export").click();
@@ -240,7 +240,7 @@ for (const theme of ["light", "dark"]) {
       assert.equal(calls(design, "reduzuv.design_inspect_html_export").length, 2);
       assert.deepEqual(await intents(page), [left]);
       const svg = await downloaded(page, () => page.locator("#design-export-svg").click());
-      assert.equal(svg.name, "Untitled · Screen 1.svg");
+      assert.equal(svg.name, "Screen 1.svg");
       assert.equal(svg.bytes.toString("latin1"), "s.svg 390x300");
 
       // HTML: the agent's export action run for the person with the intent, its artifact read.

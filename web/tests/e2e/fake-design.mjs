@@ -626,11 +626,11 @@ Object.assign(jobHandlers, {
     if (p.width !== screen.geometry.width.value || p.height !== screen.geometry.height.value || p.scale !== 1) throw new Error("Export size does not match the screen");
     if (p.format !== "png" && p.format !== "svg") throw new Error("Choose PNG or SVG");
     if (p.format === "png" && (p.width > 4096 || p.height > 4096)) throw new Error("PNG export exceeds 4096 pixels");
-    // As the host makes it: the screen's picture (or SVG) by its id, beside the export's manifest.
-    const manifest = { document_id: doc.document_id, revision: doc.revision, document_digest: i.document_digest, screen_id: p.screen_id, format: p.format };
+    // As the program's: the screen's picture named by the screen's id, beside the export's manifest.
+    const manifest = JSON.stringify({ document_id: doc.document_id, revision: doc.revision, format: p.format, screen_id: p.screen_id }, null, 2);
     const bytes = zipOf([
       [`${p.screen_id}.${p.format}`, Buffer.from(`${p.screen_id}.${p.format} ${p.width}x${p.height}`)],
-      ["manifest.json", Buffer.from(JSON.stringify(manifest, null, 2))],
+      ["manifest.json", Buffer.from(manifest)],
     ]);
     const sha = createHash("sha256").update(bytes).digest("hex");
     return {

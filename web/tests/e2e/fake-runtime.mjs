@@ -22,6 +22,7 @@ import { FakeDictation } from "./fake-dictation.mjs";
 import { FakeSchedules } from "./fake-schedules.mjs";
 import { FakeAutomations } from "./fake-automations.mjs";
 import { FakeDesign } from "./fake-design.mjs";
+import { FakeTools } from "./fake-tools.mjs";
 
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -174,6 +175,8 @@ export class FakeHost {
     this.remembered = { model: null, project: null };
     this.failRemember = 0;
     this.project = { id: "p-" + randomUUID().replace(/-/g, "").slice(0, 12), name: "vok", target: "", workspace: null };
+    // The projects given a folder by "reduzuv.folder", by the name asked.
+    this.foldersGiven = [];
     this.sessions = new Map();
     this.projectFiles = new Map();
     this.seq = 0;
@@ -203,7 +206,9 @@ export class FakeHost {
     // The product account of this computer (fake-account.mjs).
     this.account = new FakeAccount(this);
     this.design = new FakeDesign(this);
-    this.computerUse = new FakeComputerUse(this);
+    // Godot, Meshy, Blender and the CAD set-up (fake-tools.mjs).
+    this.tools = new FakeTools(this);
+    this.computerUse = new FakeComputerUse(this, { cursorOff });
     this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);
@@ -928,6 +933,8 @@ export class FakeHost {
         return {};
       }
       default: {
+        const tool = this.tools.handle(name, params);
+        if (tool !== undefined) return tool;
         const answer = this.account.handle(name, params);
         if (answer !== undefined) return answer;
         throw new Error(`no handler named \`${name}\``);
@@ -935,7 +942,7 @@ export class FakeHost {
     }
   }
 
-  resource(p) {
+  async resource(p) {
     const ref = p.ref && typeof p.ref === "object" ? p.ref : null;
     if (!ref) throw new Error("invalid type: null, expected struct ResourceRef");
     const kind = p.operation?.kind;
@@ -955,12 +962,28 @@ export class FakeHost {
         return { id };
       }
       if (typeof name === "string" && name.startsWith("reduzuv.design_")) return this.design.handle(name, params);
+      const game = await this.tools.project(name, params);
+      if (game !== undefined) return game;
+      // A folder the person can see for a project made without one, as the program gives it.
+      if (name === "reduzuv.folder") {
+        this.foldersGiven.push(params.name);
+        return { path: `/home/fake/Documents/VOK/${params.name}` };
+      }
       if (name !== "reduzuv.state") throw new Error(`no handler named \`${name}\``);
       return { model: this.remembered.model };
     }
     // The project's orchestration: its graph, tasks, events and agents, its board and work.
     if (ref.kind === "project") {
       if (ref.id !== "" && ref.id !== ref.location?.project) throw new Error("the resource's project does not match its chat");
+      // The project's working folder, chosen ("path") or read.
+      if (kind === "workspace") {
+        const path = typeof p.operation.input?.path === "string" ? p.operation.input.path.trim() : "";
+        if (path !== "") {
+          this.project.workspace = path;
+          this.emit({ kind: "summary", summary: this.summary() });
+        }
+        return { path: this.project.workspace ?? `/tmp/vok-fake/${this.project.id}`, chosen: this.project.workspace !== null };
+      }
       const answer =
         this.design.resource(kind, p.operation.input ?? null) ??
         this.automations.resource(kind, p.operation.input ?? null) ??
@@ -1693,6 +1716,7 @@ export async function startFakeRuntime({ pageDir, token = "fake-" + randomUUID()
     },
     async close() {
       for (const proc of host.processes.values()) clearInterval(proc.timer);
+      await host.tools.close();
       for (const res of streams) res.destroy();
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));

@@ -200,6 +200,16 @@ export class FakeTeam {
 
   // ---- events ---------------------------------------------------------------------------
 
+  // Task `id` produced an artifact of these bytes (a test's), as the orchestrator tells it.
+  produce(id, name, kind, bytes) {
+    const task = this.tasks.get(id);
+    const artifact = { id: createHash("sha256").update(bytes).digest("hex"), name, kind };
+    this.artifacts.set(artifact.id, { ...artifact, bytes });
+    task.outputs.push(artifact);
+    this.orch("artifact_produced", { task: id, agent: task.owner, artifact }, `produced ${name}`);
+    return artifact;
+  }
+
   orch(type, fields, line = null, tone = null, activity = null) {
     this.orchSeq += 1;
     const event = { seq: this.orchSeq, at_ms: Date.now(), project: this.project.id, type, ...fields };
@@ -238,7 +248,9 @@ export class FakeTeam {
       if (words[0] !== "new" || words.length < 2) return reply([{ type: "text", text: "usage: /agent new <name> [provider:model] | pause|resume|end <name> | message <name> <text>", tone: "warning" }]);
       const name = words[1];
       if (this.agents.has(name) && this.agents.get(name).state !== "terminated") return reply([{ type: "text", text: `${name} exists already.`, tone: "warning" }]);
-      this.spawn(name, words[2] ?? "mock:scripted");
+      // An agent made without a model runs on the chat's, which its row names as the program
+      // does: the model's own name, not a provider's spec.
+      this.spawn(name, words[2] ?? "scripted");
       return reply([{ type: "text", text: `${name} is ready`, tone: "success" }]);
     }
     if (name === "task" && /^cancel\s/.test(args.trim())) {
@@ -941,7 +953,7 @@ export class FakeTeam {
         if (!spec || typeof spec !== "object" || typeof spec.name !== "string") throw new Error("missing field `name`");
         const old = this.agents.get(spec.name);
         if (!old) {
-          this.spawn(spec.name, spec.model ?? "mock:scripted", spec);
+          this.spawn(spec.name, spec.model ?? "scripted", spec);
         } else {
           old.spec = { ...newSpec(spec.name), ...spec };
           old.model = old.spec.model ?? old.model;

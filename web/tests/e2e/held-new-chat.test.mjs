@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 
 let browser;
@@ -65,6 +65,29 @@ for (const width of [1280, 400]) {
       const copies = (await rpc(there, "projects", {})).result.map((p) => p.id);
       assert.ok(copies.includes(shown.location.project), JSON.stringify(copies));
       await page.screenshot({ path: join(artifacts, `held-new-chat-${width}.png`) });
+
+      // Computer use of the held chat is that computer's: the view says so, with no switch.
+      await openView(page, "computer_use");
+      await page.locator("#computer-use-status", {
+        hasText: `This chat runs on ${named}: its agents use the apps there, when computer use is switched on in VOK on that computer.`,
+      }).waitFor();
+      assert.equal(await page.locator("#computer-use-switch").isDisabled(), true);
+      await page.screenshot({ path: join(artifacts, `held-computer-use-${width}.png`) });
+      await page.locator("#pane button[aria-label=\"Close\"]").click();
+
+      // From that empty held chat, New chat on "This computer" starts a chat here: the top bar
+      // no longer names the other computer and the window's chat is this computer's.
+      if (width === 400) await page.locator("#toggle-sidebar").click();
+      await page.locator("#new-chat").click();
+      await menu.waitFor();
+      await menu.locator('.new-chat-place[data-place=""]').click();
+      await page.locator("#chat-place").waitFor({ state: "hidden" });
+      const { result: local } = await rpc(here, "summary", {});
+      assert.equal(local.place, undefined, JSON.stringify(local.place));
+      assert.equal(await page.evaluate(() => window.vok.summary?.place ?? null), null);
+      // The other computer's chat again, for the question below.
+      await page.evaluate((id) => window.vok.openSession(id), shown.session.id);
+      await page.locator("#chat-place", { hasText: `on ${named}` }).waitFor();
 
       // Escape leaves the question: no chat is started.
       if (width === 400) await page.locator("#toggle-sidebar").click();

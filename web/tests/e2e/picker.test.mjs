@@ -9,7 +9,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { startServer, usesFake } from "./server.mjs";
-import { launch } from "./browser.mjs";
+import { join } from "node:path";
+import { launch, artifacts } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { GOOD_KEY } from "./fake-runtime.mjs";
@@ -154,8 +155,8 @@ test("a provider that is not ready is connected from the menu with its key, and 
     const openai = page.locator('#model-menu .model-connect[data-provider="openai"]');
     await openai.waitFor();
     const offered = await page.locator("#model-menu .model-connect").evaluateAll((es) => es.map((e) => e.dataset.provider));
-    if (usesFake) assert.deepEqual(offered, ["claude", "codex", "ollama", "anthropic", "opencode-go", "openai"]);
-    else assert.ok(offered.includes("openai") && offered.includes("anthropic"), offered.join());
+    if (usesFake) assert.deepEqual(offered, ["vok", "claude", "codex", "ollama", "anthropic", "opencode-go", "openai"]);
+    else assert.ok(offered[0] === "vok" && offered.includes("openai") && offered.includes("anthropic"), offered.join());
     assert.equal(await openai.locator(".model-connect-line").innerText(), "Connect with an API key.");
     assert.equal(await page.locator('#model-menu .model-entry[data-spec^="openai:"]').count(), 0);
 
@@ -228,3 +229,47 @@ test("an agent program's account that wants signing in is signed in again from t
     await server.close();
   }
 });
+
+// VOK is the first provider while no one is signed in: its Sign in is the product account's
+// sign-in (the fake's window handlers); a runtime served without this computer's window says
+// where the account is signed in instead.
+for (const width of [1280, 400]) {
+  test(`VOK is offered first and signs in with the VOK Account (${width} px)`, async () => {
+    const server = await startServer({});
+    const page = await browser.newPage();
+    await page.setViewportSize({ width, height: 800 });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await page.locator("#model-button").click();
+      const vok = page.locator('#model-menu .model-connect[data-provider="vok"]');
+      await vok.waitFor();
+      assert.equal(await page.locator("#model-menu .model-connect").first().getAttribute("data-provider"), "vok");
+      assert.equal(await vok.locator(".model-connect-name").innerText(), "VOK");
+      assert.equal(await vok.locator(".model-connect-line").first().innerText(), "Uses the VOK Account signed in on this computer.");
+      if (usesFake) {
+        await vok.locator(".model-connect-signin", { hasText: "Sign in" }).click();
+        await vok.locator(".model-connect-status", { hasText: "Finish signing in in your browser." }).waitFor();
+        assert.deepEqual(server.host.account.calls.filter((c) => c.name === "reduzuv.account_sign_in").length, 1);
+        // Signed in, VOK is no longer offered to connect.
+        await until(() => server.host.account.signedIn, "the sign-in finished");
+        // The menu read again: closed, then opened.
+        if (await page.locator("#model-menu").isVisible()) await page.locator("#model-button").click();
+        await page.locator("#model-menu").waitFor({ state: "hidden" });
+        await page.locator("#model-button").click();
+        await page.locator('#model-menu .model-connect[data-provider="openai"]').waitFor();
+        await vok.waitFor({ state: "detached" });
+      } else {
+        await vok.locator(".model-connect-line", { hasText: "Sign in to your account in the VOK app on its own computer." }).waitFor();
+        assert.equal(await vok.locator(".model-connect-signin").count(), 0);
+      }
+      await page.screenshot({ path: join(artifacts, `picker-vok-${width}.png`) });
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}

@@ -90,3 +90,26 @@ test("the waiting list stops the task whose question waits there", async () => {
     await server.close();
   }
 });
+
+// An agent's model is named in words in the agents list, as the model menu names it, never by
+// its spec.
+test("the agents list names an agent's model in words", async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 800 });
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#message").fill("/agent new critic claude:sonnet");
+    await page.keyboard.press("Enter");
+    await page.locator(".note", { hasText: /critic (is ready|was added)/ }).waitFor();
+    await openView(page, "agents");
+    const meta = page.locator('#agents li[data-agent="critic"] .agent-meta');
+    await meta.waitFor();
+    assert.match(await meta.innerText(), /^Claude[^·]* · Sonnet$/);
+    assert.doesNotMatch(await meta.innerText(), /claude:sonnet/);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

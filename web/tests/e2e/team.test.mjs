@@ -67,6 +67,7 @@ for (const theme of ["light", "dark"]) {
 
       await openView(page, "agents");
       await page.locator("#pane .canvas-empty", { hasText: "No agents yet" }).waitFor();
+      assert.equal(await page.locator("#pane .canvas-empty-note").textContent(), "Ask in the chat, or add one yourself.");
       await makeTeam(page);
       // The open view follows the feed: both agents appear without opening it again.
       const writer = page.locator('#agents li[data-agent="writer"]');
@@ -76,7 +77,15 @@ for (const theme of ["light", "dark"]) {
 
       // The person's own task for the editor: it is work on the board, and it ends at once.
       await send(page, `/task ${TEAM.editor} ${TEAM.editorObjective}`);
-      await page.locator(".note:has(.copy-id[data-copy^=\"t-\"])", { hasText: /started task/ }).waitFor();
+      const started = page.locator(".note:has(.copy-id[data-copy^=\"t-\"])", { hasText: /started task/ }).last();
+      await started.waitFor();
+      // It says how to follow the task, the task's id a Copy control inside the words.
+      const follow = started.locator(":scope *", { hasText: /^Follow it with \/agents / }).last();
+      await follow.waitFor();
+      const ids = await started.locator(".copy-id").evaluateAll((chips) => chips.map((c) => c.dataset.copy));
+      assert.equal(ids.length, 2, JSON.stringify(ids));
+      assert.equal(ids[0], ids[1]);
+      assert.deepEqual(await follow.locator(".copy-id").evaluateAll((chips) => chips.map((c) => c.dataset.copy)), [ids[0]]);
       await page.locator('#agents li[data-agent="editor"] .agent-task-state', { hasText: "done" }).waitFor();
 
       // What the agent streams reaches the page although the feed does not number it.

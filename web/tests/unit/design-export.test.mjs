@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { deflateRawSync } from "node:zlib";
 import { load } from "./page.mjs";
 
-const { downloadName, onlyFile } = await load("js/design-export.js");
+const { downloadName, zipFiles, exportedPicture } = await load("js/design-export.js");
 
 test("a download is named after the design and screen, in characters every file system takes", () => {
   const cases = [
@@ -52,24 +52,34 @@ function zipOf(files) {
   return new Uint8Array(Buffer.concat([...parts, d, end]));
 }
 
-test("the one file of an archive is read, stored or deflated; any other archive is not", async () => {
+test("an archive's files are read, stored or deflated; one not whole or with a folder is not", async () => {
   const picture = Buffer.from("picture bytes ".repeat(20));
   for (const deflated of [false, true]) {
-    const one = await onlyFile(zipOf([["7dac28a8.png", picture, deflated]]));
-    assert.equal(one.name, "7dac28a8.png");
-    assert.deepEqual(Buffer.from(one.bytes), picture);
+    const files = await zipFiles(zipOf([["7dac28a8.png", picture, deflated], ["manifest.json", Buffer.from("{}"), deflated]]));
+    assert.deepEqual(files.map((f) => f.name), ["7dac28a8.png", "manifest.json"]);
+    assert.deepEqual(Buffer.from(files[0].bytes), picture);
+    assert.deepEqual(Buffer.from(files[1].bytes).toString(), "{}");
   }
-  assert.equal(await onlyFile(zipOf([["a.png", picture], ["b.png", picture]])), null);
-  assert.equal(await onlyFile(zipOf([["folder/", Buffer.alloc(0)]])), null);
-  assert.equal(await onlyFile(new Uint8Array(Buffer.from("PK\x03\x04not an archive"))), null);
-  // The picture beside its manifest, when the manifest does not count; nothing else.
-  const manifest = Buffer.from('{"format": "png"}');
-  const beside = await onlyFile(zipOf([["s1.png", picture, true], ["manifest.json", manifest]]), ["manifest.json"]);
-  assert.equal(beside.name, "s1.png");
-  assert.deepEqual(Buffer.from(beside.bytes), picture);
-  assert.equal(await onlyFile(zipOf([["s1.png", picture], ["manifest.json", manifest]])), null);
-  assert.equal(await onlyFile(zipOf([["s1.svg", picture], ["licenses/OFL.txt", picture], ["manifest.json", manifest]]), ["manifest.json"]), null);
-  assert.equal(await onlyFile(zipOf([["manifest.json", manifest]]), ["manifest.json"]), null);
+  assert.equal(await zipFiles(zipOf([["folder/", Buffer.alloc(0)]])), null);
+  assert.equal(await zipFiles(new Uint8Array(Buffer.from("PK\x03\x04not an archive"))), null);
   const cut = zipOf([["a.png", picture]]);
-  assert.equal(await onlyFile(cut.slice(0, cut.length - 22 - 46 - 5).slice()), null);
+  assert.equal(await zipFiles(cut.slice(0, cut.length - 22 - 46 - 5).slice()), null);
+});
+
+test("a screen's export is its picture when the archive holds one beside its manifest", async () => {
+  const picture = Buffer.from("picture bytes");
+  const manifest = ["manifest.json", Buffer.from("{}")];
+  const cases = [
+    // The program's archive of one screen: the picture named by the screen's id, and the manifest.
+    [[["7dac28a8-0000-4000-8000-000000000000.png", picture, true], manifest], "png", picture],
+    [[["home.svg", picture]], "svg", picture],
+    [[["home.svg", picture], manifest], "png", null],
+    [[["a.png", picture], ["b.png", picture], manifest], "png", null],
+    [[["a.png", picture], ["a.css", picture]], "png", null],
+    [[manifest], "png", null],
+  ];
+  for (const [files, format, want] of cases) {
+    const got = await exportedPicture(zipOf(files), format);
+    assert.deepEqual(got && Buffer.from(got), want, JSON.stringify(files.map((f) => f[0])));
+  }
 });

@@ -158,3 +158,21 @@ test("the agent programs' accounts that want signing in, and the failures that m
   assert.equal(connectOffers([ollama])[0].line, "Models run on this computer.");
   assert.equal(connectOffers([ollama], true)[0].line, "Models run on that computer.");
 });
+
+test("VOK is offered while no one is signed in and its models are not ready", async () => {
+  const { accountSeen, offersVok } = await load("js/model-connect.js");
+  const cases = [
+    [{ state: "signed_out", waiting: false }, "signed_out"],
+    [{ state: "signed_out", waiting: true }, "waiting"],
+    [{ state: "signed_in", profile: null }, "signed_in"],
+    [{ state: "other" }, null],
+    [null, null],
+  ];
+  for (const [answer, seen] of cases) assert.equal(accountSeen(answer), seen, JSON.stringify(answer));
+  assert.equal(offersVok([], "signed_out"), true);
+  assert.equal(offersVok([], null), true);
+  assert.equal(offersVok([], "served"), true);
+  assert.equal(offersVok([], "signed_in"), false);
+  assert.equal(offersVok([{ provider: "vok", ready: true }], "signed_out"), false);
+  assert.equal(offersVok([{ provider: "vok", ready: false }], "waiting"), true);
+});

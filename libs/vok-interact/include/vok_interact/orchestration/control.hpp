@@ -154,7 +154,7 @@ using Control =
 
 // What a request did, in its kinds' order. The report has no title and no data:
 //   Agent      "{name} is ready"                                  success
-//   Task       "started task {task}" success, "Follow it in Agents" muted
+//   Task       "started task {task}" success, "Follow it with /agents {task}" muted
 //   Execution  "started execution {id}"                           success
 //   Message    "sent into {agent}'s running task" (live) or "kept for {agent}'s next task"
 //   Item       the item's line (`board::line`)                    success
