@@ -84,15 +84,15 @@ class AcpError : public vok_core::ErrorKinds<AcpError> {
   struct StopReason {
     std::string reason;
   };
-  using Kind = std::variant<NotPrepared, NoSetupAction, NotInstalled, InputStopped, TooLarge,
-                            ReadFailed, Cancelled, Stopped, Agent, UnrecognizedPermission,
-                            UncheckedVersion, NoSession, ModelRefused, AskModeRefused,
-                            OutputLimit, StepLimit, TaskRefused, StopReason>;
+  using Kind =
+      std::variant<NotPrepared, NoSetupAction, NotInstalled, InputStopped, TooLarge, ReadFailed,
+                   Cancelled, Stopped, Agent, UnrecognizedPermission, UncheckedVersion, NoSession,
+                   ModelRefused, AskModeRefused, OutputLimit, StepLimit, TaskRefused, StopReason>;
 
   // From one of the kinds: `return AcpError::Stopped{};`.
   template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-  AcpError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: kinds read as errors
+  requires std::is_constructible_v<Kind, K&&> AcpError(K&& kind)
+      : kind_(std::forward<K>(kind)) {}  // NOLINT: kinds read as errors
 
   // The display text (table above).
   std::string message() const;
