@@ -12,6 +12,7 @@
 #include "fake_host.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_desktop/error.hpp"
 #include "vok_web/assets.hpp"
 
 namespace {
@@ -70,31 +71,30 @@ struct Fixture {
   Fixture() {
     WindowServices services;
     services.quit = [this](int status) { quits.push_back(status); };
-    services.open_link = [this](const std::string& url) -> vok_core::Expected<void, std::string> {
+    services.open_link = [this](const std::string& url) -> vok_desktop::DesktopResult<void> {
       opened.push_back(url);
       return {};
     };
     services.pick_folder = [](std::optional<std::string> title, auto done) {
       done(title ? std::optional<std::string>("/picked/" + *title) : std::nullopt);
     };
-    services.raise_window =
-        [this](const std::string& label) -> vok_core::Expected<bool, std::string> {
-      if (label == "chat-stuck") return std::unexpected(std::string("the window cannot be shown"));
+    services.raise_window = [this](const std::string& label) -> vok_desktop::DesktopResult<bool> {
+      if (label == "chat-stuck")
+        return std::unexpected(vok_desktop::DesktopError("the window cannot be shown"));
       return std::ranges::any_of(windows, [&](const auto& w) { return w.label == label; });
     };
-    services.open_window =
-        [this](const DetachedWindow& w) -> vok_core::Expected<void, std::string> {
+    services.open_window = [this](const DetachedWindow& w) -> vok_desktop::DesktopResult<void> {
       windows.push_back(w);
       return {};
     };
-    services.browser_show =
-        [this](const BrowserShow& show) -> vok_core::Expected<bool, std::string> {
+    services.browser_show = [this](const BrowserShow& show) -> vok_desktop::DesktopResult<bool> {
       shows.push_back(show);
-      if (show.owner == "chat-broken") return std::unexpected(std::string("the view cannot move"));
+      if (show.owner == "chat-broken")
+        return std::unexpected(vok_desktop::DesktopError("the view cannot move"));
       return show.url.has_value();
     };
     services.browser_act = [this](const std::string& owner,
-                                  BrowserAction action) -> vok_core::Expected<void, std::string> {
+                                  BrowserAction action) -> vok_desktop::DesktopResult<void> {
       acts.emplace_back(owner, action);
       return {};
     };
@@ -115,7 +115,7 @@ struct Fixture {
 };
 
 std::string error_of(const Answer& a) {
-  return a ? "<ok " + *a + ">" : a.error();
+  return a ? "<ok " + *a + ">" : a.error().chain();
 }
 
 TEST(OwnPage, OnlyTheOwnSchemeCounts) {

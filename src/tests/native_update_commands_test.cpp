@@ -9,6 +9,7 @@
 #include "fake_host.hpp"
 #include "status_channel.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_desktop/error.hpp"
 #include "vok_desktop/shell/bridge.hpp"
 #include "vok_desktop/shell/native_updates.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -58,7 +59,7 @@ struct UpdateBridge {
         .current = "1.0.0",
         .program = dir.write("vok-desktop", "old"),
         .updater = updater,
-        .restart = [this]() -> vok_core::Expected<void, std::string> {
+        .restart = [this]() -> vok_desktop::DesktopResult<void> {
           ++restarts;
           return {};
         },
@@ -86,7 +87,7 @@ TEST(NativeUpdateCommands, StatusEventsCheckAndRestart) {
   EXPECT_EQ(b.command("vok_update_status"), std::string(R"({"state":"idle","current":"1.0.0"})"));
   auto refused = b.command("vok_update_restart");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "no native update is ready");
+  EXPECT_EQ(refused.error().chain(), "no native update is ready");
 
   EXPECT_EQ(b.command("vok_update_events", {{"channel", 7}}), std::string("null"));
   EXPECT_EQ(b.command("vok_update_check"),
@@ -117,7 +118,7 @@ TEST(NativeUpdateCommands, StatusEventsCheckAndRestart) {
       [&](Answer a) { promise.set_value(std::move(a)); }, b.channel);
   const auto foreign = answer.get();
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error(), kNotOwnPage);
+  EXPECT_EQ(foreign.error().chain(), kNotOwnPage);
 }
 
 }  // namespace

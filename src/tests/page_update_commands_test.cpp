@@ -12,6 +12,7 @@
 #include "status_channel.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_desktop/assets/assets.hpp"
+#include "vok_desktop/error.hpp"
 #include "vok_desktop/shell/bridge.hpp"
 #include "vok_desktop/shell/page_updates.hpp"
 
@@ -50,7 +51,7 @@ struct Start {
         assets);
     if (window)
       service->attach_window(
-          [this](const std::string& address) -> vok_core::Expected<void, std::string> {
+          [this](const std::string& address) -> vok_desktop::DesktopResult<void> {
             std::lock_guard lock(m);
             visits.push_back(address);
             return {};
@@ -114,7 +115,7 @@ TEST(PageUpdateCommands, AStagedReleaseIsSwappedInConfirmedAndServedAtTheNextSta
     EXPECT_EQ(first.command("vok_page_update_events", {{"channel", 5}}), std::string("null"));
     r.stage(3, "third");
     auto applied = first.command("vok_page_update_apply");
-    ASSERT_TRUE(applied) << applied.error();
+    ASSERT_TRUE(applied) << applied.error().chain();
     EXPECT_EQ(*applied, R"({"state":"applying","current":"embedded","version":"r-3"})");
     // The page is now the release's, at the namespace that names it.
     EXPECT_EQ(first.assets->release_revision(), "r-3");
@@ -167,7 +168,8 @@ TEST(PageUpdateCommands, WithoutItsWindowAnApplyIsUndoneAtOnce) {
   // Nothing staged: the apply's failure is its error text.
   auto again = start.command("vok_page_update_apply");
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().find("manifest.json"), std::string::npos) << again.error();
+  EXPECT_NE(again.error().chain().find("manifest.json"), std::string::npos)
+      << again.error().chain();
   EXPECT_EQ(start.command("vok_page_update_status"),
             std::string(R"({"state":"failed","current":"embedded","kind":"verification"})"));
   // The revision is a text.

@@ -180,10 +180,10 @@ struct Fake {
                   usage_of("codex~work", {window({}, {}, 40, {})})};
             },
         .local_agents = [] { return std::vector<LocalAgent>{}; },
-        .refresh_codex =
-            [this](const std::optional<ModelAccount>&) -> vok_core::Expected<void, std::string> {
+        .refresh_codex = [this](const std::optional<ModelAccount>&)
+            -> vok_core::Expected<void, vok_core::GeneralError> {
           ++refreshes;
-          if (refresh_fails) return std::unexpected(std::string("timed out"));
+          if (refresh_fails) return std::unexpected(vok_core::GeneralError("timed out"));
           return {};
         },
         .now_ms = [] { return kNow; },

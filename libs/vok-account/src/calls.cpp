@@ -44,8 +44,8 @@ AccountResult<Profile> Account::fetch_profile(const std::string& access_token,
         fmt::format("the account service answered: {}", body.error().text())));
   auto profile = read_profile(*body);
   if (!profile)
-    return std::unexpected(
-        AccountError::service(fmt::format("the account service answered: {}", profile.error())));
+    return std::unexpected(AccountError::service(
+        fmt::format("the account service answered: {}", profile.error().message())));
   return std::move(*profile);
 }
 

@@ -54,10 +54,8 @@ std::optional<Saved> read_saved(std::string_view text) {
   return std::move(*saved);
 }
 
-vok_core::Expected<Profile, std::string> read_profile(std::string_view text) {
-  auto profile = json::from_text<Profile>(text);
-  if (!profile) return std::unexpected(profile.error().message());
-  return std::move(*profile);
+vok_core::json::Result<Profile> read_profile(std::string_view text) {
+  return json::from_text<Profile>(text);
 }
 
 }  // namespace vok_account

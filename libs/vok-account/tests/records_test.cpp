@@ -12,23 +12,29 @@ namespace json = vok_core::json;
 
 TEST(Profile, ReadWithDefaultsAndWrittenInFull) {
   const auto p = read_profile(R"({"email":"a@x","id":"u1","name":"Ada","extra":true})");
-  ASSERT_TRUE(p) << p.error();
+  ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->id, "u1");
   EXPECT_EQ(p->image, std::nullopt);
   EXPECT_TRUE(p->entitlements.empty());
   EXPECT_EQ(*json::to_text(*p),
             R"({"id":"u1","email":"a@x","name":"Ada","image":null,"entitlements":[]})");
+  using Category = vok_core::json::Error::Category;
   const struct {
     std::string text;
     std::string error;
-  } bad[] = {{R"({"email":"a@x","name":"Ada"})", "missing field `id`"},
-             {R"({"id":"u","id":"v","email":"a@x","name":"Ada"})", "duplicate field `id`"},
-             {R"("u1")", "struct Profile"},
-             {R"({"id":1,"email":"a@x","name":"Ada"})", "invalid type"}};
+    Category category;
+  } bad[] = {
+      {R"({"email":"a@x","name":"Ada"})", "missing field `id`", Category::data},
+      {R"({"id":"u","id":"v","email":"a@x","name":"Ada"})", "duplicate field `id`", Category::data},
+      {R"("u1")", "struct Profile", Category::data},
+      {R"({"id":1,"email":"a@x","name":"Ada"})", "invalid type", Category::data},
+      {R"({"id":"u1",)", "", Category::syntax}};
   for (const auto& c : bad) {
     const auto read = read_profile(c.text);
     ASSERT_FALSE(read) << c.text;
-    EXPECT_NE(read.error().find(c.error), std::string::npos) << c.text << ": " << read.error();
+    EXPECT_NE(read.error().message().find(c.error), std::string::npos)
+        << c.text << ": " << read.error().message();
+    EXPECT_EQ(read.error().category(), c.category) << c.text;
   }
 }
 

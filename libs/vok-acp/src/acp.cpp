@@ -160,7 +160,7 @@ std::expected<worker::WorkerRun, WorkerError> Acp::run(worker::WorkerJob job) {
         .answer = turn.answer(), .stopped = true, .cost_micro_usd = turn.cost()};
   }
   conn.close_input();
-  std::string message = fmt::format("{} {}", label, result.error());
+  std::string message = fmt::format("{} {}", label, result.error().message());
   if (auto text = tail.text(kTailWait)) {
     const std::string cut(vok_core::text::trim_white_space(last_chars(*text, kTailChars)));
     if (!cut.empty()) message += fmt::format(" ({})", cut);

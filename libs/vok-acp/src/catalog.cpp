@@ -277,10 +277,10 @@ WorkerOffer Catalog::compatibility_offer(const Entry& entry) {
                      .action = std::nullopt};
 }
 
-std::expected<void, std::string> Catalog::prepare(const Entry& entry) {
+std::expected<void, AcpError> Catalog::prepare(const Entry& entry) {
   if (!entry.home) return {};
-  const auto failed = [&](const std::string& e) {
-    return std::unexpected(fmt::format("could not prepare {}: {}", entry.label, e));
+  const auto failed = [&](std::string why) {
+    return std::unexpected(AcpError::NotPrepared{.label = entry.label, .why = std::move(why)});
   };
   std::error_code ec;
   fs::create_directories(*entry.home, ec);
@@ -302,20 +302,23 @@ std::expected<void, std::string> Catalog::prepare(const Entry& entry) {
   return {};
 }
 
-std::expected<worker::WorkerSetup, std::string> Catalog::setup_for(const Entry& entry,
-                                                                   std::string_view kind) {
+std::expected<worker::WorkerSetup, AcpError> Catalog::setup_for(const Entry& entry,
+                                                                std::string_view kind) {
   if (auto prepared = prepare(entry); !prepared) return std::unexpected(prepared.error());
+  const auto no_action = [&] {
+    return std::unexpected(
+        AcpError::NoSetupAction{.kind = std::string(kind), .label = entry.label});
+  };
   worker::WorkerSetup s;
   if (kind == "install" || kind == "update") {
-    if (!entry.home)
-      return std::unexpected(fmt::format("no setup action `{}` for {}", kind, entry.label));
+    if (!entry.home) return no_action();
     s.command = {"npm", "install", "--prefix", entry.home->string(), std::string(kGrokPackage)};
   } else if (kind == "sign_in") {
     const auto found = find(entry);
-    if (!found) return std::unexpected(fmt::format("{} is not installed here", entry.label));
+    if (!found) return std::unexpected(AcpError::NotInstalled{entry.label});
     s.command = {found->string(), "login", "--device-auth"};
   } else {
-    return std::unexpected(fmt::format("no setup action `{}` for {}", kind, entry.label));
+    return no_action();
   }
   s.folder = entry.home.value_or(fs::path());
   for (const std::string_view name : kAllowList)
@@ -351,7 +354,7 @@ std::expected<std::optional<worker::WorkerSetup>, WorkerError> Catalog::setup(
     return std::unexpected(WorkerError::refused(
         fmt::format("{} setup changed; check it again before continuing", entry->label)));
   auto made = setup_for(*entry, now.action->kind);
-  if (!made) return std::unexpected(WorkerError::refused(std::move(made.error())));
+  if (!made) return std::unexpected(WorkerError::refused(made.error().message()));
   return std::optional<worker::WorkerSetup>(std::move(*made));
 }
 
@@ -364,7 +367,7 @@ std::expected<std::shared_ptr<worker::Worker>, WorkerError> Catalog::worker(
     return std::unexpected(
         WorkerError::refused(fmt::format("{} is not set up here: {}", entry->label, entry->hint)));
   if (auto prepared = prepare(*entry); !prepared)
-    return std::unexpected(WorkerError::refused(std::move(prepared.error())));
+    return std::unexpected(WorkerError::refused(prepared.error().message()));
   return std::make_shared<client::Acp>(*found, *entry);
 }
 

@@ -47,7 +47,7 @@ bool answers(const json::Value& message, std::uint64_t id) {
   return false;
 }
 
-std::string agent_error(std::string_view method, const json::Value& error) {
+AcpError agent_error(std::string_view method, const json::Value& error) {
   std::string message;
   if (error.is_object()) {
     if (const auto m = error.find("message"); m != error.end() && m->is_string())
@@ -57,12 +57,13 @@ std::string agent_error(std::string_view method, const json::Value& error) {
   } else {
     message = json::dump(error);
   }
-  std::string details;
+  std::optional<std::string> details;
   if (error.is_object())
     if (const auto data = error.find("data"); data != error.end() && data->is_object())
       if (const auto d = data->find("details"); d != data->end() && d->is_string())
-        details = fmt::format(" ({})", d->get<std::string>());
-  return fmt::format("failed while {}: {}{}", step(method), message, details);
+        details = d->get<std::string>();
+  return AcpError::Agent{
+      .step = std::string(step(method)), .message = std::move(message), .details = details};
 }
 
 }  // namespace
@@ -80,8 +81,8 @@ std::string_view step(std::string_view method) {
 Conn::Conn(vok_os::fs::File input, vok_os::fs::File output)
     : input_(std::move(input)), output_(std::move(output)) {}
 
-std::expected<void, std::string> Conn::send(const json::Value& message) {
-  if (!input_.is_open()) return std::unexpected("stopped taking input (its input is closed)");
+std::expected<void, AcpError> Conn::send(const json::Value& message) {
+  if (!input_.is_open()) return std::unexpected(AcpError::InputStopped{"its input is closed"});
   std::string line = json::dump(message);
   line.push_back('\n');
   std::string_view rest = line;
@@ -89,15 +90,15 @@ std::expected<void, std::string> Conn::send(const json::Value& message) {
     const ssize_t n = ::write(input_.fd(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("stopped taking input ({})", os_text(errno)));
+      return std::unexpected(AcpError::InputStopped{os_text(errno)});
     }
-    if (n == 0) return std::unexpected("stopped taking input (failed to write whole buffer)");
+    if (n == 0) return std::unexpected(AcpError::InputStopped{"failed to write whole buffer"});
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-std::expected<void, std::string> Conn::notify(std::string_view method, const json::Value& params) {
+std::expected<void, AcpError> Conn::notify(std::string_view method, const json::Value& params) {
   json::Value message = json::Value::object();
   message["jsonrpc"] = "2.0";
   message["method"] = std::string(method);
@@ -109,7 +110,7 @@ void Conn::close_input() {
   (void)input_.close();
 }
 
-std::expected<LineRead, std::string> Conn::next_line(const vok_os::sync::CancelToken& cancel) {
+std::expected<LineRead, AcpError> Conn::next_line(const vok_os::sync::CancelToken& cancel) {
   for (;;) {
     // Only bytes not scanned before are searched, so a long line costs its length once.
     const std::size_t limit = std::min(buffer_.size(), kMaxLine);
@@ -121,11 +122,11 @@ std::expected<LineRead, std::string> Conn::next_line(const vok_os::sync::CancelT
       return vok_core::text::lossy_utf8(line);
     }
     scanned_ = limit;
-    if (buffer_.size() >= kMaxLine) return std::unexpected("sent a message too large to read");
+    if (buffer_.size() >= kMaxLine) return std::unexpected(AcpError::TooLarge{});
 
     auto ready = vok_os::sync::wait_readable(output_.fd(), cancel);
-    if (!ready) return std::unexpected(ready.error().message());
-    if (*ready == vok_os::sync::FdWait::cancelled) return std::unexpected("cancelled");
+    if (!ready) return std::unexpected(AcpError::ReadFailed{ready.error().message()});
+    if (*ready == vok_os::sync::FdWait::cancelled) return std::unexpected(AcpError::Cancelled{});
     const std::size_t want = std::min(kReadChunk, kMaxLine - buffer_.size());
     const std::size_t old = buffer_.size();
     buffer_.resize(old + want);
@@ -134,7 +135,7 @@ std::expected<LineRead, std::string> Conn::next_line(const vok_os::sync::CancelT
       const int err = errno;
       buffer_.resize(old);
       if (err == EINTR || err == EAGAIN) continue;
-      return std::unexpected(os_text(err));
+      return std::unexpected(AcpError::ReadFailed{os_text(err)});
     }
     buffer_.resize(old + static_cast<std::size_t>(n));
     if (n == 0) {
@@ -147,9 +148,10 @@ std::expected<LineRead, std::string> Conn::next_line(const vok_os::sync::CancelT
   }
 }
 
-std::expected<json::Value, std::string> Conn::call(
-    std::string_view method, const json::Value& params, Turn& turn,
-    const vok_orchestrate::core::worker::WorkerJob& job, bool quiet) {
+std::expected<json::Value, AcpError> Conn::call(std::string_view method, const json::Value& params,
+                                                Turn& turn,
+                                                const vok_orchestrate::core::worker::WorkerJob& job,
+                                                bool quiet) {
   const std::uint64_t id = ++next_id_;
   json::Value request = json::Value::object();
   request["jsonrpc"] = "2.0";
@@ -161,7 +163,7 @@ std::expected<json::Value, std::string> Conn::call(
   for (;;) {
     auto read = next_line(job.cancel);
     if (!read) return std::unexpected(std::move(read.error()));
-    if (std::holds_alternative<EndOfOutput>(*read)) return std::unexpected("stopped");
+    if (std::holds_alternative<EndOfOutput>(*read)) return std::unexpected(AcpError::Stopped{});
     auto parsed = json::parse(std::get<std::string>(*read));
     if (!parsed || !parsed->is_object()) continue;  // not a message: skipped
     const json::Value& message = *parsed;

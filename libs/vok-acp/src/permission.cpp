@@ -280,21 +280,20 @@ ApprovalRequest request(const json::Value& tool_call, const fs::path& folder,
   return r;
 }
 
-std::expected<json::Value, std::string> Turn::permission(
+std::expected<json::Value, AcpError> Turn::permission(
     const json::Value& params, const vok_orchestrate::core::worker::WorkerJob& job) {
   static const json::Value kNull;
   const json::Value* tool_call = member(params, "toolCall");
   const ApprovalRequest asked = request(tool_call ? *tool_call : kNull, folder_, label_);
   if (strict_ && asked.action != "program.run" && asked.action != "program.change")
-    return std::unexpected(
-        fmt::format("sent an unrecognized permission request ({})", asked.preview));
+    return std::unexpected(AcpError::UnrecognizedPermission{asked.preview});
 
   bool allowed = false;
   if (asked.action == "program.change" && job.acts_alone && !asked.ask_each_time) {
     allowed = true;
   } else if (job.gate) {
     const std::optional<ApprovalDecision> decided = job.gate->check(asked, job.cancel);
-    if (!decided) return std::unexpected("cancelled");
+    if (!decided) return std::unexpected(AcpError::Cancelled{});
     allowed = *decided != ApprovalDecision::Deny;
   }
 

@@ -79,7 +79,7 @@ json::Value& object_at(json::Value& v, std::initializer_list<std::string_view> k
 }
 
 template <class T>
-using Answer = std::expected<T, std::string>;
+using Answer = std::expected<T, AcpError>;
 
 // What one call of the session's steps needs: the connection and the run it belongs to.
 struct Call {
@@ -88,7 +88,7 @@ struct Call {
   const worker::WorkerJob& job;
 };
 
-SessionResult session_failed(std::string e) {
+SessionResult session_failed(AcpError e) {
   return SessionResult(std::unexpected(std::move(e)));
 }
 
@@ -106,7 +106,7 @@ Answer<json::Value> initialize_connection(const Call& call) {
 
 // 2. The connector's version, logged; a refusal when the entry lists the versions it was
 // checked with and this is none of them.
-std::optional<std::string> refused_version(const json::Value& started, const Entry& entry) {
+std::optional<AcpError> refused_version(const json::Value& started, const Entry& entry) {
   std::string version = text_at(started, {"agentInfo", "version"});
   if (!at_path(started, {"agentInfo", "version"}) ||
       !at_path(started, {"agentInfo", "version"})->is_string())
@@ -116,11 +116,10 @@ std::optional<std::string> refused_version(const json::Value& started, const Ent
         return !version.empty() && version.starts_with(prefix);
       }))
     return std::nullopt;
-  return fmt::format(
-      "is not used: VOK was not checked with this version of its connector ({} {}; checked: "
-      "{}), and its changes could skip VOK's questions",
-      entry.connector, version.empty() ? "of unknown version" : version,
-      checked_list(entry.versions));
+  return AcpError::UncheckedVersion{
+      .connector = entry.connector,
+      .version = version.empty() ? std::nullopt : std::optional<std::string>(version),
+      .checked = checked_list(entry.versions)};
 }
 
 // 3. The session's `_meta`: the entry's own, the model when it travels there, the environment.
@@ -157,7 +156,7 @@ Answer<Opened> open_session(const Call& call, const json::Value& started, const 
     auto got = call.conn.call("session/load", load, call.turn, call.job, true);
     if (!got) {
       if (call.job.cancel.cancelled()) return std::unexpected(std::move(got.error()));
-      vok_os::log::info(kTarget, fmt::format("could not load: {}", got.error()),
+      vok_os::log::info(kTarget, fmt::format("could not load: {}", got.error().message()),
                         {{"worker", entry.id}});
     } else if (got->is_null() || got->is_object()) {
       Opened opened{.answer = got->is_null() ? json::Value::object() : std::move(*got),
@@ -187,9 +186,9 @@ void keep_session(const worker::WorkerJob& job, const std::string& session_id,
 
 // 6 and 7. The model, when it is set as a configuration option, and the mode that asks before
 // changes, when the session is not in it already.
-std::optional<std::string> configure(const Call& call, const Entry& entry,
-                                     const std::optional<std::string>& model,
-                                     const json::Value& opened, const std::string& session_id) {
+std::optional<AcpError> configure(const Call& call, const Entry& entry,
+                                  const std::optional<std::string>& model,
+                                  const json::Value& opened, const std::string& session_id) {
   if (entry.model_route == ModelRoute::config_option && model) {
     json::Value choose = json::Value::object();
     choose["sessionId"] = session_id;
@@ -197,14 +196,14 @@ std::optional<std::string> configure(const Call& call, const Entry& entry,
     choose["value"] = *model;
     if (auto set = call.conn.call("session/set_config_option", choose, call.turn, call.job, true);
         !set)
-      return fmt::format("would not use model `{}` ({})", *model, set.error());
+      return AcpError::ModelRefused{.model = *model, .cause = set.error().message()};
   }
   if (entry.ask_mode && text_at(opened, {"modes", "currentModeId"}) != *entry.ask_mode) {
     json::Value mode = json::Value::object();
     mode["sessionId"] = session_id;
     mode["modeId"] = *entry.ask_mode;
     if (auto set = call.conn.call("session/set_mode", mode, call.turn, call.job, true); !set)
-      return fmt::format("would not ask before changes ({})", set.error());
+      return AcpError::AskModeRefused{set.error().message()};
   }
   return std::nullopt;
 }
@@ -252,10 +251,10 @@ SessionResult session_outcome(const json::Value& done, Turn& turn) {
   if (reason == "end_turn" || reason == "cancelled")
     return worker::WorkerRun{
         .answer = turn.answer(), .stopped = reason == "cancelled", .cost_micro_usd = turn.cost()};
-  if (reason == "max_tokens") return session_failed("stopped: it reached its output limit");
-  if (reason == "max_turn_requests") return session_failed("stopped: it reached its step limit");
-  if (reason == "refusal") return session_failed("refused the task");
-  return session_failed(fmt::format("stopped ({})", reason));
+  if (reason == "max_tokens") return session_failed(AcpError::OutputLimit{});
+  if (reason == "max_turn_requests") return session_failed(AcpError::StepLimit{});
+  if (reason == "refusal") return session_failed(AcpError::TaskRefused{});
+  return session_failed(AcpError::StopReason{reason});
 }
 
 }  // namespace
@@ -276,7 +275,7 @@ SessionResult Acp::session(Conn& conn, const Entry& entry, const worker::WorkerJ
   if (!opened) return session_failed(std::move(opened.error()));
 
   const json::Value* sid = at_path(opened->answer, {"sessionId"});
-  if (!sid || !sid->is_string()) return session_failed("opened no session");
+  if (!sid || !sid->is_string()) return session_failed(AcpError::NoSession{});
   const std::string session_id = sid->get<std::string>();
   turn.set_session(session_id);
   keep_session(job, session_id, child);

@@ -20,6 +20,7 @@
 namespace {
 
 namespace json = vok_core::json;
+using vok_acp::AcpError;
 using vok_acp::client::Conn;
 using vok_acp::client::Turn;
 using vok_orchestrate::core::worker::WorkerJob;
@@ -65,7 +66,7 @@ TEST(Conn, NumbersRequestsAndTakesOnlyItsOwnResponse) {
         R"({"jsonrpc":"2.0","id":2})"
         "\n");
   auto first = p.conn->call("initialize", json::Value::object(), p.turn, p.job, true);
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_EQ(json::dump(*first), R"({"ok":1})");
   EXPECT_EQ(p.heard(), R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
   EXPECT_EQ(
@@ -94,7 +95,8 @@ TEST(Conn, WordsAgentErrors) {
     p.say(R"({"jsonrpc":"2.0","id":1,"error":)" + c.error + "}\n");
     auto got = p.conn->call(c.method, json::Value::object(), p.turn, p.job, true);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), c.want);
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_TRUE(got.error().is<AcpError::Agent>());
   }
 }
 
@@ -104,7 +106,8 @@ TEST(Conn, EndsWithTheOutputAndTheLineBound) {
     p.end();
     auto got = p.conn->call("initialize", json::Value::object(), p.turn, p.job, true);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), "stopped");
+    EXPECT_EQ(got.error().message(), "stopped");
+    EXPECT_TRUE(got.error().is<AcpError::Stopped>());
   }
   {
     // Exactly 16 MiB with its line feed is one line; one byte more without one is refused.
@@ -116,11 +119,12 @@ TEST(Conn, EndsWithTheOutputAndTheLineBound) {
     ASSERT_EQ(exact.size(), vok_acp::client::kMaxLine);
     std::jthread writer([&] { p.say(exact + std::string(vok_acp::client::kMaxLine, 'b')); });
     auto got = p.conn->call("initialize", json::Value::object(), p.turn, p.job, true);
-    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(got->get<std::string>().size(), text);
     auto next = p.conn->next_line(vok_os::sync::CancelToken::never());
     ASSERT_FALSE(next.has_value());
-    EXPECT_EQ(next.error(), "sent a message too large to read");
+    EXPECT_EQ(next.error().message(), "sent a message too large to read");
+    EXPECT_TRUE(next.error().is<AcpError::TooLarge>());
   }
 }
 
@@ -146,7 +150,8 @@ TEST(Conn, CancelledWhileThePersonDecidesSendsNoAnswer) {
   });
   auto got = p.conn->call("session/prompt", json::Value::object(), p.turn, p.job, false);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "cancelled");
+  EXPECT_EQ(got.error().message(), "cancelled");
+  EXPECT_TRUE(got.error().is<AcpError::Cancelled>());
   canceller.join();
   p.conn.reset();  // closes the client's end: nothing else was written
   EXPECT_EQ(p.heard(), "");

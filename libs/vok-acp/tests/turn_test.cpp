@@ -192,7 +192,8 @@ TEST(Permission, AnswersOneOfTheAgentsOptions) {
   auto refused =
       strict.permission(parsed(R"({"toolCall":{"kind":"fetch","title":"Browse"}})"), job);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "sent an unrecognized permission request (Browse)");
+  EXPECT_EQ(refused.error().message(), "sent an unrecognized permission request (Browse)");
+  EXPECT_TRUE(refused.error().is<vok_acp::AcpError::UnrecognizedPermission>());
 }
 
 }  // namespace

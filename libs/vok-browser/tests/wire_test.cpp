@@ -65,9 +65,11 @@ TEST(Wire, RepliesAnswerTheirCallsAndEverythingElseIsAnEvent) {
   const auto token = vok_os::sync::CancelToken::never();
   EXPECT_EQ(missing.recv(token).value().value(), Json());
   EXPECT_EQ(empty.recv(token).value().value(), Json::object());
-  EXPECT_EQ(null_error.recv(token).value().error(), "error");
-  EXPECT_EQ(bare.recv(token).value().error(), "error");
-  EXPECT_EQ(error.recv(token).value().error(), "No target");
+  EXPECT_EQ(null_error.recv(token).value().error(),
+            BrowserError(BrowserError::Kind::failed, "error"));
+  EXPECT_EQ(bare.recv(token).value().error(), BrowserError(BrowserError::Kind::failed, "error"));
+  EXPECT_EQ(error.recv(token).value().error(),
+            BrowserError(BrowserError::Kind::failed, "No target"));
   EXPECT_TRUE(pending.calls.empty());
   EXPECT_TRUE(events.messages.empty());
 
@@ -80,7 +82,8 @@ TEST(Wire, RepliesAnswerTheirCallsAndEverythingElseIsAnEvent) {
 
   auto waiting = wait_for(10);
   close_pending(pending);
-  EXPECT_EQ(waiting.recv(token).value().error(), "the browser closed");
+  EXPECT_EQ(waiting.recv(token).value().error(),
+            BrowserError(BrowserError::Kind::closed, "the browser closed"));
   EXPECT_TRUE(pending.closed);
 }
 
@@ -152,6 +155,9 @@ TEST(Chrome, CallsGetIdsInOrderAndTheirReplies) {
     const auto id = request["id"].get<std::uint64_t>();
     if (request["method"] == "Fail")
       return {fmt::format(R"({{"id":{},"error":{{"message":"No such thing"}}}})", id)};
+    // A refusal that happens to read like the end of the connection is still a refusal.
+    if (request["method"] == "Browser.close")
+      return {fmt::format(R"({{"id":{},"error":{{"message":"the browser closed"}}}})", id)};
     // An event first, then the reply.
     return {R"({"method":"Target.targetCreated","params":{}})",
             fmt::format(R"({{"id":{},"result":{{"echo":{}}}}})", id, id)};
@@ -162,10 +168,13 @@ TEST(Chrome, CallsGetIdsInOrderAndTheirReplies) {
   EXPECT_EQ(fake.chrome->call("Runtime.evaluate", Json::object(), "S").value()["echo"], 2);
   EXPECT_EQ(fake.chrome->call("Fail", Json::object()).error(),
             BrowserError(BrowserError::Kind::failed, "Fail: No such thing"));
+  EXPECT_EQ(fake.chrome->call("Browser.close", Json::object()).error(),
+            BrowserError(BrowserError::Kind::failed, "Browser.close: the browser closed"));
   EXPECT_EQ(fake.seen(), (std::vector<std::string>{
                              R"({"id":1,"method":"Target.getTargets","params":{}})",
                              R"({"id":2,"method":"Runtime.evaluate","params":{},"sessionId":"S"})",
-                             R"({"id":3,"method":"Fail","params":{}})"}));
+                             R"({"id":3,"method":"Fail","params":{}})",
+                             R"({"id":4,"method":"Browser.close","params":{}})"}));
   EXPECT_TRUE(fake.chrome->alive());
 }
 

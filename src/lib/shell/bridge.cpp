@@ -14,6 +14,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_desktop/error.hpp"
 #include "vok_net/url.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_server/feed_subscription.hpp"
@@ -40,8 +41,11 @@ namespace {
 // At most this many feed messages of one subscription wait for the page at once.
 constexpr std::size_t kInFlight = 64;
 
+Answer refuse(DesktopError error) {
+  return std::unexpected(std::move(error));
+}
 Answer refuse(std::string text) {
-  return std::unexpected(std::move(text));
+  return refuse(DesktopError(std::move(text)));
 }
 
 std::string bad_arg(std::string_view cmd, std::string_view arg, std::string_view what) {
@@ -49,13 +53,12 @@ std::string bad_arg(std::string_view cmd, std::string_view arg, std::string_view
 }
 
 // A page channel number: an integer from 1 to 2^31 - 1.
-vok_core::Expected<std::int32_t, std::string> channel_arg(std::string_view cmd,
-                                                          const json::Value& args) {
+DesktopResult<std::int32_t> channel_arg(std::string_view cmd, const json::Value& args) {
   const auto it = args.find("channel");
-  if (it == args.end()) return std::unexpected(bad_arg(cmd, "channel", "missing"));
+  if (it == args.end()) return std::unexpected(DesktopError(bad_arg(cmd, "channel", "missing")));
   if (!it->is_number_integer() || it->get<std::int64_t>() < 1 ||
       it->get<std::int64_t>() > 0x7fffffff)
-    return std::unexpected(bad_arg(cmd, "channel", "expected a channel number"));
+    return std::unexpected(DesktopError(bad_arg(cmd, "channel", "expected a channel number")));
   return static_cast<std::int32_t>(it->get<std::int64_t>());
 }
 
@@ -173,7 +176,7 @@ void call_host(Command c) {
                    method = std::move(*method), params = std::move(params),
                    reply = std::move(c.reply)]() mutable {
     auto answer = state->host->methods->call(who, method, std::move(params), state->stop);
-    if (!answer) return reply(refuse(answer.error().chain()));
+    if (!answer) return reply(refuse(std::move(answer).error()));
     reply(json::dump(*answer));
   });
 }
@@ -222,7 +225,7 @@ void detach_chat(Command c) {
     auto read =
         state->host->methods->call(vok_server::HostCaller::window_page(window.caller), "chat_read",
                                    json::Value{{"session", session}, {"limit", 1}}, state->stop);
-    if (!read) return reply(refuse(read.error().chain()));
+    if (!read) return reply(refuse(std::move(read).error()));
     window.title = detached_title(*read);
     if (!address) return reply(refuse("the window's address cannot be read"));
     auto own = detached_address(*address, session, window.label);
@@ -450,13 +453,14 @@ constexpr std::array<CommandRow, 21> kCommands{{
 
 }  // namespace
 
-vok_core::Expected<std::string, std::string> outside_link(std::string_view url) {
+DesktopResult<std::string> outside_link(std::string_view url) {
   const auto scheme = vok_net::scheme_prefix(url);
-  if (!scheme) return std::unexpected(std::string("relative URL without a base"));
+  if (!scheme) return std::unexpected(DesktopError("relative URL without a base"));
   if (std::ranges::find(kLinkSchemes, *scheme) == kLinkSchemes.end())
-    return std::unexpected(fmt::format("only web links open outside VOK, not `{}`", *scheme));
+    return std::unexpected(
+        DesktopError(fmt::format("only web links open outside VOK, not `{}`", *scheme)));
   auto parsed = vok_net::Url::parse(url);
-  if (!parsed) return std::unexpected(std::move(parsed).error());
+  if (!parsed) return std::unexpected(DesktopError(std::move(parsed).error()));
   return parsed->href();
 }
 

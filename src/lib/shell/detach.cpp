@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/text/unicode.hpp"
+#include "vok_desktop/error.hpp"
 #include "vok_net/url.hpp"
 
 namespace vok_desktop::shell {
@@ -20,17 +21,16 @@ bool session_char(char c) {
 
 }  // namespace
 
-vok_core::Expected<std::string, std::string> detached_window_label(std::string_view session) {
+DesktopResult<std::string> detached_window_label(std::string_view session) {
   if (session.empty() || session.size() > 128 || !std::ranges::all_of(session, session_char))
-    return std::unexpected(std::string(kNoChatWindow));
+    return std::unexpected(DesktopError(std::string(kNoChatWindow)));
   return "chat-" + std::string(session);
 }
 
-vok_core::Expected<std::string, std::string> detached_address(std::string_view address,
-                                                              std::string_view session,
-                                                              std::string_view label) {
+DesktopResult<std::string> detached_address(std::string_view address, std::string_view session,
+                                            std::string_view label) {
   if (!vok_net::scheme_prefix(address))
-    return std::unexpected(std::string("relative URL without a base"));
+    return std::unexpected(DesktopError("relative URL without a base"));
   const auto hash = address.find('#');
   const std::string_view fragment = hash == std::string_view::npos ? "" : address.substr(hash);
   std::string_view before = address.substr(0, hash);

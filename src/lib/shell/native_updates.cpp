@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_desktop/error.hpp"
 
 namespace vok_desktop::shell {
 
@@ -58,13 +59,13 @@ void use_native_updates(WindowServices& services, NativeUpdates updates) {
   services.update_status = [] {
     return vok_core::json::dump(native::status_json(native::status()));
   };
-  services.update_check = [shared]() -> vok_core::Expected<std::string, std::string> {
+  services.update_check = [shared]() -> DesktopResult<std::string> {
     return vok_core::json::dump(native::status_json(checked(*shared)));
   };
-  services.update_restart = [shared]() -> vok_core::Expected<void, std::string> {
+  services.update_restart = [shared]() -> DesktopResult<void> {
     if (native::status().state != "ready")
-      return std::unexpected(std::string("no native update is ready"));
-    if (!shared->restart) return std::unexpected(std::string("the native window is not running"));
+      return std::unexpected(DesktopError("no native update is ready"));
+    if (!shared->restart) return std::unexpected(DesktopError("the native window is not running"));
     return shared->restart();
   };
   services.update_events = [](std::function<void(std::string)> send) {

@@ -11,6 +11,7 @@
 #include "vok_core/version.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/error.hpp"
 #include "vok_desktop/shell/own_page.hpp"
 #include "vok_os/sync/cancel.hpp"
 
@@ -68,7 +69,7 @@ std::shared_ptr<PageUpdateService> PageUpdateService::start(
     }
     if (!visit) return std::unexpected(vok_update::UpdateError("the main window is unavailable"));
     auto went = visit(page_address(assets->current_namespace()));
-    if (!went) return std::unexpected(vok_update::UpdateError(std::move(went).error()));
+    if (!went) return std::unexpected(std::move(went).error());
     return {};
   };
   out->updates_ =
@@ -87,7 +88,7 @@ void PageUpdateService::attach_window(Visit visit) {
 }
 
 void use_page_updates(WindowServices& services, std::shared_ptr<PageUpdateService> service) {
-  using Text = vok_core::Expected<std::string, std::string>;
+  using Text = DesktopResult<std::string>;
   services.page_update_status = [service] {
     return vok_core::json::dump(service->updates().status());
   };
@@ -97,12 +98,12 @@ void use_page_updates(WindowServices& services, std::shared_ptr<PageUpdateServic
   };
   services.page_update_apply = [service]() -> Text {
     auto applied = service->updates().apply();
-    if (!applied) return std::unexpected(applied.error().message());
+    if (!applied) return std::unexpected(DesktopError(applied.error().message()));
     return vok_core::json::dump(*applied);
   };
   services.page_update_ready = [service](const std::string& revision) -> Text {
     auto ready = service->updates().ready(revision);
-    if (!ready) return std::unexpected(ready.error().message());
+    if (!ready) return std::unexpected(DesktopError(ready.error().message()));
     return vok_core::json::dump(*ready);
   };
   services.page_update_events = [service](std::function<void(std::string)> send) {

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "vok_desktop/error.hpp"
+
 namespace vok_desktop::shell {
 
 namespace {
@@ -33,7 +35,7 @@ std::vector<std::string> own_arguments() {
 
 }  // namespace
 
-vok_core::Expected<void, std::string> restart_as(const std::filesystem::path& program) {
+DesktopResult<void> restart_as(const std::filesystem::path& program) {
   std::vector<std::string> args = own_arguments();
   if (args.empty()) args.push_back(program.string());
   std::vector<char*> argv;
@@ -43,11 +45,13 @@ vok_core::Expected<void, std::string> restart_as(const std::filesystem::path& pr
   // Close-on-exec for every descriptor above standard error: a failed exec leaves them open.
   const bool marked = ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
   if (!marked)
-    return std::unexpected(fmt::format("{} could not be started again: {}", program.string(),
-                                       std::generic_category().message(errno)));
+    return std::unexpected(
+        DesktopError(fmt::format("{} could not be started again: {}", program.string(),
+                                 std::generic_category().message(errno))));
   ::execv(program.c_str(), argv.data());
-  return std::unexpected(fmt::format("{} could not be started again: {}", program.string(),
-                                     std::generic_category().message(errno)));
+  return std::unexpected(
+      DesktopError(fmt::format("{} could not be started again: {}", program.string(),
+                               std::generic_category().message(errno))));
 }
 
 }  // namespace vok_desktop::shell

@@ -144,10 +144,10 @@ MenuSources real_sources() {
             if (codex.signed_in) out.push_back({"codex", codex.identity});
             return out;
           },
-      .refresh_codex =
-          [](const std::optional<ModelAccount>& account) -> vok_core::Expected<void, std::string> {
+      .refresh_codex = [](const std::optional<ModelAccount>& account)
+          -> vok_core::Expected<void, vok_core::GeneralError> {
         auto refreshed = vok_model::cli::refresh_codex_usage(account);
-        if (!refreshed) return std::unexpected(refreshed.error().message());
+        if (!refreshed) return std::unexpected(vok_core::GeneralError(refreshed.error().message()));
         return {};
       },
       .now_ms =
@@ -240,7 +240,7 @@ std::vector<std::string> SubscriptionMenu::refresh(
       const auto result = refresh(target);
       if (!result)
         vok_os::log::debug(kTarget, "Subscription usage refresh unavailable",
-                           {{"error", result.error()}});
+                           {{"error", result.error().chain()}});
       std::lock_guard lock(state->mutex);
       --batch->running;
       ++batch->done;

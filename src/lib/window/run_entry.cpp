@@ -93,7 +93,7 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   {
     auto updates = shell::native_updates_of_this_build();
     updates.restart = [host = opened->host, grace = options.grace,
-                       program = updates.program]() -> vok_core::Expected<void, std::string> {
+                       program = updates.program]() -> DesktopResult<void> {
       if (!host.stop(grace, vok_os::sync::CancelToken::never()))
         vok_os::log::warn("vok_desktop", "native update restart reached the stop deadline");
       return shell::restart_as(program);
@@ -125,12 +125,12 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   }
   visitor->attach((*shell)->visitor());
   if (page_service)
-    page_service->attach_window([visit = (*shell)->visitor()](const std::string& address)
-                                    -> vok_core::Expected<void, std::string> {
-      auto went = visit(address);
-      if (!went) return std::unexpected(went.error().message());
-      return {};
-    });
+    page_service->attach_window(
+        [visit = (*shell)->visitor()](const std::string& address) -> DesktopResult<void> {
+          auto went = visit(address);
+          if (!went) return std::unexpected(DesktopError(went.error().message()));
+          return {};
+        });
   const int status = (*shell)->run();
   visitor->attach({});
   return status;

@@ -123,7 +123,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::map<std::string, BrowserView, std::less<>> browsers;
   WebKitWebContext* browser_context = nullptr;
   // Opens an address with the person's browser (blocking): a download a view hands off.
-  std::function<vok_core::Expected<void, std::string>(const std::string&)> open_link;
+  std::function<DesktopResult<void>(const std::string&)> open_link;
   // The Computer's take-back and check (none without a computer), for the tray's items.
   std::function<std::optional<std::string>()> computer_take_back;
   std::function<shell::Answer()> computer_check;
@@ -260,7 +260,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
         if (auto checked = check(); !checked)
           vok_os::log::warn("vok_desktop::window",
                             "Computer message check did not clear the safety block",
-                            {{"error", checked.error()}});
+                            {{"error", checked.error().chain()}});
       }).detach();
     }
   }
@@ -426,14 +426,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_return_value(reply, text);
         g_object_unref(text);
       } else {
-        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+        webkit_script_message_reply_return_error_message(reply, result.error().chain().c_str());
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
   };
   if (!jsc_value_is_string(value)) {
-    answer(std::unexpected(std::string("the page's message is not a command")));
+    answer(std::unexpected(DesktopError("the page's message is not a command")));
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
@@ -837,8 +837,7 @@ void place_browser(Shell::Impl::BrowserView& browser, const shell::BrowserRect& 
 // `vok_browser_show` on the main loop: the existing view is placed, shown and navigated; a new
 // one is made only for an address while its window has the focus, and not when an own page
 // began to load since the page asked.
-vok_core::Expected<bool, std::string> show_browser(Shell::Impl& impl,
-                                                   const shell::BrowserShow& show) {
+DesktopResult<bool> show_browser(Shell::Impl& impl, const shell::BrowserShow& show) {
   const std::string label = shell::browser_label(show.owner);
   if (const auto it = impl.browsers.find(label); it != impl.browsers.end()) {
     place_browser(it->second, show.rect);
@@ -848,7 +847,8 @@ vok_core::Expected<bool, std::string> show_browser(Shell::Impl& impl,
   }
   if (!show.url) return false;
   const auto owner = impl.owner_window(show.owner);
-  if (!owner) return std::unexpected(fmt::format("there is no window `{}`", show.owner));
+  if (!owner)
+    return std::unexpected(DesktopError(fmt::format("there is no window `{}`", show.owner)));
   if (!gtk_window_is_active(GTK_WINDOW(owner->first))) return false;
   if (impl.values.page_loads.load() != show.page_loads) return false;
   auto* view = WEBKIT_WEB_VIEW(
@@ -925,47 +925,43 @@ void fill_window_services(shell::WindowServices& services, const std::weak_ptr<S
       pick_folder(weak, std::move(title), std::move(done));
     };
   if (!services.open_link)
-    services.open_link = [](const std::string& url) -> vok_core::Expected<void, std::string> {
+    services.open_link = [](const std::string& url) -> DesktopResult<void> {
       auto opened = vok_os::open::sys::open(url);
-      if (!opened) return std::unexpected(opened.error().message());
+      if (!opened) return std::unexpected(DesktopError(opened.error().message()));
       return {};
     };
   if (!services.raise_window)
-    services.raise_window =
-        [weak, closing](const std::string& label) -> vok_core::Expected<bool, std::string> {
+    services.raise_window = [weak, closing](const std::string& label) -> DesktopResult<bool> {
       auto raised = on_main_loop<bool>(
           weak, closing, [label](Shell::Impl& self) { return raise_chat_window(self, label); });
-      if (!raised) return std::unexpected(std::string("the window is closing"));
+      if (!raised) return std::unexpected(DesktopError("the window is closing"));
       return *raised;
     };
   if (!services.open_window)
-    services.open_window =
-        [weak,
-         closing](const shell::DetachedWindow& detached) -> vok_core::Expected<void, std::string> {
+    services.open_window = [weak,
+                            closing](const shell::DetachedWindow& detached) -> DesktopResult<void> {
       auto opened = on_main_loop<bool>(weak, closing, [detached](Shell::Impl& self) {
         open_chat_window(self, detached);
         return true;
       });
-      if (!opened) return std::unexpected(std::string("the window is closing"));
+      if (!opened) return std::unexpected(DesktopError("the window is closing"));
       return {};
     };
   if (!services.browser_show)
-    services.browser_show =
-        [weak, closing](const shell::BrowserShow& show) -> vok_core::Expected<bool, std::string> {
-      auto shown = on_main_loop<vok_core::Expected<bool, std::string>>(
+    services.browser_show = [weak, closing](const shell::BrowserShow& show) -> DesktopResult<bool> {
+      auto shown = on_main_loop<DesktopResult<bool>>(
           weak, closing, [show](Shell::Impl& self) { return show_browser(self, show); });
-      if (!shown) return std::unexpected(std::string("the window is closing"));
+      if (!shown) return std::unexpected(DesktopError("the window is closing"));
       return std::move(*shown);
     };
   if (!services.browser_act)
-    services.browser_act =
-        [weak, closing](const std::string& owner,
-                        shell::BrowserAction action) -> vok_core::Expected<void, std::string> {
+    services.browser_act = [weak, closing](const std::string& owner,
+                                           shell::BrowserAction action) -> DesktopResult<void> {
       auto acted = on_main_loop<bool>(weak, closing, [owner, action](Shell::Impl& self) {
         act_on_browser(self, owner, action);
         return true;
       });
-      if (!acted) return std::unexpected(std::string("the window is closing"));
+      if (!acted) return std::unexpected(DesktopError("the window is closing"));
       return {};
     };
 }
@@ -989,7 +985,7 @@ void fill_computer_services(shell::WindowServices& services,
       auto checked =
           host->methods->call(vok_server::HostCaller::window_page("main"), "computer_check",
                               vok_core::json::Value::object(), vok_os::sync::CancelToken::never());
-      if (!checked) return std::unexpected(checked.error().chain());
+      if (!checked) return std::unexpected(std::move(checked).error());
       return vok_core::json::dump(*checked);
     };
 }
@@ -1287,9 +1283,9 @@ bool Shell::run_until(const std::function<bool()>& done, std::chrono::millisecon
   return run_loop_until(done, limit);
 }
 
-vok_core::Expected<std::string, std::string> Shell::Pages::evaluate(const std::string& script,
-                                                                    std::chrono::milliseconds limit,
-                                                                    std::string_view label) {
+DesktopResult<std::string> Shell::Pages::evaluate(const std::string& script,
+                                                  std::chrono::milliseconds limit,
+                                                  std::string_view label) {
   WebKitWebView* view = impl_->view;
   WebKitWebView* overlay_view =
       impl_->computer_overlay ? impl_->computer_overlay->view(label) : nullptr;
@@ -1300,12 +1296,12 @@ vok_core::Expected<std::string, std::string> Shell::Pages::evaluate(const std::s
   } else if (label != "main") {
     auto it = impl_->chat_windows.find(label);
     if (it == impl_->chat_windows.end())
-      return std::unexpected(fmt::format("there is no window `{}`", label));
+      return std::unexpected(DesktopError(fmt::format("there is no window `{}`", label)));
     view = it->second.view;
   }
   struct Result {
     bool done = false;
-    vok_core::Expected<std::string, std::string> value = std::string();
+    DesktopResult<std::string> value = std::string();
   };
   auto result = std::make_shared<Result>();
   webkit_web_view_evaluate_javascript(
@@ -1318,7 +1314,7 @@ vok_core::Expected<std::string, std::string> Shell::Pages::evaluate(const std::s
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
         if (!value) {
-          r.value = std::unexpected(error_text(error));
+          r.value = std::unexpected(DesktopError(error_text(error)));
         } else {
           char* json = jsc_value_to_json(value, 0);
           r.value = std::string(json ? json : "undefined");
@@ -1329,7 +1325,7 @@ vok_core::Expected<std::string, std::string> Shell::Pages::evaluate(const std::s
       },
       new std::shared_ptr<Result>(result));
   if (!run_loop_until([&] { return result->done; }, limit))
-    return std::unexpected(std::string("the script did not answer in time"));
+    return std::unexpected(DesktopError("the script did not answer in time"));
   return result->value;
 }
 

@@ -106,32 +106,32 @@ const std::array<std::string_view, 10> kCapabilities{
 
 }  // namespace
 
-vok_core::Expected<PresenceConfig, std::string> presence_config(const vok_os::env::Vars& env,
-                                                                std::string_view audience) {
+MobileResult<PresenceConfig> presence_config(const vok_os::env::Vars& env,
+                                             std::string_view audience) {
   const auto public_url = env.get(kPublicUrl);
   auto api = api_origin(audience);
   if (!public_url || blank(*public_url)) {
-    if (!api) return std::unexpected(api.error().message());
+    if (!api) return std::unexpected(std::move(api).error());
     return PresenceConfig{.api_url = std::move(*api), .exposure = std::nullopt};
   }
   std::string listen = "127.0.0.1:8421";
   if (auto given = env.get(kMobileListen); given && !blank(*given)) listen = *given;
-  if (!api) return std::unexpected(api.error().message());
+  if (!api) return std::unexpected(std::move(api).error());
   auto url = vok_net::Url::parse(*public_url);
-  if (!url) return std::unexpected(std::string("VOK_PUBLIC_URL must be an HTTPS origin"));
+  if (!url) return std::unexpected(MobileError("VOK_PUBLIC_URL must be an HTTPS origin"));
   const std::string& v = *public_url;
   if (vok_core::text::trim_white_space(v) != v || v.size() > 2048 || url->scheme() != "https" ||
       url->has_credentials() || url->path() != "/" || url->has_query() || url->has_fragment() ||
       v.find('?') != std::string::npos || v.find('#') != std::string::npos)
-    return std::unexpected(std::string(
+    return std::unexpected(MobileError(
         "VOK_PUBLIC_URL must be an exact HTTPS origin without a path, query or fragment"));
   const std::string trimmed(vok_core::text::trim_white_space(listen));
   const ListenAddress at = listen_address(trimmed);
   if (!at.parsed)
-    return std::unexpected(std::string("VOK_MOBILE_LISTEN must be a loopback IP address and port"));
+    return std::unexpected(MobileError("VOK_MOBILE_LISTEN must be a loopback IP address and port"));
   if (!at.loopback)
     return std::unexpected(
-        std::string("VOK_MOBILE_LISTEN must stay on loopback behind the configured HTTPS origin"));
+        MobileError("VOK_MOBILE_LISTEN must stay on loopback behind the configured HTTPS origin"));
   return PresenceConfig{.api_url = std::move(*api),
                         .exposure = Exposure{.origin = std::move(*url), .listen = trimmed}};
 }
@@ -433,7 +433,7 @@ MobileResult<Presence> Presence::create(PresenceInputs inputs) {
     parts.listener = std::make_shared<RuntimeListener>(tokens, inputs.store, parts.config->exposure,
                                                        inputs.front, std::move(*verifier));
   } else {
-    parts.config_error = std::move(config).error();
+    parts.config_error = config.error().message();
     parts.listener = std::make_shared<DisabledListener>(tokens, inputs.store / kOwnerFile);
   }
   parts.route_id = VOK_TRY(settle_route_id(inputs.store));

@@ -52,7 +52,7 @@ TEST(PresenceConfig, PublicOriginAndLoopbackListenFromTheEnvironment) {
     const auto config = presence_config(Vars::of(c.env), "https://api.vok.example");
     const std::string label = c.env.empty() ? std::string("(none)") : c.env.begin()->second;
     if (c.error.empty()) {
-      ASSERT_TRUE(config) << label << ": " << config.error();
+      ASSERT_TRUE(config) << label << ": " << config.error().message();
       EXPECT_EQ(config->api_url.href(), "https://api.vok.example/");
       EXPECT_EQ(config->exposure.has_value(), c.listen.has_value()) << label;
       if (c.listen) {
@@ -60,7 +60,7 @@ TEST(PresenceConfig, PublicOriginAndLoopbackListenFromTheEnvironment) {
       }
     } else {
       ASSERT_FALSE(config) << label;
-      EXPECT_EQ(config.error(), c.error) << label;
+      EXPECT_EQ(config.error().message(), c.error) << label;
     }
   }
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "vok_desktop/error.hpp"
 #include "vok_desktop/shell/restart.hpp"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     ::setenv("VOK_RESTART_ROUND", "2", 1);
     const char* into = std::getenv("VOK_RESTART_INTO");
     auto restarted = vok_desktop::shell::restart_as(into ? into : "");
-    std::printf("%s\n", restarted ? "returned" : restarted.error().c_str());
+    std::printf("%s\n", restarted ? "returned" : restarted.error().chain().c_str());
     // Still this process: the descriptors are still usable.
     return ::write(leaky_pipe[1], "x", 1) == 1 ? 3 : 5;
   }

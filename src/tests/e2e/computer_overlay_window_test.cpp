@@ -180,7 +180,7 @@ class OverlayWindowTest : public ::testing::Test {
 
   std::string eval(const std::string& script, std::string_view label = "main") {
     auto value = shell_->pages().evaluate(script, 10s, label);
-    return value ? *value : "<error: " + value.error() + ">";
+    return value ? *value : "<error: " + value.error().chain() + ">";
   }
   bool wait_for(const std::string& condition, std::string_view label = "main") {
     return shell_->run_until([&] { return eval(condition, label) == "true"; }, 15s);

@@ -91,7 +91,7 @@ class DesktopNoticesTest : public ::testing::Test {
   }
   std::string eval(const std::string& script) {
     auto value = shell_->pages().evaluate(script, 10s);
-    EXPECT_TRUE(value.has_value()) << (value ? "" : value.error());
+    EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().chain());
     return value ? *value : std::string("<error>");
   }
   bool wait_for(const std::string& condition) {

@@ -101,10 +101,10 @@ class PageUpdateWindowTest : public ::testing::Test {
     auto shell = Shell::create(host_->served(), assets_, std::move(window));
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
     shell_ = std::move(*shell);
-    service_->attach_window([visit = shell_->visitor()](const std::string& address)
-                                -> vok_core::Expected<void, std::string> {
+    service_->attach_window([visit = shell_->visitor()](
+                                const std::string& address) -> vok_desktop::DesktopResult<void> {
       auto went = visit(address);
-      if (!went) return std::unexpected(went.error().message());
+      if (!went) return std::unexpected(vok_desktop::DesktopError(went.error().message()));
       return {};
     });
   }
@@ -120,7 +120,7 @@ class PageUpdateWindowTest : public ::testing::Test {
 
   std::string eval(const std::string& script) {
     auto value = shell_->pages().evaluate(script, 10s);
-    return value ? *value : std::string("<error: ") + value.error() + ">";
+    return value ? *value : std::string("<error: ") + value.error().chain() + ">";
   }
   bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 30s) {
     return shell_->run_until([&] { return eval(condition) == "true"; }, limit);

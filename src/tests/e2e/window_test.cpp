@@ -77,7 +77,7 @@ class WindowTest : public ::testing::Test {
   // The value of a script, as JSON text.
   std::string eval(const std::string& script) {
     auto value = shell_->pages().evaluate(script, 10s);
-    EXPECT_TRUE(value.has_value()) << (value ? "" : value.error());
+    EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().chain());
     return value ? *value : std::string("<error>");
   }
   bool wait_for(const std::string& condition) {
@@ -263,7 +263,7 @@ TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
   // The chat's window speaks the bridge as itself.
   const auto in_chat = [&](const std::string& script) {
     auto value = shell_->pages().evaluate(script, 10s, "chat-abc_DEF-9");
-    return value ? *value : value.error();
+    return value ? *value : value.error().chain();
   };
   ASSERT_TRUE(
       shell_->run_until([&] { return in_chat("window.fixtureReady === true") == "true"; }, 15s));
@@ -417,7 +417,7 @@ class BrowserWindowTest : public WindowTest {
     WindowOptions options;
     options.data_dir = data_.path();
     options.services.open_link =
-        [this](const std::string& url) -> vok_core::Expected<void, std::string> {
+        [this](const std::string& url) -> vok_desktop::DesktopResult<void> {
       std::lock_guard lock(lock_);
       handed_.push_back(url);
       return {};
@@ -443,7 +443,7 @@ class BrowserWindowTest : public WindowTest {
   }
   std::string in_view(const std::string& script) {
     auto value = shell_->pages().evaluate(script, 10s, "vok-browser");
-    return value ? *value : value.error();
+    return value ? *value : value.error().chain();
   }
   std::vector<std::string> handed() {
     std::lock_guard lock(lock_);
@@ -564,7 +564,7 @@ TEST_F(BrowserWindowTest, AChatsWindowHasABrowserViewOfItsOwn) {
             R"({"ok":true,"value":{"window":"chat-c1","created":true}})");
   const auto in_chat = [&](const std::string& script) {
     auto value = shell_->pages().evaluate(script, 10s, "chat-c1");
-    return value ? *value : value.error();
+    return value ? *value : value.error().chain();
   };
   ASSERT_TRUE(
       shell_->run_until([&] { return in_chat("window.fixtureReady === true") == "true"; }, 15s));

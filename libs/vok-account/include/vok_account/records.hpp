@@ -50,7 +50,7 @@ vok_core::json::Value status_json(const Status& status);
 std::string saved_text(const Saved& saved);
 // The record of a secret item's text; none when it does not read as one.
 std::optional<Saved> read_saved(std::string_view text);
-// A profile of JSON text; the reader's error text when it is not one.
-vok_core::Expected<Profile, std::string> read_profile(std::string_view text);
+// A profile of JSON text; the reader's error when it is not one.
+vok_core::json::Result<Profile> read_profile(std::string_view text);
 
 }  // namespace vok_account

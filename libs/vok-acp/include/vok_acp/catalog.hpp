@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "vok_acp/error.hpp"
 #include "vok_core/json/value_fwd.hpp"
 #include "vok_orchestrate/core/worker.hpp"
 
@@ -100,10 +101,12 @@ class Catalog final : public worker::Workers {
   static worker::WorkerOffer offer(const Entry& entry);
   static worker::WorkerOffer compatibility_offer(const Entry& entry);
   static worker::WorkerAction action(const Entry& entry, std::string_view kind, std::string label);
-  // Makes the entry's home and its fixed configuration; "could not prepare {label}: …".
-  static std::expected<void, std::string> prepare(const Entry& entry);
-  static std::expected<worker::WorkerSetup, std::string> setup_for(const Entry& entry,
-                                                                   std::string_view kind);
+  // Makes the entry's home and its fixed configuration, or NotPrepared.
+  static std::expected<void, AcpError> prepare(const Entry& entry);
+  // The command of a setup action ("install", "update", "sign_in"), or NotPrepared,
+  // NoSetupAction or NotInstalled.
+  static std::expected<worker::WorkerSetup, AcpError> setup_for(const Entry& entry,
+                                                                std::string_view kind);
 
  private:
   std::vector<Entry> entries_;

@@ -199,11 +199,9 @@ Result<Json> Chrome::call_until(std::string_view method, Json params,
         return std::unexpected(BrowserError(BrowserError::Kind::closed, "the browser closed"));
     }
   }
-  if (!*got) {
-    const auto kind =
-        got->error() == kClosed ? BrowserError::Kind::closed : BrowserError::Kind::failed;
-    return std::unexpected(BrowserError(kind, fmt::format("{}: {}", method, got->error())));
-  }
+  if (!*got)
+    return std::unexpected(
+        BrowserError(got->error().kind(), fmt::format("{}: {}", method, got->error().message())));
   return std::move(**got);
 }
 

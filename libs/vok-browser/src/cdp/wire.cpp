@@ -39,8 +39,9 @@ void deliver(Json message, Pending& pending, Events& events) {
       if (const auto error = message.find("error"); error != message.end()) {
         if (error->is_object())
           if (const auto text = error->find("message"); text != error->end() && text->is_string())
-            return std::unexpected(text->get<std::string>());
-        return std::unexpected(std::string("error"));
+            return std::unexpected(
+                BrowserError(BrowserError::Kind::failed, text->get<std::string>()));
+        return std::unexpected(BrowserError(BrowserError::Kind::failed, "error"));
       }
       const auto result = message.find("result");
       return result == message.end() ? Json() : std::move(*result);
@@ -69,7 +70,8 @@ void close_pending(Pending& pending) {
     pending.closed = true;
     calls.swap(pending.calls);
   }
-  const Answer closed = std::unexpected(std::string(kClosed));
+  const Answer closed =
+      std::unexpected(BrowserError(BrowserError::Kind::closed, std::string(kClosed)));
   // A caller that stopped waiting is gone: nothing to tell it.
   for (auto& [id, slot] : calls) (void)slot.send(closed);
 }

@@ -68,16 +68,22 @@ vok_core::Expected<vok_protocol::ResultSummary, ResultFailure> summary_of(
 class FileBody final : public vok_server::ResultBody {
  public:
   FileBody(vok_os::fs::File file, std::uint64_t left) : file_(std::move(file)), left_(left) {}
-  vok_core::Expected<std::size_t, std::string> read(char* into, std::size_t size) override {
+  vok_server::ServerResult<std::size_t> read(char* into, std::size_t size) override {
     if (left_ == 0) return std::size_t{0};
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
     while (true) {
       const ssize_t n = ::read(file_.fd(), into, want);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+      if (n < 0) {
+        const int err = errno;
+        return std::unexpected(
+            vok_os::IoError(vok_os::kind_of_errno(err), std::strerror(err), err));
+      }
       left_ -= static_cast<std::uint64_t>(n);
       // A file that shrank while it was sent ends early: the length already went out.
-      if (n == 0) return std::unexpected(std::string("the result changed while it was sent"));
+      if (n == 0)
+        return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::unexpected_eof,
+                                               "the result changed while it was sent"));
       return static_cast<std::size_t>(n);
     }
   }

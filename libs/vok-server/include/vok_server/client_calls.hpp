@@ -13,6 +13,7 @@
 
 #include "vok_core/general_error.hpp"
 #include "vok_core/result.hpp"
+#include "vok_server/error.hpp"
 
 namespace vok_server {
 
@@ -59,8 +60,9 @@ struct MutationFailure {
 class ResultBody {
  public:
   virtual ~ResultBody() = default;
-  // Up to `size` bytes into `into`; 0 at the end. The text of a failure.
-  virtual vok_core::Expected<std::size_t, std::string> read(char* into, std::size_t size) = 0;
+  // Up to `size` bytes into `into`; 0 at the end. A failure is an io error (the file could
+  // not be read, or it ended early).
+  virtual ServerResult<std::size_t> read(char* into, std::size_t size) = 0;
 };
 struct ResultFile {
   std::string name;

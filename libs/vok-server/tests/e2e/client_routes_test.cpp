@@ -54,7 +54,7 @@ class PieceBody : public ResultBody {
     ++gate_->ended;
     gate_->changed.notify_all();
   }
-  vok_core::Expected<std::size_t, std::string> read(char* into, std::size_t size) override {
+  vok_server::ServerResult<std::size_t> read(char* into, std::size_t size) override {
     if (gate_ && !waited_) {
       std::unique_lock lock(gate_->mutex);
       ++gate_->waiting;

@@ -7,7 +7,8 @@
 // caller's label and current address come from the shell, never from the page) with a reply
 // to answer once, and gives it the few things only the window can do (`WindowServices`).
 // Messages are JSON texts {"cmd": name, "args": {...}}; an answer is the JSON text of the
-// result ("null" for null) or a failure text, which the page rethrows as its error.
+// result ("null" for null) or a failure, whose chain of messages the page rethrows as its
+// error.
 //
 // The host is reached only through vok_server::ServedHost, the one host interface of every
 // transport. The bridge only says who calls (the window's own page, by its label); the host
@@ -29,6 +30,7 @@
 #include <string_view>
 
 #include "vok_core/result.hpp"
+#include "vok_desktop/error_fwd.hpp"
 #include "vok_desktop/shell/browser.hpp"
 #include "vok_desktop/shell/detach.hpp"
 #include "vok_desktop/shell/own_page.hpp"
@@ -48,8 +50,9 @@ struct Caller {
   std::optional<std::string> address;  // its current address; none when it cannot be read
 };
 
-// The answer to one message: the result's JSON text, or the failure text.
-using Answer = vok_core::Expected<std::string, std::string>;
+// The answer to one message: the result's JSON text, or the failure (the page is given its
+// chain).
+using Answer = DesktopResult<std::string>;
 using Reply = std::move_only_function<void(Answer)>;
 
 // Sends one feed message to a page channel of the calling webview. `done` is called once with
@@ -71,45 +74,41 @@ struct WindowServices {
   std::function<void(std::optional<std::string> title,
                      std::move_only_function<void(std::optional<std::string>)> done)>
       pick_folder;
-  // Opens a web address with the person's default browser; blocking; the failure's text.
-  std::function<vok_core::Expected<void, std::string>(const std::string& url)> open_link;
+  // Opens a web address with the person's default browser (blocking), or gives the failure.
+  std::function<DesktopResult<void>(const std::string& url)> open_link;
   // Whether the host has a computer service, and its two controls (absent: none).
   std::function<Answer()> computer_check;
   std::function<std::optional<std::string>()> computer_take_back;
   // A chat's own window (detach.hpp), both blocking. `raise_window` brings the window of a
-  // label forward: true when there is one, false when there is none, or the failure's text.
-  // `open_window` makes it and focuses it, or gives the failure's text.
-  std::function<vok_core::Expected<bool, std::string>(const std::string& label)> raise_window;
-  std::function<vok_core::Expected<void, std::string>(const DetachedWindow& window)> open_window;
+  // label forward: true when there is one, false when there is none, or the failure.
+  // `open_window` makes it and focuses it, or gives the failure.
+  std::function<DesktopResult<bool>(const std::string& label)> raise_window;
+  std::function<DesktopResult<void>(const DetachedWindow& window)> open_window;
   // The Browser panel's view of a window (browser.hpp), both blocking. `browser_show` places,
   // shows and navigates the view of `show.owner`, creating it when an address is given and the
-  // window has the focus: whether it is shown, or the failure's text. `browser_act` acts on it
-  // (no view: nothing), or gives the failure's text.
-  std::function<vok_core::Expected<bool, std::string>(const BrowserShow& show)> browser_show;
-  std::function<vok_core::Expected<void, std::string>(const std::string& owner,
-                                                      BrowserAction action)>
-      browser_act;
+  // window has the focus: whether it is shown, or the failure. `browser_act` acts on it (no
+  // view: nothing), or gives the failure.
+  std::function<DesktopResult<bool>(const BrowserShow& show)> browser_show;
+  std::function<DesktopResult<void>(const std::string& owner, BrowserAction action)> browser_act;
   // The program's own self-update, when the window runs it (absent: its four commands answer
   // null). `update_status` gives the status's JSON text; `update_check` runs one check to its
-  // end (blocking) and gives the status after it, or the refusal's text; `update_restart`
-  // restarts the program on a ready update (blocking; it comes back only with the refusal's
-  // text); `update_events` makes its callback the one that hears every status, the current one
-  // first.
+  // end (blocking) and gives the status after it, or the refusal; `update_restart` restarts
+  // the program on a ready update (blocking; it comes back only with the refusal);
+  // `update_events` makes its callback the one that hears every status, the current one first.
   std::function<std::string()> update_status;
-  std::function<vok_core::Expected<std::string, std::string>()> update_check;
-  std::function<vok_core::Expected<void, std::string>()> update_restart;
+  std::function<DesktopResult<std::string>()> update_check;
+  std::function<DesktopResult<void>()> update_restart;
   std::function<void(std::function<void(std::string)>)> update_events;
   // The page's own signed updates, when the program runs them (absent: their five commands
-  // answer null). Each gives the status's JSON text, or the failure's text: `page_update_check`
-  // runs one check to its end (blocking; while another runs, the status at once),
+  // answer null). Each gives the status's JSON text, or the failure: `page_update_check` runs
+  // one check to its end (blocking; while another runs, the status at once),
   // `page_update_apply` swaps the staged release in and reloads the page (blocking),
   // `page_update_ready` is the page's word that it runs a revision; `page_update_events` makes
   // its callback the one that hears every status, the current one first.
   std::function<std::string()> page_update_status;
-  std::function<vok_core::Expected<std::string, std::string>()> page_update_check;
-  std::function<vok_core::Expected<std::string, std::string>()> page_update_apply;
-  std::function<vok_core::Expected<std::string, std::string>(const std::string& revision)>
-      page_update_ready;
+  std::function<DesktopResult<std::string>()> page_update_check;
+  std::function<DesktopResult<std::string>()> page_update_apply;
+  std::function<DesktopResult<std::string>(const std::string& revision)> page_update_ready;
   std::function<void(std::function<void(std::string)>)> page_update_events;
 };
 
@@ -149,6 +148,6 @@ inline constexpr std::array<std::string_view, 2> kLinkSchemes{"http", "https"};
 // The checks of `vok_open_link`: the address when it may open outside the program, else the
 // refusal ("relative URL without a base", the parser's reason, or "only web links open
 // outside VOK, not `{scheme}`").
-vok_core::Expected<std::string, std::string> outside_link(std::string_view url);
+DesktopResult<std::string> outside_link(std::string_view url);
 
 }  // namespace vok_desktop::shell

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "vok_core/result.hpp"
+#include "vok_desktop/error_fwd.hpp"
 
 namespace vok_desktop::shell {
 
@@ -18,14 +19,13 @@ inline constexpr std::string_view kUntitledChat = "Untitled chat";
 
 // "chat-" followed by the session id, which must be 1 to 128 ASCII letters, digits, "_" or
 // "-"; otherwise kNoChatWindow.
-vok_core::Expected<std::string, std::string> detached_window_label(std::string_view session);
+DesktopResult<std::string> detached_window_label(std::string_view session);
 
 // The caller's address without its query, then "detached" = the session and "window" = the
 // label, form-encoded in that order; path and fragment stay. "relative URL without a base"
 // for an address without a scheme.
-vok_core::Expected<std::string, std::string> detached_address(std::string_view address,
-                                                              std::string_view session,
-                                                              std::string_view label);
+DesktopResult<std::string> detached_address(std::string_view address, std::string_view session,
+                                            std::string_view label);
 
 // The window's title from a "chat_read" answer: summary.session.title when it is a text that
 // is not blank (kept as it is), else kUntitledChat.

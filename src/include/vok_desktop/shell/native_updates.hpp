@@ -22,8 +22,8 @@ struct NativeUpdates {
   std::filesystem::path program;                         // the program file the release replaces
   std::shared_ptr<vok_update::native::Updater> updater;  // none: no release source is set
   // Lets running work reach a safe point and starts the program again; comes back only with
-  // the failure's text.
-  std::function<vok_core::Expected<void, std::string>()> restart;
+  // the failure.
+  std::function<DesktopResult<void>()> restart;
   // Shows a desktop notification (title, body); its failure is ignored. None: nothing shown.
   std::function<void(const std::string&, const std::string&)> notify;
   std::chrono::milliseconds first_check{8'000};

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "vok_core/result.hpp"
+#include "vok_desktop/error_fwd.hpp"
 #include "vok_desktop/shell/bridge.hpp"
 #include "vok_update/page_updates.hpp"
 
@@ -50,7 +51,7 @@ class PageUpdateService {
 
   // How the main window is sent to an address (the shell's visitor); until then a reload
   // fails with "the main window is unavailable", which undoes an apply at once.
-  using Visit = std::function<vok_core::Expected<void, std::string>(const std::string& address)>;
+  using Visit = std::function<DesktopResult<void>(const std::string& address)>;
   void attach_window(Visit visit);
 
   vok_update::PageUpdates& updates() const { return *updates_; }

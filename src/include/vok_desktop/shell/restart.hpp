@@ -14,9 +14,10 @@
 #include <string>
 
 #include "vok_core/result.hpp"
+#include "vok_desktop/error_fwd.hpp"
 
 namespace vok_desktop::shell {
 
-vok_core::Expected<void, std::string> restart_as(const std::filesystem::path& program);
+DesktopResult<void> restart_as(const std::filesystem::path& program);
 
 }  // namespace vok_desktop::shell

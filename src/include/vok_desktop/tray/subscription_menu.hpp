@@ -56,8 +56,9 @@ struct MenuSources {
   std::function<std::vector<SubscriptionUsage>()> usage;
   // The agents signed in here (both status checks, run together).
   std::function<std::vector<LocalAgent>()> local_agents;
-  // One Codex refresh: an account, or this computer's sign-in without one. Its failure text.
-  std::function<vok_core::Expected<void, std::string>(const std::optional<ModelAccount>&)>
+  // One Codex refresh: an account, or this computer's sign-in without one; or its failure.
+  std::function<vok_core::Expected<void, vok_core::GeneralError>(
+      const std::optional<ModelAccount>&)>
       refresh_codex;
   std::function<std::uint64_t()> now_ms;
 };

@@ -155,9 +155,8 @@ class Shell {
     // Runs `script` in the page of the webview labelled `label` (the main one, a chat's own
     // window "chat-<id>", a Browser panel's view or a computer overlay's) and gives its value as
     // JSON text, or the script's error; waits for it (running the loop) up to `limit`.
-    vok_core::Expected<std::string, std::string> evaluate(const std::string& script,
-                                                          std::chrono::milliseconds limit,
-                                                          std::string_view label = "main");
+    DesktopResult<std::string> evaluate(const std::string& script, std::chrono::milliseconds limit,
+                                        std::string_view label = "main");
     // Writes a PNG picture of the visible main page; waits for it up to `limit`.
     DesktopResult<void> snapshot(const std::filesystem::path& png, std::chrono::milliseconds limit);
 

@@ -42,8 +42,8 @@ struct PresenceConfig {
 };
 
 // The configuration of the environment, or the rejection's message.
-vok_core::Expected<PresenceConfig, std::string> presence_config(const vok_os::env::Vars& env,
-                                                                std::string_view audience);
+MobileResult<PresenceConfig> presence_config(const vok_os::env::Vars& env,
+                                             std::string_view audience);
 // The route's display name from the computer's name: control characters dropped, at most 80
 // UTF-16 code units, trimmed, "This computer" when nothing is left.
 std::string display_name(std::optional<std::string> computer_name);

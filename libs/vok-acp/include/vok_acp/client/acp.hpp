@@ -28,14 +28,15 @@
 #include <vector>
 
 #include "vok_acp/catalog.hpp"
+#include "vok_acp/error.hpp"
 
 namespace vok_acp::client {
 
 class Conn;
 class Turn;
 
-// The result of a session: the run's answer, or the error without the label.
-using SessionResult = std::expected<worker::WorkerRun, std::string>;
+// The result of a session: the run's answer, or the error (worded without the label).
+using SessionResult = std::expected<worker::WorkerRun, AcpError>;
 
 class Acp final : public worker::Worker {
  public:

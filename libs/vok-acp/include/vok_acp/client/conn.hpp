@@ -29,6 +29,7 @@
 #include <thread>
 #include <variant>
 
+#include "vok_acp/error.hpp"
 #include "vok_core/json/value_fwd.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -57,17 +58,18 @@ class Conn {
   Conn(Conn&&) noexcept = default;
   Conn& operator=(Conn&&) noexcept = default;
 
-  // Writes `message` as compact JSON and one line feed; "stopped taking input (<error>)".
-  std::expected<void, std::string> send(const vok_core::json::Value& message);
+  // Writes `message` as compact JSON and one line feed; InputStopped when it cannot.
+  std::expected<void, AcpError> send(const vok_core::json::Value& message);
   // {"jsonrpc":"2.0","method":…,"params":…} through send.
-  std::expected<void, std::string> notify(std::string_view method,
-                                          const vok_core::json::Value& params);
-  // The next line, the end of output, or an error: "sent a message too large to read", the
-  // system's text of a read failure, or "cancelled" when `cancel` fires first.
-  std::expected<LineRead, std::string> next_line(const vok_os::sync::CancelToken& cancel);
+  std::expected<void, AcpError> notify(std::string_view method,
+                                       const vok_core::json::Value& params);
+  // The next line, the end of output, or an error: TooLarge, ReadFailed, or Cancelled when
+  // `cancel` fires first.
+  std::expected<LineRead, AcpError> next_line(const vok_os::sync::CancelToken& cancel);
   // Sends one request and answers its response's result (null when it has none) or the
-  // error text; see the header comment. `quiet` drops session updates.
-  std::expected<vok_core::json::Value, std::string> call(
+  // error (the agent's own as Agent, Stopped at the end of output); see the header comment.
+  // `quiet` drops session updates.
+  std::expected<vok_core::json::Value, AcpError> call(
       std::string_view method, const vok_core::json::Value& params, Turn& turn,
       const vok_orchestrate::core::worker::WorkerJob& job, bool quiet);
 

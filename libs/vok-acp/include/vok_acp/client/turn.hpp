@@ -28,6 +28,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vok_acp/error.hpp"
 #include "vok_core/json/value_fwd.hpp"
 
 namespace vok_orchestrate::core::worker {
@@ -49,9 +50,9 @@ class Turn {
   void update(const vok_core::json::Value& update,
               const vok_orchestrate::core::worker::WorkerJob& job);
   // Decides one "session/request_permission" (its params): the outcome object, or
-  // "sent an unrecognized permission request (<preview>)" (a strict turn's other request),
-  // or "cancelled" when the job's cancel token fired while the gate waited.
-  std::expected<vok_core::json::Value, std::string> permission(
+  // UnrecognizedPermission (a strict turn's other request), or Cancelled when the job's
+  // cancel token fired while the gate waited.
+  std::expected<vok_core::json::Value, AcpError> permission(
       const vok_core::json::Value& params, const vok_orchestrate::core::worker::WorkerJob& job);
   // The answer: the text since the last tool call, trimmed, or all the text when that is
   // empty.

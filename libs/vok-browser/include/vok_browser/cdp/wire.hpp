@@ -28,9 +28,10 @@
 namespace vok_browser::cdp {
 
 using Json = vok_core::json::Value;
-// What a reply slot carries: the reply's result, or the browser's error text (its message is
-// the whole of what the browser says went wrong).
-using Answer = vok_core::Expected<Json, std::string>;
+// What a reply slot carries: the reply's result, or the error: `failed` with the browser's
+// own text (the whole of what it says went wrong), or `closed` with kClosed when the
+// connection ended first.
+using Answer = Result<Json>;
 // The answer of every call still waiting when the connection ended.
 inline constexpr std::string_view kClosed = "the browser closed";
 
@@ -68,7 +69,7 @@ std::optional<std::uint64_t> reply_id(const Json& message);
 // event; from 128 buffered events on, the 64 oldest go.
 void deliver(Json message, Pending& pending, Events& events);
 
-// Answers every waiting call with "the browser closed" and marks the table closed.
+// Answers every waiting call with `closed` ("the browser closed") and marks the table closed.
 void close_pending(Pending& pending);
 
 // Splits the byte stream of the pipe into messages, each ended by a NUL byte. A message
