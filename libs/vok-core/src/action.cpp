@@ -1,6 +1,6 @@
 // Risk tiers, execution modes and reuse declarations, grant keys and their grant classes,
-// action descriptors (their JSON form, fingerprint and listing entry), authority values and
-// the rule for serving a call from an earlier result.
+// action descriptors (their JSON form, fingerprint and the order people see them in),
+// authority values and the rule for serving a call from an earlier result.
 #include "vok_core/action.hpp"
 
 #include <algorithm>
@@ -190,18 +190,6 @@ std::string ActionDescriptor::fingerprint() const {
   // The hasher never refuses; text that is not valid UTF-8 is hashed as it would be repaired.
   VOK_MUST(json::write_to(sink, *this, json::InvalidUtf8::replace));
   return sink.hex();
-}
-
-Value listing_entry(const ActionDescriptor& d) {
-  Value v = Value::object();
-  v["name"] = d.name;
-  v["summary"] = d.summary;
-  v["risk"] = std::string(text(d.risk));
-  v["input_schema"] = d.input_schema;
-  v["auto_eligible"] = d.auto_eligible;
-  v["person_only"] = d.person_only;
-  v["ask_each_time"] = d.ask_each_time;
-  return v;
 }
 
 void sort_for_people(std::vector<ActionDescriptor>& list) {

@@ -202,13 +202,7 @@ TEST(ActionDescriptor, MapsWriteInNameOrderAndKeepKeysApartFromNames) {
             "invalid type: sequence, expected a map");
 }
 
-TEST(ActionDescriptor, ListingSortingAndAuthority) {
-  auto d = ActionDescriptor::create("files.write", "Write", RiskTier::Mutate);
-  d.capabilities = {Capability("files")};
-  EXPECT_EQ(
-      json::dump(listing_entry(d)),
-      R"({"name":"files.write","summary":"Write","risk":"mutate","input_schema":{"type":"object","properties":{}},"auto_eligible":false,"person_only":false,"ask_each_time":false})");
-
+TEST(ActionDescriptor, SortingAndAuthority) {
   std::vector<ActionDescriptor> list;
   for (const char* n : {"files.readx", "files.read", "b", "files.read", "a"})
     list.push_back(

@@ -133,10 +133,14 @@ Result<SharedProvider> build(std::string_view provider, std::optional<std::strin
   return create_provider(provider, model, ProviderSettings::from_env());
 }
 
-Result<SharedProvider> build_default() {
-  const std::string provider = vok_os::env::get("VOK_PROVIDER").value_or("ollama");
-  const auto model = vok_os::env::get("VOK_MODEL");
+Result<SharedProvider> build_default(const vok_os::env::Vars& vars) {
+  const std::string provider = vars.get("VOK_PROVIDER").value_or("ollama");
+  const auto model = vars.get("VOK_MODEL");
   return build(provider, model ? std::optional<std::string_view>(*model) : std::nullopt);
+}
+
+Result<SharedProvider> build_default() {
+  return build_default(vok_os::env::Vars::process());
 }
 
 }  // namespace vok_model

@@ -15,6 +15,7 @@
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
+#include "vok_os/env.hpp"
 #include "vok_test/env_guard.hpp"
 
 using vok_test::EnvGuard;
@@ -280,6 +281,13 @@ TEST(BuildProvider, ByName) {
   EXPECT_EQ(build_default().value()->describe(), "ollama qwen3:4b-instruct");
   env.set("VOK_PROVIDER", "mock").unset("VOK_MOCK_SCRIPT");
   EXPECT_EQ(build_default().error().message(), "missing credential: VOK_MOCK_SCRIPT");
+  // The choice may come from given variables (the router's); an empty model is a model given.
+  using Vars = vok_os::env::Vars;
+  EXPECT_EQ(build_default(Vars::of({})).value()->describe(), "ollama qwen3:4b-instruct");
+  EXPECT_EQ(build_default(Vars::of({{"VOK_MODEL", ""}})).value()->describe(), "ollama ");
+  EXPECT_EQ(build_default(Vars::of({{"VOK_PROVIDER", "OpenAI"}})).error().message(),
+            "OpenAI error: unknown provider (use ollama|openai|anthropic|claude|codex|mock, or a "
+            "named endpoint)");
 }
 
 }  // namespace

@@ -124,10 +124,10 @@ TEST(GoogleCalendar, ListingDefaultsToTheNextWeekAndMapsEachEvent) {
       R"J({"id":null,"title":"(no title)","start":"","end":"","location":"","attendees":[]}])J");
 }
 
-TEST(GoogleCalendar, AWindowGivenIsSentAsGivenAndCheckedFirst) {
+TEST(GoogleCalendar, AWindowGivenIsSentAsGivenForGoogleToJudge) {
   Google g;
   g.token("at");
-  g.api.reply(json(200, "not json"));
+  for (int i = 0; i < 3; ++i) g.api.reply(json(200, "not json"));
   google::Calendar calendar(ctx_of(g, "google.calendar"));
   auto out = calendar.events(Value{{"from", "2026-10-05T00:00:00-03:00"}, {"query", " lunch "}},
                              CancelToken::never());
@@ -136,17 +136,21 @@ TEST(GoogleCalendar, AWindowGivenIsSentAsGivenAndCheckedFirst) {
   const std::string path = decoded_query(g.api.requests().at(0).path);
   EXPECT_NE(path.find("timeMin=2026-10-05T00:00:00-03:00&"), std::string::npos) << path;
   EXPECT_TRUE(path.ends_with("&q= lunch ")) << path;
-  for (const Value& bad : {Value{{"from", "tomorrow"}}, Value{{"to", "2026-10-05"}},
-                           Value{{"from", "2026-10-05T00:00:00Z&x=1"}}}) {
-    auto refused = calendar.events(bad, CancelToken::never());
-    ASSERT_FALSE(refused) << bad.dump();
-    EXPECT_TRUE(refused.error().message().starts_with("invalid input for `calendar.events`: `"))
-        << refused.error().message();
-  }
-  EXPECT_EQ(calendar.events(Value{{"from", "x"}}, CancelToken::never()).error().message(),
-            "invalid input for `calendar.events`: `from` must be an RFC 3339 time with an offset "
-            "(2026-10-05T00:00:00Z)");
-  EXPECT_EQ(g.api.requests().size(), 1u);
+  // Neither checked nor trimmed: the texts go out as the model wrote them, each as the one
+  // value of its parameter, and Google answers for them.
+  auto loose =
+      calendar.events(Value{{"from", " tomorrow"}, {"to", "2026-10-05"}}, CancelToken::never());
+  ASSERT_TRUE(loose) << loose.error().message();
+  EXPECT_EQ((*loose)["from"], " tomorrow");
+  EXPECT_EQ((*loose)["to"], "2026-10-05");
+  const std::string sent = g.api.requests().at(1).path;
+  EXPECT_NE(sent.find("timeMin=+tomorrow&timeMax=2026-10-05&"), std::string::npos) << sent;
+  auto joined = calendar.events(Value{{"from", "2026-10-05T00:00:00Z&x=1"}}, CancelToken::never());
+  ASSERT_TRUE(joined) << joined.error().message();
+  const std::string third = g.api.requests().at(2).path;
+  EXPECT_NE(third.find("timeMin=2026-10-05T00%3A00%3A00Z%26x%3D1&timeMax="), std::string::npos)
+      << third;
+  EXPECT_EQ(third.find("&x="), std::string::npos) << third;
 }
 
 TEST(GoogleCalendar, TimesAreDatesTimesWithOffsetsOrTimesInAZone) {

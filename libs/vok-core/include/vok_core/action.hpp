@@ -115,10 +115,8 @@ VOK_JSON_CODEC(ActionDescriptor);
 // Descriptors keyed by action name, in ascending byte order of the names.
 using DescriptorMap = std::map<std::string, ActionDescriptor, std::less<>>;
 
-// The seven-member object listed to the page for an offered action.
-Value listing_entry(const ActionDescriptor& d);
-
-// Sorts descriptors for a person: by name, bytewise, stable.
+// Sorts descriptors for a person: by name, bytewise, stable (the host's "tools" answer and
+// the tools view of the slash commands list them so).
 void sort_for_people(std::vector<ActionDescriptor>& list);
 
 // The value an automation's guard compares to tell whether an action keeps the shape it

@@ -52,7 +52,7 @@ constexpr auto kToolEntryTypes = std::to_array<answers::PageType>({
 Result<Value> tools_kind(const Context& x, const Call& call, const CancelToken&) {
   std::vector<vok_core::ActionDescriptor> actions =
       vok_sdk::offered_tools_for(x.agents().facade(), call.project.id.str()).actions();
-  std::ranges::stable_sort(actions, std::less<>(), &vok_core::ActionDescriptor::name);
+  vok_core::action::sort_for_people(actions);
   Value out = Value::array();
   for (const auto& d : actions)
     out.push_back(answers::of(kToolEntry, ToolEntry{.name = d.name,

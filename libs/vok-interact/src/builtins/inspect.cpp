@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "controls.hpp"
+#include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -63,7 +64,7 @@ Result<command::Reply> context(interaction::Interaction& ix, std::string args) {
 
 Result<command::Reply> tools(interaction::Interaction& ix, std::string) {
   auto actions = vok_sdk::offered_tools_for(ix.vok(), ix.project().id.str()).actions();
-  std::ranges::stable_sort(actions, {}, &vok_core::ActionDescriptor::name);
+  vok_core::action::sort_for_people(actions);
   const std::vector<std::string> preloaded = ix.vok().parts().profile.core_actions;
   auto table = vok_turn::report::Table::plain(3);
   for (const auto& a : actions) {

@@ -15,6 +15,7 @@
 
 #include "vok_model/provider.hpp"
 #include "vok_model/provider_settings.hpp"
+#include "vok_os/env.hpp"
 
 namespace vok_model {
 
@@ -26,7 +27,9 @@ Result<BoxedProvider> create_provider(std::string_view provider,
 // create_provider() with the settings of the environment, shared.
 Result<SharedProvider> build(std::string_view provider, std::optional<std::string_view> model);
 // The default provider: VOK_PROVIDER ("ollama" when unset) and VOK_MODEL (none when unset;
-// the empty text is a model given as empty).
+// the empty text is a model given as empty), of `vars` (the model router passes its own);
+// the other settings and the keys come from the environment, as build() reads them.
+Result<SharedProvider> build_default(const vok_os::env::Vars& vars);
 Result<SharedProvider> build_default();
 
 }  // namespace vok_model

@@ -42,10 +42,7 @@ ModelRouter::ModelRouter(SharedProvider fast, SharedProvider strong)
 ModelRouter::ModelRouter(SharedProvider single) : fast_(single), strong_(std::move(single)) {}
 
 Result<ModelRouter> ModelRouter::from(const vok_os::env::Vars& vars) {
-  const std::string name = vars.get("VOK_PROVIDER").value_or(std::string(kDefaultProvider));
-  const auto model = vars.get("VOK_MODEL");
-  SharedProvider fallback = VOK_TRY(
-      vok_model::build(name, model ? std::optional<std::string_view>(*model) : std::nullopt));
+  SharedProvider fallback = VOK_TRY(vok_model::build_default(vars));
   auto fast = VOK_TRY(tier_from(vars, "FAST"));
   auto strong = VOK_TRY(tier_from(vars, "STRONG"));
   return ModelRouter(fast ? std::move(*fast) : fallback, strong ? std::move(*strong) : fallback);

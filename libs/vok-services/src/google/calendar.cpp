@@ -40,18 +40,6 @@ Value described(std::string_view type, std::string_view description) {
   return Value{{"type", type}, {"description", description}};
 }
 
-// The window's end or start as given, after the check the service would otherwise make.
-vok_tools::Result<std::string> window_end(const Value& input, std::string_view key,
-                                          std::string fallback) {
-  auto given = optional_text(input, key);
-  if (!given) return fallback;
-  if (!vok_core::time::parse_rfc3339(*given))
-    return std::unexpected(AdapterError::bad_input(
-        "calendar.events",
-        fmt::format("`{}` must be an RFC 3339 time with an offset (2026-10-05T00:00:00Z)", key)));
-  return std::move(*given);
-}
-
 std::shared_ptr<const std::vector<vok_tools::ActionDescriptor>> descriptors() {
   using vok_core::RiskTier;
   Value events_schema{{"type", "object"},
@@ -121,8 +109,10 @@ vok_tools::Result<Value> Calendar::events(const Value& input,
   const auto now = vok_core::time::DateTime::now();
   auto later = now;
   later.unix_seconds += kWeek;
-  const std::string from = VOK_TRY(window_end(input, "from", rfc3339(now)));
-  const std::string to = VOK_TRY(window_end(input, "to", rfc3339(later)));
+  // A window given is sent as written, each text the one value of its parameter; Google
+  // judges it. Each end left out has its own default.
+  const std::string from = optional_text(input, "from").value_or(rfc3339(now));
+  const std::string to = optional_text(input, "to").value_or(rfc3339(later));
   Query query{{"timeMin", from},
               {"timeMax", to},
               {"singleEvents", "true"},

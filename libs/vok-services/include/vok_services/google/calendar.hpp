@@ -4,10 +4,9 @@
 // "{base}/calendars/primary/events", the base being the connections' override for
 // "google.calendar", else Google's "https://www.googleapis.com/calendar/v3".
 //
-// `calendar.events`: `from` and `to` (RFC 3339 with an offset; each defaults on its own: now,
-// and now plus 7 days), `query` (sent as "q" when it is not blank). Single events in start
-// order, at most 50, one page. A `from` or `to` that is not RFC 3339 is refused before any
-// request ("`from` must be an RFC 3339 time with an offset (2026-10-05T00:00:00Z)").
+// `calendar.events`: `from` and `to` (sent as written, for Google to judge; each defaults on
+// its own: now, and now plus 7 days), `query` (sent as "q" when it is not blank). Single events
+// in start order, at most 50, one page.
 // Answer: {"from", "to", "events": [{"id", "title", "start", "end", "location",
 // "attendees"}]}.
 //
