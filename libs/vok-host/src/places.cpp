@@ -1,6 +1,6 @@
 // The computers and places methods: "places" (this computer, "This computer" or on a Mac "This
 // Mac", then every runtime of the person's other computers that it follows, names ascending,
-// with the state of its link, but those kept by their address, which hold no chats),
+// with the state of its link, but those paired there as a device, which hold no chats),
 // and "computers", "computer_hosts", "computer_add", "computer_remove" and
 // "computer_terminal" over the computers service the program hands over
 // (`HostSetup::computers`). Without the service the runtime adds no computers: "computers" is
@@ -85,8 +85,10 @@ ComputersPort* computers_of(const Context& x) {
   return x.setup().computers.get();
 }
 
-// The computers kept by their address: paired there as a device, they show what waits there
-// but cannot hold this runtime's chats or agents (their runtime refuses a device those calls).
+// The computers paired as a device (kept by their address with a code's session, "device" in
+// the computers' listing): they show what waits there but cannot hold this runtime's chats or
+// agents (their runtime refuses a device those calls). One kept with a saved token made there
+// holds chats as a computer set up over ssh does.
 std::set<std::string, std::less<>> paired_by_address(const Context& x) {
   std::set<std::string, std::less<>> out;
   auto* service = computers_of(x);
@@ -95,9 +97,9 @@ std::set<std::string, std::less<>> paired_by_address(const Context& x) {
   if (!kept.is_array()) return out;
   for (const auto& c : kept) {
     const auto name = c.find("name");
-    const auto address = c.find("address");
-    if (name != c.end() && name->is_string() && address != c.end() && address->is_boolean() &&
-        address->get<bool>())
+    const auto device = c.find("device");
+    if (name != c.end() && name->is_string() && device != c.end() && device->is_boolean() &&
+        device->get<bool>())
       out.insert(name->get<std::string>());
   }
   return out;

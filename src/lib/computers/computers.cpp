@@ -120,9 +120,11 @@ std::optional<Record> Computers::record(std::string_view name) const {
 
 vok_host::ComputersPort::Value Computers::list() const {
   std::set<std::string, std::less<>> busy;
+  std::set<std::string, std::less<>> devices;
   {
     std::lock_guard lock(mutex_);
     busy = busy_;
+    devices = devices_;
   }
   Value out = Value::array();
   for (const auto& r : records()) {
@@ -133,7 +135,8 @@ vok_host::ComputersPort::Value Computers::list() const {
                         {"state", std::move(state)},
                         {"linger", r.linger},
                         {"busy", busy.contains(r.target)},
-                        {"address", r.url.has_value()}});
+                        {"address", r.url.has_value()},
+                        {"device", devices.contains(r.name)}});
   }
   return out;
 }
@@ -176,6 +179,13 @@ vok_host::Status Computers::connect(const Record& r) {
   };
   if (r.url) {
     const std::string token = VOK_TRY(token_of());
+    {
+      std::lock_guard lock(mutex_);
+      if (token.starts_with("vok_"))
+        devices_.erase(r.name);
+      else
+        devices_.insert(r.name);
+    }
     parts_.links->add(links::Endpoint{.id = r.name, .address = *r.url, .token = token});
     return {};
   }

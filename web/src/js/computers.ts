@@ -22,6 +22,8 @@ export interface ComputerRow {
   linger: boolean;
   busy: boolean;
   address: boolean;
+  // Kept by its address with a pairing code's session: a device there, which holds no chats.
+  device: boolean;
 }
 
 // One computer of the person's SSH configuration, as "computer_hosts" lists it (the host's

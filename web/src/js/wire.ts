@@ -1993,14 +1993,6 @@ export interface AttentionGoParams {
 }
 export interface AttentionGoAnswer {
 }
-export interface ProjectTerminalOpenParams {
-  project?: string;
-  place?: string;
-  cols?: unknown;
-  rows?: unknown;
-  here?: string;
-  big?: boolean;
-}
 export interface ProjectTerminalsParams {
   project?: string;
 }
@@ -2552,6 +2544,14 @@ export interface ChatForgetResourcesParams {
 }
 export interface ChatForgetResourcesAnswer {
   forgotten: boolean;
+}
+export interface ProjectTerminalOpenParams {
+  project?: string;
+  place?: string;
+  cols?: unknown;
+  rows?: unknown;
+  here?: string;
+  big?: boolean;
 }
 export interface PlaceBringParams {
   session?: string;
@@ -3629,7 +3629,6 @@ export interface Methods {
   attention_clear: { params: AttentionClearParams; answer: OpenedItem | Record<string, never> };
   attention_answer: { params: AttentionAnswerParams; answer: AttentionAnswerAnswer };
   attention_go: { params: AttentionGoParams; answer: AttentionGoAnswer };
-  project_terminal_open: { params: ProjectTerminalOpenParams; answer: TerminalOpened };
   project_terminals: { params: ProjectTerminalsParams; answer: ProjectTerminalsAnswer };
   upload_project_parts: { params: UploadProjectPartsParams; answer: UploadProjectPartsAnswer };
   upload_project_finish: { params: UploadProjectFinishParams; answer: UploadedProject };
@@ -3706,6 +3705,7 @@ export interface Methods {
   chat_key: { params: ChatKeyParams; answer: ChatKeyAnswer };
   chat_setup: { params: ChatSetupParams; answer: TerminalOpened };
   chat_forget_resources: { params: ChatForgetResourcesParams; answer: ChatForgetResourcesAnswer };
+  project_terminal_open: { params: ProjectTerminalOpenParams; answer: TerminalOpened };
   place_bring: { params: PlaceBringParams; answer: PlaceBringAnswer };
   place_changes: { params: PlaceChangesParams; answer: PlaceChangesAnswer };
   place_setup: { params: PlaceSetupParams; answer: TerminalOpened };

@@ -43,7 +43,7 @@ export class FakeComputers {
     const named = target.trim();
     const host = this.hosts.find((h) => named === h.name || named === `${h.user}@${h.name}`);
     if (host) {
-      this.kept.push({ name: host.name, target: named, state: "ok", linger: true, busy: false, address: false });
+      this.kept.push({ name: host.name, target: named, state: "ok", linger: true, busy: false, address: false, device: false });
       this.host.emit({ kind: "computer_setup", target, done: true, name: host.name });
       return { started: true };
     }
@@ -65,7 +65,7 @@ export class FakeComputers {
     const base = local ? `This computer, port ${url.port || (url.protocol === "https:" ? 443 : 80)}` : url.hostname;
     let name = base;
     for (let n = 2; this.kept.some((c) => c.name === name); n++) name = `${base} ${n}`;
-    this.kept.push({ name, target: address, state: "ok", linger: true, busy: false, address: true });
+    this.kept.push({ name, target: address, state: "ok", linger: true, busy: false, address: true, device: true });  // a code pairs a device
     this.host.emit({ kind: "computer_setup", target, done: true, name });
     return { name };
   }

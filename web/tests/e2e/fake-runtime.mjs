@@ -208,7 +208,7 @@ export class FakeHost {
     this.design = new FakeDesign(this);
     // Godot, Meshy, Blender and the CAD set-up (fake-tools.mjs).
     this.tools = new FakeTools(this);
-    this.computerUse = new FakeComputerUse(this, { cursorOff });
+    this.computerUse = new FakeComputerUse(this);
     this.dictation = new FakeDictation();
     // The project's schedules and their runs (fake-schedules.mjs).
     this.schedules = new FakeSchedules(this);

@@ -54,12 +54,14 @@ TEST(HostPlaces, EachFollowedRuntimeWithItsLinkState) {
             R"({"name":"studio","state":"down","project_terminal":false}],"can_add":false})");
 }
 
-// The computers service as "places" reads it: its kept computers, "tower" kept by its address.
+// The computers service as "places" reads it: its kept computers, "tower" kept by its address
+// with a pairing code's session (a device there), "studio" by its address with a saved token.
 class KeptComputers final : public ComputersPort {
  public:
   Value list() const override {
-    return Json::array(
-        {Json{{"name", "desk"}, {"address", false}}, Json{{"name", "tower"}, {"address", true}}});
+    return Json::array({Json{{"name", "desk"}, {"address", false}, {"device", false}},
+                        Json{{"name", "studio"}, {"address", true}, {"device", false}},
+                        Json{{"name", "tower"}, {"address", true}, {"device", true}}});
   }
   std::vector<ComputerHost> hosts(const vok_os::sync::CancelToken&) const override { return {}; }
   Status add(std::string_view, std::string, Emit) override { return {}; }
@@ -77,19 +79,20 @@ class KeptComputers final : public ComputersPort {
 
 // A computer kept by its address and pairing code is paired there as a device: its runtime
 // shows what waits there, but refuses a device the calls that hold chats and agents, so it is
-// no place to offer.
+// no place to offer. One kept by its address with a saved token made there is.
 TEST(HostPlaces, AComputerPairedByItsAddressIsNoPlace) {
   HostSetup setup;
   setup.computers = std::make_shared<KeptComputers>();
   HostFixture f({}, std::move(setup), {}, true, [](vok_interact::interaction::Interaction& ix) {
     std::vector<std::shared_ptr<const links::Link>> followed;
-    for (const char* name : {"desk", "tower"})
+    for (const char* name : {"desk", "studio", "tower"})
       followed.push_back(std::make_shared<PlaceLink>(name, links::State::Ok));
     ix.window().links = std::make_shared<const links::Links>(std::move(followed));
   });
   EXPECT_EQ(answer_of(*f.host, "places"),
             R"({"here":"This computer","places":[)"
-            R"({"name":"desk","state":"ok","project_terminal":false}],"can_add":true})");
+            R"({"name":"desk","state":"ok","project_terminal":false},)"
+            R"({"name":"studio","state":"ok","project_terminal":false}],"can_add":true})");
 }
 
 // A computers service that offers one terminal command, for the computer "box".

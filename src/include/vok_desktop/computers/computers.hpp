@@ -129,6 +129,9 @@ class Computers final : public vok_host::ComputersPort,
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<vok_reach::tunnel::Tunnel>, std::less<>> tunnels_;
   std::set<std::string, std::less<>> busy_;
+  // The computers kept by their address with a paired device's session (a code's), not a saved
+  // token made there: that runtime refuses a device the calls that hold chats.
+  std::set<std::string, std::less<>> devices_;
   std::map<std::string, std::vector<std::string>, std::less<>> terminals_;
   std::vector<std::jthread> adding_;
   mutable std::optional<SocketRoot> root_;  // chosen on first use
