@@ -32,6 +32,7 @@ std::string setting(const vok_os::env::Vars& env, std::string_view name,
 }
 
 std::optional<std::string> string_member(const json::Value& doc, std::string_view key) {
+  if (!doc.is_object()) return std::nullopt;
   const auto it = doc.find(key);
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -89,8 +90,10 @@ AccountResult<vok_connect::catalog::Provider> Account::provider(
         "the account service answered {} for its configuration", http::status_text(status))));
   auto body = response->read_all(kDocumentLimit);
   if (!body) return std::unexpected(AccountError::unreachable());
+  // Only a body that is not JSON counts as no answer; a JSON document of another shape names
+  // no issuer of this service.
   auto doc = json::parse(*body);
-  if (!doc || !doc->is_object()) return std::unexpected(AccountError::unreachable());
+  if (!doc) return std::unexpected(AccountError::unreachable());
   const auto issuer = string_member(*doc, "issuer");
   if (!issuer || without_trailing_slashes(*issuer) != state_->service.account_url)
     return std::unexpected(AccountError::service(fmt::format("{} names another issuer", url)));

@@ -3,6 +3,8 @@
 // real encrypted secret store: the browser sign-in with PKCE, access tokens and their refresh
 // with rotating refresh tokens, the account check, a service that ended the sign-in, naming
 // the computer, and sign-out with its revocation.
+#include <httplib.h>
+
 #include <future>
 #include <thread>
 
@@ -206,6 +208,74 @@ TEST(AccountE2e, DiscoveryChecksTheIssuer) {
       Service{.account_url = "http://127.0.0.1:1", .audience = "x", .client_id = "vok-desktop"},
       w.secrets);
   EXPECT_EQ(nowhere.provider(CancelToken::never()).error().kind(), AccountError::Kind::unreachable);
+}
+
+// A discovery document the test writes, served on loopback: what the account makes of each.
+TEST(AccountE2e, DiscoveryReadsEveryDocumentItIsGiven) {
+  httplib::Server server;
+  std::mutex lock;
+  std::string body;
+  server.Get("/.well-known/openid-configuration",
+             [&](const httplib::Request&, httplib::Response& res) {
+               std::lock_guard hold(lock);
+               res.set_content(body, "application/json");
+             });
+  server.set_keep_alive_max_count(1);  // each answer closes its connection
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const std::string configuration = origin + "/.well-known/openid-configuration";
+  vok_test::TempDir store;
+  vok_test::EnvGuard env;
+  env.set("VOK_SECRETS_KEY", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  auto secrets = vok_connect::secrets::FileSecrets::in_store(store.path()).value();
+  struct Case {
+    std::string body;
+    AccountError::Kind kind;
+    std::string message;  // for a service error
+  };
+  const Case cases[] = {
+      // JSON, but no object: no issuer of this service.
+      {"[]", AccountError::Kind::service, configuration + " names another issuer"},
+      {R"("issuer")", AccountError::Kind::service, configuration + " names another issuer"},
+      {"null", AccountError::Kind::service, configuration + " names another issuer"},
+      {R"({"issuer":7})", AccountError::Kind::service, configuration + " names another issuer"},
+      {R"({"issuer":")" + origin + R"(/"})", AccountError::Kind::service,
+       "the account service has no authorization_endpoint"},
+      {R"({"issuer":")" + origin + R"(","authorization_endpoint":"a"})",
+       AccountError::Kind::service, "the account service has no token_endpoint"},
+      // Not JSON at all: the service did not really answer.
+      {"<html>", AccountError::Kind::unreachable, {}},
+      {"{} x", AccountError::Kind::unreachable, {}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard hold(lock);
+      body = c.body;
+    }
+    Account account = Account::make(
+        Service{.account_url = origin, .audience = "https://api.vok.test", .client_id = "vok"},
+        secrets);
+    const auto provider = account.provider(CancelToken::never());
+    ASSERT_FALSE(provider) << c.body;
+    EXPECT_EQ(provider.error().kind(), c.kind) << c.body;
+    if (c.kind == AccountError::Kind::service) {
+      EXPECT_EQ(provider.error().message(), c.message) << c.body;
+    }
+  }
+  {
+    std::lock_guard hold(lock);
+    body = R"({"issuer":")" + origin + R"(","authorization_endpoint":"a","token_endpoint":"t"})";
+  }
+  Account account = Account::make(
+      Service{.account_url = origin, .audience = "https://api.vok.test", .client_id = "vok"},
+      secrets);
+  const auto found = account.provider(CancelToken::never());
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->oauth.token_url, "t");
+  EXPECT_EQ(found->oauth.revoke_url, std::nullopt);
+  server.stop();
+  serving.join();
 }
 
 }  // namespace
