@@ -260,6 +260,30 @@ TEST(ActivationLifecycle, AGrantIsPreparedPutInForcePausedResumedAndRevoked) {
   EXPECT_EQ(VOK_MUST(g.activate(again)).activation, again.id);
 }
 
+// The grant in force as the interface reads it: none before the first activation, and a
+// definition naming a grant that is gone, or one of another automation, is refused.
+TEST(ActivationLifecycle, TheActivePermissionIsTheGrantTheDefinitionNames) {
+  Granting g;
+  g.save(writer_draft());
+  roles::CoreAutomations role(g.core);
+  EXPECT_EQ(VOK_MUST(role.active_permission("a-1")), std::nullopt);
+  EXPECT_EQ(refusal(role.active_permission("a-none")), "the automation is unavailable");
+  const Activation a = g.prepared();
+  // Prepared only: not yet the grant in force.
+  EXPECT_EQ(VOK_MUST(role.active_permission("a-1")), std::nullopt);
+  g.change_definition([&](Definition& d) { d.activation = "ag-gone"; });
+  EXPECT_EQ(refusal(role.active_permission("a-1")), "the active permission is unavailable");
+  PreparedActivation other = g.kept(a.id);
+  other.value.id = "ag-other";
+  other.value.automation = "a-2";
+  g.put(other);
+  g.change_definition([&](Definition& d) { d.activation = "ag-other"; });
+  EXPECT_EQ(refusal(role.active_permission("a-1")), "the permission belongs to another automation");
+  // Named, it is answered whatever its phase.
+  g.change_definition([&](Definition& d) { d.activation = a.id; });
+  EXPECT_EQ(VOK_MUST(role.active_permission("a-1"))->phase, ActivationPhase::prepared);
+}
+
 TEST(ActivationLifecycle, ActivationRefusesAGrantThatIsNotWhatWasReviewed) {
   Granting g;
   g.save(writer_draft());

@@ -60,10 +60,44 @@ class LedgerTools final : public vok_tools::Adapter {
   }
 };
 
-// What a core offers besides its tools: the agent profiles and the external programs.
+// A per-agent service's actions: one that observes and one that changes.
+class NotesTools final : public vok_tools::Adapter {
+ public:
+  std::string name() override { return "notes"; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    ActionDescriptor post =
+        ActionDescriptor::create("notes.post", "posts a note", RiskTier::Mutate);
+    post.auto_eligible = true;
+    return {ActionDescriptor::create("notes.find", "finds notes", RiskTier::Observe), post};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value,
+                                                 const vok_tools::RunCtx&,
+                                                 const CancelToken&) override {
+    return std::unexpected(vok_tools::error::AdapterError(
+        vok_tools::error::AdapterError::UnknownAction{std::string(action)}));
+  }
+};
+
+// A per-agent service that lends the notes tools: listed without an owner, and to each owner.
+class NotesService final : public core::PerAgent {
+ public:
+  std::shared_ptr<vok_tools::Adapter> listing() override { return std::make_shared<NotesTools>(); }
+  std::shared_ptr<vok_tools::Adapter> for_owner(const vok_runtime::agent::Owner&) override {
+    return std::make_shared<NotesTools>();
+  }
+  vok_runtime::distill::Distiller distiller() override { return {}; }
+  std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> acquisition() override {
+    return nullptr;
+  }
+  void release(const vok_runtime::agent::Owner&, const CancelToken&) override {}
+};
+
+// What a core offers besides its tools: the agent profiles, the external programs and the
+// per-agent services.
 struct Offered {
-  std::vector<core::NamedProfile> profiles;
-  std::shared_ptr<const core::worker::Workers> workers;
+  std::vector<core::NamedProfile> profiles{};
+  std::shared_ptr<const core::worker::Workers> workers{};
+  std::vector<std::shared_ptr<core::PerAgent>> per_agent{};
 };
 
 // A core of project "p" whose engine offers the ledger and whose models keep every tool call
@@ -98,6 +132,7 @@ struct Choosing {
                                                          .driver = driver.driver(),
                                                          .models = resolver,
                                                          .profiles = std::move(offered.profiles),
+                                                         .per_agent = std::move(offered.per_agent),
                                                          .workers = std::move(offered.workers)}));
   }
   void agent(const std::string& name, std::vector<std::string> delegates = {},
@@ -283,6 +318,20 @@ TEST(FrozenChoices, TheGrantedActionsAreJudgedByTheirDescriptors) {
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->value.descriptors.at("ledger.post").risk, RiskTier::Mutate);
   EXPECT_EQ(made->value.descriptors.size(), 2u);
+}
+
+// A per-agent service's actions are offered to a run's turns, so they can be granted as the
+// engine's own can, judged by the descriptors the service lists.
+TEST(FrozenChoices, APerAgentServicesActionsCanBeGranted) {
+  Choosing c(Offered{.per_agent = {std::make_shared<NotesService>()}});
+  const auto made = c.prepare(steps_draft(
+      {}, {grant("notes.find", true), grant("notes.post", true), grant("ledger.post")}));
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->value.descriptors.at("notes.find").risk, RiskTier::Observe);
+  EXPECT_EQ(made->value.descriptors.at("notes.post").summary, "posts a note");
+  EXPECT_EQ(made->value.descriptors.size(), 3u);
+  EXPECT_EQ(choice_refusal(c.prepare(steps_draft({}, {grant("notes.burn")}))),
+            "notes.burn is not an available action");
 }
 
 // An agent whose profile is no longer offered, or which runs on an external program, cannot

@@ -17,6 +17,7 @@
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/schedule/receipt.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -152,6 +153,93 @@ TEST(ScheduleRecordForm, ArrayByPositionNeedsFifteenValuesAtLeastAndTwentySevenA
   const auto all = json::from_text<ScheduleRecord>("[" + head + tail + "]");  // 27 values
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_FALSE(json::from_text<ScheduleRecord>("[" + head + tail + ",1]"));  // 28 values
+}
+
+// The reader's exact words at each kind of fault, the nulls the optional values take, and a
+// written record that reads back to the same bytes.
+TEST(ScheduleRecordForm, TheReadersMessagesAndNullsAreExact) {
+  const std::string base =
+      R"("id":"s-1","project":"p","agent":"w","task":{"objective":"x"},"when":{},"created_ms":7)";
+  const std::string head =
+      R"(null,0,0,null,null,0,null,"s-1","p","w",{"objective":"x"},{"at":"09:00"},"",null,7)";
+  const std::string full = "[" + head + R"(,null,null,0,0,0,false,"once",false,2,false,0,null)";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"{" + base + R"(,"runs":null})", "invalid type: null, expected u32"},
+      {"{" + base + R"(,"runs":-1})", "invalid value: integer `-1`, expected u32"},
+      {"{" + base + R"(,"retries":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"{" + base + R"(,"paused":null})", "invalid type: null, expected a boolean"},
+      {R"({"id":"s-1","project":"p","agent":"w","task":{"objective":"x"},"when":{},"created_ms":1.5})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {R"({"id":"s-1","project":"p","agent":"w","task":{"objective":"x"},"when":{}})",
+       "missing field `created_ms`"},
+      {R"({"agent":"w","task":{"objective":"x"},"when":{},"created_ms":7})", "missing field `id`"},
+      {R"(["x"])", "invalid length 7, expected struct ScheduleRecord with 27 elements"},
+      {R"([null,0,0,null,null,0,null,"s-1","p","w",{"objective":"x"}])",
+       "invalid length 11, expected struct ScheduleRecord with 27 elements"},
+      {R"([null,0,0,null,null,0,null,"s-1","p","w",{"objective":"x"},{}])",
+       "invalid length 14, expected struct ScheduleRecord with 27 elements"},
+      {full + ",1]", "invalid length 28, expected fewer elements in array"},
+      {"7", "invalid type: integer `7`, expected struct ScheduleRecord"},
+  };
+  for (const Case& c : cases) {
+    const auto read = json::from_value<ScheduleRecord>(VOK_MUST(json::parse(c.text)));
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().message(), c.message) << c.text;
+  }
+  // The optional values read null as none; a none `admission_error` is left out again.
+  const ScheduleRecord nulls = VOK_MUST(json::from_text<ScheduleRecord>(
+      "{" + base +
+      R"(,"next_ms":null,"admission_error":null,"target":null,"last_task":null,"counted":null})"));
+  EXPECT_FALSE(nulls.next_ms);
+  EXPECT_FALSE(nulls.admission_error);
+  const std::string written = VOK_MUST(json::to_text(nulls));
+  EXPECT_EQ(written.find("admission_error"), std::string::npos) << written;
+  EXPECT_EQ(written.find("counted"), std::string::npos) << written;
+  // Fifteen values take the defaults for the rest.
+  const ScheduleRecord fifteen = VOK_MUST(json::from_text<ScheduleRecord>("[" + head + "]"));
+  EXPECT_EQ(fifteen.retries, 2u);
+  EXPECT_EQ(fifteen.if_missed, IfMissed::once);
+  // Written, read back and written again: the same bytes; `paused` stands between `missed` and
+  // `if_missed` while it is set, and is gone again once cleared.
+  ScheduleRecord r = fresh(daily_at("09:00"));
+  r.paused = true;
+  const std::string once = VOK_MUST(json::to_text(r));
+  EXPECT_NE(once.find(R"("missed":0,"paused":true,"if_missed":"once")"), std::string::npos) << once;
+  EXPECT_EQ(VOK_MUST(json::to_text(VOK_MUST(json::from_text<ScheduleRecord>(once)))), once);
+  r.paused = false;
+  EXPECT_NE(VOK_MUST(json::to_text(r)).find(R"("missed":0,"if_missed":"once")"), std::string::npos);
+}
+
+// A manual run's receipt: its exact words, and the kind read from its unit map.
+TEST(ScheduleRecordForm, AReceiptNeedsItsFiveKeysAndAKnownKind) {
+  using schedule::ScheduleExecutionKind;
+  using schedule::ScheduleRunReceipt;
+  const auto error_of = [](std::string_view text) {
+    const auto read = json::from_value<ScheduleRunReceipt>(VOK_MUST(json::parse(text)));
+    return read ? std::string("(read)") : read.error().message();
+  };
+  EXPECT_EQ(error_of(R"({"schedule":"s","request":"k","execution":"t","created_ms":1})"),
+            "missing field `kind`");
+  EXPECT_EQ(error_of(R"(["s","k","t"])"),
+            "invalid length 3, expected struct ScheduleRunReceipt with 5 elements");
+  EXPECT_EQ(error_of(R"("s")"), "invalid type: string \"s\", expected struct ScheduleRunReceipt");
+  EXPECT_EQ(
+      error_of(R"({"schedule":"s","request":"k","execution":"t","kind":"run","created_ms":1})"),
+      "unknown variant `run`, expected `task` or `automation`");
+  EXPECT_EQ(error_of(R"({"schedule":"s","request":"k","execution":"t","kind":1,"created_ms":1})"),
+            "invalid type: integer `1`, expected string or map");
+  const ScheduleRunReceipt read = VOK_MUST(json::from_text<ScheduleRunReceipt>(
+      R"({"note":1,"schedule":"s","request":"k","execution":"ar-1","kind":{"automation":null},)"
+      R"("created_ms":1})"));
+  EXPECT_EQ(read.kind, ScheduleExecutionKind::automation);
+  EXPECT_EQ(
+      VOK_MUST(json::to_text(read)),
+      R"({"schedule":"s","request":"k","execution":"ar-1","kind":"automation","created_ms":1})");
 }
 
 TEST(ScheduleRecordMaking, NewRecordTakesTheComputersZoneUnlessItRepeatsByMinutes) {

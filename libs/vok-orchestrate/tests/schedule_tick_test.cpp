@@ -24,6 +24,7 @@
 #include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
+#include "vok_os/log.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -705,6 +706,29 @@ TEST(ScheduleTick, ASpentScheduleIsRemovedOnceItsLastTaskHasEnded) {
   EXPECT_FALSE(*gone);
 }
 
+// An automation's schedule whose latest run cannot be read shows "failed" and says why once.
+TEST(ScheduleRole, AnAutomationScheduleWhoseRunIsGoneShowsFailed) {
+  Scheduled s;
+  project_roles::CoreSchedules role(s.core);
+  ScheduleRecord r;
+  r.id = "s-00000001";
+  r.target = "a-1";
+  EXPECT_EQ(role.schedule_state(r), schedule::ScheduleState::scheduled);
+  r.paused = true;
+  EXPECT_EQ(role.schedule_state(r), schedule::ScheduleState::paused);
+  r.last_task = "ar-gone";
+  const vok_os::log::Capture log;
+  EXPECT_EQ(role.schedule_state(r), schedule::ScheduleState::failed);
+  std::vector<vok_os::log::Event> said;
+  for (const auto& e : log.events())
+    if (e.message == "could not read the scheduled execution state") said.push_back(e);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].level, vok_os::log::Level::error);
+  EXPECT_NE(std::ranges::find(said[0].fields,
+                              std::pair<std::string, std::string>{"schedule", "s-00000001"}),
+            said[0].fields.end());
+}
+
 TEST(ScheduleRole, ReadsTheTableInControlOrderAndShowsTheState) {
   Scheduled s;
   const ScheduleRecord later = s.every(60);
@@ -789,6 +813,22 @@ TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {
   // A manual run leaves the rule's next run where it was.
   EXPECT_EQ(s.stored(r.id).next_ms, r.next_ms);
   EXPECT_EQ(s.stored(r.id).runs, 2u);
+  // A stored receipt that names another schedule or key than the one its id was made from is
+  // refused rather than answered.
+  ASSERT_TRUE(s.folder.store->records().transact(
+      "p", [&](vok_store::records::RecordTransaction& tx) -> Status {
+        const std::string id = VOK_TRY(schedule::manual_receipt_id("p", r.id, "k-9"));
+        VOK_TRY(tx.insert_record(schedule::kReceiptKind, id,
+                                 *vok_core::json::to_value(schedule::ScheduleRunReceipt{
+                                     .schedule = "s-other",
+                                     .request = "k-9",
+                                     .execution = *first,
+                                     .kind = schedule::ScheduleExecutionKind::task,
+                                     .created_ms = 1})));
+        return {};
+      }));
+  EXPECT_EQ(scheduling::schedule_run_receipt(*s.core, r.id, "k-9").error().message(),
+            "the manual trigger key names another execution");
   // The receipt's form: every key required, "task" and "automation" only.
   EXPECT_FALSE(vok_core::json::from_text<schedule::ScheduleRunReceipt>(
       R"({"schedule":"s","request":"k","execution":"t","kind":"task"})"));

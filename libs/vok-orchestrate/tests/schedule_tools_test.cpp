@@ -16,6 +16,7 @@
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
+#include "vok_runtime/session/session.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -329,6 +330,41 @@ TEST(ScheduleTools, DescriptorsFollowTheCallerAndTheMode) {
   EXPECT_TRUE(offer->unattended);
   agent.spec.tools = {"files.*"};
   EXPECT_FALSE(tools::schedule_offer(*s.core, task, agent));
+
+  // A task of a chat: the chat's mode decides. "manual" offers what is allowed, not
+  // unattended; "plan" offers nothing; a chat that no longer exists counts as none.
+  const auto chat_in = [&](std::string id, vok_core::ExecutionMode mode) {
+    auto chat = vok_runtime::session::start_named(*s.folder.engine, vok_core::SessionId(id),
+                                                  vok_core::ProjectId(std::string("p")));
+    EXPECT_TRUE(chat) << chat.error().message();
+    if (chat && mode != chat->record.execution_mode) {
+      EXPECT_TRUE(
+          chat->set_execution_mode(*s.folder.engine, chat->record.execution_mode_revision, mode));
+    }
+    return id;
+  };
+  agent.spec.tools = {"agents.unschedule"};
+  task.thread = chat_in("s-manual", vok_core::ExecutionMode::Manual);
+  const auto manual = tools::schedule_offer(*s.core, task, agent);
+  ASSERT_TRUE(manual);
+  EXPECT_FALSE(manual->schedule);
+  EXPECT_TRUE(manual->unschedule);
+  EXPECT_FALSE(manual->unattended);
+  task.thread = chat_in("s-planning", vok_core::ExecutionMode::Plan);
+  EXPECT_FALSE(tools::schedule_offer(*s.core, task, agent));
+  task.thread = chat_in("s-auto", vok_core::ExecutionMode::Auto);
+  ASSERT_TRUE(tools::schedule_offer(*s.core, task, agent));
+  EXPECT_TRUE(tools::schedule_offer(*s.core, task, agent)->unattended);
+  // Without a thread the agent's own chat decides.
+  task.thread.reset();
+  agent.session = "s-planning";
+  EXPECT_FALSE(tools::schedule_offer(*s.core, task, agent));
+  // A chat that is gone is no chat, also when its id begins another chat's: the other chat's
+  // mode does not decide.
+  agent.session = "s-plan";
+  const auto gone = tools::schedule_offer(*s.core, task, agent);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->unattended);
 }
 
 }  // namespace

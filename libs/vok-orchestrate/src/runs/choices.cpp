@@ -13,6 +13,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/automation/draft_issues.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/selection.hpp"
@@ -97,8 +98,11 @@ std::string choice_lane(const core::Inner& core, std::string_view activation, st
 // The descriptors the draft grants (see choices.hpp, step 6).
 Result<std::map<std::string, vok_core::ActionDescriptor>> choice_descriptors(
     core::Inner& core, const automation::Draft& draft, const Activation& frozen) {
-  const vok_tools::Registry registry =
-      vok_runtime::engine::tools_for(*core.engine(), core.project());
+  // The tools a run's turns are offered: the engine's, then each per-agent service's as it
+  // lists them (a turn lends their adapters after the engine's, as here).
+  vok_tools::Registry registry = vok_runtime::engine::tools_for(*core.engine(), core.project());
+  for (const auto& service : core.chats().per_agent())
+    if (auto listing = service->listing()) registry.register_adapter(std::move(listing));
   std::vector<std::string> delegates;
   for (const auto& [name, spec] : frozen.agents) delegates.push_back(name);
   const std::vector<vok_core::ActionDescriptor> offered = tools::delegation_actions(delegates);

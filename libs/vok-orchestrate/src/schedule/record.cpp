@@ -35,7 +35,7 @@ constexpr auto kScheduleRecord = json::record<R>(
     json::field("admission_retry_ms", &R::admission_retry_ms).optional(), json::field("id", &R::id),
     json::field("project", &R::project), json::field("agent", &R::agent),
     json::field("task", &R::task), json::field("when", &R::when),
-    json::field("says", &R::says).or_default(), json::field("next_ms", &R::next_ms),
+    json::field("says", &R::says).or_default(), json::field("next_ms", &R::next_ms).or_default(),
     json::field("created_ms", &R::created_ms), json::field("last_ms", &R::last_ms).or_default(),
     json::field("last_task", &R::last_task).or_default(),
     json::field("runs", &R::runs).or_default(), json::field("skipped", &R::skipped).or_default(),

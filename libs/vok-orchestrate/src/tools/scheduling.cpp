@@ -505,7 +505,9 @@ std::optional<ScheduleOffer> schedule_offer(const core::Inner& core, const recor
                         {{"chat", *chat}, {"error", opened.error().message()}});
       return std::nullopt;
     }
-    if (*opened) mode = (*opened)->record.execution_mode;
+    // The chat of exactly that id: the opening also resolves an id's prefix, and another chat
+    // whose id begins with it is not this one.
+    if (*opened && (*opened)->record.id.str() == *chat) mode = (*opened)->record.execution_mode;
   }
   const auto matches = [&](std::string_view action) {
     return std::ranges::any_of(agent.spec.tools, [&](const std::string& pattern) {

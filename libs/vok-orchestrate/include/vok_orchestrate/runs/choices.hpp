@@ -25,8 +25,9 @@
 //      "agents.wait" and "agents.delegate" are granted, from the orchestration tool offered
 //      with the frozen agents as colleagues, as a run offers them (`run_descriptor`,
 //      children.hpp) ("this agent operation cannot yet preserve
-//      automation authority" for the others); any other from the engine's tools of the
-//      project ("{action} is not an available action"); never a person-only one ("a
+//      automation authority" for the others); any other from the tools a run's turns are
+//      offered: the engine's tools of the project, then the per-agent services' as they list
+//      them ("{action} is not an available action"); never a person-only one ("a
 //      person-only action cannot be granted to an automation"); an unattended mutating action
 //      must be auto-eligible, neither ask-each-time nor once-a-turn ("{action} requires a live
 //      approval"); no folder bound ("{action} has no verified contract for the requested
