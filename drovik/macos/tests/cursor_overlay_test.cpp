@@ -358,6 +358,29 @@ TEST(CursorOverlaySender, NobodyListeningIsNoErrorAndTheLimitHoldsBeforeWriting)
   }
 }
 
+// Stopping every overlay of a session before anything was written under the state folder: the
+// folder is made private (0700), as every private file's parent is, so the stop succeeds and
+// later private files directly in it are still accepted.
+TEST(CursorOverlaySender, StopAllUnderAStateFolderNotMadeYetMakesItPrivate) {
+  vok_test::TempDir home;
+  const fs::path root = home.path() / "state";
+  const char* previous = std::getenv("DROVIK_HOME");
+  const std::string kept = previous ? previous : "";
+  ::setenv("DROVIK_HOME", root.c_str(), 1);
+  const mode_t mask = ::umask(022);
+  const auto stopped =
+      overlay::spawn::update(CursorOverlayControl{CursorOverlayControl::Disable{"s1"}});
+  ::umask(mask);
+  if (previous)
+    ::setenv("DROVIK_HOME", kept.c_str(), 1);
+  else
+    ::unsetenv("DROVIK_HOME");
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 // The `drovik` program started as an overlay with `env` and `input` on its standard input:
 // its exit status and what it wrote to standard error.
 std::pair<int, std::string> run_overlay(const std::vector<std::pair<std::string, std::string>>& env,

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -156,6 +158,45 @@ TEST(PermissionGuide, StepsNameWhatIsMissingInTheOrderItIsNeeded) {
   drovik_core::PermissionReport automation = all;
   automation.automation = "unavailable";
   EXPECT_TRUE(permissions::steps(automation, false).empty());
+}
+
+// The guide's window: the steps with the "Not Now" button while something is missing, "You
+// are all set" for 2 s once nothing is, and the end after 10 minutes of waiting.
+TEST(PermissionGuide, TheWindowShowsTheStepsThenAllSetAndGivesUpAfterTenMinutes) {
+  using permissions::permission_guide::GuideLine;
+  using permissions::permission_guide::GuideProgress;
+  using namespace std::chrono_literals;
+  drovik_core::PermissionReport none;
+  none.accessibility = none.screen_recording = none.automation = none.input_monitoring =
+      "unavailable";
+  const auto both = permissions::steps(none, false);
+  const auto start = GuideProgress::Clock::time_point{} + 1000s;
+
+  GuideProgress progress(both, start);
+  auto page = progress.page();
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page.front().text, "VOK needs these before it can use your apps:");
+  EXPECT_EQ(page.back(), (GuideLine{"Not Now", GuideLine::Kind::button}));
+  EXPECT_TRUE(std::ranges::any_of(
+      page, [](const GuideLine& l) { return l.text == "   $ sudo apt-get install at-spi2-core"; }));
+  // One step done: only the others are listed.
+  ASSERT_TRUE(progress.tick({both[0]}, start + 1s));
+  EXPECT_FALSE(std::ranges::any_of(
+      progress.page(), [](const GuideLine& l) { return l.kind == GuideLine::Kind::command; }));
+  // Everything in place: the last page for 2 s, then the end.
+  ASSERT_TRUE(progress.tick({}, start + 2s));
+  EXPECT_TRUE(progress.all_set());
+  EXPECT_EQ(
+      progress.page(),
+      (std::vector<GuideLine>{{"You are all set", GuideLine::Kind::text},
+                              {"drovik can now see and use your apps.", GuideLine::Kind::text}}));
+  EXPECT_TRUE(progress.tick({}, start + 3s));
+  EXPECT_FALSE(progress.tick({}, start + 4s));
+
+  // Nothing granted: the guide gives up on the first check at 600 s.
+  GuideProgress waiting(both, start);
+  EXPECT_TRUE(waiting.tick(both, start + 599s));
+  EXPECT_FALSE(waiting.tick(both, start + 600s));
 }
 
 }  // namespace permissions_test

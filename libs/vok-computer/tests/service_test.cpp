@@ -1,6 +1,8 @@
 // The computer service's switch, holder, epoch, activity and gates, over a fake desktop.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <thread>
 
 #include "fake_screen.hpp"
@@ -191,6 +193,12 @@ TEST(ComputerBlocking, AnOperationRunsOnTheBoundScreenUntilItsPermitStops) {
   EXPECT_EQ(looked.error(), tool_error("the Computer operation was canceled before dispatch"));
   screen->before_native = nullptr;
   for (const auto& call : screen->calls()) EXPECT_NE(call, "look gedit");
+  // A native call that fails outright (it throws) is the computer not answering, not an
+  // exception that leaves the tool.
+  screen->before_native = [] { throw std::runtime_error("the worker stopped"); };
+  auto failed = s->blocking<Look>([](Screen& bound) { return bound.look("gedit"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), tool_error("the computer did not answer: the worker stopped"));
 }
 
 }  // namespace

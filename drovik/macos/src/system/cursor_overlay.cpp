@@ -253,9 +253,9 @@ namespace spawn {
 
 namespace {
 
+// The lock's folder (the state folder) is made by the private-file layer, private as every
+// private file's parent must be.
 Result<drovik_core::storage::FileLock> startup_lock(const fs::path& lock, Instant deadline) {
-  std::error_code ec;
-  fs::create_directories(lock.parent_path(), ec);
   const auto d = VOK_TRY(
       drovik_core::Deadline::detached_after(static_cast<std::uint64_t>(left(deadline).count())));
   return drovik_core::storage::FileLock::acquire(lock, d, "cursor overlay startup lock");

@@ -81,36 +81,82 @@ std::vector<std::string> wrap(const std::string& text) {
   return lines;
 }
 
-struct Text {
-  std::string line;
-  bool command = false;
+// Where the "Not Now" button is drawn, for the hit test of a click.
+struct Button {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool contains(int px, int py) const {
+    return width > 0 && px >= x && px < x + width && py >= y && py < y + height;
+  }
 };
 
-std::vector<Text> page(const std::vector<Step>& steps) {
-  std::vector<Text> out{{"VOK needs these before it can use your apps:", false}, {"", false}};
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const auto lines = wrap(std::to_string(i + 1) + ". " + steps[i].text);
-    for (const auto& l : lines) out.push_back({l, false});
-    if (steps[i].command) out.push_back({"   $ " + *steps[i].command, true});
-    out.push_back({"", false});
-  }
-  out.push_back(
-      {"This window closes by itself once everything is in place (Esc closes it now).", false});
-  return out;
+constexpr int kButtonHeight = 26;
+
+int height_of(const std::vector<GuideLine>& lines) {
+  int h = 24;
+  for (const auto& l : lines) h += l.kind == GuideLine::Kind::button ? kButtonHeight + 12 : kLine;
+  return h;
 }
 
-void draw(Display* d, Window w, GC gc, const std::vector<Text>& lines) {
+// The button sits at the window's bottom left, 12 points above its edge.
+Button draw(Display* d, Window w, GC gc, const std::vector<GuideLine>& lines) {
   XClearWindow(d, w);
+  XWindowAttributes shown{};
+  const int height = XGetWindowAttributes(d, w, &shown) ? shown.height : height_of(lines);
+  Button button;
   int y = 24;
   for (const auto& t : lines) {
-    XSetForeground(d, gc, t.command ? 0x1f5fbf : 0x202020);
-    XDrawString(d, w, gc, 16, y, t.line.data(), static_cast<int>(t.line.size()));
+    if (t.kind == GuideLine::Kind::button) {
+      const int width = 16 + 8 * static_cast<int>(t.text.size());
+      button = {16, height - 12 - kButtonHeight, width, kButtonHeight};
+      XSetForeground(d, gc, 0x202020);
+      XDrawRectangle(d, w, gc, button.x, button.y, static_cast<unsigned>(button.width),
+                     static_cast<unsigned>(button.height));
+      XDrawString(d, w, gc, button.x + 8, button.y + 17, t.text.data(),
+                  static_cast<int>(t.text.size()));
+      y += kButtonHeight + 12;
+      continue;
+    }
+    XSetForeground(d, gc, t.kind == GuideLine::Kind::command ? 0x1f5fbf : 0x202020);
+    XDrawString(d, w, gc, 16, y, t.text.data(), static_cast<int>(t.text.size()));
     y += kLine;
   }
   XFlush(d);
+  return button;
 }
 
 }  // namespace
+
+GuideProgress::GuideProgress(std::vector<Step> missing, Clock::time_point started)
+    : missing_(std::move(missing)), give_up_(started + kGiveUp) {
+  if (missing_.empty()) all_set_since_ = started;
+}
+
+bool GuideProgress::tick(std::vector<Step> missing, Clock::time_point now) {
+  if (all_set_since_) return now - *all_set_since_ < kDoneShown;
+  if (now >= give_up_) return false;
+  missing_ = std::move(missing);
+  if (missing_.empty()) all_set_since_ = now;
+  return true;
+}
+
+std::vector<GuideLine> GuideProgress::page() const {
+  using Kind = GuideLine::Kind;
+  if (all_set_since_)
+    return {{"You are all set", Kind::text}, {"drovik can now see and use your apps.", Kind::text}};
+  std::vector<GuideLine> out{{"VOK needs these before it can use your apps:", Kind::text},
+                             {"", Kind::text}};
+  for (std::size_t i = 0; i < missing_.size(); ++i) {
+    for (auto& l : wrap(std::to_string(i + 1) + ". " + missing_[i].text))
+      out.push_back({std::move(l), Kind::text});
+    if (missing_[i].command) out.push_back({"   $ " + *missing_[i].command, Kind::command});
+    out.push_back({"", Kind::text});
+  }
+  out.push_back({"This window closes by itself once everything is in place (Esc closes it now).",
+                 Kind::text});
+  out.push_back({"", Kind::text});
+  out.push_back({"Not Now", Kind::button});
+  return out;
+}
 
 std::optional<int> guide_from_env() {
   const char* mask_text = std::getenv("DROVIK_PERMISSION_GUIDE");
@@ -132,10 +178,12 @@ std::optional<int> guide_from_env() {
   std::atomic<bool> lost{false};
   x11::watch_lost(d, &lost);
   x11::block_broken_pipe_signal();
-  auto lines = page(steps_left);
-  const int height = 24 + kLine * static_cast<int>(lines.size());
+  GuideProgress progress(std::move(steps_left), std::chrono::steady_clock::now());
+  auto lines = progress.page();
+  int height = height_of(lines);
   const int screen = DefaultScreen(d);
-  Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 40, 40, kWidth, height, 0, 0, 0xffffff);
+  Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 40, 40, kWidth,
+                                 static_cast<unsigned>(height), 0, 0, 0xffffff);
   XStoreName(d, w, "Drovik permission guide");
   XClassHint klass{const_cast<char*>("drovik-permission-guide"),
                    const_cast<char*>("Drovik-permission-guide")};
@@ -151,10 +199,11 @@ std::optional<int> guide_from_env() {
                   reinterpret_cast<const unsigned char*>(&pid), 1);
   Atom close = XInternAtom(d, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(d, w, &close, 1);
-  XSelectInput(d, w, ExposureMask | KeyPressMask);
+  XSelectInput(d, w, ExposureMask | KeyPressMask | ButtonPressMask);
   GC gc = XCreateGC(d, w, 0, nullptr);
   XMapRaised(d, w);
   XFlush(d);
+  Button button;
   auto next_check = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   const int fd = ConnectionNumber(d);
   int status = 0;
@@ -162,21 +211,29 @@ std::optional<int> guide_from_env() {
     while (open && !lost && XPending(d) > 0) {
       XEvent e;
       XNextEvent(d, &e);
-      if (e.type == Expose && e.xexpose.count == 0) draw(d, w, gc, lines);
+      if (e.type == Expose && e.xexpose.count == 0) button = draw(d, w, gc, lines);
       if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == close) open = false;
       if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_Escape) open = false;
+      if (e.type == ButtonPress && e.xbutton.button == Button1 &&
+          button.contains(e.xbutton.x, e.xbutton.y))
+        open = false;
     }
     if (!open || lost) break;
-    if (std::chrono::steady_clock::now() >= next_check) {
-      next_check = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      auto now_missing = missing(static_cast<std::uint8_t>(mask));
-      if (now_missing.empty()) break;
-      auto now_lines = page(now_missing);
-      if (now_lines.size() != lines.size() ||
-          !std::equal(lines.begin(), lines.end(), now_lines.begin(),
-                      [](const Text& a, const Text& b) { return a.line == b.line; })) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_check) {
+      next_check = now + std::chrono::seconds(1);
+      if (!progress.tick(
+              progress.all_set() ? std::vector<Step>{} : missing(static_cast<std::uint8_t>(mask)),
+              now))
+        break;
+      auto now_lines = progress.page();
+      if (now_lines != lines) {
         lines = std::move(now_lines);
-        draw(d, w, gc, lines);
+        if (const int h = height_of(lines); h != height) {
+          height = h;
+          XResizeWindow(d, w, kWidth, static_cast<unsigned>(height));
+        }
+        button = draw(d, w, gc, lines);
       }
     }
     pollfd p{fd, POLLIN, 0};

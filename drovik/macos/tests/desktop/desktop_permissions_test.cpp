@@ -1,7 +1,7 @@
 // The permission helper and the permission guide on a real session: a program named
 // `drovik` answers the helper's request with what the session reaches, and its guide window
 // lists what is missing (here an X server started without XTEST), runs once at a time and
-// ends when the person closes it.
+// ends when the person closes it or chooses "Not Now".
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -103,6 +103,16 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
 
   // The person closes it: the guide ends and lets the next one start.
   drovik_test::close_as_the_person(d, w);
+  EXPECT_TRUE(drovik_test::holds_within(10s, [&] { return !guide_locked(); }));
+  EXPECT_TRUE(drovik_test::holds_within(10s, [&] { return drovik_test::guide_window(d) == 0; }));
+  // Or with "Not Now", the button at the window's bottom left.
+  ASSERT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false),
+            "started");
+  ASSERT_TRUE(drovik_test::holds_within(10s, shown));
+  const Window again = drovik_test::guide_window(d);
+  XWindowAttributes size;
+  ASSERT_TRUE(XGetWindowAttributes(d, again, &size));
+  drovik_test::click_as_the_person(d, again, 30, size.height - 24);
   EXPECT_TRUE(drovik_test::holds_within(10s, [&] { return !guide_locked(); }));
   EXPECT_TRUE(drovik_test::holds_within(10s, [&] { return drovik_test::guide_window(d) == 0; }));
   // Nothing missing: no guide.

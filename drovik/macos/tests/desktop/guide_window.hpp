@@ -1,6 +1,7 @@
 // The permission guide's window as a test finds it on an X server (by its class,
-// "drovik-permission-guide") and closes it as a person does (WM_DELETE_WINDOW), and a wait for
-// a condition that polls. Include after the headers Xlib's macros would break.
+// "drovik-permission-guide"), closes it or clicks in it as a person does (WM_DELETE_WINDOW, a
+// button press), and a wait for a condition that polls. Include after the headers Xlib's macros
+// would break.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -40,6 +41,21 @@ inline void close_as_the_person(Display* d, Window w) {
   close.xclient.format = 32;
   close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
   XSendEvent(d, w, False, NoEventMask, &close);
+  XFlush(d);
+}
+
+// A click of the first button at (x, y) in `w`, as the server sends it to the window under the
+// pointer (XTEST may be missing on the test's own server).
+inline void click_as_the_person(Display* d, Window w, int x, int y) {
+  XEvent press{};
+  press.xbutton.type = ButtonPress;
+  press.xbutton.window = w;
+  press.xbutton.root = DefaultRootWindow(d);
+  press.xbutton.x = x;
+  press.xbutton.y = y;
+  press.xbutton.button = Button1;
+  press.xbutton.same_screen = True;
+  XSendEvent(d, w, False, ButtonPressMask, &press);
   XFlush(d);
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -239,7 +240,8 @@ class ComputerService {
   // A permit at the epoch now, with a fresh alive flag.
   OperationPermit permit();
   // Runs `op` with the screen bound to a fresh permit, refused when the permit no longer
-  // holds; the flag drops when the call returns.
+  // holds; the flag drops when the call returns. An operation that fails outright (throws) is
+  // the computer not answering: "the computer did not answer: " and its failure.
   template <class R, class F>
   Answer<R> blocking(F op) {
     OperationPermit p = permit();
@@ -247,10 +249,16 @@ class ComputerService {
       std::shared_ptr<std::atomic<bool>> alive;
       ~Lifetime() { alive->store(false); }
     } lifetime{p.alive};
-    std::shared_ptr<Screen> bound = screen_->scoped(p.epoch, p.expected, p.alive);
-    Screen& use = bound ? *bound : *screen_;
-    if (auto held = p.check(); !held) return std::unexpected(tool_error(held.error()));
-    return op(use);
+    try {
+      std::shared_ptr<Screen> bound = screen_->scoped(p.epoch, p.expected, p.alive);
+      Screen& use = bound ? *bound : *screen_;
+      if (auto held = p.check(); !held) return std::unexpected(tool_error(held.error()));
+      return op(use);
+    } catch (const std::exception& e) {
+      return std::unexpected(tool_error(std::string("the computer did not answer: ") + e.what()));
+    } catch (...) {
+      return std::unexpected(tool_error("the computer did not answer: unknown failure"));
+    }
   }
 
   // Message safety (safety.cpp).

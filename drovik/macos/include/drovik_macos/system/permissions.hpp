@@ -14,12 +14,14 @@
 //                      DROVIK_PERMISSION_GUIDE set) listing the steps, at most one on the
 //                      computer (an flock on "drovik-permission-guide.lock" in the temporary
 //                      folder, handed to the guide), closing by itself once everything is
-//                      reachable
+//                      reachable (after "You are all set"), after 10 minutes, or with "Not
+//                      Now"
 //
 // Only a program that serves the roles (`roles.hpp`) is started again for them; another
 // program answers from the report alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -96,8 +98,37 @@ drovik_core::Result<std::string> start_program(const std::filesystem::path& prog
 drovik_core::Result<std::string> start(const drovik_core::PermissionReport& report,
                                        bool wayland_only);
 // The guide side: runs when DROVIK_PERMISSION_GUIDE is set (shows the window until the
-// person closes it or nothing is missing any more; returns the exit status), none otherwise.
+// person closes it, with "Not Now" or Esc, until it gives up after 10 minutes, or until
+// nothing is missing any more and "You are all set" has been shown for 2 s; returns the exit
+// status), none otherwise.
 std::optional<int> guide_from_env();
+
+// One line of the guide's window: a text, a command to copy, or the "Not Now" button.
+struct GuideLine {
+  enum class Kind : std::uint8_t { text, command, button };
+  std::string text;
+  Kind kind = Kind::text;
+  friend bool operator==(const GuideLine&, const GuideLine&) = default;
+};
+
+// What the guide shows and when it ends, from the steps missing at each once-a-second check.
+class GuideProgress {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kGiveUp{600};
+  static constexpr std::chrono::seconds kDoneShown{2};
+
+  GuideProgress(std::vector<Step> missing, Clock::time_point started);
+  // One check with the steps missing `now`; false once the guide ends.
+  bool tick(std::vector<Step> missing, Clock::time_point now);
+  std::vector<GuideLine> page() const;
+  bool all_set() const { return all_set_since_.has_value(); }
+
+ private:
+  std::vector<Step> missing_;
+  Clock::time_point give_up_;
+  std::optional<Clock::time_point> all_set_since_;
+};
 
 }  // namespace permission_guide
 
