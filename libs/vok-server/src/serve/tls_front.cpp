@@ -37,6 +37,12 @@ bool ended(const error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
 
+}  // namespace
+
+// Named, not anonymous: the door's state (a class of the header's) holds passages, and a
+// type of an anonymous namespace may not be part of it.
+namespace front_door {
+
 // One connection through the door.
 struct Passage : std::enable_shared_from_this<Passage> {
   Passage(Socket socket, std::string from, std::shared_ptr<ssl_ctx_st> config,
@@ -198,7 +204,7 @@ struct Passage : std::enable_shared_from_this<Passage> {
   bool over = false;      // closed: what is still under way ends unheard
 };
 
-}  // namespace
+}  // namespace front_door
 
 struct TlsFront::State : std::enable_shared_from_this<State> {
   State(std::unique_ptr<Listener::Impl> l, TlsFrontOptions o)
@@ -225,7 +231,7 @@ struct TlsFront::State : std::enable_shared_from_this<State> {
     std::string peer = peer_of(socket);
     // The passage is made once it has its place; its place taken back later closes it on
     // this thread.
-    auto made = std::make_shared<std::weak_ptr<Passage>>();
+    auto made = std::make_shared<std::weak_ptr<front_door::Passage>>();
     auto close = [door = weak_from_this(), made] {
       const auto state = door.lock();
       if (!state) return;
@@ -242,8 +248,8 @@ struct TlsFront::State : std::enable_shared_from_this<State> {
       return;
     }
     send_at_once(socket);
-    auto passage = std::make_shared<Passage>(std::move(socket), std::move(peer), std::move(config),
-                                             std::move(held), options);
+    auto passage = std::make_shared<front_door::Passage>(
+        std::move(socket), std::move(peer), std::move(config), std::move(held), options);
     *made = passage;
     passage->start(options.handshake_limit);
   }
