@@ -257,7 +257,9 @@ WorkerOffer Catalog::offer(const Entry& entry) {
   const auto needs_update = [&] {
     return with(WorkerState::needs_update, "update", fmt::format("Update {}", entry.label));
   };
-  if ((!checked || !checked->success) && !entry.versions.empty()) return needs_update();
+  // A run that could not start fails the check; how a started one exited does not: the
+  // version it printed decides.
+  if (!checked && !entry.versions.empty()) return needs_update();
   if (checked) {
     const std::string& text = checked->out.empty() ? checked->err : checked->out;
     const std::optional<std::string> v = version(text);

@@ -80,6 +80,12 @@ TEST_F(GrokOffer, FollowsTheSetUp) {
   EXPECT_EQ(newer.action->id, "worker-setup-v1:grok:update");
   EXPECT_EQ(newer.action->label, "Update Grok");
 
+  // The exit status is not the version: an accepted version read from a failed run passes.
+  tmp.write("bin/grok", "#!/bin/sh\necho 'grok 1.0.50'\nexit 1\n", 0755);
+  EXPECT_EQ(grok().state, worker::WorkerState::signed_out);
+  tmp.write("bin/grok", "#!/bin/sh\necho 'grok 1.1.0'\nexit 1\n", 0755);
+  EXPECT_EQ(grok().state, worker::WorkerState::needs_update);
+
   connector("", "1.0.3\\n");
   auto out = grok();
   EXPECT_EQ(out.state, worker::WorkerState::signed_out);
