@@ -79,8 +79,7 @@ TEST_F(ConnectorStart, ClaudeCodeRunsInATemporaryHomeAndGrokInItsOwn) {
   EXPECT_TRUE(has_line(claude, "args:")) << claude;
   const auto home_at = claude.find("\nHOME=");
   ASSERT_NE(home_at, std::string::npos) << claude;
-  const fs::path home =
-      claude.substr(home_at + 6, claude.find('\n', home_at + 1) - (home_at + 6));
+  const fs::path home = claude.substr(home_at + 6, claude.find('\n', home_at + 1) - (home_at + 6));
   EXPECT_TRUE(home.filename().string().starts_with("vok-program-home")) << home;
   EXPECT_FALSE(fs::exists(home)) << "the temporary home goes with the run";
   EXPECT_EQ(claude.find("CLAUDE_CONFIG_DIR"), std::string::npos) << claude;
