@@ -20,7 +20,6 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_os/env.hpp"
 #include "vok_os/process/child.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/tree.hpp"
@@ -93,14 +92,14 @@ std::expected<worker::WorkerRun, WorkerError> Acp::run(worker::WorkerJob job) {
       command.arg("-c").arg(fmt::format("model=\"{}\"", *model));
   detail::allow_listed(command);
   for (const std::string& name : entry_.pass_env)
-    if (auto v = vok_os::env::get(name)) command.env(name, std::move(*v));
+    if (auto v = detail::raw_env(name)) command.env(name, std::move(*v));
   detail::private_home(entry_, command);
   auto home = ProgramHome::make();
   if (!home) return did_not_start(home.error());
   std::vector<std::pair<std::string, std::string>> own_env;
   if (entry_.config_var) {
-    if (auto v = vok_os::env::get("HOME")) own_env.emplace_back("HOME", std::move(*v));
-    if (auto v = vok_os::env::get(*entry_.config_var))
+    if (auto v = detail::raw_env("HOME")) own_env.emplace_back("HOME", std::move(*v));
+    if (auto v = detail::raw_env(*entry_.config_var))
       own_env.emplace_back(*entry_.config_var, std::move(*v));
     command.env("HOME", home->path().string()).env_remove(*entry_.config_var);
   }

@@ -157,7 +157,7 @@ std::vector<Entry> entries_at(const std::optional<fs::path>& workers) {
 }
 
 std::optional<fs::path> Catalog::find(const Entry& entry) {
-  if (auto named = vok_os::env::get(entry.override_var)) {
+  if (auto named = detail::raw_env(entry.override_var)) {
     if (regular_file(*named)) return fs::path(*named);
     return std::nullopt;
   }
@@ -165,7 +165,7 @@ std::optional<fs::path> Catalog::find(const Entry& entry) {
     const fs::path local = *entry.home / "node_modules" / ".bin" / entry.connector;
     if (regular_file(local)) return local;
   }
-  const std::string path = vok_os::env::get("PATH").value_or("");
+  const std::string path = detail::raw_env("PATH").value_or("");
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);
@@ -257,7 +257,9 @@ WorkerOffer Catalog::offer(const Entry& entry) {
   const auto needs_update = [&] {
     return with(WorkerState::needs_update, "update", fmt::format("Update {}", entry.label));
   };
-  if ((!checked || !checked->success) && !entry.versions.empty()) return needs_update();
+  // A run that could not start fails the check; how a started one exited does not: the
+  // version it printed decides.
+  if (!checked && !entry.versions.empty()) return needs_update();
   if (checked) {
     const std::string& text = checked->out.empty() ? checked->err : checked->out;
     const std::optional<std::string> v = version(text);

@@ -3,20 +3,29 @@
 // variables. Shared by the check commands (catalog.cpp) and the connector's start (acp.cpp).
 #pragma once
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "vok_acp/catalog.hpp"
-#include "vok_os/env.hpp"
 #include "vok_os/process/command.hpp"
 
 namespace vok_acp::detail {
+
+// A variable of this program's environment exactly as it is, UTF-8 or not (a folder name in
+// HOME or PATH need not be); none when unset. What is handed to a program goes on unchanged.
+inline std::optional<std::string> raw_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 // Empties the command's environment and copies the allow-list's variables into it.
 inline void allow_listed(vok_os::process::Command& command) {
   command.env_clear();
   for (const std::string_view name : kAllowList)
-    if (auto v = vok_os::env::get(std::string(name))) command.env(std::string(name), std::move(*v));
+    if (auto v = raw_env(std::string(name))) command.env(std::string(name), std::move(*v));
 }
 
 // HOME and GROK_HOME at the entry's private home, Grok's dashboard and workflows off.

@@ -59,7 +59,7 @@ class GrokOffer : public ::testing::Test {
   worker::WorkerOffer grok() { return catalog().offers()[2]; }
 
   vok_test::TempDir tmp;
-  vok_test::EnvGuard env{"PATH", "VOK_GROK_ACP", "VOK_CODEX_ACP", "VOK_CLAUDE_CODE_ACP"};
+  vok_test::EnvGuard env{"PATH", "VOK_GROK_ACP", "VOK_CODEX_ACP", "VOK_CLAUDE_CODE_ACP", "LANG"};
 };
 
 TEST_F(GrokOffer, FollowsTheSetUp) {
@@ -79,6 +79,18 @@ TEST_F(GrokOffer, FollowsTheSetUp) {
   EXPECT_EQ(newer.state, worker::WorkerState::needs_update);
   EXPECT_EQ(newer.action->id, "worker-setup-v1:grok:update");
   EXPECT_EQ(newer.action->label, "Update Grok");
+
+  // The exit status is not the version: an accepted version read from a failed run passes.
+  tmp.write("bin/grok", "#!/bin/sh\necho 'grok 1.0.50'\nexit 1\n", 0755);
+  EXPECT_EQ(grok().state, worker::WorkerState::signed_out);
+  tmp.write("bin/grok", "#!/bin/sh\necho 'grok 1.1.0'\nexit 1\n", 0755);
+  EXPECT_EQ(grok().state, worker::WorkerState::needs_update);
+
+  // The allow-listed variables reach a check as they are, also when they are not UTF-8.
+  env.set("LANG", "1.0.50\xff");
+  tmp.write("bin/grok", "#!/bin/sh\nprintf '%s\\n' \"$LANG\"\n", 0755);
+  EXPECT_EQ(grok().state, worker::WorkerState::signed_out);
+  env.unset("LANG");
 
   connector("", "1.0.3\\n");
   auto out = grok();

@@ -156,8 +156,8 @@ def parse(b):
     names = set()
     for s in sections:
         keys(s, ["name", "axis", "position"])
-        name = s["name"]
-        if not isinstance(name, str) or not 1 <= len(name) <= 2 or not all("A" <= c <= "Z" for c in name) or \
+        name = line_text(s["name"], "Section name", 2)
+        if not 1 <= len(name) <= 2 or not all("A" <= c <= "Z" for c in name) or \
                 name in names or s["axis"] not in ("x", "y"):
             fail("Sections need unique uppercase names and axis x or y")
         names.add(name)

@@ -159,6 +159,9 @@ DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& ca
   auto command = vok_os::process::command(is_git ? "git" : "gh");
   if (is_git) {
     command.env("GIT_PAGER", "cat").env("GIT_TERMINAL_PROMPT", "0").env("GCM_INTERACTIVE", "never");
+    // A path is the file of that name: ":(glob)*" or ":!x" in a repository's file names is no
+    // pathspec magic that widens a diff or a commit to other files.
+    command.env("GIT_LITERAL_PATHSPECS", "1");
     // ssh would ask on the terminal for a passphrase or an unknown host key: it may not ask.
     if (!vok_os::env::get("GIT_SSH_COMMAND"))
       command.env("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");

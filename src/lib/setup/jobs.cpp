@@ -300,10 +300,14 @@ DesktopResult<void> pull(const vok_host::Emitter& emitter, std::uint64_t id, std
     auto total = value->find("total");
     if (completed != value->end() && completed->is_number() && total != value->end() &&
         total->is_number() && total->get<double>() > 0) {
+      // Truncated toward zero and saturated at both ends of the 64-bit range (a negative
+      // "completed" gives a negative percent, sent as null).
       const double p = std::trunc(completed->get<double>() / total->get<double>() * 100.0);
-      percent = p >= static_cast<double>(std::numeric_limits<std::int64_t>::max())
-                    ? std::numeric_limits<std::int64_t>::max()
-                    : static_cast<std::int64_t>(p);
+      constexpr double kTop = 9223372036854775807.0;  // 2^63, the first value past the range
+      percent = std::isnan(p) ? -1
+                : p >= kTop   ? std::numeric_limits<std::int64_t>::max()
+                : p <= -kTop  ? std::numeric_limits<std::int64_t>::min()
+                              : static_cast<std::int64_t>(p);
     }
     if (percent >= 0 && percent == last_percent) return true;
     last_percent = percent;

@@ -131,6 +131,23 @@ TEST(GitE2e, AFailedCommitTakesBackItsIntentToAdd) {
   EXPECT_EQ(s["files"][0]["kind"], "untracked") << "not left added";
 }
 
+// A file name that git would read as a pathspec (":(glob)*.txt" names every .txt file) is the
+// one file the person chose, in the diff and in the commit.
+TEST(GitE2e, AChosenFileIsThatFileWhateverItsName) {
+  Repos r;
+  const std::string odd = ":(glob)*.txt";
+  std::ofstream(r.work / odd) << "odd\n";
+  Value s = VOK_MUST(commit(r.work, Value{{"message", "odd"}, {"paths", {odd}}}, kNever));
+  ASSERT_EQ(s["clean"], true) << s.dump();
+  std::ofstream(r.work / "a.txt") << "changed\n";
+  std::ofstream(r.work / odd) << "odd too\n";
+  const Value d = VOK_MUST(diff(r.work, Value{{"path", odd}}, kNever));
+  EXPECT_EQ(d["text"].get<std::string>().find("a.txt"), std::string::npos) << d.dump();
+  s = VOK_MUST(commit(r.work, Value{{"message", "only the odd one"}, {"paths", {odd}}}, kNever));
+  ASSERT_EQ(s["files"].size(), 1u) << s.dump();
+  EXPECT_EQ(s["files"][0]["path"], "a.txt") << "a.txt was not chosen and stays changed";
+}
+
 // A repository whose config names commands (filters for every file, external diff and text
 // conversion drivers, a file system monitor, a signature program its log would ask): reading
 // its state and a diff runs none of them, and the panel still shows the change.

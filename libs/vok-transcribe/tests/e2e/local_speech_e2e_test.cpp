@@ -222,3 +222,25 @@ TEST(ModelDownload, RefusesWhatIsNotThePinnedModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model folder that cannot be made fails the preparation with the system's words, before
+// anything is fetched, and leaves the state it found.
+TEST(ModelDownload, AFolderThatCannotBeMadeLeavesTheStateAsItWas) {
+  vok_test::TempDir tmp;
+  vok_test::fake::Server hub;
+  tmp.write("transcription", "a file where the folder would go");
+  LocalOptions options;
+  options.source = DownloadSource{hub.base("/models")};
+  options.files = {{"a.bin", 1, std::string(64, '0')}};
+  LocalSpeech speech(tmp / "transcription", options);
+  ASSERT_EQ(speech.state().status, Status::not_installed);
+  auto got = speech.prepare(kNever);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().find("transcription"), std::string::npos) << got.error();
+  EXPECT_EQ(speech.state().status, Status::not_installed);
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+}  // namespace

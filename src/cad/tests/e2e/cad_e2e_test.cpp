@@ -201,6 +201,8 @@ TEST_F(CadE2e, DrawsDimensionedSheetsAndRefusesWhatWouldBeWrong) {
   const Case cases[] = {
       {"/wall_thickness", 1300, "Wall thickness must be a finite number from 80 to 1200.0 mm"},
       {"/openings/0/offset", 200, "An opening cannot cross a wall junction"},
+      {"/sections/0/name", "ABC", "Section name must be one line of 1 to 2 characters"},
+      {"/sections/0/name", "a", "Sections need unique uppercase names and axis x or y"},
   };
   for (const auto& c : cases) {
     Value building = house();

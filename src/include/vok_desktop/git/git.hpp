@@ -4,7 +4,8 @@
 //
 // Running (`run`): the program found through PATH, in the given folder, in a process group of
 // its own, standard input the null device, with "GIT_PAGER=cat" and "GIT_TERMINAL_PROMPT=0"
-// added to the environment (so no git command waits for a password that nobody can type);
+// added to the environment (so no git command waits for a password that nobody can type), and
+// "GIT_LITERAL_PATHSPECS=1" (a path given is the file of that name, never a pathspec pattern);
 // commands that only read run nothing the repository's config names: they get
 // "-c core.fsmonitor=false -c diff.external= -c log.showSignature=false" (submodules read
 // for their commits only), every filter and diff-driver command the config holds cleared
