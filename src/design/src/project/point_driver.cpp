@@ -147,8 +147,8 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auth_map::NodeReader reader = VOK_TRY(source.archive().manifest_reader(project));
   const auto journal = VOK_TRY(
       load_v2_journal_with_reader(source, project, design, found->second, journal_bytes, reader));
-  auto outcome =
-      VOK_TRY(apply_v2_transition(source, project, found->second, journal, change.transition));
+  auto outcome = VOK_TRY(
+      point::apply_loaded_transition(source, project, found->second, journal, change.transition));
   auto* applied = std::get_if<V2Applied>(&outcome);
   if (!applied) return fail("Pending transition was already applied");
   const auto candidate = VOK_TRY(applied->journal.bytes());
@@ -325,10 +325,11 @@ struct CandidateCommit {
 
 // `known`: the rebuild's candidate, standing for the stored bytes (which have its digest).
 vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_commit(
-    const auth_map::NodeReader& reader, std::string_view project, const std::string& design,
+    const core_source::CoreSource& source, std::string_view project, const std::string& design,
     std::string_view transaction, const DocumentAnchor& anchor, const RebuiltChange& change,
     const std::string& candidate_bytes, const V2Journal* known, const std::string& staged_root) {
   const std::string owner(project);
+  const auth_map::NodeReader reader = load_v2_journal(source, project);
   CandidateCommit c;
   if (anchor.journal_version.value == 1) {
     const auto* same = known ? std::get_if<history::Journal>(&known->value) : nullptr;
@@ -345,10 +346,13 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
     auto archived = same ? Result<history::ArchiveJournalV2>(*same)
                          : history::ArchiveJournalV2::from_bytes(candidate_bytes);
     if (!archived) return refused(archived.error());
-    point::ReceiptReads reads(reader, owner, design, staged_root);
+    auto held_nodes = source.archive().known_nodes(project);
+    if (!held_nodes) return refused(held_nodes.error());
+    point::ReceiptReads reads(reader, owner, design, staged_root, std::move(*held_nodes));
     const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
-    if (auto ok = history::verify_committed_receipts(*archived, lookup); !ok)
-      return refused(ok.error());
+    // Proved either way (the rebuild's candidate by the change that made it, the stored bytes
+    // by their reading): what is left of the committed receipts' check is the archive's.
+    if (auto ok = history::verify_hot_receipts(*archived, lookup); !ok) return refused(ok.error());
     const auto hot = archived->hot_receipts.find(std::string(transaction));
     if (hot == archived->hot_receipts.end()) return refused("Candidate receipt is missing");
     if (auto ok = change.transition.verify_receipt(hot->second); !ok) return refused(ok.error());
@@ -453,9 +457,9 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
   // the rebuild's candidate stands for its bytes.
   const std::string& j1_digest = pending.candidate_journal_digest;
   const V2Journal* rebuilt_candidate = rebuilt->candidate.get();
-  const CandidateCommit committed = VOK_TRY(candidate_commit(
-      load_v2_journal(source, project), project, design, transaction, *archive.anchor, change,
-      journals.candidate, rebuilt_candidate, archive.staged_root));
+  const CandidateCommit committed =
+      VOK_TRY(candidate_commit(source, project, design, transaction, *archive.anchor, change,
+                               journals.candidate, rebuilt_candidate, archive.staged_root));
   const std::optional<std::string> accepted = VOK_TRY(accepted_proposal(
       project, transaction, pending, records.authority, change, committed.receipt));
   auto opened = source.workspace().open(project);

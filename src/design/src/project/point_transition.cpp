@@ -33,9 +33,11 @@ Status restore(TransitionReads& reads, history::IdentityKind kind, const std::st
   return {};
 }
 
+// `proved`: the journal passed `validate` before (its caller proved it).
 Result<V2JournalTransition> archived_apply(TransitionReads& reads,
-                                           const history::ArchiveJournalV2& j, const tr::Apply& a) {
-  VOK_TRY(j.validate());
+                                           const history::ArchiveJournalV2& j, const tr::Apply& a,
+                                           bool proved) {
+  if (!proved) VOK_TRY(j.validate());
   const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
   VOK_TRY(history::verify_hot_receipts(j, lookup));
   VOK_TRY(a.command.validate());
@@ -89,32 +91,32 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
   auto [next, receipt] = VOK_TRY(working.apply(a.command, a.actor, &canonical));
   const auto claims = VOK_TRY(next.identity_claims_since(working));
   if (claims.size() > archive::kMostClaims) return fail("Too many identity claims in one change");
-  auto journal = VOK_TRY(j.after_transition(std::move(next)));
+  // Proved above, or by the caller.
+  auto journal = VOK_TRY(j.after_proved_transition(std::move(next)));
   return V2Applied{std::move(receipt), V2Journal{std::move(journal)},
                    history::ClaimSet(claims.begin(), claims.end()), std::move(canonical)};
 }
 
 Result<V2JournalTransition> archived_history(TransitionReads& reads,
                                              const history::ArchiveJournalV2& j,
-                                             const tr::Travel& t) {
+                                             const tr::Travel& t, bool proved) {
   const history::ReceiptLookup receipts = [&](std::string_view id) { return reads.receipt(id); };
   const history::IdentityLookup identities = [&](history::IdentityKind kind, std::string_view id) {
     return reads.claimed(kind, id);
   };
-  auto outcome = VOK_TRY(history::history_with_archive(j, t.command, receipts, identities));
+  auto outcome =
+      VOK_TRY(proved ? history::history_with_archive_of_proved(j, t.command, receipts, identities)
+                     : history::history_with_archive(j, t.command, receipts, identities));
   if (auto* replayed = std::get_if<history::Receipt>(&outcome)) return V2Replayed{*replayed};
   auto& applied = std::get<history::V2Transition>(outcome);
   return V2Applied{std::move(applied.receipt), V2Journal{std::move(applied.journal)},
                    history::ClaimSet(applied.claims.begin(), applied.claims.end())};
 }
 
-}  // namespace
-
-Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& source,
-                                                std::string_view project,
-                                                const DocumentAnchor& anchor,
-                                                const V2Journal& journal,
-                                                const V2Transition& transition) {
+Result<V2JournalTransition> transition_of(const core_source::CoreSource& source,
+                                          std::string_view project, const DocumentAnchor& anchor,
+                                          const V2Journal& journal, const V2Transition& transition,
+                                          bool proved) {
   const std::string& design = std::visit(
       [](const auto& t) -> const std::string& { return t.command.document_id; }, transition.value);
   const model::Document& current =
@@ -124,10 +126,11 @@ Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& s
   const auth_map::NodeReader read = load_v2_journal(source, project);
 
   if (const auto* archived = std::get_if<history::ArchiveJournalV2>(&journal.value)) {
-    TransitionReads reads(read, std::string(project), design, anchor.archive->root);
+    TransitionReads reads(read, std::string(project), design, anchor.archive->root,
+                          VOK_TRY(source.archive().known_nodes(project)));
     if (const auto* a = std::get_if<tr::Apply>(&transition.value))
-      return archived_apply(reads, *archived, *a);
-    return archived_history(reads, *archived, std::get<tr::Travel>(transition.value));
+      return archived_apply(reads, *archived, *a, proved);
+    return archived_history(reads, *archived, std::get<tr::Travel>(transition.value), proved);
   }
 
   const auto& legacy = std::get<history::Journal>(journal.value);
@@ -153,6 +156,24 @@ Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& s
     return V2Replayed{*held};
   }
   return fail("Archived receipt disagrees with the journal");
+}
+
+}  // namespace
+
+Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& source,
+                                                std::string_view project,
+                                                const DocumentAnchor& anchor,
+                                                const V2Journal& journal,
+                                                const V2Transition& transition) {
+  return transition_of(source, project, anchor, journal, transition, false);
+}
+
+Result<V2JournalTransition> point::apply_loaded_transition(const core_source::CoreSource& source,
+                                                           std::string_view project,
+                                                           const DocumentAnchor& anchor,
+                                                           const V2Journal& journal,
+                                                           const V2Transition& transition) {
+  return transition_of(source, project, anchor, journal, transition, true);
 }
 
 }  // namespace vok_design::project
