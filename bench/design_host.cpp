@@ -12,6 +12,7 @@
 //
 //   build/default/bench/vok_bench_design_host
 //   build/default/bench/vok_bench_design_host --seed <store folder> <project id>
+//   build/default/bench/vok_bench_design_host --small-design   (the small design's command)
 //
 // Targets: the open at most 50 ms, the edit at most 60 ms plus its flushes; the small design's
 // edit at depth 119 within 1.2 times its edit at depth 0.
@@ -128,6 +129,27 @@ void BM_PersonEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_PersonEdit)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// An object of the small design, painted with a colour of its own.
+model::Node object(model::NodeKind kind, std::optional<std::string> parent) {
+  model::Node n = design_bench::plain(std::move(kind), std::move(parent));
+  n.appearance.fill = model::Paint{model::Paint::Solid{model::ColorValue::literal("#335eb7")}};
+  return n;
+}
+
+// The command that makes the small design "small": a page, its screen and 39 texts.
+model::Command small_design() {
+  model::Command made{"made", "small", 0, {}};
+  model::Node screen = object(model::NodeKind{model::NodeKind::Screen{}}, {});
+  made.operations.push_back(model::Operation{op::InsertNode{"screen", screen, {}, 0}});
+  made.operations.push_back(model::Operation{op::SetPage{"page", model::Page{"Page", {"screen"}}}});
+  for (int i = 0; i < 39; ++i)
+    made.operations.push_back(model::Operation{
+        op::InsertNode{"text-" + std::to_string(i),
+                       object(model::NodeKind{model::NodeKind::Text{"Line"}}, "screen"), "screen",
+                       static_cast<std::uint64_t>(i)}});
+  return made;
+}
+
 // A store whose project holds a 40-node design made through the host calls: the tool switched
 // on, the design created empty, then one command adding a page, its screen and 39 texts.
 struct SmallHost : Calls<design_bench::StoreWithProject> {
@@ -135,27 +157,10 @@ struct SmallHost : Calls<design_bench::StoreWithProject> {
   std::uint64_t next = 0;
   std::uint64_t depth = 0;
 
-  // An object of the small design, painted with a colour of its own.
-  static model::Node object(model::NodeKind kind, std::optional<std::string> parent) {
-    model::Node n = design_bench::plain(std::move(kind), std::move(parent));
-    n.appearance.fill = model::Paint{model::Paint::Solid{model::ColorValue::literal("#335eb7")}};
-    return n;
-  }
-
   SmallHost() {
     call("reduzuv.design_set_enabled", Json{{"enabled", true}, {"action_id", "enable"}});
     call("reduzuv.design_create", Json{{"document_id", "small"}, {"name", "Small"}});
-    model::Command made{"made", "small", 0, {}};
-    model::Node screen = object(model::NodeKind{model::NodeKind::Screen{}}, {});
-    made.operations.push_back(model::Operation{op::InsertNode{"screen", screen, {}, 0}});
-    made.operations.push_back(
-        model::Operation{op::SetPage{"page", model::Page{"Page", {"screen"}}}});
-    for (int i = 0; i < 39; ++i)
-      made.operations.push_back(model::Operation{
-          op::InsertNode{"text-" + std::to_string(i),
-                         object(model::NodeKind{model::NodeKind::Text{"Line"}}, "screen"), "screen",
-                         static_cast<std::uint64_t>(i)}});
-    command(made);
+    command(small_design());
     depth = 0;
   }
   void command(const model::Command& c) {
@@ -202,6 +207,11 @@ BENCHMARK(BM_SmallDesignEditAtDepth)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The small design's command, for bench/design_host_rpc.py.
+  if (argc == 2 && std::strcmp(argv[1], "--small-design") == 0) {
+    std::printf("%s\n", vok_core::json::to_value(small_design())->dump().c_str());
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--seed") == 0) {
     auto store = std::make_shared<vok_store::Store>(vok_test::open_store(argv[2]));
     auto engine = std::make_shared<const cs::Engine>(
