@@ -10,6 +10,7 @@
 
 #include "atomic/file_calls.hpp"
 #include "point_publication_fixture.hpp"
+#include "project/point_guard.hpp"
 #include "project/reuse.hpp"
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -463,15 +464,21 @@ TEST(DesignPointPublication, AnOldRetainedReceiptChangedInTheArchiveRefusesTheNe
                          add_pages("c" + std::to_string(i), revision, {"p" + std::to_string(i)}))
                      .revision;
     ASSERT_EQ(revision, 4u);
-    // The next call's source holds what this process read.
+    // The next call's source holds what this process read, and the proof the last finalize
+    // made of the committed journal's retained receipts under the root it committed.
+    const auto anchor = index_of(f.source, f.p).documents.at("d1");
+    const auto root = anchor.archive->root;
+    ASSERT_TRUE(root);
+    const std::string proof =
+        project::point::hot_receipts_proof(f.p, "d1", anchor.journal_digest, *root);
     {
       const Opened next(f.tmp / "store", f.p);
       auto known = next.source.archive().known_nodes(f.p);
       ASSERT_TRUE(known) << error_text(known);
       EXPECT_GT(known->nodes->size(), 0u) << refusal;
+      EXPECT_TRUE(known->nodes->proof(known->stamp, proof)) << refusal;
     }
     // The leaf that holds the first change's receipt.
-    const auto root = index_of(f.source, f.p).documents.at("d1").archive->root;
     const vok_design::auth_map::Key key{f.p, "d1", vok_design::auth_map::Namespace::receipt, "c0"};
     const auto value = vok_design::auth_map::StagedMap().get(
         root, key, vok_design::project::load_v2_journal(f.source, f.p));

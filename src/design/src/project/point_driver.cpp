@@ -323,11 +323,13 @@ struct CandidateCommit {
   model::Document document;
 };
 
-// `known`: the rebuild's candidate, standing for the stored bytes (which have its digest).
+// `known`: the rebuild's candidate, standing for the stored bytes (which have its digest,
+// `candidate_digest`).
 vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_commit(
     const core_source::CoreSource& source, std::string_view project, const std::string& design,
     std::string_view transaction, const DocumentAnchor& anchor, const RebuiltChange& change,
-    const std::string& candidate_bytes, const V2Journal* known, const std::string& staged_root) {
+    const std::string& candidate_bytes, const std::string& candidate_digest, const V2Journal* known,
+    const std::string& staged_root) {
   const std::string owner(project);
   const auth_map::NodeReader reader = load_v2_journal(source, project);
   CandidateCommit c;
@@ -348,11 +350,14 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
     if (!archived) return refused(archived.error());
     auto held_nodes = source.archive().known_nodes(project);
     if (!held_nodes) return refused(held_nodes.error());
-    point::ReceiptReads reads(reader, owner, design, staged_root, std::move(*held_nodes));
+    point::ReceiptReads reads(reader, owner, design, staged_root, *held_nodes);
     const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
     // Proved either way (the rebuild's candidate by the change that made it, the stored bytes
     // by their reading): what is left of the committed receipts' check is the archive's.
     if (auto ok = history::verify_hot_receipts(*archived, lookup); !ok) return refused(ok.error());
+    held_nodes->nodes->keep_proof(
+        held_nodes->stamp,
+        point::hot_receipts_proof(project, design, candidate_digest, staged_root), {});
     const auto hot = archived->hot_receipts.find(std::string(transaction));
     if (hot == archived->hot_receipts.end()) return refused("Candidate receipt is missing");
     if (auto ok = change.transition.verify_receipt(hot->second); !ok) return refused(ok.error());
@@ -457,9 +462,9 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
   // the rebuild's candidate stands for its bytes.
   const std::string& j1_digest = pending.candidate_journal_digest;
   const V2Journal* rebuilt_candidate = rebuilt->candidate.get();
-  const CandidateCommit committed =
-      VOK_TRY(candidate_commit(source, project, design, transaction, *archive.anchor, change,
-                               journals.candidate, rebuilt_candidate, archive.staged_root));
+  const CandidateCommit committed = VOK_TRY(
+      candidate_commit(source, project, design, transaction, *archive.anchor, change,
+                       journals.candidate, j1_digest, rebuilt_candidate, archive.staged_root));
   const std::optional<std::string> accepted = VOK_TRY(accepted_proposal(
       project, transaction, pending, records.authority, change, committed.receipt));
   auto opened = source.workspace().open(project);

@@ -17,6 +17,17 @@ class TransitionReads : public point::ReceiptReads {
  public:
   using ReceiptReads::ReceiptReads;
 
+  // The journal whose hot receipts were proved to agree with the archive under this root
+  // (`point::hot_receipts_proof`): the archived receipt under one of its keys is its hot one.
+  void take_hot_receipts_of(const history::ArchiveJournalV2* journal) { proved_hot_ = journal; }
+  Result<std::optional<history::Receipt>> lookup(std::string_view command_id) {
+    if (proved_hot_)
+      if (const auto hot = proved_hot_->hot_receipts.find(command_id);
+          hot != proved_hot_->hot_receipts.end())
+        return std::optional<history::Receipt>(hot->second);
+    return receipt(command_id);
+  }
+
   Result<bool> claimed(history::IdentityKind kind, std::string_view id) {
     const auto v =
         VOK_TRY(value(static_cast<auth_map::Namespace>(static_cast<std::uint8_t>(kind) + 1), id));
@@ -24,6 +35,9 @@ class TransitionReads : public point::ReceiptReads {
     if (!auth_map::valid_address(*v)) return fail("Invalid archived identity claim");
     return true;
   }
+
+ private:
+  const history::ArchiveJournalV2* proved_hot_ = nullptr;
 };
 
 // Adds `id` to `set` when the archive holds its claim.
@@ -38,11 +52,11 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
                                            const history::ArchiveJournalV2& j, const tr::Apply& a,
                                            bool proved) {
   if (!proved) VOK_TRY(j.validate());
-  const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
+  const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.lookup(id); };
   VOK_TRY(history::verify_hot_receipts(j, lookup));
   VOK_TRY(a.command.validate());
   if (!model::valid_actor(a.actor)) return fail("Invalid receipt request");
-  const auto archived = VOK_TRY(reads.receipt(a.command.command_id));
+  const auto archived = VOK_TRY(reads.lookup(a.command.command_id));
   const auto hot = j.hot_receipts.find(a.command.command_id);
   if (hot != j.hot_receipts.end() && (!archived || !(*archived == hot->second)))
     return fail("Retained receipt disagrees with the archive");
@@ -100,7 +114,7 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
 Result<V2JournalTransition> archived_history(TransitionReads& reads,
                                              const history::ArchiveJournalV2& j,
                                              const tr::Travel& t, bool proved) {
-  const history::ReceiptLookup receipts = [&](std::string_view id) { return reads.receipt(id); };
+  const history::ReceiptLookup receipts = [&](std::string_view id) { return reads.lookup(id); };
   const history::IdentityLookup identities = [&](history::IdentityKind kind, std::string_view id) {
     return reads.claimed(kind, id);
   };
@@ -126,8 +140,15 @@ Result<V2JournalTransition> transition_of(const core_source::CoreSource& source,
   const auth_map::NodeReader read = load_v2_journal(source, project);
 
   if (const auto* archived = std::get_if<history::ArchiveJournalV2>(&journal.value)) {
-    TransitionReads reads(read, std::string(project), design, anchor.archive->root,
-                          VOK_TRY(source.archive().known_nodes(project)));
+    const auth_map::KnownNodes known = VOK_TRY(source.archive().known_nodes(project));
+    TransitionReads reads(read, std::string(project), design, anchor.archive->root, known);
+    // A loaded journal is the anchor's: the finalize that committed it may have proved its hot
+    // receipts under the anchor's root.
+    if (proved && anchor.archive->root &&
+        known.nodes->proof(known.stamp,
+                           point::hot_receipts_proof(project, design, anchor.journal_digest,
+                                                     *anchor.archive->root)))
+      reads.take_hot_receipts_of(archived);
     if (const auto* a = std::get_if<tr::Apply>(&transition.value))
       return archived_apply(reads, *archived, *a, proved);
     return archived_history(reads, *archived, std::get<tr::Travel>(transition.value), proved);
