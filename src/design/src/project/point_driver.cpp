@@ -351,7 +351,27 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
     auto held_nodes = source.archive().known_nodes(project);
     if (!held_nodes) return refused(held_nodes.error());
     point::ReceiptReads reads(reader, owner, design, staged_root, *held_nodes);
-    const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
+    // The staged root is the anchor's with the change's entries inserted (the verification in
+    // this epoch replayed them), which adds one receipt, this transaction's, and changes no key
+    // it holds: where the last finalize proved the source journal's retained receipts under the
+    // anchor's root, those are the archive's under the staged root as well.
+    const history::ArchiveJournalV2* was = nullptr;
+    std::shared_ptr<const V2Journal> source_journal;
+    if (anchor.archive && anchor.archive->root &&
+        held_nodes->nodes->proof(held_nodes->stamp,
+                                 point::hot_receipts_proof(project, design, anchor.journal_digest,
+                                                           *anchor.archive->root))) {
+      if (auto key = reuse::journal_key(project, design, anchor))
+        if (auto kept = reuse::journals().find(*key)) source_journal = *kept;
+      if (source_journal) was = std::get_if<history::ArchiveJournalV2>(&source_journal->value);
+    }
+    const history::ReceiptLookup lookup =
+        [&](std::string_view id) -> Result<std::optional<history::Receipt>> {
+      if (was && id != transaction)
+        if (const auto hot = was->hot_receipts.find(id); hot != was->hot_receipts.end())
+          return std::optional<history::Receipt>(hot->second);
+      return reads.receipt(id);
+    };
     // Proved either way (the rebuild's candidate by the change that made it, the stored bytes
     // by their reading): what is left of the committed receipts' check is the archive's.
     if (auto ok = history::verify_hot_receipts(*archived, lookup); !ok) return refused(ok.error());
