@@ -2,15 +2,18 @@
 // render of a 1440 × 900 screen through the real helpers (supervisor, bubblewrap, WebKitGTK on
 // its private Xvfb), with a cold slot (a fresh renderer root: cache made, offline rules
 // compiled, the renderer started) and a warm one (the same slot and its kept renderer again).
-// bench/design_png_rpc.py times the PNG export through the served program.
+// Beside them, the PNG encoder alone on a text-like 1440 × 900 reply, and its verification
+// alone. bench/design_png_rpc.py times the PNG export through the served program.
 #include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <string>
 
 #include "vok_design/model/document.hpp"
 #include "vok_design_export/bundle/bundle.hpp"
+#include "vok_design_render/png/png.hpp"
 #include "vok_design_render/render/render.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -127,6 +130,56 @@ void BM_DesignPngRender1440Warm(benchmark::State& state) {
   vok_design_render::end_kept_renderers();
 }
 BENCHMARK(BM_DesignPngRender1440Warm)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The encoder alone (`encode_native_srgb_png`: the PNG written, decoded again and compared, and
+// digested) on a 1440 x 900 reply like a screen of text: a light background with 300 short
+// lines of dark, anti-aliased marks; and its verification (`verify_native_png`) alone.
+std::string text_screen_reply() {
+  constexpr std::uint32_t w = 1440, h = 900;
+  std::string reply = "VOKRGBA1";
+  for (std::uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) reply.push_back(static_cast<char>(v >> shift));
+  reply.resize(16 + std::size_t{w} * h * 4, static_cast<char>(0xff));
+  std::uint32_t seed = 7;
+  for (int line = 0; line < 300; ++line) {
+    const std::uint32_t x0 = 24 + (line % 4) * 352, y0 = 12 + (line / 4) * 12;
+    for (std::uint32_t y = y0; y < y0 + 9 && y < h; ++y)
+      for (std::uint32_t x = x0; x < x0 + 300; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) % 3 != 0) continue;
+        const auto shade = static_cast<char>(40 + (seed >> 8) % 180);
+        char* px = reply.data() + 16 + (std::size_t{y} * w + x) * 4;
+        px[0] = px[1] = px[2] = shade;
+      }
+  }
+  return reply;
+}
+
+void BM_PngEncodeTextScreen(benchmark::State& state) {
+  const std::string reply = text_screen_reply();
+  const std::atomic<bool> cancel{false};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = vok_design_render::encode_native_srgb_png(reply, 1440, 900, cancel);
+    if (!png) state.SkipWithError(png.error().message().c_str());
+    bytes = png ? png->bytes.size() : 0;
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PngEncodeTextScreen)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_PngVerifyTextScreen(benchmark::State& state) {
+  const std::string reply = text_screen_reply();
+  const std::atomic<bool> cancel{false};
+  const auto png = vok_design_render::encode_native_srgb_png(reply, 1440, 900, cancel);
+  if (!png) std::abort();
+  for (auto _ : state) {
+    auto ok = vok_design_render::verify_native_png(png->bytes, std::string_view(reply).substr(16),
+                                                   1440, 900, cancel);
+    if (!ok) state.SkipWithError(ok.error().message().c_str());
+  }
+}
+BENCHMARK(BM_PngVerifyTextScreen)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

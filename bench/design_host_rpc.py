@@ -9,8 +9,12 @@
   edit  "reduzuv.design_command" with one set_text of that design, from the call until its
         answer (the receipt and the design read back) is read (target <= 60 ms plus its
         flushes)
-  in-process  vok_bench_design_host's BM_OpenLargeDesign and BM_PersonEdit (the handlers
-        called directly over a store of their own)
+  history  a 40-node design made through the calls ("reduzuv.design_set_enabled",
+        "reduzuv.design_create", one "reduzuv.design_command" adding a page, its screen and 39
+        texts), then 120 edits of one text, each a new undo entry: the median of the first 10
+        edits beside the median of the last 10 (target: the 120th within 1.2 times the 1st)
+  in-process  vok_bench_design_host's BM_OpenLargeDesign, BM_PersonEdit and
+        BM_SmallDesignEditAtDepth (the handlers called directly over a store of their own)
 
 The served store is seeded by `vok_bench_design_host --seed` while the program is stopped.
 Reports, does not gate.
@@ -19,6 +23,7 @@ Usage: bench/design_host_rpc.py [program] [runs]
   program  default build/default/src/vok-desktop
   runs     default 20
 """
+import json
 import os
 import statistics
 import subprocess
@@ -74,10 +79,30 @@ with tempfile.TemporaryDirectory() as folder:
             changed, _, took = design(served, location, "reduzuv.design_command", command)
             edits.append(took)
             revision = changed["receipt"]["revision"]
+
+        small = subprocess.run([bench, "--small-design"], capture_output=True, text=True, check=True)
+        design(served, location, "reduzuv.design_create", {"document_id": "small", "name": "Small"})
+        made, _, _ = design(served, location, "reduzuv.design_command", json.loads(small.stdout))
+        revision = made["receipt"]["revision"]
+        history = []
+        for i in range(120):
+            command = {"command_id": f"small-{i}", "document_id": "small", "base_revision": revision,
+                       "operations": [{"kind": "set_text", "id": "text-7", "text": f"Edited {i}"}]}
+            changed, _, took = design(served, location, "reduzuv.design_command", command)
+            history.append(took)
+            revision = changed["receipt"]["revision"]
     in_open = in_process_ms(bench, "BM_OpenLargeDesign", folder)
     in_edit = in_process_ms(bench, "BM_PersonEdit", folder)
+    in_first = in_process_ms(bench, "BM_SmallDesignEditAtDepth/0/", folder)
+    in_last = in_process_ms(bench, "BM_SmallDesignEditAtDepth/119/", folder)
 
 print(f"open through /rpc   {ms(opens)}  ({size} bytes)  target <= 50 ms")
 print(f"open in process     {in_open if in_open is None else f'{in_open:8.1f} ms'}")
 print(f"edit through /rpc   {ms(edits)}  target <= 60 ms plus its flushes")
 print(f"edit in process     {in_edit if in_edit is None else f'{in_edit:8.1f} ms'}")
+first, last = statistics.median(history[:10]), statistics.median(history[-10:])
+print(f"40-node design, edits 1-10 through /rpc     median {first:8.1f} ms")
+print(f"40-node design, edits 111-120 through /rpc  median {last:8.1f} ms  ({last / first:.2f}x, target <= 1.2x)")
+if in_first and in_last:
+    print(f"40-node design in process, depth 0 {in_first:8.1f} ms, depth 119 {in_last:8.1f} ms  "
+          f"({in_last / in_first:.2f}x)")

@@ -81,6 +81,65 @@ TEST(DesignArchiveJournal, HotReceiptsFollowTheStacks) {
   EXPECT_EQ(claims.size(), 4u);
 }
 
+// The next journal of a proved one, proved from it by the change alone, is the one (or the
+// refusal) a whole proof gives: after an apply, an undo, a redo, an apply that empties the redo
+// stack, an apply that trims the oldest entry, the undo of the only entry, and working journals
+// that are not one change of it.
+TEST(DesignArchiveJournal, TheNextOfAProvedJournalIsProvedAsAWholeProofWould) {
+  const auto both = [](const ArchiveJournalV2& j, const Journal& working) {
+    const auto whole = j.after_transition(working);
+    const auto proved = j.after_proved_transition(working);
+    EXPECT_EQ(archive_verdict(proved), archive_verdict(whole));
+    if (whole && proved) {
+      EXPECT_EQ(*proved, *whole);
+    }
+    return whole;
+  };
+  const auto apply = [&](const ArchiveJournalV2& j, const Command& c) {
+    return *both(j, j.working_journal()->apply(c, kArchivePerson)->first);
+  };
+  const auto travel = [&](const ArchiveJournalV2& j, const std::string& id,
+                          const std::string& target, bool redo) {
+    return *both(j, j.working_journal()->travel(id, target, j.document.revision, redo)->first);
+  };
+  ArchiveJournalV2 j = empty_archive();
+  j = apply(j, page_command(j, "c0", "p0"));
+  j = travel(j, "u0", "c0", false);  // the only entry undone
+  j = travel(j, "r0", "c0", true);
+  for (int i = 1; i < 4; ++i)
+    j = apply(j, page_command(j, "c" + std::to_string(i), "p" + std::to_string(i)));
+  j = travel(j, "u1", "c3", false);
+  j = travel(j, "u2", "c2", false);
+  j = travel(j, "r1", "c2", true);
+  j = apply(j, page_command(j, "c4", "p4"));  // empties the redo stack
+  EXPECT_TRUE(j.redo.empty());
+  // At the history's limit an apply trims the oldest entry.
+  for (int i = 5; j.undo.size() < kMostHistory; ++i)
+    j = apply(j, page_command(j, "c" + std::to_string(i), "p" + std::to_string(i)));
+  const std::string oldest = j.undo.front().transaction_id;
+  j = apply(j, page_command(j, "last", "p-last"));
+  EXPECT_EQ(j.undo.size(), kMostHistory);
+  EXPECT_NE(j.undo.front().transaction_id, oldest);
+  j = travel(j, "u-last", "last", false);
+
+  const Journal good =
+      j.working_journal()->apply(page_command(j, "n1", "q1"), kArchivePerson)->first;
+  // The new entry's change replaced by another entry's: it does not lead back to the design.
+  Journal swapped = good;
+  swapped.undo.back().delta = swapped.undo.front().delta;
+  EXPECT_NE(archive_verdict(both(j, swapped)), "");
+  // An older entry changed: the history no longer has its receipt's digest.
+  Journal older = good;
+  older.undo[older.undo.size() - 2].delta = older.undo.front().delta;
+  EXPECT_NE(archive_verdict(both(j, older)), "");
+  // An entry of the stacks that is not this journal's.
+  Journal foreign = good;
+  foreign.undo.front().transaction_id = "elsewhere";
+  EXPECT_NE(archive_verdict(both(j, foreign)), "");
+  // Nothing changed: the journal at its own revision.
+  EXPECT_EQ(archive_verdict(both(j, *j.working_journal())), "Invalid archived design history");
+}
+
 TEST(DesignArchiveJournal, Refusals) {
   ArchiveJournalV2 base = empty_archive();
   base = changed(base, page_command(base, "c0", "p0"));

@@ -286,8 +286,12 @@ TEST(DesignLegacyArchive, ChangesOnDiskBetweenValidationsAreRefusedAsByAFreshSou
     EXPECT_GT(held, 0u) << c.name;
     ASSERT_EQ(prepared(f, again), "AlreadyPending") << c.name;
     EXPECT_EQ(known_count(f.source, f.p), held) << c.name;
-    // A fresh source holds nothing and reads for itself.
+    // Another source of the same store (the next host call's) takes what this one read; a
+    // new process holds nothing and reads for itself.
     {
+      const cs::CoreSource next = *cs::CoreSource::create(f.o->engine, f.p);
+      EXPECT_EQ(known_count(next, f.p), held) << c.name;
+      cs::forget_known_nodes();
       const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
       EXPECT_EQ(known_count(fresh, f.p), 0u) << c.name;
       ASSERT_EQ(prepared_on(fresh, f.p, again), "AlreadyPending") << c.name;
@@ -301,6 +305,9 @@ TEST(DesignLegacyArchive, ChangesOnDiskBetweenValidationsAreRefusedAsByAFreshSou
         << c.name;
     const std::string refused = prepared(f, again);
     EXPECT_EQ(refused, c.refusal) << c.name;
+    const cs::CoreSource other = *cs::CoreSource::create(f.o->engine, f.p);
+    EXPECT_EQ(prepared_on(other, f.p, again), refused) << c.name;
+    cs::forget_known_nodes();
     const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
     EXPECT_EQ(prepared_on(fresh, f.p, again), refused) << c.name;
   }

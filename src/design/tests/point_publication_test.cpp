@@ -10,6 +10,10 @@
 
 #include "atomic/file_calls.hpp"
 #include "point_publication_fixture.hpp"
+#include "project/point_guard.hpp"
+#include "project/reuse.hpp"
+#include "vok_design/auth_map/maps.hpp"
+#include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace design_point_publication {
@@ -430,6 +434,74 @@ TEST(DesignPointPublication, BusyProjectWaitsForItsLock) {
   auto prepared = project::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pa"}));
   EXPECT_EQ(error_text(prepared.outcome), "Project is busy");
   EXPECT_FALSE(prepared.binding);
+}
+
+// An old change's receipt, retained by the journal, changed or removed in the archive after
+// the process read it: the next edit is refused where it weighs the retained receipts against
+// the archive, by this process's sources (which hold the nodes read before) as by a new
+// process; the next host call's source takes the nodes this one read.
+TEST(DesignPointPublication, AnOldRetainedReceiptChangedInTheArchiveRefusesTheNextEdit) {
+  const std::string kind(cs::kArchiveNodeKind);
+  const std::string update =
+      "DROP TRIGGER immutable_records_no_update; UPDATE immutable_records SET bytes = (SELECT "
+      "bytes FROM immutable_records WHERE kind = '" +
+      kind + "' AND id != '{id}' LIMIT 1) WHERE kind = '" + kind +
+      "' AND id = '{id}'; CREATE TRIGGER immutable_records_no_update BEFORE UPDATE ON "
+      "immutable_records BEGIN SELECT RAISE(ABORT, 'immutable record'); END";
+  const std::string remove =
+      "DROP TRIGGER immutable_records_no_delete; DELETE FROM immutable_records WHERE kind = '" +
+      kind +
+      "' AND id = '{id}'; CREATE TRIGGER immutable_records_no_delete BEFORE DELETE ON "
+      "immutable_records BEGIN SELECT RAISE(ABORT, 'immutable record'); END";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {update, "Record write rejected: Archive node does not match its address"},
+      {remove, "Record write rejected: Archive node is missing"}};
+  for (const auto& [sql, refusal] : cases) {
+    Fixture f;
+    std::uint64_t revision = 0;
+    for (int i = 0; i < 4; ++i)
+      revision = publish(f.source, f.p,
+                         add_pages("c" + std::to_string(i), revision, {"p" + std::to_string(i)}))
+                     .revision;
+    ASSERT_EQ(revision, 4u);
+    // The next call's source holds what this process read, and the proof the last finalize
+    // made of the committed journal's retained receipts under the root it committed.
+    const auto anchor = index_of(f.source, f.p).documents.at("d1");
+    const auto root = anchor.archive->root;
+    ASSERT_TRUE(root);
+    const std::string proof =
+        project::point::hot_receipts_proof(f.p, "d1", anchor.journal_digest, *root);
+    {
+      const Opened next(f.tmp / "store", f.p);
+      auto known = next.source.archive().known_nodes(f.p);
+      ASSERT_TRUE(known) << error_text(known);
+      EXPECT_GT(known->nodes->size(), 0u) << refusal;
+      EXPECT_TRUE(known->nodes->proof(known->stamp, proof)) << refusal;
+    }
+    // The leaf that holds the first change's receipt.
+    const vok_design::auth_map::Key key{f.p, "d1", vok_design::auth_map::Namespace::receipt, "c0"};
+    const auto value = vok_design::auth_map::StagedMap().get(
+        root, key, vok_design::project::load_v2_journal(f.source, f.p));
+    ASSERT_TRUE(value && *value) << refusal;
+    const auto leaf = vok_design::auth_map::encode(
+        vok_design::auth_map::Node{vok_design::auth_map::Node::Leaf{key, **value}});
+    ASSERT_TRUE(leaf);
+    std::string statement = sql;
+    const std::string id = *cs::record_id({f.p, leaf->address});
+    for (auto at = statement.find("{id}"); at != std::string::npos; at = statement.find("{id}"))
+      statement.replace(at, 4, id);
+    ASSERT_EQ(vok_test::run_sql(f.tmp / "store" / "meta.db", statement), "") << refusal;
+
+    const auto edit = add_pages("c9", revision, {"p9"});
+    for (bool new_process : {false, true}) {
+      if (new_process) project::reuse::forget();
+      const Opened call(f.tmp / "store", f.p);
+      auto prepared = project::prepare_v2_manual_bound(call.source, f.p, edit);
+      EXPECT_EQ(error_text(prepared.outcome), refusal) << new_process;
+      EXPECT_FALSE(prepared.binding) << new_process;
+    }
+    EXPECT_EQ(index_of(f.source, f.p).documents.at("d1").revision, 4u) << refusal;
+  }
 }
 
 }  // namespace design_point_publication

@@ -714,17 +714,6 @@ void compile() {
   g_bytes_unref(text);
 }
 
-// Empties the rules folder of a marker and compiled file that do not agree: the slot's lock
-// is held (no other render uses this cache), so no compile of another render is under way.
-bool reset_rules() {
-  if (!env_is("VOK_DESIGN_SLOT_LOCK", "1")) return false;
-  if (flock(4, LOCK_EX | LOCK_NB) != 0) return false;  // the lock we inherited
-  for (const std::string& name : {rules.marker, rules.compiled}) {
-    if (unlinkat(worker->rules_fd, name.c_str(), 0) != 0 && errno != ENOENT) return false;
-  }
-  return fsync(worker->rules_fd) == 0;
-}
-
 void start() {
   const std::string digest = hex_sha256(kRules);
   rules.identifier = "vok-offline-" + digest;
@@ -757,10 +746,11 @@ void start() {
   if (fd < 0 && errno != ENOENT) return fail("Cannot inspect WebKit rule marker");
   if (fd < 0) {
     struct stat st {};
+    // A compiled file without its marker is never trusted, nor repaired here: the slot's
+    // cache stays refused until it is emptied.
     if (fstatat(worker->rules_fd, rules.compiled.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-        errno != ENOENT) {
-      if (!reset_rules()) return fail("Offline rendering rules need recovery");
-    }
+        errno != ENOENT)
+      return fail("Offline rendering rules need recovery");
     return compile();
   }
   struct stat st {};
@@ -778,10 +768,7 @@ void start() {
   valid = valid && text.rfind("ready:", 0) == 0 &&
           rule_digest(worker->rules_fd, rules.compiled, compiled_digest).empty() &&
           text == "ready:" + compiled_digest;
-  if (!valid) {
-    if (!reset_rules()) return fail("Offline rendering rules need recovery");
-    return compile();
-  }
+  if (!valid) return fail("Offline rendering rules need recovery");
   webkit_user_content_filter_store_load(rules.store, rules.identifier.c_str(), nullptr, loaded,
                                         &compiled_digest);
 }

@@ -95,6 +95,14 @@ TEST(NativePng, EncodesSrgbAndVerifies) {
   auto changed = verify_native_png(png->bytes, other, 3, 2, cancel);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message(), "PNG pixels changed during encoding");
+  // Pixels for fewer rows than the file holds, or for more.
+  const std::string one_row = pixels.substr(0, 12);
+  auto extra = verify_native_png(png->bytes, one_row, 3, 2, cancel);
+  ASSERT_FALSE(extra);
+  EXPECT_EQ(extra.error().message(), "PNG has extra rows");
+  auto missing = verify_native_png(png->bytes, pixels + one_row, 3, 2, cancel);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "PNG row is missing");
 }
 
 TEST(NativePng, CutsImageDataInto4096ByteChunks) {

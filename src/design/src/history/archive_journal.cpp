@@ -1,7 +1,11 @@
 // The archived journal: its record, its proof, and the passage through a working journal.
 #include "vok_design/history/archive_journal.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "model/read_forms.hpp"
+#include "vok_design/history/delta.hpp"
 #include "vok_design/model/text_rules.hpp"
 #include "vok_design/model/unique_json.hpp"
 
@@ -71,7 +75,85 @@ Result<ArchiveJournalV2> ArchiveJournalV2::from_bytes(std::string_view bytes) {
   return std::move(*read);
 }
 
+namespace {
+
+// How a journal made from a proved one by one change replays, taken from that journal's own
+// replay: a stack whose first entry to replay is the change's own (`from_change`: applied for
+// real, and its result is the proved journal's document, so the rest of the stack replays as
+// the proved journal's did from there), or whose entries are the proved stack's after its first
+// (`after_proved_first`: the proved stack's first replay step gives this journal's document).
+enum class StackReplay : std::uint8_t { empty, from_change, after_proved_first };
+
+struct ReplayPlan {
+  StackReplay undo = StackReplay::empty;
+  StackReplay redo = StackReplay::empty;
+  const HistoryEntry* moved = nullptr;  // after_proved_first: the proved stack's first entry
+};
+
+// Whether the entries of `now`, but for its last `skip_back`, are the entries of `was` that end
+// `drop_back` entries before its end (its oldest ones may have been trimmed).
+bool same_tail(const std::vector<HistoryEntry>& now, std::size_t skip_back,
+               const std::vector<HistoryEntry>& was, std::size_t drop_back) {
+  if (now.size() < skip_back || was.size() < drop_back) return false;
+  const std::size_t n = now.size() - skip_back;
+  const std::size_t w = was.size() - drop_back;
+  if (n > w) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(now[i] == was[w - n + i])) return false;
+  return true;
+}
+
+// The plan of `next`, made from `proved` by the change its latest receipt records; none when
+// its stacks are not that change's (then it is proved whole).
+std::optional<ReplayPlan> plan_of(const ArchiveJournalV2& proved, const ArchiveJournalV2& next) {
+  if (next.document.revision != proved.document.revision + 1 ||
+      proved.document.revision > UINT64_MAX - 4 - kMostHistory)
+    return std::nullopt;
+  const auto latest =
+      std::find_if(next.hot_receipts.begin(), next.hot_receipts.end(),
+                   [&](const auto& e) { return e.second.revision == next.document.revision; });
+  if (latest == next.hot_receipts.end()) return std::nullopt;
+  const ReceiptAction& action = latest->second.action;
+  ReplayPlan plan;
+  if (std::holds_alternative<actions::Apply>(action.value)) {
+    if (!next.redo.empty() || next.undo.empty() ||
+        next.undo.back().transaction_id != latest->second.command_id ||
+        !same_tail(next.undo, 1, proved.undo, 0))
+      return std::nullopt;
+    plan.undo = StackReplay::from_change;
+    return plan;
+  }
+  const bool redo = std::holds_alternative<actions::Redo>(action.value);
+  const std::string& target = redo ? std::get<actions::Redo>(action.value).target_id
+                                   : std::get<actions::Undo>(action.value).target_id;
+  const auto& from_was = redo ? proved.redo : proved.undo;
+  const auto& from_now = redo ? next.redo : next.undo;
+  const auto& to_was = redo ? proved.undo : proved.redo;
+  const auto& to_now = redo ? next.undo : next.redo;
+  if (from_was.empty() || from_was.back().transaction_id != target || to_now.empty() ||
+      to_now.back().transaction_id != target || !same_tail(from_now, 0, from_was, 1) ||
+      !same_tail(to_now, 1, to_was, 0))
+    return std::nullopt;
+  (redo ? plan.redo : plan.undo) =
+      from_now.empty() ? StackReplay::empty : StackReplay::after_proved_first;
+  (redo ? plan.undo : plan.redo) = StackReplay::from_change;
+  plan.moved = &from_was.back();
+  return plan;
+}
+
+// The document's digest as it would be at `revision`.
+Result<std::string> digest_at(Document d, std::uint64_t revision) {
+  d.revision = revision;
+  return document_digest(d, kRequestBound);
+}
+
+}  // namespace
+
 Status ArchiveJournalV2::validate() const {
+  return check(nullptr);
+}
+
+Status ArchiveJournalV2::check(const ArchiveJournalV2* proved) const {
   VOK_TRY(document.validate());
   const std::string digest = VOK_TRY(document_digest(document, kRequestBound));
   if (version != 2 || initial_revision != 0 || !model::hex_digest(initial_document_digest) ||
@@ -86,8 +168,29 @@ Status ArchiveJournalV2::validate() const {
         !valid_for_archive(r) || base == UINT64_MAX || base + 1 != r.revision)
       return fail("Invalid retained design receipt");
   }
+  // A journal made from a proved one replays as that one did beyond the change's own entry;
+  // each entry's identity is checked all the same, in replay order. Where the change's entry
+  // does not lead back to the proved journal's document, the journal is proved whole.
+  const std::optional<ReplayPlan> plan = proved ? plan_of(*proved, *this) : std::nullopt;
+  std::optional<std::string> proved_digest;
+  if (plan) {
+    proved_digest = VOK_TRY(document_digest(proved->document, kRequestBound));
+    if (plan->moved) {
+      // The proved stack's first step, taken from the proved document, gives this document.
+      const Direction d = plan->undo == StackReplay::after_proved_first ? Direction::backwards
+                                                                        : Direction::forwards;
+      const bool moved_back = plan->undo == StackReplay::after_proved_first ||
+                              plan->redo == StackReplay::after_proved_first;
+      if (moved_back) {
+        auto stepped = history::apply(plan->moved->delta, proved->document, d);
+        if (!stepped || VOK_TRY(document_digest(*stepped, kRequestBound)) != digest)
+          return check(nullptr);
+      }
+    }
+  }
   std::set<std::string_view> met;
-  const auto replay = [&](const std::vector<HistoryEntry>& stack, Direction d,
+  bool whole = false;
+  const auto replay = [&](const std::vector<HistoryEntry>& stack, Direction d, StackReplay how,
                           std::string_view refusal) -> Status {
     Document work = document;
     for (auto e = stack.rbegin(); e != stack.rend(); ++e) {
@@ -96,12 +199,23 @@ Status ArchiveJournalV2::validate() const {
           receipt == hot_receipts.end() ||
           !std::holds_alternative<actions::Apply>(receipt->second.action.value))
         return fail(refusal);
+      if (plan && how == StackReplay::after_proved_first) continue;
+      if (plan && how == StackReplay::from_change && e != stack.rbegin()) continue;
       VOK_TRY(history::apply_in_place(e->delta, work, d));
+      if (plan && how == StackReplay::from_change &&
+          VOK_TRY(digest_at(work, proved->document.revision)) != *proved_digest) {
+        whole = true;
+        return {};
+      }
     }
     return {};
   };
-  VOK_TRY(replay(undo, Direction::backwards, "Invalid undo identity"));
-  VOK_TRY(replay(redo, Direction::forwards, "Invalid redo identity"));
+  VOK_TRY(replay(undo, Direction::backwards, plan ? plan->undo : StackReplay::empty,
+                 "Invalid undo identity"));
+  if (whole) return check(nullptr);
+  VOK_TRY(replay(redo, Direction::forwards, plan ? plan->redo : StackReplay::empty,
+                 "Invalid redo identity"));
+  if (whole) return check(nullptr);
   if (document.revision != 0) {
     const auto latest = std::find_if(hot_receipts.begin(), hot_receipts.end(), [&](const auto& e) {
       return e.second.revision == document.revision;
@@ -135,6 +249,14 @@ Result<Journal> ArchiveJournalV2::working_journal() const {
 }
 
 Result<ArchiveJournalV2> ArchiveJournalV2::after_transition(Journal working) const {
+  return next_after(std::move(working), false);
+}
+
+Result<ArchiveJournalV2> ArchiveJournalV2::after_proved_transition(Journal working) const {
+  return next_after(std::move(working), true);
+}
+
+Result<ArchiveJournalV2> ArchiveJournalV2::next_after(Journal working, bool proved) const {
   std::set<std::string, std::less<>> keep;
   for (const auto* stack : {&working.undo, &working.redo})
     for (const HistoryEntry& e : *stack) keep.insert(e.transaction_id);
@@ -153,7 +275,7 @@ Result<ArchiveJournalV2> ArchiveJournalV2::after_transition(Journal working) con
   next.committed_receipts = committed_receipts + 1;
   for (auto& [key, receipt] : working.receipts)
     if (keep.contains(key)) next.hot_receipts.emplace(key, std::move(receipt));
-  VOK_TRY(next.validate());
+  VOK_TRY(next.check(proved ? this : nullptr));
   return next;
 }
 

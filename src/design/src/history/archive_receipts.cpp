@@ -103,11 +103,13 @@ Status verify_committed_receipts(const ArchiveJournalV2& j, const ReceiptLookup&
   return verify_hot_receipts(j, lookup);
 }
 
-Result<V2JournalTransition> history_with_archive(const ArchiveJournalV2& j,
-                                                 const model::HistoryCommand& command,
-                                                 const ReceiptLookup& receipts,
-                                                 const IdentityLookup& identities) {
-  VOK_TRY(j.validate());
+namespace {
+
+Result<V2JournalTransition> travel_with_archive(const ArchiveJournalV2& j,
+                                                const model::HistoryCommand& command,
+                                                const ReceiptLookup& receipts,
+                                                const IdentityLookup& identities, bool proved) {
+  if (!proved) VOK_TRY(j.validate());
   VOK_TRY(verify_hot_receipts(j, receipts));
   if (!history_ids(j, command)) return fail("Invalid receipt request");
   auto existing = VOK_TRY(resolve(j, command.command_id, receipts, [&](const Receipt& r) {
@@ -139,8 +141,25 @@ Result<V2JournalTransition> history_with_archive(const ArchiveJournalV2& j,
   VOK_TRY(check_kind(IdentityKind::page, changed.document.pages, j.document.pages));
   VOK_TRY(check_kind(IdentityKind::style, changed.document.styles, j.document.styles));
   VOK_TRY(check_kind(IdentityKind::asset, changed.document.assets, j.document.assets));
-  ArchiveJournalV2 next = VOK_TRY(j.after_transition(std::move(changed)));
+  // Proved above, or by the caller.
+  ArchiveJournalV2 next = VOK_TRY(j.after_proved_transition(std::move(changed)));
   return V2JournalTransition{V2Transition{std::move(receipt), std::move(next), {}}};
+}
+
+}  // namespace
+
+Result<V2JournalTransition> history_with_archive(const ArchiveJournalV2& j,
+                                                 const model::HistoryCommand& command,
+                                                 const ReceiptLookup& receipts,
+                                                 const IdentityLookup& identities) {
+  return travel_with_archive(j, command, receipts, identities, false);
+}
+
+Result<V2JournalTransition> history_with_archive_of_proved(const ArchiveJournalV2& j,
+                                                           const model::HistoryCommand& command,
+                                                           const ReceiptLookup& receipts,
+                                                           const IdentityLookup& identities) {
+  return travel_with_archive(j, command, receipts, identities, true);
 }
 
 }  // namespace vok_design::history

@@ -64,10 +64,11 @@ GuardedProject::Published<model::Proposal> GuardedProject::propose(
   auto journal = history::Journal::read_again(*bytes);
   if (!journal) return agent_read(journal.error().message());
   const model::Document& d = journal->document;
-  auto encoded = encoding::encode(d);
-  if (d.document_id != draft.document_id || d.name != anchor.name ||
-      d.revision != anchor.revision || !encoded || encoding::hash(*encoded) != anchor.file_digest)
+  if (d.document_id != draft.document_id || d.name != anchor.name || d.revision != anchor.revision)
     return agent_read("Design anchor changed");
+  auto encoded = encoding::encode(d);
+  if (!encoded) return agent_read(encoded.error().message());
+  if (encoding::hash(*encoded) != anchor.file_digest) return agent_read("Design anchor changed");
   auto names = publication_names(project, draft.document_id, proposal_id);
   if (!names) return agent_read(names.error().message());
   auto file = atomic::read_at(workspace_, names->published);

@@ -147,8 +147,8 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auth_map::NodeReader reader = VOK_TRY(source.archive().manifest_reader(project));
   const auto journal = VOK_TRY(
       load_v2_journal_with_reader(source, project, design, found->second, journal_bytes, reader));
-  auto outcome =
-      VOK_TRY(apply_v2_transition(source, project, found->second, journal, change.transition));
+  auto outcome = VOK_TRY(
+      point::apply_loaded_transition(source, project, found->second, journal, change.transition));
   auto* applied = std::get_if<V2Applied>(&outcome);
   if (!applied) return fail("Pending transition was already applied");
   const auto candidate = VOK_TRY(applied->journal.bytes());
@@ -323,12 +323,15 @@ struct CandidateCommit {
   model::Document document;
 };
 
-// `known`: the rebuild's candidate, standing for the stored bytes (which have its digest).
+// `known`: the rebuild's candidate, standing for the stored bytes (which have its digest,
+// `candidate_digest`).
 vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_commit(
-    const auth_map::NodeReader& reader, std::string_view project, const std::string& design,
+    const core_source::CoreSource& source, std::string_view project, const std::string& design,
     std::string_view transaction, const DocumentAnchor& anchor, const RebuiltChange& change,
-    const std::string& candidate_bytes, const V2Journal* known, const std::string& staged_root) {
+    const std::string& candidate_bytes, const std::string& candidate_digest, const V2Journal* known,
+    const std::string& staged_root) {
   const std::string owner(project);
+  const auth_map::NodeReader reader = load_v2_journal(source, project);
   CandidateCommit c;
   if (anchor.journal_version.value == 1) {
     const auto* same = known ? std::get_if<history::Journal>(&known->value) : nullptr;
@@ -345,10 +348,36 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
     auto archived = same ? Result<history::ArchiveJournalV2>(*same)
                          : history::ArchiveJournalV2::from_bytes(candidate_bytes);
     if (!archived) return refused(archived.error());
-    point::ReceiptReads reads(reader, owner, design, staged_root);
-    const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
-    if (auto ok = history::verify_committed_receipts(*archived, lookup); !ok)
-      return refused(ok.error());
+    auto held_nodes = source.archive().known_nodes(project);
+    if (!held_nodes) return refused(held_nodes.error());
+    point::ReceiptReads reads(reader, owner, design, staged_root, *held_nodes);
+    // The staged root is the anchor's with the change's entries inserted (the verification in
+    // this epoch replayed them), which adds one receipt, this transaction's, and changes no key
+    // it holds: where the last finalize proved the source journal's retained receipts under the
+    // anchor's root, those are the archive's under the staged root as well.
+    const history::ArchiveJournalV2* was = nullptr;
+    std::shared_ptr<const V2Journal> source_journal;
+    if (anchor.archive && anchor.archive->root &&
+        held_nodes->nodes->proof(held_nodes->stamp,
+                                 point::hot_receipts_proof(project, design, anchor.journal_digest,
+                                                           *anchor.archive->root))) {
+      if (auto key = reuse::journal_key(project, design, anchor))
+        if (auto kept = reuse::journals().find(*key)) source_journal = *kept;
+      if (source_journal) was = std::get_if<history::ArchiveJournalV2>(&source_journal->value);
+    }
+    const history::ReceiptLookup lookup =
+        [&](std::string_view id) -> Result<std::optional<history::Receipt>> {
+      if (was && id != transaction)
+        if (const auto hot = was->hot_receipts.find(id); hot != was->hot_receipts.end())
+          return std::optional<history::Receipt>(hot->second);
+      return reads.receipt(id);
+    };
+    // Proved either way (the rebuild's candidate by the change that made it, the stored bytes
+    // by their reading): what is left of the committed receipts' check is the archive's.
+    if (auto ok = history::verify_hot_receipts(*archived, lookup); !ok) return refused(ok.error());
+    held_nodes->nodes->keep_proof(
+        held_nodes->stamp,
+        point::hot_receipts_proof(project, design, candidate_digest, staged_root), {});
     const auto hot = archived->hot_receipts.find(std::string(transaction));
     if (hot == archived->hot_receipts.end()) return refused("Candidate receipt is missing");
     if (auto ok = change.transition.verify_receipt(hot->second); !ok) return refused(ok.error());
@@ -453,9 +482,9 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
   // the rebuild's candidate stands for its bytes.
   const std::string& j1_digest = pending.candidate_journal_digest;
   const V2Journal* rebuilt_candidate = rebuilt->candidate.get();
-  const CandidateCommit committed = VOK_TRY(candidate_commit(
-      load_v2_journal(source, project), project, design, transaction, *archive.anchor, change,
-      journals.candidate, rebuilt_candidate, archive.staged_root));
+  const CandidateCommit committed = VOK_TRY(
+      candidate_commit(source, project, design, transaction, *archive.anchor, change,
+                       journals.candidate, j1_digest, rebuilt_candidate, archive.staged_root));
   const std::optional<std::string> accepted = VOK_TRY(accepted_proposal(
       project, transaction, pending, records.authority, change, committed.receipt));
   auto opened = source.workspace().open(project);

@@ -96,10 +96,21 @@ inline std::optional<std::string> file_digest(const vok_os::fs::File& workspace,
 }
 
 // The archive reads of one operation: a cache of verified nodes shared by every lookup, and a
-// byte budget per run of 64 lookups.
+// byte budget per run of 64 lookups. With `known` (the nodes the reader's own source holds as
+// read before, see `SourceArchive::known_nodes`) a node held there is taken in place of its
+// read, charged to the run's budget as the read would be; every walk still goes from the root
+// and makes each check on the way.
 class ReadContext {
  public:
-  explicit ReadContext(auth_map::NodeReader read) : read_(std::move(read)) {}
+  explicit ReadContext(auth_map::NodeReader read, std::optional<auth_map::KnownNodes> known = {})
+      : read_(std::move(read)) {
+    if (known)
+      map_.share(*known, [this](std::uint64_t bytes) {
+        return pending_archive::charge_archive_node(bytes, budget_);
+      });
+  }
+  ReadContext(const ReadContext&) = delete;
+  ReadContext& operator=(const ReadContext&) = delete;
 
   Result<std::optional<std::string>> get(const std::optional<std::string>& root,
                                          const auth_map::Key& key) {
@@ -125,8 +136,8 @@ class ReadContext {
 class ReceiptReads {
  public:
   ReceiptReads(auth_map::NodeReader read, std::string project, std::string document,
-               std::optional<std::string> root)
-      : context_(std::move(read)),
+               std::optional<std::string> root, std::optional<auth_map::KnownNodes> known = {})
+      : context_(std::move(read), std::move(known)),
         project_(std::move(project)),
         document_(std::move(document)),
         root_(std::move(root)) {}
@@ -146,6 +157,20 @@ class ReceiptReads {
   std::string document_;
   std::optional<std::string> root_;
 };
+
+// The name of the proof, kept beside the archive nodes a source holds (and as long as they
+// are), that the hot receipts of the design's journal stored as `journal_digest` agree with
+// the archive under `root`: the finalize that commits that journal proves it, and the next
+// change of the design, made on that journal under that root, takes it.
+inline std::string hot_receipts_proof(std::string_view project, std::string_view design,
+                                      std::string_view journal_digest, std::string_view root) {
+  std::string name = "hot-receipts\n";
+  for (const std::string_view part : {project, design, journal_digest, root}) {
+    name += part;
+    name += '\n';
+  }
+  return name;
+}
 
 // A design of the index with its workspace open and proved, and the archive epoch, read under
 // the guard.
@@ -248,6 +273,15 @@ inline vok_core::Expected<StoredJournal, core_source::RecordWriteError> stored_j
   if (!journal) return refused(journal.error());
   return StoredJournal{std::move(*bytes), std::move(*journal)};
 }
+
+// `apply_v2_transition` of a journal that `load_v2_journal_with_reader` answered for `anchor`
+// (which proved it): an archived journal is not proved again, and the next one is proved from
+// it by the change alone.
+Result<V2JournalTransition> apply_loaded_transition(const core_source::CoreSource& source,
+                                                    std::string_view project,
+                                                    const DocumentAnchor& anchor,
+                                                    const V2Journal& journal,
+                                                    const V2Transition& transition);
 
 // The stored nodes of one staging step: the absent ones that fit one batch (at most 512 nodes
 // and 4 MiB), and whether any was absent at all; a node stored with other bytes is "Archive

@@ -50,6 +50,7 @@ void forget() {
   manifests().clear();
   journals().clear();
   legacy_replays().clear();
+  core_source::forget_known_nodes();
 }
 
 Result<std::string> publication_key(std::string_view project, const PendingV2& pending,

@@ -211,7 +211,7 @@ vok_core::Expected<V2JournalTransition, core_source::RecordWriteError> apply_cha
   auto names = publication_names(project, p.design, p.transaction);
   if (!names) return refused(names.error());
   p.names = std::move(*names);
-  auto outcome = apply_v2_transition(source, project, p.anchor, *journal, *r.transition);
+  auto outcome = point::apply_loaded_transition(source, project, p.anchor, *journal, *r.transition);
   if (!outcome) return refused(outcome.error());
   return std::move(*outcome);
 }

@@ -117,7 +117,7 @@ GuardedProject::Outcome<model::Proposal> propose_v2_gated(
   if (!existing) {
     const control::v2::AdmissionCheck dry_run = [&](const model::Command& keep,
                                                     const model::Actor& agent) -> Status {
-      const auto outcome = VOK_TRY(apply_v2_transition(
+      const auto outcome = VOK_TRY(point::apply_loaded_transition(
           source, project, at.anchor, journal, V2Transition{transitions::Apply{keep, agent}}));
       if (std::holds_alternative<V2Replayed>(outcome))
         return fail("Proposal identity was already used");
@@ -304,9 +304,9 @@ GuardedProject::Outcome<std::pair<model::Document, model::Document>> preview_v2_
 
   auto [journal_bytes, journal] =
       VOK_TRY(point::stored_journal(source, project, design, at.anchor));
-  auto outcome =
-      apply_v2_transition(source, project, at.anchor, journal,
-                          V2Transition{transitions::Apply{command->first, command->second}});
+  auto outcome = point::apply_loaded_transition(
+      source, project, at.anchor, journal,
+      V2Transition{transitions::Apply{command->first, command->second}});
   if (!outcome) return refused(outcome.error());
   auto* applied = std::get_if<V2Applied>(&*outcome);
   if (!applied) return refused("Proposal was already applied");

@@ -17,6 +17,17 @@ class TransitionReads : public point::ReceiptReads {
  public:
   using ReceiptReads::ReceiptReads;
 
+  // The journal whose hot receipts were proved to agree with the archive under this root
+  // (`point::hot_receipts_proof`): the archived receipt under one of its keys is its hot one.
+  void take_hot_receipts_of(const history::ArchiveJournalV2* journal) { proved_hot_ = journal; }
+  Result<std::optional<history::Receipt>> lookup(std::string_view command_id) {
+    if (proved_hot_)
+      if (const auto hot = proved_hot_->hot_receipts.find(command_id);
+          hot != proved_hot_->hot_receipts.end())
+        return std::optional<history::Receipt>(hot->second);
+    return receipt(command_id);
+  }
+
   Result<bool> claimed(history::IdentityKind kind, std::string_view id) {
     const auto v =
         VOK_TRY(value(static_cast<auth_map::Namespace>(static_cast<std::uint8_t>(kind) + 1), id));
@@ -24,6 +35,9 @@ class TransitionReads : public point::ReceiptReads {
     if (!auth_map::valid_address(*v)) return fail("Invalid archived identity claim");
     return true;
   }
+
+ private:
+  const history::ArchiveJournalV2* proved_hot_ = nullptr;
 };
 
 // Adds `id` to `set` when the archive holds its claim.
@@ -33,14 +47,16 @@ Status restore(TransitionReads& reads, history::IdentityKind kind, const std::st
   return {};
 }
 
+// `proved`: the journal passed `validate` before (its caller proved it).
 Result<V2JournalTransition> archived_apply(TransitionReads& reads,
-                                           const history::ArchiveJournalV2& j, const tr::Apply& a) {
-  VOK_TRY(j.validate());
-  const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
+                                           const history::ArchiveJournalV2& j, const tr::Apply& a,
+                                           bool proved) {
+  if (!proved) VOK_TRY(j.validate());
+  const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.lookup(id); };
   VOK_TRY(history::verify_hot_receipts(j, lookup));
   VOK_TRY(a.command.validate());
   if (!model::valid_actor(a.actor)) return fail("Invalid receipt request");
-  const auto archived = VOK_TRY(reads.receipt(a.command.command_id));
+  const auto archived = VOK_TRY(reads.lookup(a.command.command_id));
   const auto hot = j.hot_receipts.find(a.command.command_id);
   if (hot != j.hot_receipts.end() && (!archived || !(*archived == hot->second)))
     return fail("Retained receipt disagrees with the archive");
@@ -89,32 +105,32 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
   auto [next, receipt] = VOK_TRY(working.apply(a.command, a.actor, &canonical));
   const auto claims = VOK_TRY(next.identity_claims_since(working));
   if (claims.size() > archive::kMostClaims) return fail("Too many identity claims in one change");
-  auto journal = VOK_TRY(j.after_transition(std::move(next)));
+  // Proved above, or by the caller.
+  auto journal = VOK_TRY(j.after_proved_transition(std::move(next)));
   return V2Applied{std::move(receipt), V2Journal{std::move(journal)},
                    history::ClaimSet(claims.begin(), claims.end()), std::move(canonical)};
 }
 
 Result<V2JournalTransition> archived_history(TransitionReads& reads,
                                              const history::ArchiveJournalV2& j,
-                                             const tr::Travel& t) {
-  const history::ReceiptLookup receipts = [&](std::string_view id) { return reads.receipt(id); };
+                                             const tr::Travel& t, bool proved) {
+  const history::ReceiptLookup receipts = [&](std::string_view id) { return reads.lookup(id); };
   const history::IdentityLookup identities = [&](history::IdentityKind kind, std::string_view id) {
     return reads.claimed(kind, id);
   };
-  auto outcome = VOK_TRY(history::history_with_archive(j, t.command, receipts, identities));
+  auto outcome =
+      VOK_TRY(proved ? history::history_with_archive_of_proved(j, t.command, receipts, identities)
+                     : history::history_with_archive(j, t.command, receipts, identities));
   if (auto* replayed = std::get_if<history::Receipt>(&outcome)) return V2Replayed{*replayed};
   auto& applied = std::get<history::V2Transition>(outcome);
   return V2Applied{std::move(applied.receipt), V2Journal{std::move(applied.journal)},
                    history::ClaimSet(applied.claims.begin(), applied.claims.end())};
 }
 
-}  // namespace
-
-Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& source,
-                                                std::string_view project,
-                                                const DocumentAnchor& anchor,
-                                                const V2Journal& journal,
-                                                const V2Transition& transition) {
+Result<V2JournalTransition> transition_of(const core_source::CoreSource& source,
+                                          std::string_view project, const DocumentAnchor& anchor,
+                                          const V2Journal& journal, const V2Transition& transition,
+                                          bool proved) {
   const std::string& design = std::visit(
       [](const auto& t) -> const std::string& { return t.command.document_id; }, transition.value);
   const model::Document& current =
@@ -124,10 +140,18 @@ Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& s
   const auth_map::NodeReader read = load_v2_journal(source, project);
 
   if (const auto* archived = std::get_if<history::ArchiveJournalV2>(&journal.value)) {
-    TransitionReads reads(read, std::string(project), design, anchor.archive->root);
+    const auth_map::KnownNodes known = VOK_TRY(source.archive().known_nodes(project));
+    TransitionReads reads(read, std::string(project), design, anchor.archive->root, known);
+    // A loaded journal is the anchor's: the finalize that committed it may have proved its hot
+    // receipts under the anchor's root.
+    if (proved && anchor.archive->root &&
+        known.nodes->proof(known.stamp,
+                           point::hot_receipts_proof(project, design, anchor.journal_digest,
+                                                     *anchor.archive->root)))
+      reads.take_hot_receipts_of(archived);
     if (const auto* a = std::get_if<tr::Apply>(&transition.value))
-      return archived_apply(reads, *archived, *a);
-    return archived_history(reads, *archived, std::get<tr::Travel>(transition.value));
+      return archived_apply(reads, *archived, *a, proved);
+    return archived_history(reads, *archived, std::get<tr::Travel>(transition.value), proved);
   }
 
   const auto& legacy = std::get<history::Journal>(journal.value);
@@ -153,6 +177,24 @@ Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& s
     return V2Replayed{*held};
   }
   return fail("Archived receipt disagrees with the journal");
+}
+
+}  // namespace
+
+Result<V2JournalTransition> apply_v2_transition(const core_source::CoreSource& source,
+                                                std::string_view project,
+                                                const DocumentAnchor& anchor,
+                                                const V2Journal& journal,
+                                                const V2Transition& transition) {
+  return transition_of(source, project, anchor, journal, transition, false);
+}
+
+Result<V2JournalTransition> point::apply_loaded_transition(const core_source::CoreSource& source,
+                                                           std::string_view project,
+                                                           const DocumentAnchor& anchor,
+                                                           const V2Journal& journal,
+                                                           const V2Transition& transition) {
+  return transition_of(source, project, anchor, journal, transition, true);
 }
 
 }  // namespace vok_design::project

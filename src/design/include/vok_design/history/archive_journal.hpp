@@ -51,9 +51,19 @@ struct ArchiveJournalV2 {
   Result<Journal> working_journal() const;
   // The next archived journal after one change of the working journal.
   Result<ArchiveJournalV2> after_transition(Journal working) const;
+  // The same for a journal that passed `validate`: the next one is proved from it by the change
+  // alone (its entries replayed beyond the change's own are this journal's, whose replay they
+  // repeat), with the answer `after_transition` gives.
+  Result<ArchiveJournalV2> after_proved_transition(Journal working) const;
   // The identities the current document holds.
   Result<ClaimSet> active_claims() const;
   Result<bool> matches_initial(const model::Document& d) const;
+
+ private:
+  // `validate`, taking what `proved` (the journal this one was made from by one change, which
+  // passed `validate`) proved already.
+  Status check(const ArchiveJournalV2* proved) const;
+  Result<ArchiveJournalV2> next_after(Journal working, bool proved) const;
 };
 VOK_JSON_CODEC(ArchiveJournalV2);
 

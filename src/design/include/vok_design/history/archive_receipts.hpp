@@ -53,5 +53,11 @@ Result<V2JournalTransition> history_with_archive(const ArchiveJournalV2& j,
                                                  const model::HistoryCommand& command,
                                                  const ReceiptLookup& receipts,
                                                  const IdentityLookup& identities);
+// The same for a journal that passed `validate` (its caller proved it): it is not proved
+// again, and the next journal is proved from it (`after_proved_transition`).
+Result<V2JournalTransition> history_with_archive_of_proved(const ArchiveJournalV2& j,
+                                                           const model::HistoryCommand& command,
+                                                           const ReceiptLookup& receipts,
+                                                           const IdentityLookup& identities);
 
 }  // namespace vok_design::history

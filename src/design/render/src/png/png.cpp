@@ -122,7 +122,7 @@ bool write_png(Codec& codec, LimitedOutput& out, const char* pixels, std::uint32
   return true;
 }
 
-enum class Verdict { same, failed, wrong_format, changed, cancelled };
+enum class Verdict { same, failed, wrong_format, changed, missing_row, extra_rows, cancelled };
 
 Verdict read_png(Codec& codec, Input& in, const char* pixels, std::size_t pixel_bytes,
                  std::uint32_t width, std::uint32_t height, unsigned char* row,
@@ -169,11 +169,25 @@ Verdict read_png(Codec& codec, Input& in, const char* pixels, std::size_t pixel_
       png_destroy_read_struct(&png, &info, nullptr);
       return Verdict::cancelled;
     }
+    // The decoder has no row past the height the file declares.
+    if (y >= height) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      return Verdict::missing_row;
+    }
     png_read_row(png, row, nullptr);
     if (std::memcmp(row, pixels + y * row_bytes, row_bytes) != 0) {
       png_destroy_read_struct(&png, &info, nullptr);
       return Verdict::changed;
     }
+  }
+  if (cancel.load(std::memory_order_acquire)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Verdict::cancelled;
+  }
+  // One more row would be there while the file declares more rows than were compared.
+  if (rows < height) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Verdict::extra_rows;
   }
   stage = Stage::finish;
   png_read_end(png, nullptr);
@@ -254,6 +268,10 @@ vok_design::Status verify_native_png(std::string_view bytes, std::string_view pi
       return fail("Encoder returned an invalid PNG format");
     case Verdict::changed:
       return fail("PNG pixels changed during encoding");
+    case Verdict::missing_row:
+      return fail("PNG row is missing");
+    case Verdict::extra_rows:
+      return fail("PNG has extra rows");
     case Verdict::cancelled:
       return fail("PNG verification was cancelled");
   }

@@ -365,40 +365,63 @@ TEST(PngRender, MatchesTheHtmlExportInChromium) {
 // Runs the staged supervisor by hand, as the program does, and kills it and the program's
 // side without any cleanup: the slot is left stranded with its marker. Once the renderer has
 // ended with its PID namespace, the next acquisition takes the slot again.
-// Offline rules left half-made (a crash while compiling) or changed on disk are compiled again
-// under the slot's lock, and the render goes on.
-TEST(PngRender, RecompilesDamagedOfflineRules) {
-  Root r;
-  auto plan =
-      plan_of(".b{width:4px;height:4px;background:#000}", "<div class=\"b\"></div>", 16, 16, 1);
-  ASSERT_TRUE(render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>()));
-  const fs::path rules = r.slots() / "slot-0.cache" / "rules";
-  fs::path marker, compiled;
-  for (const auto& e : fs::directory_iterator(rules)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind(".vok-offline-", 0) == 0) marker = e.path();
-    if (name.rfind("ContentRuleList-", 0) == 0) compiled = e.path();
-  }
-  ASSERT_FALSE(marker.empty());
-  ASSERT_FALSE(compiled.empty());
-  EXPECT_EQ(vok_test::read_file(marker).rfind("ready:", 0), 0u);
-  EXPECT_EQ(vok_test::read_file(marker).size(), 70u);
+// Offline rules left half-made (a crash while compiling) or changed on disk are never trusted
+// nor repaired by the renderer: the render is refused and the rules folder is left as it was,
+// and every later render in that slot is refused until its cache is emptied.
+TEST(PngRender, DamagedOfflineRulesAreRefused) {
   struct Damage {
     const char* name;
-    std::function<void()> apply;
+    std::function<void(const fs::path& marker, const fs::path& compiled)> apply;
   };
   const std::vector<Damage> damages = {
-      {"still compiling", [&] { std::ofstream(marker, std::ios::trunc) << "compiling"; }},
-      {"compiled file changed", [&] { std::ofstream(compiled, std::ios::app) << "x"; }},
-      {"marker gone", [&] { fs::remove(marker); }},
+      {"still compiling",
+       [](const fs::path& marker, const fs::path&) {
+         std::ofstream(marker, std::ios::trunc) << "compiling";
+       }},
+      {"compiled file changed",
+       [](const fs::path&, const fs::path& compiled) {
+         std::ofstream(compiled, std::ios::app) << "x";
+       }},
+      {"marker gone", [](const fs::path& marker, const fs::path&) { fs::remove(marker); }},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
-    end_kept_renderers();  // a renderer that starts finds the damage
-    d.apply();
-    auto got = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>());
-    ASSERT_TRUE(got) << got.error().message();
+    Root r;
+    auto plan =
+        plan_of(".b{width:4px;height:4px;background:#000}", "<div class=\"b\"></div>", 16, 16, 1);
+    ASSERT_TRUE(render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>()));
+    const fs::path rules = r.slots() / "slot-0.cache" / "rules";
+    fs::path marker, compiled;
+    for (const auto& e : fs::directory_iterator(rules)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".vok-offline-", 0) == 0) marker = e.path();
+      if (name.rfind("ContentRuleList-", 0) == 0) compiled = e.path();
+    }
+    ASSERT_FALSE(marker.empty());
+    ASSERT_FALSE(compiled.empty());
     EXPECT_EQ(vok_test::read_file(marker).rfind("ready:", 0), 0u);
+    EXPECT_EQ(vok_test::read_file(marker).size(), 70u);
+    end_kept_renderers();  // a renderer that starts finds the damage
+    d.apply(marker, compiled);
+    const auto names = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : fs::directory_iterator(rules)) out.push_back(e.path().filename());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const auto before = names();
+    const std::string compiled_before = vok_test::read_file(compiled);
+    for (int again = 0; again < 2; ++again) {
+      auto got = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>());
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message().rfind(
+                    "PNG renderer failed: Offline rendering rules need recovery\n", 0),
+                0u)
+          << got.error().message();
+      end_kept_renderers();
+    }
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(vok_test::read_file(compiled), compiled_before);
   }
 }
 
