@@ -25,9 +25,9 @@ using vok_os::sync::CancelToken;
 
 // The release service: one build file for the other processor, its bytes and status set by
 // the test; the requests counted.
-class Releases {
+class ReleaseService {
  public:
-  explicit Releases(std::string path) {
+  explicit ReleaseService(std::string path) {
     server_.Get(path, [this](const httplib::Request&, httplib::Response& res) {
       ++requests;
       std::lock_guard lock(lock_);
@@ -37,7 +37,7 @@ class Releases {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
-  ~Releases() {
+  ~ReleaseService() {
     server_.stop();
     thread_.join();
   }
@@ -78,7 +78,7 @@ std::string read(const fs::path& p) {
 
 TEST(ServerBuilds, TheOtherProcessorsBuildComesFromTheReleaseServiceWithItsDigest) {
   const std::string triple = other_triple();
-  Releases releases("/reduzuv/" + std::string(vok_core::kVersion) + "/vok-desktop-" + triple);
+  ReleaseService releases("/reduzuv/" + std::string(vok_core::kVersion) + "/vok-desktop-" + triple);
   const std::string good = "#!/bin/sh\necho the build for " + triple + "\n";
   const std::string pin = vok_core::hash::sha256_hex(good);
   vok_test::TempDir dir;
@@ -134,7 +134,7 @@ TEST(ServerBuilds, TheOtherProcessorsBuildComesFromTheReleaseServiceWithItsDiges
 
 TEST(ServerBuilds, WithoutADigestOrForAnotherSystemNothingIsFetched) {
   const std::string triple = other_triple();
-  Releases releases("/reduzuv/" + std::string(vok_core::kVersion) + "/vok-desktop-" + triple);
+  ReleaseService releases("/reduzuv/" + std::string(vok_core::kVersion) + "/vok-desktop-" + triple);
   releases.serve(200, "a build");
   vok_test::TempDir dir;
   const auto source = computers::build_for(dir / "store", "/nonexistent/vok-desktop",

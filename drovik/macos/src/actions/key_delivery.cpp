@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kLog = "drovik_macos::system::key_dispatch";
+constexpr std::string_view kKeyLog = "drovik_macos::system::key_dispatch";
 
 // The element that has the keyboard focus in the process's windows (the active ones first:
 // a window whose open menu holds the pointer is no longer active), found by a walk of at
@@ -111,7 +111,7 @@ Result<std::optional<ActionStep>> confirm_or_cancel(ActContext& ctx, pid_t pid,
 Result<ActionResult> deliver(ActContext& ctx, const drovik_core::ProcessIdentity& app,
                              const drovik_core::KeyCombo& combo, bool headed,
                              const Deadline& deadline) {
-  vok_os::log::debug(kLog, "system: press key for app", {{"pid", std::to_string(app.pid)}});
+  vok_os::log::debug(kKeyLog, "system: press key for app", {{"pid", std::to_string(app.pid)}});
   VOK_TRY(process::require_core(app));
   const auto pid = static_cast<pid_t>(app.pid);
   if (headed && !combo.modifiers.empty()) {
@@ -125,7 +125,8 @@ Result<ActionResult> deliver(ActContext& ctx, const drovik_core::ProcessIdentity
     if (!pressed) {
       if (!key_dispatch::is_bounded_menu_incomplete(pressed.error()))
         return std::unexpected(pressed.error());
-      vok_os::log::debug(kLog, "bounded menu lookup fell back to exact PID-targeted key delivery");
+      vok_os::log::debug(kKeyLog,
+                         "bounded menu lookup fell back to exact PID-targeted key delivery");
     }
   }
   if (auto step = VOK_TRY(confirm_or_cancel(ctx, pid, combo, deadline)))

@@ -11,12 +11,6 @@
 namespace vok_host::testing {
 namespace {
 
-Json capability(Host& host, std::string_view id) {
-  for (const auto& c : Json::parse(answer_of(host, "capabilities")))
-    if (c.value("id", "") == id) return c;
-  return nullptr;
-}
-
 // The text blocks of a command's reply.
 std::vector<std::string> said(const Json& reply) {
   std::vector<std::string> out;

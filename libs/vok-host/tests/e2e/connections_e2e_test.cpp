@@ -23,12 +23,6 @@ const vok_server::HostCaller kPairedPhone{.via = vok_server::HostCaller::Via::se
                                           .device = "phone",
                                           .origin = {}};
 
-Json capability(Host& host, std::string_view id) {
-  for (const auto& c : Json::parse(answer_of(host, "capabilities")))
-    if (c.value("id", "") == id) return c;
-  return nullptr;
-}
-
 TEST(HostConnections, ACapabilityIsConnectedThroughTheBrowserAndDisconnected) {
   vok_test::GoogleFakes google;
   ASSERT_TRUE(google.started());

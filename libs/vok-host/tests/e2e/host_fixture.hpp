@@ -124,6 +124,13 @@ inline std::string answer_of(Host& host, std::string_view method, Json params = 
   return r ? r->dump() : r.error().chain();
 }
 
+// The capability of `id` as "capabilities" lists it, or null.
+inline Json capability(Host& host, std::string_view id) {
+  for (const auto& c : Json::parse(answer_of(host, "capabilities")))
+    if (c.value("id", "") == id) return c;
+  return nullptr;
+}
+
 // The session of the window's conversation, as "summary" gives it.
 inline std::string shown_session(Host& host) {
   auto summary = call_host(host, "summary");

@@ -1,6 +1,8 @@
 // The capability connector (see connector.hpp).
 #include "vok_interact/capabilities/connector.hpp"
 
+#include "need.hpp"
+
 #include <fmt/format.h>
 
 #include "vok_core/json/value.hpp"
@@ -14,13 +16,6 @@ using vok_runtime::approval::ApprovalRequest;
 namespace {
 
 constexpr std::string_view kConnectorTarget = "vok_interact::capabilities";
-
-std::string need_of(const ApprovalRequest& request) {
-  const auto& input = *request.input;
-  if (!input.is_object()) return {};
-  auto it = input.find("need");
-  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // The turn-on-computer approver (see turn_on_computer.hpp).
 #include "vok_interact/capabilities/turn_on_computer.hpp"
 
+#include "need.hpp"
+
 #include "vok_computer/computers.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_sdk/parts.hpp"
@@ -9,17 +11,6 @@ namespace vok_interact::capabilities {
 
 using vok_runtime::approval::ApprovalDecision;
 using vok_runtime::approval::ApprovalRequest;
-
-namespace {
-
-std::string need_of(const ApprovalRequest& request) {
-  const auto& input = *request.input;
-  if (!input.is_object()) return {};
-  auto it = input.find("need");
-  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 std::optional<ApprovalDecision> TurnOnComputer::decide(const ApprovalRequest& request,
                                                        const vok_os::sync::CancelToken& cancel) {

@@ -7,6 +7,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_store/store.hpp"
