@@ -247,7 +247,6 @@ void Inner::settle_for_agent(const TaskRecord& done) {
     if (done.state == TaskState::Failed) a.tasks_failed += 1;
   });
   agents().settle_agent_state(done.owner, false);
-  chats().report_back(done);
 }
 
 }  // namespace vok_orchestrate::core
