@@ -44,6 +44,9 @@ class Agents {
   // brings one up to a spec passes its spec through here.
   spec::AgentSpec limited_for(spec::AgentSpec spec, bool own_page) const;
   const std::vector<NamedProfile>& profiles() const;
+  // The managed session of `models` (when it has one) is heard for the agent `name`: each of
+  // its events goes out as a "session" event of the agent, for as long as the core lives.
+  void listen_to_session(const SharedModels& models, std::string_view name);
   // Writes the agent record; a failure is logged, never returned.
   void save_agent(const record::AgentRecord& agent) const;
   // Applies `change` to the live record, refreshes `updated_ms`, saves and answers the copy;
