@@ -135,7 +135,7 @@ class CoreTeamControl final : public TeamControlRole {
   Status suspend(std::string_view agent) override { return Control{*p_.core}.suspend(agent); }
   Status resume(std::string_view agent) override { return Control{*p_.core}.resume(agent); }
   Status terminate(std::string_view agent) override {
-    return p_.core->agents().terminate(agent, p_.stop);
+    return Control{*p_.core}.terminate(agent, p_.stop);
   }
 
  private:
