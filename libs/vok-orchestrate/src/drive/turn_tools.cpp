@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/ids.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_orchestrate/core/agents.hpp"
@@ -38,6 +39,7 @@
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/skills/tool.hpp"
 #include "vok_sdk/image.hpp"
+#include "vok_store/sessions.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_tools/action_matches.hpp"
@@ -153,6 +155,20 @@ TurnToolsLent turn_tools_lend(Inner& core, const TurnFor& turn, vok_tools::Regis
   return lent;
 }
 
+// Whether the turn's conversation may recall the person's other chats: not one that runs in
+// the background, is managed for an execution or serves tracked work, as no such chat of the
+// person's recalls them either. A conversation not stored yet is a plain one.
+std::expected<bool, Attempt> turn_tools_recalls(const vok_store::Store& store,
+                                                const std::string& conversation) {
+  auto stored = store.sessions().get(conversation);
+  if (!stored) return std::unexpected(Attempt::retry(OrchError(stored.error()).message()));
+  if (!*stored) return true;
+  auto chat = vok_core::json::from_value<vok_runtime::session::SessionRecord>(**stored);
+  if (!chat) return std::unexpected(Attempt::retry(OrchError(chat.error()).message()));
+  return !chat->background && !chat->execution_managed && !chat->work_item &&
+         !chat->execution_scope;
+}
+
 }  // namespace
 
 std::string per_agent_owner(const Inner& core, const record::TaskRecord& task,
@@ -248,7 +264,10 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
       registry.register_adapter(
           std::make_shared<vok_runtime::memory::MemoryTool>(turn.scope, store));
     const std::optional<std::string> compared = task.thread ? task.thread : agent.session;
-    if (compared) {
+    auto recalls =
+        compared ? turn_tools_recalls(*store, *compared) : std::expected<bool, Attempt>(false);
+    if (!recalls) return std::unexpected(recalls.error());
+    if (*recalls) {
       vok_runtime::session::SessionRecord current;
       current.id = vok_core::SessionId(*compared);
       current.project = vok_core::ProjectId(turn.scope);
