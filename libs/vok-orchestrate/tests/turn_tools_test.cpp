@@ -486,6 +486,26 @@ TEST(TurnTools, OnlyAPlainConversationRecallsTheOtherChats) {
                        })));
 }
 
+// The orchestration tools come in their order, after the project's tools: role, groups, later,
+// agents, then the diagrams.
+TEST(TurnTools, TheOrchestrationToolsAreRegisteredInTheirOrder) {
+  TurnToolsCore t;
+  spec::AgentSpec spec("writer");
+  spec.diagrams = true;
+  const AgentRecord a = t.spawn(std::move(spec));
+  TaskRecord task = t.task("t1", a);
+  task.person = true;
+  ASSERT_TRUE(task.is_chat_turn());
+  auto tools = t.tools(task, a);
+  ASSERT_TRUE(tools);
+  std::vector<std::string> names;
+  for (const auto& adapter : tools->registry.adapters())
+    if (const std::string n = adapter->name();
+        n == "role" || n == "groups" || n == "work" || n == "agents" || n == "diagram")
+      names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"role", "groups", "work", "agents", "diagram"}));
+}
+
 TEST(TurnTools, IsChildAsksTheLiveTaskForItsParent) {
   TurnToolsCore t;
   const AgentRecord a = t.spawn(spec::AgentSpec("writer"));

@@ -66,8 +66,9 @@ std::optional<Attempt> turn_tools_run_check(const Inner& core, const TaskRecord&
   return std::nullopt;
 }
 
-// The orchestration tools of the turn: the agents tool unless the task is a step of an
-// automation run; the role and groups tools only for the person's own message from outside.
+// The orchestration tools of the turn, in their order: the role and groups tools only for the
+// person's own message from outside, the later tool for a chat turn, the agents tool unless the
+// task is a step of an automation run (which gets the run's tools instead).
 void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                               const std::vector<Contact>& delegates,
                               const std::vector<Contact>& reach, vok_tools::Registry& registry) {
@@ -81,6 +82,18 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                                                                  *task.execution_step, task.id));
     return;
   }
+  // The role and groups tools only for the person's own message from outside.
+  if (task.person && !task.schedule && task.origin.is_external()) {
+    if (allows(turn.agent.spec, "role.set"))
+      registry.register_adapter(
+          std::make_shared<tools::RoleTools>(handle, turn.agent.name, task.id));
+    if (allows(turn.agent.spec, "groups.set"))
+      registry.register_adapter(
+          std::make_shared<tools::GroupTools>(handle, turn.agent.name, task.id));
+  }
+  if (task.is_chat_turn() && !turn.agent.on_program() && allows(turn.agent.spec, "work.later"))
+    registry.register_adapter(
+        std::make_shared<tools::LaterTools>(handle, turn.agent.name, task.id));
   registry.register_adapter(std::make_shared<tools::AgentTools>(
       handle, tools::AgentTurn{.agent = turn.agent.name,
                                .task = task.id,
@@ -90,15 +103,6 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                                .comes_back = turn.continues_chat,
                                .scheduling = tools::schedule_offer(core, task, turn.agent),
                                .chat = core.tasks().chat_of_turn(task.id)}));
-  if (task.is_chat_turn() && !turn.agent.on_program() && allows(turn.agent.spec, "work.later"))
-    registry.register_adapter(
-        std::make_shared<tools::LaterTools>(handle, turn.agent.name, task.id));
-  if (!task.person || task.schedule || !task.origin.is_external()) return;
-  if (allows(turn.agent.spec, "role.set"))
-    registry.register_adapter(std::make_shared<tools::RoleTools>(handle, turn.agent.name, task.id));
-  if (allows(turn.agent.spec, "groups.set"))
-    registry.register_adapter(
-        std::make_shared<tools::GroupTools>(handle, turn.agent.name, task.id));
 }
 
 // The per-agent services' tools lent to the turn's owner, the image tool, and the services'
@@ -224,8 +228,8 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
                                      });
   if (step)
     if (auto refused = turn_tools_run_check(core, task)) return std::unexpected(*refused);
-  if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());
   turn_tools_orchestration(core, turn, delegates, reach, registry);
+  if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());
 
   // What the agent's per-agent services lend its turn, as the person's chat gets them.
   TurnToolsLent lent = turn_tools_lend(core, turn, registry, allowed);
