@@ -492,5 +492,25 @@ TEST(TwoProcesses, ATurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
   }
 }
 
+// The orchestrator's task turns run by the facade's settings for turns.
+TEST(StartUp, TaskTurnsTakeTheFacadesSettingsForTurns) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_sdk::testing::Facade facade(
+      std::make_shared<vok_sdk::testing::Recorded>("[]"),
+      vok_sdk::testing::builder().turn_rules(vok_sdk::TurnRules{
+          .context_budget = std::optional<std::uint32_t>(5000), .max_steps = 7, .planner = true}));
+  TestDriver driver;
+  core::OrchestratorBuilder b(facade.vok, vok_core::Project::create("demo", "x"));
+  b.driver(driver.driver());
+  auto built = b.build();
+  ASSERT_TRUE(built) << built.error().message();
+  const core::TurnLimits& limits = (*built)->core()->turn_limits();
+  EXPECT_EQ(limits.max_steps, 7u);
+  EXPECT_EQ(limits.context_budget, std::optional<std::uint32_t>(5000));
+  EXPECT_TRUE(limits.planner);
+  EXPECT_FALSE(limits.critic);  // the tests' facade turns its critic off
+  (*built)->core()->waits().wait_drivers();
+}
+
 }  // namespace
 }  // namespace vok_orchestrate::testing

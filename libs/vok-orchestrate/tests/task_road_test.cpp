@@ -521,5 +521,21 @@ TEST(TaskRoad, AThreadsManagedSessionIsHeardForItsAgent) {
   EXPECT_EQ(said->agent, "writer");
 }
 
+// A task's turn runs by the orchestrator's settings for turns: its step limit here.
+TEST(TaskRoad, ATurnTakesTheOrchestratorsStepLimit) {
+  constexpr const char* kThreeReads = R"([
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 1}}]},
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 2}}]},
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 3}}]},
+    {"content": "Read three times."}
+  ])";
+  for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{40}}) {
+    Road road(kThreeReads, false, 8, {}, core::TurnLimits{.max_steps = limit});
+    const std::string id = road.run("t1");
+    (void)road.settled(id);
+    EXPECT_EQ(road.notes->calls().size(), limit == 1 ? 1u : 3u) << limit;
+  }
+}
+
 }  // namespace
 }  // namespace vok_orchestrate::testing

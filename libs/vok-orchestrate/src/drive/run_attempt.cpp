@@ -314,7 +314,8 @@ struct AttemptSettings {
 // The harness's settings.
 vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSnapshot& s,
                                                     AttemptSettings in) {
-  std::uint64_t steps = kTaskSteps;
+  const TurnLimits& limits = core.turn_limits();
+  std::uint64_t steps = limits.max_steps;
   if (s.task.schedule || s.task.run) steps = std::min(steps, kScheduledSteps);
   if (s.task.budget.max_steps) steps = *s.task.budget.max_steps;
   return vok_runtime::harness::TurnSettings{
@@ -324,8 +325,9 @@ vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSn
       .skills = in.tools.catalog,
       .done_before = std::move(in.done_before),
       .max_steps = steps,
-      .planner = s.agent.spec.planner.value_or(false),
-      .critic = s.agent.spec.critic.value_or(true),
+      .context_budget = limits.context_budget,
+      .planner = s.agent.spec.planner.value_or(limits.planner),
+      .critic = s.agent.spec.critic.value_or(limits.critic),
       .allow_mutate = in.tools.acts_alone,
       // A turn whose earlier attempt made its changes may close the work with a short reply.
       .expects_work = in.expects_work,

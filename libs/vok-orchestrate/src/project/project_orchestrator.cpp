@@ -694,7 +694,12 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
       .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(parts.profile),
       // The catalog given here, else the facade's.
       .workers = workers_ ? std::move(workers_) : parts.workers,
-      .calendar = std::move(calendar_)};
+      .calendar = std::move(calendar_),
+      // A task's turn runs by the facade's settings for turns, as a chat's does.
+      .turns = TurnLimits{.max_steps = vok.settings().max_steps,
+                          .context_budget = vok.settings().context_budget,
+                          .planner = vok.settings().planner,
+                          .critic = vok.settings().critic}};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));
   auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);
   std::vector<std::string> resumable = VOK_TRY(Loading{*core}.load(restart_));
