@@ -17,6 +17,7 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/session/post.hpp"
@@ -504,7 +505,7 @@ TEST(StartUp, TaskTurnsTakeTheFacadesSettingsForTurns) {
   b.driver(driver.driver());
   auto built = b.build();
   ASSERT_TRUE(built) << built.error().message();
-  const core::TurnLimits& limits = (*built)->core()->turn_limits();
+  const core::TurnLimits& limits = (*built)->core()->turns().limits();
   EXPECT_EQ(limits.max_steps, 7u);
   EXPECT_EQ(limits.context_budget, std::optional<std::uint32_t>(5000));
   EXPECT_TRUE(limits.planner);

@@ -112,7 +112,7 @@ Result<AgentRecord> Agents::spawn_record(
   else
     models = VOK_TRY(core_.models_->resolve(key, spec.model, cancel));
 
-  listen_to_session(models, spec.name);
+  listen_to_session(core_, models, spec.name);
 
   std::optional<AgentRecord> live;
   {
@@ -320,9 +320,9 @@ Result<AgentRecord> Agents::create_chat_agent(spec::AgentSpec spec, std::string_
 
 // ---- records and state ----
 
-void Agents::listen_to_session(const SharedModels& models, std::string_view name) {
+void listen_to_session(Inner& core, const SharedModels& models, std::string_view name) {
   if (!models || !models->session) return;
-  std::weak_ptr<Inner> weak = core_.weak_from_this();
+  std::weak_ptr<Inner> weak = core.weak_from_this();
   models->session->lane().set_listener(std::make_shared<const vok_model::session::SessionListener>(
       [weak, name = std::string(name)](const vok_model::session::SessionEvent& e) {
         if (Handle core = weak.lock()) core->events().emit(event::kind::Session{name, e});

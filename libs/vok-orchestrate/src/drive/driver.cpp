@@ -74,7 +74,7 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
     std::string lane = thread_lane(core.project(), owner, *thread);
     auto resolved = VOK_TRY(resolver->resolve(lane, spec->model, cancel));
     // The thread's own session is heard as the agent's is.
-    core.agents().listen_to_session(resolved, owner);
+    listen_to_session(core, resolved, owner);
     auto state = core.live().lock();
     if (auto it = state->agents.find(owner); it != state->agents.end())
       it->second.open_threads.insert(std::move(lane));

@@ -314,7 +314,7 @@ struct AttemptSettings {
 // The harness's settings.
 vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSnapshot& s,
                                                     AttemptSettings in) {
-  const TurnLimits& limits = core.turn_limits();
+  const TurnLimits& limits = core.turns().limits();
   std::uint64_t steps = limits.max_steps;
   if (s.task.schedule || s.task.run) steps = std::min(steps, kScheduledSteps);
   if (s.task.budget.max_steps) steps = *s.task.budget.max_steps;

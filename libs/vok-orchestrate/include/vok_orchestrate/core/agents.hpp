@@ -44,9 +44,6 @@ class Agents {
   // brings one up to a spec passes its spec through here.
   spec::AgentSpec limited_for(spec::AgentSpec spec, bool own_page) const;
   const std::vector<NamedProfile>& profiles() const;
-  // The managed session of `models` (when it has one) is heard for the agent `name`: each of
-  // its events goes out as a "session" event of the agent, for as long as the core lives.
-  void listen_to_session(const SharedModels& models, std::string_view name);
   // Writes the agent record; a failure is logged, never returned.
   void save_agent(const record::AgentRecord& agent) const;
   // Applies `change` to the live record, refreshes `updated_ms`, saves and answers the copy;
@@ -80,6 +77,10 @@ class Agents {
  private:
   Inner& core_;
 };
+
+// The managed session of `models` (when it has one) is heard for the agent `name`: each of its
+// events goes out as a "session" event of the agent, for as long as `core` lives.
+void listen_to_session(Inner& core, const SharedModels& models, std::string_view name);
 
 // An agent's model lane: "{project}/{agent}".
 std::string agent_lane(std::string_view project, std::string_view agent);

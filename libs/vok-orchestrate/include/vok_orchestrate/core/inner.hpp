@@ -271,7 +271,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
   const Claimant& claimant() const { return claimant_; }
   const vok_store::Store& store() const { return claimant_.store(); }
   const EngineHandle& engine() const { return claimant_.engine; }
-  const TurnLimits& turn_limits() const { return turns_; }
 
   // The core's tables: the agents' and tasks' live entries behind the state mutex
   // (`core/live_table.hpp`), the boards and work items as last committed with their commit
